@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace kivo::test {
+
+// Runs the main thread's event loop until `done` answers true or `timeout` passes.
+// Answers whether `done` became true.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the main thread's event loop for `duration`.
+void spinFor(std::chrono::milliseconds duration);
+
+} // namespace kivo::test
