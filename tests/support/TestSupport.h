@@ -14,3 +14,9 @@ bool waitUntil(const std::function<bool()>& done,
 void spinFor(std::chrono::milliseconds duration);
 
 } // namespace kivo::test
+
+#include <QString>
+#include <ostream>
+
+// Lets GoogleTest print Qt strings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
