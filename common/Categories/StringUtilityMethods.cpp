@@ -1,0 +1,156 @@
+#include "StringUtilityMethods.h"
+
+#include <QJsonValue>
+#include <QRegularExpression>
+
+namespace kivo {
+namespace {
+
+// The widely published RFC 5322 address pattern, matched against the whole text.
+const QRegularExpression& emailPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(\A(?:)"
+                       R"((?:[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+(?:\.[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+)*)"
+                       R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
+                       R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
+                       R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
+                       R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
+                       R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))"
+                       R"()\z)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// The chat marker that starts a code snippet: "^" anchors at the start of the whole text only.
+const QRegularExpression& codeSnippetsMark()
+{
+    static const QRegularExpression pattern(QStringLiteral("^ */code "),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// The text's integer value: leading white space skipped, an optional sign, then the leading
+// digits as a signed 64-bit number (held at the limits on overflow); 0 without digits.
+qint64 integerValue(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        negative = text.at(i) == u'-';
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
+        const int digit = text.at(i).unicode() - u'0';
+        if (negative) {
+            if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+                return std::numeric_limits<qint64>::min();
+            value = value * 10 - digit;
+        } else {
+            if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+                return std::numeric_limits<qint64>::max();
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+bool isConformingEmailAddress(const QString& text)
+{
+    return emailPattern().match(text).hasMatch();
+}
+
+QString stringWithNonBreakingSpaces(const QString& text)
+{
+    QString result = text;
+    result.replace(QChar(u' '), QChar(0x00A0));
+    return result;
+}
+
+QString stringWithNumericChars(const QString& text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9')
+            result.append(c);
+    }
+    return result;
+}
+
+QString stringWithFormsOfNumbers(qint64 count, const QString& singularUnit, const QString& pluralUnit)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count > 1 ? pluralUnit : singularUnit);
+}
+
+bool isNotEmpty(const QVariant& object)
+{
+    if (!object.isValid() || object.isNull())
+        return false;
+    if (object.metaType() == QMetaType::fromType<QJsonValue>())
+        return isNotEmpty(object.value<QJsonValue>().toVariant());
+    if (object.metaType() == QMetaType::fromType<QByteArray>())
+        return !object.toByteArray().isEmpty();
+    return !object.toString().isEmpty();
+}
+
+StringRange codeSnippetsMarkRange(const QString& text)
+{
+    const QRegularExpressionMatch match = codeSnippetsMark().match(text);
+    if (!match.hasMatch())
+        return {};
+    return {match.capturedStart(), match.capturedLength()};
+}
+
+bool containsCodeSnippets(const QString& text)
+{
+    return codeSnippetsMarkRange(text).found();
+}
+
+QString codeSnippetsString(const QString& text)
+{
+    const StringRange range = codeSnippetsMarkRange(text);
+    if (!range.found())
+        return QString();
+    QString rest = text.mid(range.location + range.length);
+    if (rest.isNull())
+        rest = QString(QLatin1String(""));
+    return rest;
+}
+
+QString maxLengthSubstring(const QString& text, qsizetype length)
+{
+    return text.size() > length ? text.left(length) : text;
+}
+
+QString formatMeetingPinString(const QString& meetingId)
+{
+    QString result = meetingId;
+    if (integerValue(meetingId) <= 0)
+        return result;
+    if (result.size() == 10) {
+        result.insert(6, u' ');
+        result.insert(4, u' ');
+    } else if (result.size() == 13) {
+        result.insert(10, u' ');
+        result.insert(6, u' ');
+        result.insert(4, u' ');
+    }
+    return result;
+}
+
+bool hasCaseInsensitivePrefix(const QString& text, const QString& affix)
+{
+    return text.startsWith(affix) || text.toUpper().startsWith(affix.toUpper());
+}
+
+bool hasCaseInsensitiveSuffix(const QString& text, const QString& affix)
+{
+    return text.endsWith(affix) || text.toUpper().endsWith(affix.toUpper());
+}
+
+} // namespace kivo
