@@ -19,30 +19,7 @@ using kivo::SecretServiceStore;
 using kivo::SecretStatus;
 using kivo::SecretStore;
 using kivo::test::await;
-
-// Sets an environment variable for one test.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using kivo::test::ScopedEnvironment;
 
 TEST(SecretStoreFallbackTest, WithoutSecretServiceSecretsStayInMemoryAndOneWarningIsLogged)
 {

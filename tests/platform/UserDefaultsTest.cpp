@@ -218,11 +218,11 @@ TEST_F(UserDefaultsTest, AFileThatDoesNotReadCompletelyIsKeptAside)
 
 TEST_F(UserDefaultsTest, FilePathFollowsTheConfigFolderAndCanBeMoved)
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
-    const QString expected = path("config") + "/KivoTests/Kivo.conf";
-    EXPECT_EQ(UserDefaults::defaultFilePath(), expected);
-    qputenv("XDG_CONFIG_HOME", saved);
+    {
+        kivo::test::ScopedEnvironment config("XDG_CONFIG_HOME", path("config").toUtf8());
+        EXPECT_EQ(UserDefaults::defaultFilePath(), path("config") + "/KivoTests/Kivo.conf");
+    }
+    EXPECT_EQ(UserDefaults::standardUserDefaults().filePath(), UserDefaults::defaultFilePath());
 
     UserDefaults defaults(path("first.conf"));
     defaults.registerDefaults({{"registered", "r"}});

@@ -30,4 +30,20 @@ void spinFor(std::chrono::milliseconds duration)
     }
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
+    : name_(name)
+    , had_(qEnvironmentVariableIsSet(name))
+    , old_(qgetenv(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (had_)
+        qputenv(name_, old_);
+    else
+        qunsetenv(name_);
+}
+
 } // namespace kivo::test

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 namespace kivo::test {
 
@@ -13,10 +17,21 @@ bool waitUntil(const std::function<bool()>& done,
 // Runs the main thread's event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration);
 
-} // namespace kivo::test
+// Sets an environment variable until the end of the scope, then restores what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-#include <QString>
-#include <ostream>
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+} // namespace kivo::test
 
 // Lets GoogleTest print Qt strings in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
