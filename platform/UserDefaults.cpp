@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "DispatchQueue.h"
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace kivo {
 namespace {
@@ -127,6 +129,9 @@ bool toBool(const QVariant& value)
 std::unique_ptr<QSettings> openSettings(const QString& filePath)
 {
     auto settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // QSettings would write itself back from the event loop of the thread that made it, outside
+    // our lock; without a thread it leaves the timing of writes to us.
+    settings->moveToThread(nullptr);
     if (settings->status() == QSettings::FormatError) {
         QString copy = filePath + QLatin1String(".unreadable");
         for (int n = 2; QFile::exists(copy); ++n)
@@ -139,6 +144,13 @@ std::unique_ptr<QSettings> openSettings(const QString& filePath)
 }
 
 } // namespace
+
+struct UserDefaults::State {
+    std::mutex mutex;
+    std::unique_ptr<QSettings> settings;
+    QVariantMap registered;
+    bool syncScheduled = false;
+};
 
 UserDefaults& UserDefaults::standardUserDefaults()
 {
@@ -159,39 +171,55 @@ QString UserDefaults::defaultFilePath()
 }
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : m_settings(openSettings(filePath))
+    : m_state(std::make_shared<State>())
 {
+    m_state->settings = openSettings(filePath);
 }
 
 UserDefaults::~UserDefaults()
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
+    std::lock_guard lock(m_state->mutex);
+    m_state->settings->sync();
 }
 
 QString UserDefaults::filePath() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_settings->fileName();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->settings->fileName();
 }
 
 void UserDefaults::setFilePath(const QString& filePath)
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    m_settings = openSettings(filePath);
+    std::lock_guard lock(m_state->mutex);
+    m_state->settings->sync();
+    m_state->settings = openSettings(filePath);
+}
+
+void UserDefaults::scheduleSync()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->syncScheduled || !QCoreApplication::instance())
+        return;
+    m_state->syncScheduled = true;
+    DispatchQueue::main()->async([weak = std::weak_ptr<State>(m_state)] {
+        if (auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            state->syncScheduled = false;
+            state->settings->sync();
+        }
+    });
 }
 
 QVariant UserDefaults::storedValue(const QString& key) const
 {
     const QString name = settingsKey(key);
-    std::lock_guard lock(m_mutex);
-    if (m_settings->contains(name)) {
-        const QVariant value = m_settings->value(name);
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->settings->contains(name)) {
+        const QVariant value = m_state->settings->value(name);
         // Only an empty list is written in a form that reads back as no value.
         return value.isValid() ? value : QVariant(QVariantList());
     }
-    return m_registered.value(key);
+    return m_state->registered.value(key);
 }
 
 QVariant UserDefaults::objectForKey(const QString& key) const { return storedValue(key); }
@@ -256,8 +284,11 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
         return;
     }
     const QString name = settingsKey(key);
-    std::lock_guard lock(m_mutex);
-    m_settings->setValue(name, settingsValue(value));
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->settings->setValue(name, settingsValue(value));
+    }
+    scheduleSync();
 }
 
 void UserDefaults::setBool(bool value, const QString& key) { setObject(QVariant(value), key); }
@@ -283,23 +314,27 @@ void UserDefaults::setDictionary(const QVariantMap& value, const QString& key)
 void UserDefaults::removeObjectForKey(const QString& key)
 {
     const QString name = settingsKey(key);
-    std::lock_guard lock(m_mutex);
-    m_settings->remove(name);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->settings->remove(name);
+    }
+    scheduleSync();
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_state->mutex);
     for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_registered.insert(it.key(), it.value());
+        m_state->registered.insert(it.key(), it.value());
 }
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    if (m_settings->status() == QSettings::AccessError) {
-        KLOG_WARNING("user defaults file %s could not be synchronized", qUtf8Printable(m_settings->fileName()));
+    std::lock_guard lock(m_state->mutex);
+    QSettings& settings = *m_state->settings;
+    settings.sync();
+    if (settings.status() == QSettings::AccessError) {
+        KLOG_WARNING("user defaults file %s could not be synchronized", qUtf8Printable(settings.fileName()));
         return false;
     }
     return true;

@@ -14,6 +14,9 @@
 // numbers back as text. The typed getters convert either form, so use them (or objectForKey()
 // with a conversion) rather than testing the stored type.
 //
+// Changes are written to the file shortly after they are made (from the main thread's event
+// loop), by synchronize(), and when the instance goes away.
+//
 // All members may be called from any thread.
 
 #include <QByteArray>
@@ -23,9 +26,6 @@
 #include <QVariantMap>
 
 #include <memory>
-#include <mutex>
-
-class QSettings;
 
 namespace kivo {
 
@@ -84,11 +84,13 @@ public:
     bool synchronize();
 
 private:
-    QVariant storedValue(const QString& key) const;
+    struct State;
 
-    mutable std::mutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
-    QVariantMap m_registered;
+    QVariant storedValue(const QString& key) const;
+    // Changes reach the file on their own soon after, from the main thread's event loop.
+    void scheduleSync();
+
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace kivo

@@ -121,6 +121,15 @@ TEST_F(UserDefaultsTest, RegisteredDefaultsAnswerWhenNothingIsStoredAndAreNeverW
     EXPECT_FALSE(fileText(defaults).contains("web_app_host"));
 }
 
+TEST_F(UserDefaultsTest, ChangesReachTheFileWithoutSynchronize)
+{
+    UserDefaults defaults(path("defaults.conf"));
+    defaults.setString("first", "written");
+    EXPECT_TRUE(kivo::test::waitUntil([&] { return fileText(defaults).contains("written=first"); }));
+    defaults.removeObjectForKey("written");
+    EXPECT_TRUE(kivo::test::waitUntil([&] { return !fileText(defaults).contains("written="); }));
+}
+
 TEST_F(UserDefaultsTest, RemovingAndSettingNoValueDeleteTheKey)
 {
     UserDefaults defaults(path("defaults.conf"));
