@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers of the wire message tests: packets as byte vectors and an independent decoder (the
+// protobuf compiler run on the committed schema).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// The rendered packet as bytes; the buffer is freed.
+inline Bytes takeBytes(uint8_t* buffer, size_t length)
+{
+    Bytes bytes(buffer, buffer + length);
+    free(buffer);
+    return bytes;
+}
+
+// protoc --decode=<type> of the payload, with the schema in `proto` (a path under the library's
+// folder); the text it prints, or the error it reports.
+inline std::string protocDecode(const std::string& type, const std::string& proto, const Bytes& payload)
+{
+    char path[] = "/tmp/kivo-wire-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "cannot create a temporary file";
+    bool written = write(fd, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    close(fd);
+    std::string text = written ? "" : "cannot write the temporary file";
+    if (written) {
+        std::string command = std::string("'") + KIVO_PROTOC + "' --decode=" + type + " -I '"
+            + KIVO_AUDIO_PROTO_ROOT + "' " + proto + " < " + path + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) {
+            text = "cannot run protoc";
+        } else {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                text.append(buffer, n);
+            int status = pclose(pipe);
+            if (status != 0)
+                text += "\n(protoc exit status " + std::to_string(status) + ")";
+        }
+    }
+    unlink(path);
+    return text;
+}
