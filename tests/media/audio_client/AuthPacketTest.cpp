@@ -13,23 +13,8 @@ protected:
     void SetUp() override { ASSERT_EQ(auth_packet_create(&packet), 0); }
     void TearDown() override { packet->destroy(packet); }
 
-    Bytes render()
-    {
-        uint8_t* out = nullptr;
-        size_t length = 0;
-        EXPECT_EQ(packet->render(packet, &out, &length), 0);
-        return out ? takeBytes(out, length) : Bytes{};
-    }
-
-    // What the packet's own bytes say, read back into a fresh message.
-    qrp::AuthMessage renderedMessage()
-    {
-        Bytes bytes = render();
-        qrp::AuthMessage message;
-        EXPECT_GE(bytes.size(), 4u);
-        EXPECT_TRUE(message.ParseFromArray(bytes.data() + 4, static_cast<int>(bytes.size() - 4)));
-        return message;
-    }
+    Bytes render() { return renderPacket(packet); }
+    qrp::AuthMessage renderedMessage() { return payloadMessage<qrp::AuthMessage>(render()); }
 
     auth_request_params request() const
     {
@@ -197,9 +182,7 @@ TEST_F(AuthPacketTest, ParseCopiesPresentFieldsAndKeepsTheOthers)
     response.set_status(409);
     response.set_origin(2);
     response.mutable_poly_context()->set_call_token("brain");
-    std::string payload = response.SerializeAsString();
-    Bytes bytes = {0x00, 0x03, 0x00, static_cast<uint8_t>(payload.size() + 4)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    Bytes bytes = framed(3, response);
 
     ASSERT_EQ(packet->parse(packet, bytes.data(), bytes.size()), 0);
     EXPECT_EQ(packet->get_message_type(packet), uint32_t{qrp::RESPONSE});

@@ -110,15 +110,14 @@ TEST(QrpHeaderTest, APacketBeyondTheSixteenBitLengthIsNotRendered)
     const size_t tokenRoom = QRP_PACKET_MAX_LENGTH - fixed - 1 - 3;  // tag + 3-byte length
     std::string token(tokenRoom, 't');
     ASSERT_EQ(packet->set_session_token(packet, token.c_str()), 0);
-    uint8_t* out = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(packet->render(packet, &out, &length), 0);
-    Bytes largest = takeBytes(out, length);
+    Bytes largest = renderPacket(packet);
     ASSERT_EQ(largest.size(), size_t{QRP_PACKET_MAX_LENGTH});
     EXPECT_EQ(qrp_header_parse(largest.data(), largest.size(), nullptr, nullptr, nullptr), 0);
 
     token += 't';
     ASSERT_EQ(packet->set_session_token(packet, token.c_str()), 0);
+    uint8_t* out = nullptr;
+    size_t length = 99;
     EXPECT_EQ(packet->render(packet, &out, &length), QRP_PACKET_TOO_LARGE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(length, 0u);

@@ -12,17 +12,6 @@
 
 namespace {
 
-// A realtime packet holding the message.
-Bytes framed(const qrp::RTMessage& message)
-{
-    std::string payload = message.SerializeAsString();
-    size_t length = payload.size() + 4;
-    Bytes bytes = {0x00, 0x02, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
-
 using Pairs = std::vector<std::pair<int32_t, int64_t>>;
 
 class RtPacketTest : public ::testing::Test {
@@ -34,26 +23,12 @@ protected:
     }
     void TearDown() override { packet->destroy(packet); }
 
-    Bytes render()
-    {
-        uint8_t* out = nullptr;
-        size_t length = 0;
-        EXPECT_EQ(packet->render(packet, &out, &length), 0);
-        return out ? takeBytes(out, length) : Bytes{};
-    }
-
-    qrp::RTMessage renderedMessage()
-    {
-        Bytes bytes = render();
-        qrp::RTMessage message;
-        EXPECT_GE(bytes.size(), 4u);
-        EXPECT_TRUE(message.ParseFromArray(bytes.data() + 4, static_cast<int>(bytes.size() - 4)));
-        return message;
-    }
+    Bytes render() { return renderPacket(packet); }
+    qrp::RTMessage renderedMessage() { return payloadMessage<qrp::RTMessage>(render()); }
 
     int parse(const qrp::RTMessage& message)
     {
-        Bytes bytes = framed(message);
+        Bytes bytes = framed(2, message);
         return packet->parse(packet, bytes.data(), bytes.size());
     }
 
@@ -317,7 +292,7 @@ TEST_F(RtPacketTest, AnUninitialisedPacketTakesTheAudioAsReceived)
         SCOPED_TRACE(size);
         qrp::RTMessage message;
         message.mutable_audio()->set_audio(std::string(size, 'z'));
-        Bytes bytes = framed(message);
+        Bytes bytes = framed(2, message);
         ASSERT_EQ(received->parse(received, bytes.data(), bytes.size()), 0);
         ASSERT_EQ(audio->get_audio_length(audio), size);
         EXPECT_EQ(audio->get_max_audio_bytes(audio), 0u);
@@ -337,7 +312,7 @@ TEST_F(RtPacketTest, PolyInfoAndClientStatusAreTakenOverWithoutUnknownFields)
     endpoint->set_token("t1");
     endpoint->set_port(7001);
     message.mutable_client_status()->set_is_recording(true);
-    Bytes bytes = framed(message);
+    Bytes bytes = framed(2, message);
     // An unknown field (number 99, varint 1) inside poly_info and one at the top level.
     const Bytes unknown = {0x98, 0x06, 0x01};
     Bytes withUnknown = bytes;

@@ -14,11 +14,38 @@
 
 using Bytes = std::vector<uint8_t>;
 
-// The rendered packet as bytes; the buffer is freed.
-inline Bytes takeBytes(uint8_t* buffer, size_t length)
+// The packet's render as bytes (none when it fails, which the test then reports).
+template <typename Packet>
+Bytes renderPacket(Packet* packet)
 {
-    Bytes bytes(buffer, buffer + length);
-    free(buffer);
+    uint8_t* out = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(packet->render(packet, &out, &length), 0);
+    Bytes bytes(out, out + (out ? length : 0));
+    free(out);
+    return bytes;
+}
+
+// The message behind the 4-byte header of a packet, read by the protobuf library itself.
+template <typename Message>
+Message payloadMessage(const Bytes& packet)
+{
+    Message message;
+    EXPECT_GE(packet.size(), 4u);
+    if (packet.size() >= 4) {
+        EXPECT_TRUE(message.ParseFromArray(packet.data() + 4, static_cast<int>(packet.size() - 4)));
+    }
+    return message;
+}
+
+// The message behind a header of that type.
+template <typename Message>
+Bytes framed(uint8_t type, const Message& message)
+{
+    std::string payload = message.SerializeAsString();
+    size_t length = payload.size() + 4;
+    Bytes bytes = {0x00, type, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
 
