@@ -1,0 +1,103 @@
+#pragma once
+
+// A program started by a test, with its standard input and (merged) output on pipes. It is
+// killed when the object goes.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments)
+    {
+        // A child that has gone must not take the test with it when we write to it.
+        signal(SIGPIPE, SIG_IGN);
+        int input[2];
+        int output[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        outputFd_ = output[0];
+        fcntl(outputFd_, F_SETFL, fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~ChildProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0)
+            ::close(input_);
+        if (outputFd_ >= 0)
+            ::close(outputFd_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    bool send(const std::string& text)
+    {
+        return input_ >= 0 && ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Reads output until it holds the text or the time runs out; true when it does.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd { outputFd_, POLLIN, 0 };
+            if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return false;
+            char buffer[4096];
+            ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+            if (n > 0)
+                text_.append(buffer, static_cast<size_t>(n));
+            else if (n == 0)
+                return text_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    const std::string& output() const { return text_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int outputFd_ = -1;
+    std::string text_;
+};
