@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,15 @@ public:
     // Reads output until it holds the text or the time runs out; true when it does.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout)
     {
+        return waitForOutput([&text](const std::string& output) { return output.find(text) != std::string::npos; },
+                             timeout);
+    }
+
+    // Reads output until the condition holds for it or the time runs out; true when it holds.
+    bool waitForOutput(const std::function<bool(const std::string&)>& condition, std::chrono::milliseconds timeout)
+    {
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text_.find(text) == std::string::npos) {
+        while (!condition(text_)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
@@ -88,7 +96,7 @@ public:
             if (n > 0)
                 text_.append(buffer, static_cast<size_t>(n));
             else if (n == 0)
-                return text_.find(text) != std::string::npos;
+                return condition(text_);
         }
         return true;
     }
