@@ -270,9 +270,9 @@ int listenerStop(dtls_listener* listener)
 {
     if (!listener)
         return DTLS_LISTENER_NULL_POINTER;
+    std::unique_lock<std::recursive_mutex> lock(listener->mutex);
     std::string where = dtls_peer_address_text(reinterpret_cast<sockaddr*>(&listener->bound_address));
     listenerLog(listener, QLOG_FILE_INFO, "stopping listener %s", where.c_str());
-    std::unique_lock<std::recursive_mutex> lock(listener->mutex);
     // A run that has not begun its loop yet ends at once when it sees the request.
     listener->stop_requested.store(true);
     // Wakes the blocked receive: it returns as for a closed socket.

@@ -205,6 +205,10 @@ int handshake(dtls_peer* peer, bool client, int64_t timeout)
                 peerLog(peer, QLOG_FILE_ERROR, "unable to accept new peer; err=%d", io);
             return io;
         }
+        // Checked here too, so that a stream of datagrams that never completes the handshake
+        // cannot keep it going past its time.
+        if (remainingUntil(deadline) < 1000)
+            return SSL_IO_TIMEOUT;
         int64_t wait = remainingUntil(deadline);
         timeval retransmit {};
         int64_t retransmitIn = -1;

@@ -258,6 +258,26 @@ TEST_F(DtlsPeerTest, UnreadBytesOfARecordAreReadableAtOnce)
     EXPECT_EQ(server->read(server.get(), buffer, &length, 0), SSL_IO_WANT_READ);
 }
 
+TEST_F(DtlsPeerTest, NetworkPriorityMarksTheSocketWithClassSelectorSix)
+{
+    SilentPort silent;
+    SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+    sockaddr_in local = ipv4Address("0.0.0.0", 0);
+    sockaddr_in remote = ipv4Address("127.0.0.1", silent.port());
+    for (int qos : { 0, 1 }) {
+        SSL* ssl = SSL_new(context);
+        dtls_peer* peer = nullptr;
+        ASSERT_EQ(dtls_peer_create(&peer, nullptr, sa(local), sa(remote), ssl, qos), 0);
+        SSL_free(ssl);
+        int tos = -1;
+        socklen_t size = sizeof tos;
+        ASSERT_EQ(getsockopt(peer->socket, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+        EXPECT_EQ(tos, qos ? 0xC0 : 0) << "qos " << qos;
+        peer->destroy(peer);
+    }
+    SSL_CTX_free(context);
+}
+
 TEST_F(DtlsPeerTest, PeerLogLinesNameTheRemoteSide)
 {
     CollectingLogger log;
