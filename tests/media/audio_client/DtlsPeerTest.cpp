@@ -143,6 +143,24 @@ TEST_F(DtlsPeerTest, EachClientGetsItsOwnPeer)
     EXPECT_EQ(readText(secondServer.get()), "second");
 }
 
+TEST_F(DtlsPeerTest, StrayDatagramsDoNotEndTheRun)
+{
+    RunningListener running(listener.get());
+    int stray = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target = ipv4Address("127.0.0.1", running.port());
+    const char garbage[] = "not a DTLS record";
+    ASSERT_EQ(sendto(stray, "", 0, 0, sa(target), sizeof target), 0);
+    ASSERT_EQ(sendto(stray, garbage, sizeof garbage, 0, sa(target), sizeof target),
+              static_cast<ssize_t>(sizeof garbage));
+    close(stray);
+
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(running.port()));
+    PeerPointer server;
+    EXPECT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+    EXPECT_TRUE(running.running());
+}
+
 TEST_F(DtlsPeerTest, StopDuringRunReturnsAndRunBindsAgain)
 {
     RunningListener running(listener.get());
