@@ -30,3 +30,8 @@ uint32_t codec_mode_from_name(const char* name)
     }
     return 0;
 }
+
+bool codec_mode_is_valid(uint32_t mode)
+{
+    return mode >= 1 && mode <= std::size(modeNames);
+}

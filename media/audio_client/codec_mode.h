@@ -8,3 +8,5 @@
 const char* codec_mode_name(uint32_t mode);
 // The mode whose name equals the argument exactly (case-sensitive); 0 when none does.
 uint32_t codec_mode_from_name(const char* name);
+// True for the modes 1 to 10.
+bool codec_mode_is_valid(uint32_t mode);
