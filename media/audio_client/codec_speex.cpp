@@ -24,7 +24,6 @@ struct speex_state {
     int32_t output_bytes;     // the least encoder output capacity accepted
     int32_t max_frame_bytes;
     qlog_logger* logger;
-    bool bits_ready;
     // Storage of the two bit buffers, and one whole input frame for the encoder.
     char encoder_storage[maxFrameBytes];
     char decoder_storage[maxFrameBytes];
@@ -59,7 +58,6 @@ int speex_codec_init(void* state, int mode, qlog_logger* logger)
     }
     speex_bits_init_buffer(&s->encoder_bits, s->encoder_storage, s->max_frame_bytes);
     speex_bits_init_buffer(&s->decoder_bits, s->decoder_storage, s->max_frame_bytes);
-    s->bits_ready = true;
     s->encoder = speex_encoder_init(speexMode);
     s->decoder = speex_decoder_init(speexMode);
     if (!s->encoder || !s->decoder) {
@@ -165,10 +163,9 @@ void speexDestroy(void* state)
         speex_encoder_destroy(s->encoder);
     if (s->decoder)
         speex_decoder_destroy(s->decoder);
-    if (s->bits_ready) {
-        speex_bits_destroy(&s->encoder_bits);
-        speex_bits_destroy(&s->decoder_bits);
-    }
+    // The bit buffers use storage inside the record; this releases nothing else of theirs.
+    speex_bits_destroy(&s->encoder_bits);
+    speex_bits_destroy(&s->decoder_bits);
     free(s);
 }
 
