@@ -97,6 +97,9 @@ TEST_F(NotificationCenterTest, DeliversOnThePostingThreadOrOnTheObserversQueue)
     ASSERT_TRUE(waitUntil([&] { return onMain.count == 2; }));
     EXPECT_EQ(onMain.thread.load(), mainThread);
     EXPECT_EQ(onMain.userInfo.value("state").toInt(), 5);
+    // The serial observer's second delivery must finish before `onSerial` leaves scope.
+    serial->sync([] {});
+    EXPECT_EQ(onSerial.count, 2);
 }
 
 TEST_F(NotificationCenterTest, NothingRunsOnceTheOwnerIsGone)
