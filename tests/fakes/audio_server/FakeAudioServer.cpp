@@ -1,0 +1,999 @@
+#include "FakeAudioServer.h"
+
+#include "TestAuthority.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace fakes {
+
+namespace {
+
+constexpr uint16_t kWebSocketOffset = 0;
+constexpr uint16_t kDtlsOffset = 200;
+constexpr uint16_t kSecureWebSocketOffset = 300;
+constexpr int kPortAttempts = 64;
+constexpr size_t kMaxRequestHead = 16384;
+constexpr uint64_t kMaxMessage = 1 << 20;
+constexpr size_t kDtlsRecordHeader = 13;
+constexpr int kDtlsMtu = 1400;
+constexpr auto kCommandTimeout = std::chrono::seconds(5);
+const char* const kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+enum : uint8_t {
+    kOpContinuation = 0x0,
+    kOpText = 0x1,
+    kOpBinary = 0x2,
+    kOpClose = 0x8,
+    kOpPing = 0x9,
+    kOpPong = 0xA,
+};
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string acceptFor(const std::string& key)
+{
+    std::string joined = key + kWebSocketGuid;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    unsigned char encoded[64];
+    int length = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
+}
+
+const char* reasonFor(int status)
+{
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Refused";
+    }
+}
+
+// A socket of the type bound to 127.0.0.1:port, non-blocking; -1 when the port is taken.
+int bindLoopback(int type, uint16_t port)
+{
+    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    if (type == SOCK_STREAM)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string peerKey(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// True for a DTLS handshake record of epoch 0: the start of a new association.
+bool startsHandshake(const uint8_t* bytes, size_t length)
+{
+    return length >= kDtlsRecordHeader && bytes[0] == 22 && bytes[3] == 0 && bytes[4] == 0;
+}
+
+SSL_CTX* makeServerContext(const SSL_METHOD* method, const IssuedCertificate& issued)
+{
+    SSL_CTX* context = SSL_CTX_new(method);
+    if (!context)
+        return nullptr;
+    if (SSL_CTX_use_certificate(context, issued.certificate) != 1
+        || SSL_CTX_use_PrivateKey(context, issued.key) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, method == DTLS_server_method() ? DTLS1_2_VERSION : TLS1_2_VERSION);
+    return context;
+}
+
+} // namespace
+
+const char* audioTransportName(AudioTransport transport)
+{
+    switch (transport) {
+    case AudioTransport::WebSocket:
+        return "ws";
+    case AudioTransport::SecureWebSocket:
+        return "wss";
+    case AudioTransport::Dtls:
+        return "dtls";
+    }
+    return "?";
+}
+
+std::string UpgradeRequest::header(const std::string& name) const
+{
+    auto found = headers.find(lowerCase(name));
+    return found == headers.end() ? std::string() : found->second;
+}
+
+struct WebSocketConnection {
+    FakeAudioServer::Impl* server = nullptr;
+    int id = 0;
+    AudioTransport transport = AudioTransport::WebSocket;
+    bufferevent* stream = nullptr;
+    bool upgraded = false;
+    bool ignored = false;   // the upgrade is never answered
+    bool closing = false;   // closes once the output is written
+    Bytes message;          // fragments of a message not yet finished
+    bool fragmented = false;
+};
+
+struct DtlsSession {
+    int id = 0;
+    sockaddr_in peer{};
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;   // owned by ssl
+    BIO* out = nullptr;  // owned by ssl
+    bool established = false;
+    bool closed = false;
+
+    ~DtlsSession() { SSL_free(ssl); }
+};
+
+struct ListenerContext {
+    FakeAudioServer::Impl* server;
+    AudioTransport transport;
+};
+
+struct FakeAudioServer::Impl {
+    std::vector<std::string> names;
+    TestAuthority authority;
+    SSL_CTX* tlsContext = nullptr;
+    SSL_CTX* dtlsContext = nullptr;
+    event_base* base = nullptr;
+    evconnlistener* listeners[2] = {nullptr, nullptr};
+    ListenerContext listenerContexts[2];
+    int udpSocket = -1;
+    event* udpEvent = nullptr;
+    event* retransmitTimer = nullptr;
+    int wakeFds[2] = {-1, -1};
+    event* wakeEvent = nullptr;
+    std::thread thread;
+    uint16_t basePort = 0;
+
+    // Shared with the test's threads.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool running = false;
+    std::deque<std::function<void()>> commands;
+    std::vector<AudioPacket> received;
+    std::vector<UpgradeRequest> upgrades;
+    std::map<int, AudioConnection> connections;
+    Responder responder;
+    int upgradeStatus = 101;
+    std::atomic<bool> dtlsSilent{false};
+
+    // The server thread's own.
+    int nextId = 1;
+    std::map<int, std::unique_ptr<WebSocketConnection>> webSockets;
+    std::map<std::string, std::unique_ptr<DtlsSession>> dtlsByPeer;
+
+    bool start();
+    void stop();
+    void closeEverything();
+    // Runs the work on the server's thread and waits for it (bounded): false when the server does
+    // not run or the work did not finish in time.
+    bool post(std::function<void()> work);
+    bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const;
+
+    void recordOpen(int id, AudioTransport transport, bool open);
+    void deliver(int id, AudioTransport transport, Bytes bytes);
+    bool sendOn(int id, const Bytes& packet);
+
+    // WebSocket.
+    void accept(evutil_socket_t fd, AudioTransport transport);
+    void onWebSocketRead(WebSocketConnection* connection);
+    // false when the connection is gone.
+    bool readUpgrade(WebSocketConnection* connection, evbuffer* input);
+    void readFrames(WebSocketConnection* connection, evbuffer* input);
+    void sendFrame(WebSocketConnection* connection, uint8_t opcode, const uint8_t* bytes, size_t length);
+    void closeWhenWritten(WebSocketConnection* connection);
+    void destroy(WebSocketConnection* connection);
+
+    // DTLS.
+    void onDatagrams();
+    DtlsSession* sessionFor(const sockaddr_in& peer, const uint8_t* bytes, size_t length);
+    void drive(DtlsSession* session);
+    void flush(DtlsSession* session);
+    void endSession(DtlsSession* session);
+    void retransmit();
+};
+
+void FakeAudioServer::Impl::recordOpen(int id, AudioTransport transport, bool open)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    connections[id] = AudioConnection{id, transport, open};
+    changed.notify_all();
+}
+
+void FakeAudioServer::Impl::deliver(int id, AudioTransport transport, Bytes bytes)
+{
+    AudioPacket packet{id, transport, std::move(bytes)};
+    Responder respond;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(packet);
+        respond = responder;
+        changed.notify_all();
+    }
+    if (!respond)
+        return;
+    for (const Bytes& answer : respond(packet))
+        sendOn(id, answer);
+}
+
+bool FakeAudioServer::Impl::sendOn(int id, const Bytes& packet)
+{
+    auto socket = webSockets.find(id);
+    if (socket != webSockets.end()) {
+        WebSocketConnection* connection = socket->second.get();
+        if (!connection->upgraded || connection->closing)
+            return false;
+        sendFrame(connection, kOpBinary, packet.data(), packet.size());
+        return true;
+    }
+    for (auto& entry : dtlsByPeer) {
+        DtlsSession* session = entry.second.get();
+        if (session->id != id)
+            continue;
+        if (!session->established || session->closed)
+            return false;
+        bool written = SSL_write(session->ssl, packet.data(), static_cast<int>(packet.size())) > 0;
+        flush(session);
+        return written;
+    }
+    return false;
+}
+
+// ---- WebSocket ------------------------------------------------------------------------------
+
+void FakeAudioServer::Impl::accept(evutil_socket_t fd, AudioTransport transport)
+{
+    bufferevent* stream = nullptr;
+    if (transport == AudioTransport::SecureWebSocket) {
+        SSL* ssl = SSL_new(tlsContext);
+        if (ssl)
+            stream = bufferevent_openssl_socket_new(base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+        if (stream)
+            bufferevent_openssl_set_allow_dirty_shutdown(stream, 1);
+        else
+            SSL_free(ssl);
+    } else {
+        stream = bufferevent_socket_new(base, fd, BEV_OPT_CLOSE_ON_FREE);
+    }
+    if (!stream) {
+        close(fd);
+        return;
+    }
+    auto connection = std::make_unique<WebSocketConnection>();
+    connection->server = this;
+    connection->id = nextId++;
+    connection->transport = transport;
+    connection->stream = stream;
+    bufferevent_setcb(
+        stream,
+        [](bufferevent*, void* argument) {
+            auto* c = static_cast<WebSocketConnection*>(argument);
+            c->server->onWebSocketRead(c);
+        },
+        nullptr,
+        [](bufferevent*, short what, void* argument) {
+            if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
+                auto* c = static_cast<WebSocketConnection*>(argument);
+                c->server->destroy(c);
+            }
+        },
+        connection.get());
+    bufferevent_enable(stream, EV_READ | EV_WRITE);
+    recordOpen(connection->id, transport, false);
+    webSockets[connection->id] = std::move(connection);
+}
+
+void FakeAudioServer::Impl::onWebSocketRead(WebSocketConnection* connection)
+{
+    evbuffer* input = bufferevent_get_input(connection->stream);
+    if (connection->ignored || connection->closing) {
+        evbuffer_drain(input, evbuffer_get_length(input));
+        return;
+    }
+    if (!connection->upgraded && !readUpgrade(connection, input))
+        return;
+    if (connection->upgraded)
+        readFrames(connection, input);
+}
+
+bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffer* input)
+{
+    evbuffer_ptr end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
+    if (end.pos < 0) {
+        if (evbuffer_get_length(input) > kMaxRequestHead) {
+            destroy(connection);
+            return false;
+        }
+        return true;
+    }
+    std::string head(static_cast<size_t>(end.pos) + 4, '\0');
+    evbuffer_remove(input, head.data(), head.size());
+
+    UpgradeRequest request;
+    request.connection = connection->id;
+    request.transport = connection->transport;
+    size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    size_t firstSpace = requestLine.find(' ');
+    size_t secondSpace = requestLine.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
+    std::string method = requestLine.substr(0, firstSpace);
+    if (firstSpace != std::string::npos && secondSpace != std::string::npos)
+        request.path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    for (size_t at = lineEnd + 2; at < head.size();) {
+        size_t next = head.find("\r\n", at);
+        std::string line = head.substr(at, next - at);
+        at = next + 2;
+        size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            request.headers[lowerCase(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    }
+
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        upgrades.push_back(request);
+        status = upgradeStatus;
+        changed.notify_all();
+    }
+    if (status == 0) {
+        connection->ignored = true;
+        evbuffer_drain(input, evbuffer_get_length(input));
+        return true;
+    }
+    std::string key = request.header("Sec-WebSocket-Key");
+    if (status == 101 && request.path != "/audio")
+        status = 404;
+    else if (status == 101
+             && (method != "GET" || key.empty() || lowerCase(request.header("Upgrade")) != "websocket"))
+        status = 400;
+    if (status != 101) {
+        // Refused; the connection stays open until the client closes it.
+        evbuffer_add_printf(bufferevent_get_output(connection->stream),
+                            "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n\r\n", status, reasonFor(status));
+        evbuffer_drain(input, evbuffer_get_length(input));
+        connection->ignored = true;
+        return true;
+    }
+    std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Accept: "
+        + acceptFor(key) + "\r\n";
+    std::string protocol = request.header("Sec-WebSocket-Protocol");
+    if (!protocol.empty())
+        response += "Sec-WebSocket-Protocol: " + trim(protocol.substr(0, protocol.find(','))) + "\r\n";
+    response += "\r\n";
+    bufferevent_write(connection->stream, response.data(), response.size());
+    connection->upgraded = true;
+    recordOpen(connection->id, connection->transport, true);
+    return true;
+}
+
+void FakeAudioServer::Impl::readFrames(WebSocketConnection* connection, evbuffer* input)
+{
+    for (;;) {
+        size_t available = evbuffer_get_length(input);
+        if (available < 2)
+            return;
+        uint8_t head[14];
+        evbuffer_copyout(input, head, std::min(available, sizeof head));
+        bool fin = head[0] & 0x80;
+        uint8_t opcode = head[0] & 0x0f;
+        bool masked = head[1] & 0x80;
+        uint64_t length = head[1] & 0x7f;
+        size_t headLength = 2;
+        if (length == 126) {
+            if (available < 4)
+                return;
+            length = (uint64_t(head[2]) << 8) | head[3];
+            headLength = 4;
+        } else if (length == 127) {
+            if (available < 10)
+                return;
+            length = 0;
+            for (int i = 2; i < 10; ++i)
+                length = (length << 8) | head[i];
+            headLength = 10;
+        }
+        // Client frames must be masked; oversized messages are refused.
+        if (!masked || length > kMaxMessage) {
+            destroy(connection);
+            return;
+        }
+        uint8_t mask[4];
+        if (available < headLength + 4 + length)
+            return;
+        memcpy(mask, head + headLength, 4);
+        evbuffer_drain(input, headLength + 4);
+        Bytes payload(static_cast<size_t>(length));
+        evbuffer_remove(input, payload.data(), payload.size());
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] ^= mask[i % 4];
+
+        switch (opcode) {
+        case kOpContinuation:
+        case kOpText:
+        case kOpBinary:
+            if (!fin || connection->fragmented) {
+                connection->message.insert(connection->message.end(), payload.begin(), payload.end());
+                connection->fragmented = !fin;
+                if (fin) {
+                    Bytes message;
+                    message.swap(connection->message);
+                    deliver(connection->id, connection->transport, std::move(message));
+                }
+            } else {
+                deliver(connection->id, connection->transport, std::move(payload));
+            }
+            break;
+        case kOpClose:
+            sendFrame(connection, kOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
+            closeWhenWritten(connection);
+            return;
+        case kOpPing:
+            sendFrame(connection, kOpPong, payload.data(), payload.size());
+            break;
+        case kOpPong:
+            break;
+        default:
+            destroy(connection);
+            return;
+        }
+        if (connection->closing)
+            return;
+    }
+}
+
+void FakeAudioServer::Impl::sendFrame(WebSocketConnection* connection, uint8_t opcode, const uint8_t* bytes,
+                                      size_t length)
+{
+    uint8_t head[10];
+    size_t headLength = 2;
+    head[0] = 0x80 | opcode;
+    if (length < 126) {
+        head[1] = static_cast<uint8_t>(length);
+    } else if (length <= 0xffff) {
+        head[1] = 126;
+        head[2] = static_cast<uint8_t>(length >> 8);
+        head[3] = static_cast<uint8_t>(length);
+        headLength = 4;
+    } else {
+        head[1] = 127;
+        for (int i = 0; i < 8; ++i)
+            head[2 + i] = static_cast<uint8_t>(uint64_t(length) >> (56 - 8 * i));
+        headLength = 10;
+    }
+    bufferevent_write(connection->stream, head, headLength);
+    if (length > 0)
+        bufferevent_write(connection->stream, bytes, length);
+}
+
+void FakeAudioServer::Impl::closeWhenWritten(WebSocketConnection* connection)
+{
+    connection->closing = true;
+    bufferevent_disable(connection->stream, EV_READ);
+    if (evbuffer_get_length(bufferevent_get_output(connection->stream)) == 0) {
+        destroy(connection);
+        return;
+    }
+    bufferevent_setcb(
+        connection->stream, nullptr,
+        [](bufferevent* stream, void* argument) {
+            if (evbuffer_get_length(bufferevent_get_output(stream)) == 0) {
+                auto* c = static_cast<WebSocketConnection*>(argument);
+                c->server->destroy(c);
+            }
+        },
+        [](bufferevent*, short what, void* argument) {
+            if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
+                auto* c = static_cast<WebSocketConnection*>(argument);
+                c->server->destroy(c);
+            }
+        },
+        connection);
+}
+
+void FakeAudioServer::Impl::destroy(WebSocketConnection* connection)
+{
+    int id = connection->id;
+    AudioTransport transport = connection->transport;
+    bufferevent_free(connection->stream);
+    webSockets.erase(id);
+    recordOpen(id, transport, false);
+}
+
+// ---- DTLS -----------------------------------------------------------------------------------
+
+void FakeAudioServer::Impl::onDatagrams()
+{
+    uint8_t buffer[65536];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t length = recvfrom(udpSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 0)
+            return;
+        if (dtlsSilent || from.sin_family != AF_INET)
+            continue;
+        DtlsSession* session = sessionFor(from, buffer, static_cast<size_t>(length));
+        if (!session)
+            continue;
+        BIO_write(session->in, buffer, static_cast<int>(length));
+        drive(session);
+    }
+}
+
+DtlsSession* FakeAudioServer::Impl::sessionFor(const sockaddr_in& peer, const uint8_t* bytes, size_t length)
+{
+    std::string key = peerKey(peer);
+    auto found = dtlsByPeer.find(key);
+    if (found != dtlsByPeer.end() && !found->second->closed)
+        return found->second.get();
+    // Only a new handshake starts a session; stray records of an ended one are dropped.
+    if (!startsHandshake(bytes, length))
+        return nullptr;
+    auto session = std::make_unique<DtlsSession>();
+    session->id = nextId++;
+    session->peer = peer;
+    session->ssl = SSL_new(dtlsContext);
+    session->in = BIO_new(BIO_s_mem());
+    session->out = BIO_new(BIO_s_mem());
+    if (!session->ssl || !session->in || !session->out) {
+        BIO_free(session->in);
+        BIO_free(session->out);
+        return nullptr;
+    }
+    BIO_set_mem_eof_return(session->in, -1);
+    BIO_set_mem_eof_return(session->out, -1);
+    SSL_set_bio(session->ssl, session->in, session->out);
+    SSL_set_options(session->ssl, SSL_OP_NO_QUERY_MTU);
+    SSL_set_mtu(session->ssl, kDtlsMtu);
+    SSL_set_accept_state(session->ssl);
+    DtlsSession* made = session.get();
+    dtlsByPeer[key] = std::move(session);
+    return made;
+}
+
+void FakeAudioServer::Impl::drive(DtlsSession* session)
+{
+    if (!session->established) {
+        int result = SSL_do_handshake(session->ssl);
+        if (result == 1) {
+            session->established = true;
+            recordOpen(session->id, AudioTransport::Dtls, true);
+        } else {
+            int error = SSL_get_error(session->ssl, result);
+            flush(session);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                endSession(session);
+            }
+            return;
+        }
+    }
+    uint8_t record[16384];
+    while (!session->closed) {
+        int result = SSL_read(session->ssl, record, sizeof record);
+        if (result > 0) {
+            deliver(session->id, AudioTransport::Dtls, Bytes(record, record + result));
+            continue;
+        }
+        int error = SSL_get_error(session->ssl, result);
+        if (error == SSL_ERROR_WANT_READ)
+            break;
+        if (error == SSL_ERROR_ZERO_RETURN)
+            SSL_shutdown(session->ssl);  // answer the close notification
+        ERR_clear_error();
+        endSession(session);
+    }
+    flush(session);
+}
+
+void FakeAudioServer::Impl::flush(DtlsSession* session)
+{
+    // Every record goes out as a datagram of its own.
+    while (BIO_pending(session->out) > 0) {
+        Bytes bytes(static_cast<size_t>(BIO_pending(session->out)));
+        int length = BIO_read(session->out, bytes.data(), static_cast<int>(bytes.size()));
+        if (length <= 0)
+            return;
+        for (size_t at = 0; at < static_cast<size_t>(length);) {
+            size_t recordLength = static_cast<size_t>(length) - at;
+            if (recordLength >= kDtlsRecordHeader)
+                recordLength = std::min(recordLength,
+                                        kDtlsRecordHeader + ((size_t(bytes[at + 11]) << 8) | bytes[at + 12]));
+            sendto(udpSocket, bytes.data() + at, recordLength, 0, reinterpret_cast<const sockaddr*>(&session->peer),
+                   sizeof session->peer);
+            at += recordLength;
+        }
+    }
+}
+
+void FakeAudioServer::Impl::endSession(DtlsSession* session)
+{
+    if (session->closed)
+        return;
+    session->closed = true;
+    recordOpen(session->id, AudioTransport::Dtls, false);
+}
+
+void FakeAudioServer::Impl::retransmit()
+{
+    for (auto& entry : dtlsByPeer) {
+        DtlsSession* session = entry.second.get();
+        if (!session->established && !session->closed && DTLSv1_handle_timeout(session->ssl) > 0)
+            flush(session);
+    }
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------
+
+bool FakeAudioServer::Impl::start()
+{
+    if (!authority.isValid())
+        return false;
+    IssuedCertificate issued = authority.issue(names);
+    if (!issued.certificate)
+        return false;
+    tlsContext = makeServerContext(TLS_server_method(), issued);
+    dtlsContext = makeServerContext(DTLS_server_method(), issued);
+    base = event_base_new();
+    if (!tlsContext || !dtlsContext || !base || pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 59000);
+    int webSocket = -1;
+    int secureWebSocket = -1;
+    for (int attempt = 0; attempt < kPortAttempts && udpSocket < 0; ++attempt) {
+        auto port = static_cast<uint16_t>(ports(random));
+        webSocket = bindLoopback(SOCK_STREAM, port + kWebSocketOffset);
+        udpSocket = bindLoopback(SOCK_DGRAM, port + kDtlsOffset);
+        secureWebSocket = bindLoopback(SOCK_STREAM, port + kSecureWebSocketOffset);
+        if (webSocket >= 0 && udpSocket >= 0 && secureWebSocket >= 0) {
+            basePort = port;
+            break;
+        }
+        for (int* fd : {&webSocket, &udpSocket, &secureWebSocket}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+    if (basePort == 0)
+        return false;
+
+    auto onAccept = [](evconnlistener*, evutil_socket_t fd, sockaddr*, int, void* argument) {
+        auto* context = static_cast<ListenerContext*>(argument);
+        context->server->accept(fd, context->transport);
+    };
+    listenerContexts[0] = {this, AudioTransport::WebSocket};
+    listenerContexts[1] = {this, AudioTransport::SecureWebSocket};
+    int listening[2] = {webSocket, secureWebSocket};
+    for (int i = 0; i < 2; ++i) {
+        listeners[i] = evconnlistener_new(base, onAccept, &listenerContexts[i], LEV_OPT_CLOSE_ON_FREE, 16,
+                                          listening[i]);
+        if (!listeners[i]) {
+            close(listening[i]);
+            for (int j = i + 1; j < 2; ++j)
+                close(listening[j]);
+            return false;
+        }
+    }
+    udpEvent = event_new(
+        base, udpSocket, EV_READ | EV_PERSIST,
+        [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->onDatagrams(); }, this);
+    retransmitTimer = event_new(
+        base, -1, EV_PERSIST, [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->retransmit(); },
+        this);
+    wakeEvent = event_new(
+        base, wakeFds[0], EV_READ | EV_PERSIST,
+        [](evutil_socket_t fd, short, void* argument) {
+            char drain[64];
+            while (read(fd, drain, sizeof drain) > 0) {
+            }
+            auto* self = static_cast<Impl*>(argument);
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                work.swap(self->commands);
+            }
+            for (auto& item : work)
+                item();
+        },
+        this);
+    timeval retransmitInterval{0, 100 * 1000};
+    if (!udpEvent || !retransmitTimer || !wakeEvent || event_add(udpEvent, nullptr) != 0
+        || event_add(retransmitTimer, &retransmitInterval) != 0 || event_add(wakeEvent, nullptr) != 0)
+        return false;
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = true;
+    }
+    thread = std::thread([this] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    return true;
+}
+
+void FakeAudioServer::Impl::closeEverything()
+{
+    while (!webSockets.empty())
+        destroy(webSockets.begin()->second.get());
+    for (auto& entry : dtlsByPeer)
+        endSession(entry.second.get());
+    dtlsByPeer.clear();
+}
+
+void FakeAudioServer::Impl::stop()
+{
+    if (thread.joinable()) {
+        post([this] {
+            closeEverything();
+            event_base_loopbreak(base);
+        });
+        thread.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        running = false;
+        commands.clear();
+    }
+    closeEverything();
+    for (evconnlistener*& listener : listeners) {
+        if (listener)
+            evconnlistener_free(listener);
+        listener = nullptr;
+    }
+    for (event** item : {&udpEvent, &retransmitTimer, &wakeEvent}) {
+        if (*item)
+            event_free(*item);
+        *item = nullptr;
+    }
+    for (int* fd : {&udpSocket, &wakeFds[0], &wakeFds[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    if (base)
+        event_base_free(base);
+    base = nullptr;
+    SSL_CTX_free(tlsContext);
+    SSL_CTX_free(dtlsContext);
+    tlsContext = nullptr;
+    dtlsContext = nullptr;
+}
+
+bool FakeAudioServer::Impl::post(std::function<void()> work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!running)
+            return false;
+        commands.push_back([work = std::move(work), done] {
+            work();
+            done->set_value();
+        });
+    }
+    char wake = 1;
+    if (write(wakeFds[1], &wake, 1) != 1)
+        return false;
+    return finished.wait_for(kCommandTimeout) == std::future_status::ready;
+}
+
+bool FakeAudioServer::Impl::waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, condition);
+}
+
+// ---- Public surface -------------------------------------------------------------------------
+
+FakeAudioServer::FakeAudioServer(std::vector<std::string> certificateNames) : impl_(std::make_unique<Impl>())
+{
+    impl_->names = std::move(certificateNames);
+}
+
+FakeAudioServer::~FakeAudioServer()
+{
+    stop();
+}
+
+bool FakeAudioServer::start()
+{
+    if (impl_->thread.joinable())
+        return true;
+    if (impl_->start())
+        return true;
+    impl_->stop();
+    impl_->basePort = 0;
+    return false;
+}
+
+void FakeAudioServer::stop()
+{
+    impl_->stop();
+}
+
+uint16_t FakeAudioServer::basePort() const
+{
+    return impl_->basePort;
+}
+
+std::string FakeAudioServer::caFile() const
+{
+    return impl_->authority.caFile();
+}
+
+void FakeAudioServer::setResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->responder = std::move(responder);
+}
+
+void FakeAudioServer::setUpgradeStatus(int status)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->upgradeStatus = status;
+}
+
+void FakeAudioServer::setDtlsSilent(bool silent)
+{
+    impl_->dtlsSilent = silent;
+}
+
+bool FakeAudioServer::send(int connection, const Bytes& packet)
+{
+    // The work may outlive this call when the server does not answer in time.
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    Impl* impl = impl_.get();
+    return impl->post([impl, sent, connection, packet] { *sent = impl->sendOn(connection, packet); }) && *sent;
+}
+
+void FakeAudioServer::shutdownConnections()
+{
+    Impl* impl = impl_.get();
+    impl->post([impl] {
+        std::vector<WebSocketConnection*> open;
+        for (auto& entry : impl->webSockets)
+            open.push_back(entry.second.get());
+        for (WebSocketConnection* connection : open) {
+            if (connection->closing)
+                continue;
+            if (connection->upgraded) {
+                const uint8_t normalClosure[2] = {0x03, 0xe8};
+                impl->sendFrame(connection, kOpClose, normalClosure, sizeof normalClosure);
+                impl->closeWhenWritten(connection);
+            } else {
+                impl->destroy(connection);
+            }
+        }
+        for (auto& entry : impl->dtlsByPeer) {
+            DtlsSession* session = entry.second.get();
+            if (session->closed)
+                continue;
+            if (session->established) {
+                SSL_shutdown(session->ssl);
+                impl->flush(session);
+            }
+            impl->endSession(session);
+        }
+    });
+}
+
+std::vector<AudioPacket> FakeAudioServer::received() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received;
+}
+
+std::vector<UpgradeRequest> FakeAudioServer::upgrades() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->upgrades;
+}
+
+std::vector<AudioConnection> FakeAudioServer::connections() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<AudioConnection> all;
+    for (const auto& entry : impl_->connections)
+        all.push_back(entry.second);
+    return all;
+}
+
+bool FakeAudioServer::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
+{
+    return impl_->waitUntil(timeout, [this, count] { return impl_->received.size() >= count; });
+}
+
+bool FakeAudioServer::waitForUpgrades(size_t count, std::chrono::milliseconds timeout) const
+{
+    return impl_->waitUntil(timeout, [this, count] { return impl_->upgrades.size() >= count; });
+}
+
+bool FakeAudioServer::waitForOpen(AudioTransport transport, size_t count, std::chrono::milliseconds timeout) const
+{
+    return impl_->waitUntil(timeout, [this, transport, count] {
+        return static_cast<size_t>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                                 [transport](const auto& entry) {
+                                                     return entry.second.open && entry.second.transport == transport;
+                                                 }))
+            >= count;
+    });
+}
+
+bool FakeAudioServer::waitForNoneOpen(std::chrono::milliseconds timeout) const
+{
+    return impl_->waitUntil(timeout, [this] {
+        return std::none_of(impl_->connections.begin(), impl_->connections.end(),
+                            [](const auto& entry) { return entry.second.open; });
+    });
+}
+
+} // namespace fakes
