@@ -56,12 +56,12 @@ void reportStatus(async_websocket* ws, int event, int status)
     report(ws, event, reinterpret_cast<const uint8_t*>(&value), sizeof value);
 }
 
-void enableReader(evbuffer_cb_entry* reader, bool enabled)
+void enableReader(async_websocket* ws, evbuffer_cb_entry* reader, bool enabled)
 {
     if (enabled)
-        evbuffer_cb_set_flags(nullptr, reader, EVBUFFER_CB_ENABLED);
+        evbuffer_cb_set_flags(ws->input, reader, EVBUFFER_CB_ENABLED);
     else
-        evbuffer_cb_clear_flags(nullptr, reader, EVBUFFER_CB_ENABLED);
+        evbuffer_cb_clear_flags(ws->input, reader, EVBUFFER_CB_ENABLED);
 }
 
 bool holdsLineBreak(const char* text)
@@ -133,7 +133,7 @@ void closeAfterCloseFrame(async_websocket* ws, int code)
     if (ws->closing)
         return;
     ws->closing = true;
-    enableReader(ws->frame_reader, false);
+    enableReader(ws, ws->frame_reader, false);
     evbuffer_drain(ws->input, evbuffer_get_length(ws->input));
     uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
     sendControlFrame(ws, OPCODE_CLOSE, payload, code ? sizeof payload : 0);
@@ -283,10 +283,10 @@ void frameReader(evbuffer*, const evbuffer_cb_info* info, void* argument)
     auto* ws = static_cast<async_websocket*>(argument);
     if (info->n_added == 0)
         return;
-    enableReader(ws->frame_reader, false);
+    enableReader(ws, ws->frame_reader, false);
     readFrames(ws);
     if (ws->upgraded && !ws->closing)
-        enableReader(ws->frame_reader, true);
+        enableReader(ws, ws->frame_reader, true);
 }
 
 // ---- Upgrade ------------------------------------------------------------------------------
@@ -347,8 +347,8 @@ const char* findHeader(const async_websocket_headers& headers, const char* name)
 
 void upgrade(async_websocket* ws)
 {
-    enableReader(ws->response_reader, false);
-    enableReader(ws->frame_reader, true);
+    enableReader(ws, ws->response_reader, false);
+    enableReader(ws, ws->frame_reader, true);
     ws->upgraded = true;
     report(ws, ASYNC_WEBSOCKET_EVENT_CONNECTED);
     if (!ws->upgraded)
@@ -358,10 +358,10 @@ void upgrade(async_websocket* ws)
         ws->socket->timer_add(ws->socket, ws->ping_timer, &ws->ping_interval);
     // Frames that came in the same read as the answer.
     if (evbuffer_get_length(ws->input) > 0) {
-        enableReader(ws->frame_reader, false);
+        enableReader(ws, ws->frame_reader, false);
         readFrames(ws);
         if (ws->upgraded && !ws->closing)
-            enableReader(ws->frame_reader, true);
+            enableReader(ws, ws->frame_reader, true);
     }
 }
 
@@ -428,10 +428,10 @@ void responseReader(evbuffer*, const evbuffer_cb_info* info, void* argument)
     auto* ws = static_cast<async_websocket*>(argument);
     if (info->n_added == 0)
         return;
-    enableReader(ws->response_reader, false);
+    enableReader(ws, ws->response_reader, false);
     readResponse(ws);
     if (!ws->upgraded)
-        enableReader(ws->response_reader, true);
+        enableReader(ws, ws->response_reader, true);
 }
 
 void writeUpgradeRequest(async_websocket* ws)
@@ -565,8 +565,8 @@ int opClose(async_websocket* ws)
     freeTimer(ws, &ws->close_timer);
     evbuffer_drain(ws->input, evbuffer_get_length(ws->input));
     int result = ws->socket->close(ws->socket);
-    enableReader(ws->response_reader, true);
-    enableReader(ws->frame_reader, false);
+    enableReader(ws, ws->response_reader, true);
+    enableReader(ws, ws->frame_reader, false);
     ws->upgraded = false;
     ws->response_complete = false;
     ws->continuation_pending = false;
@@ -812,7 +812,7 @@ int async_websocket_create(async_websocket** out, const char* url, const proxy_p
         opDestroy(ws);
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }
-    enableReader(ws->frame_reader, false);
+    enableReader(ws, ws->frame_reader, false);
     *out = ws;
     return ASYNC_WEBSOCKET_OK;
 }

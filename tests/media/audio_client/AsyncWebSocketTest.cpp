@@ -1,0 +1,520 @@
+#include "LoopbackServer.h"
+#include "SocketTestSupport.h"
+#include "WebSocketPeer.h"
+
+#include "async_websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using loopback::Server;
+
+struct WebSocketEvents {
+    std::vector<int> events;
+    std::vector<std::string> payloads;
+
+    static void callback(async_websocket*, int event, const uint8_t* bytes, size_t length, void* userData)
+    {
+        auto* self = static_cast<WebSocketEvents*>(userData);
+        self->events.push_back(event);
+        self->payloads.emplace_back(bytes ? std::string(reinterpret_cast<const char*>(bytes), length) : std::string());
+    }
+
+    size_t count(int event) const { return static_cast<size_t>(std::count(events.begin(), events.end(), event)); }
+
+    // The payloads of the receive events, in order.
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i] == ASYNC_WEBSOCKET_EVENT_RECEIVE)
+                out.push_back(payloads[i]);
+        return out;
+    }
+};
+
+std::string status(uint16_t value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+class AsyncWebSocketTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (ws_)
+            ws_->destroy(ws_);
+    }
+
+    async_websocket* make(uint16_t port, const std::string& path = "/relay", const proxy_param_s* proxy = nullptr)
+    {
+        std::string url = "ws://127.0.0.1:" + std::to_string(port) + path;
+        EXPECT_EQ(async_websocket_create(&ws_, url.c_str(), proxy, nullptr, WebSocketEvents::callback, &events_,
+                                         ASYNC_SOCKET_FLAG_THREADSAFE, 0, 10),
+                  ASYNC_WEBSOCKET_OK);
+        return ws_;
+    }
+
+    template <class Condition>
+    bool runUntil(Condition done, int timeoutMs = loopback::kTimeoutMs)
+    {
+        return ::runUntil(ws_->get_socket(ws_), done, timeoutMs);
+    }
+
+    bool runUntilEvent(int event, size_t times = 1)
+    {
+        return runUntil([&] { return events_.count(event) >= times; });
+    }
+
+    // Opens and waits for the upgrade.
+    bool connect()
+    {
+        return ws_->open(ws_, 0) == ASYNC_SOCKET_OK && runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED);
+    }
+
+    WebSocketEvents events_;
+    async_websocket* ws_ = nullptr;
+};
+
+TEST_F(AsyncWebSocketTest, UpgradeRequestHasExactBytesAndConnectsOnlyOnTheAnswer)
+{
+    std::string request;
+    std::atomic<bool> answer{false};
+    Server server([&](int fd) {
+        request = wspeer::readRequest(fd);
+        for (int i = 0; i < 500 && !answer; ++i)
+            loopback::pause(10);
+        loopback::writeAll(fd, wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))));
+        loopback::waitForClose(fd);
+    });
+    async_websocket* ws = make(server.port(), "/relay/control?token=1#part");
+    ASSERT_EQ(ws->set_cookie(ws, "_relay_session", "c00kie"), ASYNC_WEBSOCKET_OK);
+    ASSERT_EQ(ws->set_header(ws, "X-Kivo-Control-Version", "1"), ASYNC_WEBSOCKET_OK);
+    ASSERT_EQ(ws->add_header(ws, "User-Agent", "Kivo"), ASYNC_WEBSOCKET_OK);
+    // Replaces the earlier value, whatever the letter case, and keeps its place.
+    ASSERT_EQ(ws->set_header(ws, "x-kivo-control-version", "2"), ASYNC_WEBSOCKET_OK);
+    ASSERT_EQ(ws->open(ws, 0), ASYNC_SOCKET_OK);
+
+    async_socket* socket = ws->get_socket(ws);
+    ASSERT_TRUE(runUntil([&] { return socket->is_connected(socket); }));
+    EXPECT_FALSE(ws->is_connected(ws));
+    answer = true;
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED));
+    EXPECT_TRUE(ws->is_connected(ws));
+    EXPECT_STREQ(ws->get_response_header(ws, "sec-websocket-protocol"), "kivo");
+    EXPECT_EQ(ws->get_response_header(ws, "X-Missing"), nullptr);
+    ws->close(ws);
+    server.wait();
+
+    std::string key = wspeer::headerValue(request, "Sec-WebSocket-Key");
+    EXPECT_EQ(key.size(), 24u);
+    EXPECT_EQ(request, "GET /relay/control HTTP/1.1\r\n"
+                       "Host: 127.0.0.1\r\n"
+                       "Upgrade: websocket\r\n"
+                       "Connection: upgrade\r\n"
+                       "Sec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Protocol: kivo\r\n"
+                       "Sec-WebSocket-Key: " +
+                           key +
+                           "\r\n"
+                           "Origin: http://127.0.0.1\r\n"
+                           "Cookie: _relay_session=c00kie\r\n"
+                           "X-Kivo-Control-Version: 2\r\n"
+                           "User-Agent: Kivo\r\n"
+                           "\r\n");
+    EXPECT_STREQ(ws->get_url(ws), ("ws://127.0.0.1:" + std::to_string(server.port()) + "/relay/control?token=1#part").c_str());
+}
+
+TEST_F(AsyncWebSocketTest, RefusedUpgradesReportTheirStatus)
+{
+    struct Case {
+        const char* name;
+        std::string answer;  // "<accept>" stands for the right accept value
+        int event;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR,
+         status(403)},
+        {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR,
+         status(401)},
+        {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(500)},
+        {"wrong accept", wspeer::switchingProtocols("dGhlIHNhbXBsZSBub25jZQ=="), ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR,
+         status(101)},
+        {"no accept", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
+        {"not HTTP", "\x16\x03\x01\x02\x00garbage\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server([&](int fd) {
+            wspeer::readRequest(fd);
+            loopback::writeAll(fd, c.answer);
+            loopback::waitForClose(fd);
+        });
+        async_websocket* ws = make(server.port());
+        ASSERT_EQ(ws->open(ws, 0), ASYNC_SOCKET_OK);
+        ASSERT_TRUE(runUntilEvent(c.event));
+        // Nothing more is reported for the same answer.
+        runUntil([] { return false; }, 100);
+        EXPECT_EQ(events_.events, std::vector<int>{c.event});
+        EXPECT_EQ(events_.payloads.front(), c.payload);
+        EXPECT_FALSE(ws->is_connected(ws));
+        ws->destroy(ws);
+        ws_ = nullptr;
+        events_ = {};
+        server.wait();
+    }
+}
+
+TEST_F(AsyncWebSocketTest, ReceivesEveryLengthFormSplitAndMergedFrames)
+{
+    const std::string p125(125, 'a'), p126(126, 'b'), p65536(65536, 'c');
+    const std::string split = wspeer::frame(2, "split over two reads");
+    Server server([&](int fd) {
+        // A first frame in the same write as the answer.
+        wspeer::accept(fd, wspeer::frame(1, "with the answer"));
+        loopback::pause();
+        loopback::writeAll(fd, wspeer::frame(2, p125));
+        loopback::writeAll(fd, wspeer::frame(2, p126));
+        loopback::writeAll(fd, wspeer::frame(2, p65536));
+        loopback::writeAll(fd, wspeer::frame(2, "masked by the server", true, true));
+        loopback::writeAll(fd, split.substr(0, 5));
+        loopback::pause();
+        loopback::writeAll(fd, split.substr(5));
+        loopback::writeAll(fd, wspeer::frame(2, "one") + wspeer::frame(1, "two"));
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 8));
+    ws_->close(ws_);
+    EXPECT_EQ(events_.messages(), (std::vector<std::string>{"with the answer", p125, p126, p65536,
+                                                            "masked by the server", "split over two reads", "one",
+                                                            "two"}));
+}
+
+TEST_F(AsyncWebSocketTest, ReassemblesAFragmentedMessageOnce)
+{
+    Server server([&](int fd) {
+        wspeer::accept(fd);
+        loopback::writeAll(fd, wspeer::frame(2, "Hel", false));
+        loopback::pause();
+        loopback::writeAll(fd, wspeer::frame(0, "lo, ", false) + wspeer::frame(0xA, "pong!"));
+        loopback::pause();
+        loopback::writeAll(fd, wspeer::frame(0, "world"));
+        loopback::writeAll(fd, wspeer::frame(2, "next"));
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 2));
+    ws_->close(ws_);
+    EXPECT_EQ(events_.messages(), (std::vector<std::string>{"Hello, world", "next"}));
+    ASSERT_EQ(events_.count(ASYNC_WEBSOCKET_EVENT_PONG), 1u);
+    EXPECT_EQ(events_.payloads[1], "pong!");
+}
+
+TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
+{
+    const std::vector<std::pair<size_t, int>> sizes = {{0, 0}, {125, 125}, {126, 126}, {65535, 126}, {65536, 127}};
+    std::vector<wspeer::ClientFrame> frames;
+    Server server([&](int fd) {
+        wspeer::accept(fd);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            wspeer::ClientFrame frame;
+            if (!wspeer::readFrame(fd, frame))
+                break;
+            frames.push_back(frame);
+        }
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ASSERT_TRUE(connect());
+    for (const auto& [size, field] : sizes) {
+        std::string payload(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            payload[i] = static_cast<char>(i * 7);
+        ASSERT_EQ(ws_->send(ws_, payload.data(), payload.size()), ASYNC_WEBSOCKET_OK);
+    }
+    EXPECT_EQ(ws_->flush(ws_, 5000), ASYNC_SOCKET_OK);
+    runUntil([&] { return frames.size() == sizes.size(); });
+    ws_->close(ws_);
+    server.wait();
+    ASSERT_EQ(frames.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i].first);
+        EXPECT_TRUE(frames[i].fin);
+        EXPECT_EQ(frames[i].opcode, 2);
+        EXPECT_TRUE(frames[i].masked);
+        EXPECT_EQ(frames[i].lengthField, sizes[i].second);
+        ASSERT_EQ(frames[i].payload.size(), sizes[i].first);
+        for (size_t j = 0; j < sizes[i].first; ++j)
+            ASSERT_EQ(frames[i].payload[j], static_cast<char>(j * 7));
+    }
+}
+
+TEST_F(AsyncWebSocketTest, AnswersPingsAndPingsTheServer)
+{
+    std::vector<wspeer::ClientFrame> frames;
+    Server server([&](int fd) {
+        wspeer::accept(fd);
+        loopback::writeAll(fd, wspeer::frame(9, "are you there"));
+        // The answer to the server's ping and at least one ping of the client's own.
+        bool pong = false, ping = false;
+        wspeer::ClientFrame frame;
+        while ((!pong || !ping) && wspeer::readFrame(fd, frame)) {
+            frames.push_back(frame);
+            pong = pong || frame.opcode == 0xA;
+            ping = ping || frame.opcode == 0x9;
+        }
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ws_->ping_interval = {0, 50000};
+    ASSERT_TRUE(connect());
+    runUntil([&] { return server.accepted() == 1 && frames.size() >= 2; });
+    ws_->close(ws_);
+    server.wait();
+    bool pongSeen = false, pingSeen = false;
+    for (const auto& frame : frames) {
+        EXPECT_TRUE(frame.masked);
+        if (frame.opcode == 0xA) {
+            pongSeen = true;
+            EXPECT_EQ(frame.payload, "are you there");
+        } else if (frame.opcode == 0x9) {
+            pingSeen = true;
+            EXPECT_EQ(frame.payload, "\x01");
+        }
+    }
+    EXPECT_TRUE(pongSeen);
+    EXPECT_TRUE(pingSeen);
+}
+
+TEST_F(AsyncWebSocketTest, ServerCloseIsEchoedThenDisconnectedAndClosedAndTheHandleOpensAgain)
+{
+    std::vector<wspeer::ClientFrame> closes;
+    bool socketClosed = false;
+    Server server(
+        [&](int fd) {
+            wspeer::accept(fd);
+            if (closes.empty()) {
+                loopback::writeAll(fd, wspeer::frame(8, std::string("\x03\xE8", 2) + "bye"));
+                wspeer::ClientFrame frame;
+                if (wspeer::readFrame(fd, frame))
+                    closes.push_back(frame);
+                socketClosed = loopback::waitForClose(fd);
+                return;
+            }
+            loopback::writeAll(fd, wspeer::frame(2, "second"));
+            loopback::waitForClose(fd);
+        },
+        2);
+    make(server.port());
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
+    EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
+                                                ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    EXPECT_FALSE(ws_->is_connected(ws_));
+
+    events_ = {};
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
+    EXPECT_EQ(events_.messages(), std::vector<std::string>{"second"});
+    ws_->close(ws_);
+    server.wait();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].opcode, 8);
+    EXPECT_TRUE(closes[0].masked);
+    EXPECT_EQ(closes[0].payload, std::string("\x03\xE8", 2));
+    EXPECT_TRUE(socketClosed);
+}
+
+TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint16_t code;
+    };
+    const uint64_t tooBig = ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE + 1ull;
+    std::string oversizeHeader = "\x82\x7F";
+    for (int shift = 56; shift >= 0; shift -= 8)
+        oversizeHeader += static_cast<char>((tooBig >> shift) & 0xFF);
+    std::string halfMessage = wspeer::frame(2, std::string(ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE / 2 + 1, 'h'), false);
+    const std::vector<Case> cases = {
+        {"oversize frame", oversizeHeader, 1009},
+        {"oversize message", halfMessage + wspeer::frame(0, std::string(ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE / 2, 'h')),
+         1009},
+        {"fragmented ping", wspeer::frame(9, "x", false), 1002},
+        {"long ping", wspeer::frame(9, std::string(126, 'x')), 1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wspeer::ClientFrame close;
+        Server server([&](int fd) {
+            wspeer::accept(fd);
+            loopback::writeAll(fd, c.bytes);
+            wspeer::readFrame(fd, close);
+            loopback::waitForClose(fd);
+        });
+        make(server.port());
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
+        server.wait();
+        EXPECT_EQ(events_.events,
+                  (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_ERROR,
+                                    ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+        EXPECT_EQ(close.opcode, 8);
+        EXPECT_EQ(close.payload, std::string({static_cast<char>(c.code >> 8), static_cast<char>(c.code & 0xFF)}));
+        ws_->destroy(ws_);
+        ws_ = nullptr;
+        events_ = {};
+    }
+}
+
+TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings)
+{
+    const int count = 200;
+    std::atomic<int> pongs{0};
+    Server server([&](int fd) {
+        wspeer::accept(fd);
+        // Every message comes back as a server frame; every tenth is followed by a ping, which
+        // the loop thread answers while the other thread sends.
+        int echoed = 0;
+        wspeer::ClientFrame frame;
+        while ((echoed < count || pongs < count / 10) && wspeer::readFrame(fd, frame)) {
+            if (frame.opcode == 0xA) {
+                ++pongs;
+                continue;
+            }
+            loopback::writeAll(fd, wspeer::frame(2, frame.payload));
+            if (++echoed % 10 == 0)
+                loopback::writeAll(fd, wspeer::frame(9, std::to_string(echoed)));
+        }
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ASSERT_TRUE(connect());
+    std::atomic<int> failures{0};
+    auto message = [](int i) { return "message " + std::to_string(i) + std::string(static_cast<size_t>(i) * 5, '.'); };
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i) {
+            std::string payload = message(i);
+            if (ws_->send(ws_, payload.data(), payload.size()) != ASYNC_WEBSOCKET_OK)
+                ++failures;
+        }
+    });
+    bool all = runUntil([&] { return events_.count(ASYNC_WEBSOCKET_EVENT_RECEIVE) == count && pongs == count / 10; },
+                        20000);
+    sender.join();
+    ws_->close(ws_);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(failures, 0);
+    std::vector<std::string> messages = events_.messages();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(messages[i], message(i));
+}
+
+TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
+{
+    {
+        SCOPED_TRACE("peer closes after the upgrade");
+        Server server([](int fd) { wspeer::accept(fd); });
+        make(server.port());
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_EOF));
+        ws_->close(ws_);
+        EXPECT_EQ(events_.events,
+                  (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_EOF,
+                                    ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    }
+    ws_->destroy(ws_);
+    ws_ = nullptr;
+    events_ = {};
+    {
+        SCOPED_TRACE("proxy wants credentials");
+        Server proxyServer([](int fd) {
+            loopback::readUntil(fd, "\r\n\r\n");
+            loopback::writeAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+            loopback::waitForClose(fd);
+        });
+        proxy_param_s proxy{const_cast<char*>("127.0.0.1"), proxyServer.port(), PROXY_TYPE_HTTP, nullptr, nullptr};
+        make(9, "/relay", &proxy);
+        ASSERT_EQ(ws_->open(ws_, 0), ASYNC_SOCKET_OK);
+        ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR));
+        ws_->close(ws_);
+        // Never upgraded: no disconnected event.
+        EXPECT_EQ(events_.events,
+                  (std::vector<int>{ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    }
+}
+
+TEST(AsyncWebSocketCreateTest, UrlPartsAndDefaults)
+{
+    struct Case {
+        const char* url;
+        const char* scheme;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"/control", "ws", "localhost", 11000, "/control"},
+        {"ws://relay.example.org/audio?x=1", "ws", "relay.example.org", 11000, "/audio"},
+        {"WSS://relay.example.org:443", "WSS", "relay.example.org", 443, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        async_websocket* ws = nullptr;
+        ASSERT_EQ(async_websocket_create(&ws, c.url, nullptr, nullptr, nullptr, nullptr, 1, 0, 10), ASYNC_WEBSOCKET_OK);
+        EXPECT_EQ(ws->scheme, c.scheme);
+        EXPECT_EQ(ws->host, c.host);
+        EXPECT_EQ(ws->port, c.port);
+        EXPECT_EQ(ws->path, c.path);
+        EXPECT_EQ(strlen(ws->key), 24u);
+        EXPECT_EQ(std::string(ws->expected_accept), wspeer::acceptFor(ws->key));
+        EXPECT_FALSE(ws->is_connected(ws));
+        EXPECT_EQ(ws->reserved(ws), ASYNC_WEBSOCKET_RESERVED);
+        ws->destroy(ws);
+    }
+    async_websocket* ws = reinterpret_cast<async_websocket*>(1);
+    EXPECT_EQ(async_websocket_create(&ws, "ws://[broken", nullptr, nullptr, nullptr, nullptr, 1, 0, 10),
+              ASYNC_WEBSOCKET_INVALID);
+    EXPECT_EQ(ws, nullptr);
+}
+
+TEST(AsyncWebSocketCreateTest, HeadersRefuseMissingPartsAndLineBreaks)
+{
+    async_websocket* ws = nullptr;
+    ASSERT_EQ(async_websocket_create(&ws, "ws://127.0.0.1/x", nullptr, nullptr, nullptr, nullptr, 1, 0, 10),
+              ASYNC_WEBSOCKET_OK);
+    EXPECT_EQ(ws->set_header(ws, nullptr, "v"), ASYNC_WEBSOCKET_INVALID);
+    EXPECT_EQ(ws->add_header(ws, "Name", nullptr), ASYNC_WEBSOCKET_INVALID);
+    EXPECT_EQ(ws->set_header(ws, "X-Test", "a\r\nInjected: yes"), ASYNC_WEBSOCKET_INVALID);
+    EXPECT_EQ(ws->add_header(ws, "X-Test\n", "a"), ASYNC_WEBSOCKET_INVALID);
+    EXPECT_EQ(ws->set_cookie(ws, "_relay_session", "v\r\n"), ASYNC_WEBSOCKET_INVALID);
+    EXPECT_TRUE(ws->request_headers.empty());
+    ws->destroy(ws);
+}
+
+TEST(AsyncWebSocketEventNameTest, NamesEveryEvent)
+{
+    const std::vector<const char*> names = {"connected",   "receive",          "pong", "error",
+                                            "handshake error", "handshake client error", "proxy error",
+                                            "proxy auth error", "eof", "disconnected", "closed", "open timeout"};
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_STREQ(async_websocket_event_name(static_cast<int>(i)), names[i]);
+    EXPECT_STREQ(async_websocket_event_name(12), "unknown");
+    EXPECT_STREQ(async_websocket_event_name(-1), "unknown");
+}
+
+}  // namespace
