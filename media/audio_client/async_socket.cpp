@@ -1,6 +1,8 @@
 #include "async_socket.h"
 
 #include "qsys.h"
+#include "ssl.h"
+#include "ssl_cert.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -54,6 +56,7 @@ struct DirectSocket : async_socket {
     void* userData = nullptr;
     SSL* ssl = nullptr;  // only until the TLS filter owns it
     SSL_CTX* sslContext = nullptr;
+    ssl_hostname_verifier* verifier = nullptr;
     int writeTimeout = 0;
     int readTimeout = 0;
     bool sslWanted = false;
@@ -273,6 +276,29 @@ void freeSslObjects(DirectSocket* s)
         SSL_CTX_free(s->sslContext);
         s->sslContext = nullptr;
     }
+    if (s->verifier) {
+        s->verifier->destroy(s->verifier);
+        s->verifier = nullptr;
+    }
+}
+
+// A TLS 1.2 client connection to the host, checked against the media servers' certificate
+// authority and the host name.
+int makeSslConnection(DirectSocket* s, const char* host)
+{
+    s->sslContext = SSL_CTX_new(TLS_client_method());
+    if (!s->sslContext || SSL_CTX_set_min_proto_version(s->sslContext, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(s->sslContext, TLS1_2_VERSION) != 1 || ssl_ctx_setup(s->sslContext) != 0)
+        return ASYNC_SOCKET_NO_MEMORY;
+    SSL_CTX_set_read_ahead(s->sslContext, 0);
+    if (ssl_hostname_verifier_install(&s->verifier, s->sslContext, host) != 0)
+        return ASYNC_SOCKET_FAILED;
+    s->ssl = SSL_new(s->sslContext);
+    if (!s->ssl)
+        return ASYNC_SOCKET_NO_MEMORY;
+    if (SSL_set_tlsext_host_name(s->ssl, host) != 1)
+        return ASYNC_SOCKET_ERROR_REPORTED;
+    return ASYNC_SOCKET_OK;
 }
 
 int opSetSslEnabled(async_socket* socket, const char* host)
@@ -284,9 +310,36 @@ int opSetSslEnabled(async_socket* socket, const char* host)
     }
     if (s->plain)
         return ASYNC_SOCKET_OK;
-    (void)host;
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "setup_ssl failed: %d", ASYNC_SOCKET_NO_MEMORY);
-    return ASYNC_SOCKET_NO_MEMORY;
+    freeSslObjects(s);
+    int result = host ? makeSslConnection(s, host) : ASYNC_SOCKET_INVALID;
+    if (result == ASYNC_SOCKET_OK) {
+        int options = BEV_OPT_CLOSE_ON_FREE | ((s->flags & ASYNC_SOCKET_FLAG_THREADSAFE) ? BEV_OPT_THREADSAFE : 0);
+        bufferevent* filter =
+            bufferevent_openssl_filter_new(s->base, s->active, s->ssl, BUFFEREVENT_SSL_CONNECTING, options);
+        if (!filter) {
+            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_openssl_filter_new failed");
+            result = ASYNC_SOCKET_NO_MEMORY;
+        } else {
+            // The filter owns the connection and, once freed, the stream under it.
+            s->ssl = nullptr;
+            s->plain = s->active;
+            s->active = filter;
+            bufferevent_setcb(filter, readCallback, nullptr, eventCallback, s);
+            if (bufferevent_enable(filter, EV_READ | EV_WRITE) == 0)
+                return ASYNC_SOCKET_OK;
+            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_enable failed");
+            // Freeing the filter takes the stream under it along: the connection is gone.
+            bufferevent_free(filter);
+            s->active = s->plain = s->rateLimited = nullptr;
+            evutil_closesocket(s->fd);
+            s->fd = -1;
+            s->connected = false;
+            result = ASYNC_SOCKET_FAILED;
+        }
+    }
+    freeSslObjects(s);
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "setup_ssl failed: %d", result);
+    return result;
 }
 
 void failConnect(DirectSocket* s, int result)
@@ -735,6 +788,8 @@ int async_socket_initialize()
     if (layerCount == 0) {
         if (evthread_use_pthreads() != 0) {
             result = ASYNC_SOCKET_THREADING_FAILED;
+        } else if (ssl_initialize() != 0) {
+            result = ASYNC_SOCKET_SSL_FAILED;
         } else {
             // Writing to a connection the peer has closed must give an error, not end the
             // process; an application's own handler is left in place.
@@ -752,8 +807,8 @@ int async_socket_initialize()
 void async_socket_terminate()
 {
     qsys_spin_lock(&layerLock);
-    if (layerCount > 0)
-        --layerCount;
+    if (layerCount > 0 && --layerCount == 0)
+        ssl_terminate();
     qsys_spin_unlock(&layerLock);
 }
 
