@@ -43,7 +43,7 @@ struct CapturedLog {
     ~CapturedLog() { logger->destroy(logger); }
 };
 
-class AsyncProxyTest : public ::testing::Test {
+class AsyncProxyTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {

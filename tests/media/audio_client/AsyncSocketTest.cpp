@@ -28,7 +28,7 @@ uint16_t closedPort()
     return ntohs(address.sin_port);
 }
 
-class AsyncSocketTest : public ::testing::Test {
+class AsyncSocketTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {

@@ -45,7 +45,7 @@ std::string status(uint16_t value)
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-class AsyncWebSocketTest : public ::testing::Test {
+class AsyncWebSocketTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {
@@ -458,7 +458,9 @@ TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
     }
 }
 
-TEST(AsyncWebSocketCreateTest, UrlPartsAndDefaults)
+class AsyncWebSocketCreateTest : public SocketLayerTest {};
+
+TEST_F(AsyncWebSocketCreateTest, UrlPartsAndDefaults)
 {
     struct Case {
         const char* url;
@@ -492,7 +494,7 @@ TEST(AsyncWebSocketCreateTest, UrlPartsAndDefaults)
     EXPECT_EQ(ws, nullptr);
 }
 
-TEST(AsyncWebSocketCreateTest, HeadersRefuseMissingPartsAndLineBreaks)
+TEST_F(AsyncWebSocketCreateTest, HeadersRefuseMissingPartsAndLineBreaks)
 {
     async_websocket* ws = nullptr;
     ASSERT_EQ(async_websocket_create(&ws, "ws://127.0.0.1/x", nullptr, nullptr, nullptr, nullptr, 1, 0, 10),

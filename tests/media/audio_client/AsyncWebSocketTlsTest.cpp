@@ -92,13 +92,18 @@ struct Certificates {
     TestCertificate foreignServer = makeTestCertificate("localhost", {"localhost"}, &foreignAuthority, false);
 };
 
-class AsyncWebSocketTlsTest : public ::testing::Test {
+class AsyncWebSocketTlsTest : public SocketLayerTest {
 protected:
-    static void SetUpTestSuite() { certificates_ = new Certificates; }
+    static void SetUpTestSuite()
+    {
+        SocketLayerTest::SetUpTestSuite();
+        certificates_ = new Certificates;
+    }
     static void TearDownTestSuite()
     {
         delete certificates_;
         certificates_ = nullptr;
+        SocketLayerTest::TearDownTestSuite();
     }
 
     void SetUp() override

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the socket and WebSocket tests: the socket layer set up once for the test
-// program, and a recorder of a socket's events and received bytes.
+// Shared pieces of the socket and WebSocket tests: a fixture whose suite holds the socket layer,
+// and a recorder of a socket's events and received bytes.
 
 #include "async_socket.h"
 #include "async_websocket.h"
@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
-class SocketLayerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { async_websocket_initialize(); }
-    void TearDown() override { async_websocket_terminate(); }
+class SocketLayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { async_websocket_initialize(); }
+    static void TearDownTestSuite() { async_websocket_terminate(); }
 };
-
-inline ::testing::Environment* const socketLayerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SocketLayerEnvironment);
 
 // Records the events of one socket and owns its destination buffer.
 struct SocketEvents {
