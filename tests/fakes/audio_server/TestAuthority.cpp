@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace fakes {
@@ -104,7 +105,10 @@ IssuedCertificate makeCertificate(const std::string& commonName, const std::vect
 
 TestAuthority::TestAuthority()
 {
-    authority_ = makeCertificate("Kivo Test Authority", {}, nullptr, true);
+    // Each authority has a name of its own, so that a chain never meets another one's certificate.
+    static std::atomic<int> made{0};
+    authority_ = makeCertificate("Kivo Test Authority " + std::to_string(getpid()) + "-" + std::to_string(++made), {},
+                                 nullptr, true);
     if (!authority_.certificate)
         return;
     const char* base = getenv("TMPDIR");

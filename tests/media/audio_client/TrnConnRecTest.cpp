@@ -1,5 +1,6 @@
 #include "trn_conn_rec.h"
 
+#include "TransportTestSupport.h"
 #include "poly_message.h"
 #include "qsys_address_list.h"
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-struct RecordDeleter {
-    void operator()(trn_conn_rec* record) const { trn_conn_rec_free(record); }
-};
-using Record = std::unique_ptr<trn_conn_rec, RecordDeleter>;
+using Record = RecordPtr;
 
 Record allocRecord()
 {

@@ -1,0 +1,135 @@
+#pragma once
+
+// Shared pieces of the audio transport tests: a transport set up in the caller's order with its
+// events and log lines collected, and connection records towards the fake audio server.
+
+#include "FakeAudioServer.h"
+
+#include "qlog_logger.h"
+#include "trn_conn_rec.h"
+#include "trn_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TransportEvent {
+    int event;
+    fakes::Bytes bytes;
+};
+
+// A qlog_logger whose lines are kept as "LEVEL text".
+class CapturedLogger {
+public:
+    CapturedLogger()
+    {
+        qlog_logger_create(&logger_);
+        logger_->set_callback(logger_, collect, this);
+    }
+    ~CapturedLogger() { logger_->destroy(logger_); }
+    CapturedLogger(const CapturedLogger&) = delete;
+    CapturedLogger& operator=(const CapturedLogger&) = delete;
+
+    qlog_logger* get() const { return logger_; }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    // True when a line contains the text.
+    bool has(const std::string& text) const
+    {
+        for (const std::string& line : lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    static void collect(int level, const char* text, void* user_data)
+    {
+        auto* self = static_cast<CapturedLogger*>(user_data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.push_back(std::string(qlog_logger_level_name(level)) + " " + text);
+    }
+
+    qlog_logger* logger_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// One transport: alloc, set_logger, init, set_callback; destroyed with the object.
+class TransportUnderTest {
+public:
+    explicit TransportUnderTest(const trn_transport& transport) : transport_(transport)
+    {
+        state_ = transport_.alloc();
+        EXPECT_NE(state_, nullptr);
+        transport_.set_logger(state_, log.get());
+        initResult = transport_.init(state_);
+        transport_.set_callback(state_, collect, this);
+    }
+    ~TransportUnderTest()
+    {
+        if (state_)
+            transport_.destroy(state_);
+    }
+    TransportUnderTest(const TransportUnderTest&) = delete;
+    TransportUnderTest& operator=(const TransportUnderTest&) = delete;
+
+    void* state() const { return state_; }
+    int open(const trn_conn_rec* record, int64_t timeout) { return transport_.open(state_, record, timeout); }
+    int write(const fakes::Bytes& bytes) { return transport_.write(state_, bytes.data(), bytes.size()); }
+    int service(int64_t timeout) { return transport_.service(state_, timeout); }
+    void close() { transport_.close(state_); }
+
+    // Events seen so far, and the bytes of the receive events among them.
+    std::vector<TransportEvent> events;
+    std::vector<fakes::Bytes> receivedPackets() const
+    {
+        std::vector<fakes::Bytes> packets;
+        for (const TransportEvent& e : events)
+            if (e.event == TRN_EVENT_RECEIVE)
+                packets.push_back(e.bytes);
+        return packets;
+    }
+    int count(int event) const
+    {
+        int n = 0;
+        for (const TransportEvent& e : events)
+            n += e.event == event;
+        return n;
+    }
+
+    CapturedLogger log;
+    int initResult = -1;
+
+private:
+    static void collect(int event, void* user_data, const uint8_t* bytes, size_t length)
+    {
+        auto* self = static_cast<TransportUnderTest*>(user_data);
+        self->events.push_back({event, fakes::Bytes(bytes, bytes + length)});
+    }
+
+    const trn_transport& transport_;
+    void* state_ = nullptr;
+};
+
+struct RecordDeleter {
+    void operator()(trn_conn_rec* record) const { trn_conn_rec_free(record); }
+};
+using RecordPtr = std::unique_ptr<trn_conn_rec, RecordDeleter>;
+
+// A record of the mode towards host and base port, with a call and a locale.
+inline RecordPtr makeRecord(uint32_t mode, const char* host, uint32_t basePort, const char* websocketUrl = nullptr,
+                            const proxy_param_s* proxy = nullptr, int32_t networkQos = 0)
+{
+    RecordPtr record(trn_conn_rec_alloc());
+    EXPECT_EQ(trn_conn_rec_init(record.get(), mode, host, basePort, "token", websocketUrl, proxy, 42, 1033, 0,
+                                TRN_SERVICE_DUPLEX, 0, 0, networkQos),
+              0);
+    return record;
+}
