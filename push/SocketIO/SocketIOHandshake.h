@@ -1,0 +1,90 @@
+#pragma once
+
+// The HTTP handshake of a Socket.IO (revision 1) session: GET "<path>/1/" on the relay, answered
+// with "<session id>:<heartbeat timeout>:<close timeout>:<transports>".
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kivo {
+
+class SocketIOHandshake;
+
+class SocketIOHandshakeDelegate {
+public:
+    virtual ~SocketIOHandshakeDelegate() = default;
+    virtual void handshakeSucceeded(SocketIOHandshake& /*handshake*/) {}
+    // `error` is absent when no request could be made.
+    virtual void handshakeFailed(SocketIOHandshake& /*handshake*/, const std::optional<Error>& /*error*/) {}
+};
+
+class SocketIOHandshake : public QObject {
+    Q_OBJECT
+
+public:
+    // The domain and code of an answer that is not a usable handshake.
+    static const QString ErrorDomain;  // "Socket.IO"
+    static constexpr long long UnusableAnswerCode = 1;
+
+    // Completes `urlComponents` where it lacks them (host "localhost", port 8080, scheme "https").
+    // The delegate is not owned; it must outlive the handshake or clear itself with setDelegate.
+    SocketIOHandshake(QUrl& urlComponents, SocketIOHandshakeDelegate* delegate, QObject* parent = nullptr);
+    ~SocketIOHandshake() override;
+
+    // Fills in what `urlComponents` lacks, as the handshake does at creation.
+    static void completeUrlComponents(QUrl& urlComponents);
+
+    const QUrl& urlComponents() const { return urlComponents_; }
+    // The handshake URL: the components with "/1/" appended to the path.
+    QUrl url();
+    void setValue(const QString& value, const QString& headerField);
+
+    // Sends the request. The relay cookie comes from the cookies of `relayBaseUrl` when it is not
+    // empty, otherwise from those of the relay itself.
+    void start(const QString& relayBaseUrl = QString());
+
+    void setDelegate(SocketIOHandshakeDelegate* delegate) { delegate_ = delegate; }
+
+    // The answer, once it succeeded.
+    const QString& sessionId() const { return sessionId_; }
+    std::uint64_t heartbeatTimeout() const { return heartbeatTimeout_; }
+    std::uint64_t closeTimeout() const { return closeTimeout_; }
+    const QStringList& transports() const { return transports_; }
+    // The content length the response announced; -1 when it announced none.
+    qint64 responseLength() const { return responseLength_; }
+
+private:
+    void onMetaDataChanged();
+    void onReadyRead();
+    void onFinished();
+    void finishWithBody(QByteArray body);
+    void fail(const std::optional<Error>& error);
+
+    QUrl urlComponents_;
+    std::optional<QUrl> url_;
+    QList<std::pair<QByteArray, QByteArray>> headerFields_;
+    SocketIOHandshakeDelegate* delegate_;
+    QNetworkAccessManager* manager_ = nullptr;
+    QPointer<QNetworkReply> connection_;
+    QByteArray data_;
+    qint64 responseLength_ = -1;
+    QString sessionId_;
+    std::uint64_t heartbeatTimeout_ = 0;
+    std::uint64_t closeTimeout_ = 0;
+    QStringList transports_;
+};
+
+} // namespace kivo

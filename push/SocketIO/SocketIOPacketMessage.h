@@ -1,0 +1,30 @@
+#pragma once
+
+// A Socket.IO message packet (type 3) carrying a JSON value: its frame is "3:::<JSON text>".
+
+#include "SocketIOPacket.h"
+
+#include <QJsonValue>
+
+namespace kivo {
+
+class SocketIOPacketMessage : public SocketIOPacket {
+public:
+    // A message without an object; it is sent as "3::".
+    SocketIOPacketMessage();
+    // A message carrying `object`: an object, array, string, number or boolean.
+    explicit SocketIOPacketMessage(const QJsonValue& object);
+
+    const QJsonValue& object() const { return object_; }
+    void setObject(const QJsonValue& object) { object_ = object; }
+
+    QString frame() const override;
+
+protected:
+    QString className() const override;
+
+private:
+    QJsonValue object_{QJsonValue::Undefined};
+};
+
+} // namespace kivo

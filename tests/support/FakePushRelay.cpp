@@ -1,0 +1,78 @@
+#include "FakePushRelay.h"
+
+#include "TestSupport.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace kivo::test {
+
+FakePushRelay::FakePushRelay()
+    : process_(QStringLiteral("push_relay.js")), manager_(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+FakePushRelay::~FakePushRelay() = default;
+
+QUrl FakePushRelay::urlComponents() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    url.setPath(QStringLiteral("/socket.io"));
+    return url;
+}
+
+std::optional<QJsonObject> FakePushRelay::call(const QByteArray& method, const QString& path, const QJsonObject& body)
+{
+    if (!isRunning())
+        return std::nullopt;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(process_.port(QStringLiteral("controlPort"))).arg(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = manager_->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    std::optional<QJsonObject> answer;
+    if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        answer = QJsonDocument::fromJson(reply->readAll()).object();
+    else
+        reply->abort();
+    reply->deleteLater();
+    return answer;
+}
+
+QJsonObject FakePushRelay::state() { return call("GET", QStringLiteral("/state")).value_or(QJsonObject()); }
+
+QJsonObject FakePushRelay::client(const QString& sid)
+{
+    for (const QJsonValue& value : state().value(QStringLiteral("clients")).toArray()) {
+        if (value.toObject().value(QStringLiteral("sid")).toString() == sid)
+            return value.toObject();
+    }
+    return {};
+}
+
+bool FakePushRelay::configure(const QJsonObject& settings)
+{
+    return call("POST", QStringLiteral("/config"), settings).has_value();
+}
+
+int FakePushRelay::push(const QString& channel, const QJsonObject& data)
+{
+    const auto answer = call("POST", QStringLiteral("/push"), {{"channel", channel}, {"data", data}});
+    return answer ? answer->value(QStringLiteral("delivered")).toInt() : 0;
+}
+
+bool FakePushRelay::sendFrame(const QString& sid, const QString& frame)
+{
+    return call("POST", QStringLiteral("/frame"), {{"sid", sid}, {"frame", frame}}).has_value();
+}
+
+bool FakePushRelay::drop(const QString& sid)
+{
+    return call("POST", QStringLiteral("/drop"), {{"sid", sid}}).has_value();
+}
+
+} // namespace kivo::test

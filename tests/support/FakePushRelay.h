@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FakeServiceProcess.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace kivo::test {
+
+// The fake push relay of tests/fakes/push_relay.js (a Socket.IO 0.9 server on 127.0.0.1) and its
+// control endpoint. Control calls block, running the main event loop, for a bounded time.
+class FakePushRelay {
+public:
+    FakePushRelay();
+    ~FakePushRelay();
+
+    bool isRunning() const { return process_.isRunning(); }
+    const QString& failure() const { return process_.failure(); }
+    int port() const { return process_.port(QStringLiteral("port")); }
+
+    // Components of the relay for a socket: http://127.0.0.1:<port>/socket.io
+    QUrl urlComponents() const;
+
+    // What the relay saw: {"handshakes": [...], "upgrades": [...], "clients": [...]}.
+    QJsonObject state();
+    QJsonArray handshakes() { return state().value(QStringLiteral("handshakes")).toArray(); }
+    QJsonArray upgrades() { return state().value(QStringLiteral("upgrades")).toArray(); }
+    // The client with session id `sid`; an empty object when the relay does not know it.
+    QJsonObject client(const QString& sid);
+    // The packets the relay received from the client, as the server decoded them.
+    QJsonArray received(const QString& sid) { return client(sid).value(QStringLiteral("received")).toArray(); }
+
+    // Changes how the relay answers (see push_relay.js): handshake mode, cookie check, timeouts.
+    bool configure(const QJsonObject& settings);
+    // Sends {"channel", "data"} to every subscriber of the channel; answers how many received it.
+    int push(const QString& channel, const QJsonObject& data);
+    // Sends one raw Socket.IO frame to a client.
+    bool sendFrame(const QString& sid, const QString& frame);
+    // Cuts a client's connection without a close.
+    bool drop(const QString& sid);
+
+private:
+    // The control's answer; none when the call failed.
+    std::optional<QJsonObject> call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
+
+    FakeServiceProcess process_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+} // namespace kivo::test
