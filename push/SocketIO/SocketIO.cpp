@@ -30,6 +30,15 @@ QString originFor(const QUrl& url)
     return origin + url.path(QUrl::FullyEncoded);
 }
 
+// A relay without host or port is "localhost" port 8080.
+void completeHostAndPort(QUrl& urlComponents)
+{
+    if (urlComponents.host().isEmpty())
+        urlComponents.setHost(QStringLiteral("localhost"));
+    if (urlComponents.port() == -1)
+        urlComponents.setPort(8080);
+}
+
 int timerInterval(std::chrono::seconds duration)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -40,8 +49,7 @@ int timerInterval(std::chrono::seconds duration)
 
 SocketIO::SocketIO() : context_(std::make_unique<QObject>())
 {
-    urlComponents_.setHost(QStringLiteral("localhost"));
-    urlComponents_.setPort(8080);
+    completeHostAndPort(urlComponents_);
 }
 
 std::shared_ptr<SocketIO> SocketIO::create()
@@ -54,10 +62,7 @@ std::shared_ptr<SocketIO> SocketIO::create(QUrl urlComponents, const QString& re
                                            const std::weak_ptr<SocketIODelegate>& delegate)
 {
     std::shared_ptr<SocketIO> socket = create();
-    if (urlComponents.host().isEmpty())
-        urlComponents.setHost(QStringLiteral("localhost"));
-    if (urlComponents.port() == -1)
-        urlComponents.setPort(8080);
+    completeHostAndPort(urlComponents);
     socket->urlComponents_ = urlComponents;
     socket->relayBaseURL_ = relayBaseURL;
     socket->websocketHeaders_ = headers;

@@ -22,9 +22,14 @@
 //   POST /frame      {"sid", "frame"}: one raw Socket.IO frame to a client
 //   POST /drop       {"sid"}: cuts the client's connection without a close
 //
+// Options: --tls-cert <PEM file> --tls-key <PEM file>: the relay speaks TLS only (the control
+// endpoint stays plain HTTP).
+//
 // Prints {"port": <relay>, "controlPort": <control>} on standard output once both listen.
 
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const io = require('socket.io');
 const Transport = require('socket.io/lib/transport');
 const support = require('./support');
@@ -46,9 +51,20 @@ Transport.prototype.onMessage = function (packet) {
   return onMessage.call(this, packet);
 };
 
-const server = http.createServer();
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? process.argv[at + 1] : undefined;
+}
+
+const certificate = option('--tls-cert');
+const server = certificate
+  ? https.createServer({ cert: fs.readFileSync(certificate), key: fs.readFileSync(option('--tls-key')) })
+  : http.createServer();
 // A client may cut its connection at any moment, also after Socket.IO let go of the socket.
-server.on('connection', (socket) => socket.on('error', () => {}));
+const ignore = () => {};
+server.on('connection', (socket) => socket.on('error', ignore));
+server.on('secureConnection', (socket) => socket.on('error', ignore));
+server.on('tlsClientError', ignore); // a client that refuses our certificate
 const relay = io.listen(server, { 'log level': 1 });
 relay.set('authorization', (handshakeData, callback) => {
   const refused = config.handshake === 'refuse' ||

@@ -14,13 +14,20 @@ FakePushRelay::FakePushRelay()
 {
 }
 
+FakePushRelay::FakePushRelay(const QString& certificateFile, const QString& keyFile)
+    : tls_(true)
+    , process_(QStringLiteral("push_relay.js"), {QStringLiteral("--tls-cert"), certificateFile, QStringLiteral("--tls-key"), keyFile})
+    , manager_(std::make_unique<QNetworkAccessManager>())
+{
+}
+
 FakePushRelay::~FakePushRelay() = default;
 
-QUrl FakePushRelay::urlComponents() const
+QUrl FakePushRelay::urlComponents(const QString& host) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setScheme(tls_ ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(host);
     url.setPort(port());
     url.setPath(QStringLiteral("/socket.io"));
     return url;

@@ -18,14 +18,17 @@ namespace kivo::test {
 class FakePushRelay {
 public:
     FakePushRelay();
+    // A relay that speaks TLS only, with the PEM certificate and key in these files.
+    FakePushRelay(const QString& certificateFile, const QString& keyFile);
     ~FakePushRelay();
 
     bool isRunning() const { return process_.isRunning(); }
     const QString& failure() const { return process_.failure(); }
     int port() const { return process_.port(QStringLiteral("port")); }
 
-    // Components of the relay for a socket: http://127.0.0.1:<port>/socket.io
-    QUrl urlComponents() const;
+    // Components of the relay for a socket: http://127.0.0.1:<port>/socket.io, or https:// and
+    // the given host for a TLS relay.
+    QUrl urlComponents(const QString& host = QStringLiteral("127.0.0.1")) const;
 
     // What the relay saw: {"handshakes": [...], "upgrades": [...], "clients": [...]}.
     QJsonObject state();
@@ -49,6 +52,7 @@ private:
     // The control's answer; none when the call failed.
     std::optional<QJsonObject> call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
 
+    bool tls_ = false;
     FakeServiceProcess process_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };

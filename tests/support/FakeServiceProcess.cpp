@@ -8,7 +8,7 @@
 
 namespace kivo::test {
 
-FakeServiceProcess::FakeServiceProcess(const QString& script) : process_(std::make_unique<QProcess>())
+FakeServiceProcess::FakeServiceProcess(const QString& script, const QStringList& arguments) : process_(std::make_unique<QProcess>())
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) {
@@ -17,7 +17,7 @@ FakeServiceProcess::FakeServiceProcess(const QString& script) : process_(std::ma
     }
     const QDir fakes(QStringLiteral(KIVO_FAKES_DIR));
     process_->setProgram(node);
-    process_->setArguments({QStringLiteral("--no-deprecation"), fakes.filePath(script)});
+    process_->setArguments(QStringList{QStringLiteral("--no-deprecation"), fakes.filePath(script)} + arguments);
     process_->setWorkingDirectory(fakes.path());
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start();

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,8 +14,8 @@ namespace kivo::test {
 // object goes, or when the test process dies (its standard input closes).
 class FakeServiceProcess {
 public:
-    // Starts tests/fakes/<script> and waits (bounded) for its announcement.
-    explicit FakeServiceProcess(const QString& script);
+    // Starts tests/fakes/<script> with `arguments` and waits (bounded) for its announcement.
+    explicit FakeServiceProcess(const QString& script, const QStringList& arguments = {});
     ~FakeServiceProcess();
     FakeServiceProcess(const FakeServiceProcess&) = delete;
     FakeServiceProcess& operator=(const FakeServiceProcess&) = delete;

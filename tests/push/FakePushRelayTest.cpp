@@ -1,0 +1,84 @@
+// The fake relay's channel protocol, spoken by two clients, as the push channel will rely on it.
+
+#include "SocketIO.h"
+#include "SocketIOPacketMessage.h"
+
+#include "FakePushRelay.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using kivo::SocketIO;
+using kivo::SocketIODelegate;
+using kivo::SocketIOPacketMessage;
+using kivo::test::FakePushRelay;
+using kivo::test::waitUntil;
+
+namespace {
+
+class Inbox : public SocketIODelegate {
+public:
+    void didConnect(const std::shared_ptr<SocketIO>&) override { connected = true; }
+    void didReceiveMessage(const std::shared_ptr<SocketIO>&, const QString& data) override
+    {
+        messages.push_back(QJsonDocument::fromJson(data.toUtf8()).object());
+    }
+    bool connected = false;
+    std::vector<QJsonObject> messages;
+};
+
+struct Client {
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+    std::shared_ptr<SocketIO> socket;
+
+    void send(const QJsonObject& message) { socket->sendPacket(std::make_shared<SocketIOPacketMessage>(message)); }
+    QString sid() const { return socket->handshake()->sessionId(); }
+};
+
+TEST(FakePushRelayTest, ChannelsRoutePushesAndPublishesToTheirSubscribers)
+{
+    FakePushRelay relay;
+    ASSERT_TRUE(relay.isRunning()) << relay.failure().toStdString();
+    Client a;
+    Client b;
+    for (Client* client : {&a, &b}) {
+        client->socket = SocketIO::create(relay.urlComponents(), {}, {}, client->inbox);
+        client->socket->connect();
+    }
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->connected && b.inbox->connected; }));
+
+    a.send({{"type", "subscribe"}, {"channel", "c1"}});
+    b.send({{"type", "resubscribe"}, {"channels", QJsonArray{"c1", "c2"}}});
+    ASSERT_TRUE(waitUntil([&] {
+        return relay.client(a.sid()).value("channels").toArray() == QJsonArray{"c1"}
+            && relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c1", "c2"};
+    }));
+
+    const QJsonObject data{{"type", "update"}, {"klass", "Profile"}, {"record", QJsonObject{{"id", 7}}}};
+    EXPECT_EQ(relay.push("c1", data), 2);
+    EXPECT_EQ(relay.push("c2", data), 1);
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->messages.size() == 1 && b.inbox->messages.size() == 2; }));
+    EXPECT_EQ(a.inbox->messages.at(0), (QJsonObject{{"channel", "c1"}, {"data", data}}));
+    EXPECT_EQ(b.inbox->messages.at(1), (QJsonObject{{"channel", "c2"}, {"data", data}}));
+
+    // A publish reaches the channel's other subscribers, not the sender nor those it excepts.
+    a.send({{"type", "publish"}, {"channel", "c1"}, {"except", QJsonArray{a.sid()}}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}});
+    ASSERT_TRUE(waitUntil([&] { return b.inbox->messages.size() == 3; }));
+    EXPECT_EQ(b.inbox->messages.at(2), (QJsonObject{{"channel", "c1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
+
+    b.send({{"type", "unsubscribe"}, {"channel", "c1"}});
+    ASSERT_TRUE(waitUntil([&] { return relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c2"}; }));
+    EXPECT_EQ(relay.push("c1", data), 1);
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->messages.size() == 2; }));
+    EXPECT_EQ(b.inbox->messages.size(), 3u);
+    // Its own publish never came back: the second message is the push.
+    EXPECT_EQ(a.inbox->messages.at(1), (QJsonObject{{"channel", "c1"}, {"data", data}}));
+}
+
+} // namespace
