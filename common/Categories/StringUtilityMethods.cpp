@@ -1,5 +1,8 @@
 #include "StringUtilityMethods.h"
 
+#include "DravoSettings.h"
+#include "ServiceConfiguration.h"
+
 #include <QJsonValue>
 #include <QRegularExpression>
 
@@ -115,6 +118,15 @@ QString formatMeetingPinString(const QString& meetingId)
         result.insert(4, u' ');
     }
     return result;
+}
+
+QString hostEnvironmentString()
+{
+    const QString relayHost = DravoSettings::settings()->relayHost();
+    if (relayHost.isNull())
+        return QString();
+    const qsizetype at = relayHost.indexOf(QLatin1String(service::kDomainSuffix));
+    return at >= 0 ? relayHost.left(at) : QStringLiteral("www");
 }
 
 bool hasCaseInsensitivePrefix(const QString& text, const QString& affix)

@@ -54,6 +54,11 @@ QString maxLengthSubstring(const QString& text, qsizetype length);
 // 4-2-4-3, separated by single spaces. Any other text comes back as it is (null stays null).
 QString formatMeetingPinString(const QString& meetingId);
 
+// The environment part of the settings store's relay host: the text before the service's domain
+// suffix ("stage" for a staging host), "www" when the host lies outside the service's domain, and
+// a null text when there is no relay host.
+QString hostEnvironmentString();
+
 // Whether `text` starts (ends) with `affix`, exactly or ignoring letter case.
 bool hasCaseInsensitivePrefix(const QString& text, const QString& affix);
 bool hasCaseInsensitiveSuffix(const QString& text, const QString& affix);

@@ -1,0 +1,63 @@
+#pragma once
+
+// The proxy record handed to every media client, filled from the system's proxy settings and the
+// proxy credentials in the secret store.
+//
+// The system's proxy settings are the environment's https_proxy, http_proxy and all_proxy (or
+// their upper-case forms), each a URL "scheme://[user@]host:port". all_proxy counts only with a
+// SOCKS scheme (socks, socks4, socks4a, socks5, socks5h). A password written into such a URL is
+// not used: proxy passwords live in the secret store only.
+
+#include "proxy_param.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kivo {
+
+class SecretStore;
+
+// The secret store's service of the proxy credentials.
+inline constexpr const char* kKivoProxySettingsService = "Kivo Proxy Settings";
+
+// The proxy settings of one kind (HTTPS, HTTP or SOCKS).
+struct SystemProxyEntry {
+    bool enabled = false;
+    QString host;
+    std::optional<quint16> port;
+    QString user;
+};
+
+struct SystemProxySettings {
+    SystemProxyEntry https;
+    SystemProxyEntry http;
+    SystemProxyEntry socks;
+
+    // The settings the environment gives.
+    static SystemProxySettings fromEnvironment(const QProcessEnvironment& environment =
+                                                   QProcessEnvironment::systemEnvironment());
+};
+
+// Receives the filled record, and owns its texts: release them with proxy_param_clear.
+using ProxyParamCompletion = std::function<void(proxy_param_s record)>;
+
+// The proxy to use, the first that applies of HTTPS, HTTP and SOCKS (enabled, with host and
+// port); a cleared record (direct) when none does. The account is the kind's user when the
+// settings name one, otherwise the first account stored under kKivoProxySettingsService; when the
+// secret store holds a password for that account, the record carries the account as user and the
+// password, otherwise both stay empty. Answers on the main thread.
+void systemProxyParam(ProxyParamCompletion done);
+void systemProxyParam(const SystemProxySettings& settings, const std::shared_ptr<SecretStore>& store,
+                      ProxyParamCompletion done);
+
+// Stores the proxy password for the account (the proxy user name) under
+// kKivoProxySettingsService. `done` (optional) hears whether it was stored.
+void saveProxyPassword(const QString& account, const QString& password,
+                       std::function<void(bool ok)> done = nullptr,
+                       const std::shared_ptr<SecretStore>& store = nullptr);
+
+} // namespace kivo
