@@ -87,6 +87,11 @@ public:
     // whether the secret store took the session token and the credentials.
     void save(Completion done = nullptr);
 
+    // Runs `work` once the secret-store reads of load() have answered (at once when none is under
+    // way). The store's own writes wait for this too, so that they never act on values the secret
+    // store has not handed over yet.
+    void whenLoaded(std::function<void()> work);
+
     void loadCredentials(std::function<void()> done = nullptr);
     void saveCredentials(Completion done = nullptr);
     void loadSessionToken(std::function<void()> done = nullptr);
@@ -158,9 +163,6 @@ public:
 private:
     static bool hasFeature(const QString& feature);
     QString baseURL(const QString& host) const;
-    // Runs `work` once the secret-store reads of load() have answered, so that a write never acts
-    // on values the store has not handed over yet.
-    void whenLoaded(std::function<void()> work);
     void finishRead();
 
     Environment m_environment;

@@ -31,6 +31,21 @@ void deleteAccounts(std::shared_ptr<SecretStore> store, QStringList accounts, bo
         });
 }
 
+// The accounts stored for the service (none when the store has none), or a failure, logged with
+// what `operation` was about to do.
+void listAccounts(SecretStore& store, const char* operation,
+                  std::function<void(bool ok, const QStringList& accounts)> done)
+{
+    store.findAccounts(KivoCredentials::serviceName(), [operation, done = std::move(done)](const SecretResult& found) {
+        if (found.ok() || found.status == SecretStatus::NotFound) {
+            done(true, found.accounts);
+            return;
+        }
+        KLOG_ERROR("%s failed to list the stored credentials: %s", operation, qUtf8Printable(found.error));
+        done(false, {});
+    });
+}
+
 } // namespace
 
 std::shared_ptr<KivoCredentials> KivoCredentials::create(std::shared_ptr<SecretStore> store)
@@ -59,20 +74,13 @@ QString KivoCredentials::serviceName()
 void KivoCredentials::loadFromKeychain(Completion done)
 {
     auto self = shared_from_this();
-    m_store->findAccounts(serviceName(), [self, done = std::move(done)](const SecretResult& found) {
-        if (found.status == SecretStatus::NotFound || (found.ok() && found.accounts.isEmpty())) {
+    listAccounts(*m_store, "loadFromKeychain", [self, done = std::move(done)](bool listed, const QStringList& accounts) {
+        if (!listed || accounts.isEmpty()) {
             if (done)
-                done(true);
+                done(listed);
             return;
         }
-        if (!found.ok()) {
-            KLOG_WARNING("%s failed to read the stored credentials: %s", "loadFromKeychain",
-                         qUtf8Printable(found.error));
-            if (done)
-                done(false);
-            return;
-        }
-        const QString account = found.accounts.first();
+        const QString account = accounts.first();
         self->m_store->findPassword(serviceName(), account,
                                     [self, account, done = std::move(done)](const SecretResult& password) {
             const bool ok = password.ok() || password.status == SecretStatus::NotFound;
@@ -106,20 +114,14 @@ void KivoCredentials::save(Completion done)
 void KivoCredentials::removeAllKeychainItems(Completion done)
 {
     auto self = shared_from_this();
-    m_store->findAccounts(serviceName(), [self, done = std::move(done)](const SecretResult& found) {
-        if (found.status == SecretStatus::NotFound || (found.ok() && found.accounts.isEmpty())) {
-            if (done)
-                done(true);
-            return;
-        }
-        if (!found.ok()) {
-            KLOG_ERROR("%s failed to list the stored credentials: %s", "removeAllKeychainItems",
-                       qUtf8Printable(found.error));
+    listAccounts(*m_store, "removeAllKeychainItems",
+                 [self, done = std::move(done)](bool listed, const QStringList& accounts) {
+        if (!listed) {
             if (done)
                 done(false);
             return;
         }
-        deleteAccounts(self->m_store, found.accounts, true, done);
+        deleteAccounts(self->m_store, accounts, true, done);
     });
 }
 

@@ -397,6 +397,11 @@ TEST(LoginItemsTest, EntriesBelongToTheirExecutableOnly)
 TEST(HostEnvironmentStringTest, NamesTheLabelBeforeTheServiceDomain)
 {
     const auto settings = DravoSettings::settings();
+    // The process's own store reads the secret store in the background; let it finish so that
+    // nothing is under way when the test ends.
+    bool loaded = false;
+    settings->whenLoaded([&loaded] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, std::chrono::seconds(40)));
     const QString saved = settings->relayHost();
     const struct {
         QString host;
