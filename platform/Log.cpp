@@ -37,10 +37,12 @@ struct State {
     bool consoleEnabled = true;
 };
 
+// Never destroyed: threads that are still running while the process exits (a secret-store
+// worker finishing late, say) may log after static destruction has begun.
 State& state()
 {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 std::atomic<int> currentLevel{static_cast<int>(Level::Info)};
