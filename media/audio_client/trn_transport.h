@@ -43,3 +43,14 @@ struct trn_transport {
     // Frees the state.
     void (*destroy)(void* state);
 };
+
+// The transport of a mode: the WebSocket transport for ws and wss, the DTLS transport for dtls,
+// none for udp and unknown modes. The environment override KIVO_ENV_TRN_TRANSPORT, when set to a
+// number other than 0, takes the place of the mode for this choice.
+const trn_transport* trn_transport_for_mode(uint32_t mode);
+
+// Counted process-wide set-up of the transports (the WebSocket and the DTLS transport's global
+// set-up): 0, or 1 when the first call fails (the count then stays as it was).
+int trn_initialize();
+// Gives one count back; the last one releases the transports' global set-up. 0.
+int trn_terminate();

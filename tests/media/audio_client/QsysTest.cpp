@@ -1,5 +1,7 @@
 #include "qsys.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,26 +17,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Sets or removes one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
-} // namespace
 
 TEST(QsysEnvTest, IntegerOverridesReadLikeAtoi)
 {
