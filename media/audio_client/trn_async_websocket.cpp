@@ -6,8 +6,6 @@
 #include "trn_conn_rec.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,21 +23,6 @@ uint32_t initCount = 0;
 trn_async_websocket_state* asState(void* state)
 {
     return static_cast<trn_async_websocket_state*>(state);
-}
-
-void wsLog(trn_async_websocket_state* s, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-// "trn_async_websocket: message" to the logger; nothing without one.
-void wsLog(trn_async_websocket_state* s, int level, const char* format, ...)
-{
-    if (!s->logger)
-        return;
-    char message[QLOG_LOGGER_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    qlog_printf(s->logger, level, "%s: %s", kName, message);
 }
 
 void dropWebSocket(trn_async_websocket_state* s)
@@ -63,7 +46,7 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
     trn_async_websocket_state* s = asState(user_data);
     switch (event) {
     case ASYNC_WEBSOCKET_EVENT_CONNECTED:
-        wsLog(s, QLOG_LOGGER_TRACE, "connected");
+        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "connected");
         s->done = 1;
         s->connected = 1;
         notify(s, TRN_EVENT_OPEN, nullptr, 0);
@@ -73,12 +56,12 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
         notify(s, TRN_EVENT_RECEIVE, bytes, length);
         break;
     case ASYNC_WEBSOCKET_EVENT_ERROR:
-        wsLog(s, QLOG_LOGGER_WARNING, "error %s", strerror(errno));
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "error %s", strerror(errno));
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR:
-        wsLog(s, QLOG_LOGGER_WARNING, "handshake error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "handshake error");
         s->done = 1;
         s->error = TRN_FAILED;
         break;
@@ -88,29 +71,29 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
         uint16_t status = 0;
         if (bytes && length == sizeof status)
             memcpy(&status, bytes, sizeof status);
-        wsLog(s, QLOG_LOGGER_WARNING, "handshake client error %d", status);
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "handshake client error %d", status);
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     }
     case ASYNC_WEBSOCKET_EVENT_PROXY_ERROR:
-        wsLog(s, QLOG_LOGGER_WARNING, "proxy error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "proxy error");
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR:
-        wsLog(s, QLOG_LOGGER_WARNING, "proxy authentication error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "proxy authentication error");
         s->done = 1;
         s->error = TRN_PROXY_AUTH_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_EOF:
-        wsLog(s, QLOG_LOGGER_WARNING, "received EOF");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "received EOF");
         notify(s, TRN_EVENT_CLOSED, nullptr, 0);
         s->done = 1;
         s->connected = 0;
         break;
     case ASYNC_WEBSOCKET_EVENT_CLOSED:
-        wsLog(s, QLOG_LOGGER_TRACE, "closed");
+        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "closed");
         notify(s, TRN_EVENT_CLOSED, nullptr, 0);
         s->done = 1;
         s->connected = 0;
@@ -174,10 +157,10 @@ int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
     async_websocket* websocket = s->websocket;
     std::string target = std::string(host) + ":" + std::to_string(trn_conn_rec_get_base_port(record));
     websocket->set_header(websocket, kTargetHeader, target.c_str());
-    wsLog(s, QLOG_LOGGER_TRACE, "url=%s target=%s", url.c_str(), target.c_str());
+    async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "url=%s target=%s", url.c_str(), target.c_str());
 
     if (int result = websocket->open(websocket, 0); result != 0) {
-        wsLog(s, QLOG_LOGGER_ERROR, "open failed: %d", result);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open failed: %d", result);
         dropWebSocket(s);
         return TRN_FAILED;
     }
@@ -185,20 +168,21 @@ int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
         return TRN_OK;
     int result = websocket->loop_until(websocket, &s->done, timeout);
     if (result == ASYNC_SOCKET_TIMEOUT) {
-        wsLog(s, QLOG_LOGGER_WARNING, "open timeout; timeout=%lld", static_cast<long long>(timeout));
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "open timeout; timeout=%lld",
+                         static_cast<long long>(timeout));
         return TRN_TIMEOUT;
     }
     if (result != 0) {
-        wsLog(s, QLOG_LOGGER_ERROR, "condloop failed: %d", result);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "condloop failed: %d", result);
         return TRN_FAILED;
     }
     if (s->error) {
-        wsLog(s, QLOG_LOGGER_ERROR, "open error: %d", s->error);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open error: %d", s->error);
         return s->error;
     }
     if (s->connected)
         return TRN_OK;
-    wsLog(s, QLOG_LOGGER_ERROR, "open failed");
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open failed");
     return TRN_FAILED;
 }
 
@@ -212,7 +196,7 @@ int wsWrite(void* state, const uint8_t* bytes, size_t length)
     if (!s->connected)
         return TRN_FAILED;
     if (!s->websocket) {
-        wsLog(s, QLOG_LOGGER_ERROR, "unable to send data on inactive async websocket");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "unable to send data on inactive async websocket");
         return TRN_FAILED;
     }
     return s->websocket->send(s->websocket, bytes, length) == 0 ? TRN_OK : TRN_FAILED;
@@ -232,7 +216,8 @@ int wsService(void* state, int64_t timeout)
     if (timeout > 0) {
         result = websocket->loop_until(websocket, &s->done, timeout);
         if (result == ASYNC_SOCKET_TIMEOUT) {
-            wsLog(s, QLOG_LOGGER_WARNING, "read timeout; timeout=%lld", static_cast<long long>(timeout));
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "read timeout; timeout=%lld",
+                             static_cast<long long>(timeout));
             return TRN_TIMEOUT;
         }
     } else {

@@ -183,7 +183,10 @@ const char* trn_conn_rec_get_websocket_host(const trn_conn_rec* record) { return
 uint32_t trn_conn_rec_get_websocket_port(const trn_conn_rec* record) { return record->websocket_port; }
 uint8_t trn_conn_rec_is_websocket_secure(const trn_conn_rec* record) { return record->websocket_secure; }
 const char* trn_conn_rec_get_token(const trn_conn_rec* record) { return record->token; }
-int trn_conn_rec_set_token(trn_conn_rec* record, const char* token) { return replaceText(&record->token, token) ? 0 : -1; }
+int trn_conn_rec_set_token(trn_conn_rec* record, const char* token)
+{
+    return replaceText(&record->token, token) ? 0 : -1;
+}
 uint32_t trn_conn_rec_get_call_id(const trn_conn_rec* record) { return record->call_id; }
 void trn_conn_rec_set_call_id(trn_conn_rec* record, uint32_t call_id) { record->call_id = call_id; }
 uint32_t trn_conn_rec_get_locale(const trn_conn_rec* record) { return record->locale; }

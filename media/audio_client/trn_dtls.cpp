@@ -251,7 +251,8 @@ int dtlsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
         destroyPeer(s);
         return result == SSL_IO_TIMEOUT ? TRN_TIMEOUT : TRN_FAILED;
     }
-    dtlsLog(s, QLOG_INFO, "dtls peer connect duration %.2f msec.", static_cast<double>(qsys_time_usec() - start) / 1000.0);
+    dtlsLog(s, QLOG_INFO, "dtls peer connect duration %.2f msec.",
+            static_cast<double>(qsys_time_usec() - start) / 1000.0);
     if (s->callback)
         s->callback(TRN_EVENT_OPEN, s->user_data, nullptr, 0);
     return TRN_OK;

@@ -748,8 +748,8 @@ bool FakeAudioServer::Impl::start()
         base, udpSocket, EV_READ | EV_PERSIST,
         [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->onDatagrams(); }, this);
     retransmitTimer = event_new(
-        base, -1, EV_PERSIST, [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->retransmit(); },
-        this);
+        base, -1, EV_PERSIST,
+        [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->retransmit(); }, this);
     wakeEvent = event_new(
         base, wakeFds[0], EV_READ | EV_PERSIST,
         [](evutil_socket_t fd, short, void* argument) {

@@ -6,6 +6,7 @@
 #include "FakeAudioServer.h"
 
 #include "qlog_logger.h"
+#include "ssl.h"
 #include "trn_conn_rec.h"
 #include "trn_transport.h"
 
@@ -133,3 +134,20 @@ inline RecordPtr makeRecord(uint32_t mode, const char* host, uint32_t basePort, 
               0);
     return record;
 }
+
+// The fake audio server, started, with the client trusting its certificate authority; it answers
+// every packet with the packet's bytes reversed.
+class FakeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_EQ(ssl_set_ca_file(server.caFile().c_str()), 0);
+        server.setResponder(
+            [](const fakes::AudioPacket& packet) { return std::vector<fakes::Bytes>{reversed(packet.bytes)}; });
+    }
+
+    static fakes::Bytes reversed(const fakes::Bytes& bytes) { return fakes::Bytes(bytes.rbegin(), bytes.rend()); }
+
+    fakes::FakeAudioServer server;
+};

@@ -3,7 +3,6 @@
 #include "LoopbackServer.h"
 #include "TransportTestSupport.h"
 
-#include "ssl.h"
 
 #include <string>
 
@@ -16,17 +15,12 @@ namespace {
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr int64_t kServiceTimeout = 2'000'000;
 
-class TrnAsyncWebsocketTest : public ::testing::Test {
+class TrnAsyncWebsocketTest : public FakeServerTest {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(trn_initialize(), 0);
-        ASSERT_TRUE(server.start());
-        ASSERT_EQ(ssl_set_ca_file(server.caFile().c_str()), 0);
-        // Every packet comes back with its bytes reversed.
-        server.setResponder([](const fakes::AudioPacket& packet) {
-            return std::vector<Bytes>{Bytes(packet.bytes.rbegin(), packet.bytes.rend())};
-        });
+        FakeServerTest::SetUp();
     }
     void TearDown() override { trn_terminate(); }
 
@@ -39,8 +33,6 @@ protected:
     }
 
     std::string target() const { return "localhost:" + std::to_string(server.basePort()); }
-
-    FakeAudioServer server;
 };
 
 } // namespace
@@ -86,7 +78,7 @@ TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
         packets += sent.size();
         ASSERT_TRUE(serviceUntil(transport, [&] { return transport.receivedPackets().size() == sent.size(); }));
         for (size_t i = 0; i < sent.size(); ++i)
-            EXPECT_EQ(transport.receivedPackets()[i], Bytes(sent[i].rbegin(), sent[i].rend()));
+            EXPECT_EQ(transport.receivedPackets()[i], reversed(sent[i]));
 
         // One pushed packet: service returns once it is delivered.
         ASSERT_TRUE(server.send(request.connection, {9, 9}));

@@ -38,23 +38,19 @@ Bytes certificateDer(const std::string& pemFile)
     return der;
 }
 
-class TrnDtlsTest : public ::testing::Test {
+class TrnDtlsTest : public FakeServerTest {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(trn_dtls_initialize(), 0);
-        ASSERT_TRUE(server.start());
-        ASSERT_EQ(ssl_set_ca_file(server.caFile().c_str()), 0);
-        // Every packet comes back with its bytes reversed.
-        server.setResponder([](const fakes::AudioPacket& packet) {
-            return std::vector<Bytes>{Bytes(packet.bytes.rbegin(), packet.bytes.rend())};
-        });
+        FakeServerTest::SetUp();
     }
     void TearDown() override { trn_dtls_terminate(); }
 
-    RecordPtr record(int32_t qos = 0) { return makeRecord(TRN_MODE_DTLS, "localhost", server.basePort(), nullptr, nullptr, qos); }
-
-    FakeAudioServer server;
+    RecordPtr record(int32_t qos = 0)
+    {
+        return makeRecord(TRN_MODE_DTLS, "localhost", server.basePort(), nullptr, nullptr, qos);
+    }
 };
 
 } // namespace
@@ -88,7 +84,7 @@ TEST_F(TrnDtlsTest, PacketsTravelAsOneRecordEachWithReceiveTimes)
     }
     ASSERT_EQ(transport.receivedPackets().size(), 3u);
     for (size_t i = 0; i < sent.size(); ++i)
-        EXPECT_EQ(transport.receivedPackets()[i], Bytes(sent[i].rbegin(), sent[i].rend()));
+        EXPECT_EQ(transport.receivedPackets()[i], reversed(sent[i]));
 
     // Idle: without a time-out nothing is delivered and the receive time is back to 0; with one
     // the wait runs out.

@@ -14,29 +14,31 @@ namespace {
 
 constexpr const char* kOverride = "KIVO_ENV_TRN_TRANSPORT";
 
-// The counted set-up, in a child process so that the counts start at 0. The exit code names the
-// first check that failed. The TLS library is held once by the socket layer under the WebSocket
-// transport and once by the DTLS transport.
+// The counted set-up, in a child process. The exit code names the first check that failed. The
+// transports' set-up holds the TLS library (the DTLS transport, and the socket layer under the
+// WebSocket transport when it is the first to take it).
 int countedSetUp()
 {
-    if (ssl_is_initialized() != 0)
+    int before = ssl_is_initialized();
+    if (trn_initialize() != 0)
         return 1;
-    if (trn_initialize() != 0 || ssl_is_initialized() != 2)
+    int held = ssl_is_initialized();
+    if (held <= before)
         return 2;
-    if (trn_initialize() != 0 || ssl_is_initialized() != 2)
+    if (trn_initialize() != 0 || ssl_is_initialized() != held)
         return 3;
     // Twice up, once down: still set up.
     trn_terminate();
-    if (ssl_is_initialized() != 2)
+    if (ssl_is_initialized() != held)
         return 4;
     trn_terminate();
-    if (ssl_is_initialized() != 0)
+    if (ssl_is_initialized() != before)
         return 5;
     // A surplus terminate changes nothing; set-up works again afterwards.
     trn_terminate();
-    if (ssl_is_initialized() != 0)
+    if (ssl_is_initialized() != before)
         return 6;
-    if (trn_initialize() != 0 || ssl_is_initialized() == 0)
+    if (trn_initialize() != 0 || ssl_is_initialized() <= before)
         return 7;
     trn_terminate();
     return 0;
