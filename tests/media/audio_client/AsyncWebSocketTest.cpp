@@ -227,6 +227,7 @@ TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
 {
     const std::vector<std::pair<size_t, int>> sizes = {{0, 0}, {125, 125}, {126, 126}, {65535, 126}, {65536, 127}};
     std::vector<wspeer::ClientFrame> frames;
+    std::atomic<size_t> frameCount{0};
     Server server([&](int fd) {
         wspeer::accept(fd);
         for (size_t i = 0; i < sizes.size(); ++i) {
@@ -234,6 +235,7 @@ TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
             if (!wspeer::readFrame(fd, frame))
                 break;
             frames.push_back(frame);
+            ++frameCount;
         }
         loopback::waitForClose(fd);
     });
@@ -246,7 +248,7 @@ TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
         ASSERT_EQ(ws_->send(ws_, payload.data(), payload.size()), ASYNC_WEBSOCKET_OK);
     }
     EXPECT_EQ(ws_->flush(ws_, 5000), ASYNC_SOCKET_OK);
-    runUntil([&] { return frames.size() == sizes.size(); });
+    runUntil([&] { return frameCount == sizes.size(); });
     ws_->close(ws_);
     server.wait();
     ASSERT_EQ(frames.size(), sizes.size());
@@ -265,6 +267,7 @@ TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
 TEST_F(AsyncWebSocketTest, AnswersPingsAndPingsTheServer)
 {
     std::vector<wspeer::ClientFrame> frames;
+    std::atomic<bool> done{false};
     Server server([&](int fd) {
         wspeer::accept(fd);
         loopback::writeAll(fd, wspeer::frame(9, "are you there"));
@@ -276,12 +279,13 @@ TEST_F(AsyncWebSocketTest, AnswersPingsAndPingsTheServer)
             pong = pong || frame.opcode == 0xA;
             ping = ping || frame.opcode == 0x9;
         }
+        done = true;
         loopback::waitForClose(fd);
     });
     make(server.port());
     ws_->ping_interval = {0, 50000};
     ASSERT_TRUE(connect());
-    runUntil([&] { return server.accepted() == 1 && frames.size() >= 2; });
+    runUntil([&] { return done.load(); });
     ws_->close(ws_);
     server.wait();
     bool pongSeen = false, pingSeen = false;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ protected:
     }
 
     // A WebSocket exchange over TLS: the upgrade, one message each way.
-    static void serveWebSocket(TlsPeer& tls, std::string& received)
+    static void serveWebSocket(TlsPeer& tls, std::string& received, std::atomic<bool>& done)
     {
         std::string request = tls.readUntil("\r\n\r\n");
         tls.write(wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))) +
@@ -153,6 +154,7 @@ protected:
                 payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
             received = payload;
         }
+        done = true;
     }
 
     static Certificates* certificates_;
@@ -167,13 +169,14 @@ Certificates* AsyncWebSocketTlsTest::certificates_ = nullptr;
 TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
 {
     std::string serverName, version, received;
+    std::atomic<bool> done{false};
     Server server([&](int fd) {
         TlsPeer tls(fd, certificates_->server);
         if (!tls.accepted())
             return;
         serverName = tls.serverName();
         version = tls.version();
-        serveWebSocket(tls, received);
+        serveWebSocket(tls, received, done);
         loopback::waitForClose(fd);
     });
     async_websocket* ws = make("WSS://localhost:" + std::to_string(server.port()) + "/secure");
@@ -181,7 +184,7 @@ TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
     ASSERT_EQ(ws->send(ws, "reply", 5), ASYNC_WEBSOCKET_OK);
     EXPECT_EQ(ws->flush(ws, 5000), ASYNC_SOCKET_OK);
-    runUntil(ws->get_socket(ws), [&] { return !received.empty(); });
+    runUntil(ws->get_socket(ws), [&] { return done.load(); });
     ws->close(ws);
     server.wait();
     EXPECT_EQ(events_.front(), ASYNC_WEBSOCKET_EVENT_CONNECTED);
@@ -225,13 +228,14 @@ TEST_F(AsyncWebSocketTlsTest, ServersTheAuthorityDidNotSignForTheHostAreRefused)
 TEST_F(AsyncWebSocketTlsTest, TlsGoesOverTheProxyTunnel)
 {
     std::string connect, received;
+    std::atomic<bool> done{false};
     Server proxyServer([&](int fd) {
         // The proxy lets the connection through and is itself the target.
         connect = loopback::readUntil(fd, "\r\n\r\n");
         loopback::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
         TlsPeer tls(fd, certificates_->server);
         if (tls.accepted())
-            serveWebSocket(tls, received);
+            serveWebSocket(tls, received, done);
         loopback::waitForClose(fd);
     });
     proxy_param_s proxy{const_cast<char*>("127.0.0.1"), proxyServer.port(), PROXY_TYPE_HTTP, nullptr, nullptr};
@@ -239,7 +243,7 @@ TEST_F(AsyncWebSocketTlsTest, TlsGoesOverTheProxyTunnel)
     ASSERT_EQ(ws->open(ws, 5), ASYNC_SOCKET_OK);
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
     ws->send(ws, "reply", 5);
-    runUntil(ws->get_socket(ws), [&] { return !received.empty(); });
+    runUntil(ws->get_socket(ws), [&] { return done.load(); });
     ws->close(ws);
     proxyServer.wait();
     EXPECT_EQ(connect, "CONNECT localhost:4443 HTTP/1.1\r\n\r\n");
