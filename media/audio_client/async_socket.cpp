@@ -63,6 +63,8 @@ struct DirectSocket : async_socket {
     short lastEventFlags = 0;
     std::atomic<bool> connected{false};
     bool errorReported = false;
+    // The peer closed or the stream failed on this connection.
+    bool streamEnded = false;
     ev_token_bucket_cfg* rateConfig = nullptr;
     qlog_logger* logger = nullptr;
     event* openTimer = nullptr;
@@ -138,6 +140,7 @@ void eventCallback(bufferevent* stream, short what, void* argument)
         async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "error errno=%d message=%s", s->lastErrno,
                          s->lastError.c_str());
         s->connected = false;
+        s->streamEnded = true;
         if (!s->errorReported) {
             s->errorReported = true;
             report(s, ASYNC_SOCKET_EVENT_ERROR);
@@ -145,10 +148,15 @@ void eventCallback(bufferevent* stream, short what, void* argument)
         return;
     }
     if (what & BEV_EVENT_CONNECTED) {
+        // A peer that closes at once can have its end of stream read before the connection
+        // is seen to complete: the connection is over then, not up.
+        if (s->streamEnded)
+            return;
         s->connected = true;
         report(s, ASYNC_SOCKET_EVENT_CONNECTED);
     } else if (what & BEV_EVENT_EOF) {
         s->connected = false;
+        s->streamEnded = true;
         report(s, ASYNC_SOCKET_EVENT_EOF);
     } else if (what & BEV_EVENT_TIMEOUT) {
         async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "BEV_EVENT_TIMEOUT -- while reading: %d writing: %d \n",
@@ -358,6 +366,7 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     DirectSocket* s = direct(socket);
     if (s->active || s->fd >= 0)
         return ASYNC_SOCKET_OK;
+    s->streamEnded = false;
 
     s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s->fd < 0) {

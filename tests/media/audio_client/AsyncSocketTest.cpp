@@ -124,11 +124,29 @@ TEST_F(AsyncSocketTest, LoopUntilResults)
 
 TEST_F(AsyncSocketTest, PeerCloseIsEndOfStream)
 {
-    Server server([](int) {});
+    Server server([](int) { loopback::pause(); });
     async_socket* s = make(server.port());
     ASSERT_TRUE(connect(s));
     ASSERT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
     EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_EOF}));
+    EXPECT_FALSE(s->is_connected(s));
+}
+
+TEST_F(AsyncSocketTest, PeerThatClosesAtOnceLeavesTheSocketNotConnected)
+{
+    // When the loop first runs, the connection has completed and the peer has closed: the end
+    // of stream may be read before the connection is seen to complete, and a connected event
+    // must not come after it.
+    Server server([](int) {});
+    async_socket* s = make(server.port());
+    ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
+    server.wait();
+    loopback::pause();
+    ASSERT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
+    runUntil(s, [] { return false; }, 50);
+    ASSERT_FALSE(events_.events.empty());
+    EXPECT_EQ(events_.events.back(), ASYNC_SOCKET_EVENT_EOF);
+    EXPECT_LE(events_.events.size(), 2u);
     EXPECT_FALSE(s->is_connected(s));
 }
 
