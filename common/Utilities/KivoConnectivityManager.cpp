@@ -1,0 +1,93 @@
+#include "KivoConnectivityManager.h"
+
+#include "DispatchQueue.h"
+#include "Juggernaut.h"
+#include "Log.h"
+#include "NetworkReachability.h"
+
+namespace kivo {
+
+std::shared_ptr<KivoConnectivityManager> KivoConnectivityManager::sharedInstance()
+{
+    static const std::shared_ptr<KivoConnectivityManager> instance = create();
+    return instance;
+}
+
+std::shared_ptr<KivoConnectivityManager> KivoConnectivityManager::create()
+{
+    return std::shared_ptr<KivoConnectivityManager>(new KivoConnectivityManager);
+}
+
+KivoConnectivityManager::~KivoConnectivityManager() { stop(); }
+
+void KivoConnectivityManager::start()
+{
+    std::lock_guard lock(mutex_);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const std::shared_ptr<KivoConnectivityManager> self = shared_from_this();
+    if (!reachabilityObserver_) {
+        reachabilityObserver_ = center.addObserverForName(
+            QString::fromLatin1(NetworkReachabilityDidChangeNotification), nullptr, DispatchQueue::main(), self,
+            [](const Notification& notification, const std::shared_ptr<KivoConnectivityManager>& manager) {
+                {
+                    std::lock_guard lock(manager->mutex_);
+                    manager->reachabilityStatus_ =
+                        notification.userInfo().value(QString::fromLatin1(NetworkReachabilityNotificationStatusKey)).toInt();
+                }
+                manager->update();
+            });
+    }
+    if (!juggernautObserver_) {
+        juggernautObserver_ = center.addObserverForName(
+            QString::fromLatin1(JuggernautConnectionStateNotification), nullptr, DispatchQueue::main(), self,
+            [](const Notification& notification, const std::shared_ptr<KivoConnectivityManager>& manager) {
+                {
+                    std::lock_guard lock(manager->mutex_);
+                    manager->juggernautState_ =
+                        notification.userInfo().value(QString::fromLatin1(JuggernautConnectionState)).toInt();
+                }
+                manager->update();
+            });
+    }
+}
+
+void KivoConnectivityManager::stop()
+{
+    std::lock_guard lock(mutex_);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    for (ObserverToken* token : {&reachabilityObserver_, &juggernautObserver_}) {
+        if (*token)
+            center.removeObserver(*token);
+        token->reset();
+    }
+}
+
+void KivoConnectivityManager::update()
+{
+    std::lock_guard lock(mutex_);
+    KLOG_INFO("updating connectivity, _reachabilityStatus=%d _juggernautState=%d", reachabilityStatus_,
+              juggernautState_);
+    std::uint64_t computed = 3;
+    if (juggernautState_ != Juggernaut::StateConnected)
+        computed = reachabilityStatus_ == NetworkReachability::StatusNotReachable ? 1 : 2;
+    if (computed == state_)
+        return;
+    state_ = computed;
+    NotificationCenter::defaultCenter().postNotificationName(
+        QString::fromLatin1(kKivoConnectivityManagerNotificationName), shared_from_this(),
+        {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState), QVariant::fromValue<qulonglong>(computed)}});
+}
+
+std::uint64_t KivoConnectivityManager::state() const
+{
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void KivoConnectivityManager::setState(std::uint64_t state)
+{
+    std::lock_guard lock(mutex_);
+    state_ = state;
+}
+
+} // namespace kivo
