@@ -15,6 +15,7 @@ endfunction()
 function(kivo_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  kivo_autogen_follows_sources(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   set(props "")
@@ -22,4 +23,16 @@ function(kivo_add_test)
     set(props PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+# Makes the moc step of TARGET run again when its list of sources changes. Without it an
+# incremental build misses a source or header with Q_OBJECT added after the first build (the step
+# only follows the files it read last time and the folder's CMake files), and the link fails.
+# The list goes into a CMake file of the folder, which the step then follows.
+function(kivo_autogen_follows_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake")
+  string(REPLACE ";" "\n# " listing "${sources}")
+  file(CONFIGURE OUTPUT "${list_file}" CONTENT "# ${listing}\n")
+  include("${list_file}")
 endfunction()
