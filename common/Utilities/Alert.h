@@ -1,0 +1,49 @@
+#pragma once
+
+// An alert as the application shows it: a message text (its title), an informative text and up
+// to three buttons (default, alternate, other). While it is on screen it has a window of its own
+// (the sheet or the modal panel), which the presenter sets.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+
+// Return codes of a dismissed alert.
+inline constexpr int AlertFirstButtonReturn = 1000;
+inline constexpr int AlertSecondButtonReturn = 1001;
+inline constexpr int AlertThirdButtonReturn = 1002;
+inline constexpr int AlertDefaultReturn = 1;
+inline constexpr int AlertAlternateReturn = 0;
+inline constexpr int AlertOtherReturn = -1;
+// The code of a sheet ended by the program rather than by a button.
+inline constexpr int ModalResponseStop = -1000;
+
+class Alert {
+public:
+    Alert() = default;
+    // The button titles in order; empty titles are no buttons.
+    Alert(const QString& messageText, const QString& informativeText, const QStringList& buttonTitles = {});
+
+    QString messageText() const { return m_messageText; }
+    void setMessageText(const QString& text) { m_messageText = text; }
+    QString informativeText() const { return m_informativeText; }
+    void setInformativeText(const QString& text) { m_informativeText = text; }
+    QStringList buttons() const { return m_buttons; }
+    // At most three buttons; further ones are ignored.
+    void addButtonWithTitle(const QString& title);
+
+    // The alert's own window while it is on screen; null otherwise.
+    QObject* window() const { return m_window.data(); }
+    void setWindow(QObject* window) { m_window = window; }
+
+private:
+    QString m_messageText;
+    QString m_informativeText;
+    QStringList m_buttons;
+    QPointer<QObject> m_window;
+};
+
+} // namespace kivo
