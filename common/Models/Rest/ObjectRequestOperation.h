@@ -1,0 +1,95 @@
+#pragma once
+
+// One request of the REST client and the mapping of its answer. It runs on the main thread:
+// start() sends the request, and the completion block runs there with either the mapped records
+// or the error.
+//
+// An answer with a status of 200-299 is mapped by the first response descriptor that fits the
+// request's path (preferring the one of the requesting class): into the target object when there
+// is one and the answer is a JSON object, into new records otherwise. An empty body gives the
+// target object (or nothing). Everything else fails: the network (NSURLErrorDomain), a status
+// outside 200-299, or a body that is not JSON of the expected shape (kRestErrorDomain).
+
+#include "ErrorDomains.h"
+#include "HTTPResponse.h"
+#include "ModelProperty.h"
+#include "ResponseDescriptor.h"
+#include "URLRequest.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kivo {
+
+class Clock;
+class ModelClass;
+class Timer;
+
+struct MappingResult {
+    ModelList array;
+
+    ModelPtr firstObject() const { return array.isEmpty() ? nullptr : array.first(); }
+    qsizetype count() const { return array.size(); }
+};
+
+class ObjectRequestOperation : public std::enable_shared_from_this<ObjectRequestOperation> {
+public:
+    using SuccessBlock = std::function<void(const ObjectRequestOperation&, const MappingResult&)>;
+    using FailureBlock = std::function<void(const ObjectRequestOperation&, const Error&)>;
+
+    // `objectClass`: the class the request is made for (may be null).
+    ObjectRequestOperation(URLRequest request, QList<ResponseDescriptor> responseDescriptors, ModelPtr targetObject,
+                           const ModelClass* objectClass);
+    ~ObjectRequestOperation();
+    ObjectRequestOperation(const ObjectRequestOperation&) = delete;
+    ObjectRequestOperation& operator=(const ObjectRequestOperation&) = delete;
+
+    void setCompletionBlockWithSuccess(SuccessBlock success, FailureBlock failure);
+
+    const URLRequest& request() const { return m_request; }
+    ModelPtr targetObject() const { return m_targetObject; }
+    // The answer's head, once one arrived.
+    const std::optional<HTTPResponse>& response() const { return m_response; }
+    QByteArray responseData() const { return m_responseData; }
+    bool isFinished() const { return m_finished; }
+
+    // Sends the request (main thread). `done` runs after the completion block.
+    void start(QNetworkAccessManager& networkAccessManager, std::shared_ptr<Clock> clock, std::function<void()> done);
+    // Stops the request; it fails with URLErrorCancelled unless it has already finished.
+    void cancel();
+
+private:
+    enum class Abort { None, TimedOut, Cancelled };
+
+    void armTimeout();
+    void handleReply();
+    std::optional<MappingResult> mapResponse(std::optional<Error>& error) const;
+    Error urlError(int code, const QString& description) const;
+    void finish(const std::optional<MappingResult>& result, const std::optional<Error>& error);
+
+    const URLRequest m_request;
+    const QList<ResponseDescriptor> m_responseDescriptors;
+    const ModelPtr m_targetObject;
+    const ModelClass* const m_objectClass;
+    SuccessBlock m_success;
+    FailureBlock m_failure;
+    std::function<void()> m_done;
+
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<Timer> m_timeoutTimer;
+    QPointer<QNetworkReply> m_reply;
+    Abort m_abort = Abort::None;
+    bool m_finished = false;
+    std::optional<HTTPResponse> m_response;
+    QByteArray m_responseData;
+};
+
+} // namespace kivo

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which mapping reads an answer: the answers to requests whose path fits `pathPattern`, with a
+// status from `statusCodes`, are read from `keyPath` (the whole body when empty) with `mapping`.
+
+#include "ObjectMapping.h"
+#include "PathPattern.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace kivo {
+
+struct ResponseDescriptor {
+    std::shared_ptr<const ObjectMapping> mapping;
+    QString pathPattern;
+    QString keyPath;
+    int minimumStatusCode = 200;
+    int maximumStatusCode = 299;
+
+    bool matches(const QString& path, int statusCode) const
+    {
+        return statusCode >= minimumStatusCode && statusCode <= maximumStatusCode &&
+               pathpattern::matches(pathPattern, path);
+    }
+};
+
+} // namespace kivo

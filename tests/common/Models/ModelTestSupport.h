@@ -1,0 +1,49 @@
+#pragma once
+
+// The fake REST service of this test process and the records' shared object manager bound to it.
+// The shared manager takes its base URL once per process, so the service is started once, on
+// first use, and the settings point at it before the manager is made; tests reset it.
+
+#include "DravoModelObjectManager.h"
+#include "DravoSettings.h"
+#include "FakeRestService.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kivo::test {
+
+class FakeRestServiceEnvironment : public ::testing::Environment {
+public:
+    static FakeRestService& service()
+    {
+        if (!s_service) {
+            s_service = std::make_unique<FakeRestService>();
+            const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+            settings->setRelayHost(QStringLiteral("127.0.0.1"));
+            settings->setRelayHostPort(s_service->port());
+            settings->setRelayHostSecure(false);
+            DravoModelObjectManager::sharedManager();
+        }
+        return *s_service;
+    }
+
+    // Stops the service while the application object still exists.
+    void TearDown() override { s_service.reset(); }
+
+private:
+    static inline std::unique_ptr<FakeRestService> s_service;
+};
+
+inline ::testing::Environment* const kFakeRestServiceEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FakeRestServiceEnvironment);
+
+// The shared object manager, bound to the fake service.
+inline std::shared_ptr<DravoModelObjectManager> sharedManagerOnFakeService()
+{
+    FakeRestServiceEnvironment::service();
+    return DravoModelObjectManager::sharedManager();
+}
+
+} // namespace kivo::test

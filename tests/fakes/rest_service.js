@@ -1,0 +1,169 @@
+'use strict';
+// Fake REST service for the client's tests: an HTTP server on 127.0.0.1 that answers each route
+// the way a test programmed it, and records every request it received.
+//
+// Control (JSON over HTTP on the control port):
+//   POST /routes     {"method": "GET", "path": "/calls/7", "responses": [Response, ...]}
+//                    (or "response": Response). A route is the method and the path without query;
+//                    its responses are used in order, the last one keeps answering.
+//     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text",
+//                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true}
+//                    "drop" sends the head of an answer and then cuts the connection.
+//   GET  /requests   {"requests": [Request, ...]} in the order received
+//     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
+//                     "query": {key: value or [values]}, "headers" (lower-case names),
+//                     "body" (text), "json" (the body parsed, or null),
+//                     "parts": [{"name", "filename", "contentType", "body"}] of a multipart body}
+//   POST /reset      forgets routes and requests
+// A request without a route gets 404 {"error": "no route for METHOD PATH"}.
+//
+// Prints {"port": <service>, "controlPort": <control>} on standard output once both listen.
+
+const http = require('http');
+const support = require('./support');
+
+let routes = new Map();
+let requests = [];
+
+function routeKey(method, path) {
+  return `${method.toUpperCase()} ${path}`;
+}
+
+function parseQuery(searchParams) {
+  const query = {};
+  for (const [key, value] of searchParams) {
+    query[key] = Object.prototype.hasOwnProperty.call(query, key) ? [].concat(query[key], value) : value;
+  }
+  return query;
+}
+
+function headerParameter(header, name) {
+  const match = new RegExp(`${name}="((?:[^"\\\\]|\\\\.)*)"|${name}=([^;\\s]+)`, 'i').exec(header || '');
+  if (!match) return null;
+  return match[1] !== undefined ? match[1].replace(/\\(.)/g, '$1') : match[2];
+}
+
+function parseMultipart(body, contentType) {
+  const boundary = headerParameter(contentType, 'boundary');
+  if (!boundary) return [];
+  const delimiter = Buffer.from(`--${boundary}`);
+  const parts = [];
+  let position = body.indexOf(delimiter);
+  while (position !== -1) {
+    let start = position + delimiter.length;
+    if (body.slice(start, start + 2).toString() === '--') break;
+    start += 2; // the line break after the boundary
+    const next = body.indexOf(delimiter, start);
+    if (next === -1) break;
+    const part = body.slice(start, next - 2); // without the line break before the next boundary
+    const headerEnd = part.indexOf('\r\n\r\n');
+    if (headerEnd !== -1) {
+      const headers = {};
+      for (const line of part.slice(0, headerEnd).toString().split('\r\n')) {
+        const colon = line.indexOf(':');
+        if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      const disposition = headers['content-disposition'] || '';
+      parts.push({
+        name: headerParameter(disposition, 'name'),
+        filename: headerParameter(disposition, 'filename'),
+        contentType: headers['content-type'] || null,
+        body: part.slice(headerEnd + 4).toString(),
+      });
+    }
+    position = next;
+  }
+  return parts;
+}
+
+function record(req, body) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const text = body.toString();
+  let json = null;
+  try {
+    json = text.length ? JSON.parse(text) : null;
+  } catch (e) {
+    json = null;
+  }
+  const contentType = req.headers['content-type'] || '';
+  requests.push({
+    method: req.method,
+    path: url.pathname,
+    rawPath: req.url.split('?')[0],
+    query: parseQuery(url.searchParams),
+    headers: req.headers,
+    body: text,
+    json,
+    parts: contentType.startsWith('multipart/form-data') ? parseMultipart(body, contentType) : [],
+  });
+}
+
+function answer(req, res, programmed) {
+  const respond = () => {
+    if (programmed.drop) {
+      // The client has an answer under way and loses it, so it cannot quietly send the request
+      // again on a new connection.
+      req.socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{', () =>
+        req.socket.destroy());
+      return;
+    }
+    const headers = Object.assign({}, programmed.headers || {});
+    let text = '';
+    if (programmed.bodyText !== undefined) {
+      text = String(programmed.bodyText);
+    } else if (programmed.body !== undefined) {
+      text = JSON.stringify(programmed.body);
+      if (!Object.keys(headers).some((name) => name.toLowerCase() === 'content-type')) {
+        headers['Content-Type'] = 'application/json';
+      }
+    }
+    headers['Content-Length'] = Buffer.byteLength(text);
+    // Every answer closes its connection: no request is sent on a reused connection, so a cut
+    // connection fails exactly the request it carried.
+    headers.Connection = 'close';
+    res.writeHead(programmed.status || 200, headers);
+    res.end(text);
+  };
+  if (programmed.delay > 0) setTimeout(respond, programmed.delay);
+  else respond();
+}
+
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (chunk) => chunks.push(chunk));
+  req.on('end', () => {
+    record(req, Buffer.concat(chunks));
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    const route = routes.get(routeKey(req.method, path));
+    if (!route) {
+      res.setHeader('Connection', 'close');
+      support.sendJson(res, 404, { error: `no route for ${req.method} ${path}` });
+      return;
+    }
+    const programmed = route.responses[Math.min(route.used, route.responses.length - 1)];
+    route.used += 1;
+    answer(req, res, programmed);
+  });
+});
+
+const controls = {
+  'POST /routes': (route) => {
+    const responses = route.responses || (route.response ? [route.response] : []);
+    if (!route.method || !route.path || responses.length === 0) {
+      throw support.refuse(400, 'a route needs method, path and responses');
+    }
+    routes.set(routeKey(route.method, route.path), { responses, used: 0 });
+    return { ok: true };
+  },
+  'GET /requests': () => ({ requests }),
+  'POST /reset': () => {
+    routes = new Map();
+    requests = [];
+    return { ok: true };
+  },
+};
+
+support.exitWithParent();
+Promise.all([support.listenLocal(server), support.startControlServer(controls)]).then(([port, controlPort]) => {
+  support.announce({ port, controlPort });
+});

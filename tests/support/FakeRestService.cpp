@@ -1,0 +1,119 @@
+#include "FakeRestService.h"
+
+#include "TestSupport.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace kivo::test {
+
+FakeRestService::Response FakeRestService::Response::json(const QJsonValue& body, int status)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+FakeRestService::Response FakeRestService::Response::text(const QByteArray& body, int status)
+{
+    Response response;
+    response.status = status;
+    response.bodyText = body;
+    response.hasBodyText = true;
+    return response;
+}
+
+FakeRestService::Response FakeRestService::Response::dropped()
+{
+    Response response;
+    response.drop = true;
+    return response;
+}
+
+FakeRestService::FakeRestService()
+    : m_process(QStringLiteral("rest_service.js"))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+QUrl FakeRestService::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    return url;
+}
+
+FakeRestService::~FakeRestService() = default;
+
+QJsonObject FakeRestService::call(const QByteArray& method, const QString& path, const QJsonObject& body)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_process.port(QStringLiteral("controlPort")));
+    url.setPath(path);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = method == "GET" ? m_network->get(request)
+                                           : m_network->sendCustomRequest(request, method, QJsonDocument(body).toJson());
+    const bool finished = waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    const QByteArray answer = finished ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    return QJsonDocument::fromJson(answer).object();
+}
+
+bool FakeRestService::addRoute(const QString& method, const QString& path, const QList<Response>& responses)
+{
+    QJsonArray programmed;
+    for (const Response& response : responses) {
+        QJsonObject object{{"status", response.status}, {"delay", response.delayMs}, {"drop", response.drop}};
+        if (response.hasBodyText)
+            object.insert("bodyText", QString::fromUtf8(response.bodyText));
+        else if (!response.body.isUndefined())
+            object.insert("body", response.body);
+        QJsonObject headers;
+        for (auto it = response.headers.constBegin(); it != response.headers.constEnd(); ++it)
+            headers.insert(it.key(), it.value());
+        object.insert("headers", headers);
+        programmed.append(object);
+    }
+    const QJsonObject answer =
+        call("POST", QStringLiteral("/routes"), {{"method", method}, {"path", path}, {"responses", programmed}});
+    return answer.value("ok").toBool();
+}
+
+bool FakeRestService::addRoute(const QString& method, const QString& path, const Response& response)
+{
+    return addRoute(method, path, QList<Response>{response});
+}
+
+QList<FakeRestService::Request> FakeRestService::requests()
+{
+    QList<Request> requests;
+    for (const QJsonValue& value : call("GET", QStringLiteral("/requests")).value("requests").toArray()) {
+        const QJsonObject object = value.toObject();
+        Request request;
+        request.method = object.value("method").toString();
+        request.path = object.value("path").toString();
+        request.rawPath = object.value("rawPath").toString();
+        request.query = object.value("query").toObject();
+        request.headers = object.value("headers").toObject();
+        request.body = object.value("body").toString().toUtf8();
+        request.json = object.value("json");
+        request.parts = object.value("parts").toArray();
+        requests.append(request);
+    }
+    return requests;
+}
+
+bool FakeRestService::reset()
+{
+    return call("POST", QStringLiteral("/reset")).value("ok").toBool();
+}
+
+} // namespace kivo::test

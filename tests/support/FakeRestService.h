@@ -1,0 +1,75 @@
+#pragma once
+
+// The fake REST service of tests/fakes/rest_service.js and its control endpoint: tests program the
+// answers of a route and read back the requests it received. Control calls block, running the
+// main event loop, for a bounded time.
+
+#include "FakeServiceProcess.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace kivo::test {
+
+class FakeRestService {
+public:
+    struct Response {
+        int status = 200;
+        QJsonValue body = QJsonValue::Undefined;  // sent as JSON
+        QByteArray bodyText;                      // sent as it is, when set
+        bool hasBodyText = false;
+        QMap<QString, QString> headers;
+        int delayMs = 0;
+        bool drop = false;  // the connection goes mid-answer
+
+        static Response json(const QJsonValue& body, int status = 200);
+        static Response text(const QByteArray& body, int status = 200);
+        static Response dropped();
+    };
+
+    struct Request {
+        QString method;
+        QString path;     // as a URL parser reads it (dot segments resolved, even escaped ones)
+        QString rawPath;  // as it was sent
+        QJsonObject query;
+        QJsonObject headers;  // lower-case names
+        QByteArray body;
+        QJsonValue json;      // the body parsed, null when it is not JSON
+        QJsonArray parts;     // multipart parts: name, filename, contentType, body
+
+        QString header(const QString& name) const { return headers.value(name.toLower()).toString(); }
+    };
+
+    FakeRestService();
+    ~FakeRestService();
+
+    bool isRunning() const { return m_process.isRunning(); }
+    const QString& failure() const { return m_process.failure(); }
+    int port() const { return m_process.port(QStringLiteral("port")); }
+    // http://127.0.0.1:<port>
+    QUrl baseUrl() const;
+
+    // Answers of `method` `path` (no query), used in order; the last keeps answering.
+    bool addRoute(const QString& method, const QString& path, const QList<Response>& responses);
+    bool addRoute(const QString& method, const QString& path, const Response& response);
+    QList<Request> requests();
+    bool reset();
+
+private:
+    QJsonObject call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
+
+    FakeServiceProcess m_process;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+} // namespace kivo::test
