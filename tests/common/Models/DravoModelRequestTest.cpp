@@ -3,6 +3,7 @@
 
 #include "DravoModel.h"
 #include "DravoModelError.h"
+#include "DravoSettings.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "ModelTestSupport.h"
@@ -629,6 +630,47 @@ TEST_F(DravoModelRequestTest, HeadersCarryAuthorizationAndPushSessionButTheLogNo
     EXPECT_TRUE(outcome->error->isUnauthorized());
     EXPECT_EQ(log.count("s3cr"), 0);
     EXPECT_EQ(log.count(QByteArray("ada@example.com:s3cr:et pass").toBase64().toStdString()), 0);
+}
+
+TEST_F(DravoModelRequestTest, SessionCookieKeepsTheSavedTokenInStepButNotForAGuest)
+{
+    const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+    const auto answerWithCookie = [](const QString& value) {
+        Response response = Response::json(QJsonObject{{"id", 1}});
+        response.headers.insert("Set-Cookie", "_relay_session=" + value + "; Path=/; HttpOnly");
+        return response;
+    };
+    const auto find = [this] {
+        auto outcome = Outcome::make();
+        TestCall::initWithId(1)->findWithSuccess(onSuccess(outcome), onFailure(outcome));
+        EXPECT_TRUE(waitFor(outcome));
+        EXPECT_EQ(outcome->successes, 1);
+    };
+
+    ASSERT_TRUE(service().addRoute("GET", "/calls/1", {answerWithCookie("token-1"), answerWithCookie("token-2"),
+                                                       answerWithCookie("guest-token"), Response::json(QJsonObject{{"id", 1}})}));
+    find();
+    EXPECT_EQ(DravoModel::currentSessionCookie(), "token-1");
+    EXPECT_EQ(settings->sessionToken(), "token-1");
+    find();  // the server renews the session
+    EXPECT_EQ(settings->sessionToken(), "token-2");
+
+    DravoModel::setGuestSessionTest([] { return true; });
+    find();
+    DravoModel::setGuestSessionTest(nullptr);
+    EXPECT_EQ(DravoModel::currentSessionCookie(), "guest-token");
+    EXPECT_EQ(settings->sessionToken(), "token-2");
+
+    // The cookie travels with the next request; a saved token is put back as the cookie.
+    DravoModel::setCurrentSessionCookie("saved-token");
+    find();
+    EXPECT_EQ(service().requests().last().header("cookie"), "_relay_session=saved-token");
+    EXPECT_EQ(settings->sessionToken(), "saved-token");
+
+    // Deleting the cookie clears the saved token of a signed-in user.
+    DravoModel::deleteCurrentSessionCookie();
+    EXPECT_FALSE(DravoModel::currentSessionHTTPCookie().has_value());
+    EXPECT_TRUE(settings->sessionToken().isEmpty());
 }
 
 TEST_F(DravoModelRequestTest, PollingFindsEveryIntervalUntilStopped)
