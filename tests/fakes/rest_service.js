@@ -103,8 +103,9 @@ function answer(req, res, programmed) {
     if (programmed.drop) {
       // The client has an answer under way and loses it, so it cannot quietly send the request
       // again on a new connection.
-      req.socket.end('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{', () =>
-        req.socket.destroy());
+      // The connection goes a moment later, apart from the head, so the client reads the head first.
+      req.socket.write('HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{');
+      setTimeout(() => req.socket.destroy(), 50);
       return;
     }
     const headers = Object.assign({}, programmed.headers || {});

@@ -59,6 +59,17 @@ bool isNetworkLayerError(QNetworkReply::NetworkError error)
            (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
 }
 
+// Whether fewer bytes arrived than the answer announced (for a body sent as it is).
+bool isTruncated(const HTTPResponse& response, const QByteArray& body)
+{
+    const QByteArray encoding = response.valueForHeaderField("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool ok = false;
+    const qint64 announced = response.valueForHeaderField("Content-Length").trimmed().toLongLong(&ok);
+    return ok && announced > body.size();
+}
+
 bool methodHasBody(const QByteArray& method)
 {
     return method == "POST" || method == "PUT" || method == "PATCH";
@@ -189,6 +200,12 @@ void ObjectRequestOperation::handleReply()
     }
     if (!m_response || isNetworkLayerError(networkError)) {
         finish(std::nullopt, urlError(urlErrorCode(networkError), reply->errorString()));
+        return;
+    }
+    if (m_request.method != "HEAD" && isTruncated(*m_response, m_responseData)) {
+        // The network layer may report an answer cut short by a lost connection as complete.
+        finish(std::nullopt, urlError(URLErrorNetworkConnectionLost,
+                                      QStringLiteral("The network connection was lost during the answer.")));
         return;
     }
     if (m_response->statusCode < 200 || m_response->statusCode > 299) {

@@ -7,6 +7,7 @@
 #include "DravoModelObjectManager.h"
 #include "DravoSettings.h"
 #include "FakeRestService.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,13 @@ public:
             settings->setRelayHost(QStringLiteral("127.0.0.1"));
             settings->setRelayHostPort(s_service->port());
             settings->setRelayHostSecure(false);
+            // The secret store's answers reach the REST client's authorization; let them come
+            // before any test sets its own.
+            bool loaded = false;
+            settings->whenLoaded([&loaded] { loaded = true; });
+            EXPECT_TRUE(waitUntil([&loaded] { return loaded; }, std::chrono::seconds(30)));
             DravoModelObjectManager::sharedManager();
+            spinFor(std::chrono::milliseconds(10));
         }
         return *s_service;
     }
