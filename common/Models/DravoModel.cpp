@@ -394,39 +394,33 @@ std::shared_ptr<MulticastDelegate<DravoModelDelegate>> DravoModel::multicastDele
 
 DravoModel::OperationSuccessBlock DravoModel::delegateDidLoadObjectsObjectSuccessBlock()
 {
-    const ModelPtr record = weak_from_this().lock();
-    if (!record)
-        return [](const ObjectRequestOperation&, const MappingResult&) {};
-    return [record](const ObjectRequestOperation&, const MappingResult& result) {
-        const ModelList objects = result.array;
-        const ModelPtr object = result.firstObject();
-        if (const auto primary = record->delegate()) {
-            primary->didLoadObjects(record, objects);
-            primary->didLoadObject(record, object);
-        }
-        if (const auto multicast = record->multicastDelegate()) {
-            multicast->invoke([record, objects](DravoModelDelegate& delegate) { delegate.didLoadObjects(record, objects); });
-            multicast->invoke([record, object](DravoModelDelegate& delegate) { delegate.didLoadObject(record, object); });
-        }
-    };
+    return objectsDeliveryBlock(&DravoModelDelegate::didLoadObjects, &DravoModelDelegate::didLoadObject);
 }
 
 DravoModel::OperationSuccessBlock DravoModel::delegateDidReloadObjectsObjectSuccessBlock()
 {
+    return objectsDeliveryBlock(&DravoModelDelegate::didReloadObjects, &DravoModelDelegate::didReloadObject);
+}
+
+DravoModel::OperationSuccessBlock DravoModel::objectsDeliveryBlock(ObjectsMethod objectsMethod, ObjectMethod objectMethod)
+{
     const ModelPtr record = weak_from_this().lock();
     if (!record)
         return [](const ObjectRequestOperation&, const MappingResult&) {};
-    return [record](const ObjectRequestOperation&, const MappingResult& result) {
+    return [record, objectsMethod, objectMethod](const ObjectRequestOperation&, const MappingResult& result) {
         const ModelList objects = result.array;
         const ModelPtr object = result.firstObject();
         if (const auto primary = record->delegate()) {
-            primary->didReloadObjects(record, objects);
-            primary->didReloadObject(record, object);
+            ((*primary).*objectsMethod)(record, objects);
+            ((*primary).*objectMethod)(record, object);
         }
         if (const auto multicast = record->multicastDelegate()) {
-            multicast->invoke(
-                [record, objects](DravoModelDelegate& delegate) { delegate.didReloadObjects(record, objects); });
-            multicast->invoke([record, object](DravoModelDelegate& delegate) { delegate.didReloadObject(record, object); });
+            multicast->invoke([record, objects, objectsMethod](DravoModelDelegate& delegate) {
+                (delegate.*objectsMethod)(record, objects);
+            });
+            multicast->invoke([record, object, objectMethod](DravoModelDelegate& delegate) {
+                (delegate.*objectMethod)(record, object);
+            });
         }
     };
 }

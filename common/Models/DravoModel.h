@@ -263,6 +263,11 @@ protected:
     }
 
 private:
+    using ObjectsMethod = void (DravoModelDelegate::*)(const ModelPtr&, const ModelList&);
+    using ObjectMethod = void (DravoModelDelegate::*)(const ModelPtr&, const ModelPtr&);
+
+    // Both methods to the primary delegate at once, then to the further delegates on their queues.
+    OperationSuccessBlock objectsDeliveryBlock(ObjectsMethod objectsMethod, ObjectMethod objectMethod);
     static ModelPtr mapNewRecord(const ModelClass& modelClass, const QJsonObject& dictionary);
     // Where a request's answer comes back to: the record, alive.
     ModelPtr self(const char* operation);

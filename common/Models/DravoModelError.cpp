@@ -4,6 +4,7 @@
 #include "DravoModelObjectManager.h"
 #include "ErrorMessageCoodinator.h"
 #include "ModelValue.h"
+#include "NetworkReachability.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -109,7 +110,7 @@ bool DravoModelError::isHTTPRequestTimeOut() const
 
 bool DravoModelError::isNotConnectedToInternet() const
 {
-    const bool notReachable = reachabilityStatus() == HTTPClient::NetworkReachabilityStatusNotReachable;
+    const bool notReachable = reachabilityStatus() == NetworkReachability::StatusNotReachable;
     if (m_underlyingError && m_underlyingError->domain() == QLatin1String(NSURLErrorDomain)) {
         const qint64 code = m_underlyingError->code();
         if (code == URLErrorNotConnectedToInternet || code == URLErrorCannotFindHost)

@@ -37,6 +37,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -4,6 +4,7 @@
 #include "ManualClock.h"
 #include "SecretServiceStore.h"
 
+#include "LogCapture.h"
 #include "SecretStoreTestSupport.h"
 
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ using kivo::test::ScopedEnvironment;
 TEST(SecretStoreFallbackTest, WithoutSecretServiceSecretsStayInMemoryAndOneWarningIsLogged)
 {
     ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kivo-test-bus");
-    kivo::test::WarningLog warnings;
+    kivo::test::LogCapture log;
     SecretServiceStore store;
     int told = 0;
     store.setMemoryOnlyHandler([&] { ++told; });
@@ -51,7 +52,7 @@ TEST(SecretStoreFallbackTest, WithoutSecretServiceSecretsStayInMemoryAndOneWarni
     EXPECT_EQ(run([&](auto done) { store.findAccounts("svc", done); }).accounts, QStringList{"second"});
     EXPECT_EQ(run([&](auto done) { store.findPassword("other", "x", done); }).password, "y");
 
-    EXPECT_EQ(warnings.countContaining("no Secret Service is reachable"), 1);
+    EXPECT_EQ(log.count(kivo::log::Level::Warning, "no Secret Service is reachable"), 1);
     EXPECT_EQ(told, 1);
     // A handler set after the change hears of it too.
     store.setMemoryOnlyHandler([&] { ++told; });

@@ -2,7 +2,6 @@
 
 // Helpers shared by the secret store tests.
 
-#include "Log.h"
 #include "SecretStore.h"
 #include "TestSupport.h"
 
@@ -11,9 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace kivo::test {
 
@@ -34,36 +31,5 @@ inline SecretResult await(const std::function<void(SecretStore::Callback)>& star
     EXPECT_EQ(calls, 1);
     return result.value_or(SecretResult{SecretStatus::Failed, {}, {}, QStringLiteral("no answer")});
 }
-
-// Keeps the log's warnings while it exists.
-class WarningLog {
-public:
-    WarningLog() { log::addSink(sink_); }
-    ~WarningLog() { log::removeSink(sink_); }
-    WarningLog(const WarningLog&) = delete;
-    WarningLog& operator=(const WarningLog&) = delete;
-
-    int countContaining(const std::string& text) const
-    {
-        std::lock_guard lock(sink_->mutex);
-        int count = 0;
-        for (const auto& message : sink_->messages)
-            count += message.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-private:
-    struct Sink : log::Sink {
-        void write(const log::Record& record) override
-        {
-            std::lock_guard lock(mutex);
-            if (record.level == log::Level::Warning)
-                messages.push_back(record.message);
-        }
-        std::mutex mutex;
-        std::vector<std::string> messages;
-    };
-    std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
 
 } // namespace kivo::test

@@ -1,33 +1,11 @@
 #include "HTTPClient.h"
 
 #include "CookieStorage.h"
-#include "Log.h"
+#include "NetworkReachability.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkInformation>
-#include <QThread>
 
 namespace kivo {
-
-namespace {
-
-int statusFromReachability(QNetworkInformation::Reachability reachability)
-{
-    switch (reachability) {
-    case QNetworkInformation::Reachability::Disconnected:
-        return HTTPClient::NetworkReachabilityStatusNotReachable;
-    case QNetworkInformation::Reachability::Local:
-    case QNetworkInformation::Reachability::Site:
-    case QNetworkInformation::Reachability::Online:
-        return HTTPClient::NetworkReachabilityStatusReachableViaWiFi;
-    case QNetworkInformation::Reachability::Unknown:
-        break;
-    }
-    return HTTPClient::NetworkReachabilityStatusUnknown;
-}
-
-} // namespace
 
 HTTPClient::HTTPClient()
 {
@@ -39,21 +17,16 @@ HTTPClient::~HTTPClient() = default;
 void HTTPClient::setDefaultHeader(const QByteArray& header, const QString& value)
 {
     std::lock_guard lock(m_mutex);
-    m_defaultHeaders.removeIf([&](const auto& field) { return field.first.compare(header, Qt::CaseInsensitive) == 0; });
-    if (!value.isEmpty())
-        m_defaultHeaders.append({header, value.toUtf8()});
+    setValueForHeaderField(m_defaultHeaders, header, value.toUtf8());
 }
 
 QString HTTPClient::defaultValueForHeader(const QByteArray& header) const
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& field : m_defaultHeaders)
-        if (field.first.compare(header, Qt::CaseInsensitive) == 0)
-            return QString::fromUtf8(field.second);
-    return {};
+    return QString::fromUtf8(valueForHeaderField(m_defaultHeaders, header));
 }
 
-QList<QPair<QByteArray, QByteArray>> HTTPClient::defaultHeaders() const
+HTTPHeaderFields HTTPClient::defaultHeaders() const
 {
     std::lock_guard lock(m_mutex);
     return m_defaultHeaders;
@@ -70,22 +43,14 @@ void HTTPClient::clearAuthorizationHeader()
     setDefaultHeader("Authorization", QString());
 }
 
+int HTTPClient::networkReachabilityStatus() const
+{
+    return NetworkReachability::shared().status();
+}
+
 void HTTPClient::startMonitoringNetworkReachability()
 {
-    if (m_reachabilityContext || !QCoreApplication::instance() ||
-        QThread::currentThread() != QCoreApplication::instance()->thread())
-        return;
-    m_reachabilityContext = std::make_unique<QObject>();
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability) || !QNetworkInformation::instance()) {
-        KLOG_INFO("network reachability is not reported on this system");
-        return;
-    }
-    QNetworkInformation* information = QNetworkInformation::instance();
-    setNetworkReachabilityStatus(statusFromReachability(information->reachability()));
-    QObject::connect(information, &QNetworkInformation::reachabilityChanged, m_reachabilityContext.get(),
-                     [this](QNetworkInformation::Reachability reachability) {
-                         setNetworkReachabilityStatus(statusFromReachability(reachability));
-                     });
+    NetworkReachability::shared().startMonitoring();
 }
 
 QNetworkAccessManager& HTTPClient::networkAccessManager()

@@ -1,6 +1,6 @@
 #pragma once
 
-// The head of an HTTP answer: status, URL and header fields.
+// Header fields of HTTP requests and answers, and the head of an answer: status, URL and fields.
 
 #include <QByteArray>
 #include <QList>
@@ -10,19 +10,31 @@
 
 namespace kivo {
 
+using HTTPHeaderFields = QList<QPair<QByteArray, QByteArray>>;
+
+// The value of the field `name` (matched ignoring case), or nothing.
+inline QByteArray valueForHeaderField(const HTTPHeaderFields& fields, const QByteArray& name)
+{
+    for (const auto& field : fields)
+        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+            return field.second;
+    return {};
+}
+
+// `fields` with `name` (matched ignoring case) set to `value`; an empty value removes it.
+inline void setValueForHeaderField(HTTPHeaderFields& fields, const QByteArray& name, const QByteArray& value)
+{
+    fields.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+    if (!value.isEmpty())
+        fields.append({name, value});
+}
+
 struct HTTPResponse {
     int statusCode = 0;
     QUrl url;
-    QList<QPair<QByteArray, QByteArray>> headerFields;
+    HTTPHeaderFields headerFields;
 
-    // The value of a header field (matched ignoring case), or nothing.
-    QByteArray valueForHeaderField(const QByteArray& name) const
-    {
-        for (const auto& field : headerFields)
-            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
-                return field.second;
-        return {};
-    }
+    QByteArray valueForHeaderField(const QByteArray& name) const { return kivo::valueForHeaderField(headerFields, name); }
 };
 
 } // namespace kivo

@@ -3,9 +3,9 @@
 // A request as the REST layer builds it before sending: method, URL, header fields, body and the
 // time-out of each attempt (seconds without any data moving).
 
+#include "HTTPResponse.h"
+
 #include <QByteArray>
-#include <QList>
-#include <QPair>
 #include <QUrl>
 
 namespace kivo {
@@ -15,7 +15,7 @@ struct URLRequest {
 
     QByteArray method = "GET";
     QUrl url;
-    QList<QPair<QByteArray, QByteArray>> headerFields;
+    HTTPHeaderFields headerFields;
     QByteArray body;
     double timeoutInterval = kDefaultTimeoutInterval;
 
@@ -23,17 +23,9 @@ struct URLRequest {
     // removes it.
     void setValueForHTTPHeaderField(const QByteArray& value, const QByteArray& name)
     {
-        headerFields.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
-        if (!value.isEmpty())
-            headerFields.append({name, value});
+        setValueForHeaderField(headerFields, name, value);
     }
-    QByteArray valueForHTTPHeaderField(const QByteArray& name) const
-    {
-        for (const auto& field : headerFields)
-            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
-                return field.second;
-        return {};
-    }
+    QByteArray valueForHTTPHeaderField(const QByteArray& name) const { return valueForHeaderField(headerFields, name); }
 };
 
 } // namespace kivo

@@ -7,6 +7,7 @@
 #include "ErrorMessageCoodinator.h"
 #include "HeadlessAlertPresenter.h"
 #include "ModelTestSupport.h"
+#include "NetworkReachability.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,10 @@ class DravoModelErrorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusReachableViaWiFi);
+        sharedManagerOnFakeService();
+        // The tests say what the network reachability is.
+        NetworkReachability::shared().stopMonitoring();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
         ErrorMessageCoodinator::sharedInstance().setPresenter(presenter);
     }
     void TearDown() override
@@ -40,9 +44,8 @@ protected:
             ErrorMessageCoodinator::closeAlert(item.alertView);
         spinFor(std::chrono::milliseconds(20));
         ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
-        client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusUnknown);
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusUnknown);
     }
-    static HTTPClient& client() { return sharedManagerOnFakeService()->httpClient(); }
 
     std::shared_ptr<HeadlessAlertPresenter> presenter = std::make_shared<HeadlessAlertPresenter>();
 };
@@ -141,14 +144,14 @@ TEST_F(DravoModelErrorTest, NotConnectedFollowsCodeAndReachability)
     };
     for (const auto& testCase : cases) {
         const qint64 code = testCase.error.underlyingError() ? testCase.error.underlyingError()->code() : 0;
-        client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusReachableViaWiFi);
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
         EXPECT_EQ(testCase.error.isNotConnectedToInternet(), testCase.whenReachable) << code;
-        client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusUnknown);
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusUnknown);
         EXPECT_EQ(testCase.error.isNotConnectedToInternet(), testCase.whenReachable) << code;
-        client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusNotReachable);
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
         EXPECT_EQ(testCase.error.isNotConnectedToInternet(), testCase.whenNotReachable) << code;
     }
-    client().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusReachableViaWiFi);
+    NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
     EXPECT_FALSE(urlError(URLErrorTimedOut).isUnexpectedError());
     EXPECT_FALSE(httpError(441).isUnexpectedError());
     EXPECT_FALSE(httpError(403).isUnexpectedError());

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "ModelTestSupport.h"
+#include "NetworkReachability.h"
 #include "NotificationCenter.h"
 #include "TestRecords.h"
 #include "TestSupport.h"
@@ -139,7 +140,9 @@ protected:
         ASSERT_TRUE(service().isRunning()) << service().failure().toStdString();
         ASSERT_TRUE(service().reset());
         manager->setClock(clock);
-        manager->httpClient().setNetworkReachabilityStatus(HTTPClient::NetworkReachabilityStatusReachableViaWiFi);
+        // The tests say what the network reachability is.
+        NetworkReachability::shared().stopMonitoring();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
     }
     void TearDown() override
     {
@@ -260,6 +263,34 @@ TEST_F(DravoModelRequestTest, SaveCreatesWithPostThenUpdatesWithPut)
     EXPECT_EQ(requests[1].method, "PUT");
     EXPECT_EQ(requests[1].path, "/calls/5");
     EXPECT_EQ(requests[1].json.toObject().value("call").toObject().value("id").toInt(), 5);
+}
+
+TEST_F(DravoModelRequestTest, ClassOperationsMakeAndSendTheirRecord)
+{
+    ASSERT_TRUE(service().addRoute("POST", "/calls", Response::json(QJsonObject{{"id", 8}, {"title", "Created"}})));
+    ASSERT_TRUE(service().addRoute("GET", "/calls", Response::json(QJsonArray{QJsonObject{{"id", 8}}})));
+    const auto delegate = std::make_shared<RecordingDelegate>("primary", nullptr);
+    const auto created = TestCall::create(QJsonObject{{"title", "Created"}, {"ongoing?", true}}, delegate);
+    ASSERT_TRUE(waitUntil([&] { return delegate->count("didLoadObject") == 1; }));
+    EXPECT_EQ(created->modelId(), 8);
+    const auto listed = TestCall::findAll(delegate);
+    ASSERT_TRUE(waitUntil([&] { return delegate->count("didLoadObject") == 2; }));
+    EXPECT_TRUE(listed->isNew());
+
+    const auto requests = service().requests();
+    ASSERT_EQ(requests.size(), 2);
+    const QJsonObject body = requests[0].json.toObject().value("call").toObject();
+    EXPECT_EQ(body.value("title").toString(), "Created");
+    EXPECT_EQ(body.value("ongoing?").toBool(), true);
+    EXPECT_EQ(requests[1].method, "GET");
+
+    // A class without a resource path sends nothing and calls nothing back.
+    auto outcome = Outcome::make();
+    std::make_shared<TestTodo>()->saveWithSuccess(onSuccess(outcome), onFailure(outcome));
+    TestTodo::initWithId(1)->findWithSuccess(onSuccess(outcome), onFailure(outcome));
+    spinFor(100ms);
+    EXPECT_EQ(outcome->calls(), 0);
+    EXPECT_EQ(service().requests().size(), 2);
 }
 
 TEST_F(DravoModelRequestTest, ServerPutSavesANewRecordOnItsBarePath)
