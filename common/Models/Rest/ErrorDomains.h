@@ -17,9 +17,9 @@ inline constexpr const char* kHTTPErrorDomain = "HTTP";
 
 // User information keys besides Error::LocalizedDescriptionKey.
 // The body text of a failed answer.
-inline constexpr const char* NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
+inline constexpr const char* NSLocalizedRecoverySuggestionErrorKey = "LocalizedRecoverySuggestion";
 // The URL of the failed request (a QUrl).
-inline constexpr const char* kFailingURLErrorKey = "NSErrorFailingURLKey";
+inline constexpr const char* kFailingURLErrorKey = "KivoRestErrorFailingURL";
 // The answer of the failed request (an HTTPResponse).
 inline constexpr const char* kFailingURLResponseErrorKey = "KivoRestErrorFailingURLResponse";
 
