@@ -5,7 +5,9 @@
 #include "DispatchQueue.h"
 #include "DravoModelError.h"
 #include "DravoModelObjectManager.h"
+#include "DravoModelPush.h"
 #include "DravoSettings.h"
+#include "Juggernaut.h"
 #include "Log.h"
 #include "ModelValue.h"
 #include "NotificationCenter.h"
@@ -650,6 +652,82 @@ bool DravoModel::mergeProperties(const DravoModel& other, std::vector<const Drav
         storeValue(theirs, keyPath);
     }
     return true;
+}
+
+// Push
+
+void DravoModel::subscribe()
+{
+    const QString name = channel();
+    if (!isPushEnabled() || name.isEmpty())
+        return;
+    if (const ModelPtr record = weak_from_this().lock())
+        Juggernaut::sharedInstance()->subscribe(name, record);
+}
+
+void DravoModel::unsubscribe()
+{
+    if (const ModelPtr record = weak_from_this().lock())
+        Juggernaut::sharedInstance()->unsubscribe(channel(), record);
+}
+
+void DravoModel::tellDelegates(const std::function<void(DravoModelDelegate& delegate, const ModelPtr& record)>& call)
+{
+    const ModelPtr record = weak_from_this().lock();
+    if (!record)
+        return;
+    if (const auto primary = delegate())
+        call(*primary, record);
+    if (const auto multicast = multicastDelegate())
+        multicast->invoke([record, call](DravoModelDelegate& each) { call(each, record); });
+}
+
+void DravoModel::didConnect(Juggernaut& juggernaut)
+{
+    DravoModelObjectManager::sharedManager()->httpClient().setDefaultHeader("X-Session-ID", juggernaut.sessionId());
+    tellDelegates([](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidConnect(record); });
+}
+
+void DravoModel::didDisconnect(Juggernaut& /*juggernaut*/, bool abnormal)
+{
+    tellDelegates([abnormal](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidDisconnect(record, abnormal); });
+}
+
+void DravoModel::didSubscribe(Juggernaut& /*juggernaut*/, const QString& name)
+{
+    if (name == channel())
+        tellDelegates([](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidSubscribe(record); });
+}
+
+void DravoModel::didUnsubscribe(Juggernaut& /*juggernaut*/, const QString& name)
+{
+    if (name == channel())
+        tellDelegates([](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidUnsubscribe(record); });
+}
+
+void DravoModel::didReceiveData(const QJsonObject& message, const QString& name)
+{
+    if (const ModelPtr record = weak_from_this().lock())
+        DravoModelPush::receive(record, message, name);
+}
+
+void DravoModel::handlePushObject(const ModelPtr& object, const QJsonObject& /*data*/, const QString& type)
+{
+    handlePushObject(object, type);
+}
+
+void DravoModel::handlePushObject(const ModelPtr& object, const QString& type)
+{
+    tellDelegates([object, type](DravoModelDelegate& each, const ModelPtr& record) {
+        each.didLoadPushObject(record, object, type);
+    });
+}
+
+void DravoModel::handlePushObjects(const ModelList& objects, const QString& type)
+{
+    tellDelegates([objects, type](DravoModelDelegate& each, const ModelPtr& record) {
+        each.didLoadPushObjects(record, objects, type);
+    });
 }
 
 // Archiving

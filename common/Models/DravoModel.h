@@ -15,6 +15,7 @@
 // ModelClass or std::make_shared); requests keep their record alive until they have finished.
 
 #include "DravoModelDelegate.h"
+#include "JuggernautDelegate.h"
 #include "KeyedArchiver.h"
 #include "ModelClass.h"
 #include "ModelProperty.h"
@@ -48,7 +49,7 @@ inline constexpr const char* KivoNotificationDravoModel403Response = "KivoNotifi
 // The name of the session cookie of the relay.
 inline constexpr const char* kRelaySessionCookieName = "_relay_session";
 
-class DravoModel : public std::enable_shared_from_this<DravoModel>, public KeyedCoding {
+class DravoModel : public std::enable_shared_from_this<DravoModel>, public KeyedCoding, public JuggernautDelegate {
 public:
     using Self = DravoModel;
     // The first mapped object (null when there is none) and all of them.
@@ -197,9 +198,37 @@ public:
     bool isPolling() const;
     double pollInterval() const;
 
-    // Leaves the record's push channel. Push subscription belongs to the push layer, which
-    // overrides this; the base has no channel subscription to leave.
-    virtual void unsubscribe() {}
+    // Push. A push-enabled record with a channel subscribes to it on the shared push channel, which
+    // keeps the record until it unsubscribes. Pushed envelopes for the channel are decoded on one
+    // serial queue into records of the class they name (DravoModelPush) and handed back here, on
+    // the main thread, through the hooks below.
+    void subscribe();
+    // Leaves the channel, whether or not the record is push-enabled.
+    virtual void unsubscribe();
+
+    // As delegate of the push channel: the connection events go to the record's delegates
+    // (modelDidConnect, modelDidDisconnect; modelDidSubscribe and modelDidUnsubscribe only for the
+    // record's own channel); each connect also names the push session in every later request.
+    void didConnect(Juggernaut& juggernaut) override;
+    void didDisconnect(Juggernaut& juggernaut, bool abnormal) override;
+    void didSubscribe(Juggernaut& juggernaut, const QString& channel) override;
+    void didUnsubscribe(Juggernaut& juggernaut, const QString& channel) override;
+    // Queues the message for decoding and returns at once.
+    void didReceiveData(const QJsonObject& message, const QString& channel) override;
+
+    // Handling hooks, main thread, called in this order for each pushed record: the first with the
+    // whole message (subclasses that merge pushed records themselves override it; the base passes
+    // it to the second), the class hook didHandlePushObject, then handlePushObjects with the one
+    // record and the class hook didHandlePushObjects. `type` is null when the message had none.
+    // A subclass that overrides one handlePushObject brings the other in with a using-declaration.
+    virtual void handlePushObject(const ModelPtr& object, const QJsonObject& data, const QString& type);
+    // Tells the primary delegate (didLoadPushObject), then the further delegates.
+    virtual void handlePushObject(const ModelPtr& object, const QString& type);
+    // Tells the primary delegate (didLoadPushObjects), then the further delegates.
+    virtual void handlePushObjects(const ModelList& objects, const QString& type);
+    // Class hooks of the pushed record's class, called on its prototype; nothing in the base.
+    virtual void didHandlePushObject(const ModelPtr& /*object*/) const {}
+    virtual void didHandlePushObjects(const ModelList& /*objects*/) const {}
 
     // Basic authorization of every later request.
     static void setUsername(const QString& username, const QString& password);
@@ -273,6 +302,8 @@ private:
     ModelPtr self(const char* operation);
     void scheduleRetry(std::function<void()> attempt);
     void reportFailure(const ObjectRequestOperation& operation, const Error& error, const FailureBlock& failure);
+    // The primary delegate at once, then the further delegates on their queues.
+    void tellDelegates(const std::function<void(DravoModelDelegate& delegate, const ModelPtr& record)>& call);
     bool mergeProperties(const DravoModel& other, std::vector<const DravoModel*>& merged);
 
     mutable std::mutex m_propertyMutex;

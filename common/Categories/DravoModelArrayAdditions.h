@@ -1,0 +1,203 @@
+#pragma once
+
+// Lists of records found, merged and sorted by record identity (DravoModel::isSameModel) and by
+// modelId. The functions take lists of any record class (QList<std::shared_ptr<T>>); null
+// elements are never matched and never merged.
+
+#include "DravoModel.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <type_traits>
+#include <vector>
+
+namespace kivo {
+
+// A test of one element of a list of records.
+using DravoModelTest = std::function<bool(const DravoModel* element)>;
+
+// True for an element that is the same record as `model`.
+inline DravoModelTest modelEqualToModelBlock(const ModelPtr& model)
+{
+    return [model](const DravoModel* element) { return element && element->isSameModel(model.get()); };
+}
+
+// True for an element whose modelId is `modelId`; false for every element when it is absent.
+inline DravoModelTest modelIdEqualToModelIdBlock(std::optional<qint64> modelId)
+{
+    return [modelId](const DravoModel* element) { return modelId && element && element->modelId() == modelId; };
+}
+
+// True for an element that has no modelId.
+inline DravoModelTest modelUnsavedModelIdBlock()
+{
+    return [](const DravoModel* element) { return element && !element->modelId(); };
+}
+
+namespace detail {
+
+template <class T>
+std::shared_ptr<T> firstPassing(const QList<std::shared_ptr<T>>& array, const DravoModelTest& test)
+{
+    const auto found = std::find_if(array.begin(), array.end(), [&](const std::shared_ptr<T>& element) {
+        return test(element.get());
+    });
+    return found == array.end() ? nullptr : *found;
+}
+
+} // namespace detail
+
+template <class T>
+bool containsDravoModel(const QList<std::shared_ptr<T>>& array, const ModelPtr& model)
+{
+    return detail::firstPassing(array, modelEqualToModelBlock(model)) != nullptr;
+}
+
+// The first element that is the same record as `model`, or null.
+template <class T>
+std::shared_ptr<T> findMatchingDravoModel(const QList<std::shared_ptr<T>>& array, const ModelPtr& model)
+{
+    return detail::firstPassing(array, modelEqualToModelBlock(model));
+}
+
+// The first element with that modelId, or null.
+template <class T>
+std::shared_ptr<T> findDravoModelWithId(const QList<std::shared_ptr<T>>& array, std::optional<qint64> modelId)
+{
+    return detail::firstPassing(array, modelIdEqualToModelIdBlock(modelId));
+}
+
+// With no `model`: the list as it is. When the list holds the same record, that element takes the
+// values of `model` (when they are newer) and the list is answered as it is; otherwise a list with
+// `model` appended.
+template <class T>
+QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>& array, const std::shared_ptr<T>& model)
+{
+    if (!model)
+        return array;
+    if (const std::shared_ptr<T> match = findMatchingDravoModel(array, model)) {
+        match->updateModelPropertiesWithModel(*model);
+        return array;
+    }
+    QList<std::shared_ptr<T>> updated = array;
+    updated.append(model);
+    return updated;
+}
+
+// In this list's order: each element that has a same record among `existing` is replaced by that
+// existing record after it took the element's values; the other elements stay. With no existing
+// records given, the list as it is.
+template <class T>
+QList<std::shared_ptr<T>> updatedModelsFromExistingModels(const QList<std::shared_ptr<T>>& array,
+                                                          const std::type_identity_t<std::optional<QList<std::shared_ptr<T>>>>& existing)
+{
+    if (!existing)
+        return array;
+    QList<std::shared_ptr<T>> updated;
+    updated.reserve(array.size());
+    for (const std::shared_ptr<T>& element : array) {
+        const std::shared_ptr<T> match = element ? findMatchingDravoModel(*existing, element) : nullptr;
+        if (match) {
+            match->updateModelPropertiesWithModel(*element);
+            updated.append(match);
+        } else {
+            updated.append(element);
+        }
+    }
+    return updated;
+}
+
+// Saved records by ascending modelId, then the records without one, each group in list order.
+template <class T>
+QList<std::shared_ptr<T>> modelsSortedById(const QList<std::shared_ptr<T>>& array)
+{
+    QList<std::shared_ptr<T>> sorted = array;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+        const auto idA = a ? a->modelId() : std::nullopt;
+        const auto idB = b ? b->modelId() : std::nullopt;
+        if (idA && idB)
+            return *idA < *idB;
+        return idA.has_value() && !idB.has_value();
+    });
+    return sorted;
+}
+
+// The records without modelId first, then the saved records by descending modelId, each group in
+// list order.
+template <class T>
+QList<std::shared_ptr<T>> modelsSortedByIdReverse(const QList<std::shared_ptr<T>>& array)
+{
+    QList<std::shared_ptr<T>> sorted = array;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+        const auto idA = a ? a->modelId() : std::nullopt;
+        const auto idB = b ? b->modelId() : std::nullopt;
+        if (idA && idB)
+            return *idA > *idB;
+        return !idA.has_value() && idB.has_value();
+    });
+    return sorted;
+}
+
+// By ascending createdAt, records without one after the others, in list order where equal.
+template <class T>
+QList<std::shared_ptr<T>> modelsSortedCreatedAt(const QList<std::shared_ptr<T>>& array)
+{
+    QList<std::shared_ptr<T>> sorted = array;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+        const QDateTime dateA = a ? a->createdAt() : QDateTime();
+        const QDateTime dateB = b ? b->createdAt() : QDateTime();
+        if (dateA.isValid() && dateB.isValid())
+            return dateA < dateB;
+        return dateA.isValid() && !dateB.isValid();
+    });
+    return sorted;
+}
+
+// The elements without modelId, in order.
+template <class T>
+QList<std::shared_ptr<T>> modelsUnsavedModels(const QList<std::shared_ptr<T>>& array)
+{
+    QList<std::shared_ptr<T>> unsaved;
+    const DravoModelTest test = modelUnsavedModelIdBlock();
+    for (const std::shared_ptr<T>& element : array)
+        if (test(element.get()))
+            unsaved.append(element);
+    return unsaved;
+}
+
+// Ordered: the two lists of modelId values are equal element by element. Unordered: the two sets
+// of modelId values are equal.
+template <class T, class U>
+bool containsSameModelIds(const QList<std::shared_ptr<T>>& array, const QList<std::shared_ptr<U>>& other, bool ordered)
+{
+    const auto ids = [](const auto& list) {
+        std::vector<std::optional<qint64>> values;
+        for (const auto& element : list)
+            values.push_back(element ? element->modelId() : std::nullopt);
+        return values;
+    };
+    const auto mine = ids(array);
+    const auto theirs = ids(other);
+    if (ordered)
+        return mine == theirs;
+    return std::set(mine.begin(), mine.end()) == std::set(theirs.begin(), theirs.end());
+}
+
+// Removes the first element that is the same record as `model`; nothing when there is none.
+template <class T>
+void removeDravoModel(QList<std::shared_ptr<T>>& array, const ModelPtr& model)
+{
+    const DravoModelTest test = modelEqualToModelBlock(model);
+    const auto found = std::find_if(array.begin(), array.end(), [&](const std::shared_ptr<T>& element) {
+        return test(element.get());
+    });
+    if (found != array.end())
+        array.erase(found);
+}
+
+} // namespace kivo

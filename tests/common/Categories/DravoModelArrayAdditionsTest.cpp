@@ -1,0 +1,100 @@
+#include "DravoModelArrayAdditions.h"
+
+#include "common/Models/TestRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo::test {
+namespace {
+
+using Profiles = QList<std::shared_ptr<TestProfile>>;
+
+std::shared_ptr<TestProfile> profile(std::optional<qint64> id, const QString& name = {}, std::optional<qint64> version = {})
+{
+    auto record = std::make_shared<TestProfile>();
+    record->setModelId(id);
+    record->setFirstName(name);
+    record->setLockVersion(version);
+    return record;
+}
+
+std::vector<std::optional<qint64>> ids(const Profiles& list)
+{
+    std::vector<std::optional<qint64>> values;
+    for (const auto& element : list)
+        values.push_back(element->modelId());
+    return values;
+}
+
+TEST(DravoModelArrayAdditionsTest, SortsKeepUnsavedRecordsTogetherAndAreStable)
+{
+    const auto unsavedA = profile(std::nullopt, "a");
+    const auto unsavedB = profile(std::nullopt, "b");
+    const Profiles list{profile(3), unsavedA, profile(1), unsavedB, profile(2)};
+    using Ids = std::vector<std::optional<qint64>>;
+    EXPECT_EQ(ids(modelsSortedById(list)), (Ids{1, 2, 3, std::nullopt, std::nullopt}));
+    EXPECT_EQ(modelsSortedById(list).at(3), unsavedA);
+    EXPECT_EQ(ids(modelsSortedByIdReverse(list)), (Ids{std::nullopt, std::nullopt, 3, 2, 1}));
+    EXPECT_EQ(modelsSortedByIdReverse(list).at(1), unsavedB);
+    EXPECT_EQ(modelsUnsavedModels(list), (Profiles{unsavedA, unsavedB}));
+
+    Profiles dated{profile(1), profile(2), profile(3), profile(4)};
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1000);
+    dated[0]->setCreatedAt(t0.addSecs(5));
+    dated[1]->setCreatedAt(t0);
+    dated[3]->setCreatedAt(t0);  // equal dates keep their order; no date goes last
+    EXPECT_EQ(ids(modelsSortedCreatedAt(dated)), (Ids{2, 4, 1, 3}));
+}
+
+TEST(DravoModelArrayAdditionsTest, FindsByIdentityAndById)
+{
+    const Profiles list{profile(1, "one"), profile(std::nullopt, "new"), profile(2, "two")};
+    EXPECT_TRUE(containsDravoModel(list, profile(2)));
+    EXPECT_FALSE(containsDravoModel(list, profile(3)));
+    EXPECT_FALSE(containsDravoModel(list, profile(std::nullopt)));  // a new record is nobody but itself
+    EXPECT_TRUE(containsDravoModel(list, list[1]));
+    EXPECT_FALSE(containsDravoModel(list, std::make_shared<TestCall>()));
+    EXPECT_EQ(findMatchingDravoModel(list, profile(2)), list[2]);
+    EXPECT_EQ(findDravoModelWithId(list, 1), list[0]);
+    EXPECT_EQ(findDravoModelWithId(list, std::nullopt), nullptr);
+    EXPECT_TRUE(modelIdEqualToModelIdBlock(2)(list[2].get()));
+    EXPECT_FALSE(modelIdEqualToModelIdBlock(std::nullopt)(list[1].get()));
+    EXPECT_TRUE(modelUnsavedModelIdBlock()(list[1].get()));
+
+    EXPECT_TRUE(containsSameModelIds(list, Profiles{profile(1), profile(std::nullopt), profile(2)}, true));
+    EXPECT_FALSE(containsSameModelIds(list, Profiles{profile(2), profile(1), profile(std::nullopt)}, true));
+    EXPECT_TRUE(containsSameModelIds(list, Profiles{profile(2), profile(1), profile(std::nullopt)}, false));
+    EXPECT_FALSE(containsSameModelIds(list, Profiles{profile(2), profile(1)}, false));
+}
+
+TEST(DravoModelArrayAdditionsTest, UpdatesMergeIntoTheRecordsAlreadyHeld)
+{
+    const auto held = profile(1, "held", 4);
+    const Profiles list{held, profile(2, "two")};
+
+    EXPECT_EQ(modelsWithUpdatedModel(list, std::shared_ptr<TestProfile>()), list);
+    EXPECT_EQ(modelsWithUpdatedModel(list, profile(1, "older", 3)), list);
+    EXPECT_EQ(held->firstName(), "held");
+    EXPECT_EQ(modelsWithUpdatedModel(list, profile(1, "newer", 5)), list);
+    EXPECT_EQ(held->firstName(), "newer");
+    const auto third = profile(3, "three");
+    EXPECT_EQ(modelsWithUpdatedModel(list, third), (Profiles{held, list[1], third}));
+
+    // Fresh copies from the service take the place of what is held, keeping the fresh order.
+    const auto fresh = Profiles{profile(2, "two again"), profile(9, "nine"), profile(1, "one again")};
+    const Profiles merged = updatedModelsFromExistingModels(fresh, std::optional<Profiles>(list));
+    EXPECT_EQ(merged, (Profiles{list[1], fresh[1], held}));
+    EXPECT_EQ(list[1]->firstName(), "two again");
+    EXPECT_EQ(held->firstName(), "one again");
+    EXPECT_EQ(updatedModelsFromExistingModels(fresh, std::nullopt), fresh);
+
+    Profiles removable{profile(1), profile(2), profile(2)};
+    const Profiles before = removable;
+    removeDravoModel(removable, profile(7));
+    EXPECT_EQ(removable, before);
+    removeDravoModel(removable, profile(2));
+    EXPECT_EQ(removable, (Profiles{before[0], before[2]}));
+}
+
+} // namespace
+} // namespace kivo::test
