@@ -6,8 +6,10 @@
 #include "NotificationCenter.h"
 #include "Timer.h"
 
+#include <QCoreApplication>
 #include <QNetworkInformation>
 #include <QNetworkInterface>
+#include <QThread>
 
 #include <chrono>
 
@@ -56,6 +58,9 @@ void NetworkReachability::setStatus(int status)
 
 void NetworkReachability::startMonitoring()
 {
+    // The system's network information lives on the main thread.
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
     {
         std::lock_guard lock(mutex_);
         if (context_)
