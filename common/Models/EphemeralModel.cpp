@@ -5,30 +5,6 @@
 #include "ModelValue.h"
 
 namespace kivo {
-namespace {
-
-bool isScalar(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 void EphemeralModel::publish()
 {
     const QString name = channel();
@@ -40,7 +16,7 @@ void EphemeralModel::publish()
     const ObjectMapping mapping = requestMapping();
     for (const ObjectMapping::AttributeMapping& attribute : mapping.attributeMappings()) {
         const QVariant value = valueForKeyPath(attribute.source);
-        if (isScalar(value))
+        if (modelvalue::isScalar(value))
             record.insert(attribute.destination, modelvalue::toJSON(value));
     }
     QJsonObject data{{QStringLiteral("klass"), modelClass().name()}};

@@ -39,6 +39,12 @@ static bool isFloatType(int typeId)
     return typeId == QMetaType::Double || typeId == QMetaType::Float;
 }
 
+bool isScalar(const QVariant& value)
+{
+    const int type = value.typeId();
+    return type == QMetaType::Bool || isIntegerType(type) || isFloatType(type);
+}
+
 std::optional<qint64> toInteger(const QVariant& value)
 {
     const int type = value.typeId();

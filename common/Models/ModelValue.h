@@ -16,6 +16,9 @@ namespace kivo::modelvalue {
 // An invalid QVariant or a null (JSON null, nullptr).
 bool isNil(const QVariant& value);
 
+// A number or a boolean.
+bool isScalar(const QVariant& value);
+
 // A whole number from an integer, a floating-point number without fraction, a boolean or a text
 // of digits; nothing for anything else.
 std::optional<qint64> toInteger(const QVariant& value);

@@ -23,32 +23,26 @@ KivoConnectivityManager::~KivoConnectivityManager() { stop(); }
 void KivoConnectivityManager::start()
 {
     std::lock_guard lock(mutex_);
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    const std::shared_ptr<KivoConnectivityManager> self = shared_from_this();
-    if (!reachabilityObserver_) {
-        reachabilityObserver_ = center.addObserverForName(
-            QString::fromLatin1(NetworkReachabilityDidChangeNotification), nullptr, DispatchQueue::main(), self,
-            [](const Notification& notification, const std::shared_ptr<KivoConnectivityManager>& manager) {
-                {
-                    std::lock_guard lock(manager->mutex_);
-                    manager->reachabilityStatus_ =
-                        notification.userInfo().value(QString::fromLatin1(NetworkReachabilityNotificationStatusKey)).toInt();
-                }
-                manager->update();
-            });
-    }
-    if (!juggernautObserver_) {
-        juggernautObserver_ = center.addObserverForName(
-            QString::fromLatin1(JuggernautConnectionStateNotification), nullptr, DispatchQueue::main(), self,
-            [](const Notification& notification, const std::shared_ptr<KivoConnectivityManager>& manager) {
-                {
-                    std::lock_guard lock(manager->mutex_);
-                    manager->juggernautState_ =
-                        notification.userInfo().value(QString::fromLatin1(JuggernautConnectionState)).toInt();
-                }
-                manager->update();
-            });
-    }
+    if (!reachabilityObserver_)
+        reachabilityObserver_ = observe(NetworkReachabilityDidChangeNotification, NetworkReachabilityNotificationStatusKey,
+                                        &KivoConnectivityManager::reachabilityStatus_);
+    if (!juggernautObserver_)
+        juggernautObserver_ = observe(JuggernautConnectionStateNotification, JuggernautConnectionState,
+                                      &KivoConnectivityManager::juggernautState_);
+}
+
+ObserverToken KivoConnectivityManager::observe(const char* name, const char* key, int KivoConnectivityManager::*report)
+{
+    return NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(name), nullptr, DispatchQueue::main(), shared_from_this(),
+        [key = QString::fromLatin1(key), report](const Notification& notification,
+                                                 const std::shared_ptr<KivoConnectivityManager>& manager) {
+            {
+                std::lock_guard lock(manager->mutex_);
+                manager.get()->*report = notification.userInfo().value(key).toInt();
+            }
+            manager->update();
+        });
 }
 
 void KivoConnectivityManager::stop()

@@ -41,6 +41,8 @@ public:
 
 private:
     KivoConnectivityManager() = default;
+    // Stores each report of `name` (the value under `key`) into `report`, then updates.
+    ObserverToken observe(const char* name, const char* key, int KivoConnectivityManager::*report);
 
     mutable std::recursive_mutex mutex_;
     std::uint64_t state_ = 0;

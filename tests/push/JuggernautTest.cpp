@@ -5,6 +5,7 @@
 #include "Juggernaut.h"
 
 #include "FakePushRelay.h"
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "TestSupport.h"
@@ -221,7 +222,9 @@ TEST_F(JuggernautTest, MessagesReachTheDelegatesOfTheirChannelAsRegisteredWhenDe
     const QString sid = channel->sessionId();
     ASSERT_TRUE(waitUntil([&] { return relayChannels(sid).size() == 2; }));
 
-    // Undecodable texts, non-objects and messages without a channel are dropped.
+    // Undecodable texts and non-objects are logged and dropped; so are messages without a channel
+    // or for a channel nobody subscribed, silently.
+    kivo::test::LogCapture log;
     for (const QString frame : {"3:::not json", "3:::[1,2]", "3:::{\"data\":{}}", "3:::{\"channel\":\"c9\"}"})
         ASSERT_TRUE(relay.sendFrame(sid, frame));
     // The first delegate changes the channel's delegates during the delivery.
@@ -240,6 +243,7 @@ TEST_F(JuggernautTest, MessagesReachTheDelegatesOfTheirChannelAsRegisteredWhenDe
     EXPECT_EQ(aEvents, delivered);
     const std::vector<QString> bEvents = {b->events.end() - 2, b->events.end()};
     EXPECT_EQ(bEvents, delivered);
+    EXPECT_EQ(log.count(kivo::log::Level::Error, "Error deserializing JSON; error="), 2);
     EXPECT_TRUE(late->only("data:").empty());
     EXPECT_TRUE(other->only("data:").empty());
     EXPECT_TRUE(other->only("message:").empty());
