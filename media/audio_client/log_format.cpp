@@ -67,3 +67,19 @@ bool log_ends_with_line_end(const char* text)
     size_t length = text ? strlen(text) : 0;
     return length > 0 && text[length - 1] == '\n';
 }
+
+void log_write_line(FILE* stream, const char* stamp, const char* name, const char* level_name, const char* format,
+                    va_list args)
+{
+    std::string line = stamp;
+    line += " [" + std::to_string(log_thread_number()) + "] ";
+    line += name;
+    line += ": ";
+    line += level_name;
+    line += ' ';
+    line += log_format_message(format, args);
+    if (!log_ends_with_line_end(format))
+        line += '\n';
+    fwrite(line.data(), 1, line.size(), stream);
+    fflush(stream);
+}

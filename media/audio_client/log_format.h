@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Writes the local time of a wall-clock instant (microseconds since 1970) as
@@ -18,3 +19,7 @@ unsigned log_thread_number();
 std::string log_format_message(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // True when the text is not empty and ends with a line feed.
 bool log_ends_with_line_end(const char* text);
+// Writes one line "<stamp> [<thread>] <name>: <level name> <message>" to the stream and flushes
+// it; the line feed is added unless the format ends with one.
+void log_write_line(FILE* stream, const char* stamp, const char* name, const char* level_name, const char* format,
+                    va_list args) __attribute__((format(printf, 5, 0)));

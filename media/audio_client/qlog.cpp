@@ -76,18 +76,7 @@ void qlog_vlog(qlog_s* log, int level, const char* format, va_list args)
         return;
     char stamp[64];
     log_time_format_usec(log_time_now_usec(), stamp, sizeof stamp);
-    std::string line = stamp;
-    line += " [" + std::to_string(log_thread_number()) + "] ";
-    line += log->name;
-    line += ": ";
-    line += qlog_level_name(level);
-    line += ' ';
-    line += log_format_message(format, args);
-    if (!log_ends_with_line_end(format))
-        line += '\n';
-    FILE* file = log->file ? log->file : stderr;
-    fwrite(line.data(), 1, line.size(), file);
-    fflush(file);
+    log_write_line(log->file ? log->file : stderr, stamp, log->name, qlog_level_name(level), format, args);
 }
 
 void qlog_log(qlog_s* log, int level, const char* format, ...)

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 namespace {
 
@@ -20,18 +19,8 @@ void fileVlog(qlog_file* sink, int level, const char* format, va_list args)
     size_t stampLength = strftime(stamp, sizeof stamp, "%F %T", &local);
     stamp[stampLength] = '\0';
 
-    std::string line = stamp;
-    line += " [" + std::to_string(log_thread_number()) + "] ";
-    line += sink->name ? sink->name : "";
-    line += ": ";
-    line += qlog_file_level_name(level);
-    line += ' ';
-    line += log_format_message(format, args);
-    if (!log_ends_with_line_end(format))
-        line += '\n';
-    FILE* stream = sink->stream ? sink->stream : stderr;
-    fwrite(line.data(), 1, line.size(), stream);
-    fflush(stream);
+    log_write_line(sink->stream ? sink->stream : stderr, stamp, sink->name ? sink->name : "",
+                   qlog_file_level_name(level), format, args);
 }
 
 void fileLog(qlog_file* sink, int level, const char* format, ...)
