@@ -49,7 +49,7 @@ TEST(CodecTest, EveryModeHasItsRateFrameAndPayloadSize)
 
 TEST(CodecTest, RecordWithoutCodecForwardsNothing)
 {
-    LogLines log;
+    CollectingLogger log;
     CodecPtr empty(codec_alloc());
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(codec_get_mode(empty.get()), 0);
@@ -84,7 +84,7 @@ TEST(CodecTest, RecordWithoutCodecForwardsNothing)
 
 TEST(CodecTest, OperationTablesRefuseModesOfOtherCodecs)
 {
-    LogLines log;
+    CollectingLogger log;
     struct Case {
         const codec_ops* ops;
         int mode;
@@ -369,7 +369,7 @@ TEST(CodecTest, ErrorsAreLoggedAndLeaveTheCountsAlone)
     int16_t decoded[700];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        LogLines log;
+        CollectingLogger log;
         CodecPtr codec = makeCodec(c.mode, log.logger());
         log.clear();
         size_t count = c.capacity;
@@ -390,7 +390,7 @@ TEST(CodecTest, OpusModesDifferInComplexityOnly)
 {
     const int complexities[] = {2, 5, 10};
     for (int mode = 6; mode <= 8; ++mode) {
-        LogLines log;
+        CollectingLogger log;
         CodecPtr codec = makeCodec(mode, log.logger());
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, QLOG_LOGGER_DEBUG);

@@ -12,31 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DtlsInteropTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { credentials = new TestCredentials; }
-    static void TearDownTestSuite() { delete credentials; }
-
-    void SetUp() override
-    {
-        ASSERT_EQ(ssl_initialize(), 0);
-        ASSERT_EQ(ssl_set_ca_file(credentials->authorityFile.c_str()), 0);
-    }
-    void TearDown() override { ssl_terminate(); }
-
-    static TestCredentials* credentials;
-};
-
-TestCredentials* DtlsInteropTest::credentials = nullptr;
+using DtlsInteropTest = DtlsTest;
 
 TEST_F(DtlsInteropTest, OpensslClientCompletesAHandshakeWithOurListener)
 {
-    Bytes certificate = credentials->server.der();
-    Bytes key = credentials->server.keyDer();
-    dtls_listener* made = nullptr;
-    ASSERT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), key.data(), key.size()),
-              DTLS_LISTENER_OK);
-    ListenerPointer listener(made);
+    ListenerPointer listener = makeListener();
+    ASSERT_TRUE(listener);
     RunningListener running(listener.get());
     ASSERT_TRUE(running.running());
 

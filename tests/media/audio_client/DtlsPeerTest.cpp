@@ -10,26 +10,20 @@
 
 namespace {
 
-class DtlsPeerTest : public ::testing::Test {
+class DtlsPeerTest : public DtlsTest {
 protected:
-    static void SetUpTestSuite() { credentials = new TestCredentials; }
-    static void TearDownTestSuite() { delete credentials; }
-
     void SetUp() override
     {
-        ASSERT_EQ(ssl_initialize(), 0);
-        ASSERT_EQ(ssl_set_ca_file(credentials->authorityFile.c_str()), 0);
-        Bytes certificate = credentials->server.der();
-        Bytes key = credentials->server.keyDer();
-        dtls_listener* made = nullptr;
-        ASSERT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), key.data(), key.size()),
-                  DTLS_LISTENER_OK);
-        listener.reset(made);
+        DtlsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        listener = makeListener();
+        ASSERT_TRUE(listener);
     }
     void TearDown() override
     {
         listener.reset();
-        ssl_terminate();
+        DtlsTest::TearDown();
     }
 
     // Client and server handshakes at once: both results.
@@ -41,11 +35,8 @@ protected:
         return { connected.get(), accepted };
     }
 
-    static TestCredentials* credentials;
     ListenerPointer listener;
 };
-
-TestCredentials* DtlsPeerTest::credentials = nullptr;
 
 // A UDP socket on 127.0.0.1 that never answers.
 class SilentPort {
@@ -307,7 +298,7 @@ TEST_F(DtlsPeerTest, PeerLogLinesNameTheRemoteSide)
     EXPECT_STREQ(client->remote_address_text(client.get()), ("127.0.0.1:" + std::to_string(silent.port())).c_str());
     client->close(client.get());
     client.reset();
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.texts();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "dtls_peer 127.0.0.1:" + std::to_string(silent.port()) + ": sending shutdown\n");
 }
@@ -315,12 +306,8 @@ TEST_F(DtlsPeerTest, PeerLogLinesNameTheRemoteSide)
 TEST_F(DtlsPeerTest, NewClientsGoThroughTheCookieExchange)
 {
     CollectingLogger log;
-    Bytes certificate = credentials->server.der();
-    Bytes key = credentials->server.keyDer();
-    dtls_listener* made = nullptr;
-    ASSERT_EQ(dtls_listener_create(&made, log.logger(), certificate.data(), certificate.size(), key.data(), key.size()),
-              DTLS_LISTENER_OK);
-    ListenerPointer traced(made);
+    ListenerPointer traced = makeListener(log.logger());
+    ASSERT_TRUE(traced);
     {
         RunningListener running(traced.get());
         ClientContext context(kServerName);
@@ -332,7 +319,7 @@ TEST_F(DtlsPeerTest, NewClientsGoThroughTheCookieExchange)
         // that returns the cookie makes it.
         int helloesBeforePeer = 0;
         bool peerMade = false;
-        for (const std::string& line : log.lines()) {
+        for (const std::string& line : log.texts()) {
             if (line.find(": new connection from peer") != std::string::npos) {
                 peerMade = true;
                 break;

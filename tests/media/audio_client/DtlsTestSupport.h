@@ -3,6 +3,7 @@
 // Shared pieces of the DTLS tests: test credentials, a listener running on its own thread that
 // collects new peers, and client peers towards it. Everything runs on 127.0.0.1.
 
+#include "LogTestSupport.h"
 #include "TestCertificates.h"
 
 #include "dtls_listener.h"
@@ -164,45 +165,36 @@ struct ListenerDeleter {
 };
 using ListenerPointer = std::unique_ptr<dtls_listener, ListenerDeleter>;
 
-// A logger whose lines the test reads back; lines may come from any thread.
-class CollectingLogger {
-public:
-    CollectingLogger()
+// DTLS tests: credentials made once per suite, the TLS library set up with their authority for
+// each test.
+class DtlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { credentials = new TestCredentials; }
+    static void TearDownTestSuite()
     {
-        EXPECT_EQ(qlog_logger_create(&logger_), 0);
-        logger_->set_callback(logger_, collect, this);
-    }
-    ~CollectingLogger() { logger_->destroy(logger_); }
-    CollectingLogger(const CollectingLogger&) = delete;
-    CollectingLogger& operator=(const CollectingLogger&) = delete;
-
-    qlog_logger* logger() const { return logger_; }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    // Whether a line holds the text.
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines()) {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
+        delete credentials;
+        credentials = nullptr;
     }
 
-private:
-    static void collect(int, const char* text, void* self)
+    void SetUp() override
     {
-        auto* collecting = static_cast<CollectingLogger*>(self);
-        std::lock_guard<std::mutex> lock(collecting->mutex_);
-        collecting->lines_.push_back(text);
+        ASSERT_EQ(ssl_initialize(), 0);
+        ASSERT_EQ(ssl_set_ca_file(credentials->authorityFile.c_str()), 0);
+    }
+    void TearDown() override { ssl_terminate(); }
+
+    // A listener with the server's certificate and key (the test fails when it cannot be made).
+    static ListenerPointer makeListener(qlog_logger* logger = nullptr)
+    {
+        Bytes certificate = credentials->server.der();
+        Bytes key = credentials->server.keyDer();
+        dtls_listener* made = nullptr;
+        EXPECT_EQ(dtls_listener_create(&made, logger, certificate.data(), certificate.size(), key.data(), key.size()),
+                  DTLS_LISTENER_OK);
+        return ListenerPointer(made);
     }
 
-    qlog_logger* logger_ = nullptr;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    static inline TestCredentials* credentials = nullptr;
 };
 
 // Writes the text as one record and returns the result.

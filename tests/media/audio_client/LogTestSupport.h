@@ -1,11 +1,18 @@
 #pragma once
 
-// A temporary stream whose written text the log tests read back.
+// Log capture for the tests: a temporary stream whose written text the log tests read back, and
+// a logger that keeps the lines the media modules hand it.
+
+#include "qlog_logger.h"
+
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 class CapturedStream {
 public:
@@ -77,3 +84,61 @@ inline std::string maskTimeStamps(const std::string& text)
     }
     return result;
 }
+
+// A logger that keeps every line with its level; lines may come from any thread.
+class CollectingLogger {
+public:
+    struct Line {
+        int level;
+        std::string text;
+    };
+
+    CollectingLogger()
+    {
+        EXPECT_EQ(qlog_logger_create(&logger_), 0);
+        logger_->set_callback(logger_, collect, this);
+    }
+    ~CollectingLogger() { logger_->destroy(logger_); }
+    CollectingLogger(const CollectingLogger&) = delete;
+    CollectingLogger& operator=(const CollectingLogger&) = delete;
+
+    qlog_logger* logger() const { return logger_; }
+    std::vector<Line> lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> result;
+        for (const Line& line : lines())
+            result.push_back(line.text);
+        return result;
+    }
+    // Whether a line holds the text.
+    bool has(const std::string& text) const
+    {
+        for (const Line& line : lines()) {
+            if (line.text.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    static void collect(int level, const char* text, void* self)
+    {
+        auto* collecting = static_cast<CollectingLogger*>(self);
+        std::lock_guard<std::mutex> lock(collecting->mutex_);
+        collecting->lines_.push_back({level, text});
+    }
+
+    qlog_logger* logger_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+};

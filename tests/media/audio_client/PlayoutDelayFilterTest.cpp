@@ -1,42 +1,23 @@
+#include "LogTestSupport.h"
 #include "playout_delay_filter.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 namespace {
-
-struct LogLine {
-    int level;
-    std::string text;
-};
-
-void collect(int level, const char* text, void* user_data)
-{
-    static_cast<std::vector<LogLine>*>(user_data)->push_back({level, text});
-}
 
 class PlayoutDelayFilterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(qlog_logger_create(&logger), 0);
-        logger->set_callback(logger, collect, &lines);
-        ASSERT_EQ(playout_delay_filter_create(&filter, 3, logger), 0);
+        ASSERT_EQ(playout_delay_filter_create(&filter, 3, log.logger()), 0);
         ASSERT_NE(filter, nullptr);
     }
-    void TearDown() override
-    {
-        filter->destroy(filter);
-        logger->destroy(logger);
-    }
+    void TearDown() override { filter->destroy(filter); }
 
     double feed(double value) { return filter->filter(filter, value); }
 
-    qlog_logger* logger = nullptr;
+    CollectingLogger log;
     playout_delay_filter_t* filter = nullptr;
-    std::vector<LogLine> lines;
 };
 
 } // namespace
@@ -45,11 +26,11 @@ TEST_F(PlayoutDelayFilterTest, StabilisesOnTheNinthEqualValueAndLeavesAfterSixFa
 {
     for (int i = 1; i <= 8; ++i)
         EXPECT_EQ(feed(10.0), 0.0) << "value " << i;
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(feed(10.0), 10.0);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, "Playout delay filter [3]: stabilized at 10.000000\n");
-    EXPECT_EQ(lines[0].level, QLOG_LOGGER_INFO);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "Playout delay filter [3]: stabilized at 10.000000\n");
+    EXPECT_EQ(log.lines()[0].level, QLOG_LOGGER_INFO);
 
     // Five far values, one close one: the far count starts again.
     for (int i = 0; i < 5; ++i)
@@ -57,12 +38,12 @@ TEST_F(PlayoutDelayFilterTest, StabilisesOnTheNinthEqualValueAndLeavesAfterSixFa
     EXPECT_EQ(feed(11.5), 10.0);
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(feed(13.0), 10.0);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     // The sixth far value in a row leaves the stable state; the output stays until the filter
     // settles on the new level.
     EXPECT_EQ(feed(13.0), 10.0);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].text, "Playout delay filter [3]: un - stabilized with raw delay 13.000000 delta 3.000000 "
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[1].text, "Playout delay filter [3]: un - stabilized with raw delay 13.000000 delta 3.000000 "
                              "current_avg: 10.000000  threshold: 1.000000\n");
     int fed = 0;
     double output = 10.0;
@@ -71,8 +52,8 @@ TEST_F(PlayoutDelayFilterTest, StabilisesOnTheNinthEqualValueAndLeavesAfterSixFa
         ++fed;
     }
     EXPECT_EQ(output, 13.0);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2].text, "Playout delay filter [3]: stabilized at 13.000000\n");
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[2].text, "Playout delay filter [3]: stabilized at 13.000000\n");
 }
 
 TEST_F(PlayoutDelayFilterTest, ResetRestartsStabilisationAndKeepsTheOutput)
