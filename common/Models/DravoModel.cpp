@@ -195,7 +195,7 @@ void DravoModel::findWithParams(const QVariantMap& params, int retries, SuccessB
         manager->getObjectsAtPath(
             resourcePath(resourcePath()), params, cls,
             [record, success](const ObjectRequestOperation& operation, const MappingResult& result) {
-                saveCurrentSessionCookie();
+                record->saveCurrentSessionCookieOfClass();
                 record->delegateDidLoadObjectsObjectSuccessBlock()(operation, result);
                 if (success)
                     success(result.firstObject(), result.array);
@@ -209,7 +209,7 @@ void DravoModel::findWithParams(const QVariantMap& params, int retries, SuccessB
     manager->getObject(
         record, resourcePath(resourcePath() + QStringLiteral("/:modelId")), params,
         [record, success](const ObjectRequestOperation& operation, const MappingResult& result) {
-            saveCurrentSessionCookie();
+            record->saveCurrentSessionCookieOfClass();
             if (success)
                 success(result.firstObject(), result.array);
             record->delegateDidLoadObjectsObjectSuccessBlock()(operation, result);
@@ -251,7 +251,7 @@ void DravoModel::saveWithRetries(int retries, double timeout, SuccessBlock succe
 
     const ObjectManager::SuccessBlock onSuccess = [record, success](const ObjectRequestOperation& operation,
                                                                     const MappingResult& result) {
-        saveCurrentSessionCookie();
+        record->saveCurrentSessionCookieOfClass();
         if (success)
             success(result.firstObject(), result.array);
         record->delegateDidLoadObjectsObjectSuccessBlock()(operation, result);
@@ -315,7 +315,7 @@ void DravoModel::deleteWithRetries(int retries, SuccessBlock success, FailureBlo
     DravoModelObjectManager::sharedManager()->deleteObject(
         record, resourcePath(resourcePath() + QStringLiteral("/:modelId")), QVariantMap(),
         [record, success](const ObjectRequestOperation& operation, const MappingResult& result) {
-            saveCurrentSessionCookie();
+            record->saveCurrentSessionCookieOfClass();
             if (success)
                 success(result.firstObject(), result.array);
             record->delegateDidDeleteObjectSuccessBlock()(operation, result);

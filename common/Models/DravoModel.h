@@ -239,6 +239,9 @@ public:
     static void setCurrentSessionCookie(const QString& value);
     // Makes the settings store's session token follow the cookie (not for a guest session).
     static void saveCurrentSessionCookie();
+    // What the answers of this class's requests do with the session cookie: saveCurrentSessionCookie.
+    // A class whose answers must never become the saved session (a guest's session) does nothing.
+    virtual void saveCurrentSessionCookieOfClass() const { saveCurrentSessionCookie(); }
     static void deleteCurrentSessionCookie();
     // How the base learns whether the current session is a guest's; unset, it never is.
     static void setGuestSessionTest(std::function<bool()> test);

@@ -147,6 +147,63 @@ bool DravoModelError::isEmailNeedsVerificationError() const
     return isHTTPForbidden() && hasErrorCode(3001, QStringLiteral("base"));
 }
 
+bool DravoModelError::isAccountNotRegisteredError() const
+{
+    return isHTTPForbidden() && hasErrorCode(3002, QStringLiteral("base"));
+}
+
+bool DravoModelError::isAccountDeactiviatedError() const
+{
+    return isHTTPForbidden() && hasErrorCode(3003, QStringLiteral("base"));
+}
+
+bool DravoModelError::isAccountSuspendedError() const
+{
+    return isHTTPForbidden() && hasErrorCode(3004, QStringLiteral("base"));
+}
+
+bool DravoModelError::isProfileRestrictedOnDeviceError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(3006, QStringLiteral("base"));
+}
+
+bool DravoModelError::isSignUpEmailTaken() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(1001, QStringLiteral("emails.address"));
+}
+
+bool DravoModelError::isMeetingLockedError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(4001, QStringLiteral("meeting"));
+}
+
+QJsonValue DravoModelError::firstBaseErrorValue(const QString& key) const
+{
+    const QJsonValue entries = responseObject().value(QLatin1String("errors")).toObject().value(QLatin1String("base"));
+    for (const QJsonValue& entry : entries.toArray()) {
+        const QJsonValue value = entry.toObject().value(key);
+        if (!value.isUndefined() && !value.isNull())
+            return value;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+std::optional<qint64> DravoModelError::emailIdToVerify() const
+{
+    if (!isEmailNeedsVerificationError())
+        return std::nullopt;
+    const QJsonValue value = firstBaseErrorValue(QStringLiteral("email_id"));
+    return value.isUndefined() ? std::nullopt : modelvalue::toInteger(modelvalue::fromJSON(value));
+}
+
+QString DravoModelError::clientTokenToEnable() const
+{
+    if (!isProfileRestrictedOnDeviceError())
+        return {};
+    const QJsonValue value = firstBaseErrorValue(QStringLiteral("client_whitelist_token"));
+    return value.isString() ? value.toString() : QString();
+}
+
 std::shared_ptr<Alert> DravoModelError::showAlert() const
 {
     return showAlertWithMessageText(QString(), text("OK"), QString());

@@ -66,6 +66,20 @@ public:
     bool isAttachmentsDisabledError() const;       // 8003
     // 403 with the code 3001 under "base": the account's e-mail address awaits verification.
     bool isEmailNeedsVerificationError() const;
+    // Sign-in and sign-up failures: 403 with 3002, 3003, 3004 under "base"; 422 with 3006 under
+    // "base" (the account may not sign in on this device), 1001 under "emails.address", 4001 under
+    // "meeting".
+    bool isAccountNotRegisteredError() const;
+    bool isAccountDeactiviatedError() const;
+    bool isAccountSuspendedError() const;
+    bool isProfileRestrictedOnDeviceError() const;
+    bool isSignUpEmailTaken() const;
+    bool isMeetingLockedError() const;
+    // For an e-mail that needs verification: the "email_id" of the first "base" entry that has one.
+    std::optional<qint64> emailIdToVerify() const;
+    // For a profile restricted on this device: the "client_whitelist_token" of the first "base"
+    // entry that has one.
+    QString clientTokenToEnable() const;
 
     // Builds the alert for this failure and queues it (application-modal), unless the machine is
     // offline; answers the alert either way. An empty title or message keeps the one for the
@@ -84,6 +98,8 @@ public:
 
 private:
     bool hasHTTPStatus(int status) const;
+    // The value of `key` in the first entry under "errors"."base" that has one.
+    QJsonValue firstBaseErrorValue(const QString& key) const;
     bool isURLError(int code) const;
 
     std::optional<Error> m_underlyingError;

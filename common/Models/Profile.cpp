@@ -1,0 +1,126 @@
+#include "Profile.h"
+
+namespace kivo {
+
+QString Profile::displayName() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_displayName.isNull() ? m_fullName : m_displayName;
+}
+
+void Profile::setDisplayName(const QString& displayName)
+{
+    std::lock_guard lock(propertyMutex());
+    m_displayName = displayName;
+}
+
+bool Profile::isKivo() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_kivo;
+}
+
+void Profile::setKivo(const bool& kivo)
+{
+    std::lock_guard lock(propertyMutex());
+    m_kivo = kivo;
+}
+
+ObjectMapping Profile::objectMapping() const
+{
+    ObjectMapping mapping = DravoModel::objectMapping();
+    mapping.addAttributeMappings({{"email", "email"}, {"privacy_mask", "privacyMask"}});
+    return mapping;
+}
+
+ObjectMapping Profile::responseMapping() const
+{
+    ObjectMapping mapping = DravoModel::responseMapping();
+    mapping.addAttributeMappings({
+        {"email", "email"},
+        {"privacy_mask", "privacyMask"},
+        {"features", "features"},
+        {"jid", "jid"},
+        {"permissions", "permissions"},
+        {"first_name", "firstName"},
+        {"last_name", "lastName"},
+        {"display_name", "displayName"},
+        {"full_name", "fullName"},
+        {"free_at", "freeAt"},
+        {"busy_at", "busyAt"},
+        {"kivo?", "kivo"},
+        {"registered?", "registered"},
+        {"presence_dot", "presenceStatus"},
+        {"scheduled_meetings_enabled", "scheduledMeetingsEnabled"},
+        {"bridge_passcode", "bridgePasscode"},
+        {"international_dialin_info_url", "internationalDialinInfoUrl"},
+        {"bridge_screenshare_url", "bridgeScreenShareUrl"},
+        {"toll_free_dialin", "tollFreeDialin"},
+        {"toll_dialin", "tollDialin"},
+        {"manual_availability", "manualAvailability"},
+        {"client_whitelist_token", "clientWhitelistToken"},
+        {"meeting_join_url", "meetingJoinUrl"},
+        {"vanity_url", "vanityUrl"},
+        {"vanity_name", "vanityName"},
+        {"display_vanity_url", "displayVanityUrl"},
+        {"display_vanity_url_prefix", "displayVanityUrlPrefix"},
+        {"presence_channel", "presenceChannel"},
+    });
+    return mapping;
+}
+
+bool Profile::hasEmail() const
+{
+    return !email().isEmpty();
+}
+
+QString Profile::quotedFullName() const
+{
+    const QString name = fullName();
+    return name.isEmpty() ? QString(QLatin1String("")) : QStringLiteral("\"%1\"").arg(name);
+}
+
+QString Profile::fullNameDetail() const
+{
+    const QString mail = email();
+    return mail == fullName().trimmed() ? QString() : mail;
+}
+
+bool Profile::isEqualTo(const Profile* other) const
+{
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    const std::optional<qint64> otherId = other->profileId();
+    return otherId && otherId == profileId();
+}
+
+bool Profile::hasPermission(const QString& name) const
+{
+    const std::optional<QVariantMap> granted = permissions();
+    if (!granted)
+        return true;
+    const auto value = granted->constFind(name);
+    return value != granted->constEnd() && value->toBool();
+}
+
+bool Profile::hasAttachmentsPermission() const { return hasPermission(QStringLiteral("attachments")); }
+bool Profile::hasMessagingPermission() const { return hasPermission(QStringLiteral("messaging")); }
+bool Profile::hasContactsPermission() const { return hasPermission(QStringLiteral("contacts")); }
+bool Profile::hasHyperlinksPermission() const { return hasPermission(QStringLiteral("hyperlinks")); }
+bool Profile::hasStartMeetingPermission() const { return hasPermission(QStringLiteral("start_meeting")); }
+bool Profile::hasScreenSharingPermission() const { return hasPermission(QStringLiteral("screen_sharing")); }
+bool Profile::hasVideoSharingPermission() const { return hasPermission(QStringLiteral("video_sharing")); }
+
+bool Profile::hasFeature(const QString& name) const
+{
+    return features().contains(name);
+}
+
+bool Profile::hasPremiumPotsEnabled() const
+{
+    return !tollFreeDialin().isEmpty() && !internationalDialinInfoUrl().isEmpty();
+}
+
+} // namespace kivo

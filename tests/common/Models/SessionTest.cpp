@@ -1,0 +1,263 @@
+// Sessions against the fake REST service: signing in, the current session and the locale, the
+// password check, single sign-on and the guest session.
+
+#include "AccountTestSupport.h"
+#include "AnonymousSession.h"
+#include "DravoDevice.h"
+#include "LogCapture.h"
+#include "NotificationCenter.h"
+#include "SSOSession.h"
+#include "UserDefaults.h"
+
+#include <QUrlQuery>
+
+namespace kivo::test {
+namespace {
+
+class SessionTest : public AccountRecordTest {};
+
+TEST_F(SessionTest, SignInSendsTheClientAndTakesTheProfileAtTheRoot)
+{
+    ASSERT_TRUE(account.addSignInRoutes(service()));
+    auto session = std::make_shared<Session>();
+    session->setEmail(account.email);
+    SaveOutcome outcome;
+    session->saveWithSuccess(outcome.success(), outcome.failure());
+    ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
+    ASSERT_EQ(outcome.successes, 1);
+
+    const FakeRestService::Request request = service().requests().last();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v2/sessions");
+    EXPECT_EQ(request.json.toObject(), (QJsonObject{{"client_static_id", "static-id-1"},
+                                                    {"client_type", "OsxDevice"},
+                                                    {"email", account.email},
+                                                    {"privacy_mask", 0}}));
+
+    // The whole answer is the profile.
+    EXPECT_EQ(session->profileId(), account.profileId);
+    EXPECT_EQ(session->fullName(), account.fullName);
+    EXPECT_TRUE(session->hasFeature("vqe_audio_feature"));
+    EXPECT_TRUE(session->hasMessagingPermission());
+    EXPECT_FALSE(session->hasContactsPermission());
+    EXPECT_EQ(session->profile(), session);
+    EXPECT_TRUE(session->isPushEnabled());
+    const QString deviceToken = DravoDevice::sharedInstance()->deviceToken();
+    EXPECT_EQ(session->xmppResource(), deviceToken);
+    EXPECT_EQ(session->jid(), "101@chat.kivo.example/" + deviceToken);
+    // The answer's session cookie is the saved session.
+    EXPECT_EQ(settings->sessionToken(), account.sessionCookie);
+
+    // Signing out deletes the session by its id.
+    session->deleteModel();
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(service().requests().last().method, "DELETE");
+    EXPECT_EQ(service().requests().last().path, "/v2/sessions/101");
+}
+
+TEST_F(SessionTest, CurrentSessionSetsLocaleAndFeatureFlaggedSettings)
+{
+    UserDefaults::standardUserDefaults().removeObjectForKey(kUseAuvpAudioKey);
+    settings->setUseVqeAudio(false);
+    EXPECT_FALSE(Session::currentSession());
+    EXPECT_FALSE(Session::currentSessionIsAnonymous());
+
+    const auto session = Session::modelWithDictionary(account.sessionJson());
+    Session::setCurrentSession(session);
+    EXPECT_EQ(Session::currentSession(), session);
+    EXPECT_EQ(Session::currentProfile(), session);
+    EXPECT_EQ(settings->locale(), 101);
+    EXPECT_FALSE(Session::currentSessionIsAnonymous());
+    // The account may choose the voice processing, and has not: it is on.
+    EXPECT_TRUE(settings->useVqeAudio());
+
+    const auto guest = std::make_shared<AnonymousProfile>();
+    guest->setModelId(901);
+    Session::setCurrentSession(guest);
+    EXPECT_TRUE(Session::currentSessionIsAnonymous());
+    EXPECT_EQ(settings->locale(), 901);
+
+    Session::setCurrentSession(nullptr);
+    EXPECT_FALSE(Session::currentSession());
+    EXPECT_FALSE(Session::currentSessionIsAnonymous());
+    EXPECT_EQ(settings->locale(), 0);
+}
+
+TEST_F(SessionTest, SessionTakesTheValuesOfASessionOnly)
+{
+    const auto session = Session::modelWithDictionary(account.sessionJson());
+    QJsonObject renamed = account.sessionJson();
+    renamed.insert("full_name", "Ada King");
+    renamed.insert("lock_version", 4);
+
+    LogCapture log;
+    EXPECT_FALSE(session->updateModelPropertiesWithModel(*SSOSession::modelWithDictionary(renamed)));
+    EXPECT_FALSE(session->updateModelPropertiesWithModel(*Profile::modelWithDictionary(renamed)));
+    EXPECT_EQ(session->fullName(), account.fullName);
+    EXPECT_EQ(log.count(log::Level::Error, "Attempted to update a Session object with the properties of a SSOSession object"), 1);
+    EXPECT_EQ(log.count(log::Level::Error, "Attempted to update a Session object with the properties of a Profile object"), 1);
+
+    EXPECT_TRUE(session->updateModelPropertiesWithModel(*Session::modelWithDictionary(renamed)));
+    EXPECT_EQ(session->fullName(), "Ada King");
+}
+
+TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
+{
+    const QJsonObject refused{{"error", "Invalid email or password"}};
+    Response accepted = Response::json(account.sessionJson());
+    accepted.headers.insert("Set-Cookie", "_relay_session=from-verify; Path=/");
+    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", {Response::json(refused, 401), accepted, Response::dropped()}));
+    settings->setSessionToken("token-before");
+    DravoModel::setCurrentSessionCookie("token-before");
+
+    struct Heard {
+        int calls = 0;
+        bool verified = false;
+        QByteArray body;
+    };
+    const auto verify = [](const QString& password) {
+        auto heard = std::make_shared<Heard>();
+        Session::verifyPassword(password, [heard](bool verified, const QByteArray& body) {
+            ++heard->calls;
+            heard->verified = verified;
+            heard->body = body;
+        });
+        EXPECT_TRUE(waitUntil([heard] { return heard->calls > 0; }));
+        return heard;
+    };
+
+    const auto wrong = verify("wrong-password");
+    EXPECT_FALSE(wrong->verified) << "a refusal must not verify the password";
+    EXPECT_EQ(QJsonDocument::fromJson(wrong->body).object(), refused);
+
+    const auto right = verify("right-password");
+    EXPECT_TRUE(right->verified);
+    EXPECT_EQ(right->calls, 1);
+
+    EXPECT_FALSE(verify("any")->verified) << "no answer";
+
+    const QList<FakeRestService::Request> requests = service().requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[0].header("authorization"),
+              "Basic " + QByteArray("ada@kivo.example:wrong-password").toBase64());
+    EXPECT_TRUE(requests[0].body.isEmpty());
+    for (const FakeRestService::Request& request : requests)
+        EXPECT_TRUE(request.header("cookie").isEmpty()) << "no cookie goes with the check";
+    // Nor does its answer's cookie become the session.
+    EXPECT_EQ(DravoModel::currentSessionCookie(), "token-before");
+    EXPECT_EQ(settings->sessionToken(), "token-before");
+}
+
+TEST_F(SessionTest, SingleSignOnAddressEncodesTheDomainAndRemembersIt)
+{
+    UserDefaults::standardUserDefaults().removeObjectForKey(kSSODomainSuggestionKey);
+    EXPECT_EQ(SSOSession::suggestedDomain(), "");
+
+    const struct {
+        QString domain;
+        QString encoded;
+    } cases[] = {
+        {"acme.example", "acme.example"},
+        {"acme corp&idpid=evil#x", "acme%20corp%26idpid%3Devil%23x"},
+        {QString::fromUtf8("b\xc3\xbcro/../x"), "b%C3%BCro%2F..%2Fx"},
+    };
+    for (const auto& c : cases) {
+        const QUrl url = SSOSession::SSOURLForDomain(c.domain);
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded),
+                  settings->relayBaseURL() + "/sso_sessions/discovery?provider=pingidentity&idpid=" + c.encoded);
+        const QUrlQuery query(url);
+        EXPECT_EQ(query.queryItemValue("idpid", QUrl::FullyDecoded), c.domain);
+        EXPECT_EQ(query.queryItems().size(), 2);
+        EXPECT_EQ(SSOSession::suggestedDomain(), c.domain);
+    }
+}
+
+TEST_F(SessionTest, SingleSignOnSavePostsTheReturnedQueryAndKeepsTheCookie)
+{
+    ASSERT_TRUE(account.addSingleSignOnRoutes(service()));
+    auto session = std::make_shared<SSOSession>();
+    session->setURL(QUrl("kivo://sso/callback?token=a%2Bb%26c&state=s1"));
+    int successes = 0;
+    std::shared_ptr<SSOSession> saved;
+    session->saveWithSuccess(
+        [&](const std::shared_ptr<SSOSession>& record) {
+            ++successes;
+            saved = record;
+        },
+        [](const DravoModelError&) { ADD_FAILURE() << "single sign-on failed"; });
+    ASSERT_TRUE(waitUntil([&] { return successes > 0; }));
+
+    const FakeRestService::Request request = service().requests().last();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/sso_sessions");
+    EXPECT_EQ(request.query, (QJsonObject{{"token", "a+b&c"}, {"state", "s1"}}));
+    EXPECT_EQ(saved, session);
+    EXPECT_EQ(session->profileId(), account.profileId);
+    EXPECT_EQ(session->email(), account.email);
+    EXPECT_EQ(settings->sessionToken(), account.sessionCookie);
+}
+
+TEST_F(SessionTest, SingleSignOnSaveMakesOneAttemptAndReportsA403)
+{
+    const QJsonObject suspended{{"errors", QJsonObject{{"base", QJsonArray{QJsonObject{{"code", 3004}}}}}}};
+    ASSERT_TRUE(service().addRoute("POST", "/sso_sessions", {Response::dropped(), Response::json(suspended, 403)}));
+    int notified = 0;
+    const ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
+        KivoNotificationDravoModel403Response, nullptr, nullptr, [&notified](const Notification&) { ++notified; });
+
+    LogCapture log;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto session = std::make_shared<SSOSession>();
+        session->setURL(QUrl("kivo://sso/callback?token=t"));
+        std::optional<DravoModelError> failed;
+        session->saveWithSuccess([](const std::shared_ptr<SSOSession>&) { ADD_FAILURE() << "saved"; },
+                                 [&](const DravoModelError& error) { failed = error; });
+        ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
+        clock->advance(5s);  // a retry would fall due here
+        settle();
+        EXPECT_EQ(service().requests().size(), attempt + 1) << "one attempt only";
+        if (attempt == 1) {
+            EXPECT_TRUE(failed->isHTTPForbidden());
+            EXPECT_TRUE(failed->isAccountSuspendedError());
+        }
+    }
+    EXPECT_EQ(notified, 0) << "the 403 rule does not take a single sign-on";
+    EXPECT_EQ(log.count(log::Level::Error, "error requesting SSO session: "), 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(SessionTest, GuestSessionSendsPasscodeAndNameAndNeverKeepsItsCookie)
+{
+    ASSERT_TRUE(account.addGuestRoutes(service()));
+    settings->setSessionToken("token-before");
+    DravoModel::setCurrentSessionCookie("token-before");
+
+    const auto guest = AnonymousSession::initWithPasscode("123456789", "Grace Hopper");
+    SaveOutcome outcome;
+    guest->saveWithSuccess(outcome.success(), outcome.failure());
+    ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
+    ASSERT_EQ(outcome.successes, 1);
+
+    EXPECT_EQ(service().requests().last().path, "/anonymous_sessions");
+    EXPECT_EQ(lastBody(), (QJsonObject{{"anonymous_session",
+                                        QJsonObject{{"passcode", "123456789"}, {"full_name", "Grace Hopper"}}}}));
+    ASSERT_TRUE(guest->principal());
+    EXPECT_EQ(guest->principal()->profileId(), account.guestProfileId);
+    EXPECT_EQ(guest->juggernautUri(), "/socket.io") << "unset in the answer";
+    EXPECT_FALSE(guest->isPushEnabled());
+
+    const std::shared_ptr<Device> device = guest->device();
+    EXPECT_TRUE(device->isNew());
+    EXPECT_EQ(device->juggernautURLComponents().toString(),
+              "http://127.0.0.1:8080/socket.io?session_uuid=" + account.relaySessionUuid);
+
+    EXPECT_EQ(settings->sessionToken(), "token-before") << "the guest's cookie is not the saved session";
+
+    guest->deleteModel();
+    ASSERT_TRUE(waitForRequests(2));
+    EXPECT_EQ(service().requests().last().method, "DELETE");
+    EXPECT_EQ(service().requests().last().path, "/anonymous_sessions/55");
+}
+
+} // namespace
+} // namespace kivo::test

@@ -1,0 +1,121 @@
+#include "FakeAccount.h"
+
+#include <QJsonArray>
+
+namespace kivo::test {
+namespace {
+
+using Response = FakeRestService::Response;
+
+Response withSessionCookie(Response response, const QString& cookie)
+{
+    response.headers.insert(QStringLiteral("Set-Cookie"), QStringLiteral("_relay_session=%1; Path=/; HttpOnly").arg(cookie));
+    return response;
+}
+
+} // namespace
+
+QJsonObject FakeAccount::sessionJson() const
+{
+    return {
+        {"id", profileId},
+        {"uuid", QStringLiteral("profile-uuid-%1").arg(profileId)},
+        {"lock_version", 3},
+        {"channel", QStringLiteral("/profiles/%1").arg(profileId)},
+        {"email", email},
+        {"privacy_mask", 0},
+        {"full_name", fullName},
+        {"first_name", fullName.section(' ', 0, 0)},
+        {"last_name", fullName.section(' ', 1)},
+        {"jid", QStringLiteral("%1@chat.kivo.example").arg(profileId)},
+        {"features", QJsonArray::fromStringList(features)},
+        {"permissions", QJsonObject{{"attachments", true}, {"messaging", true}, {"start_meeting", true}}},
+        {"registered?", true},
+        {"kivo?", false},
+        {"presence_dot", 2},
+        {"manual_availability", 0},
+    };
+}
+
+QJsonObject FakeAccount::deviceJson() const
+{
+    return {
+        {"id", deviceId},
+        {"uuid", QStringLiteral("device-uuid-%1").arg(deviceId)},
+        {"channel", QStringLiteral("/clients/%1").arg(deviceId)},
+        {"enabled", true},
+        {"mobile?", false},
+        {"juggernaut_host", relayHost},
+        {"juggernaut_port", relayPort},
+        {"juggernaut_secure", relaySecure},
+        {"juggernaut_uri", "/socket.io"},
+        {"juggernaut_session_uuid", relaySessionUuid},
+    };
+}
+
+QJsonObject FakeAccount::guestSessionJson() const
+{
+    return {
+        {"id", guestSessionId},
+        {"principal", QJsonObject{{"id", guestProfileId}, {"full_name", fullName}}},
+        {"juggernaut_host", relayHost},
+        {"juggernaut_port", relayPort},
+        {"juggernaut_secure", relaySecure},
+        {"juggernaut_session_uuid", relaySessionUuid},
+    };
+}
+
+QJsonObject FakeAccount::emailJson() const
+{
+    return {{"id", emailId}, {"address", email}, {"primary?", false}, {"pending?", false}, {"verification_status", "verified"}};
+}
+
+QString FakeAccount::devicePath(const QString& kind) const
+{
+    QString path = QStringLiteral("/profiles/%1/osx_devices/%2").arg(profileId).arg(deviceId);
+    if (!kind.isEmpty())
+        path += QLatin1Char('/') + kind;
+    return path;
+}
+
+bool FakeAccount::addSignInRoutes(FakeRestService& service) const
+{
+    const QString devices = QStringLiteral("/profiles/%1/osx_devices").arg(profileId);
+    return service.addRoute("POST", "/v2/sessions", withSessionCookie(Response::json(sessionJson()), sessionCookie))
+        && service.addRoute("DELETE", QStringLiteral("/v2/sessions/%1").arg(profileId), Response::text("", 204))
+        && service.addRoute("POST", devices, Response::json(deviceJson()))
+        && service.addRoute("PUT", devicePath(), Response::json(deviceJson()))
+        && service.addRoute("POST", devicePath("available"), Response::text("", 204))
+        && service.addRoute("POST", devicePath("idle"), Response::text("", 204))
+        && service.addRoute("POST", devicePath("locked"), Response::text("", 204));
+}
+
+bool FakeAccount::addGuestRoutes(FakeRestService& service) const
+{
+    return service.addRoute("POST", "/anonymous_sessions",
+                            withSessionCookie(Response::json(guestSessionJson()), QStringLiteral("guest-cookie")))
+        && service.addRoute("DELETE", QStringLiteral("/anonymous_sessions/%1").arg(guestSessionId), Response::text("", 204));
+}
+
+bool FakeAccount::addSingleSignOnRoutes(FakeRestService& service) const
+{
+    return service.addRoute("POST", "/sso_sessions", withSessionCookie(Response::json(sessionJson()), sessionCookie));
+}
+
+bool FakeAccount::addAccountRoutes(FakeRestService& service) const
+{
+    const QString emailPath = QStringLiteral("/emails/%1").arg(emailId);
+    QJsonObject primary = emailJson();
+    primary.insert("primary?", true);
+    return service.addRoute("POST", "/signups",
+                            Response::json(QJsonObject{{"id", 12}, {"email", email}, {"first_name", fullName.section(' ', 0, 0)}}))
+        && service.addRoute("GET", "/emails", Response::json(QJsonArray{emailJson()}))
+        && service.addRoute("POST", "/emails", Response::json(emailJson()))
+        && service.addRoute("DELETE", emailPath, Response::text("", 204))
+        && service.addRoute("POST", emailPath + "/verification_messages", Response::json(emailJson()))
+        && service.addRoute("POST", emailPath + "/primary", Response::json(primary))
+        && service.addRoute("POST", "/profiles/pre_check", Response::json(QJsonObject{{"email", email}}))
+        && service.addRoute("POST", "/profiles/forgot", Response::text("", 204));
+}
+
+} // namespace kivo::test

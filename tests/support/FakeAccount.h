@@ -1,0 +1,58 @@
+#pragma once
+
+// The signed-in user's account as the fake REST service answers it: the session (a profile at the
+// document root, with the session cookie), the desktop device with the push relay, the activity
+// reports, the guest session, single sign-on and the account routes. Tests that need a signed-in
+// account, a guest or an account operation install the routes they need, then change single
+// answers with addRoute as they like.
+
+#include "FakeRestService.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace kivo::test {
+
+struct FakeAccount {
+    qint64 profileId = 101;
+    QString email = QStringLiteral("ada@kivo.example");
+    QString fullName = QStringLiteral("Ada Lovelace");
+    QStringList features = {QStringLiteral("rostering_feature"), QStringLiteral("vqe_audio_feature")};
+    QString sessionCookie = QStringLiteral("session-cookie-101");
+
+    qint64 deviceId = 7;
+    QString relayHost = QStringLiteral("127.0.0.1");
+    int relayPort = 8080;
+    bool relaySecure = false;
+    QString relaySessionUuid = QStringLiteral("5d0c8f6e-relay-session");
+
+    qint64 guestSessionId = 55;
+    qint64 guestProfileId = 901;
+    qint64 emailId = 31;
+
+    // The session's answer: the profile at the document root.
+    QJsonObject sessionJson() const;
+    // The device's answer with the push relay.
+    QJsonObject deviceJson() const;
+    // The guest session's answer: the guest's profile as "principal" and the push relay.
+    QJsonObject guestSessionJson() const;
+    QJsonObject emailJson() const;
+
+    // POST "/v2/sessions" (setting the session cookie), DELETE "/v2/sessions/<profile>", POST and
+    // PUT of the desktop device "/profiles/<profile>/osx_devices[/<device>]", and its available,
+    // idle and locked reports.
+    bool addSignInRoutes(FakeRestService& service) const;
+    // POST "/anonymous_sessions" and DELETE "/anonymous_sessions/<id>".
+    bool addGuestRoutes(FakeRestService& service) const;
+    // POST "/sso_sessions": the session with the session cookie.
+    bool addSingleSignOnRoutes(FakeRestService& service) const;
+    // POST "/signups"; GET and POST "/emails", DELETE "/emails/<id>", POST
+    // "/emails/<id>/verification_messages" and "/emails/<id>/primary"; POST "/profiles/pre_check"
+    // and "/profiles/forgot".
+    bool addAccountRoutes(FakeRestService& service) const;
+
+    // The path of the device's report `kind` ("available", "idle", "locked").
+    QString devicePath(const QString& kind = QString()) const;
+};
+
+} // namespace kivo::test
