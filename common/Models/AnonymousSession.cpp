@@ -13,7 +13,7 @@ std::shared_ptr<AnonymousSession> AnonymousSession::initWithPasscode(const QStri
 QString AnonymousSession::juggernautUri() const
 {
     std::lock_guard lock(propertyMutex());
-    return m_juggernautUri.isNull() ? QStringLiteral("/socket.io") : m_juggernautUri;
+    return m_juggernautUri.isNull() ? QString::fromLatin1(Device::kDefaultJuggernautUri) : m_juggernautUri;
 }
 
 void AnonymousSession::setJuggernautUri(const QString& uri)
@@ -33,13 +33,7 @@ ObjectMapping AnonymousSession::requestMapping() const
 ObjectMapping AnonymousSession::responseMapping() const
 {
     ObjectMapping mapping = DravoModel::responseMapping();
-    mapping.addAttributeMappings({
-        {"juggernaut_host", "juggernautHost"},
-        {"juggernaut_port", "juggernautPort"},
-        {"juggernaut_secure", "juggernautSecure"},
-        {"juggernaut_uri", "juggernautUri"},
-        {"juggernaut_session_uuid", "juggernautSessionUuid"},
-    });
+    Device::addJuggernautMappings(mapping);
     mapping.addRelationshipMapping(QStringLiteral("principal"), QStringLiteral("principal"),
                                    AnonymousProfile::staticModelClass());
     return mapping;

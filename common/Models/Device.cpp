@@ -93,7 +93,7 @@ void Device::setJuggernautSecure(const bool& secure)
 QString Device::juggernautUri() const
 {
     std::lock_guard lock(propertyMutex());
-    return m_juggernautUri.isNull() ? QStringLiteral("/socket.io") : m_juggernautUri;
+    return m_juggernautUri.isNull() ? QString::fromLatin1(kDefaultJuggernautUri) : m_juggernautUri;
 }
 
 void Device::setJuggernautUri(const QString& uri)
@@ -112,15 +112,20 @@ ObjectMapping Device::objectMapping() const
 ObjectMapping Device::responseMapping() const
 {
     ObjectMapping mapping = DravoModel::responseMapping();
+    addJuggernautMappings(mapping);
+    mapping.addAttributeMappings({{"mobile?", "mobile"}});
+    return mapping;
+}
+
+void Device::addJuggernautMappings(ObjectMapping& mapping)
+{
     mapping.addAttributeMappings({
         {"juggernaut_host", "juggernautHost"},
         {"juggernaut_port", "juggernautPort"},
         {"juggernaut_secure", "juggernautSecure"},
         {"juggernaut_uri", "juggernautUri"},
         {"juggernaut_session_uuid", "juggernautSessionUuid"},
-        {"mobile?", "mobile"},
     });
-    return mapping;
 }
 
 ObjectMapping Device::requestMapping() const

@@ -17,6 +17,8 @@ class Device : public DravoModel {
 public:
     // What this client can do, as the service reads it.
     static constexpr qint64 kCapabilities = 26;
+    // The path of the push relay while the answer gave none.
+    static constexpr const char* kDefaultJuggernautUri = "/socket.io";
 
     KIVO_PROPERTY(QString, deviceToken, setDeviceToken)
     KIVO_PROPERTY_ACCESSORS(bool, enabled, isEnabled, setEnabled)
@@ -63,6 +65,10 @@ public:
     // The push relay address: "https" (secure) or "http", host, port, path, and the query
     // "session_uuid=<uuid>" when there is a session uuid.
     QUrl juggernautURLComponents() const;
+
+    // The response keys of the push relay ("juggernaut_host", "juggernaut_port", "juggernaut_secure",
+    // "juggernaut_uri", "juggernaut_session_uuid"), for every record that carries one.
+    static void addJuggernautMappings(ObjectMapping& mapping);
 
     // Sets the class-wide override of the push relay; a null host clears it.
     static void setOverrideJuggernautHost(const QString& host, qint64 port, bool secure);

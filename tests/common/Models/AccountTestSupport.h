@@ -48,17 +48,8 @@ protected:
 
     static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
 
-    bool waitForRequests(qsizetype count)
-    {
-        return waitUntil([count] { return service().requests().size() >= count; });
-    }
-    // Waits until the requests under way have ended and their results were handled.
-    bool settle()
-    {
-        const bool done = waitUntil([this] { return manager->operationCount() == 0; });
-        spinFor(20ms);  // delegate calls queued on the main queue
-        return done;
-    }
+    bool waitForRequests(qsizetype count) { return test::waitForRequests(service(), count); }
+    bool settle() { return settleRequests(manager); }
     // The body of the last request as a JSON object.
     static QJsonObject lastBody()
     {

@@ -53,4 +53,18 @@ inline std::shared_ptr<DravoModelObjectManager> sharedManagerOnFakeService()
     return DravoModelObjectManager::sharedManager();
 }
 
+// Waits until the fake service has received `count` requests.
+inline bool waitForRequests(FakeRestService& service, qsizetype count)
+{
+    return waitUntil([&service, count] { return service.requests().size() >= count; });
+}
+
+// Waits until the requests under way have ended and their results were handled.
+inline bool settleRequests(const std::shared_ptr<DravoModelObjectManager>& manager)
+{
+    const bool done = waitUntil([&manager] { return manager->operationCount() == 0; });
+    spinFor(std::chrono::milliseconds(20));  // delegate calls queued on the main queue
+    return done;
+}
+
 } // namespace kivo::test
