@@ -183,7 +183,8 @@ public:
     bool isNewerThan(const DravoModel* other) const;
     // Whether `other` is the same record: the same object, or a saved record with the same
     // modelId whose class is this one's (with `sameClass`) or related to it by inheritance.
-    bool isSameModel(const DravoModel* other, bool sameClass = false) const;
+    // Classes that name one thing in several classes widen it.
+    virtual bool isSameModel(const DravoModel* other, bool sameClass = false) const;
     // Takes the mapped values of a newer copy; answers whether it did.
     virtual bool updateModelPropertiesWithModel(const DravoModel& other);
 

@@ -96,6 +96,14 @@ bool Profile::isEqualTo(const Profile* other) const
     return otherId && otherId == profileId();
 }
 
+bool Profile::isSameModel(const DravoModel* other, bool sameClass) const
+{
+    if (DravoModel::isSameModel(other, sameClass))
+        return true;
+    const auto* profile = dynamic_cast<const Profile*>(other);
+    return profile && profile->modelId() && profile->modelId() == modelId();
+}
+
 bool Profile::hasPermission(const QString& name) const
 {
     const std::optional<QVariantMap> granted = permissions();

@@ -89,6 +89,9 @@ public:
     QString fullNameDetail() const;
     // The same object, or a profile with the same id.
     bool isEqualTo(const Profile* other) const;
+    // The base rule, or any kind of profile with the same id: a contact, the session's profile and
+    // an attendee's profile of one person are the same record.
+    bool isSameModel(const DravoModel* other, bool sameClass = false) const override;
 
     // Permissions: every test passes when the answer carried no permissions; a name missing from
     // the permissions that came fails.

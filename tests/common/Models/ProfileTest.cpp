@@ -4,6 +4,7 @@
 #include "AnonymousProfile.h"
 #include "FakeAccount.h"
 #include "Profile.h"
+#include "Session.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,13 @@ TEST(ProfileTest, NamesAndIdentity)
     EXPECT_FALSE(std::make_shared<Profile>()->isEqualTo(std::make_shared<Profile>().get()));
     const auto alone = std::make_shared<Profile>();
     EXPECT_TRUE(alone->isEqualTo(alone.get()));
+
+    // The same record across sibling classes of profile, which the base rule alone would not find.
+    const auto session = Session::modelWithDictionary(QJsonObject{{"id", 9}});
+    EXPECT_TRUE(same->isSameModel(session.get()));
+    EXPECT_TRUE(session->isSameModel(same.get()));
+    EXPECT_FALSE(same->isSameModel(Profile::modelWithDictionary(QJsonObject{{"id", 10}}).get()));
+    EXPECT_FALSE(std::make_shared<Profile>()->isSameModel(std::make_shared<AnonymousProfile>().get()));
 }
 
 } // namespace
