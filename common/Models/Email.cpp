@@ -56,9 +56,9 @@ void Email::makePrimary()
 
 void Email::didLoadObject(const ModelPtr& model, const ModelPtr& object)
 {
-    if (!m_primaryAction || model != m_primaryAction)
+    if (!model || model != m_primaryAction.lock())
         return;
-    m_primaryAction->setDelegate(nullptr);
+    model->setDelegate(nullptr);
     m_primaryAction.reset();
     if (const std::shared_ptr<DravoModelDelegate> primary = delegate())
         primary->didLoadObject(shared_from_this(), object);
@@ -66,9 +66,9 @@ void Email::didLoadObject(const ModelPtr& model, const ModelPtr& object)
 
 void Email::didFailWithError(const ModelPtr& model, const DravoModelError& error)
 {
-    if (!m_primaryAction || model != m_primaryAction)
+    if (!model || model != m_primaryAction.lock())
         return;
-    m_primaryAction->setDelegate(nullptr);
+    model->setDelegate(nullptr);
     m_primaryAction.reset();
     if (const std::shared_ptr<DravoModelDelegate> primary = delegate())
         primary->didFailWithError(shared_from_this(), error);

@@ -39,7 +39,8 @@ public:
     void didFailWithError(const ModelPtr& model, const DravoModelError& error) override;
 
 private:
-    std::shared_ptr<DravoModel> m_primaryAction;
+    // The request keeps the action alive until its result.
+    std::weak_ptr<DravoModel> m_primaryAction;
 };
 
 } // namespace kivo

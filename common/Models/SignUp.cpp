@@ -43,7 +43,7 @@ ObjectMapping SignUp::objectMapping() const
 
 void SignUp::createAccountWithSuccess(Success success, Failure failure)
 {
-    if (!isNew() || m_pendingCreation)
+    if (!isNew() || !m_pendingCreation.expired())
         return;
     auto pending = std::make_shared<SignUp>();
     pending->setDelegate(std::shared_ptr<DravoModelDelegate>(shared_from_this(), static_cast<DravoModelDelegate*>(this)));
@@ -62,9 +62,9 @@ void SignUp::createAccountWithSuccess(Success success, Failure failure)
 
 std::shared_ptr<SignUp> SignUp::takePendingCreation(const ModelPtr& model)
 {
-    if (!m_pendingCreation || model.get() != m_pendingCreation.get())
+    std::shared_ptr<SignUp> pending = m_pendingCreation.lock();
+    if (!pending || model.get() != pending.get())
         return nullptr;
-    std::shared_ptr<SignUp> pending = std::move(m_pendingCreation);
     m_pendingCreation.reset();
     return pending;
 }

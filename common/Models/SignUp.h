@@ -50,7 +50,8 @@ private:
 
     Success m_success;
     Failure m_failure;
-    std::shared_ptr<SignUp> m_pendingCreation;
+    // The request keeps the pending creation alive until its result.
+    std::weak_ptr<SignUp> m_pendingCreation;
 };
 
 } // namespace kivo
