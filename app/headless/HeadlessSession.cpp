@@ -1,0 +1,109 @@
+#include "HeadlessSession.h"
+
+#include "DravoModel.h"
+#include "DravoModelError.h"
+#include "HeadlessLoginManager.h"
+#include "Juggernaut.h"
+#include "KivoConnectivityManager.h"
+#include "Log.h"
+#include "Profile.h"
+#include "Session.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace kivo {
+
+HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::seconds timeout)
+    : m_email(std::move(email)), m_password(std::move(password)), m_timeout(timeout),
+      m_deadline(std::make_unique<QTimer>())
+{
+    m_deadline->setSingleShot(true);
+    QObject::connect(m_deadline.get(), &QTimer::timeout, [this] {
+        KLOG_ERROR("gave up after %lld s waiting for %s", static_cast<long long>(m_timeout.count()), m_waitingFor);
+        finish(2, "timed out");
+    });
+    m_deadline->start(m_timeout);
+}
+
+HeadlessSession::~HeadlessSession()
+{
+    for (const ObserverToken& observer : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+void HeadlessSession::observe(const char* name, std::function<void(const Notification&)> report)
+{
+    m_observers.push_back(NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(name), nullptr, DispatchQueue::main(), std::move(report)));
+}
+
+void HeadlessSession::start()
+{
+    observe(kKivoConnectivityManagerNotificationName, [](const Notification& notification) {
+        KLOG_INFO("connectivity state %d",
+                  notification.userInfo().value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState)).toInt());
+    });
+    observe(JuggernautConnectionStateNotification, [](const Notification& notification) {
+        KLOG_INFO("push channel state %d",
+                  notification.userInfo().value(QString::fromLatin1(JuggernautConnectionState)).toInt());
+    });
+    for (const char* name : {KivoLoginManagerLoginSuccessfulNotification, KivoLoginManagerLogoutSuccessfulNotification})
+        observe(name, [](const Notification& notification) { KLOG_INFO("%s", qPrintable(notification.name())); });
+
+    KivoConnectivityManager::sharedInstance()->start();
+
+    m_loginManager = std::make_shared<HeadlessLoginManager>();
+    m_loginManager->setPushDelegate(shared_from_this());
+    m_loginManager->setResetHandler([this] {
+        if (m_pushReceived)
+            finish(0, "signed out");
+    });
+
+    KLOG_INFO("signing in as %s", qPrintable(m_email));
+    m_waitingFor = "the sign-in";
+    const std::weak_ptr<HeadlessSession> weakSelf = weak_from_this();
+    m_loginManager->loginWithEmail(
+        m_email, m_password,
+        [weakSelf] {
+            const auto self = weakSelf.lock();
+            const std::shared_ptr<Profile> profile = Session::currentSession();
+            if (!self)
+                return;
+            self->m_waitingFor = "a pushed record";
+            if (profile)
+                KLOG_INFO("signed in as %s (profile %lld); waiting for a pushed record", qPrintable(profile->email()),
+                          static_cast<long long>(profile->profileId().value_or(0)));
+        },
+        [weakSelf](const DravoModelError& error) {
+            KLOG_ERROR("sign-in failed: %s", qPrintable(error.errorMessage()));
+            if (const auto self = weakSelf.lock())
+                self->finish(1, "sign-in failed");
+        });
+    m_password.clear();
+}
+
+void HeadlessSession::didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type)
+{
+    KLOG_INFO("pushed record on channel %s: %s %s", qPrintable(model->channel()),
+              type.isNull() ? "(no type)" : qPrintable(type), object ? qPrintable(object->description()) : "(none)");
+    if (m_pushReceived)
+        return;
+    m_pushReceived = true;
+    m_waitingFor = "the sign-out";
+    KLOG_INFO("signing out");
+    m_loginManager->logout();
+}
+
+void HeadlessSession::finish(int exitCode, const char* how)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_deadline->stop();
+    KLOG_INFO("done: %s", how);
+    // After the current event, so that the step under way completes.
+    QTimer::singleShot(0, [exitCode] { QCoreApplication::exit(exitCode); });
+}
+
+} // namespace kivo

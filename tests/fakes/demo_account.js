@@ -1,0 +1,195 @@
+'use strict';
+// Development aid: runs a client program against the fake REST service and the fake push relay,
+// both on 127.0.0.1, with a demo account.
+//
+//   node demo_account.js <program> [arguments ...]
+//
+// The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
+// the given arguments and reads the demo password as one line on its standard input. Once the
+// program has subscribed its device's channel on the relay, one record is pushed on it. Every
+// wait is bounded; the fakes end with this program, whose exit code is the client's (1 when the
+// client did not end in time or a fake did not start).
+
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const http = require('http');
+const path = require('path');
+
+const STARTUP_TIMEOUT_MS = 20000;
+const CLIENT_TIMEOUT_MS = 60000;
+const POLL_INTERVAL_MS = 100;
+
+const DEMO_EMAIL = 'demo@kivo.test';
+const PROFILE_ID = 4242;
+const DEVICE_ID = 77;
+const DEVICE_CHANNEL = `private-device-${DEVICE_ID}`;
+
+function say(text) {
+  process.stderr.write(`demo: ${text}\n`);
+}
+
+// Starts a fake of this folder and resolves with its announced ports.
+function startFake(script) {
+  const child = spawn(process.execPath, ['--no-deprecation', path.join(__dirname, script)], {
+    cwd: __dirname,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const ready = new Promise((resolve, reject) => {
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`${script} did not announce its ports`)), STARTUP_TIMEOUT_MS);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const newline = output.indexOf('\n');
+      if (newline < 0) return;
+      clearTimeout(timer);
+      try {
+        resolve(JSON.parse(output.slice(0, newline)));
+      } catch (e) {
+        reject(new Error(`${script} announced ${output.slice(0, newline)}`));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${script} ended with ${code}`));
+    });
+  });
+  return { child, ready };
+}
+
+function stopFake(fake) {
+  if (fake.child.exitCode !== null) return;
+  fake.child.stdin.end(); // a fake ends when its input closes
+  fake.child.kill('SIGTERM');
+}
+
+// One JSON call to a control endpoint.
+function control(port, method, route, body) {
+  return new Promise((resolve, reject) => {
+    const text = body === undefined ? '' : JSON.stringify(body);
+    const request = http.request(
+      { host: '127.0.0.1', port, method, path: route, timeout: 5000,
+        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } },
+      (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => {
+          const answer = Buffer.concat(chunks).toString();
+          if (response.statusCode !== 200) return reject(new Error(`${method} ${route}: ${response.statusCode} ${answer}`));
+          resolve(answer.length ? JSON.parse(answer) : {});
+        });
+      });
+    request.on('timeout', () => request.destroy(new Error(`${method} ${route} timed out`)));
+    request.on('error', reject);
+    request.end(text);
+  });
+}
+
+function route(restControl, method, routePath, response) {
+  return control(restControl, 'POST', '/routes', { method, path: routePath, response });
+}
+
+// The demo account's answers: its session, its device (which names the relay), the device's
+// disabling and the session's end at sign-out.
+async function programDemoAccount(restControl, relayPort) {
+  const token = crypto.randomBytes(16).toString('hex');
+  const profile = {
+    id: PROFILE_ID,
+    uuid: crypto.randomUUID(),
+    channel: `private-profile-${PROFILE_ID}`,
+    lock_version: 1,
+    email: DEMO_EMAIL,
+    first_name: 'Demo',
+    last_name: 'User',
+    full_name: 'Demo User',
+  };
+  const device = {
+    id: DEVICE_ID,
+    uuid: crypto.randomUUID(),
+    channel: DEVICE_CHANNEL,
+    lock_version: 1,
+    enabled: true,
+    juggernaut_host: '127.0.0.1',
+    juggernaut_port: relayPort,
+    juggernaut_secure: false,
+    juggernaut_uri: '/socket.io',
+    juggernaut_session_uuid: crypto.randomUUID(),
+  };
+  await route(restControl, 'POST', '/v2/sessions', {
+    status: 201,
+    body: profile,
+    headers: { 'Set-Cookie': `_relay_session=${token}; Path=/; HttpOnly` },
+  });
+  await route(restControl, 'DELETE', `/v2/sessions/${PROFILE_ID}`, { status: 200, body: {} });
+  await route(restControl, 'POST', `/profiles/${PROFILE_ID}/osx_devices`, { status: 201, body: device });
+  await route(restControl, 'PUT', `/profiles/${PROFILE_ID}/osx_devices/${DEVICE_ID}`, {
+    status: 200,
+    body: { ...device, enabled: false, lock_version: 2 },
+  });
+  return profile;
+}
+
+// Resolves once a connected client of the relay has subscribed `channel`.
+async function waitForSubscriber(relayControl, channel, client) {
+  const deadline = Date.now() + CLIENT_TIMEOUT_MS;
+  while (Date.now() < deadline && client.exitCode === null) {
+    const state = await control(relayControl, 'GET', '/state');
+    if (state.clients.some((c) => c.connected && c.channels.includes(channel))) return true;
+    await new Promise((resolve) => setTimeout(resolve, POLL_INTERVAL_MS));
+  }
+  return false;
+}
+
+async function main() {
+  const [program, ...programArguments] = process.argv.slice(2);
+  if (!program) {
+    say('usage: node demo_account.js <program> [arguments ...]');
+    return 2;
+  }
+  const rest = startFake('rest_service.js');
+  const relay = startFake('push_relay.js');
+  let client = null;
+  try {
+    const [restPorts, relayPorts] = await Promise.all([rest.ready, relay.ready]);
+    const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port);
+    say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
+    say(`demo account ${DEMO_EMAIL}`);
+
+    client = spawn(program, [...programArguments, '--api-url', `http://127.0.0.1:${restPorts.port}`,
+      '--email', DEMO_EMAIL], { stdio: ['pipe', 'inherit', 'inherit'] });
+    const ended = new Promise((resolve) => {
+      client.on('exit', (code, signal) => resolve(code ?? (signal ? 1 : 0)));
+      client.on('error', (error) => {
+        say(`cannot start ${program}: ${error.message}`);
+        resolve(1);
+      });
+    });
+    client.stdin.on('error', () => {});
+    client.stdin.end(`${crypto.randomBytes(12).toString('hex')}\n`);
+
+    const timer = setTimeout(() => {
+      say(`the client did not end within ${CLIENT_TIMEOUT_MS / 1000} s; stopping it`);
+      client.kill('SIGKILL');
+    }, CLIENT_TIMEOUT_MS);
+
+    if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client)) {
+      const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
+      const answer = await control(relayPorts.controlPort, 'POST', '/push',
+        { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });
+      say(`pushed an update of Profile ${profile.id} on ${DEVICE_CHANNEL} to ${answer.delivered} client(s)`);
+    }
+    const code = await ended;
+    clearTimeout(timer);
+    return code;
+  } catch (error) {
+    say(error.message);
+    return 1;
+  } finally {
+    if (client && client.exitCode === null && client.signalCode === null) client.kill('SIGKILL');
+    stopFake(rest);
+    stopFake(relay);
+  }
+}
+
+main().then((code) => {
+  process.exitCode = code;
+});
