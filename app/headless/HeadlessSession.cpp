@@ -2,6 +2,7 @@
 
 #include "DravoModel.h"
 #include "DravoModelError.h"
+#include "DravoSettings.h"
 #include "HeadlessLoginManager.h"
 #include "Juggernaut.h"
 #include "KivoConnectivityManager.h"
@@ -21,9 +22,20 @@ HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::s
     m_deadline->setSingleShot(true);
     QObject::connect(m_deadline.get(), &QTimer::timeout, [this] {
         KLOG_ERROR("gave up after %lld s waiting for %s", static_cast<long long>(m_timeout.count()), m_waitingFor);
-        finish(2, "timed out");
+        QCoreApplication::exit(2);
     });
     m_deadline->start(m_timeout);
+
+    observe(kKivoConnectivityManagerNotificationName, [](const Notification& notification) {
+        KLOG_INFO("connectivity state %d",
+                  notification.userInfo().value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState)).toInt());
+    });
+    observe(JuggernautConnectionStateNotification, [](const Notification& notification) {
+        KLOG_INFO("push channel state %d",
+                  notification.userInfo().value(QString::fromLatin1(JuggernautConnectionState)).toInt());
+    });
+    for (const char* name : {KivoLoginManagerLoginSuccessfulNotification, KivoLoginManagerLogoutSuccessfulNotification})
+        observe(name, [](const Notification& notification) { KLOG_INFO("%s", qPrintable(notification.name())); });
 }
 
 HeadlessSession::~HeadlessSession()
@@ -40,19 +52,6 @@ void HeadlessSession::observe(const char* name, std::function<void(const Notific
 
 void HeadlessSession::start()
 {
-    observe(kKivoConnectivityManagerNotificationName, [](const Notification& notification) {
-        KLOG_INFO("connectivity state %d",
-                  notification.userInfo().value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState)).toInt());
-    });
-    observe(JuggernautConnectionStateNotification, [](const Notification& notification) {
-        KLOG_INFO("push channel state %d",
-                  notification.userInfo().value(QString::fromLatin1(JuggernautConnectionState)).toInt());
-    });
-    for (const char* name : {KivoLoginManagerLoginSuccessfulNotification, KivoLoginManagerLogoutSuccessfulNotification})
-        observe(name, [](const Notification& notification) { KLOG_INFO("%s", qPrintable(notification.name())); });
-
-    KivoConnectivityManager::sharedInstance()->start();
-
     m_loginManager = std::make_shared<HeadlessLoginManager>();
     m_loginManager->setPushDelegate(shared_from_this());
     m_loginManager->setResetHandler([this] {
@@ -100,10 +99,12 @@ void HeadlessSession::finish(int exitCode, const char* how)
     if (m_finished)
         return;
     m_finished = true;
-    m_deadline->stop();
     KLOG_INFO("done: %s", how);
-    // After the current event, so that the step under way completes.
-    QTimer::singleShot(0, [exitCode] { QCoreApplication::exit(exitCode); });
+    // The settings are written once more before the end: the keyring answers one call at a time,
+    // in order, so this write ends after those of the sign-in and sign-out. The deadline still
+    // bounds the wait.
+    m_waitingFor = "the settings store";
+    DravoSettings::settings()->save([exitCode](bool) { QCoreApplication::exit(exitCode); });
 }
 
 } // namespace kivo

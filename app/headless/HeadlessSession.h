@@ -21,7 +21,7 @@ namespace kivo {
 
 class HeadlessLoginManager;
 
-// The run's time starts when it is made.
+// The run's time and its reports start when it is made.
 class HeadlessSession final : public DravoModelDelegate, public std::enable_shared_from_this<HeadlessSession> {
 public:
     HeadlessSession(QString email, QString password, std::chrono::seconds timeout);

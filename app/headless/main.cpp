@@ -6,6 +6,7 @@
 #include "DravoModelObjectManager.h"
 #include "DravoSettings.h"
 #include "HeadlessSession.h"
+#include "KivoConnectivityManager.h"
 #include "Log.h"
 
 #include <QCommandLineParser>
@@ -70,7 +71,9 @@ int main(int argc, char* argv[])
     }
 
     const auto session = std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout));
-    // The stored settings are read first; the session signs in once they are.
+    // As the application at launch: connectivity is followed before anything goes out; the stored
+    // settings are read, then the session signs in.
+    kivo::KivoConnectivityManager::sharedInstance()->start();
     kivo::DravoSettings::settings()->whenLoaded([session] {
         kivo::DravoModelObjectManager::sharedManager();
         session->start();
