@@ -832,11 +832,7 @@ double DravoModel::pollInterval() const
 
 void DravoModel::setUsername(const QString& username, const QString& password)
 {
-    HTTPClient& client = DravoModelObjectManager::sharedManager()->httpClient();
-    if (username.isNull() && password.isNull())
-        client.clearAuthorizationHeader();
-    else
-        client.setAuthorizationHeaderWithUsername(username, password);
+    DravoModelObjectManager::sharedManager()->httpClient().setAuthorizationHeaderWithUsername(username, password);
 }
 
 void DravoModel::setGuestSessionTest(std::function<bool()> test)

@@ -231,7 +231,7 @@ public:
     virtual void didHandlePushObject(const ModelPtr& /*object*/) const {}
     virtual void didHandlePushObjects(const ModelList& /*objects*/) const {}
 
-    // Basic authorization of every later request; none with a null user name and password.
+    // Basic authorization of every later request.
     static void setUsername(const QString& username, const QString& password);
 
     // The session cookie "_relay_session" of the relay base URL.
