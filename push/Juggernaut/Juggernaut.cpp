@@ -237,7 +237,9 @@ void Juggernaut::connectWithSocket(const std::shared_ptr<SocketIO>& socket)
 void Juggernaut::disconnect()
 {
     state_ = StateClosing;
-    // Signing out must not bring the connection back by itself.
+    // Signing out must not bring the connection back by itself: a reconnect waiting for its time
+    // is cancelled, and an attempt under way is given up (released, its handshake or WebSocket
+    // goes with it, and nothing it reports reaches the channel).
     for (const std::shared_ptr<Timer>& timer : std::exchange(reconnectTimers_, {}))
         timer->cancel();
     Table released;
@@ -245,9 +247,19 @@ void Juggernaut::disconnect()
         std::lock_guard lock(tableMutex_);
         released = std::exchange(channels_, {});
     }
+    std::shared_ptr<SocketIO> abandoned;
+    {
+        std::lock_guard lock(propertiesMutex_);
+        if (connectingSocket_ != socket_)
+            abandoned = std::exchange(connectingSocket_, socket_);
+    }
+    if (abandoned) {
+        abandoned->setDelegate({});
+        abandoned->disconnect();
+    }
     if (const std::shared_ptr<SocketIO> current = socket())
         current->disconnect();
-    // The delegates are released here, after the table lock.
+    // The delegates and the abandoned attempt are released here, after the locks.
 }
 
 void Juggernaut::close()

@@ -117,7 +117,7 @@ public:
     void connect(bool force);
     void connectWithSocket(const std::shared_ptr<SocketIO>& socket);
     // Closes the connection and empties the channel table; a reconnect waiting for its time is
-    // cancelled.
+    // cancelled and a connection attempt under way is given up.
     void disconnect();
     // Closes the connection; the channel table stays.
     void close();

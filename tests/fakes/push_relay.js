@@ -17,7 +17,8 @@
 //                     "requireCookie": "<Cookie header>" | null (refuse any other),
 //                     "status", "body", "contentLength" (for "answer": a handshake answer of the
 //                     test's own; with a content length beyond the body the connection is cut
-//                     after the body), "heartbeatTimeout", "heartbeatInterval", "closeTimeout"}
+//                     after the body), "handshakeDelay" (ms before a handshake is answered),
+//                     "heartbeatTimeout", "heartbeatInterval", "closeTimeout"}
 //   POST /push       {"channel", "data"}: {"channel", "data"} to every subscriber of the channel
 //   POST /frame      {"sid", "frame"}: one raw Socket.IO frame to a client
 //   POST /drop       {"sid"}: cuts the client's connection without a close
@@ -82,6 +83,14 @@ server.on('request', (req, res) => {
   const record = { url: req.url, headers: req.headers, cookie: req.headers.cookie ?? null, answer: null, closed: false };
   handshakes.push(record);
   res.on('close', () => { record.closed = true; });
+  if (config.handshakeDelay > 0) {
+    setTimeout(() => { if (!record.closed) answerHandshake(req, res, record); }, config.handshakeDelay);
+    return;
+  }
+  answerHandshake(req, res, record);
+});
+
+function answerHandshake(req, res, record) {
   switch (config.handshake) {
     case 'stall':
       record.answer = 'stalled';
@@ -97,7 +106,7 @@ server.on('request', (req, res) => {
     default:
       return socketIoHandler.call(server, req, res);
   }
-});
+}
 
 server.prependListener('upgrade', (req) => {
   upgrades.push({ url: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'] ?? null });
@@ -163,7 +172,7 @@ const routes = {
     })),
   }),
   'POST /config': (body) => {
-    for (const key of ['handshake', 'requireCookie', 'status', 'body', 'contentLength']) {
+    for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength']) {
       if (key in body) config[key] = body[key];
     }
     const settings = { heartbeatTimeout: 'heartbeat timeout', heartbeatInterval: 'heartbeat interval', closeTimeout: 'close timeout' };

@@ -419,6 +419,30 @@ TEST_F(JuggernautTest, DisconnectEmptiesTheTableAndCancelsTheWaitingReconnect)
     EXPECT_EQ(b->events, (std::vector<QString>{"connect", "subscribe:c2"}));
 }
 
+TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
+{
+    ASSERT_TRUE(relay.configure({{"handshakeDelay", 400}}));
+    auto channel = makeChannel();
+    auto a = std::make_shared<Listener>();
+    channel->subscribe("c1", a);
+    ASSERT_TRUE(kivo::test::waitUntil([&] { return handshakes() == 1; }));
+    ASSERT_TRUE(channel->isConnecting());
+
+    channel->disconnect();
+    // The relay answers the handshake after the sign-out: no connection comes of it.
+    kivo::test::spinFor(1500ms);
+    EXPECT_EQ(channel->state(), Juggernaut::StateClosing);
+    EXPECT_TRUE(relay.upgrades().isEmpty());
+    EXPECT_TRUE(relay.handshakes().at(0).toObject().value("closed").toBool()) << "the request was given up";
+    EXPECT_TRUE(a->events.empty());
+    for (const Posted& p : posted)
+        EXPECT_NE(p.value, 2);
+
+    // The next subscription connects as usual.
+    channel->subscribe("c2", a);
+    ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
+}
+
 TEST_F(JuggernautTest, NewRelayAddressObjectForcesAFreshConnectionAndTheOldCloseIsIgnored)
 {
     auto channel = makeChannel();
