@@ -1,6 +1,5 @@
 #include "KivoLoginManager.h"
 
-#include "AnonymousProfile.h"
 #include "AnonymousSession.h"
 #include "Device.h"
 #include "DispatchQueue.h"
