@@ -38,6 +38,18 @@ public:
         return found;
     }
 
+    // Every line's message, each followed by a line feed.
+    std::string text() const
+    {
+        std::lock_guard lock(m_sink->mutex);
+        std::string all;
+        for (const log::Record& record : m_sink->records) {
+            all += record.message;
+            all += '\n';
+        }
+        return all;
+    }
+
 private:
     struct Sink : log::Sink {
         void write(const log::Record& record) override

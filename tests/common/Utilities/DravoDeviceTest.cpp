@@ -1,5 +1,6 @@
 #include "DravoDevice.h"
 
+#include "LogCapture.h"
 #include "SettingsTestSupport.h"
 #include "UserDefaults.h"
 
@@ -62,13 +63,11 @@ TEST_F(DravoDeviceTest, TokenFallsBackToTheProductUuidAndOtherwiseIsNull)
     write(files.machineId, "not an id\n");  // unreadable machine ID: still the product UUID
     EXPECT_EQ(token(), fromProduct);
 
-    auto sink = std::make_shared<CapturingSink>();
-    log::addSink(sink);
+    LogCapture log;
     QFile::remove(files.productUuid);
     write(files.machineId, "00000000000000000000000000000000\n");
     EXPECT_TRUE(token().isNull());
-    log::removeSink(sink);
-    EXPECT_TRUE(sink->text().contains("failed to get kIOPlatformUUIDKey"));
+    EXPECT_GT(log.count("failed to get kIOPlatformUUIDKey"), 0);
 }
 
 TEST_F(DravoDeviceTest, OverrideReplacesThePlatformToken)

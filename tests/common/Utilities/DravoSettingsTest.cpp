@@ -2,6 +2,7 @@
 
 #include "DravoDevice.h"
 #include "KivoCredentials.h"
+#include "LogCapture.h"
 #include "LoginItems.h"
 #include "MemorySecretStore.h"
 #include "SettingsTestSupport.h"
@@ -258,10 +259,7 @@ TEST_F(DravoSettingsTest, ASaveRightAfterCreationWaitsForTheStoredCredentials)
 TEST_F(DravoSettingsTest, FailedSecretStoreWritesAreReportedNotTakenAsSaved)
 {
     auto refusing = std::make_shared<RefusingSecretStore>();
-    CapturingSink* capture = nullptr;
-    auto sink = std::make_shared<CapturingSink>();
-    capture = sink.get();
-    log::addSink(sink);
+    LogCapture log;
     auto settings = loadedSettings(refusing);
     settings->setEmail("ann@kivo.example");
     settings->setPassword(kTestPassword);
@@ -271,12 +269,12 @@ TEST_F(DravoSettingsTest, FailedSecretStoreWritesAreReportedNotTakenAsSaved)
     settings->saveSessionToken([&tokenSaved](bool ok) { tokenSaved = ok; });
     ASSERT_TRUE(waitUntil([&] { return tokenSaved.has_value(); }));
     EXPECT_FALSE(*tokenSaved);
-    log::removeSink(sink);
+    const QString logged = QString::fromStdString(log.text());
 
     EXPECT_EQ(settings->sessionToken(), kTestSessionToken);  // the in-memory token stays
-    EXPECT_TRUE(capture->text().contains("saveSessionToken failed to save session token with error:the keyring is locked"));
-    EXPECT_TRUE(capture->text().contains(QStringLiteral("sessionToken length:%1").arg(kTestSessionToken.size())));
-    EXPECT_EQ(secretsIn(capture->text()), QStringList());
+    EXPECT_TRUE(logged.contains("saveSessionToken failed to save session token with error:the keyring is locked"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("sessionToken length:%1").arg(kTestSessionToken.size())));
+    EXPECT_EQ(secretsIn(logged), QStringList());
 }
 
 TEST_F(DravoSettingsTest, VoiceProcessingChoiceDependsOnTheFeature)

@@ -5,6 +5,7 @@
 
 #include "DravoDevice.h"
 #include "DravoSettings.h"
+#include "LogCapture.h"
 #include "MemorySecretStore.h"
 #include "SettingsTestSupport.h"
 #include "SystemProxy.h"
@@ -12,6 +13,8 @@
 #include "UserDefaults.h"
 
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -25,15 +28,18 @@ public:
     void SetUp() override
     {
         log::setLevel(log::Level::Verbose);
-        log::addSink(sink);
+        capture = std::make_unique<LogCapture>();
     }
     void TearDown() override
     {
-        log::removeSink(sink);
-        EXPECT_EQ(secretsIn(sink->text()), QStringList()) << "a secret was written to the log during this run";
+        const QString logged = text();
+        capture.reset();
+        EXPECT_EQ(secretsIn(logged), QStringList()) << "a secret was written to the log during this run";
     }
 
-    const std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
+    QString text() const { return QString::fromStdString(capture->text()); }
+
+    std::unique_ptr<LogCapture> capture;
 };
 
 SecretLeakEnvironment* const environment =
@@ -89,7 +95,7 @@ TEST(SecretLeakTest, NoSecretReachesTheLogOrTheSettingsFile)
     }
     defaults.synchronize();
 
-    const QString logged = environment->sink->text();
+    const QString logged = environment->text();
     // The paths above did log (the check below is not looking at an empty log).
     EXPECT_TRUE(logged.contains("loaded saved token from legacy storage"));
     EXPECT_TRUE(logged.contains("saveSessionToken sessionToken length:"));

@@ -1,19 +1,16 @@
 #pragma once
 
 // What the tests of the settings store share: the secrets they use (which must never show up in
-// a log line or a plain file), a secret store that refuses everything, and a log sink that keeps
-// what was written.
+// a log line or a plain file) and a secret store that refuses everything.
 
 #include "DispatchQueue.h"
-#include "Log.h"
 #include "SecretStore.h"
 
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
-#include <string>
+#include <functional>
 
 namespace kivo::test {
 
@@ -44,26 +41,6 @@ private:
             done(result);
         });
     }
-};
-
-// Keeps the text of every log record.
-class CapturingSink final : public log::Sink {
-public:
-    void write(const log::Record& record) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_text += record.message;
-        m_text += '\n';
-    }
-    QString text() const
-    {
-        std::lock_guard lock(m_mutex);
-        return QString::fromStdString(m_text);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
 };
 
 // The secrets of kTestSecrets that occur in `text`.
