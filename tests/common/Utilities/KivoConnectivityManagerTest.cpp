@@ -35,7 +35,8 @@ protected:
     void SetUp() override
     {
         token = NotificationCenter::defaultCenter().addObserverForName(
-            kivo::kKivoConnectivityManagerNotificationName, nullptr, nullptr, [this](const Notification& notification) {
+            // Only this manager's posts: a shared manager started elsewhere in the process may post too.
+            kivo::kKivoConnectivityManagerNotificationName, manager, nullptr, [this](const Notification& notification) {
                 EXPECT_EQ(notification.object(), manager);
                 const QVariant value = notification.userInfo().value(kivo::kKivoConnectivityManagerNotificationKeyState);
                 EXPECT_EQ(value.typeId(), QMetaType::ULongLong);
