@@ -124,6 +124,15 @@ public:
         }
         return false;
     }
+    // Whether a line, written as "LEVEL text" with its level's name, holds the text.
+    bool hasTagged(const std::string& text) const
+    {
+        for (const Line& line : lines()) {
+            if ((std::string(qlog_logger_level_name(line.level)) + " " + line.text).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);

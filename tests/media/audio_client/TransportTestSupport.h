@@ -4,6 +4,7 @@
 // events and log lines collected, and connection records towards the fake audio server.
 
 #include "FakeAudioServer.h"
+#include "LogTestSupport.h"
 
 #include "qlog_logger.h"
 #include "ssl.h"
@@ -22,46 +23,6 @@ struct TransportEvent {
     fakes::Bytes bytes;
 };
 
-// A qlog_logger whose lines are kept as "LEVEL text".
-class CapturedLogger {
-public:
-    CapturedLogger()
-    {
-        qlog_logger_create(&logger_);
-        logger_->set_callback(logger_, collect, this);
-    }
-    ~CapturedLogger() { logger_->destroy(logger_); }
-    CapturedLogger(const CapturedLogger&) = delete;
-    CapturedLogger& operator=(const CapturedLogger&) = delete;
-
-    qlog_logger* get() const { return logger_; }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    // True when a line contains the text.
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void collect(int level, const char* text, void* user_data)
-    {
-        auto* self = static_cast<CapturedLogger*>(user_data);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.push_back(std::string(qlog_logger_level_name(level)) + " " + text);
-    }
-
-    qlog_logger* logger_ = nullptr;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // One transport: alloc, set_logger, init, set_callback; destroyed with the object.
 class TransportUnderTest {
 public:
@@ -69,7 +30,7 @@ public:
     {
         state_ = transport_.alloc();
         EXPECT_NE(state_, nullptr);
-        transport_.set_logger(state_, log.get());
+        transport_.set_logger(state_, log.logger());
         initResult = transport_.init(state_);
         transport_.set_callback(state_, collect, this);
     }
@@ -105,7 +66,7 @@ public:
         return n;
     }
 
-    CapturedLogger log;
+    CollectingLogger log;
     int initResult = -1;
 
 private:

@@ -58,8 +58,8 @@ TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
         EXPECT_EQ(transport.count(TRN_EVENT_OPEN), 1);
         std::string url = std::string(trn_mode_name(c.mode)) + "://localhost:"
             + std::to_string(server.basePort() + c.offset) + "/audio";
-        EXPECT_TRUE(transport.log.has("TRACE trn_async_websocket: url=" + url + " target=" + target()));
-        EXPECT_TRUE(transport.log.has("TRACE trn_async_websocket: connected"));
+        EXPECT_TRUE(transport.log.hasTagged("TRACE trn_async_websocket: url=" + url + " target=" + target()));
+        EXPECT_TRUE(transport.log.hasTagged("TRACE trn_async_websocket: connected"));
 
         ASSERT_TRUE(server.waitForUpgrades(++upgrades));
         fakes::UpgradeRequest request = server.upgrades().back();
@@ -87,7 +87,7 @@ TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
         // Idle.
         EXPECT_EQ(transport.service(0), TRN_OK);
         EXPECT_EQ(transport.service(100'000), TRN_TIMEOUT);
-        EXPECT_TRUE(transport.log.has("WARNING trn_async_websocket: read timeout; timeout=100000"));
+        EXPECT_TRUE(transport.log.hasTagged("WARNING trn_async_websocket: read timeout; timeout=100000"));
 
         // Close reports the end and forgets the callback.
         transport.close();
@@ -103,7 +103,7 @@ TEST_F(TrnAsyncWebsocketTest, AWebSocketUrlIsFollowedByAudio)
     std::string url = "ws://127.0.0.1:" + std::to_string(server.basePort());
     RecordPtr record = makeRecord(TRN_MODE_WS, "audio.example", 9000, url.c_str());
     ASSERT_EQ(transport.open(record.get(), kOpenTimeout), TRN_OK);
-    EXPECT_TRUE(transport.log.has("url=" + url + "/audio target=audio.example:9000"));
+    EXPECT_TRUE(transport.log.hasTagged("url=" + url + "/audio target=audio.example:9000"));
     ASSERT_TRUE(server.waitForUpgrades(1));
     EXPECT_EQ(server.upgrades()[0].path, "/audio");
     EXPECT_EQ(server.upgrades()[0].header("X-Kivo-Audio-Target"), "audio.example:9000");
@@ -147,8 +147,8 @@ TEST_F(TrnAsyncWebsocketTest, RefusedOrUnansweredUpgrades)
         TransportUnderTest transport(trn_async_websocket);
         RecordPtr record = makeRecord(TRN_MODE_WS, "localhost", server.basePort());
         EXPECT_EQ(transport.open(record.get(), 20'000'000), TRN_FAILED) << c.status;
-        EXPECT_TRUE(transport.log.has(c.logged)) << c.status;
-        EXPECT_TRUE(transport.log.has("ERROR trn_async_websocket: open error: 1")) << c.status;
+        EXPECT_TRUE(transport.log.hasTagged(c.logged)) << c.status;
+        EXPECT_TRUE(transport.log.hasTagged("ERROR trn_async_websocket: open error: 1")) << c.status;
         EXPECT_EQ(transport.count(TRN_EVENT_OPEN), 0);
         EXPECT_EQ(transport.write({1}), TRN_FAILED);
     }
@@ -157,7 +157,7 @@ TEST_F(TrnAsyncWebsocketTest, RefusedOrUnansweredUpgrades)
     TransportUnderTest transport(trn_async_websocket);
     RecordPtr record = makeRecord(TRN_MODE_WS, "localhost", server.basePort());
     EXPECT_EQ(transport.open(record.get(), 300'000), TRN_TIMEOUT);
-    EXPECT_TRUE(transport.log.has("WARNING trn_async_websocket: open timeout; timeout=300000"));
+    EXPECT_TRUE(transport.log.hasTagged("WARNING trn_async_websocket: open timeout; timeout=300000"));
 }
 
 TEST_F(TrnAsyncWebsocketTest, ProxyRefusals)
@@ -184,7 +184,7 @@ TEST_F(TrnAsyncWebsocketTest, ProxyRefusals)
         TransportUnderTest transport(trn_async_websocket);
         RecordPtr record = makeRecord(TRN_MODE_WS, "localhost", server.basePort(), nullptr, &proxy);
         EXPECT_EQ(transport.open(record.get(), kOpenTimeout), c.result) << c.reply;
-        EXPECT_TRUE(transport.log.has(c.logged)) << c.reply;
+        EXPECT_TRUE(transport.log.hasTagged(c.logged)) << c.reply;
         transport.close();
         proxyServer.wait();
         EXPECT_EQ(request.rfind("CONNECT localhost:" + std::to_string(server.basePort()) + " HTTP/1.1\r\n", 0), 0u)

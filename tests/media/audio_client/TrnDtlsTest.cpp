@@ -64,9 +64,9 @@ TEST_F(TrnDtlsTest, PacketsTravelAsOneRecordEachWithReceiveTimes)
     ASSERT_EQ(transport.open(rec.get(), kOpenTimeout), TRN_OK);
     EXPECT_EQ(transport.count(TRN_EVENT_OPEN), 1);
     EXPECT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
-    EXPECT_TRUE(transport.log.has("INFO validating SSL certificate; hostname=localhost CN=localhost"));
-    EXPECT_TRUE(transport.log.has("INFO SSL certificate OK"));
-    EXPECT_TRUE(transport.log.has("dtls peer connect duration "));
+    EXPECT_TRUE(transport.log.hasTagged("INFO validating SSL certificate; hostname=localhost CN=localhost"));
+    EXPECT_TRUE(transport.log.hasTagged("INFO SSL certificate OK"));
+    EXPECT_TRUE(transport.log.hasTagged("dtls peer connect duration "));
     EXPECT_EQ(trn_dtls_get_receive_time(transport.state()), 0u);
 
     // Three packets, each one record: the server sees them apart and answers each.
@@ -107,7 +107,7 @@ TEST_F(TrnDtlsTest, ServerShutdownEndsServiceAndWrite)
     ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
     server.shutdownConnections();
     EXPECT_EQ(transport.service(kServiceTimeout), TRN_FAILED);
-    EXPECT_TRUE(transport.log.has("in service, peer read err="));
+    EXPECT_TRUE(transport.log.hasTagged("in service, peer read err="));
     EXPECT_EQ(transport.write({9}), TRN_FAILED);
 }
 
@@ -119,7 +119,7 @@ TEST_F(TrnDtlsTest, OpenFailuresAndTimeOut)
         TransportUnderTest transport(trn_dtls);
         RecordPtr rec = record();
         EXPECT_EQ(transport.open(rec.get(), 300'000), TRN_TIMEOUT);
-        EXPECT_TRUE(transport.log.has("dtls peer connect failed err=8"));
+        EXPECT_TRUE(transport.log.hasTagged("dtls peer connect failed err=8"));
         EXPECT_EQ(transport.count(TRN_EVENT_OPEN), 0);
         EXPECT_EQ(transport.write({1}), TRN_FAILED);
         EXPECT_EQ(transport.service(0), TRN_FAILED);
@@ -129,7 +129,7 @@ TEST_F(TrnDtlsTest, OpenFailuresAndTimeOut)
     {
         TransportUnderTest transport(trn_dtls);
         EXPECT_EQ(transport.initResult, 1);
-        EXPECT_TRUE(transport.log.has("ERROR SSL not initialized"));
+        EXPECT_TRUE(transport.log.hasTagged("ERROR SSL not initialized"));
     }
     ASSERT_EQ(trn_dtls_initialize(), 0);
 }
@@ -144,8 +144,8 @@ TEST_F(TrnDtlsTest, CertificateChecks)
         TransportUnderTest transport(trn_dtls);
         RecordPtr rec = makeRecord(TRN_MODE_DTLS, "localhost", otherName.basePort());
         EXPECT_EQ(transport.open(rec.get(), kOpenTimeout), TRN_FAILED);
-        EXPECT_TRUE(transport.log.has("INFO validating SSL certificate; hostname=localhost CN=other.example"));
-        EXPECT_TRUE(transport.log.has("WARNING SSL certificate validation error; localhost did not match common name"));
+        EXPECT_TRUE(transport.log.hasTagged("INFO validating SSL certificate; hostname=localhost CN=other.example"));
+        EXPECT_TRUE(transport.log.hasTagged("WARNING SSL certificate validation error; localhost did not match common name"));
     }
     // Naming the host but signed by an authority the client does not trust.
     fakes::TestAuthority stranger;
@@ -154,7 +154,7 @@ TEST_F(TrnDtlsTest, CertificateChecks)
         TransportUnderTest transport(trn_dtls);
         RecordPtr rec = record();
         EXPECT_EQ(transport.open(rec.get(), kOpenTimeout), TRN_FAILED);
-        EXPECT_TRUE(transport.log.has("WARNING SSL certificate validation error; certificate chain"));
+        EXPECT_TRUE(transport.log.hasTagged("WARNING SSL certificate validation error; certificate chain"));
     }
     // A poly client trusts the poly server certificate (here the authority of the other server)
     // whatever name the server's certificate carries; without poly mode the same is refused.
