@@ -1,3 +1,4 @@
+#include "LogTestSupport.h"
 #include "LoopbackServer.h"
 #include "SocketTestSupport.h"
 
@@ -29,20 +30,6 @@ struct Proxy {
     ~Proxy() { proxy_param_clear(&record); }
 };
 
-// Collects every log line.
-struct CapturedLog {
-    qlog_logger* logger = nullptr;
-    std::string text;
-
-    CapturedLog()
-    {
-        qlog_logger_create(&logger);
-        logger->set_callback(
-            logger, [](int, const char* line, void* self) { static_cast<CapturedLog*>(self)->text += line; }, this);
-    }
-    ~CapturedLog() { logger->destroy(logger); }
-};
-
 class AsyncProxyTest : public SocketLayerTest {
 protected:
     void TearDown() override
@@ -53,7 +40,7 @@ protected:
 
     async_socket* make(const char* host, uint16_t port, const proxy_param_s* proxy)
     {
-        EXPECT_EQ(async_proxy_client_create(&socket_, log_.logger, host, port, events_.received, proxy,
+        EXPECT_EQ(async_proxy_client_create(&socket_, log_.logger(), host, port, events_.received, proxy,
                                             SocketEvents::callback, &events_, ASYNC_SOCKET_FLAG_THREADSAFE, 0, 0),
                   ASYNC_SOCKET_OK);
         return socket_;
@@ -75,7 +62,7 @@ protected:
         EXPECT_TRUE(runUntil(s, [&] { return events_.receivedText() == "pong"; }));
     }
 
-    CapturedLog log_;
+    CollectingLogger log_;
     SocketEvents events_;
     async_socket* socket_ = nullptr;
 };
@@ -148,10 +135,10 @@ TEST_F(AsyncProxyTest, HttpProxyCredentialsAreSentButNeverLogged)
     s->close(s);
     server.wait();
     EXPECT_EQ(request, "CONNECT target.example:8443 HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
-    EXPECT_NE(log_.text.find("async_proxy_client using HTTP proxy scheme"), std::string::npos);
-    EXPECT_NE(log_.text.find("CONNECT target.example:8443"), std::string::npos);
-    EXPECT_EQ(log_.text.find("dXNlcjpzZWNyZXQ="), std::string::npos);
-    EXPECT_EQ(log_.text.find("secret"), std::string::npos);
+    EXPECT_TRUE(log_.has("async_proxy_client using HTTP proxy scheme"));
+    EXPECT_TRUE(log_.has("CONNECT target.example:8443"));
+    EXPECT_FALSE(log_.has("dXNlcjpzZWNyZXQ="));
+    EXPECT_FALSE(log_.has("secret"));
 }
 
 struct SocksCase {
@@ -204,7 +191,7 @@ TEST_F(AsyncProxyTest, SocksRepliesBecomeEvents)
         events_.events.clear();
         evbuffer_drain(events_.received, evbuffer_get_length(events_.received));
     }
-    EXPECT_NE(log_.text.find("async_proxy_client using SOCKS proxy scheme"), std::string::npos);
+    EXPECT_TRUE(log_.has("async_proxy_client using SOCKS proxy scheme"));
 }
 
 TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
@@ -239,7 +226,7 @@ TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
         events_.events.clear();
         evbuffer_drain(events_.received, evbuffer_get_length(events_.received));
     }
-    EXPECT_NE(log_.text.find("async_proxy_client using DIRECT proxy scheme"), std::string::npos);
+    EXPECT_TRUE(log_.has("async_proxy_client using DIRECT proxy scheme"));
 }
 
 TEST(AsyncProxyHandshakeTest, HttpHandshakeFollowsItsStates)
