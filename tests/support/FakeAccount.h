@@ -15,8 +15,8 @@ namespace kivo::test {
 
 struct FakeAccount {
     qint64 profileId = 101;
-    QString email = QStringLiteral("ada@kivo.example");
-    QString fullName = QStringLiteral("Ada Lovelace");
+    QString email = QStringLiteral("mira@kivo.example");
+    QString fullName = QStringLiteral("Mira Tessel");
     QStringList features = {QStringLiteral("rostering_feature"), QStringLiteral("vqe_audio_feature")};
     QString sessionCookie = QStringLiteral("session-cookie-101");
 

@@ -38,9 +38,9 @@ public:
 std::shared_ptr<SignUp> filledSignUp()
 {
     auto signUp = std::make_shared<SignUp>();
-    signUp->setEmail("grace@kivo.example");
-    signUp->setFirstName("Grace");
-    signUp->setLastName("Hopper");
+    signUp->setEmail("wren@kivo.example");
+    signUp->setFirstName("Wren");
+    signUp->setLastName("Calloway");
     signUp->setPassword("pw-Cobol-1959");
     signUp->setCompanyName("Navy");
     signUp->setWorkPhone("+1 555 0101");
@@ -49,7 +49,7 @@ std::shared_ptr<SignUp> filledSignUp()
 
 TEST_F(AccountRecordsTest, SignUpCreatesOnceThroughAPendingCopy)
 {
-    Response created = Response::json(QJsonObject{{"id", 12}, {"email", "grace@kivo.example"}});
+    Response created = Response::json(QJsonObject{{"id", 12}, {"email", "wren@kivo.example"}});
     created.delayMs = 100;  // still pending when the second creation is asked for
     ASSERT_TRUE(service().addRoute("POST", "/signups", created));
     const auto signUp = filledSignUp();
@@ -63,9 +63,9 @@ TEST_F(AccountRecordsTest, SignUpCreatesOnceThroughAPendingCopy)
     EXPECT_EQ(successes, 1);
     EXPECT_EQ(failures, 0);
     ASSERT_EQ(service().requests().size(), 1);
-    EXPECT_EQ(lastBody(), (QJsonObject{{"signup", QJsonObject{{"email", "grace@kivo.example"},
-                                                               {"first_name", "Grace"},
-                                                               {"last_name", "Hopper"},
+    EXPECT_EQ(lastBody(), (QJsonObject{{"signup", QJsonObject{{"email", "wren@kivo.example"},
+                                                               {"first_name", "Wren"},
+                                                               {"last_name", "Calloway"},
                                                                {"terms", true},
                                                                {"password", "pw-Cobol-1959"},
                                                                {"company_name", "Navy"},
@@ -104,11 +104,11 @@ TEST_F(AccountRecordsTest, EmailAddressesAndTheirActions)
 
     // A new address: POST with the address under "email".
     auto added = std::make_shared<Email>();
-    added->setAddress("ada@kivo.example");
+    added->setAddress("mira@kivo.example");
     SaveOutcome outcome;
     added->saveWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
-    EXPECT_EQ(lastBody(), (QJsonObject{{"email", QJsonObject{{"address", "ada@kivo.example"}}}}));
+    EXPECT_EQ(lastBody(), (QJsonObject{{"email", QJsonObject{{"address", "mira@kivo.example"}}}}));
     EXPECT_EQ(added->modelId(), account.emailId);
     EXPECT_TRUE(added->isVerified());
     EXPECT_FALSE(added->isPrimary());
@@ -162,13 +162,13 @@ TEST_F(AccountRecordsTest, EmailCheckAndPasswordResetSendTheAddress)
     listener->lastObject.reset();  // the check itself, which holds the listener
 
     auto reset = std::make_shared<ResetPasswordAttempt>();
-    reset->setEmail("ada@kivo.example");
+    reset->setEmail("mira@kivo.example");
     SaveOutcome outcome;
     reset->saveWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
     EXPECT_EQ(outcome.successes, 1);
     EXPECT_EQ(service().requests().last().path, "/profiles/forgot");
-    EXPECT_EQ(lastBody(), (QJsonObject{{"email", "ada@kivo.example"}}));
+    EXPECT_EQ(lastBody(), (QJsonObject{{"email", "mira@kivo.example"}}));
 }
 
 } // namespace

@@ -52,18 +52,18 @@ TEST(DravoModelRecordTest, GetAndSetByNameAndKeyPath)
     call->setValue(true, "ongoing");
     call->setValue(QStringLiteral("42"), "participantCount");  // numbers may come as text
     call->setValue(7, "modelId");
-    call->setOwner(profile(3, "Ada"));
+    call->setOwner(profile(3, "Mira"));
 
     EXPECT_EQ(call->title(), "Standup");
     EXPECT_TRUE(call->isOngoing());
     EXPECT_EQ(call->participantCount(), 42);
     EXPECT_EQ(call->modelId(), 7);
     EXPECT_EQ(call->valueForKey("title").toString(), "Standup");
-    EXPECT_EQ(call->valueForKeyPath("owner.firstName").toString(), "Ada");
+    EXPECT_EQ(call->valueForKeyPath("owner.firstName").toString(), "Mira");
     EXPECT_EQ(call->valueForKeyPath("owner.modelId").toLongLong(), 3);
 
-    call->setValueForKeyPath(QStringLiteral("Grace"), "owner.firstName");
-    EXPECT_EQ(call->owner()->firstName(), "Grace");
+    call->setValueForKeyPath(QStringLiteral("Wren"), "owner.firstName");
+    EXPECT_EQ(call->owner()->firstName(), "Wren");
 
     // No value clears an optional field; a nested key path through nothing reads nothing.
     call->setValue(QVariant(), "modelId");
@@ -91,7 +91,7 @@ TEST(DravoModelRecordTest, MisuseByNameIsLoggedAndChangesNothing)
 
     call->setValue(QStringLiteral("many"), "participantCount");
     call->setValue(QVariantMap{{"a", 1}}, "title");
-    call->setValue(QVariant::fromValue(ModelPtr(profile(1, "Ada"))), "participants");
+    call->setValue(QVariant::fromValue(ModelPtr(profile(1, "Mira"))), "participants");
     EXPECT_EQ(call->participantCount(), 3);
     EXPECT_TRUE(call->title().isNull());
     EXPECT_TRUE(call->participants().isEmpty());
@@ -109,8 +109,8 @@ TEST(DravoModelRecordTest, ResponseMappingReadsServiceJSON)
         "title": "Standup", "ongoing?": true, "participant_count": "5", "volume": 0.5,
         "profile_id": 77, "started_at": null, "features": ["alpha", "webinar_feature"],
         "settings": {"mute": true},
-        "owner": {"id": 3, "first_name": "Ada", "last_name": "Lovelace"},
-        "participants": [{"id": 3, "first_name": "Ada"}, 17, {"id": 4, "first_name": "Alan"}],
+        "owner": {"id": 3, "first_name": "Mira", "last_name": "Tessel"},
+        "participants": [{"id": 3, "first_name": "Mira"}, 17, {"id": 4, "first_name": "Oskar"}],
         "unknown_key": "ignored"
     })");
     const auto call = TestCall::modelWithDictionary(json);
@@ -131,9 +131,9 @@ TEST(DravoModelRecordTest, ResponseMappingReadsServiceJSON)
     EXPECT_EQ(call->features(), (QStringList{"alpha", "webinar_feature"}));
     EXPECT_EQ(call->settings().value("mute").toBool(), true);
     ASSERT_TRUE(call->owner());
-    EXPECT_EQ(call->owner()->lastName(), "Lovelace");
+    EXPECT_EQ(call->owner()->lastName(), "Tessel");
     ASSERT_EQ(call->participants().size(), 2);  // the element that is not an object is skipped
-    EXPECT_EQ(call->participants()[1]->firstName(), "Alan");
+    EXPECT_EQ(call->participants()[1]->firstName(), "Oskar");
     EXPECT_EQ(log.count(log::Level::Warning, "not an object"), 1);
 
     // A second answer maps into the same record: absent keys stay, null clears, misfits are
@@ -146,7 +146,7 @@ TEST(DravoModelRecordTest, ResponseMappingReadsServiceJSON)
     EXPECT_EQ(call->participantCount(), 5);
     EXPECT_FALSE(call->isOngoing());
     EXPECT_EQ(call->uuid(), "c-12");
-    EXPECT_EQ(call->owner()->firstName(), "Ada");
+    EXPECT_EQ(call->owner()->firstName(), "Mira");
     EXPECT_EQ(log.count(log::Level::Error, "setting key participantCount in TestCall/12"), 1);
 }
 
@@ -164,7 +164,7 @@ TEST(DravoModelRecordTest, RequestMappingWritesOnlyFieldsWithValues)
     auto call = std::make_shared<TestCall>();
     call->setTitle("Standup");
     call->setStartedAt(QDateTime(QDate(2024, 1, 5), QTime(9, 30), QTimeZone::utc()));
-    call->setOwner(profile(3, "Ada"));
+    call->setOwner(profile(3, "Mira"));
     call->setCreatedAt(QDateTime::currentDateTimeUtc());  // received only, never sent
 
     const QJsonObject json = call->requestMapping().serialize(*call);
@@ -172,7 +172,7 @@ TEST(DravoModelRecordTest, RequestMappingWritesOnlyFieldsWithValues)
     EXPECT_EQ(json.value("started_at").toString(), "2024-01-05T09:30:00.000Z");
     EXPECT_EQ(json.value("ongoing?"), QJsonValue(false));  // scalars always have a value
     EXPECT_EQ(json.value("participant_count"), QJsonValue(0));
-    EXPECT_EQ(json.value("owner").toObject().value("first_name").toString(), "Ada");
+    EXPECT_EQ(json.value("owner").toObject().value("first_name").toString(), "Mira");
     EXPECT_EQ(json.value("owner").toObject().value("id").toInt(), 3);
     for (const char* absent : {"id", "uuid", "lock_version", "profile_id", "created_at", "channel", "participants"})
         EXPECT_FALSE(json.contains(absent)) << absent;
@@ -221,7 +221,7 @@ TEST(DravoModelRecordTest, MergeTakesNewerCopiesOnly)
     mine->setModelId(9);
     mine->setLockVersion(2);
     mine->setTitle("old");
-    const auto owner = profile(3, "Ada", 1);
+    const auto owner = profile(3, "Mira", 1);
     mine->setOwner(owner);
 
     auto older = std::make_shared<TestCall>();
@@ -235,20 +235,20 @@ TEST(DravoModelRecordTest, MergeTakesNewerCopiesOnly)
     newer->setModelId(9);
     newer->setLockVersion(3);
     newer->setTitle("new");
-    newer->setOwner(profile(3, "Ada Lovelace", 2));
+    newer->setOwner(profile(3, "Mira Tessel", 2));
     EXPECT_TRUE(mine->updateModelPropertiesWithModel(*newer));
     EXPECT_EQ(mine->title(), "new");
     EXPECT_EQ(mine->lockVersion(), 3);
     // The same nested record, newer: merged into the one held, not replaced.
     EXPECT_EQ(mine->owner(), owner);
-    EXPECT_EQ(owner->firstName(), "Ada Lovelace");
+    EXPECT_EQ(owner->firstName(), "Mira Tessel");
     // Absent in the copy: absent afterwards.
     EXPECT_TRUE(mine->uuid().isNull());
 
     // A different nested record replaces the one held.
     auto other = std::make_shared<TestCall>();
     other->setModelId(9);
-    other->setOwner(profile(4, "Alan"));
+    other->setOwner(profile(4, "Oskar"));
     EXPECT_TRUE(mine->updateModelPropertiesWithModel(*other));
     EXPECT_EQ(mine->owner()->modelId(), 4);
 }
@@ -304,8 +304,8 @@ TEST(DravoModelRecordTest, KeyedArchiveKeepsEveryFieldBaseKeysFirst)
     call->setOngoing(true);
     call->setFeatures({"alpha"});
     call->setSettings({{"mute", true}});
-    call->setOwner(profile(3, "Ada"));
-    call->setParticipants({profile(3, "Ada"), profile(4, "Alan")});
+    call->setOwner(profile(3, "Mira"));
+    call->setParticipants({profile(3, "Mira"), profile(4, "Oskar")});
 
     QString error;
     const QByteArray data = KeyedArchiver::archivedDataWithRootObject(*call, &error);
@@ -324,9 +324,9 @@ TEST(DravoModelRecordTest, KeyedArchiveKeepsEveryFieldBaseKeysFirst)
     EXPECT_EQ(decoded->features(), QStringList{"alpha"});
     EXPECT_EQ(decoded->settings().value("mute").toBool(), true);
     ASSERT_TRUE(decoded->owner());
-    EXPECT_EQ(decoded->owner()->firstName(), "Ada");
+    EXPECT_EQ(decoded->owner()->firstName(), "Mira");
     ASSERT_EQ(decoded->participants().size(), 2);
-    EXPECT_EQ(decoded->participants()[1]->firstName(), "Alan");
+    EXPECT_EQ(decoded->participants()[1]->firstName(), "Oskar");
 
     // The record's own fields follow the base keys, in this order.
     const QCborMap archive = QCborValue::fromCbor(data).toMap();

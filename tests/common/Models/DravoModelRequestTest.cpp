@@ -199,7 +199,7 @@ TEST_F(DravoModelRequestTest, SingleFindMapsTheAnswerIntoTheRecord)
 {
     ASSERT_TRUE(service().addRoute(
         "GET", "/calls/12",
-        Response::json(QJsonObject{{"id", 12}, {"title", "Standup"}, {"owner", QJsonObject{{"id", 3}, {"first_name", "Ada"}}}})));
+        Response::json(QJsonObject{{"id", 12}, {"title", "Standup"}, {"owner", QJsonObject{{"id", 3}, {"first_name", "Mira"}}}})));
     const auto delegate = std::make_shared<RecordingDelegate>("primary", nullptr);
     const auto call = TestCall::find(12, delegate);
     ASSERT_TRUE(waitUntil([&] { return delegate->count("didLoadObject") == 1; }));
@@ -207,7 +207,7 @@ TEST_F(DravoModelRequestTest, SingleFindMapsTheAnswerIntoTheRecord)
     EXPECT_EQ(delegate->lastObject(), call);
     EXPECT_EQ(call->title(), "Standup");
     ASSERT_TRUE(call->owner());
-    EXPECT_EQ(call->owner()->firstName(), "Ada");
+    EXPECT_EQ(call->owner()->firstName(), "Mira");
     EXPECT_EQ(service().requests().value(0).path, "/calls/12");
 }
 
@@ -220,7 +220,7 @@ TEST_F(DravoModelRequestTest, SaveCreatesWithPostThenUpdatesWithPut)
     auto call = std::make_shared<TestCall>();
     call->setTitle("Standup");
     call->setOwner(std::make_shared<TestProfile>());
-    call->owner()->setFirstName("Ada");
+    call->owner()->setFirstName("Mira");
     auto created = Outcome::make();
     call->saveWithSuccess(onSuccess(created), onFailure(created));
     ASSERT_TRUE(waitFor(created));
@@ -238,7 +238,7 @@ TEST_F(DravoModelRequestTest, SaveCreatesWithPostThenUpdatesWithPut)
     EXPECT_TRUE(requests[0].header("content-type").startsWith("application/json"));
     const QJsonObject body = requests[0].json.toObject().value("call").toObject();
     EXPECT_EQ(body.value("title").toString(), "Standup");
-    EXPECT_EQ(body.value("owner").toObject().value("first_name").toString(), "Ada");
+    EXPECT_EQ(body.value("owner").toObject().value("first_name").toString(), "Mira");
     EXPECT_FALSE(body.contains("id"));
     EXPECT_FALSE(body.contains("created_at"));
 
@@ -635,7 +635,7 @@ TEST_F(DravoModelRequestTest, CallbacksAndDelegatesInTheirOrder)
 TEST_F(DravoModelRequestTest, HeadersCarryAuthorizationAndPushSessionButTheLogNoPassword)
 {
     LogCapture log;
-    DravoModel::setUsername("ada@example.com", "s3cr:et pass");
+    DravoModel::setUsername("mira@example.com", "s3cr:et pass");
     manager->httpClient().setDefaultHeader("X-Session-ID", "push-session-1");
     ASSERT_TRUE(service().addRoute("GET", "/calls/1", Response::json(QJsonObject{{"id", 1}}, 401)));
     auto outcome = Outcome::make();
@@ -647,11 +647,11 @@ TEST_F(DravoModelRequestTest, HeadersCarryAuthorizationAndPushSessionButTheLogNo
     const auto requests = service().requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].header("authorization"),
-              "Basic " + QString::fromLatin1(QByteArray("ada@example.com:s3cr:et pass").toBase64()));
+              "Basic " + QString::fromLatin1(QByteArray("mira@example.com:s3cr:et pass").toBase64()));
     EXPECT_EQ(requests[0].header("x-session-id"), "push-session-1");
     EXPECT_TRUE(outcome->error->isUnauthorized());
     EXPECT_EQ(log.count("s3cr"), 0);
-    EXPECT_EQ(log.count(QByteArray("ada@example.com:s3cr:et pass").toBase64().toStdString()), 0);
+    EXPECT_EQ(log.count(QByteArray("mira@example.com:s3cr:et pass").toBase64().toStdString()), 0);
 }
 
 TEST_F(DravoModelRequestTest, SessionCookieKeepsTheSavedTokenInStepButNotForAGuest)

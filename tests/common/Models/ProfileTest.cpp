@@ -22,7 +22,7 @@ std::shared_ptr<Profile> profileFrom(const QJsonObject& json)
 TEST(ProfileTest, AnswerMapsEveryField)
 {
     QJsonObject json = FakeAccount().sessionJson();
-    json.insert("display_name", "Ada");
+    json.insert("display_name", "Mira");
     json.insert("free_at", "2031-05-04T10:00:00Z");
     json.insert("kivo?", true);
     json.insert("toll_free_dialin", "+1 800 555 0100");
@@ -33,11 +33,11 @@ TEST(ProfileTest, AnswerMapsEveryField)
     ASSERT_TRUE(profile);
 
     EXPECT_EQ(profile->profileId(), 101);
-    EXPECT_EQ(profile->email(), "ada@kivo.example");
-    EXPECT_EQ(profile->fullName(), "Ada Lovelace");
-    EXPECT_EQ(profile->firstName(), "Ada");
-    EXPECT_EQ(profile->lastName(), "Lovelace");
-    EXPECT_EQ(profile->displayName(), "Ada");
+    EXPECT_EQ(profile->email(), "mira@kivo.example");
+    EXPECT_EQ(profile->fullName(), "Mira Tessel");
+    EXPECT_EQ(profile->firstName(), "Mira");
+    EXPECT_EQ(profile->lastName(), "Tessel");
+    EXPECT_EQ(profile->displayName(), "Mira");
     EXPECT_EQ(profile->features(), QStringList({"rostering_feature", "vqe_audio_feature"}));
     EXPECT_TRUE(profile->isRegistered());
     EXPECT_TRUE(profile->isKivo());
@@ -107,11 +107,11 @@ TEST(ProfileTest, FeatureTests)
 
 TEST(ProfileTest, NamesAndIdentity)
 {
-    const auto ada = profileFrom(QJsonObject{{"id", 9}, {"full_name", "Ada Lovelace"}, {"email", "ada@kivo.example"}});
-    EXPECT_EQ(ada->displayName(), "Ada Lovelace");  // falls back to the full name
-    EXPECT_EQ(ada->quotedFullName(), "\"Ada Lovelace\"");
-    EXPECT_EQ(ada->fullNameDetail(), "ada@kivo.example");
-    EXPECT_TRUE(ada->hasEmail());
+    const auto mira = profileFrom(QJsonObject{{"id", 9}, {"full_name", "Mira Tessel"}, {"email", "mira@kivo.example"}});
+    EXPECT_EQ(mira->displayName(), "Mira Tessel");  // falls back to the full name
+    EXPECT_EQ(mira->quotedFullName(), "\"Mira Tessel\"");
+    EXPECT_EQ(mira->fullNameDetail(), "mira@kivo.example");
+    EXPECT_TRUE(mira->hasEmail());
 
     const auto nameless = profileFrom(QJsonObject{{"email", "x@kivo.example"}, {"full_name", " x@kivo.example "}});
     EXPECT_EQ(nameless->fullNameDetail(), QString());
@@ -120,8 +120,8 @@ TEST(ProfileTest, NamesAndIdentity)
     // Identity by profile id, across the classes of profile.
     const auto same = std::make_shared<AnonymousProfile>();
     same->setModelId(9);
-    EXPECT_TRUE(ada->isEqualTo(same.get()));
-    EXPECT_FALSE(ada->isEqualTo(nullptr));
+    EXPECT_TRUE(mira->isEqualTo(same.get()));
+    EXPECT_FALSE(mira->isEqualTo(nullptr));
     EXPECT_FALSE(std::make_shared<Profile>()->isEqualTo(std::make_shared<Profile>().get()));
     const auto alone = std::make_shared<Profile>();
     EXPECT_TRUE(alone->isEqualTo(alone.get()));

@@ -87,7 +87,7 @@ TEST_F(SessionTest, SessionTakesTheValuesOfASessionOnly)
 {
     const auto session = Session::modelWithDictionary(account.sessionJson());
     QJsonObject renamed = account.sessionJson();
-    renamed.insert("full_name", "Ada King");
+    renamed.insert("full_name", "Mira King");
     renamed.insert("lock_version", 4);
 
     LogCapture log;
@@ -98,7 +98,7 @@ TEST_F(SessionTest, SessionTakesTheValuesOfASessionOnly)
     EXPECT_EQ(log.count(log::Level::Error, "Attempted to update a Session object with the properties of a Profile object"), 1);
 
     EXPECT_TRUE(session->updateModelPropertiesWithModel(*Session::modelWithDictionary(renamed)));
-    EXPECT_EQ(session->fullName(), "Ada King");
+    EXPECT_EQ(session->fullName(), "Mira King");
 }
 
 TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
@@ -139,7 +139,7 @@ TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
     const QList<FakeRestService::Request> requests = service().requests();
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[0].header("authorization"),
-              "Basic " + QByteArray("ada@kivo.example:wrong-password").toBase64());
+              "Basic " + QByteArray("mira@kivo.example:wrong-password").toBase64());
     EXPECT_TRUE(requests[0].body.isEmpty());
     for (const FakeRestService::Request& request : requests)
         EXPECT_TRUE(request.header("cookie").isEmpty()) << "no cookie goes with the check";
@@ -232,7 +232,7 @@ TEST_F(SessionTest, GuestSessionSendsPasscodeAndNameAndNeverKeepsItsCookie)
     settings->setSessionToken("token-before");
     DravoModel::setCurrentSessionCookie("token-before");
 
-    const auto guest = AnonymousSession::initWithPasscode("123456789", "Grace Hopper");
+    const auto guest = AnonymousSession::initWithPasscode("123456789", "Wren Calloway");
     SaveOutcome outcome;
     guest->saveWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
@@ -240,7 +240,7 @@ TEST_F(SessionTest, GuestSessionSendsPasscodeAndNameAndNeverKeepsItsCookie)
 
     EXPECT_EQ(service().requests().last().path, "/anonymous_sessions");
     EXPECT_EQ(lastBody(), (QJsonObject{{"anonymous_session",
-                                        QJsonObject{{"passcode", "123456789"}, {"full_name", "Grace Hopper"}}}}));
+                                        QJsonObject{{"passcode", "123456789"}, {"full_name", "Wren Calloway"}}}}));
     ASSERT_TRUE(guest->principal());
     EXPECT_EQ(guest->principal()->profileId(), account.guestProfileId);
     EXPECT_EQ(guest->juggernautUri(), "/socket.io") << "unset in the answer";

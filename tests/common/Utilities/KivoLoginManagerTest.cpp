@@ -279,14 +279,14 @@ TEST_F(LoginManagerTest, FailedPasswordLoginKeepsCredentialsOnlyToRepeatIt)
         settings->setPassword(QString());
         ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::json(c.body, c.status)));
 
-        loginManager->loginWithEmail("grace@kivo.example", kTestPassword, success(), failure());
+        loginManager->loginWithEmail("wren@kivo.example", kTestPassword, success(), failure());
         ASSERT_TRUE(waitForLoginEnd());
         const QString failed = "failure:" + QString::number(c.status);
         EXPECT_EQ(events, (QStringList{"setDevice:null", "loginDidFail:" + QString::number(c.status), failed}));
         EXPECT_FALSE(loginManager->isLoggingIn());
         EXPECT_EQ(settings->password().isEmpty(), !c.keepsPassword);
         if (c.keepsPassword) {
-            EXPECT_EQ(settings->email(), "grace@kivo.example");
+            EXPECT_EQ(settings->email(), "wren@kivo.example");
         }
     }
     ASSERT_TRUE(lastError.has_value());
@@ -453,7 +453,7 @@ TEST_F(LoginManagerTest, GuestJoinReportsEachRefusalWithItsTexts)
         std::optional<QStringList> refused;
         std::optional<DravoModelError> error;
         loginManager->createAnonymousSessionWithPasscode(
-            "123456789", "Grace Hopper", [](const std::shared_ptr<AnonymousSession>&) { ADD_FAILURE() << "joined"; },
+            "123456789", "Wren Calloway", [](const std::shared_ptr<AnonymousSession>&) { ADD_FAILURE() << "joined"; },
             [&](const DravoModelError& e, const QString& title, const QString& message) {
                 refused = QStringList{title, message};
                 error = e;
@@ -487,7 +487,7 @@ TEST_F(LoginManagerTest, AcceptedGuestTakesTheGuestSessionAndLeavesIt)
 
     std::shared_ptr<AnonymousSession> joined;
     loginManager->createAnonymousSessionWithPasscode(
-        "123456789", "Grace Hopper", [&](const std::shared_ptr<AnonymousSession>& session) { joined = session; },
+        "123456789", "Wren Calloway", [&](const std::shared_ptr<AnonymousSession>& session) { joined = session; },
         [](const DravoModelError&, const QString& title, const QString&) { ADD_FAILURE() << title.toStdString(); });
     ASSERT_TRUE(waitUntil([&] { return joined != nullptr; }));
 
