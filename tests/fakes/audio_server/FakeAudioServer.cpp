@@ -131,7 +131,7 @@ bool startsHandshake(const uint8_t* bytes, size_t length)
     return length >= kDtlsRecordHeader && bytes[0] == 22 && bytes[3] == 0 && bytes[4] == 0;
 }
 
-SSL_CTX* makeServerContext(const SSL_METHOD* method, const IssuedCertificate& issued)
+SSL_CTX* makeServerContext(const SSL_METHOD* method, const TestCertificate& issued)
 {
     SSL_CTX* context = SSL_CTX_new(method);
     if (!context)
@@ -696,7 +696,7 @@ bool FakeAudioServer::Impl::start()
 {
     if (!authority.isValid())
         return false;
-    IssuedCertificate issued = authority.issue(names);
+    TestCertificate issued = authority.issue(names);
     if (!issued.certificate)
         return false;
     tlsContext = makeServerContext(TLS_server_method(), issued);

@@ -1,6 +1,7 @@
 #include "LoopbackServer.h"
 #include "SocketTestSupport.h"
-#include "TestCertificates.h"
+#include "TemporaryFolder.h"
+#include "TestCertificate.h"
 #include "WebSocketPeer.h"
 
 #include "async_websocket.h"
@@ -19,6 +20,9 @@
 
 namespace {
 
+using fakes::makeTestCertificate;
+using fakes::TemporaryFolder;
+using fakes::TestCertificate;
 using loopback::Server;
 
 // The server's end of a TLS connection on an accepted socket, every call bounded by the

@@ -4,7 +4,8 @@
 // collects new peers, and client peers towards it. Everything runs on 127.0.0.1.
 
 #include "LogTestSupport.h"
-#include "TestCertificates.h"
+#include "TemporaryFolder.h"
+#include "TestCertificate.h"
 
 #include "dtls_listener.h"
 #include "dtls_peer.h"
@@ -22,6 +23,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <thread>
+
+using fakes::makeTestCertificate;
+using fakes::TemporaryFolder;
+using fakes::TestCertificate;
+using Bytes = std::vector<uint8_t>;
 
 // The name the test server's certificate carries.
 constexpr const char* kServerName = "media.test";

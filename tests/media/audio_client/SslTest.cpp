@@ -1,4 +1,5 @@
-#include "TestCertificates.h"
+#include "TemporaryFolder.h"
+#include "TestCertificate.h"
 
 #include "ssl.h"
 #include "ssl_cert.h"
@@ -9,6 +10,11 @@
 #include <memory>
 
 namespace {
+
+using fakes::makeTestCertificate;
+using fakes::makeTestKey;
+using fakes::TemporaryFolder;
+using fakes::TestCertificate;
 
 struct ContextDeleter {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
