@@ -36,6 +36,8 @@ ObjectMapping AnonymousSession::responseMapping() const
     Device::addJuggernautMappings(mapping);
     mapping.addRelationshipMapping(QStringLiteral("principal"), QStringLiteral("principal"),
                                    AnonymousProfile::staticModelClass());
+    mapping.addRelationshipMapping(QStringLiteral("meeting"), QStringLiteral("meeting"),
+                                   AnonymousMeeting::staticModelClass());
     return mapping;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The guest session of someone who joins a meeting by meeting ID and name. Its answer carries the
-// guest's profile and the push relay; a guest's device is made from it and never saved.
+// guest's profile, the meeting the guest joins and the push relay; a guest's device is made from
+// it and never saved.
 
+#include "AnonymousMeeting.h"
 #include "AnonymousProfile.h"
 #include "Device.h"
 #include "DravoModel.h"
@@ -16,6 +18,7 @@ public:
     KIVO_PROPERTY(QString, passcode, setPasscode)
     KIVO_PROPERTY(QString, fullName, setFullName)
     KIVO_PROPERTY(std::shared_ptr<AnonymousProfile>, principal, setPrincipal)
+    KIVO_PROPERTY(std::shared_ptr<AnonymousMeeting>, meeting, setMeeting)
     KIVO_PROPERTY(QString, juggernautHost, setJuggernautHost)
     KIVO_PROPERTY(qint64, juggernautPort, setJuggernautPort)
     KIVO_PROPERTY_ACCESSORS(bool, juggernautSecure, isJuggernautSecure, setJuggernautSecure)
@@ -31,7 +34,7 @@ public:
     QString requestRootKeyPath() const override { return QStringLiteral("anonymous_session"); }
     // Requests: "passcode", "full_name".
     ObjectMapping requestMapping() const override;
-    // Answers: the guest's profile ("principal") and the push relay.
+    // Answers: the guest's profile ("principal"), the meeting and the push relay.
     ObjectMapping responseMapping() const override;
 
     // A guest's session cookie never becomes the saved session token.

@@ -1,0 +1,221 @@
+#include "Meeting.h"
+
+// The kinds that have no code of their own: including them here enters them in the class registry,
+// so that a "klass" that names them finds them.
+#include "ConferenceBridgeMeeting.h"
+
+#include "DravoSettings.h"
+#include "Log.h"
+#include "Session.h"
+
+namespace kivo {
+
+bool Meeting::storedSoftEnding() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_softEnding;
+}
+
+void Meeting::setSoftEnding(const bool& softEnding)
+{
+    std::lock_guard lock(propertyMutex());
+    m_softEnding = softEnding;
+}
+
+bool Meeting::storedEnding() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_ending;
+}
+
+void Meeting::setEnding(const bool& ending)
+{
+    std::lock_guard lock(propertyMutex());
+    m_ending = ending;
+}
+
+QDateTime Meeting::startDate() const
+{
+    {
+        std::lock_guard lock(propertyMutex());
+        if (m_startDate.isValid())
+            return m_startDate;
+    }
+    return createdAt();
+}
+
+void Meeting::setStartDate(const QDateTime& startDate)
+{
+    std::lock_guard lock(propertyMutex());
+    m_startDate = startDate;
+}
+
+bool Meeting::isOngoing() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_ongoing;
+}
+
+void Meeting::setOngoing(const bool& ongoing)
+{
+    std::lock_guard lock(propertyMutex());
+    m_ongoing = ongoing;
+}
+
+ObjectMapping Meeting::objectMapping() const
+{
+    ObjectMapping mapping = DravoModel::objectMapping();
+    mapping.addAttributeMappings({{"summary", "summary"}, {"klass", "klass"}, {"start_at", "startDate"}});
+    return mapping;
+}
+
+ObjectMapping Meeting::responseMapping() const
+{
+    // The base's received keys on top of this class's object mapping.
+    ObjectMapping mapping = DravoModel::responseMapping();
+    mapping.addAttributeMappings({
+        {"soft_ending?", "softEnding"},
+        {"ending?", "ending"},
+        {"declining?", "declining"},
+        {"joinable?", "joinable"},
+        {"p2p?", "p2P"},
+        {"ended_at", "endedAt"},
+        {"start_at", "startAt"},
+        {"started_at", "startedAt"},
+        {"ongoing?", "ongoing"},
+        {"bridge_locked?", "bridgeLocked"},
+        {"disable_attendee_unmute", "disableAttendeeUnmute"},
+        {"disable_record_meeting", "disableRecordMeeting"},
+        {"disable_remote_mute", "disableRemoteMute"},
+        {"international_dialin_info_url", "internationalDialinInfoUrl"},
+        {"noisy?", "noisy"},
+        {"passcode", "passcode"},
+        {"screen_share_url", "screenShareUrl"},
+        {"meeting_join_display_name_url", "meetingJoinDisplayNameUrl"},
+        {"meeting_join_url", "meetingJoinUrl"},
+        {"meeting_id_for_display", "meetingIdForDisplay"},
+        {"badgeable?", "badgeable"},
+    });
+    const ModelClass& profileClass = Profile::staticModelClass();
+    for (const char* key : {"ender", "profile", "attendees", "organizer"})
+        mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
+    return mapping;
+}
+
+bool Meeting::isEnded() const
+{
+    return endedAt().isValid();
+}
+
+bool Meeting::isDeclining() const
+{
+    return declining().value_or(false);
+}
+
+bool Meeting::isUpcomingMeeting() const
+{
+    const QDateTime start = startDate();
+    return start.isValid() && start > QDateTime::currentDateTimeUtc();
+}
+
+bool Meeting::isEventMode() const
+{
+    return disableRemoteMute() && disableRecordMeeting();
+}
+
+void Meeting::setIsEventMode(bool eventMode)
+{
+    setDisableRecordMeeting(eventMode);
+    setDisableRemoteMute(eventMode);
+}
+
+bool Meeting::isZivudozuEmail(const QString& email)
+{
+    return DravoSettings::settings()->zivudozuEmails().contains(email);
+}
+
+bool Meeting::containsZivudozuEmail(const QStringList& emails)
+{
+    for (const QString& email : emails)
+        if (isZivudozuEmail(email))
+            return true;
+    return false;
+}
+
+bool Meeting::isZivudozu() const
+{
+    QStringList emails;
+    for (const std::shared_ptr<Profile>& attendee : attendees())
+        if (attendee)
+            emails.append(attendee->email());
+    return containsZivudozuEmail(emails);
+}
+
+bool Meeting::isOrganizedByCurrentUser() const
+{
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    const std::shared_ptr<Profile> organizedBy = organizer();
+    return current && organizedBy && organizedBy->isSameModel(current.get());
+}
+
+bool Meeting::isDuplicateOfMeeting(const Meeting* other) const
+{
+    if (!other)
+        return false;
+    const QString mine = recurringEventId();
+    const QString theirs = other->recurringEventId();
+    if (mine.isNull() || theirs.isNull() || mine != theirs)
+        return false;
+    const QDateTime myStart = startDate();
+    const QDateTime theirStart = other->startDate();
+    return myStart.isValid() && theirStart.isValid() && myStart == theirStart;
+}
+
+DateComponents Meeting::startDateComponents() const
+{
+    const QDateTime start = startDate().toLocalTime();
+    std::lock_guard lock(propertyMutex());
+    if (!m_startDateComponents) {
+        DateComponents components;
+        if (start.isValid()) {
+            components.month = start.date().month();
+            components.day = start.date().day();
+            components.hour = start.time().hour();
+            components.minute = start.time().minute();
+        }
+        m_startDateComponents = components;
+    }
+    return *m_startDateComponents;
+}
+
+std::shared_ptr<Profile> Meeting::firstOtherAttendee() const
+{
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    for (const std::shared_ptr<Profile>& attendee : attendees())
+        if (attendee && !attendee->isSameModel(current.get()))
+            return attendee;
+    return nullptr;
+}
+
+QString Meeting::attendeesString() const
+{
+    QStringList names;
+    for (const std::shared_ptr<Profile>& attendee : attendees())
+        if (attendee)
+            names.append(attendee->displayName());
+    return names.join(QLatin1Char(','));
+}
+
+ModelPtr Meeting::createMeetingPost()
+{
+    KLOG_ERROR("createMeetingPost called on %s, must be AdHoc or Calendar", qPrintable(modelClass().name()));
+    return nullptr;
+}
+
+ModelPtr Meeting::createMeetingTodoList()
+{
+    KLOG_ERROR("createMeetingTodoList called on %s, must be AdHoc or Calendar", qPrintable(modelClass().name()));
+    return nullptr;
+}
+
+} // namespace kivo
