@@ -46,11 +46,11 @@ QJsonObject meetingJson()
         {"start_at", "2031-05-04T14:30:00Z"},
         {"started_at", "2031-05-04T14:32:10Z"},
         {"ended_at", QJsonValue::Null},
-        {"profile", profileJson(101, "Ada Lovelace", "ada@kivo.example")},
-        {"organizer", profileJson(102, "Bob Hopper", "bob@kivo.example")},
+        {"profile", profileJson(101, "Mira Tessel", "mira@kivo.example")},
+        {"organizer", profileJson(102, "Oskar Lind", "oskar@kivo.example")},
         {"ender", QJsonValue::Null},
-        {"attendees", QJsonArray{profileJson(101, "Ada Lovelace", "ada@kivo.example"),
-                                 profileJson(103, "Cy Babbage", "cy@kivo.example")}},
+        {"attendees", QJsonArray{profileJson(101, "Mira Tessel", "mira@kivo.example"),
+                                 profileJson(103, "Wren Calloway", "wren@kivo.example")}},
         {"soft_ending?", true},
         {"ending?", false},
         {"joinable?", true},
@@ -107,9 +107,9 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
     ASSERT_TRUE(meeting->profile());
     EXPECT_EQ(meeting->profile()->profileId(), 101);
     ASSERT_TRUE(meeting->organizer());
-    EXPECT_EQ(meeting->organizer()->fullName(), "Bob Hopper");
+    EXPECT_EQ(meeting->organizer()->fullName(), "Oskar Lind");
     ASSERT_EQ(meeting->attendees().size(), 2);
-    EXPECT_EQ(meeting->attendees()[1]->email(), "cy@kivo.example");
+    EXPECT_EQ(meeting->attendees()[1]->email(), "wren@kivo.example");
     EXPECT_TRUE(meeting->isJoinable());
     EXPECT_FALSE(meeting->isP2P());
     EXPECT_TRUE(meeting->isOngoing()) << "the read-only flag takes \"ongoing?\"";
@@ -134,7 +134,7 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
     // A later answer: declining, ended, no longer running; the stored flags follow it.
     meeting->responseMapping().mapObject(
         QJsonObject{{"declining?", true}, {"ended_at", "2031-05-04T15:00:00Z"}, {"ongoing?", false},
-                    {"ender", profileJson(102, "Bob Hopper", "bob@kivo.example")}},
+                    {"ender", profileJson(102, "Oskar Lind", "oskar@kivo.example")}},
         *meeting);
     EXPECT_TRUE(meeting->isDeclining());
     EXPECT_TRUE(meeting->isEnded());
@@ -216,8 +216,8 @@ TEST_F(MeetingTest, AutomaticCallMailboxes)
         bool expected;
     };
     const Case cases[] = {
-        {"a mailbox among the attendees", mailboxes, {"ada@kivo.example", "call@kivo.example"}, true},
-        {"people only", mailboxes, {"ada@kivo.example", "bob@kivo.example"}, false},
+        {"a mailbox among the attendees", mailboxes, {"mira@kivo.example", "call@kivo.example"}, true},
+        {"people only", mailboxes, {"mira@kivo.example", "oskar@kivo.example"}, false},
         {"no attendees", mailboxes, {}, false},
         {"mailboxes match whole addresses", mailboxes, {"CALL@kivo.example", "call@kivo.example.org"}, false},
         {"no list stored", {}, {"call@kivo.example"}, false},
@@ -272,10 +272,10 @@ TEST_F(MeetingTest, AttendeesSeenByTheCurrentUser)
 {
     const auto meeting = Meeting::modelWithDictionary(meetingJson());
     const auto displayed = std::make_shared<Profile>();
-    displayed->setFullName("Dee Full");
-    displayed->setDisplayName("Dee");
+    displayed->setFullName("Ilse Marten");
+    displayed->setDisplayName("Ilse");
     meeting->setAttendees(meeting->attendees() << displayed);
-    EXPECT_EQ(meeting->attendeesString(), "Ada Lovelace,Cy Babbage,Dee");
+    EXPECT_EQ(meeting->attendeesString(), "Mira Tessel,Wren Calloway,Ilse");
 
     // No current user: the first attendee.
     ASSERT_TRUE(meeting->firstOtherAttendee());
@@ -313,7 +313,7 @@ TEST_F(MeetingTest, GuestSessionAnswerCarriesItsMeeting)
     meeting.insert("klass", "ConferenceBridgeMeeting");
     const auto session = AnonymousSession::modelWithDictionary(QJsonObject{
         {"id", 55},
-        {"principal", QJsonObject{{"id", 901}, {"full_name", "Grace Hopper"}}},
+        {"principal", QJsonObject{{"id", 901}, {"full_name", "Juna Rask"}}},
         {"meeting", meeting},
     });
     ASSERT_TRUE(session);
