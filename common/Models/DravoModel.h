@@ -180,7 +180,8 @@ public:
 
     // Identity and merge.
     // Whether this copy is newer than `other` by lock version (true when either has none).
-    bool isNewerThan(const DravoModel* other) const;
+    // Classes that keep a version counter of their own compare by it instead.
+    virtual bool isNewerThan(const DravoModel* other) const;
     // Whether `other` is the same record: the same object, or a saved record with the same
     // modelId whose class is this one's (with `sameClass`) or related to it by inheritance.
     // Classes that name one thing in several classes widen it.

@@ -42,7 +42,20 @@ void ObjectMapping::addAttributeMapping(const QString& source, const QString& de
 void ObjectMapping::addRelationshipMapping(const QString& source, const QString& destination,
                                            const ModelClass& nestedClass)
 {
-    m_relationships.append({source, destination, &nestedClass});
+    m_relationships.append({source, destination, &nestedClass, nullptr});
+}
+
+void ObjectMapping::addRelationshipMapping(const QString& source, const QString& destination,
+                                           const ObjectMapping& nestedMapping)
+{
+    m_relationships.append({source, destination, &nestedMapping.objectClass(),
+                            std::make_shared<const ObjectMapping>(nestedMapping)});
+}
+
+void ObjectMapping::removeMappingsForSource(const QString& source)
+{
+    m_attributes.removeIf([&source](const AttributeMapping& attribute) { return attribute.source == source; });
+    m_relationships.removeIf([&source](const RelationshipMapping& relationship) { return relationship.source == source; });
 }
 
 QStringList ObjectMapping::propertyKeyPaths() const
@@ -62,13 +75,15 @@ ObjectMapping ObjectMapping::inverseMapping() const
     for (const AttributeMapping& attribute : m_attributes)
         inverse.m_attributes.append({attribute.destination, attribute.source});
     for (const RelationshipMapping& relationship : m_relationships)
-        inverse.m_relationships.append({relationship.destination, relationship.source, relationship.nestedClass});
+        inverse.m_relationships.append(
+            {relationship.destination, relationship.source, relationship.nestedClass, relationship.nestedMapping});
     return inverse;
 }
 
 ObjectMapping ObjectMapping::nestedMapping(const RelationshipMapping& relationship) const
 {
-    const ObjectMapping mapping = relationship.nestedClass->prototype().responseMapping();
+    const ObjectMapping mapping =
+        relationship.nestedMapping ? *relationship.nestedMapping : relationship.nestedClass->prototype().responseMapping();
     return m_inverse ? mapping.inverseMapping() : mapping;
 }
 

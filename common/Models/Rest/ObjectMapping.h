@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace kivo {
@@ -32,6 +33,8 @@ public:
         QString source;
         QString destination;
         const ModelClass* nestedClass = nullptr;
+        // The mapping of the nested records when it is not their class's response mapping.
+        std::shared_ptr<const ObjectMapping> nestedMapping;
     };
 
     explicit ObjectMapping(const ModelClass& objectClass);
@@ -45,6 +48,11 @@ public:
     void addAttributeMapping(const QString& source, const QString& destination);
     // A nested record or list of records of `nestedClass`, mapped with its response mapping.
     void addRelationshipMapping(const QString& source, const QString& destination, const ModelClass& nestedClass);
+    // A nested record or list of records mapped with `nestedMapping` (a response mapping).
+    void addRelationshipMapping(const QString& source, const QString& destination, const ObjectMapping& nestedMapping);
+    // Drops every attribute and relationship mapping whose source is `source`; a subclass uses it
+    // to map a key of its base's mapping differently.
+    void removeMappingsForSource(const QString& source);
 
     const QList<AttributeMapping>& attributeMappings() const { return m_attributes; }
     const QList<RelationshipMapping>& relationshipMappings() const { return m_relationships; }
