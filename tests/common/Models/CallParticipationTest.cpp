@@ -75,7 +75,7 @@ TEST(CallParticipationTest, VideoMutingAndWhoCanBeReached)
     EXPECT_TRUE(participation({{"muter", person(7)}})->isMuting());
     EXPECT_FALSE(participation({{"muter", QJsonValue::Null}})->isMuting());
 
-    ScopedCurrentProfile signedIn(signedInProfile(101, "Ada Lovelace", {}));
+    ScopedCurrentProfile signedIn(signedInProfile(101, "Mira Tessel", {}));
     struct Case {
         const char* name;
         std::shared_ptr<CallParticipation> participation;
@@ -83,9 +83,9 @@ TEST(CallParticipationTest, VideoMutingAndWhoCanBeReached)
         bool canBeSentMeetingInfo;
     };
     const Case cases[] = {
-        {"someone else with e-mail", participation({{"profile", person(102, "grace@kivo.example")}}), true, true},
+        {"someone else with e-mail", participation({{"profile", person(102, "oskar@kivo.example")}}), true, true},
         {"someone else without e-mail", participation({{"profile", person(103)}}), false, false},
-        {"the signed-in user", participation({{"profile", person(101, "ada@kivo.example")}}), false, true},
+        {"the signed-in user", participation({{"profile", person(101, "mira@kivo.example")}}), false, true},
         {"no profile", participation({{"id", 4}}), false, false},
         // Roster rows answer from their own flags.
         {"roster row, messaging only",
@@ -131,8 +131,8 @@ TEST(CallParticipationTest, ListHelpers)
     EXPECT_TRUE(participationsConnectedToVideo(QList<std::shared_ptr<CallParticipation>>{}).isEmpty());
 
     // The first by profile id, across classes of profile.
-    const auto grace = Session::modelWithDictionary(person(102));
-    EXPECT_EQ(participationWithProfile(list, grace), voice);
+    const auto oskar = Session::modelWithDictionary(person(102));
+    EXPECT_EQ(participationWithProfile(list, oskar), voice);
     EXPECT_EQ(participationWithProfile(list, Profile::modelWithDictionary(person(999))), nullptr);
     EXPECT_EQ(participationWithProfile(list, nullptr), nullptr);
     EXPECT_EQ(participationWithProfile(list, std::make_shared<Profile>()), nullptr);  // no id matches no one
@@ -141,7 +141,7 @@ TEST(CallParticipationTest, ListHelpers)
     const QList<std::shared_ptr<RosterParticipation>> rows{
         RosterParticipation::modelWithDictionary({{"participant_id", 101}}),
         RosterParticipation::modelWithDictionary({{"participant_id", 102}, {"video_indicator", "present"}})};
-    EXPECT_EQ(participationWithProfile(rows, grace), rows[1]);
+    EXPECT_EQ(participationWithProfile(rows, oskar), rows[1]);
     EXPECT_EQ(participationsConnectedToVideo(rows), QList<std::shared_ptr<RosterParticipation>>{rows[1]});
 }
 

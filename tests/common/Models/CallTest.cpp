@@ -21,21 +21,21 @@ QJsonObject callJson()
         "id": 4711, "uuid": "6f1c-call", "lock_version": 12, "channel": "/calls/4711",
         "created_at": "2031-05-04T10:00:00Z",
         "host": "audio3.kivo.example:5060", "last_activity": 1967968800.5,
-        "alert_body": "Ada Lovelace is calling", "ringback": 1, "present_count": 2,
+        "alert_body": "Mira Tessel is calling", "ringback": 1, "present_count": 2,
         "desktop_strova_url": "wss://screen.kivo.example/desktop",
         "mobile_strova_url": "wss://screen.kivo.example/mobile",
         "internal_imax_url": "http://imax.internal/4711", "public_imax_url": "https://imax.kivo.example/4711",
         "control_url": "wss://video.kivo.example/control", "stun_server_url": "stun:stun.kivo.example:3478",
         "is_recording": true, "audio_ws_url": "wss://audio.kivo.example:9300",
         "media_host": "media7.kivo.example:4433", "roster_channel": "/rosters/4711", "ongoing?": true,
-        "owner": {"id": 101, "full_name": "Ada Lovelace", "email": "ada@kivo.example"},
-        "mute_on_join_by": {"id": 101, "full_name": "Ada Lovelace"},
+        "owner": {"id": 101, "full_name": "Mira Tessel", "email": "mira@kivo.example"},
+        "mute_on_join_by": {"id": 101, "full_name": "Mira Tessel"},
         "i_calendar_event": {"id": 3, "uid": "event-1"},
         "participations": [
-            {"id": 1, "status": "present", "profile": {"id": 101, "full_name": "Ada Lovelace"},
+            {"id": 1, "status": "present", "profile": {"id": 101, "full_name": "Mira Tessel"},
              "video_indicator": "present", "shared_screen_indicator": "presenting",
              "call_admin": true, "speaker?": true, "pots?": false},
-            {"id": 2, "status": "running_late", "profile": {"id": 102, "full_name": "Grace Hopper"},
+            {"id": 2, "status": "running_late", "profile": {"id": 102, "full_name": "Oskar Lind"},
              "late_eta": "2031-05-04T10:05:00Z", "muter": {"id": 101}, "pots?": true,
              "passcode": "123456", "meeting_join_url": "https://kivo.example/j/123456",
              "meeting_id_for_display": "123 456",
@@ -43,9 +43,9 @@ QJsonObject callJson()
         ],
         "roster": {"id": 77, "revision": 5, "inactive_present_count": 3, "channel": "/rosters/4711",
             "participants": [
-                {"id": 21, "participant_id": 102, "full_name": "Grace Hopper", "participant_type": "User",
+                {"id": 21, "participant_id": 102, "full_name": "Oskar Lind", "participant_type": "User",
                  "status": "present", "email?": true, "messaging?": false,
-                 "muter": {"participant_id": 101, "full_name": "Ada Lovelace", "participant_type": "User"}}
+                 "muter": {"participant_id": 101, "full_name": "Mira Tessel", "participant_type": "User"}}
             ]}
     })").object();
 }
@@ -60,7 +60,7 @@ TEST(CallTest, AnswerMapsEveryKey)
     EXPECT_EQ(call->modelId(), 4711);
     EXPECT_EQ(call->host(), "audio3.kivo.example:5060");
     EXPECT_EQ(call->lastActivity(), 1967968800.5);
-    EXPECT_EQ(call->alertBody(), "Ada Lovelace is calling");
+    EXPECT_EQ(call->alertBody(), "Mira Tessel is calling");
     EXPECT_TRUE(call->isRingback());
     EXPECT_EQ(call->presentCount(), 2u);
     EXPECT_EQ(call->desktopStrovaUrl(), "wss://screen.kivo.example/desktop");
@@ -75,7 +75,7 @@ TEST(CallTest, AnswerMapsEveryKey)
     EXPECT_EQ(call->rosterChannel(), "/rosters/4711");
     EXPECT_TRUE(call->isOngoing());  // read-only, yet taken from the answer
     ASSERT_TRUE(call->owner());
-    EXPECT_EQ(call->owner()->email(), "ada@kivo.example");
+    EXPECT_EQ(call->owner()->email(), "mira@kivo.example");
     ASSERT_TRUE(call->muteOnJoinBy());
     EXPECT_EQ(call->muteOnJoinBy()->profileId(), 101);
 
@@ -88,24 +88,24 @@ TEST(CallTest, AnswerMapsEveryKey)
 
     const auto participations = call->participations();
     ASSERT_EQ(participations.size(), 2);
-    const auto& ada = participations[0];
-    EXPECT_EQ(ada->profile()->fullName(), "Ada Lovelace");
-    EXPECT_TRUE(ada->isConnectedToVideo());
-    EXPECT_EQ(ada->sharedScreenIndicator(), "presenting");
-    EXPECT_TRUE(ada->isCallAdmin());
-    EXPECT_TRUE(ada->isSpeaker());
-    EXPECT_FALSE(ada->isMuting());
-    const auto& grace = participations[1];
-    EXPECT_TRUE(grace->isRunningLate());
-    EXPECT_EQ(grace->lateETA(), QDateTime(QDate(2031, 5, 4), QTime(10, 5), Qt::UTC));
-    ASSERT_TRUE(grace->muter());
-    EXPECT_EQ(grace->muter()->profileId(), 101);
-    EXPECT_TRUE(grace->isPOTS());
-    EXPECT_EQ(grace->passcode(), "123456");
-    EXPECT_EQ(grace->meetingJoinUrl(), "https://kivo.example/j/123456");
-    EXPECT_EQ(grace->meetingIdForDisplay(), "123 456");
-    ASSERT_EQ(grace->runningLateActions().size(), 1);
-    const auto late = grace->runningLateActions().first();
+    const auto& mira = participations[0];
+    EXPECT_EQ(mira->profile()->fullName(), "Mira Tessel");
+    EXPECT_TRUE(mira->isConnectedToVideo());
+    EXPECT_EQ(mira->sharedScreenIndicator(), "presenting");
+    EXPECT_TRUE(mira->isCallAdmin());
+    EXPECT_TRUE(mira->isSpeaker());
+    EXPECT_FALSE(mira->isMuting());
+    const auto& oskar = participations[1];
+    EXPECT_TRUE(oskar->isRunningLate());
+    EXPECT_EQ(oskar->lateETA(), QDateTime(QDate(2031, 5, 4), QTime(10, 5), Qt::UTC));
+    ASSERT_TRUE(oskar->muter());
+    EXPECT_EQ(oskar->muter()->profileId(), 101);
+    EXPECT_TRUE(oskar->isPOTS());
+    EXPECT_EQ(oskar->passcode(), "123456");
+    EXPECT_EQ(oskar->meetingJoinUrl(), "https://kivo.example/j/123456");
+    EXPECT_EQ(oskar->meetingIdForDisplay(), "123 456");
+    ASSERT_EQ(oskar->runningLateActions().size(), 1);
+    const auto late = oskar->runningLateActions().first();
     EXPECT_EQ(late->callId(), 4711);
     EXPECT_EQ(late->ringIn(), 300);
     EXPECT_EQ(late->resourcePath(late->resourcePath()), "/calls/4711/running_late_actions");
@@ -124,13 +124,13 @@ TEST(CallTest, AnswerMapsEveryKey)
     EXPECT_FALSE(row->hasMessaging());
     // The row's person and muter are made from the participant keys.
     EXPECT_EQ(row->profile()->profileId(), 102);
-    EXPECT_EQ(row->profile()->fullName(), "Grace Hopper");
+    EXPECT_EQ(row->profile()->fullName(), "Oskar Lind");
     EXPECT_TRUE(row->profile()->isRegistered());
     ASSERT_TRUE(row->muterParticipation());
     EXPECT_EQ(row->muterParticipation()->participantType(), "User");
     ASSERT_TRUE(row->muter());
     EXPECT_EQ(row->muter()->profileId(), 101);
-    EXPECT_EQ(row->muter()->fullName(), "Ada Lovelace");
+    EXPECT_EQ(row->muter()->fullName(), "Mira Tessel");
     EXPECT_TRUE(row->isMuting());
 }
 
@@ -228,29 +228,29 @@ TEST(CallTest, ActiveCallIsFoundById)
 TEST(CallTest, ParticipationsWithAndWithoutRosterFeature)
 {
     const auto call = Call::modelWithDictionary(callJson());
-    const auto plainAda = call->participations()[0];
-    const auto plainGrace = call->participations()[1];
+    const auto plainMira = call->participations()[0];
+    const auto plainOskar = call->participations()[1];
 
     // Without the feature the call's own participations answer, the roster is not asked.
     {
-        ScopedCurrentProfile signedIn(signedInProfile(101, "Ada Lovelace", {"vqe_audio_feature"}));
+        ScopedCurrentProfile signedIn(signedInProfile(101, "Mira Tessel", {"vqe_audio_feature"}));
         EXPECT_EQ(call->rosterParticipations(), call->participations());
-        EXPECT_EQ(call->participationWithProfileId(102), plainGrace);
-        EXPECT_EQ(call->participationWithProfileId(101), plainAda);
+        EXPECT_EQ(call->participationWithProfileId(102), plainOskar);
+        EXPECT_EQ(call->participationWithProfileId(101), plainMira);
         EXPECT_EQ(call->participationWithProfileId(103), nullptr);
         EXPECT_EQ(call->participationWithProfileId(std::nullopt), nullptr);
     }
     // Nobody signed in: the same.
-    EXPECT_EQ(call->participationWithProfileId(102), plainGrace);
+    EXPECT_EQ(call->participationWithProfileId(102), plainOskar);
 
     // With it the roster's rows answer: the listed row, the user's own made-up row and the summary.
-    ScopedCurrentProfile signedIn(signedInProfile(101, "Ada Lovelace", {"rostering_feature"}));
+    ScopedCurrentProfile signedIn(signedInProfile(101, "Mira Tessel", {"rostering_feature"}));
     const auto rows = call->rosterParticipations();
     ASSERT_EQ(rows.size(), 3);
-    const auto grace = call->participationWithProfileId(102);
-    ASSERT_TRUE(grace);
-    EXPECT_NE(grace, plainGrace);
-    EXPECT_EQ(grace, rows[0]);
+    const auto oskar = call->participationWithProfileId(102);
+    ASSERT_TRUE(oskar);
+    EXPECT_NE(oskar, plainOskar);
+    EXPECT_EQ(oskar, rows[0]);
     const auto own = std::dynamic_pointer_cast<SynthesizedRosterParticipation>(call->participationWithProfileId(101));
     ASSERT_TRUE(own);
     EXPECT_FALSE(own->isAggregate());
@@ -293,7 +293,7 @@ TEST(CallTest, PresentationHelpers)
     ASSERT_TRUE(call->currentScreenPresenter());
     EXPECT_EQ(call->currentScreenPresenter()->profileId(), 101);
     EXPECT_TRUE(call->hasTwoParticipations());
-    EXPECT_EQ(call->participantsString(), "Ada Lovelace, Grace Hopper");
+    EXPECT_EQ(call->participantsString(), "Mira Tessel, Oskar Lind");
     ASSERT_EQ(call->videoConnections().size(), 1);
     EXPECT_EQ(call->videoConnections()[0]->modelId(), 1);
 
@@ -305,15 +305,15 @@ TEST(CallTest, PresentationHelpers)
 
     // Nobody present or presenting; a participation without a person adds no name.
     const auto quiet = Call::modelWithDictionary(QJsonDocument::fromJson(R"({"id": 9, "participations": [
-        {"id": 1, "status": "invited", "profile": {"id": 102, "full_name": "Grace Hopper"}},
+        {"id": 1, "status": "invited", "profile": {"id": 102, "full_name": "Oskar Lind"}},
         {"id": 2, "status": "checked_in", "shared_screen_indicator": "idle"},
-        {"id": 3, "status": "hung_up", "profile": {"id": 103, "full_name": "Alan Turing", "display_name": "Alan"}}
+        {"id": 3, "status": "hung_up", "profile": {"id": 103, "full_name": "Wren Calloway", "display_name": "Wren"}}
     ]})").object());
     EXPECT_FALSE(quiet->hasAudio());
     EXPECT_FALSE(quiet->hasScreenPresenter());
     EXPECT_EQ(quiet->currentScreenPresenter(), nullptr);
     EXPECT_FALSE(quiet->hasTwoParticipations());
-    EXPECT_EQ(quiet->participantsString(), "Grace Hopper, Alan");
+    EXPECT_EQ(quiet->participantsString(), "Oskar Lind, Wren");
     EXPECT_TRUE(quiet->videoConnections().isEmpty());
     EXPECT_EQ(quiet->datetimeString(), QString());
 }
