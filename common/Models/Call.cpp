@@ -1,13 +1,13 @@
 #include "Call.h"
 
 #include "CallParticipationArrayAdditions.h"
+#include "CommonStrings.h"
 #include "DateUtilityMethods.h"
 #include "DravoSettings.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "Session.h"
 
-#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -15,12 +15,6 @@
 
 namespace kivo {
 namespace {
-
-// The common library's strings table.
-QString text(const char* source)
-{
-    return QCoreApplication::translate("KivoCommon", source);
-}
 
 struct ActiveCall {
     // Re-entrant: a join hangs up the previous call while it holds the lock.
@@ -46,7 +40,7 @@ constexpr const char* kStatusOrder[] = {"Present", "Running Late", "Dropped", "L
 // The display text of a participation with checked in shown as present.
 QString statusTextCountingCheckedInAsPresent(const CallParticipation& participation)
 {
-    return participation.isCheckedIn() ? text("Present") : participation.statusString();
+    return participation.isCheckedIn() ? commonString("Present") : participation.statusString();
 }
 
 } // namespace
@@ -86,8 +80,7 @@ void Call::setRoster(const std::shared_ptr<Roster>& roster)
     if (!roster)
         return;
     std::lock_guard lock(propertyMutex());
-    if (m_roster != roster)
-        m_roster = roster;
+    m_roster = roster;
 }
 
 ObjectMapping Call::responseMapping() const
@@ -319,8 +312,8 @@ QStringList Call::statuses() const
             shown.insert(statusTextCountingCheckedInAsPresent(*participation));
     QStringList ordered;
     for (const char* status : kStatusOrder)
-        if (shown.contains(text(status)))
-            ordered.append(text(status));
+        if (shown.contains(commonString(status)))
+            ordered.append(commonString(status));
     return ordered;
 }
 

@@ -1,21 +1,11 @@
 #include "CallParticipation.h"
 
 #include "Call.h"
+#include "CommonStrings.h"
 #include "Log.h"
 #include "Session.h"
 
-#include <QCoreApplication>
-
 namespace kivo {
-namespace {
-
-// The common library's strings table.
-QString text(const char* source)
-{
-    return QCoreApplication::translate("KivoCommon", source);
-}
-
-} // namespace
 
 std::shared_ptr<Profile> CallParticipation::profile() const
 {
@@ -97,23 +87,23 @@ bool CallParticipation::isInactive() const { return status() == QLatin1String(kC
 QString CallParticipation::statusString() const
 {
     if (isInvited())
-        return text("Invited");
+        return commonString("Invited");
     if (isPresent())
-        return text("Present");
+        return commonString("Present");
     if (isHungUp())
-        return text("Left");
+        return commonString("Left");
     if (isDropped())
-        return text("Dropped");
+        return commonString("Dropped");
     if (isRunningLate())
-        return text("Running Late");
+        return commonString("Running Late");
     if (isCheckedIn())
-        return text("Checked In");
+        return commonString("Checked In");
     if (isDeclined())
-        return text("Declined");
+        return commonString("Declined");
     if (isInactive())
-        return text("Inactive");
+        return commonString("Inactive");
     KLOG_WARNING("Unknown status %s", qPrintable(status()));
-    return text("Unknown");
+    return commonString("Unknown");
 }
 
 bool CallParticipation::isConnectedToVideo() const

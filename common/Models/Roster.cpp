@@ -1,23 +1,14 @@
 #include "Roster.h"
 
 #include "Call.h"
+#include "CommonStrings.h"
 #include "Session.h"
+#include "StringUtilityMethods.h"
 #include "SynthesizedRosterParticipation.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 
 namespace kivo {
-namespace {
-
-// The common library's strings table.
-QString text(const char* source)
-{
-    return QCoreApplication::translate("KivoCommon", source);
-}
-
-} // namespace
 
 ObjectMapping Roster::responseMapping() const
 {
@@ -54,7 +45,7 @@ QList<std::shared_ptr<RosterParticipation>> Roster::participations() const
     if (others > 0) {
         auto summary = std::make_shared<SynthesizedRosterParticipation>();
         summary->setFullName(
-            QStringLiteral("%1 %2").arg(others).arg(text(others == 1 ? "Other Attendee" : "Other Attendees")));
+            stringWithFormsOfNumbers(others, commonString("Other Attendee"), commonString("Other Attendees")));
         summary->setStatus(QLatin1String(kCallParticipationStatusPresent));
         summary->setAggregate(true);
         rows.append(summary);
