@@ -5,6 +5,7 @@
 #include "DateUtilityMethods.h"
 #include "DravoSettings.h"
 #include "Log.h"
+#include "Meeting.h"
 #include "NotificationCenter.h"
 #include "Session.h"
 
@@ -245,6 +246,20 @@ std::shared_ptr<CallParticipation> Call::participationWithProfileId(std::optiona
             return participation;
     }
     return nullptr;
+}
+
+bool Call::muteOnJoin() const
+{
+    if (!muteOnJoinBy())
+        return false;
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    const std::shared_ptr<CallParticipation> own = current ? participationWithProfileId(current->profileId()) : nullptr;
+    if (!own)
+        return true;
+    const std::shared_ptr<Meeting> held = meeting();
+    if (held && held->isOrganizedOrAdministeredByProfile(own->profile()))
+        return false;
+    return !own->isSpeaker();
 }
 
 bool Call::hasAudio() const

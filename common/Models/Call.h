@@ -138,6 +138,9 @@ public:
     QList<std::shared_ptr<CallParticipation>> rosterParticipations() const;
     // The first of them whose profile has that id; none for no id.
     std::shared_ptr<CallParticipation> participationWithProfileId(std::optional<qint64> profileId) const;
+    // The user joins muted: someone switched mute-on-join on, and the user's own participation is
+    // neither a speaker's nor that of someone who organizes the meeting or administers the call.
+    bool muteOnJoin() const;
 
     // Some participation is present.
     bool hasAudio() const;

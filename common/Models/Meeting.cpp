@@ -4,6 +4,7 @@
 // so that a "klass" that names them finds them.
 #include "ConferenceBridgeMeeting.h"
 
+#include "CallParticipationArrayAdditions.h"
 #include "DravoSettings.h"
 #include "Log.h"
 #include "Session.h"
@@ -48,6 +49,30 @@ void Meeting::setStartDate(const QDateTime& startDate)
 {
     std::lock_guard lock(propertyMutex());
     m_startDate = startDate;
+}
+
+std::shared_ptr<Call> Meeting::call() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_call;
+}
+
+void Meeting::setCall(const std::shared_ptr<Call>& call)
+{
+    std::shared_ptr<Call> held;
+    bool sameRecord = false;
+    {
+        std::lock_guard lock(propertyMutex());
+        sameRecord = m_call && call && m_call->isSameModel(call.get());
+        if (!sameRecord)
+            m_call = call;
+        held = m_call;
+    }
+    // Outside the meeting's lock: the call takes its own.
+    if (sameRecord && held != call)
+        held->updateModelPropertiesWithModel(*call);
+    if (held)
+        held->setMeeting(std::static_pointer_cast<Meeting>(weak_from_this().lock()));
 }
 
 bool Meeting::isOngoing() const
@@ -96,6 +121,7 @@ ObjectMapping Meeting::responseMapping() const
         {"meeting_id_for_display", "meetingIdForDisplay"},
         {"badgeable?", "badgeable"},
     });
+    mapping.addRelationshipMapping(QStringLiteral("call"), QStringLiteral("call"), Call::staticModelClass());
     const ModelClass& profileClass = Profile::staticModelClass();
     for (const char* key : {"ender", "profile", "attendees", "organizer"})
         mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
@@ -110,6 +136,31 @@ bool Meeting::isEnded() const
 bool Meeting::isDeclining() const
 {
     return declining().value_or(false);
+}
+
+bool Meeting::isActiveMeeting() const
+{
+    const std::shared_ptr<Call> active = Call::activeCall();
+    const std::shared_ptr<Meeting> activeMeeting = active ? active->meeting() : nullptr;
+    return activeMeeting && activeMeeting->isSameModel(this);
+}
+
+bool Meeting::isEnding() const
+{
+    return storedEnding() && isActiveMeeting();
+}
+
+bool Meeting::isSoftEnding() const
+{
+    if (!storedSoftEnding())
+        return false;
+    const std::shared_ptr<Call> active = Call::activeCall();
+    return active && active->isAudioEnabled() && isActiveMeeting();
+}
+
+bool Meeting::isOngoingMeeting() const
+{
+    return isOngoing() && call();
 }
 
 bool Meeting::isUpcomingMeeting() const
@@ -151,11 +202,68 @@ bool Meeting::isZivudozu() const
     return containsZivudozuEmail(emails);
 }
 
+bool Meeting::isKivoMeeting() const
+{
+    return isZivudozu() || call();
+}
+
 bool Meeting::isOrganizedByCurrentUser() const
 {
     const std::shared_ptr<Profile> current = Session::currentProfile();
     const std::shared_ptr<Profile> organizedBy = organizer();
     return current && organizedBy && organizedBy->isSameModel(current.get());
+}
+
+bool Meeting::isPresentedByCurrentUser() const
+{
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    const std::shared_ptr<Call> held = call();
+    if (!current || !held)
+        return false;
+    const std::shared_ptr<CallParticipation> participation = held->participationWithProfileId(current->profileId());
+    return participation && participation->isSpeaker();
+}
+
+bool Meeting::isOrganizedOrAdministeredByProfile(const std::shared_ptr<Profile>& profile) const
+{
+    const std::shared_ptr<Call> held = call();
+    if (!profile || !held)
+        return false;
+    const std::shared_ptr<CallParticipation> participation = participationWithProfile(held->rosterParticipations(), profile);
+    if (!participation)
+        return false;
+    const std::shared_ptr<Profile> organizedBy = organizer();
+    return (organizedBy && organizedBy->isSameModel(profile.get())) || participation->isCallAdmin();
+}
+
+bool Meeting::isOrganizedOrAdministeredByCurrentUser() const
+{
+    return isOrganizedOrAdministeredByProfile(Session::currentProfile());
+}
+
+bool Meeting::isScreenShareAllowedForCurrentUser() const
+{
+    return isOrganizedOrAdministeredByCurrentUser() || isPresentedByCurrentUser() || !isEventMode();
+}
+
+bool Meeting::isVideoShareAllowedForCurrentUser() const
+{
+    return isOrganizedOrAdministeredByCurrentUser() || isPresentedByCurrentUser() || !isEventMode();
+}
+
+bool Meeting::isUnmuteEnabledForCurrentUser() const
+{
+    return isOrganizedOrAdministeredByCurrentUser() || isPresentedByCurrentUser() || !disableAttendeeUnmute();
+}
+
+bool Meeting::isRemoteMuteEnabledForCurrentUser() const
+{
+    return isOrganizedOrAdministeredByCurrentUser() || isPresentedByCurrentUser() || !disableRemoteMute();
+}
+
+bool Meeting::isRecordingEnabledForCurrentUser() const
+{
+    return isOrganizedOrAdministeredByCurrentUser() || !disableRecordMeeting();
 }
 
 bool Meeting::isDuplicateOfMeeting(const Meeting* other) const
@@ -204,6 +312,12 @@ QString Meeting::attendeesString() const
         if (attendee)
             names.append(attendee->displayName());
     return names.join(QLatin1Char(','));
+}
+
+QString Meeting::alertBody() const
+{
+    const std::shared_ptr<Call> held = call();
+    return held ? held->alertBody() : QString();
 }
 
 ModelPtr Meeting::createMeetingPost()

@@ -6,10 +6,16 @@
 // the lists and of a join by meeting ID.
 //
 // Besides its fields it answers what the meeting window, the call manager, the join panels and the
-// meeting panes ask before they offer an action: whether the signed-in user organizes the meeting,
-// whether the meeting runs or is upcoming, whether it is one of the automatic-call mailboxes'
-// meetings, whether two calendar entries are one meeting.
+// meeting panes ask before they offer an action: whether the signed-in user organizes or
+// administers the meeting, may unmute, share video or the screen, or record; whether the meeting
+// is ending or ended for the call that runs now, runs or is upcoming; whether it is one of the
+// automatic-call mailboxes' meetings; whether two calendar entries are one meeting.
+//
+// The meeting keeps one call object across updates: a received call that is the same record only
+// updates the values of the one held, so whoever holds the call (the meeting window, the active
+// call) keeps seeing current values. The call refers back to its meeting weakly.
 
+#include "Call.h"
 #include "DateComponentsFormattedStrings.h"
 #include "DravoModel.h"
 #include "Profile.h"
@@ -63,6 +69,12 @@ public:
     QDateTime startDate() const;
     void setStartDate(const QDateTime& startDate);
     KIVO_PROPERTY_STORAGE(QDateTime, startDate, startDate, setStartDate)
+    // Stores the call, or, when it is the same record as the call held, has the held call take its
+    // values; either way the held call's meeting becomes this meeting. Received calls go through
+    // here too.
+    std::shared_ptr<Call> call() const;
+    void setCall(const std::shared_ptr<Call>& call);
+    KIVO_PROPERTY_STORED_BY_SETTER(std::shared_ptr<Call>, call, call, setCall)
     bool isOngoing() const;
 
 private:
@@ -107,6 +119,13 @@ public:
     // Lifecycle.
     bool isEnded() const;
     bool isDeclining() const;
+    // The meeting of the active call.
+    bool isActiveMeeting() const;
+    // Ending for the active call only; soft ending also needs the active call's computer audio.
+    bool isEnding() const;
+    bool isSoftEnding() const;
+    // Running, with its call.
+    bool isOngoingMeeting() const;
     // The start date lies after the present moment.
     bool isUpcomingMeeting() const;
     // A call between two people; the ad-hoc and joinable kinds tell.
@@ -123,9 +142,26 @@ public:
     static bool containsZivudozuEmail(const QStringList& emails);
     // Some attendee's e-mail is one of those mailboxes.
     bool isZivudozu() const;
+    // An automatic-call meeting, or one with a call.
+    bool isKivoMeeting() const;
 
     // Roles of the current user; false without a current profile.
     bool isOrganizedByCurrentUser() const;
+    // The current user's participation in the call is a speaker's.
+    bool isPresentedByCurrentUser() const;
+    // The profile takes part in the call and organizes the meeting or administers the call; without
+    // a participation not even the organizer does.
+    bool isOrganizedOrAdministeredByProfile(const std::shared_ptr<Profile>& profile) const;
+    bool isOrganizedOrAdministeredByCurrentUser() const;
+    bool isEndableByCurrentUser() const { return isOrganizedOrAdministeredByCurrentUser(); }
+
+    // Permissions of the current user. Organizers and administrators may do everything; presenters
+    // everything but record; the others what the meeting's restrictions leave them.
+    bool isScreenShareAllowedForCurrentUser() const;
+    bool isVideoShareAllowedForCurrentUser() const;
+    bool isUnmuteEnabledForCurrentUser() const;
+    bool isRemoteMuteEnabledForCurrentUser() const;
+    bool isRecordingEnabledForCurrentUser() const;
 
     // Calendar entries: the calendar event's id for the kinds that have one, else nothing; two
     // meetings are one when both have the same such id and start at the same instant.
@@ -140,6 +176,8 @@ public:
     std::shared_ptr<Profile> firstOtherAttendee() const;
     // The attendees' display names, joined by ",".
     QString attendeesString() const;
+    // The text of a desktop notification about the meeting: its call's.
+    QString alertBody() const;
 
     // A post and a to-do list of the meeting; only the ad-hoc and calendar kinds make them: the
     // others log an error and answer nothing.

@@ -26,7 +26,8 @@
 //
 // KIVO_PROPERTY_STORAGE is for a field whose getter or setter does more than read or store (it
 // declares only the member and the table entry; the class writes the accessors above the line).
-// Mappings write received values straight into the member, never through such a setter.
+// Mappings write received values straight into the member, never through such a setter, unless
+// the field is declared with KIVO_PROPERTY_STORED_BY_SETTER.
 
 #include "ModelValue.h"
 
@@ -335,8 +336,9 @@ PropertySetResult store(DravoModel& record, const QVariant& value)
 
 } // namespace property_detail
 
-template <class Self, class T, auto Getter, auto Setter, auto Member>
-PropertyInfo makePropertyInfo(const char* name)
+// The entry of a field whose stored values, too, go through its setter.
+template <class Self, class T, auto Getter, auto Setter>
+PropertyInfo makeSetterStoredPropertyInfo(const char* name)
 {
     PropertyInfo info;
     info.name = QString::fromLatin1(name);
@@ -344,6 +346,14 @@ PropertyInfo makePropertyInfo(const char* name)
     info.scalar = PropertyTraits<T>::scalar;
     info.get = &property_detail::get<Self, T, Getter>;
     info.set = &property_detail::set<Self, T, Setter>;
+    info.store = info.set;
+    return info;
+}
+
+template <class Self, class T, auto Getter, auto Setter, auto Member>
+PropertyInfo makePropertyInfo(const char* name)
+{
+    PropertyInfo info = makeSetterStoredPropertyInfo<Self, T, Getter, Setter>(name);
     info.store = &property_detail::store<Self, T, Member>;
     return info;
 }
@@ -365,6 +375,17 @@ private:                                                                        
     static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(             \
         Self::staticModelClass(),                                                                  \
         ::kivo::makePropertyInfo<Self, Type, &Self::getter, &Self::setter, &Self::m_##name>(#name)); \
+                                                                                                   \
+public:
+
+// A field whose mapped and merged values, too, go through its setter: for a setter that keeps the
+// object the field holds (a nested record that takes the values of another copy of itself instead
+// of being replaced). The class declares `getter` and `setter` above the line.
+#define KIVO_PROPERTY_STORED_BY_SETTER(Type, name, getter, setter)                                 \
+private:                                                                                           \
+    Type m_##name{};                                                                               \
+    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(             \
+        Self::staticModelClass(), ::kivo::makeSetterStoredPropertyInfo<Self, Type, &Self::getter, &Self::setter>(#name)); \
                                                                                                    \
 public:
 

@@ -1,7 +1,9 @@
-// The meeting record: what its answer maps to, its start date and request keys, event mode, the
-// automatic-call mailboxes, calendar duplicates, its attendees and the guest's meeting.
+// The meeting record: what its answer maps to, its start date and request keys, the one call it
+// keeps, its ending states, roles and permissions, event mode, the automatic-call mailboxes,
+// calendar duplicates, its attendees and the guest's meeting.
 
 #include "AnonymousSession.h"
+#include "CallTestSupport.h"
 #include "ConferenceBridgeMeeting.h"
 #include "DravoSettings.h"
 #include "LogCapture.h"
@@ -29,6 +31,29 @@ const QDateTime kCreated(QDate(2031, 4, 1), QTime(9, 15), Qt::UTC);
 QJsonObject profileJson(qint64 id, const QString& name, const QString& email)
 {
     return {{"id", id}, {"full_name", name}, {"email", email}};
+}
+
+QJsonObject participationJson(qint64 id, qint64 profileId, const QString& status)
+{
+    return {{"id", id}, {"status", status}, {"profile", QJsonObject{{"id", profileId}}}};
+}
+
+QJsonObject callJson(qint64 id, qint64 lockVersion, const QString& alertBody)
+{
+    return {{"id", id},
+            {"lock_version", lockVersion},
+            {"alert_body", alertBody},
+            {"ongoing?", true},
+            {"participations", QJsonArray{participationJson(71, 101, "present"), participationJson(72, 103, "invited")}}};
+}
+
+std::shared_ptr<CallParticipation> participationOf(qint64 profileId, bool callAdmin, bool speaker)
+{
+    const auto participation = std::make_shared<CallParticipation>();
+    participation->setProfile(Profile::modelWithDictionary(QJsonObject{{"id", profileId}}));
+    participation->setCallAdmin(callAdmin);
+    participation->setSpeaker(speaker);
+    return participation;
 }
 
 // A meeting as the service sends it.
@@ -69,6 +94,7 @@ QJsonObject meetingJson()
         {"meeting_id_for_display", "123-456-789"},
         {"badgeable?", true},
         {"default_todo_list_id", 88},
+        {"call", callJson(9, 1, "Mira calls")},
     };
 }
 
@@ -81,12 +107,7 @@ protected:
         Session::setCurrentSession(nullptr);
     }
 
-    static std::shared_ptr<Profile> signInAs(qint64 profileId)
-    {
-        const auto session = Session::modelWithDictionary(QJsonObject{{"id", profileId}, {"full_name", "Signed In"}});
-        Session::setCurrentSession(session);
-        return session;
-    }
+    static void signInAs(qint64 profileId) { Session::setCurrentSession(signedInProfile(profileId, "Signed In", {})); }
 
     QStringList savedMailboxes;
 };
@@ -130,6 +151,12 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
     EXPECT_FALSE(meeting->declining().has_value());
     EXPECT_TRUE(meeting->isPushEnabled());
     EXPECT_EQ(meeting->channel(), "/meetings/mtg-4711");
+    ASSERT_TRUE(meeting->call());
+    EXPECT_EQ(meeting->call()->modelId(), 9);
+    EXPECT_EQ(meeting->call()->participations().size(), 2);
+    EXPECT_EQ(meeting->call()->meeting(), meeting);
+    EXPECT_EQ(meeting->alertBody(), "Mira calls");
+    EXPECT_TRUE(meeting->isOngoingMeeting());
 
     // A later answer: declining, ended, no longer running; the stored flags follow it.
     meeting->responseMapping().mapObject(
@@ -141,6 +168,8 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
     EXPECT_FALSE(meeting->isOngoing());
     ASSERT_TRUE(meeting->ender());
     EXPECT_EQ(meeting->ender()->profileId(), 102);
+
+    EXPECT_FALSE(meeting->isOngoingMeeting()) << "the call is still there, but the meeting no longer runs";
 
     // Requests carry the title, the kind and the start besides the base keys.
     const QJsonObject request = meeting->requestMapping().serialize(*meeting);
@@ -183,6 +212,167 @@ TEST_F(MeetingTest, StartDateFallsBackToCreationAndTravelsAsStartAt)
     EXPECT_TRUE(saved->isUpcomingMeeting());
     saved->setStartDate(now.addSecs(-60));
     EXPECT_FALSE(saved->isUpcomingMeeting());
+}
+
+TEST_F(MeetingTest, KeepsOneCallObjectAcrossUpdates)
+{
+    const auto meeting = Meeting::modelWithDictionary(meetingJson());
+    const std::shared_ptr<Call> first = meeting->call();
+    ASSERT_TRUE(first);
+
+    // A later answer with the same call: the held object takes the newer values.
+    meeting->responseMapping().mapObject(QJsonObject{{"call", callJson(9, 2, "Mira calls again")}}, *meeting);
+    EXPECT_EQ(meeting->call(), first);
+    EXPECT_EQ(first->alertBody(), "Mira calls again");
+
+    // A pushed copy of the meeting with an equally versioned copy of the call, then a newer one:
+    // the held call stays, and stays this meeting's.
+    for (const qint64 version : {2, 3}) {
+        QJsonObject pushed = meetingJson();
+        pushed.insert("lock_version", 6 + version);
+        pushed.insert("call", callJson(9, version, QStringLiteral("version %1").arg(version)));
+        const auto copy = Meeting::modelWithDictionary(pushed);
+        ASSERT_TRUE(meeting->updateModelPropertiesWithModel(*copy));
+        EXPECT_EQ(meeting->call(), first) << version;
+        EXPECT_EQ(first->meeting(), meeting) << version;
+    }
+    EXPECT_EQ(first->alertBody(), "version 3");
+
+    // Another call replaces it and becomes this meeting's.
+    const auto other = Call::initWithCallId(10);
+    meeting->setCall(other);
+    EXPECT_EQ(meeting->call(), other);
+    EXPECT_EQ(other->meeting(), meeting);
+
+    // A new meeting takes the first call it is given.
+    const auto fresh = std::make_shared<Meeting>();
+    fresh->setCall(first);
+    EXPECT_EQ(fresh->call(), first);
+    EXPECT_EQ(first->meeting(), fresh);
+}
+
+TEST_F(MeetingTest, EndingStatesHoldOnlyForTheActiveCall)
+{
+    struct Case {
+        const char* name;
+        bool ending, softEnding;
+        int active;  // 0: no active call, 1: this meeting's call, 2: another meeting's call
+        bool audioEnabled;
+        bool expectedActive, expectedEnding, expectedSoftEnding;
+    };
+    const Case cases[] = {
+        {"no active call", true, true, 0, true, false, false, false},
+        {"another meeting's call", true, true, 2, true, false, false, false},
+        {"this meeting's call", true, true, 1, true, true, true, true},
+        {"this meeting's call by phone", true, true, 1, false, true, true, false},
+        {"flags not set", false, false, 1, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        const auto meeting = Meeting::modelWithDictionary(meetingJson());
+        meeting->setEnding(c.ending);
+        meeting->setSoftEnding(c.softEnding);
+        // The active call belongs to a pushed copy of the meeting: the same record counts.
+        const auto copy = Meeting::modelWithDictionary(QJsonObject{{"id", c.active == 2 ? 4712 : 4711}});
+        const auto activeCall = Call::initWithCallId(9);
+        activeCall->setMeeting(copy);
+        activeCall->setAudioEnabled(c.audioEnabled);
+        ScopedActiveCall scoped(c.active == 0 ? nullptr : activeCall);
+
+        EXPECT_EQ(meeting->isActiveMeeting(), c.expectedActive) << c.name;
+        EXPECT_EQ(meeting->isEnding(), c.expectedEnding) << c.name;
+        EXPECT_EQ(meeting->isSoftEnding(), c.expectedSoftEnding) << c.name;
+        EXPECT_FALSE(meeting->isEnded()) << c.name;
+    }
+}
+
+TEST_F(MeetingTest, RolesAndPermissionsOfTheCurrentUser)
+{
+    enum Participation { None, Attendee, Admin, Speaker };
+    struct Case {
+        const char* name;
+        bool signedIn;
+        qint64 organizer;
+        Participation participation;
+        bool eventMode, attendeeUnmuteDisabled;
+        // organized or administered, presented, screen, video, unmute, remote mute, record
+        bool expected[7];
+    };
+    const Case cases[] = {
+        {"organizer without participation", true, 101, None, true, true, {false, false, false, false, false, false, false}},
+        {"organizer taking part", true, 101, Attendee, true, true, {true, false, true, true, true, true, true}},
+        {"call administrator", true, 102, Admin, true, true, {true, false, true, true, true, true, true}},
+        {"presenter in event mode", true, 102, Speaker, true, true, {false, true, true, true, true, true, false}},
+        {"attendee in event mode", true, 102, Attendee, true, false, {false, false, false, false, true, false, false}},
+        {"attendee, no restrictions", true, 102, Attendee, false, false, {false, false, true, true, true, true, true}},
+        {"nobody signed in", false, 101, Attendee, true, false, {false, false, false, false, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        ScopedCurrentProfile signedIn(c.signedIn ? signedInProfile(101, "Mira Tessel", {}) : nullptr);
+        const auto meeting = Meeting::modelWithDictionary(meetingJson());
+        meeting->setOrganizer(Profile::modelWithDictionary(QJsonObject{{"id", c.organizer}}));
+        meeting->setIsEventMode(c.eventMode);
+        meeting->setDisableAttendeeUnmute(c.attendeeUnmuteDisabled);
+
+        // Someone else administers and speaks; that is not the user's participation.
+        QList<std::shared_ptr<CallParticipation>> participations = {participationOf(103, true, true)};
+        if (c.participation != None)
+            participations.append(participationOf(101, c.participation == Admin, c.participation == Speaker));
+        meeting->call()->setParticipations(participations);
+
+        const bool actual[7] = {meeting->isOrganizedOrAdministeredByCurrentUser(),
+                                meeting->isPresentedByCurrentUser(),
+                                meeting->isScreenShareAllowedForCurrentUser(),
+                                meeting->isVideoShareAllowedForCurrentUser(),
+                                meeting->isUnmuteEnabledForCurrentUser(),
+                                meeting->isRemoteMuteEnabledForCurrentUser(),
+                                meeting->isRecordingEnabledForCurrentUser()};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(actual[i], c.expected[i]) << c.name << ", test " << i;
+        EXPECT_EQ(meeting->isEndableByCurrentUser(), c.expected[0]) << c.name;
+        EXPECT_EQ(meeting->isOrganizedByCurrentUser(), c.signedIn && c.organizer == 101) << c.name;
+    }
+
+    // A meeting without a call has nobody taking part.
+    const auto organizer = signedInProfile(101, "Mira Tessel", {});
+    ScopedCurrentProfile signedIn(organizer);
+    const auto callless = std::make_shared<Meeting>();
+    callless->setOrganizer(organizer);
+    EXPECT_TRUE(callless->isOrganizedByCurrentUser());
+    EXPECT_FALSE(callless->isOrganizedOrAdministeredByProfile(organizer));
+    EXPECT_FALSE(callless->isOrganizedOrAdministeredByProfile(nullptr));
+    EXPECT_FALSE(callless->isPresentedByCurrentUser());
+}
+
+TEST_F(MeetingTest, MuteOnJoinSparesHostsAndSpeakers)
+{
+    enum Own { Absent, Attendee, Organizer, Admin, Speaker };
+    struct Case {
+        const char* name;
+        bool switchedOn;
+        Own own;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"switched off", false, Attendee, false},
+        {"attendee", true, Attendee, true},
+        {"no participation of the user's", true, Absent, true},
+        {"organizer", true, Organizer, false},
+        {"call administrator", true, Admin, false},
+        {"speaker", true, Speaker, false},
+    };
+    ScopedCurrentProfile signedIn(signedInProfile(101, "Mira Tessel", {}));
+    for (const Case& c : cases) {
+        const auto meeting = Meeting::modelWithDictionary(meetingJson());
+        meeting->setOrganizer(Profile::modelWithDictionary(QJsonObject{{"id", c.own == Organizer ? 101 : 102}}));
+        const std::shared_ptr<Call> call = meeting->call();
+        if (c.switchedOn)
+            call->setMuteOnJoinBy(Profile::modelWithDictionary(QJsonObject{{"id", 102}}));
+        QList<std::shared_ptr<CallParticipation>> participations;
+        if (c.own != Absent)
+            participations.append(participationOf(101, c.own == Admin, c.own == Speaker));
+        call->setParticipations(participations);
+        EXPECT_EQ(call->muteOnJoin(), c.expected) << c.name;
+    }
 }
 
 TEST_F(MeetingTest, EventModeNeedsBothRestrictions)
@@ -233,6 +423,9 @@ TEST_F(MeetingTest, AutomaticCallMailboxes)
         meeting->setAttendees(attendees);
         EXPECT_EQ(meeting->isZivudozu(), c.expected) << c.name;
         EXPECT_EQ(Meeting::containsZivudozuEmail(c.attendees), c.expected) << c.name;
+        EXPECT_EQ(meeting->isKivoMeeting(), c.expected) << c.name;
+        meeting->setCall(Call::initWithCallId(9));
+        EXPECT_TRUE(meeting->isKivoMeeting()) << c.name << ", with a call";
     }
 }
 
@@ -325,6 +518,16 @@ TEST_F(MeetingTest, GuestSessionAnswerCarriesItsMeeting)
     EXPECT_TRUE(guestMeeting->isJoinable());
     EXPECT_EQ(guestMeeting->responseRootKeyPath(), "anonymous_meeting");
     EXPECT_EQ(guestMeeting->resourcePath(), "/meetings");
+    const std::shared_ptr<Call> call = guestMeeting->call();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->meeting(), guestMeeting);
+    EXPECT_TRUE(call->isOngoing());
+    const QList<std::shared_ptr<CallParticipation>> participations = call->participations();
+    ASSERT_EQ(participations.size(), 2);
+    EXPECT_EQ(participations[0]->modelClass().name(), "CallParticipation");
+    EXPECT_TRUE(participations[0]->isPresent());
+    ASSERT_TRUE(participations[1]->profile());
+    EXPECT_EQ(participations[1]->profile()->profileId(), 103);
 
     // The kind the record names is a registered class: the bridge's meeting is a guest's meeting.
     const ModelClass* kind = ModelClass::named(guestMeeting->klass());
