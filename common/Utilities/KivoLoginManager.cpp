@@ -1,6 +1,10 @@
 #include "KivoLoginManager.h"
 
+#include "AnonymousMeeting.h"
 #include "AnonymousSession.h"
+#include "Call.h"
+#include "CommonStrings.h"
+#include "CallParticipation.h"
 #include "Device.h"
 #include "DispatchQueue.h"
 #include "DravoDevice.h"
@@ -14,18 +18,11 @@
 #include "SSOSession.h"
 #include "Session.h"
 
-#include <QCoreApplication>
 
 #include <algorithm>
 
 namespace kivo {
 namespace {
-
-// The common library's strings table.
-QString text(const char* source)
-{
-    return QCoreApplication::translate("KivoCommon", source);
-}
 
 std::shared_ptr<DravoSettings> settings()
 {
@@ -290,23 +287,24 @@ const ModelClass& KivoLoginManager::deviceClass()
 
 // Guests
 
-std::optional<KivoLoginManager::GuestRefusal> KivoLoginManager::guestRefusalForState(const GuestMeetingState& state)
+std::optional<KivoLoginManager::GuestRefusal> KivoLoginManager::guestRefusalForSession(const AnonymousSession& session)
 {
-    if (state.isParticipationActive)
-        return GuestRefusal{text("ID in Use"),
-                            text("This Meeting ID is already in use. Please contact the meeting organizer.")};
-    if (!state.hasMeeting || !state.isJoinable)
-        return GuestRefusal{text("Meeting Ended"), text("This meeting has already been ended.")};
-    if (!state.hasCall)
-        return GuestRefusal{text("Meeting Has Not Started"),
-                            text("Your meeting will begin soon. Please try to join again in a few minutes.")};
+    const std::shared_ptr<AnonymousMeeting> meeting = session.meeting();
+    const std::shared_ptr<Call> call = meeting ? meeting->call() : nullptr;
+    const std::shared_ptr<AnonymousProfile> principal = session.principal();
+    // The guest's own place in the call is taken: someone already joined with this meeting ID.
+    if (call && principal) {
+        const std::shared_ptr<CallParticipation> participation = call->participationWithProfileId(principal->profileId());
+        if (participation && participation->isPresentOrCheckedIn())
+            return GuestRefusal{commonString("ID in Use"),
+                                commonString("This Meeting ID is already in use. Please contact the meeting organizer.")};
+    }
+    if (!meeting || !meeting->isJoinable())
+        return GuestRefusal{commonString("Meeting Ended"), commonString("This meeting has already been ended.")};
+    if (!call)
+        return GuestRefusal{commonString("Meeting Has Not Started"),
+                            commonString("Your meeting will begin soon. Please try to join again in a few minutes.")};
     return std::nullopt;
-}
-
-KivoLoginManager::GuestMeetingState KivoLoginManager::guestMeetingStateForSession(const AnonymousSession& session)
-{
-    (void)session;
-    return {};
 }
 
 void KivoLoginManager::createAnonymousSessionWithPasscode(const QString& passcode, const QString& fullName,
@@ -317,8 +315,7 @@ void KivoLoginManager::createAnonymousSessionWithPasscode(const QString& passcod
     session->saveWithSuccess(
         whileAlive(weak_from_this(), [session, success = std::move(success), failure](KivoLoginManager& self,
                                                                                       const ModelPtr&, const ModelList&) {
-            const std::optional<GuestRefusal> refusal =
-                guestRefusalForState(self.guestMeetingStateForSession(*session));
+            const std::optional<GuestRefusal> refusal = guestRefusalForSession(*session);
             if (refusal) {
                 DravoModel::deleteCurrentSessionCookie();
                 if (failure)
@@ -337,11 +334,11 @@ void KivoLoginManager::createAnonymousSessionWithPasscode(const QString& passcod
             QString title;
             QString message;
             if (error.isHTTPNotFound()) {
-                title = text("Invalid Meeting ID");
-                message = text("Check the Meeting ID and try again.");
+                title = commonString("Invalid Meeting ID");
+                message = commonString("Check the Meeting ID and try again.");
             } else if (error.isMeetingLockedError()) {
-                title = text("Meeting Locked");
-                message = text("The host has locked this meeting. Try again after it has been unlocked.");
+                title = commonString("Meeting Locked");
+                message = commonString("The host has locked this meeting. Try again after it has been unlocked.");
             } else {
                 message = error.errorMessage();
             }

@@ -46,20 +46,6 @@ public:
     using AnonymousFailureBlock =
         std::function<void(const DravoModelError& error, const QString& title, const QString& message)>;
 
-    // What a guest's meeting allows, read from the guest session's answer.
-    struct GuestMeetingState {
-        bool hasMeeting = false;
-        bool isJoinable = false;
-        bool hasCall = false;
-        // The guest's own participation in the call is present or checked in.
-        bool isParticipationActive = false;
-    };
-    // Why a guest may not join: a title and a message, or none when the guest may join.
-    struct GuestRefusal {
-        QString title;
-        QString message;
-    };
-    static std::optional<GuestRefusal> guestRefusalForState(const GuestMeetingState& state);
 
     // Starts following the service's 403 refusals for the manager's whole life.
     KivoLoginManager();
@@ -122,9 +108,6 @@ protected:
     virtual void hangUpActiveCall() {}
     // During the reset: the conversations and the local archive forget the signed-out user.
     virtual void resetConversationsAndLocalArchive() {}
-    // What the guest session's meeting allows. Guest sessions carry no meeting record yet, so
-    // the base reads none.
-    virtual GuestMeetingState guestMeetingStateForSession(const AnonymousSession& session);
 
     // Back to the signed-out state, in this order: authorization cleared, session and device
     // released, session cookie deleted, conversations and archive reset, logout notification,
@@ -132,6 +115,14 @@ protected:
     void reset();
 
 private:
+    // Why a guest may not join the meeting of the guest session: a title and a message for the
+    // user, or none when the guest may join.
+    struct GuestRefusal {
+        QString title;
+        QString message;
+    };
+    static std::optional<GuestRefusal> guestRefusalForSession(const AnonymousSession& session);
+
     // The failure callback of a login: the failure end, then `failure`.
     FailureBlock failedLogin(FailureBlock failure);
     void failureEnd(const DravoModelError& error);

@@ -57,12 +57,34 @@ QJsonObject FakeAccount::guestSessionJson() const
 {
     return {
         {"id", guestSessionId},
-        {"principal", QJsonObject{{"id", guestProfileId}, {"full_name", fullName}}},
+        {"principal", QJsonObject{{"id", guestProfileId}, {"full_name", guestFullName}}},
         {"juggernaut_host", relayHost},
         {"juggernaut_port", relayPort},
         {"juggernaut_secure", relaySecure},
         {"juggernaut_session_uuid", relaySessionUuid},
+        {"meeting", QJsonObject{{"id", guestMeetingId},
+                                {"klass", "ConferenceBridgeMeeting"},
+                                {"summary", "Quarterly review"},
+                                {"joinable?", true},
+                                {"call", guestCallJson("invited")}}},
     };
+}
+
+QJsonObject FakeAccount::guestCallJson(const QString& guestStatus) const
+{
+    const QJsonObject host{{"id", profileId}, {"full_name", fullName}};
+    const QJsonObject guest{{"id", guestProfileId}, {"full_name", guestFullName}};
+    return {
+        {"id", guestCallId},
+        {"ongoing?", true},
+        {"participations", QJsonArray{QJsonObject{{"id", 1}, {"status", "present"}, {"profile", host}},
+                                      QJsonObject{{"id", 2}, {"status", guestStatus}, {"profile", guest}}}},
+    };
+}
+
+Response FakeAccount::guestSessionAnswer(const QJsonObject& session) const
+{
+    return withSessionCookie(Response::json(session), QStringLiteral("guest-cookie"));
 }
 
 QJsonObject FakeAccount::emailJson() const
@@ -92,8 +114,7 @@ bool FakeAccount::addSignInRoutes(FakeRestService& service) const
 
 bool FakeAccount::addGuestRoutes(FakeRestService& service) const
 {
-    return service.addRoute("POST", "/anonymous_sessions",
-                            withSessionCookie(Response::json(guestSessionJson()), QStringLiteral("guest-cookie")))
+    return service.addRoute("POST", "/anonymous_sessions", guestSessionAnswer(guestSessionJson()))
         && service.addRoute("DELETE", QStringLiteral("/anonymous_sessions/%1").arg(guestSessionId), Response::text("", 204));
 }
 

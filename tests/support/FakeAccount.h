@@ -28,14 +28,23 @@ struct FakeAccount {
 
     qint64 guestSessionId = 55;
     qint64 guestProfileId = 901;
+    QString guestFullName = QStringLiteral("Wren Calloway");
+    qint64 guestMeetingId = 77;
+    qint64 guestCallId = 88;
     qint64 emailId = 31;
 
     // The session's answer: the profile at the document root.
     QJsonObject sessionJson() const;
     // The device's answer with the push relay.
     QJsonObject deviceJson() const;
-    // The guest session's answer: the guest's profile as "principal" and the push relay.
+    // The guest session's answer: the guest's profile as "principal", the push relay, and a
+    // joinable meeting whose running call lists the signed-in user as present and the guest as
+    // invited.
     QJsonObject guestSessionJson() const;
+    // That call, with the guest's participation in this status.
+    QJsonObject guestCallJson(const QString& guestStatus) const;
+    // A guest session answer with the guest's session cookie.
+    FakeRestService::Response guestSessionAnswer(const QJsonObject& session) const;
     QJsonObject emailJson() const;
 
     // POST "/v2/sessions" (setting the session cookie), DELETE "/v2/sessions/<profile>", POST and

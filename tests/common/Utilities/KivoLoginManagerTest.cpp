@@ -5,7 +5,9 @@
 #include "KivoLoginManager.h"
 
 #include "common/Models/AccountTestSupport.h"
+#include "AnonymousMeeting.h"
 #include "AnonymousSession.h"
+#include "Call.h"
 #include "DravoDevice.h"
 #include "FakePushRelay.h"
 #include "Juggernaut.h"
@@ -52,8 +54,6 @@ public:
             device->subscribe();
     }
 
-    std::optional<GuestMeetingState> guestState;
-
 protected:
     const ModelClass& deviceClass() override { return OsxDevice::staticModelClass(); }
     void loginDidSucceed() override { m_events << "loginDidSucceed"; }
@@ -61,10 +61,6 @@ protected:
     void resetApp() override { m_events << "resetApp"; }
     void hangUpActiveCall() override { m_events << "hangUpActiveCall"; }
     void resetConversationsAndLocalArchive() override { m_events << "resetConversations"; }
-    GuestMeetingState guestMeetingStateForSession(const AnonymousSession& session) override
-    {
-        return guestState ? *guestState : KivoLoginManager::guestMeetingStateForSession(session);
-    }
 
 private:
     QStringList& m_events;
@@ -401,54 +397,51 @@ TEST_F(LoginManagerTest, SingleSignOnSetsTheSessionThenRegistersTheDevice)
     EXPECT_TRUE(settings->password().isEmpty());
 }
 
-TEST_F(LoginManagerTest, GuestRefusalsFollowTheMeetingInOrder)
+TEST_F(LoginManagerTest, GuestJoinIsDecidedByTheMeetingOfTheAnswer)
 {
-    using State = KivoLoginManager::GuestMeetingState;
-    struct Case {
-        State state;
-        const char* title;
+    const QString ended = "This meeting has already been ended.";
+    const QString inUse = "This Meeting ID is already in use. Please contact the meeting organizer.";
+    const QString notStarted = "Your meeting will begin soon. Please try to join again in a few minutes.";
+    // The guest's meeting as the service answers it: joinable or not, with or without a call, the
+    // guest's own participation in that call with this status (none: not listed).
+    auto answer = [this](std::optional<bool> joinable, bool withCall, const char* guestStatus) {
+        QJsonObject session = account.guestSessionJson();
+        if (!joinable) {
+            session.remove("meeting");
+        } else {
+            QJsonObject meeting = session.value("meeting").toObject();
+            meeting.insert("joinable?", *joinable);
+            if (!withCall) {
+                meeting.remove("call");
+            } else if (guestStatus) {
+                meeting.insert("call", account.guestCallJson(guestStatus));
+            }
+            session.insert("meeting", meeting);
+        }
+        return account.guestSessionAnswer(session);
     };
-    const Case cases[] = {
-        {{true, true, true, true}, "ID in Use"},
-        {{false, false, false, true}, "ID in Use"},
-        {{false, false, false, false}, "Meeting Ended"},
-        {{true, false, false, false}, "Meeting Ended"},
-        {{true, true, false, false}, "Meeting Has Not Started"},
-        {{true, true, true, false}, nullptr},
-    };
-    for (const Case& c : cases) {
-        const auto refusal = KivoLoginManager::guestRefusalForState(c.state);
-        EXPECT_EQ(refusal ? refusal->title : QString(), QString(c.title));
-    }
-    EXPECT_EQ(KivoLoginManager::guestRefusalForState({true, false, false, false})->message,
-              "This meeting has already been ended.");
-}
-
-TEST_F(LoginManagerTest, GuestJoinReportsEachRefusalWithItsTexts)
-{
     struct Case {
         const char* name;
-        std::optional<KivoLoginManager::GuestMeetingState> state;  // with the guest routes
-        std::optional<Response> answer;                            // instead of them
+        Response answer;
         QString title;
         QString message;
     };
     const Case cases[] = {
-        {"not started", KivoLoginManager::GuestMeetingState{true, true, false, false}, std::nullopt,
-         "Meeting Has Not Started", "Your meeting will begin soon. Please try to join again in a few minutes."},
-        {"in use", KivoLoginManager::GuestMeetingState{true, true, true, true}, std::nullopt, "ID in Use",
-         "This Meeting ID is already in use. Please contact the meeting organizer."},
-        {"no such meeting", std::nullopt, Response::json(QJsonObject{}, 404), "Invalid Meeting ID",
+        {"no meeting", answer(std::nullopt, false, nullptr), "Meeting Ended", ended},
+        {"ended, no call", answer(false, false, nullptr), "Meeting Ended", ended},
+        {"ended, guest present", answer(false, true, "present"), "ID in Use", inUse},
+        {"ended, guest invited", answer(false, true, "invited"), "Meeting Ended", ended},
+        {"not started", answer(true, false, nullptr), "Meeting Has Not Started", notStarted},
+        {"guest checked in", answer(true, true, "checked_in"), "ID in Use", inUse},
+        {"no such meeting", Response::json(QJsonObject{}, 404), "Invalid Meeting ID",
          "Check the Meeting ID and try again."},
-        {"locked", std::nullopt, Response::json(errorBody("meeting", 4001), 422), "Meeting Locked",
+        {"locked", Response::json(errorBody("meeting", 4001), 422), "Meeting Locked",
          "The host has locked this meeting. Try again after it has been unlocked."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(service().reset());
-        ASSERT_TRUE(c.answer ? service().addRoute("POST", "/anonymous_sessions", *c.answer)
-                             : account.addGuestRoutes(service()));
-        loginManager->guestState = c.state;
+        ASSERT_TRUE(service().addRoute("POST", "/anonymous_sessions", c.answer));
 
         std::optional<QStringList> refused;
         std::optional<DravoModelError> error;
@@ -460,10 +453,11 @@ TEST_F(LoginManagerTest, GuestJoinReportsEachRefusalWithItsTexts)
             });
         ASSERT_TRUE(waitUntil([&] { return refused.has_value(); }));
         EXPECT_EQ(*refused, (QStringList{c.title, c.message}));
-        // A refusal after the save is an empty error; the guest's cookie is gone.
-        EXPECT_EQ(error->underlyingError().has_value(), c.answer.has_value());
+        // A refusal after the save is an empty error; the guest's cookie is gone either way.
+        EXPECT_EQ(error->underlyingError().has_value(), c.answer.status >= 400);
         EXPECT_FALSE(DravoModel::currentSessionHTTPCookie().has_value());
         EXPECT_FALSE(Session::currentSession());
+        EXPECT_FALSE(loginManager->anonymousSession());
     }
 
     // Any other failure: no title, the error's own message.
@@ -482,8 +476,8 @@ TEST_F(LoginManagerTest, GuestJoinReportsEachRefusalWithItsTexts)
 
 TEST_F(LoginManagerTest, AcceptedGuestTakesTheGuestSessionAndLeavesIt)
 {
+    // The default answer: a joinable meeting whose call lists the guest as invited.
     ASSERT_TRUE(account.addGuestRoutes(service()));
-    loginManager->guestState = KivoLoginManager::GuestMeetingState{true, true, true, false};
 
     std::shared_ptr<AnonymousSession> joined;
     loginManager->createAnonymousSessionWithPasscode(
@@ -492,6 +486,10 @@ TEST_F(LoginManagerTest, AcceptedGuestTakesTheGuestSessionAndLeavesIt)
     ASSERT_TRUE(waitUntil([&] { return joined != nullptr; }));
 
     EXPECT_EQ(loginManager->anonymousSession(), joined);
+    // The guest keeps the meeting of the answer, with its running call.
+    ASSERT_TRUE(joined->meeting() && joined->meeting()->call());
+    EXPECT_EQ(joined->meeting()->call()->modelId(), account.guestCallId);
+    EXPECT_EQ(joined->meeting()->call()->meeting(), joined->meeting());
     EXPECT_EQ(loginManager->session(), joined->principal());
     EXPECT_TRUE(Session::currentSessionIsAnonymous());
     EXPECT_FALSE(loginManager->isLoggedIn());
