@@ -3,6 +3,7 @@
 #include "DravoModel.h"
 #include "DravoModelObjectManager.h"
 #include "Log.h"
+#include "ModelClasses.h"
 
 #include <QHash>
 
@@ -102,6 +103,7 @@ void ModelClass::ensureRegistered() const
 
 const ModelClass* ModelClass::named(const QString& name)
 {
+    defineModelClasses();
     Registry& classes = registry();
     std::lock_guard lock(classes.mutex);
     return classes.classes.value(name);
