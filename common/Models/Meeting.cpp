@@ -4,10 +4,19 @@
 // so that a "klass" that names them finds them.
 #include "ConferenceBridgeMeeting.h"
 
+#include "Meeting_Private_Attendance.h"
+#include "Meeting_Private_End.h"
+#include "Meeting_Private_Lock.h"
+#include "Meeting_Private_PasscodeReminder.h"
+#include "Meeting_Private_Unlock.h"
+
 #include "CallParticipationArrayAdditions.h"
+#include "DialinArrayAdditions.h"
 #include "DravoSettings.h"
 #include "Log.h"
 #include "Session.h"
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -122,6 +131,9 @@ ObjectMapping Meeting::responseMapping() const
         {"badgeable?", "badgeable"},
     });
     mapping.addRelationshipMapping(QStringLiteral("call"), QStringLiteral("call"), Call::staticModelClass());
+    mapping.addRelationshipMapping(QStringLiteral("attendances"), QStringLiteral("attendances"),
+                                   Attendance::staticModelClass());
+    mapping.addRelationshipMapping(QStringLiteral("dialins"), QStringLiteral("dialins"), Dialin::staticModelClass());
     const ModelClass& profileClass = Profile::staticModelClass();
     for (const char* key : {"ender", "profile", "attendees", "organizer"})
         mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
@@ -241,6 +253,18 @@ bool Meeting::isOrganizedOrAdministeredByCurrentUser() const
     return isOrganizedOrAdministeredByProfile(Session::currentProfile());
 }
 
+bool Meeting::isLockableByCurrentUser() const
+{
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    const std::optional<qint64> profileId = current ? current->profileId() : std::nullopt;
+    if (!profileId)
+        return false;
+    for (const std::shared_ptr<Attendance>& attendance : attendances())
+        if (attendance && attendance->profileId() == profileId)
+            return attendance->isBridgeLockable();
+    return false;
+}
+
 bool Meeting::isScreenShareAllowedForCurrentUser() const
 {
     return isOrganizedOrAdministeredByCurrentUser() || isPresentedByCurrentUser() || !isEventMode();
@@ -318,6 +342,185 @@ QString Meeting::alertBody() const
 {
     const std::shared_ptr<Call> held = call();
     return held ? held->alertBody() : QString();
+}
+
+QString Meeting::dialin() const
+{
+    const std::shared_ptr<Dialin> us = dialinWithIso(dialins(), QStringLiteral("us"));
+    return us ? us->toll() : QString();
+}
+
+QString Meeting::tollFreeDialin() const
+{
+    const std::shared_ptr<Dialin> us = dialinWithIso(dialins(), QStringLiteral("us"));
+    return us ? us->tollFree() : QString();
+}
+
+QString Meeting::dialinNumberForProfile(const std::shared_ptr<Profile>& profile) const
+{
+    QString number = dialin();
+    const std::optional<qint64> profileId = profile ? profile->profileId() : std::nullopt;
+    if (!profileId)
+        return number;
+    for (const std::shared_ptr<Attendance>& attendance : attendances())
+        if (attendance && attendance->profileId() == profileId)
+            number = attendance->preferredDialinString();
+    return number;
+}
+
+std::shared_ptr<Meeting> Meeting::sharedMeeting(const char* operation)
+{
+    auto meeting = std::static_pointer_cast<Meeting>(weak_from_this().lock());
+    if (!meeting)
+        KLOG_ERROR("%s: %s is not held by a shared pointer; nothing is sent", operation, qPrintable(description()));
+    return meeting;
+}
+
+void Meeting::end()
+{
+    if (isEnded())
+        return;
+    const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__);
+    if (!meeting)
+        return;
+    const auto action = std::make_shared<Meeting_Private_End>();
+    action->setMeeting(meeting);
+    action->save();
+}
+
+namespace {
+
+// Saves a lock or unlock of `meeting`; the meeting takes the answer's values when they are newer.
+template <class Action>
+void sendLockAction(const std::shared_ptr<Meeting>& meeting)
+{
+    const auto action = std::make_shared<Action>();
+    action->setMeeting(meeting);
+    action->saveWithSuccess(
+        [meeting](const ModelPtr& answer, const ModelList&) {
+            if (const auto answered = std::dynamic_pointer_cast<Meeting>(answer))
+                meeting->updateModelPropertiesWithModel(*answered);
+        },
+        nullptr);
+}
+
+} // namespace
+
+void Meeting::lockMeeting()
+{
+    if (const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__))
+        sendLockAction<Meeting_Private_Lock>(meeting);
+}
+
+void Meeting::unlockMeeting()
+{
+    if (const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__))
+        sendLockAction<Meeting_Private_Unlock>(meeting);
+}
+
+void Meeting::sendPasscodeReminder(const std::shared_ptr<Profile>& profile)
+{
+    const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__);
+    if (!meeting)
+        return;
+    const auto action = std::make_shared<Meeting_Private_PasscodeReminder>();
+    action->setMeeting(meeting);
+    action->setProfile(profile);
+    action->save();
+}
+
+void Meeting::addAttendee(const std::shared_ptr<Profile>& profile, std::function<void()> success,
+                          std::function<void(const DravoModelError& error)> failure)
+{
+    const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__);
+    if (!meeting)
+        return;
+    const auto action = std::make_shared<Meeting_Private_Attendance>();
+    action->setMeeting(meeting);
+    action->setProfile(profile);
+    action->setDelegate(meeting);
+    action->setSuccess(std::move(success));
+    action->setFailure(std::move(failure));
+    {
+        std::lock_guard lock(m_addAttendeeObjectsMutex);
+        m_addAttendeeObjects.append(action);
+    }
+    action->save();
+}
+
+std::shared_ptr<Meeting_Private_Attendance> Meeting::takeAddAttendeeObject(const ModelPtr& model)
+{
+    std::lock_guard lock(m_addAttendeeObjectsMutex);
+    const auto found = std::find_if(m_addAttendeeObjects.begin(), m_addAttendeeObjects.end(),
+                                    [&model](const std::shared_ptr<Meeting_Private_Attendance>& pending) {
+                                        return model && pending.get() == model.get();
+                                    });
+    if (found == m_addAttendeeObjects.end())
+        return nullptr;
+    std::shared_ptr<Meeting_Private_Attendance> action = *found;
+    m_addAttendeeObjects.erase(found);
+    return action;
+}
+
+void Meeting::didLoadObject(const ModelPtr& model, const ModelPtr& object)
+{
+    if (!std::dynamic_pointer_cast<Meeting_Private_Attendance>(object))
+        return;
+    const std::shared_ptr<Meeting_Private_Attendance> action = takeAddAttendeeObject(model);
+    if (!action)
+        return;
+    const Meeting_Private_Attendance::Success success = action->success();
+    action->setSuccess(nullptr);
+    action->setFailure(nullptr);
+    if (success)
+        success();
+}
+
+void Meeting::didFailWithError(const ModelPtr& model, const DravoModelError& error)
+{
+    const std::shared_ptr<Meeting_Private_Attendance> action = takeAddAttendeeObject(model);
+    if (!action)
+        return;
+    const Meeting_Private_Attendance::Failure failure = action->failure();
+    action->setSuccess(nullptr);
+    action->setFailure(nullptr);
+    if (failure)
+        failure(error);
+}
+
+std::shared_ptr<MeetingSettings> Meeting::settings() const
+{
+    auto current = std::make_shared<MeetingSettings>();
+    current->setDisableAttendeeUnmute(disableAttendeeUnmute());
+    current->setDisableRecordMeeting(disableRecordMeeting());
+    current->setDisableRemoteMute(disableRemoteMute());
+    return current;
+}
+
+void Meeting::setSettings(const std::shared_ptr<MeetingSettings>& settings)
+{
+    if (!settings)
+        return;
+    setDisableAttendeeUnmute(settings->disableAttendeeUnmute());
+    setDisableRecordMeeting(settings->disableRecordMeeting());
+    setDisableRemoteMute(settings->disableRemoteMute());
+}
+
+void Meeting::saveSettings(const std::shared_ptr<MeetingSettings>& settings, SuccessBlock success, FailureBlock failure)
+{
+    const std::shared_ptr<Meeting> meeting = sharedMeeting(__func__);
+    if (!meeting || !settings)
+        return;
+    const std::shared_ptr<MeetingSettings> previous = this->settings();
+    setSettings(settings);
+    settings->setMeetingId(modelId());
+    settings->saveWithSuccess(
+        std::move(success),
+        [meeting, previous, failure = std::move(failure)](const DravoModelError& error) {
+            meeting->setSettings(previous);
+            if (failure)
+                failure(error);
+        });
 }
 
 ModelPtr Meeting::createMeetingPost()

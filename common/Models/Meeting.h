@@ -15,9 +15,13 @@
 // updates the values of the one held, so whoever holds the call (the meeting window, the active
 // call) keeps seeing current values. The call refers back to its meeting weakly.
 
+#include "Attendance.h"
 #include "Call.h"
 #include "DateComponentsFormattedStrings.h"
+#include "Dialin.h"
 #include "DravoModel.h"
+#include "DravoModelDelegate.h"
+#include "MeetingSettings.h"
 #include "Profile.h"
 
 #include <QDateTime>
@@ -25,12 +29,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kivo {
 
-class Meeting : public DravoModel {
+class DravoModelError;
+class Meeting_Private_Attendance;
+
+class Meeting : public DravoModel, public DravoModelDelegate {
     KIVO_MODEL(Meeting, DravoModel)
 
 public:
@@ -62,6 +71,8 @@ public:
     KIVO_PROPERTY(QDateTime, startedAt, setStartedAt)
     // The name of the meeting's kind: the class name of its record.
     KIVO_PROPERTY(QString, klass, setKlass)
+    // Per attendee: PIN, lock right, preferred dial-in.
+    KIVO_PROPERTY(QList<std::shared_ptr<Attendance>>, attendances, setAttendances)
     KIVO_PROPERTY(QList<std::shared_ptr<Profile>>, attendees, setAttendees)
     // The meeting's title.
     KIVO_PROPERTY(QString, summary, setSummary)
@@ -83,10 +94,13 @@ private:
     KIVO_PROPERTY_STORAGE(bool, ongoing, isOngoing, setOngoing)
 
 public:
+    // The meeting's dial-in entries.
+    KIVO_PROPERTY(QList<std::shared_ptr<Dialin>>, dialins, setDialins)
     KIVO_PROPERTY_ACCESSORS(bool, bridgeLocked, isBridgeLocked, setBridgeLocked)
     // Sent when an ad-hoc meeting is created; never received.
     KIVO_PROPERTY(bool, createBridgePasscode, setCreateBridgePasscode)
-    // Attendees may not unmute themselves.
+    // Attendees may not unmute themselves. The three moderation flags are saved together as the
+    // meeting's settings.
     KIVO_PROPERTY(bool, disableAttendeeUnmute, setDisableAttendeeUnmute)
     // Only organizers and administrators may record.
     KIVO_PROPERTY(bool, disableRecordMeeting, setDisableRecordMeeting)
@@ -154,6 +168,8 @@ public:
     bool isOrganizedOrAdministeredByProfile(const std::shared_ptr<Profile>& profile) const;
     bool isOrganizedOrAdministeredByCurrentUser() const;
     bool isEndableByCurrentUser() const { return isOrganizedOrAdministeredByCurrentUser(); }
+    // The current user's first attendance allows locking; false without one.
+    bool isLockableByCurrentUser() const;
 
     // Permissions of the current user. Organizers and administrators may do everything; presenters
     // everything but record; the others what the meeting's restrictions leave them.
@@ -179,13 +195,53 @@ public:
     // The text of a desktop notification about the meeting: its call's.
     QString alertBody() const;
 
+    // The toll and toll-free numbers of the meeting's "us" entry; none without one.
+    QString dialin() const;
+    QString tollFreeDialin() const;
+    // The number to show `profile`: the preferred dial-in of the profile's last attendance (also
+    // when that attendance prefers none), else the "us" toll number.
+    QString dialinNumberForProfile(const std::shared_ptr<Profile>& profile) const;
+
+    // Actions sent to the service. Ending sends nothing for an ended meeting; the ending itself
+    // arrives as a pushed update. Locking and unlocking take the meeting of the answer when it is
+    // newer. None of the three, nor the reminder, reports a failure to anyone.
+    void end();
+    void lockMeeting();
+    void unlockMeeting();
+    // Reminds the attendee of the meeting's PIN.
+    void sendPasscodeReminder(const std::shared_ptr<Profile>& profile);
+    // Adds the attendee; exactly one of the callbacks runs, at most once, unless the service
+    // refuses with 403 (the refusal rule takes it and the addition stays pending).
+    void addAttendee(const std::shared_ptr<Profile>& profile, std::function<void()> success,
+                     std::function<void(const DravoModelError& error)> failure);
+
+    // A new settings record with the meeting's three moderation flags, on every call.
+    std::shared_ptr<MeetingSettings> settings() const;
+    // Takes the three flags of `settings`.
+    void setSettings(const std::shared_ptr<MeetingSettings>& settings);
+    // Shows `settings` on the meeting at once and saves them for it; a failure puts the flags the
+    // meeting had back before the failure callback runs.
+    void saveSettings(const std::shared_ptr<MeetingSettings>& settings, SuccessBlock success, FailureBlock failure);
+
+    // The results of the meeting's own attendee additions; other records' reports are ignored.
+    void didLoadObject(const ModelPtr& model, const ModelPtr& object) override;
+    void didFailWithError(const ModelPtr& model, const DravoModelError& error) override;
+
     // A post and a to-do list of the meeting; only the ad-hoc and calendar kinds make them: the
     // others log an error and answer nothing.
     virtual ModelPtr createMeetingPost();
     virtual ModelPtr createMeetingTodoList();
 
 private:
+    // This record as a shared pointer; null (logged) when it is not held by one.
+    std::shared_ptr<Meeting> sharedMeeting(const char* operation);
+    // Removes the pending addition `model` names and answers it; null when it is not pending.
+    std::shared_ptr<Meeting_Private_Attendance> takeAddAttendeeObject(const ModelPtr& model);
+
     mutable std::optional<DateComponents> m_startDateComponents;
+    // Attendee additions under way, kept alive until their result.
+    std::mutex m_addAttendeeObjectsMutex;
+    QList<std::shared_ptr<Meeting_Private_Attendance>> m_addAttendeeObjects;
 };
 
 } // namespace kivo
