@@ -7,6 +7,7 @@
 #include "CallParticipation.h"
 #include "Device.h"
 #include "DispatchQueue.h"
+#include "DravoCoreDataManager.h"
 #include "DravoDevice.h"
 #include "DravoModel.h"
 #include "DravoModelError.h"
@@ -413,6 +414,11 @@ void KivoLoginManager::reset()
     postNotification(KivoLoginManagerLogoutSuccessfulNotification);
     settings()->removeSessionToken();
     resetApp();
+}
+
+void KivoLoginManager::resetConversationsAndLocalArchive()
+{
+    DravoCoreDataManager::sharedManager().reset();
 }
 
 // State
