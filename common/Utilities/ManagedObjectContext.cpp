@@ -40,13 +40,7 @@ ManagedObjectContext::ManagedObjectContext(ConcurrencyType type, QString name)
 ManagedObjectContext::~ManagedObjectContext()
 {
     // Objects that outlive the context no longer belong to it.
-    for (const auto& objects : std::as_const(m_registered))
-        for (const auto& weak : objects)
-            if (const auto object = weak.lock())
-                detach(*object);
-    for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
-        for (const auto& object : *list)
-            detach(*object);
+    reset();
 }
 
 QString ManagedObjectContext::description() const

@@ -94,6 +94,34 @@ QVariant bindValue(const AttributeDescription& attribute, const QVariant& value)
     return ManagedObjectModel::normalizedValue(attribute.type, value);
 }
 
+const EntityDescription* entityNamed(const ManagedObjectModel& model, const QString& name, QString* error)
+{
+    const EntityDescription* entity = model.entity(name);
+    if (!entity)
+        setError(error, QStringLiteral("no entity named \"%1\" in %2").arg(name, model.name()));
+    return entity;
+}
+
+// The entity's attribute columns, in the model's order.
+QStringList attributeColumns(const EntityDescription& entity)
+{
+    QStringList columns;
+    for (const AttributeDescription& attribute : entity.attributes)
+        columns << quoted(attribute.name);
+    return columns;
+}
+
+// The attribute values of the query's current row, whose attribute columns start at `first`.
+QVariantMap rowValues(const QSqlQuery& query, const EntityDescription& entity, int first)
+{
+    QVariantMap values;
+    for (int i = 0; i < entity.attributes.size(); ++i) {
+        const AttributeDescription& attribute = entity.attributes.at(i);
+        values.insert(attribute.name, ManagedObjectModel::normalizedValue(attribute.type, query.value(first + i)));
+    }
+    return values;
+}
+
 // The tables, columns and indexes of the model that the store lacks.
 bool createSchema(QSqlDatabase& db, const ManagedObjectModel& model, QString* error, bool* busy)
 {
@@ -299,11 +327,9 @@ void PersistentStoreCoordinator::closeConnection()
 
 std::optional<QList<StoreRow>> PersistentStoreCoordinator::fetch(const FetchRequest& request, QString* error) const
 {
-    const EntityDescription* entity = m_model->entity(request.entityName);
-    if (!entity) {
-        setError(error, QStringLiteral("no entity named \"%1\" in %2").arg(request.entityName, m_model->name()));
+    const EntityDescription* entity = entityNamed(*m_model, request.entityName, error);
+    if (!entity)
         return std::nullopt;
-    }
     QStringList conditions;
     QVariantList values;
     for (const Predicate::Term& term : request.predicate.terms()) {
@@ -320,9 +346,7 @@ std::optional<QList<StoreRow>> PersistentStoreCoordinator::fetch(const FetchRequ
         conditions << quoted(attribute->name) + QStringLiteral(" IS ?");
         values << value;
     }
-    QStringList columns{quoted(ManagedObjectModel::rowKeyColumn())};
-    for (const AttributeDescription& attribute : entity->attributes)
-        columns << quoted(attribute.name);
+    const QStringList columns = QStringList{quoted(ManagedObjectModel::rowKeyColumn())} + attributeColumns(*entity);
     QString statement = QStringLiteral("SELECT %1 FROM %2").arg(columns.join(u", "), quoted(entity->name));
     if (!conditions.isEmpty())
         statement += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
@@ -343,13 +367,7 @@ std::optional<QList<StoreRow>> PersistentStoreCoordinator::fetch(const FetchRequ
             return std::nullopt;
         QList<StoreRow> rows;
         while (query.next()) {
-            StoreRow row;
-            row.rowKey = query.value(0).toLongLong();
-            for (int i = 0; i < entity->attributes.size(); ++i) {
-                const AttributeDescription& attribute = entity->attributes.at(i);
-                row.values.insert(attribute.name, ManagedObjectModel::normalizedValue(attribute.type, query.value(i + 1)));
-            }
-            rows.append(std::move(row));
+            rows.append({query.value(0).toLongLong(), rowValues(query, *entity, 1)});
         }
         return rows;
     });
@@ -374,16 +392,13 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
         StoreSaveResult result;
         const auto writeAll = [&]() -> bool {
             for (const StoreChanges::Insert& insert : changes.inserts) {
-                const EntityDescription* entity = m_model->entity(insert.entityName);
-                if (!entity) {
-                    setError(error, QStringLiteral("no entity named \"%1\"").arg(insert.entityName));
+                const EntityDescription* entity = entityNamed(*m_model, insert.entityName, error);
+                if (!entity)
                     return false;
-                }
-                QStringList columns;
+                const QStringList columns = attributeColumns(*entity);
                 QStringList marks;
                 QVariantList values;
                 for (const AttributeDescription& attribute : entity->attributes) {
-                    columns << quoted(attribute.name);
                     marks << QStringLiteral("?");
                     values << bindValue(attribute, insert.values.value(attribute.name));
                 }
@@ -398,16 +413,11 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
             }
 
             for (const StoreChanges::Update& update : changes.updates) {
-                const EntityDescription* entity = m_model->entity(update.entityName);
-                if (!entity) {
-                    setError(error, QStringLiteral("no entity named \"%1\"").arg(update.entityName));
+                const EntityDescription* entity = entityNamed(*m_model, update.entityName, error);
+                if (!entity)
                     return false;
-                }
-                QStringList columns;
-                for (const AttributeDescription& attribute : entity->attributes)
-                    columns << quoted(attribute.name);
                 const QString select = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                           .arg(columns.join(u", "), quoted(entity->name),
+                                           .arg(attributeColumns(*entity).join(u", "), quoted(entity->name),
                                                 quoted(ManagedObjectModel::rowKeyColumn()));
                 QVariantMap stored;
                 bool found = false;
@@ -417,10 +427,7 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
                         return false;
                     if (query.next()) {
                         found = true;
-                        for (int i = 0; i < entity->attributes.size(); ++i) {
-                            const AttributeDescription& attribute = entity->attributes.at(i);
-                            stored.insert(attribute.name, ManagedObjectModel::normalizedValue(attribute.type, query.value(i)));
-                        }
+                        stored = rowValues(query, *entity, 0);
                     }
                 }
                 if (!found) {
@@ -450,11 +457,9 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
             }
 
             for (const StoreChanges::Delete& removal : changes.deletes) {
-                const EntityDescription* entity = m_model->entity(removal.entityName);
-                if (!entity) {
-                    setError(error, QStringLiteral("no entity named \"%1\"").arg(removal.entityName));
+                const EntityDescription* entity = entityNamed(*m_model, removal.entityName, error);
+                if (!entity)
                     return false;
-                }
                 const QString statement = QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
                                               .arg(quoted(entity->name), quoted(ManagedObjectModel::rowKeyColumn()));
                 QSqlQuery query(db);
