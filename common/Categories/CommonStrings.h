@@ -1,7 +1,7 @@
 #pragma once
 
-// The common library's strings table: user-visible texts of the records, looked up with the
-// English text as key.
+// The strings tables of user-visible texts, looked up with the English text as key: the common
+// library's, for the records' texts, and the application's own.
 
 #include <QCoreApplication>
 #include <QString>
@@ -11,6 +11,11 @@ namespace kivo {
 inline QString commonString(const char* english)
 {
     return QCoreApplication::translate("KivoCommon", english);
+}
+
+inline QString applicationString(const char* english)
+{
+    return QCoreApplication::translate("Kivo", english);
 }
 
 } // namespace kivo

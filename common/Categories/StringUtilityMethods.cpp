@@ -59,6 +59,22 @@ QString stringWithNumericChars(const QString& text)
     return result;
 }
 
+QString stringWithFormat(const QString& format, const QStringList& arguments)
+{
+    static const QString placeholder = QStringLiteral("%@");
+    QString text;
+    qsizetype from = 0;
+    qsizetype next = 0;
+    for (qsizetype at = format.indexOf(placeholder); at >= 0; at = format.indexOf(placeholder, from)) {
+        text += QStringView(format).mid(from, at - from);
+        if (next < arguments.size())
+            text += arguments[next++];
+        from = at + placeholder.size();
+    }
+    text += QStringView(format).mid(from);
+    return text;
+}
+
 QString stringWithFormsOfNumbers(qint64 count, const QString& singularUnit, const QString& pluralUnit)
 {
     return QStringLiteral("%1 %2").arg(count).arg(count > 1 ? pluralUnit : singularUnit);

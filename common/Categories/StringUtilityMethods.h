@@ -6,6 +6,7 @@
 // units, as QString does.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -33,6 +34,10 @@ QString stringWithNonBreakingSpaces(const QString& text);
 
 // Only the digits 0 to 9, in order.
 QString stringWithNumericChars(const QString& text);
+
+// The format with each "%@" replaced by the next argument, in order, in one pass (an argument that
+// holds "%@" stays as it is); a "%@" without an argument left becomes the empty text.
+QString stringWithFormat(const QString& format, const QStringList& arguments);
 
 // "<count> <unit>": the plural unit when the count is above 1, otherwise the singular.
 QString stringWithFormsOfNumbers(qint64 count, const QString& singularUnit, const QString& pluralUnit);

@@ -108,6 +108,8 @@ ObjectMapping Call::responseMapping() const
     mapping.addRelationshipMapping(QStringLiteral("owner"), QStringLiteral("owner"), Profile::staticModelClass());
     mapping.addRelationshipMapping(QStringLiteral("participations"), QStringLiteral("participations"),
                                    CallParticipation::staticModelClass());
+    mapping.addRelationshipMapping(QStringLiteral("i_calendar_event"), QStringLiteral("iCalendarEvent"),
+                                   ICalendarEvent::staticModelClass());
     mapping.addRelationshipMapping(QStringLiteral("mute_on_join_by"), QStringLiteral("muteOnJoinBy"),
                                    Profile::staticModelClass());
     mapping.addRelationshipMapping(QStringLiteral("roster"), QStringLiteral("roster"), Roster::staticModelClass());

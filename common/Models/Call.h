@@ -8,6 +8,7 @@
 
 #include "CallParticipation.h"
 #include "DravoModel.h"
+#include "ICalendarEvent.h"
 #include "Profile.h"
 #include "Roster.h"
 
@@ -78,6 +79,8 @@ private:
 public:
     KIVO_PROPERTY(std::shared_ptr<Profile>, owner, setOwner)
     KIVO_PROPERTY(QList<std::shared_ptr<CallParticipation>>, participations, setParticipations)
+    // The calendar invitation of the call.
+    KIVO_PROPERTY(std::shared_ptr<ICalendarEvent>, iCalendarEvent, setICalendarEvent)
     // Who switched mute-on-join on.
     KIVO_PROPERTY(std::shared_ptr<Profile>, muteOnJoinBy, setMuteOnJoinBy)
     // Setting none, or the roster already held, changes nothing.

@@ -1,6 +1,7 @@
 #include "DravoModelError.h"
 
 #include "Alert.h"
+#include "CommonStrings.h"
 #include "DravoModelObjectManager.h"
 #include "ErrorMessageCoodinator.h"
 #include "ModelValue.h"
@@ -16,7 +17,7 @@ namespace {
 
 QString text(const char* source)
 {
-    return QCoreApplication::translate("Kivo", source);
+    return applicationString(source);
 }
 
 int reachabilityStatus()
@@ -175,6 +176,21 @@ bool DravoModelError::isSignUpEmailTaken() const
 bool DravoModelError::isMeetingLockedError() const
 {
     return isHTTPUnprocessableEntity() && hasErrorCode(4001, QStringLiteral("meeting"));
+}
+
+bool DravoModelError::isMeetingNotStartedError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(6001, QStringLiteral("meeting"));
+}
+
+bool DravoModelError::isMeetingLockedByOrganizerError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(6002, QStringLiteral("meeting"));
+}
+
+bool DravoModelError::isPinBelongsToAnotherAttendeeError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(6003, QStringLiteral("pin"));
 }
 
 QJsonValue DravoModelError::firstBaseErrorValue(const QString& key) const

@@ -75,6 +75,11 @@ public:
     bool isProfileRestrictedOnDeviceError() const;
     bool isSignUpEmailTaken() const;
     bool isMeetingLockedError() const;
+    // Joining by meeting ID: 422 with 6001 (the meeting has not started), 6002 (the host locked
+    // it) under "meeting", 6003 under "pin" (the meeting ID is another attendee's own PIN).
+    bool isMeetingNotStartedError() const;
+    bool isMeetingLockedByOrganizerError() const;
+    bool isPinBelongsToAnotherAttendeeError() const;
     // For an e-mail that needs verification: the "email_id" of the first "base" entry that has one.
     std::optional<qint64> emailIdToVerify() const;
     // For a profile restricted on this device: the "client_whitelist_token" of the first "base"

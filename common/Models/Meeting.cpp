@@ -20,6 +20,18 @@
 
 namespace kivo {
 
+std::shared_ptr<Profile> Meeting::organizer() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_organizer;
+}
+
+void Meeting::setOrganizer(const std::shared_ptr<Profile>& organizer)
+{
+    std::lock_guard lock(propertyMutex());
+    m_organizer = organizer;
+}
+
 bool Meeting::storedSoftEnding() const
 {
     std::lock_guard lock(propertyMutex());
@@ -137,6 +149,8 @@ ObjectMapping Meeting::responseMapping() const
     const ModelClass& profileClass = Profile::staticModelClass();
     for (const char* key : {"ender", "profile", "attendees", "organizer"})
         mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
+    mapping.addRelationshipMapping(QStringLiteral("default_todo_list"), QStringLiteral("defaultTodoList"),
+                                   TodoList::staticModelClass());
     return mapping;
 }
 
@@ -336,6 +350,12 @@ QString Meeting::attendeesString() const
         if (attendee)
             names.append(attendee->displayName());
     return names.join(QLatin1Char(','));
+}
+
+std::optional<qint64> Meeting::defaultTodoListId() const
+{
+    const std::shared_ptr<TodoList> todoList = defaultTodoList();
+    return todoList ? todoList->modelId() : std::nullopt;
 }
 
 QString Meeting::alertBody() const

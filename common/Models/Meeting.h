@@ -22,7 +22,9 @@
 #include "DravoModel.h"
 #include "DravoModelDelegate.h"
 #include "MeetingSettings.h"
+#include "Post.h"
 #include "Profile.h"
+#include "TodoList.h"
 
 #include <QDateTime>
 #include <QList>
@@ -45,7 +47,10 @@ class Meeting : public DravoModel, public DravoModelDelegate {
 public:
     // The profile that created the meeting.
     KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
-    KIVO_PROPERTY(std::shared_ptr<Profile>, organizer, setOrganizer)
+    // The ad-hoc kind answers otherwise.
+    virtual std::shared_ptr<Profile> organizer() const;
+    void setOrganizer(const std::shared_ptr<Profile>& organizer);
+    KIVO_PROPERTY_STORAGE(std::shared_ptr<Profile>, organizer, organizer, setOrganizer)
 
 private:
     // The stored "soft_ending?" and "ending?" flags; what they mean depends on the active call.
@@ -74,6 +79,9 @@ public:
     // Per attendee: PIN, lock right, preferred dial-in.
     KIVO_PROPERTY(QList<std::shared_ptr<Attendance>>, attendances, setAttendances)
     KIVO_PROPERTY(QList<std::shared_ptr<Profile>>, attendees, setAttendees)
+    // Received in the kinds that keep posts.
+    KIVO_PROPERTY(QList<std::shared_ptr<Post>>, posts, setPosts)
+    KIVO_PROPERTY(std::shared_ptr<TodoList>, defaultTodoList, setDefaultTodoList)
     // The meeting's title.
     KIVO_PROPERTY(QString, summary, setSummary)
     // The stored start date, else createdAt.
@@ -192,6 +200,8 @@ public:
     std::shared_ptr<Profile> firstOtherAttendee() const;
     // The attendees' display names, joined by ",".
     QString attendeesString() const;
+    // The modelId of the default to-do list; a received "default_todo_list_id" is ignored.
+    std::optional<qint64> defaultTodoListId() const;
     // The text of a desktop notification about the meeting: its call's.
     QString alertBody() const;
 

@@ -1,11 +1,23 @@
 #include "ModelClasses.h"
 
+#include "AdHocMeeting.h"
+#include "AdHocMeetingPost.h"
+#include "AdHocMeetingTodoList.h"
 #include "AnonymousMeeting.h"
 #include "AnonymousProfile.h"
 #include "AnonymousSession.h"
 #include "Attendance.h"
+#include "CalendarMeeting.h"
+#include "CalendarMeetingPost.h"
+#include "CalendarMeetingTodoList.h"
 #include "Call.h"
 #include "CallParticipation.h"
+#include "Camp.h"
+#include "CampNotification.h"
+#include "CampNotification_Private_Accept.h"
+#include "CampNotification_Private_Decline.h"
+#include "Camp_Private_Accept.h"
+#include "Camp_Private_Decline.h"
 #include "ConferenceBridgeMeeting.h"
 #include "Device.h"
 #include "DeviceAction.h"
@@ -19,15 +31,29 @@
 #include "Email_Private_Verification.h"
 #include "EphemeralModel.h"
 #include "ExclusiveConferenceBridge.h"
+#include "GoogleCalendarMeeting.h"
+#include "GoogleCalendarMeetingPost.h"
+#include "GoogleCalendarMeetingTodoList.h"
+#include "ICalendarEvent.h"
+#include "JoinableMeeting.h"
+#include "JoinableMeetings.h"
+#include "ListedTodo.h"
 #include "Meeting.h"
+#include "MeetingCamp.h"
+#include "MeetingPost.h"
 #include "MeetingSettings.h"
 #include "MeetingSettingsChangeEvent.h"
+#include "MeetingTodoList.h"
 #include "Meeting_Private_Attendance.h"
 #include "Meeting_Private_End.h"
 #include "Meeting_Private_Lock.h"
 #include "Meeting_Private_PasscodeReminder.h"
 #include "Meeting_Private_Unlock.h"
 #include "OsxDevice.h"
+#include "OwnedTodo.h"
+#include "OwnedTodoList.h"
+#include "PinJoin.h"
+#include "Post.h"
 #include "Profile.h"
 #include "ReachabilityConfig.h"
 #include "RecordingEvent.h"
@@ -39,8 +65,15 @@
 #include "Session.h"
 #include "SignUp.h"
 #include "SynthesizedRosterParticipation.h"
+#include "Todo.h"
+#include "TodoComment.h"
+#include "TodoList.h"
+#include "TodoListMembership.h"
+#include "Todo_Private_Close.h"
+#include "Todo_Private_Open.h"
 #include "TypingIndicatorOff.h"
 #include "TypingIndicatorOn.h"
+#include "Webinar.h"
 #include "WebinarConferenceBridge.h"
 
 #include <mutex>
@@ -51,12 +84,24 @@ void defineModelClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        AdHocMeeting::staticModelClass();
+        AdHocMeetingPost::staticModelClass();
+        AdHocMeetingTodoList::staticModelClass();
         AnonymousMeeting::staticModelClass();
         AnonymousProfile::staticModelClass();
         AnonymousSession::staticModelClass();
         Attendance::staticModelClass();
+        CalendarMeeting::staticModelClass();
+        CalendarMeetingPost::staticModelClass();
+        CalendarMeetingTodoList::staticModelClass();
         Call::staticModelClass();
         CallParticipation::staticModelClass();
+        Camp::staticModelClass();
+        CampNotification::staticModelClass();
+        CampNotification_Private_Accept::staticModelClass();
+        CampNotification_Private_Decline::staticModelClass();
+        Camp_Private_Accept::staticModelClass();
+        Camp_Private_Decline::staticModelClass();
         ConferenceBridgeMeeting::staticModelClass();
         Device::staticModelClass();
         DeviceAction::staticModelClass();
@@ -70,15 +115,29 @@ void defineModelClasses()
         Email_Private_Verification::staticModelClass();
         EphemeralModel::staticModelClass();
         ExclusiveConferenceBridge::staticModelClass();
+        GoogleCalendarMeeting::staticModelClass();
+        GoogleCalendarMeetingPost::staticModelClass();
+        GoogleCalendarMeetingTodoList::staticModelClass();
+        ICalendarEvent::staticModelClass();
+        JoinableMeeting::staticModelClass();
+        JoinableMeetings::staticModelClass();
+        ListedTodo::staticModelClass();
         Meeting::staticModelClass();
+        MeetingCamp::staticModelClass();
+        MeetingPost::staticModelClass();
         MeetingSettings::staticModelClass();
         MeetingSettingsChangeEvent::staticModelClass();
+        MeetingTodoList::staticModelClass();
         Meeting_Private_Attendance::staticModelClass();
         Meeting_Private_End::staticModelClass();
         Meeting_Private_Lock::staticModelClass();
         Meeting_Private_PasscodeReminder::staticModelClass();
         Meeting_Private_Unlock::staticModelClass();
         OsxDevice::staticModelClass();
+        OwnedTodo::staticModelClass();
+        OwnedTodoList::staticModelClass();
+        PinJoin::staticModelClass();
+        Post::staticModelClass();
         Profile::staticModelClass();
         ReachabilityConfig::staticModelClass();
         RecordingEvent::staticModelClass();
@@ -90,8 +149,15 @@ void defineModelClasses()
         Session::staticModelClass();
         SignUp::staticModelClass();
         SynthesizedRosterParticipation::staticModelClass();
+        Todo::staticModelClass();
+        TodoComment::staticModelClass();
+        TodoList::staticModelClass();
+        TodoListMembership::staticModelClass();
+        Todo_Private_Close::staticModelClass();
+        Todo_Private_Open::staticModelClass();
         TypingIndicatorOff::staticModelClass();
         TypingIndicatorOn::staticModelClass();
+        Webinar::staticModelClass();
         WebinarConferenceBridge::staticModelClass();
     });
 }

@@ -52,9 +52,12 @@ int urlErrorCode(QNetworkReply::NetworkError error)
     }
 }
 
-// Errors of the connection itself, as opposed to a status the server answered with.
+// Errors of the connection itself, as opposed to a status the server answered with, for a reply
+// that has a status. Qt reports an answered 400 as an invalid operation of the protocol.
 bool isNetworkLayerError(QNetworkReply::NetworkError error)
 {
+    if (error == QNetworkReply::ProtocolInvalidOperationError)
+        return false;
     return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
            (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
 }

@@ -73,6 +73,24 @@ TEST(StringUtilityMethodsTest, CountedUnitsTakeThePluralAboveOneOnly)
         EXPECT_EQ(stringWithFormsOfNumbers(c.count, "minute", "minutes"), c.expected);
 }
 
+TEST(StringUtilityMethodsTest, FormatFillsPlaceholdersInOrderOnce)
+{
+    struct Case {
+        const char* format;
+        QStringList arguments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%@ would like %@ minutes %@", {"Ada", "5 min", "before 5 PM"}, "Ada would like 5 min minutes before 5 PM"},
+        {"%@%@", {"%@", "x"}, "%@x"},
+        {"due %@ and %@", {"today"}, "due today and "},
+        {"no placeholder", {"unused"}, "no placeholder"},
+        {"%@", {}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stringWithFormat(c.format, c.arguments), c.expected) << c.format;
+}
+
 TEST(StringUtilityMethodsTest, CodeSnippetMarkerOnlyAtTheStartOfTheWholeText)
 {
     EXPECT_EQ(codeSnippetsMarkRange("  /CODE int x;"), (StringRange{0, 8}));

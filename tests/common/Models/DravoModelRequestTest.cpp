@@ -432,6 +432,7 @@ TEST_F(DravoModelRequestTest, AnsweredFailuresAreNeverRetried)
         Response response;
         bool http;
     } cases[] = {
+        {Response::json(QJsonObject{{"error", "bad"}}, 400), true},
         {Response::json(QJsonObject{{"error", "boom"}}, 500), true},
         {Response::json(QJsonObject{{"error", "busy"}}, 503), true},
         {Response::text("<html>not json</html>"), false},

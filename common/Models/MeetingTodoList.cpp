@@ -1,0 +1,10 @@
+#include "MeetingTodoList.h"
+
+namespace kivo {
+
+MeetingTodoList::MeetingTodoList()
+{
+    setDescription(QStringLiteral("Todos"));
+}
+
+} // namespace kivo
