@@ -73,6 +73,7 @@
 #include "Todo_Private_Open.h"
 #include "TypingIndicatorOff.h"
 #include "TypingIndicatorOn.h"
+#include "UpcomingMeeting.h"
 #include "Webinar.h"
 #include "WebinarConferenceBridge.h"
 
@@ -157,6 +158,7 @@ void defineModelClasses()
         Todo_Private_Open::staticModelClass();
         TypingIndicatorOff::staticModelClass();
         TypingIndicatorOn::staticModelClass();
+        UpcomingMeeting::staticModelClass();
         Webinar::staticModelClass();
         WebinarConferenceBridge::staticModelClass();
     });

@@ -19,6 +19,7 @@
 #include "JoinableMeetings.h"
 #include "LogCapture.h"
 #include "PinJoin.h"
+#include "UpcomingMeeting.h"
 #include "Webinar.h"
 
 #include <QJsonArray>
@@ -205,6 +206,32 @@ TEST_F(MeetingKindsTest, JoinableListsComeWholeAndBetweenDates)
     ASSERT_EQ(pushed->meetings().size(), 1);
     EXPECT_EQ(pushed->meetings()[0]->attendeesCount(), 40);
     EXPECT_EQ(pushed->meetings()[0]->klass(), "Webinar");
+}
+
+TEST_F(MeetingKindsTest, UpcomingMeetingsCarryTheUsersOwnAttendance)
+{
+    QJsonObject upcoming = summaryJson(21, "CalendarMeeting", 4);
+    upcoming.insert("attendance", QJsonObject{{"id", 5}, {"profile_id", 101}, {"passcode", "5550777"}});
+    ASSERT_TRUE(service().addRoute("GET", "/upcoming_meetings",
+                                   Response::json(QJsonArray{upcoming, summaryJson(22, "AdHocMeeting", 2)})));
+    SaveOutcome outcome;
+    const auto finder = std::make_shared<UpcomingMeeting>();
+    finder->findWithSuccess(
+        [&outcome](const ModelPtr& first, const ModelList& all) {
+            outcome.first = first;
+            outcome.successes = int(all.size());
+        },
+        outcome.failure());
+    ASSERT_TRUE(waitUntil([&] { return outcome.first || outcome.failures; }));
+    EXPECT_EQ(service().requests()[0].path, "/upcoming_meetings");
+    EXPECT_EQ(outcome.successes, 2);
+    const auto first = std::dynamic_pointer_cast<UpcomingMeeting>(outcome.first);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->attendeesCount(), 4);
+    ASSERT_TRUE(first->attendance());
+    EXPECT_EQ(first->attendance()->passcode(), "5550777");
+    EXPECT_NE(first, finder) << "the finding record stays as it is";
+    EXPECT_FALSE(finder->attendance());
 }
 
 TEST_F(MeetingKindsTest, JoinableSummaryIsOneToOneOnlyAsALockedSmallAdHocMeeting)
