@@ -8,6 +8,7 @@
 
 #include "CallParticipation.h"
 #include "DravoModel.h"
+#include "DravoModelApplePushNotifiable.h"
 #include "ICalendarEvent.h"
 #include "Profile.h"
 #include "Roster.h"
@@ -42,14 +43,14 @@ enum : qint32 {
     kCallStateServerHungUp = 7,
 };
 
-class Call : public DravoModel {
+class Call : public DravoModel, public DravoModelApplePushNotifiable {
     KIVO_MODEL(Call, DravoModel)
 
 public:
     // A host name, optionally followed by a colon and a port.
     KIVO_PROPERTY(QString, host, setHost)
     KIVO_PROPERTY(std::optional<double>, lastActivity, setLastActivity)
-    // The text of a desktop notification about the call.
+    // The text of a desktop notification about the call (the notifiable record's alertBody).
     KIVO_PROPERTY(QString, alertBody, setAlertBody)
     KIVO_PROPERTY_ACCESSORS(bool, ringback, isRingback, setRingback)
     quint32 presentCount() const;

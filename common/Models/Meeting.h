@@ -20,6 +20,7 @@
 #include "DateComponentsFormattedStrings.h"
 #include "Dialin.h"
 #include "DravoModel.h"
+#include "DravoModelApplePushNotifiable.h"
 #include "DravoModelDelegate.h"
 #include "MeetingSettings.h"
 #include "Post.h"
@@ -41,7 +42,7 @@ namespace kivo {
 class DravoModelError;
 class Meeting_Private_Attendance;
 
-class Meeting : public DravoModel, public DravoModelDelegate {
+class Meeting : public DravoModel, public DravoModelDelegate, public DravoModelApplePushNotifiable {
     KIVO_MODEL(Meeting, DravoModel)
 
 public:
@@ -203,7 +204,7 @@ public:
     // The modelId of the default to-do list; a received "default_todo_list_id" is ignored.
     std::optional<qint64> defaultTodoListId() const;
     // The text of a desktop notification about the meeting: its call's.
-    QString alertBody() const;
+    QString alertBody() const override;
 
     // The toll and toll-free numbers of the meeting's "us" entry; none without one.
     QString dialin() const;

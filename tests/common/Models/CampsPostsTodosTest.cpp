@@ -9,6 +9,7 @@
 #include "CampNotification.h"
 #include "DateUtilityMethods.h"
 #include "ListedTodo.h"
+#include "Meeting.h"
 #include "MeetingCamp.h"
 #include "OwnedTodoList.h"
 #include "TodoListMembership.h"
@@ -104,8 +105,20 @@ TEST_F(CampsPostsTodosTest, CampNotificationAlertReadsNameDurationAndExpiry)
     const std::shared_ptr<Camp> camp = notification->camp();
     ASSERT_TRUE(camp);
     EXPECT_EQ(notification->alertBody(), "Mira Tessel would like 5 min minutes " + camp->expiresAtString());
-    const DravoModelApplePushNotifiable& notifiable = *notification;
-    EXPECT_EQ(notifiable.alertBody(), notification->alertBody());
+
+    // The notification manager asks any pushed record that gives a notification text.
+    const auto meeting = Meeting::modelWithDictionary(
+        QJsonObject{{"id", 4711}, {"call", QJsonObject{{"id", 9}, {"alert_body", "Mira calls"}}}});
+    const struct {
+        ModelPtr record;
+        QString expected;
+    } cases[] = {{notification, notification->alertBody()}, {meeting, "Mira calls"}, {meeting->call(), "Mira calls"}};
+    for (const auto& c : cases) {
+        const auto* notifiable = dynamic_cast<const DravoModelApplePushNotifiable*>(c.record.get());
+        ASSERT_TRUE(notifiable) << c.record->modelClass().name().toStdString();
+        EXPECT_EQ(notifiable->alertBody(), c.expected);
+    }
+    EXPECT_FALSE(dynamic_cast<const DravoModelApplePushNotifiable*>(camp.get()));
 }
 
 TEST_F(CampsPostsTodosTest, AcceptAndDeclineSendTheirActionsToTheDelegate)
