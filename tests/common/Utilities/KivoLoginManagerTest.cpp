@@ -8,6 +8,7 @@
 #include "AnonymousMeeting.h"
 #include "AnonymousSession.h"
 #include "Call.h"
+#include "DravoCoreDataManager.h"
 #include "DravoDevice.h"
 #include "FakePushRelay.h"
 #include "Juggernaut.h"
@@ -18,6 +19,9 @@
 #include "SettingsTestSupport.h"
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -60,7 +64,11 @@ protected:
     void loginDidFailWithError(const DravoModelError& error) override { m_events << "loginDidFail:" + describe(error); }
     void resetApp() override { m_events << "resetApp"; }
     void hangUpActiveCall() override { m_events << "hangUpActiveCall"; }
-    void resetConversationsAndLocalArchive() override { m_events << "resetConversations"; }
+    void resetConversationsAndLocalArchive() override
+    {
+        m_events << "resetConversations";
+        KivoLoginManager::resetConversationsAndLocalArchive();
+    }
 
 private:
     QStringList& m_events;
@@ -548,12 +556,20 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
 
 TEST_F(LoginManagerTest, LogoutWithoutDeviceDeletesTheSessionAndWithNeitherResetsAtOnce)
 {
+    // The signed-in user's local archive, left by an earlier run.
+    const QString archive = DravoCoreDataManager::storeFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).absolutePath()));
+    QFile stored(archive);
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly) && stored.write("earlier conversations") > 0);
+    stored.close();
+
     auto session = Session::initWithId(101);
     Session::setCurrentSession(session);
     loginManager->logout();
     EXPECT_FALSE(events.contains("resetApp")) << "waits for the DELETE";
     ASSERT_TRUE(waitForEvent("resetApp"));
     EXPECT_EQ(requestLines(), QStringList{"DELETE /v2/sessions/101"});
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(archive); })) << "the archive goes with the user";
 
     events.clear();
     loginManager->logout();
