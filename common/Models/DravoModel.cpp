@@ -734,7 +734,17 @@ void DravoModel::handlePushObjects(const ModelList& objects, const QString& type
 
 void DravoModel::encodeWithCoder(KeyedArchiver& coder) const
 {
-    for (const PropertyInfo* info : modelClass().properties()) {
+    encodeProperties(coder, modelClass().properties());
+}
+
+void DravoModel::initWithCoder(KeyedUnarchiver& coder)
+{
+    decodeProperties(coder, modelClass().properties());
+}
+
+void DravoModel::encodeProperties(KeyedArchiver& coder, const std::vector<const PropertyInfo*>& properties) const
+{
+    for (const PropertyInfo* info : properties) {
         const QVariant value = info->get(*this);
         switch (info->kind) {
         case PropertyKind::Value:
@@ -750,9 +760,9 @@ void DravoModel::encodeWithCoder(KeyedArchiver& coder) const
     }
 }
 
-void DravoModel::initWithCoder(KeyedUnarchiver& coder)
+void DravoModel::decodeProperties(KeyedUnarchiver& coder, const std::vector<const PropertyInfo*>& properties)
 {
-    for (const PropertyInfo* info : modelClass().properties()) {
+    for (const PropertyInfo* info : properties) {
         if (!coder.containsValueForKey(info->name))
             continue;
         QVariant value;

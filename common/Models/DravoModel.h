@@ -257,6 +257,11 @@ protected:
     // request is under way (a message being sent, an action pending) releases it here.
     virtual void commonErrorHandlingDidConsumeError(const DravoModelError& error);
 
+    // Keyed archiving of the given fields of the property table, in that order; a class that
+    // archives only some of its fields builds its coding on these.
+    void encodeProperties(KeyedArchiver& coder, const std::vector<const PropertyInfo*>& properties) const;
+    void decodeProperties(KeyedUnarchiver& coder, const std::vector<const PropertyInfo*>& properties);
+
     template <class T>
     static std::shared_ptr<T> recordWithId(quint32 modelId)
     {

@@ -1,11 +1,14 @@
 #include "ModelClasses.h"
 
+#include "AbstractTextConversation.h"
+#include "AbstractTextMessage.h"
 #include "AdHocMeeting.h"
 #include "AdHocMeetingPost.h"
 #include "AdHocMeetingTodoList.h"
 #include "AnonymousMeeting.h"
 #include "AnonymousProfile.h"
 #include "AnonymousSession.h"
+#include "Attachment.h"
 #include "Attendance.h"
 #include "CalendarMeeting.h"
 #include "CalendarMeetingPost.h"
@@ -85,12 +88,15 @@ void defineModelClasses()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        AbstractTextConversation::staticModelClass();
+        AbstractTextMessage::staticModelClass();
         AdHocMeeting::staticModelClass();
         AdHocMeetingPost::staticModelClass();
         AdHocMeetingTodoList::staticModelClass();
         AnonymousMeeting::staticModelClass();
         AnonymousProfile::staticModelClass();
         AnonymousSession::staticModelClass();
+        Attachment::staticModelClass();
         Attendance::staticModelClass();
         CalendarMeeting::staticModelClass();
         CalendarMeetingPost::staticModelClass();

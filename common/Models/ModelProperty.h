@@ -18,7 +18,7 @@
 //
 // Field types: the scalars bool, int, qint64 and double (always have a value); the optional
 // numbers std::optional<qint64>, std::optional<double>, std::optional<bool>; QString (null: no
-// value), QDateTime (invalid: no value), QStringList, QVariant, QVariantMap, QVariantList; nested
+// value), QByteArray (null: no value), QDateTime (invalid: no value), QStringList, QVariant, QVariantMap, QVariantList; nested
 // records std::shared_ptr<R> and lists QList<std::shared_ptr<R>> of a record class R. A nested
 // record class must be complete wherever the declaring header is used: include its header. Where
 // two record classes would include each other, one side declares the field as
@@ -31,6 +31,7 @@
 
 #include "ModelValue.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -170,6 +171,18 @@ struct PropertyTraits<QString> : ValueTraits<QString> {
         if (converted)
             out = converted->isNull() ? QString(QLatin1String("")) : *converted;
         return converted.has_value();
+    }
+};
+
+template <>
+struct PropertyTraits<QByteArray> : ValueTraits<QByteArray> {
+    static QVariant toVariant(const QByteArray& value) { return value.isNull() ? QVariant() : QVariant(value); }
+    static bool fromVariant(const QVariant& value, QByteArray& out)
+    {
+        if (value.typeId() != QMetaType::QByteArray)
+            return false;
+        out = value.toByteArray();
+        return true;
     }
 };
 
