@@ -83,6 +83,7 @@ void AbstractTextConversation::processMessageQueue()
         processMessageQueue();
         return;
     }
+    m_messageBeingSent = message.get();
     // The callbacks keep the conversation alive until they have run.
     const auto self = std::static_pointer_cast<AbstractTextConversation>(shared_from_this());
     message->saveWithRetries(
@@ -100,7 +101,7 @@ void AbstractTextConversation::messageDidSave(const MessagePtr& message, const M
         primary->didLoadObject(self, object);
     if (const auto multicast = multicastDelegate())
         multicast->invoke([self, object](DravoModelDelegate& each) { each.didLoadObject(self, object); });
-    m_isSendingMessage = false;
+    sendingDidEnd();
     processMessageQueue();
 }
 
@@ -118,8 +119,26 @@ void AbstractTextConversation::messageDidFail(const MessagePtr& message, const D
         primary->didFailWithError(failed, error);
     if (const auto multicast = multicastDelegate())
         multicast->invoke([failed, error](DravoModelDelegate& each) { each.didFailWithError(failed, error); });
-    m_isSendingMessage = false;
+    sendingDidEnd();
     processMessageQueue();
+}
+
+void AbstractTextConversation::sendingDidEnd()
+{
+    {
+        std::lock_guard lock(m_conversationLock);
+        m_messageBeingSent = nullptr;
+    }
+    m_isSendingMessage = false;
+}
+
+void AbstractTextConversation::messageSaveWasConsumed(const AbstractTextMessage& message)
+{
+    std::lock_guard lock(m_conversationLock);
+    if (m_messageBeingSent != &message)
+        return;
+    m_messageBeingSent = nullptr;
+    m_isSendingMessage = false;
 }
 
 ModelPtr AbstractTextConversation::findAll() const

@@ -129,13 +129,20 @@ protected:
     void firstPageDidFail();
 
 private:
+    friend class AbstractTextMessage;
+
+    // The save of the message being sent was taken by the 403 rule (the session is being reset):
+    // the queue is no longer busy; the messages behind it wait for the next send.
+    void messageSaveWasConsumed(const AbstractTextMessage& message);
     void messageDidSave(const MessagePtr& message, const ModelPtr& saved);
     void messageDidFail(const MessagePtr& message, const DravoModelError& error);
+    void sendingDidEnd();
 
     mutable std::recursive_mutex m_conversationLock;
     std::optional<MessageList> m_messages;
     std::optional<MessageList> m_messageQueue;
     std::atomic<bool> m_isSendingMessage = false;
+    const AbstractTextMessage* m_messageBeingSent = nullptr;  // identity only, under the lock
     ModelPtr m_findAll;
     MessageList m_findAllMerges;
     std::optional<qint64> m_jumpToId;

@@ -26,8 +26,10 @@ std::vector<const PropertyInfo*> archivedFields()
 
 bool AbstractTextMessage::isError() const
 {
+    if (!isNew())
+        return false;
     std::lock_guard lock(propertyMutex());
-    return m_error && !modelId();
+    return m_error;
 }
 
 void AbstractTextMessage::setError(const bool& error)
@@ -56,6 +58,12 @@ void AbstractTextMessage::setConversationRecord(const std::shared_ptr<DravoModel
 {
     std::lock_guard lock(propertyMutex());
     m_conversationRef = conversation;
+}
+
+void AbstractTextMessage::commonErrorHandlingDidConsumeError(const DravoModelError&)
+{
+    if (const auto owner = conversation())
+        owner->messageSaveWasConsumed(*this);
 }
 
 void AbstractTextMessage::initWithClientUUID()

@@ -100,6 +100,11 @@ public:
     void encodeWithCoder(KeyedArchiver& coder) const override;
     void initWithCoder(KeyedUnarchiver& coder) override;
 
+protected:
+    // A save taken by the 403 rule reaches neither callback: the conversation's queue is told, so
+    // that it does not stay busy with this message.
+    void commonErrorHandlingDidConsumeError(const DravoModelError& error) override;
+
 private:
     std::weak_ptr<DravoModel> m_conversationRef;
     QByteArray m_attachmentData;

@@ -202,6 +202,26 @@ TEST_F(AbstractTextConversationRequestTest, AFailedSendLeavesTheListFlaggedAndTh
     EXPECT_EQ(heardBy("further"), expected);
 }
 
+TEST_F(AbstractTextConversationRequestTest, ASaveTakenByThe403RuleReleasesTheQueue)
+{
+    ASSERT_TRUE(service().addRoute("POST", "/text_messages",
+                                   {Response::json(QJsonObject{}, 403), Response::json(QJsonObject{{"id", 31}}, 201),
+                                    Response::json(QJsonObject{{"id", 32}}, 201)}));
+    conversation->sendMessage(QStringLiteral("refused"));
+    conversation->sendMessage(QStringLiteral("waiting"));
+    ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage(); }));
+    settleRequests(manager);
+    // Nobody heard of it, and the queue waits for the next send.
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(contentsOf(*conversation->messageQueue()), QStringList({"waiting"}));
+    EXPECT_FALSE(conversation->messages().first()->isError());
+
+    conversation->sendMessage(QStringLiteral("later"));
+    ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
+    settleRequests(manager);
+    EXPECT_EQ(sentContents(), QStringList({"refused", "waiting", "later"}));
+}
+
 TEST_F(AbstractTextConversationRequestTest, ASendDuringTheFirstPageIsInTheListAfterThePage)
 {
     const QJsonArray page{QJsonObject{{"id", 30}, {"content", "older"}}, QJsonObject{{"id", 10}, {"content", "oldest"}}};
