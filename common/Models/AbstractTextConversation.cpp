@@ -3,6 +3,7 @@
 #include "DraftMessageArchive.h"
 #include "DravoModelArrayAdditions.h"
 #include "DravoModelError.h"
+#include "ProfileArrayAdditions.h"
 #include "Session.h"
 
 #include <QDateTime>
@@ -10,23 +11,6 @@
 #include <set>
 
 namespace kivo {
-
-namespace {
-
-// The profiles other than the signed-in user's; all of them when nobody is signed in.
-QList<std::shared_ptr<Profile>> withoutCurrentProfile(const QList<std::shared_ptr<Profile>>& profiles)
-{
-    const std::shared_ptr<Profile> current = Session::currentProfile();
-    if (!current)
-        return profiles;
-    QList<std::shared_ptr<Profile>> others;
-    for (const std::shared_ptr<Profile>& profile : profiles)
-        if (!profile || !profile->isEqualTo(current.get()))
-            others.append(profile);
-    return others;
-}
-
-} // namespace
 
 AbstractTextConversation::MessageList AbstractTextConversation::messages()
 {
@@ -293,10 +277,10 @@ std::optional<QList<qint64>> AbstractTextConversation::profileIds() const
 
 bool AbstractTextConversation::hasSameProfiles(const QList<std::shared_ptr<Profile>>& profiles) const
 {
-    const QList<std::shared_ptr<Profile>> others = withoutCurrentProfile(profiles);
+    const QList<std::shared_ptr<Profile>> others = profilesNotCurrentUser(profiles);
     const std::optional<QList<qint64>> ids = profileIds();
     if (!ids)
-        return containsSameModelIds(withoutCurrentProfile(this->profiles()), others, false);
+        return containsSameModelIds(profilesNotCurrentUser(this->profiles()), others, false);
     const std::shared_ptr<Profile> current = Session::currentProfile();
     const std::optional<qint64> currentId = current ? current->profileId() : std::nullopt;
     std::set<std::optional<qint64>> mine;
