@@ -31,19 +31,6 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr int kDefaultRetries = 1;
 
-// A short one-line call stack for the log of a misuse by name.
-QString callStackSymbols()
-{
-    void* frames[16];
-    const int count = backtrace(frames, 16);
-    char** symbols = backtrace_symbols(frames, count);
-    QStringList lines;
-    for (int i = 1; symbols && i < count; ++i)
-        lines.append(QString::fromLocal8Bit(symbols[i]));
-    std::free(symbols);
-    return QStringLiteral("(") + lines.join(QStringLiteral(" | ")) + QStringLiteral(")");
-}
-
 // Retries are scheduled here; the retried request only builds and queues its request.
 std::shared_ptr<DispatchQueue> retryQueue()
 {
@@ -217,6 +204,18 @@ void DravoModel::findWithParams(const QVariantMap& params, int retries, SuccessB
         [retryOrFail](const ObjectRequestOperation& operation, const Error& error) {
             retryOrFail(operation, error, true);
         });
+}
+
+QString DravoModel::callStackSymbols()
+{
+    void* frames[16];
+    const int count = backtrace(frames, 16);
+    char** symbols = backtrace_symbols(frames, count);
+    QStringList lines;
+    for (int i = 1; symbols && i < count; ++i)
+        lines.append(QString::fromLocal8Bit(symbols[i]));
+    std::free(symbols);
+    return QStringLiteral("(") + lines.join(QStringLiteral(" | ")) + QStringLiteral(")");
 }
 
 void DravoModel::save()
@@ -542,7 +541,7 @@ QVariant DravoModel::valueForKeyPath(const QString& keyPath) const
 static void logSetResult(PropertySetResult result, const QString& key, const DravoModel& record, const QVariant& value)
 {
     if (result == PropertySetResult::NilToScalar)
-        KLOG_ERROR("setting key %s to nil %s", qPrintable(key), qPrintable(callStackSymbols()));
+        KLOG_ERROR("setting key %s to nil %s", qPrintable(key), qPrintable(DravoModel::callStackSymbols()));
     else if (result == PropertySetResult::Mismatch)
         KLOG_ERROR("setting key %s in %s: a value of type %s does not fit; left unchanged", qPrintable(key),
                    qPrintable(record.description()), value.typeName() ? value.typeName() : "(none)");

@@ -125,7 +125,9 @@ public:
     void save();
     void saveWithSuccess(SuccessBlock success, FailureBlock failure);
     void saveWithRetries(int retries, SuccessBlock success, FailureBlock failure);
-    void saveWithRetries(int retries, double timeout, SuccessBlock success, FailureBlock failure);
+    // Every save ends here; a class that does something before each save overrides it (and brings
+    // the other overloads in with a using-declaration).
+    virtual void saveWithRetries(int retries, double timeout, SuccessBlock success, FailureBlock failure);
 
     // Delete: DELETE P/:modelId. A new record sends nothing. A push-enabled record unsubscribes
     // from its channel first.
@@ -163,6 +165,8 @@ public:
 
     // "<class name>/<modelId>".
     virtual QString description() const;
+    // A short one-line call stack, for log lines that say where they were called from.
+    static QString callStackSymbols();
 
     // A new record of the same class that took this record's mapped values.
     ModelPtr copy() const;

@@ -143,6 +143,17 @@ bool DravoModelError::isAttachmentsDisabledError() const
     return isHTTPUnprocessableEntity() && hasErrorCode(8003, QStringLiteral("permissions"));
 }
 
+bool DravoModelError::isVanityNameError(qint64 code) const
+{
+    return isHTTPUnprocessableEntity() && (hasErrorCode(code, QStringLiteral("display_vanity_name")) ||
+                                           hasErrorCode(code, QStringLiteral("vanity_name")));
+}
+
+bool DravoModelError::isVanityNameTooShortError() const { return isVanityNameError(9101); }
+bool DravoModelError::isVanityNameInvalidSyntaxError() const { return isVanityNameError(9102); }
+bool DravoModelError::isVanityNameTakenError() const { return isVanityNameError(9103); }
+bool DravoModelError::isVanityNameConferenceBridgeDisabledError() const { return isVanityNameError(9104); }
+
 bool DravoModelError::isEmailNeedsVerificationError() const
 {
     return isHTTPForbidden() && hasErrorCode(3001, QStringLiteral("base"));

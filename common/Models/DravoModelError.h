@@ -80,6 +80,13 @@ public:
     bool isMeetingNotStartedError() const;
     bool isMeetingLockedByOrganizerError() const;
     bool isPinBelongsToAnotherAttendeeError() const;
+    // A personal meeting name refused: 422 with the code under "display_vanity_name" or
+    // "vanity_name": too short 9101, invalid characters 9102, taken 9103, personal meeting names
+    // disabled for the account 9104.
+    bool isVanityNameTooShortError() const;
+    bool isVanityNameInvalidSyntaxError() const;
+    bool isVanityNameTakenError() const;
+    bool isVanityNameConferenceBridgeDisabledError() const;
     // For an e-mail that needs verification: the "email_id" of the first "base" entry that has one.
     std::optional<qint64> emailIdToVerify() const;
     // For a profile restricted on this device: the "client_whitelist_token" of the first "base"
@@ -103,6 +110,7 @@ public:
 
 private:
     bool hasHTTPStatus(int status) const;
+    bool isVanityNameError(qint64 code) const;
     // The value of `key` in the first entry under "errors"."base" that has one.
     QJsonValue firstBaseErrorValue(const QString& key) const;
     bool isURLError(int code) const;

@@ -55,6 +55,7 @@ void DravoModelObjectManager::registerModelClass(const ModelClass& modelClass)
         descriptor.mapping = responseMapping;
         descriptor.pathPattern = pattern;
         descriptor.keyPath = prototype.responseRootKeyPath();
+        descriptor.ownerClass = &modelClass;
         manager->addResponseDescriptor(descriptor);
     }
 

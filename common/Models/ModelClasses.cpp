@@ -22,12 +22,17 @@
 #include "Camp_Private_Accept.h"
 #include "Camp_Private_Decline.h"
 #include "ConferenceBridgeMeeting.h"
+#include "Contact.h"
+#include "ContactAutoComplete.h"
+#include "ContactSuggestion.h"
+#include "Contact_Private_Lightweight.h"
 #include "Device.h"
 #include "DeviceAction.h"
 #include "DeviceAvailableAction.h"
 #include "DeviceIdleAction.h"
 #include "DeviceLockedAction.h"
 #include "Dialin.h"
+#include "DownloadMobileAppSmsMessage.h"
 #include "Email.h"
 #include "EmailCheck.h"
 #include "Email_Private_Primary.h"
@@ -38,6 +43,7 @@
 #include "GoogleCalendarMeetingPost.h"
 #include "GoogleCalendarMeetingTodoList.h"
 #include "ICalendarEvent.h"
+#include "Invite.h"
 #include "JoinableMeeting.h"
 #include "JoinableMeetings.h"
 #include "ListedTodo.h"
@@ -58,15 +64,24 @@
 #include "PinJoin.h"
 #include "Post.h"
 #include "Profile.h"
+#include "ProfileAvailability.h"
+#include "ProfilePresenceUpdate.h"
+#include "ProfileSettings.h"
+#include "ProfileSettingsUpdate.h"
 #include "ReachabilityConfig.h"
 #include "RecordingEvent.h"
+#include "RegisteredContact.h"
+#include "RegisteredContactAutoComplete.h"
+#include "RejectedContactSuggestion.h"
 #include "ResetPasswordAttempt.h"
 #include "Roster.h"
 #include "RosterParticipation.h"
 #include "RunningLateAction.h"
 #include "SSOSession.h"
+#include "SentInvite.h"
 #include "Session.h"
 #include "SignUp.h"
+#include "SmsMessage.h"
 #include "SynthesizedRosterParticipation.h"
 #include "Todo.h"
 #include "TodoComment.h"
@@ -77,6 +92,7 @@
 #include "TypingIndicatorOff.h"
 #include "TypingIndicatorOn.h"
 #include "UpcomingMeeting.h"
+#include "VanityName.h"
 #include "Webinar.h"
 #include "WebinarConferenceBridge.h"
 
@@ -110,12 +126,17 @@ void defineModelClasses()
         Camp_Private_Accept::staticModelClass();
         Camp_Private_Decline::staticModelClass();
         ConferenceBridgeMeeting::staticModelClass();
+        Contact::staticModelClass();
+        ContactAutoComplete::staticModelClass();
+        ContactSuggestion::staticModelClass();
+        Contact_Private_Lightweight::staticModelClass();
         Device::staticModelClass();
         DeviceAction::staticModelClass();
         DeviceAvailableAction::staticModelClass();
         DeviceIdleAction::staticModelClass();
         DeviceLockedAction::staticModelClass();
         Dialin::staticModelClass();
+        DownloadMobileAppSmsMessage::staticModelClass();
         Email::staticModelClass();
         EmailCheck::staticModelClass();
         Email_Private_Primary::staticModelClass();
@@ -126,6 +147,7 @@ void defineModelClasses()
         GoogleCalendarMeetingPost::staticModelClass();
         GoogleCalendarMeetingTodoList::staticModelClass();
         ICalendarEvent::staticModelClass();
+        Invite::staticModelClass();
         JoinableMeeting::staticModelClass();
         JoinableMeetings::staticModelClass();
         ListedTodo::staticModelClass();
@@ -146,15 +168,24 @@ void defineModelClasses()
         PinJoin::staticModelClass();
         Post::staticModelClass();
         Profile::staticModelClass();
+        ProfileAvailability::staticModelClass();
+        ProfilePresenceUpdate::staticModelClass();
+        ProfileSettings::staticModelClass();
+        ProfileSettingsUpdate::staticModelClass();
         ReachabilityConfig::staticModelClass();
         RecordingEvent::staticModelClass();
+        RegisteredContact::staticModelClass();
+        RegisteredContactAutoComplete::staticModelClass();
+        RejectedContactSuggestion::staticModelClass();
         ResetPasswordAttempt::staticModelClass();
         Roster::staticModelClass();
         RosterParticipation::staticModelClass();
         RunningLateAction::staticModelClass();
         SSOSession::staticModelClass();
+        SentInvite::staticModelClass();
         Session::staticModelClass();
         SignUp::staticModelClass();
+        SmsMessage::staticModelClass();
         SynthesizedRosterParticipation::staticModelClass();
         Todo::staticModelClass();
         TodoComment::staticModelClass();
@@ -165,6 +196,7 @@ void defineModelClasses()
         TypingIndicatorOff::staticModelClass();
         TypingIndicatorOn::staticModelClass();
         UpcomingMeeting::staticModelClass();
+        VanityName::staticModelClass();
         Webinar::staticModelClass();
         WebinarConferenceBridge::staticModelClass();
     });

@@ -1,5 +1,9 @@
 #include "Profile.h"
 
+#include "DravoModelError.h"
+#include "DravoSettings.h"
+#include "Session.h"
+
 namespace kivo {
 
 QString Profile::displayName() const
@@ -66,6 +70,8 @@ ObjectMapping Profile::responseMapping() const
         {"display_vanity_url_prefix", "displayVanityUrlPrefix"},
         {"presence_channel", "presenceChannel"},
     });
+    mapping.addRelationshipMapping(QStringLiteral("settings"), QStringLiteral("profileSettings"),
+                                   ProfileSettings::embeddedResponseMapping());
     return mapping;
 }
 
@@ -129,6 +135,48 @@ bool Profile::hasFeature(const QString& name) const
 bool Profile::hasPremiumPotsEnabled() const
 {
     return !tollFreeDialin().isEmpty() && !internationalDialinInfoUrl().isEmpty();
+}
+
+void Profile::refreshSettingsWithSuccess(std::function<void()> success)
+{
+    auto settings = std::make_shared<ProfileSettings>();
+    settings->setProfileId(profileId());
+    QVariantMap params;
+    params.insert(QStringLiteral("client_static_id"), DravoSettings::settings()->uniqueDeviceId());
+    if (const auto session = std::dynamic_pointer_cast<Session>(Session::currentSession()))
+        params.insert(QStringLiteral("client_type"), session->clientType());
+    settings->findWithParams(
+        params,
+        [success = std::move(success)](const ModelPtr& object, const ModelList&) {
+            const auto answer = std::dynamic_pointer_cast<Profile>(object);
+            const std::shared_ptr<Profile> current = Session::currentSession();
+            if (answer && current) {
+                current->setManualAvailability(answer->manualAvailability());
+                current->setProfileSettings(answer->profileSettings());
+                current->setClientWhitelistToken(answer->clientWhitelistToken());
+            }
+            if (success)
+                success();
+        },
+        nullptr);
+}
+
+void Profile::saveProfileSettings(const std::shared_ptr<ProfileSettings>& settings, std::function<void()> success,
+                                  FailureBlock failure)
+{
+    if (!settings)
+        return;
+    settings->setProfileId(profileId());
+    // The callback keeps this profile alive until it has run.
+    const auto self = std::static_pointer_cast<Profile>(weak_from_this().lock());
+    settings->saveWithSuccess(
+        [self, settings, success = std::move(success)](const ModelPtr&, const ModelList&) {
+            if (self)
+                self->setProfileSettings(settings);
+            if (success)
+                success();
+        },
+        std::move(failure));
 }
 
 } // namespace kivo

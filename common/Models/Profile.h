@@ -5,6 +5,7 @@
 // session and the contact classes are profiles too.
 
 #include "DravoModel.h"
+#include "ProfileSettings.h"
 
 #include <QDateTime>
 #include <QString>
@@ -67,6 +68,8 @@ public:
     KIVO_PROPERTY(QString, displayVanityUrl, setDisplayVanityUrl)
     KIVO_PROPERTY(QString, displayVanityUrlPrefix, setDisplayVanityUrlPrefix)
     KIVO_PROPERTY(QString, presenceChannel, setPresenceChannel)
+    // The account settings, from the answer's "settings" object.
+    KIVO_PROPERTY(std::shared_ptr<ProfileSettings>, profileSettings, setProfileSettings)
 
 private:
     // Received only: callers read it.
@@ -109,6 +112,15 @@ public:
     bool hasFeature(const QString& name) const;
     // Toll-free dial-in and international dial-in information both present.
     bool hasPremiumPotsEnabled() const;
+
+    // Fetches this profile's settings (GET "/profile_settings/:profileId" with this device's static
+    // id and client type). The answer is the user's profile: the current session's profile takes its
+    // manual availability, settings and client whitelist token; then `success` is called. A failure
+    // reaches no callback.
+    void refreshSettingsWithSuccess(std::function<void()> success);
+    // Saves `settings` for this profile (a PUT); on success this profile keeps `settings` itself.
+    void saveProfileSettings(const std::shared_ptr<ProfileSettings>& settings, std::function<void()> success,
+                             FailureBlock failure);
 };
 
 } // namespace kivo

@@ -244,7 +244,8 @@ std::optional<MappingResult> ObjectRequestOperation::mapResponse(std::optional<E
         return result;
     }
 
-    // The descriptor of the requesting class, else of a superclass of it, else any that fits.
+    // The descriptor the requesting class declared, else one whose mapping reads that class, else
+    // a superclass of it, else any that fits.
     const QString path = m_request.url.path(QUrl::FullyEncoded);
     const ResponseDescriptor* descriptor = nullptr;
     int bestRank = 0;
@@ -253,6 +254,7 @@ std::optional<MappingResult> ObjectRequestOperation::mapResponse(std::optional<E
             continue;
         const ModelClass& mappingClass = candidate.mapping->objectClass();
         const int rank = !m_objectClass                           ? 1
+                         : candidate.ownerClass == m_objectClass   ? 4
                          : &mappingClass == m_objectClass          ? 3
                          : m_objectClass->isSubclassOf(mappingClass) ? 2
                                                                      : 1;

@@ -2,6 +2,8 @@
 
 // Which mapping reads an answer: the answers to requests whose path fits `pathPattern`, with a
 // status from `statusCodes`, are read from `keyPath` (the whole body when empty) with `mapping`.
+// `ownerClass`, when set, is the record class that declared the descriptor: that class's own
+// requests prefer it, also when its mapping reads records of another class.
 
 #include "ObjectMapping.h"
 #include "PathPattern.h"
@@ -18,6 +20,7 @@ struct ResponseDescriptor {
     QString keyPath;
     int minimumStatusCode = 200;
     int maximumStatusCode = 299;
+    const ModelClass* ownerClass = nullptr;
 
     bool matches(const QString& path, int statusCode) const
     {
