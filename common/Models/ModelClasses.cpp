@@ -67,6 +67,7 @@
 #include "ProfileAvailability.h"
 #include "ProfilePresenceUpdate.h"
 #include "ProfileSettings.h"
+#include "Profile_Private_EnableScheduledCalls.h"
 #include "ProfileSettingsUpdate.h"
 #include "ReachabilityConfig.h"
 #include "RecordingEvent.h"
@@ -171,6 +172,7 @@ void defineModelClasses()
         ProfileAvailability::staticModelClass();
         ProfilePresenceUpdate::staticModelClass();
         ProfileSettings::staticModelClass();
+        Profile_Private_EnableScheduledCalls::staticModelClass();
         ProfileSettingsUpdate::staticModelClass();
         ReachabilityConfig::staticModelClass();
         RecordingEvent::staticModelClass();

@@ -1,7 +1,9 @@
 #include "Profile.h"
 
+#include "Call.h"
 #include "DravoModelError.h"
 #include "DravoSettings.h"
+#include "Profile_Private_EnableScheduledCalls.h"
 #include "Session.h"
 
 namespace kivo {
@@ -177,6 +179,40 @@ void Profile::saveProfileSettings(const std::shared_ptr<ProfileSettings>& settin
                 success();
         },
         std::move(failure));
+}
+
+void Profile::enableScheduledMeetingsWithSuccess(std::function<void(const std::shared_ptr<Profile>& profile)> success,
+                                                 FailureBlock failure)
+{
+    const auto self = std::static_pointer_cast<Profile>(weak_from_this().lock());
+    auto action = std::make_shared<Profile_Private_EnableScheduledCalls>();
+    action->setProfile(self);
+    action->saveWithSuccess(
+        [self, success = std::move(success)](const ModelPtr& object, const ModelList&) {
+            const auto answer = std::dynamic_pointer_cast<Profile>(object);
+            if (answer && self)
+                self->setScheduledMeetingsEnabled(answer->scheduledMeetingsEnabled());
+            if (success)
+                success(answer);
+        },
+        std::move(failure));
+}
+
+QDateTime Profile::validFreeAt() const
+{
+    const QDateTime at = freeAt();
+    return at.isValid() && at > QDateTime::currentDateTimeUtc() ? at : QDateTime();
+}
+
+QDateTime Profile::validBusyAt() const
+{
+    const QDateTime at = busyAt();
+    return at.isValid() && at > QDateTime::currentDateTimeUtc() ? at : QDateTime();
+}
+
+std::shared_ptr<Call> Profile::activeCall() const
+{
+    return Call::activeCall();
 }
 
 } // namespace kivo

@@ -16,6 +16,8 @@
 
 namespace kivo {
 
+class Call;
+
 // Presence values of `presenceStatus`; any other value means offline.
 enum : qint32 {
     kPresenceAvailable = 2,
@@ -121,6 +123,19 @@ public:
     // Saves `settings` for this profile (a PUT); on success this profile keeps `settings` itself.
     void saveProfileSettings(const std::shared_ptr<ProfileSettings>& settings, std::function<void()> success,
                              FailureBlock failure);
+    // Turns scheduled meetings on for this profile (POST
+    // "/profiles/:profile.modelId/enable_scheduled_meetings"). When the answer is a profile, this
+    // profile takes its `scheduledMeetingsEnabled` and `success` receives it; otherwise `success`
+    // receives nothing.
+    void enableScheduledMeetingsWithSuccess(std::function<void(const std::shared_ptr<Profile>& profile)> success,
+                                            FailureBlock failure);
+
+    // Free and busy times that still lie ahead; none once they have passed.
+    QDateTime validFreeAt() const;
+    QDateTime validBusyAt() const;
+
+    // The call the user is in, if any.
+    std::shared_ptr<Call> activeCall() const;
 };
 
 } // namespace kivo

@@ -12,6 +12,7 @@
 #include "VanityName.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace kivo::test {
 namespace {
@@ -67,6 +68,66 @@ TEST_F(ProfileSettingsTest, SavingSettingsIsAlwaysAPutOnTheProfilesSettings)
     EXPECT_EQ(failures.calls(), 0);
     EXPECT_EQ(profile->profileSettings(), settings) << "the profile keeps the object it saved, not the answer";
     EXPECT_EQ(settings->profileId(), 101);
+}
+
+TEST_F(ProfileSettingsTest, EnablingScheduledMeetingsTakesTheAnsweredFlag)
+{
+    const QString path = "/profiles/101/enable_scheduled_meetings";
+    ASSERT_TRUE(service().addRoute("POST", path,
+                                   {Response::json(profileJson(101, {{"scheduled_meetings_enabled", true}})),
+                                    Response::json(QJsonArray{}), Response::json(QJsonObject{}, 500)}));
+    const auto profile = Profile::modelWithDictionary(profileJson(101));
+    ASSERT_FALSE(profile->scheduledMeetingsEnabled());
+
+    struct Heard {
+        int successes = 0;
+        std::shared_ptr<Profile> answer;
+        std::optional<DravoModelError> error;
+    };
+    const auto enable = [&profile] {
+        auto heard = std::make_shared<Heard>();
+        profile->enableScheduledMeetingsWithSuccess(
+            [heard](const std::shared_ptr<Profile>& answer) {
+                ++heard->successes;
+                heard->answer = answer;
+            },
+            [heard](const DravoModelError& error) { heard->error = error; });
+        EXPECT_TRUE(waitUntil([heard] { return heard->successes > 0 || heard->error.has_value(); }));
+        return heard;
+    };
+
+    const auto enabled = enable();
+    ASSERT_TRUE(enabled->answer);
+    EXPECT_TRUE(enabled->answer->scheduledMeetingsEnabled());
+    EXPECT_TRUE(profile->scheduledMeetingsEnabled());
+    EXPECT_EQ(service().requests().last().method, "POST");
+    EXPECT_EQ(service().requests().last().path, path);
+    EXPECT_EQ(lastBody(), QJsonObject{}) << "a new action carries no profile keys: "
+                                         << QJsonDocument(lastBody()).toJson().toStdString();
+
+    // An answer that is no profile: success with nothing, the flag as it was.
+    profile->setScheduledMeetingsEnabled(false);
+    const auto noProfile = enable();
+    EXPECT_EQ(noProfile->successes, 1);
+    EXPECT_FALSE(noProfile->answer);
+    EXPECT_FALSE(profile->scheduledMeetingsEnabled());
+
+    const auto failed = enable();
+    ASSERT_TRUE(failed->error);
+    EXPECT_TRUE(failed->error->isHTTPError());
+    EXPECT_EQ(failed->successes, 0);
+}
+
+TEST(ProfileTimesTest, FreeAndBusyTimesCountOnlyWhileAhead)
+{
+    Profile profile;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    profile.setFreeAt(now.addSecs(600));
+    profile.setBusyAt(now.addSecs(-600));
+    EXPECT_EQ(profile.validFreeAt(), now.addSecs(600));
+    EXPECT_FALSE(profile.validBusyAt().isValid());
+    profile.setFreeAt(QDateTime());
+    EXPECT_FALSE(profile.validFreeAt().isValid());
 }
 
 TEST_F(ProfileSettingsTest, RefreshWritesTheAnswerIntoTheCurrentSession)
