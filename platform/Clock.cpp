@@ -1,7 +1,7 @@
-#include "Clock.h"
+#include "platform/Clock.h"
 
-#include "DispatchQueue.h"
-#include "Timer.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Timer.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,27 +24,27 @@ public:
 protected:
     void schedule(const std::shared_ptr<Timer>& timer) override
     {
-        std::lock_guard lock(mutex_);
-        pending_.emplace(timer->fireDate(), timer);
-        wake_.notify_one();
+        std::lock_guard lock(m_mutex);
+        m_pending.emplace(timer->fireDate(), timer);
+        m_wake.notify_one();
     }
 
 private:
     void runTimers()
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            if (pending_.empty()) {
-                wake_.wait(lock);
+            if (m_pending.empty()) {
+                m_wake.wait(lock);
                 continue;
             }
-            const auto first = pending_.begin();
+            const auto first = m_pending.begin();
             if (first->first > now()) {
-                wake_.wait_until(lock, first->first);
+                m_wake.wait_until(lock, first->first);
                 continue;
             }
             std::shared_ptr<Timer> timer = std::move(first->second);
-            pending_.erase(first);
+            m_pending.erase(first);
             lock.unlock();
             dispatch(timer, false);
             timer.reset();
@@ -52,9 +52,9 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::multimap<TimePoint, std::shared_ptr<Timer>> pending_;  // equal dates keep their order
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending;  // equal dates keep their order
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 
 #include <QNetworkCookieJar>
 
@@ -17,30 +17,30 @@ namespace {
 // the ones its responses set; both go to the store.
 class ForwardingJar final : public QNetworkCookieJar {
 public:
-    explicit ForwardingJar(CookieStorage& storage) : storage_(storage) {}
+    explicit ForwardingJar(CookieStorage& storage) : m_storage(storage) {}
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override
     {
-        return storage_.cookiesForUrl(url);
+        return m_storage.cookiesForUrl(url);
     }
 
     bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override
     {
-        return storage_.setCookies(cookies, url);
+        return m_storage.setCookies(cookies, url);
     }
 
     bool deleteCookie(const QNetworkCookie& cookie) override
     {
-        return storage_.deleteCookie(cookie);
+        return m_storage.deleteCookie(cookie);
     }
 
 private:
-    CookieStorage& storage_;
+    CookieStorage& m_storage;
 };
 
 } // namespace
 
-CookieStorage::CookieStorage() : store_(std::make_unique<Store>()) {}
+CookieStorage::CookieStorage() : m_store(std::make_unique<Store>()) {}
 
 CookieStorage::~CookieStorage() = default;
 
@@ -53,26 +53,26 @@ CookieStorage& CookieStorage::shared()
 
 QList<QNetworkCookie> CookieStorage::cookiesForUrl(const QUrl& url) const
 {
-    std::lock_guard lock(mutex_);
-    return store_->cookiesForUrl(url);
+    std::lock_guard lock(m_mutex);
+    return m_store->cookiesForUrl(url);
 }
 
 QList<QNetworkCookie> CookieStorage::cookies() const
 {
-    std::lock_guard lock(mutex_);
-    return store_->allCookies();
+    std::lock_guard lock(m_mutex);
+    return m_store->allCookies();
 }
 
 bool CookieStorage::setCookies(const QList<QNetworkCookie>& cookies, const QUrl& url)
 {
-    std::lock_guard lock(mutex_);
-    return store_->setCookiesFromUrl(cookies, url);
+    std::lock_guard lock(m_mutex);
+    return m_store->setCookiesFromUrl(cookies, url);
 }
 
 bool CookieStorage::deleteCookie(const QNetworkCookie& cookie)
 {
-    std::lock_guard lock(mutex_);
-    return store_->deleteCookie(cookie);
+    std::lock_guard lock(m_mutex);
+    return m_store->deleteCookie(cookie);
 }
 
 QNetworkCookieJar* CookieStorage::createJar()

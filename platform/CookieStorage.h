@@ -47,8 +47,8 @@ public:
 private:
     class Store;
 
-    mutable std::mutex mutex_;
-    std::unique_ptr<Store> store_;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<Store> m_store;
 };
 
 } // namespace kivo

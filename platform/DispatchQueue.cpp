@@ -1,6 +1,6 @@
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -86,23 +86,23 @@ void runSerial(const std::shared_ptr<SerialState>& state)
 
 class SerialQueue final : public DispatchQueue {
 public:
-    SerialQueue() { std::thread([state = state_] { runSerial(state); }).detach(); }
+    SerialQueue() { std::thread([state = m_state] { runSerial(state); }).detach(); }
 
     ~SerialQueue() override
     {
-        std::lock_guard lock(state_->mutex);
-        state_->closing = true;
-        state_->wake.notify_one();
+        std::lock_guard lock(m_state->mutex);
+        m_state->closing = true;
+        m_state->wake.notify_one();
     }
 
     void async(std::function<void()> work) override
     {
-        std::lock_guard lock(state_->mutex);
-        state_->work.push_back(std::move(work));
-        state_->wake.notify_one();
+        std::lock_guard lock(m_state->mutex);
+        m_state->work.push_back(std::move(work));
+        m_state->wake.notify_one();
     }
 
-    bool isCurrent() const override { return currentSerial == state_.get(); }
+    bool isCurrent() const override { return currentSerial == m_state.get(); }
 
 protected:
     bool runAndWait(const std::function<void()>& work) override
@@ -126,7 +126,7 @@ protected:
     }
 
 private:
-    std::shared_ptr<SerialState> state_ = std::make_shared<SerialState>();
+    std::shared_ptr<SerialState> m_state = std::make_shared<SerialState>();
 };
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@ namespace kivo {
 const QString Error::LocalizedDescriptionKey = QStringLiteral("LocalizedDescription");
 
 Error::Error(QString domain, long long code, QVariantMap userInfo)
-    : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo))
+    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
 {
 }
 
@@ -18,15 +18,15 @@ Error::Error(QString domain, long long code, const QString& localizedDescription
 
 QString Error::localizedDescription() const
 {
-    const QVariant text = userInfo_.value(LocalizedDescriptionKey);
+    const QVariant text = m_userInfo.value(LocalizedDescriptionKey);
     if (text.isValid())
         return text.toString();
-    return QStringLiteral("The operation could not be completed (%1 error %2)").arg(domain_).arg(code_);
+    return QStringLiteral("The operation could not be completed (%1 error %2)").arg(m_domain).arg(m_code);
 }
 
 QString Error::description() const
 {
-    return QStringLiteral("%1 error %2: %3").arg(domain_).arg(code_).arg(localizedDescription());
+    return QStringLiteral("%1 error %2: %3").arg(m_domain).arg(m_code).arg(localizedDescription());
 }
 
 } // namespace kivo

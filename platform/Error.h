@@ -17,9 +17,9 @@ public:
     // The usual case: a domain, a code and a readable description.
     Error(QString domain, long long code, const QString& localizedDescription);
 
-    const QString& domain() const { return domain_; }
-    long long code() const { return code_; }
-    const QVariantMap& userInfo() const { return userInfo_; }
+    const QString& domain() const { return m_domain; }
+    long long code() const { return m_code; }
+    const QVariantMap& userInfo() const { return m_userInfo; }
 
     // The description under LocalizedDescriptionKey, or one made of the domain and the code.
     QString localizedDescription() const;
@@ -29,9 +29,9 @@ public:
     bool operator==(const Error& other) const = default;
 
 private:
-    QString domain_;
-    long long code_ = 0;
-    QVariantMap userInfo_;
+    QString m_domain;
+    long long m_code = 0;
+    QVariantMap m_userInfo;
 };
 
 } // namespace kivo

@@ -1,4 +1,4 @@
-#include "IntegerValue.h"
+#include "platform/IntegerValue.h"
 
 #include <limits>
 

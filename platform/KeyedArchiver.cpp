@@ -1,4 +1,4 @@
-#include "KeyedArchiver.h"
+#include "platform/KeyedArchiver.h"
 
 #include <QCborParserError>
 #include <QUrl>

@@ -1,42 +1,42 @@
-#include "ManualClock.h"
+#include "platform/ManualClock.h"
 
-#include "Timer.h"
+#include "platform/Timer.h"
 
 #include <algorithm>
 
 namespace kivo {
 
-ManualClock::ManualClock(TimePoint start) : now_(start) {}
+ManualClock::ManualClock(TimePoint start) : m_now(start) {}
 
 Clock::TimePoint ManualClock::now() const
 {
-    std::lock_guard lock(mutex_);
-    return now_;
+    std::lock_guard lock(m_mutex);
+    return m_now;
 }
 
 void ManualClock::advance(Duration duration)
 {
-    std::unique_lock lock(mutex_);
-    const TimePoint target = now_ + std::max(duration, Duration::zero());
+    std::unique_lock lock(m_mutex);
+    const TimePoint target = m_now + std::max(duration, Duration::zero());
     for (;;) {
-        const auto first = pending_.begin();
-        if (first == pending_.end() || first->first > target)
+        const auto first = m_pending.begin();
+        if (first == m_pending.end() || first->first > target)
             break;
-        now_ = first->first;
+        m_now = first->first;
         std::shared_ptr<Timer> timer = std::move(first->second);
-        pending_.erase(first);
+        m_pending.erase(first);
         lock.unlock();
         dispatch(timer, true);
         timer.reset();
         lock.lock();
     }
-    now_ = target;
+    m_now = target;
 }
 
 void ManualClock::schedule(const std::shared_ptr<Timer>& timer)
 {
-    std::lock_guard lock(mutex_);
-    pending_.emplace(timer->fireDate(), timer);
+    std::lock_guard lock(m_mutex);
+    m_pending.emplace(timer->fireDate(), timer);
 }
 
 } // namespace kivo

@@ -3,7 +3,7 @@
 // A clock for tests: time stands still until advance() moves it, and the timers that fall due on
 // the way run then, in order of their fire dates, without any real waiting.
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <map>
 #include <mutex>
@@ -26,9 +26,9 @@ protected:
     void schedule(const std::shared_ptr<Timer>& timer) override;
 
 private:
-    mutable std::mutex mutex_;
-    TimePoint now_;
-    std::multimap<TimePoint, std::shared_ptr<Timer>> pending_;  // equal dates keep their order
+    mutable std::mutex m_mutex;
+    TimePoint m_now;
+    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending;  // equal dates keep their order
 };
 
 } // namespace kivo

@@ -1,6 +1,6 @@
-#include "MemorySecretStore.h"
+#include "platform/MemorySecretStore.h"
 
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
 namespace kivo {
 

@@ -3,7 +3,7 @@
 // Secrets kept in this process's memory only, for when no keyring can be reached. Nothing is
 // ever written to disk.
 
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 
 #include <QHash>
 #include <QList>

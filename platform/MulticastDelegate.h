@@ -3,7 +3,7 @@
 // Any number of delegates of one interface, each called on a queue of its own. Delegates are held
 // weakly: one that is gone is skipped and dropped from the list.
 
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
 #include <functional>
 #include <memory>
@@ -21,34 +21,34 @@ public:
     {
         if (!delegate)
             return;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         pruneLocked();
-        for (const Entry& entry : entries_)
+        for (const Entry& entry : m_entries)
             if (isSame(entry, delegate))
                 return;
-        entries_.push_back({delegate, queue ? std::move(queue) : DispatchQueue::main()});
+        m_entries.push_back({delegate, queue ? std::move(queue) : DispatchQueue::main()});
     }
 
     void removeDelegate(const std::shared_ptr<T>& delegate)
     {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const Entry& entry) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& entry) {
             return entry.delegate.expired() || isSame(entry, delegate);
         });
     }
 
     void removeAllDelegates()
     {
-        std::lock_guard lock(mutex_);
-        entries_.clear();
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
     }
 
     // The number of registered delegates that still exist.
     std::size_t count() const
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         std::size_t live = 0;
-        for (const Entry& entry : entries_)
+        for (const Entry& entry : m_entries)
             live += entry.delegate.expired() ? 0 : 1;
         return live;
     }
@@ -59,9 +59,9 @@ public:
     {
         std::vector<Entry> targets;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
             pruneLocked();
-            targets = entries_;
+            targets = m_entries;
         }
         for (Entry& target : targets) {
             target.queue->async([delegate = std::move(target.delegate), call] {
@@ -86,11 +86,11 @@ private:
 
     void pruneLocked()
     {
-        std::erase_if(entries_, [](const Entry& entry) { return entry.delegate.expired(); });
+        std::erase_if(m_entries, [](const Entry& entry) { return entry.delegate.expired(); });
     }
 
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
 };
 
 } // namespace kivo

@@ -1,4 +1,4 @@
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,38 +10,38 @@ public:
     NotificationObserver(const QString& name, const std::shared_ptr<void>& object,
                          std::shared_ptr<DispatchQueue> queue, NotificationCenter::Block block,
                          std::function<bool()> ownerAlive)
-        : name_(name), object_(object), anyObject_(!object), queue_(std::move(queue)),
-          ownerAlive_(std::move(ownerAlive)), block_(std::move(block))
+        : m_name(name), m_object(object), m_anyObject(!object), m_queue(std::move(queue)),
+          m_ownerAlive(std::move(ownerAlive)), m_block(std::move(block))
     {
     }
 
     bool matches(const Notification& notification) const
     {
-        if (!name_.isEmpty() && name_ != notification.name())
+        if (!m_name.isEmpty() && m_name != notification.name())
             return false;
-        return anyObject_ || (!object_.owner_before(notification.object())
-                              && !notification.object().owner_before(object_));
+        return m_anyObject || (!m_object.owner_before(notification.object())
+                              && !notification.object().owner_before(m_object));
     }
 
     // Whether the registration can still deliver: not removed, its owner (if any) alive.
     bool isLive() const
     {
         {
-            std::lock_guard lock(mutex_);
-            if (!block_)
+            std::lock_guard lock(m_mutex);
+            if (!m_block)
                 return false;
         }
-        return !ownerAlive_ || ownerAlive_();
+        return !m_ownerAlive || m_ownerAlive();
     }
 
-    const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+    const std::shared_ptr<DispatchQueue>& queue() const { return m_queue; }
 
     void deliver(const Notification& notification) const
     {
         NotificationCenter::Block block;
         {
-            std::lock_guard lock(mutex_);
-            block = block_;
+            std::lock_guard lock(m_mutex);
+            block = m_block;
         }
         if (block)
             block(notification);
@@ -50,22 +50,22 @@ public:
     // Answers the block so that the caller releases it (and what it holds) outside its locks.
     NotificationCenter::Block end()
     {
-        std::lock_guard lock(mutex_);
-        return std::exchange(block_, nullptr);
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_block, nullptr);
     }
 
 private:
-    const QString name_;
-    const std::weak_ptr<void> object_;
-    const bool anyObject_;
-    const std::shared_ptr<DispatchQueue> queue_;  // null: on the posting thread
-    const std::function<bool()> ownerAlive_;      // null: no owner
-    mutable std::mutex mutex_;
-    NotificationCenter::Block block_;              // null once removed
+    const QString m_name;
+    const std::weak_ptr<void> m_object;
+    const bool m_anyObject;
+    const std::shared_ptr<DispatchQueue> m_queue;  // null: on the posting thread
+    const std::function<bool()> m_ownerAlive;      // null: no owner
+    mutable std::mutex m_mutex;
+    NotificationCenter::Block m_block;              // null once removed
 };
 
 Notification::Notification(QString name, std::shared_ptr<void> object, QVariantMap userInfo)
-    : name_(std::move(name)), object_(std::move(object)), userInfo_(std::move(userInfo))
+    : m_name(std::move(name)), m_object(std::move(object)), m_userInfo(std::move(userInfo))
 {
 }
 
@@ -93,8 +93,8 @@ ObserverToken NotificationCenter::add(const QString& name, const std::shared_ptr
 {
     auto token = std::make_shared<NotificationObserver>(name, object, queue, std::move(block),
                                                         std::move(ownerAlive));
-    std::lock_guard lock(mutex_);
-    observers_.push_back(token);
+    std::lock_guard lock(m_mutex);
+    m_observers.push_back(token);
     return token;
 }
 
@@ -103,8 +103,8 @@ void NotificationCenter::removeObserver(const ObserverToken& token)
     if (!token)
         return;
     {
-        std::lock_guard lock(mutex_);
-        std::erase(observers_, token);
+        std::lock_guard lock(m_mutex);
+        std::erase(m_observers, token);
     }
     token->end();
 }
@@ -117,8 +117,8 @@ void NotificationCenter::postNotificationName(const QString& name,
     std::vector<ObserverToken> targets;
     std::vector<ObserverToken> gone;
     {
-        std::lock_guard lock(mutex_);
-        std::erase_if(observers_, [&](const ObserverToken& observer) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_observers, [&](const ObserverToken& observer) {
             if (!observer->isLive()) {
                 gone.push_back(observer);
                 return true;

@@ -5,7 +5,7 @@
 // name, an object or both, and receive each matching notification either at once on the posting
 // thread or on a queue of their choice.
 
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,16 +24,16 @@ class Notification {
 public:
     Notification(QString name, std::shared_ptr<void> object, QVariantMap userInfo);
 
-    const QString& name() const { return name_; }
+    const QString& name() const { return m_name; }
     // The object the notification is about; null when none. Observers that know the notification
     // know its type: std::static_pointer_cast<T>(notification.object()).
-    const std::shared_ptr<void>& object() const { return object_; }
-    const QVariantMap& userInfo() const { return userInfo_; }
+    const std::shared_ptr<void>& object() const { return m_object; }
+    const QVariantMap& userInfo() const { return m_userInfo; }
 
 private:
-    QString name_;
-    std::shared_ptr<void> object_;
-    QVariantMap userInfo_;
+    QString m_name;
+    std::shared_ptr<void> m_object;
+    QVariantMap m_userInfo;
 };
 
 // One registration; the centre and the registrant's token share it.
@@ -91,8 +91,8 @@ private:
                       const std::shared_ptr<DispatchQueue>& queue, Block block,
                       std::function<bool()> ownerAlive);
 
-    std::mutex mutex_;
-    std::vector<ObserverToken> observers_;
+    std::mutex m_mutex;
+    std::vector<ObserverToken> m_observers;
 };
 
 template <typename Owner>

@@ -1,9 +1,9 @@
-#include "SecretServiceStore.h"
+#include "platform/SecretServiceStore.h"
 
-#include "Clock.h"
-#include "DispatchQueue.h"
-#include "Log.h"
-#include "Timer.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
 
 #include <QByteArray>
 

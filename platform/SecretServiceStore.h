@@ -11,8 +11,8 @@
 // store logs one warning, turns memory-only and keeps secrets in this process's memory from then
 // on; it never falls back to a file.
 
-#include "MemorySecretStore.h"
-#include "SecretStore.h"
+#include "platform/MemorySecretStore.h"
+#include "platform/SecretStore.h"
 
 #include <chrono>
 

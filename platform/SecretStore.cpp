@@ -1,6 +1,6 @@
-#include "SecretStore.h"
+#include "platform/SecretStore.h"
 
-#include "SecretServiceStore.h"
+#include "platform/SecretServiceStore.h"
 
 namespace kivo {
 

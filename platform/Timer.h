@@ -4,7 +4,7 @@
 // the timer until it has fired (one-shot) or been cancelled; holding the returned pointer is only
 // needed to cancel it.
 
-#include "Clock.h"
+#include "platform/Clock.h"
 
 #include <mutex>
 
@@ -30,12 +30,12 @@ private:
     // Runs on the timer's queue: the work, then for a repeating timer the next scheduling.
     void run();
 
-    mutable std::mutex mutex_;
-    const std::weak_ptr<Clock> clock_;
-    Clock::TimePoint fireDate_;
-    const Clock::Duration interval_;  // zero for a one-shot timer
-    std::shared_ptr<DispatchQueue> queue_;  // null once the timer is no longer valid
-    std::function<void()> work_;
+    mutable std::mutex m_mutex;
+    const std::weak_ptr<Clock> m_clock;
+    Clock::TimePoint m_fireDate;
+    const Clock::Duration m_interval;  // zero for a one-shot timer
+    std::shared_ptr<DispatchQueue> m_queue;  // null once the timer is no longer valid
+    std::function<void()> m_work;
 };
 
 } // namespace kivo

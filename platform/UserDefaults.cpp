@@ -1,7 +1,7 @@
-#include "UserDefaults.h"
+#include "platform/UserDefaults.h"
 
-#include "DispatchQueue.h"
-#include "Log.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "HeadlessLoginManager.h"
+#include "app/headless/HeadlessLoginManager.h"
 
-#include "Device.h"
-#include "DravoModelError.h"
-#include "Log.h"
-#include "OsxDevice.h"
+#include "common/Models/Account/Device.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "platform/Log.h"
+#include "common/Models/Account/OsxDevice.h"
 
 namespace kivo {
 

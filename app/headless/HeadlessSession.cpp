@@ -1,14 +1,14 @@
-#include "HeadlessSession.h"
+#include "app/headless/HeadlessSession.h"
 
-#include "DravoModel.h"
-#include "DravoModelError.h"
-#include "DravoSettings.h"
-#include "HeadlessLoginManager.h"
-#include "Juggernaut.h"
-#include "KivoConnectivityManager.h"
-#include "Log.h"
-#include "Profile.h"
-#include "Session.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Utilities/DravoSettings.h"
+#include "app/headless/HeadlessLoginManager.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "platform/Log.h"
+#include "common/Models/People/Profile.h"
+#include "common/Models/Account/Session.h"
 
 #include <QCoreApplication>
 #include <QTimer>

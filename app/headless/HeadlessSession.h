@@ -6,8 +6,8 @@
 // run's exit code: 0 when all of it happened, 1 when the sign-in failed, 2 when the run did not
 // finish in time.
 
-#include "DravoModelDelegate.h"
-#include "NotificationCenter.h"
+#include "common/Models/Base/DravoModelDelegate.h"
+#include "platform/NotificationCenter.h"
 
 #include <QString>
 

@@ -3,11 +3,11 @@
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
 
-#include "DravoModelObjectManager.h"
-#include "DravoSettings.h"
-#include "HeadlessSession.h"
-#include "KivoConnectivityManager.h"
-#include "Log.h"
+#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Utilities/DravoSettings.h"
+#include "app/headless/HeadlessSession.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "platform/Log.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

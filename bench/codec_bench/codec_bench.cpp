@@ -4,8 +4,8 @@
 //
 // Usage: codec_bench [seconds of audio, default 10]
 
-#include "codec.h"
-#include "support/SpeechSignal.h"
+#include "media/audio_client/codec/codec.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 // frames; while the buffer asks to shrink (and is not holding) a missing frame is always
 // dropped and a present one two times out of six.
 
-#include "jitter_buffer.h"
-#include "rt_packet.h"
+#include "media/audio_client/engine/jitter_buffer.h"
+#include "media/audio_client/wire/rt_packet.h"
 
 #include <algorithm>
 #include <cmath>

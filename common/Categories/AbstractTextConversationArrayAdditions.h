@@ -2,8 +2,8 @@
 
 // Look-ups and orders on lists of conversations, for the navigator and the conversations manager.
 
-#include "AbstractTextConversation.h"
-#include "DravoModelArrayAdditions.h"
+#include "common/Models/Conversations/AbstractTextConversation.h"
+#include "common/Categories/DravoModelArrayAdditions.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "DateComponentsFormattedStrings.h"
+#include "common/Categories/DateComponentsFormattedStrings.h"
 
 #include <QCoreApplication>
 

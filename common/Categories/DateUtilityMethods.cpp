@@ -1,4 +1,4 @@
-#include "DateUtilityMethods.h"
+#include "common/Categories/DateUtilityMethods.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 // Look-ups in a list of dial-in entries and their order for people. Null elements never match.
 
-#include "Dialin.h"
+#include "common/Models/Meetings/Dialin.h"
 
 #include <QList>
 

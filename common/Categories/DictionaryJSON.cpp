@@ -1,4 +1,4 @@
-#include "DictionaryJSON.h"
+#include "common/Categories/DictionaryJSON.h"
 
 #include <QJsonDocument>
 

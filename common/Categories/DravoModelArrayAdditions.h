@@ -4,7 +4,7 @@
 // modelId. The functions take lists of any record class (QList<std::shared_ptr<T>>); null
 // elements are never matched and never merged.
 
-#include "DravoModel.h"
+#include "common/Models/Base/DravoModel.h"
 
 #include <QList>
 

@@ -8,7 +8,7 @@
 // weakly here, so there is no strong fallback. The caller keeps the returned tokens and hands
 // them back here when it is done.
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "ProfileArrayAdditions.h"
+#include "common/Categories/ProfileArrayAdditions.h"
 
-#include "Session.h"
+#include "common/Models/Account/Session.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 // Lists of profiles seen from the signed-in user.
 
-#include "Profile.h"
+#include "common/Models/People/Profile.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 // Look-ups in a list of presence records. Null elements never match, and neither does anything
 // when the id looked for is missing.
 
-#include "ProfilePresenceUpdate.h"
+#include "common/Models/People/ProfilePresenceUpdate.h"
 
 #include <QList>
 

@@ -1,12 +1,12 @@
-#include "StringUtilityMethods.h"
+#include "common/Categories/StringUtilityMethods.h"
 
-#include "DravoSettings.h"
-#include "ServiceConfiguration.h"
+#include "common/Utilities/DravoSettings.h"
+#include "common/Utilities/ServiceConfiguration.h"
 
 #include <QJsonValue>
 #include <QRegularExpression>
 
-#include "IntegerValue.h"
+#include "platform/IntegerValue.h"
 
 namespace kivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "Alert.h"
+#include "common/Utilities/Alert.h"
 
 namespace kivo {
 

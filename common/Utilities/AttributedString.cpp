@@ -1,4 +1,4 @@
-#include "AttributedString.h"
+#include "common/Utilities/AttributedString.h"
 
 #include <QVariantList>
 

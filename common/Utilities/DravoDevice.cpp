@@ -1,7 +1,7 @@
-#include "DravoDevice.h"
+#include "common/Utilities/DravoDevice.h"
 
-#include "Log.h"
-#include "UserDefaults.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,13 +1,13 @@
-#include "DravoSettings.h"
+#include "common/Utilities/DravoSettings.h"
 
-#include "DravoDevice.h"
-#include "KivoCredentials.h"
-#include "Log.h"
-#include "LoginItems.h"
-#include "SecretStore.h"
-#include "ServiceConfiguration.h"
-#include "UserDefaults.h"
-#include "codec_mode.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/KivoCredentials.h"
+#include "platform/Log.h"
+#include "platform/desktop/LoginItems.h"
+#include "platform/SecretStore.h"
+#include "common/Utilities/ServiceConfiguration.h"
+#include "platform/UserDefaults.h"
+#include "media/media_types/codec_mode.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
-#include "ErrorMessageCoodinator.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 
-#include "Alert.h"
-#include "DispatchQueue.h"
-#include "Log.h"
+#include "common/Utilities/Alert.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <QObject>
 

@@ -7,7 +7,7 @@
 //
 // Main thread only. Alerts are put on screen through the presenter (none set: they wait).
 
-#include "AlertPresenter.h"
+#include "common/Utilities/AlertPresenter.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "HeadlessAlertPresenter.h"
+#include "common/Utilities/HeadlessAlertPresenter.h"
 
-#include "Alert.h"
+#include "common/Utilities/Alert.h"
 
 #include <QObject>
 

@@ -4,7 +4,7 @@
 // (each alert with a sheet object of its own, attached to its window or application-modal) and
 // lets the caller press a button or attach some other sheet to a window.
 
-#include "AlertPresenter.h"
+#include "common/Utilities/AlertPresenter.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "KivoConnectivityManager.h"
+#include "common/Utilities/KivoConnectivityManager.h"
 
-#include "DispatchQueue.h"
-#include "Juggernaut.h"
-#include "Log.h"
-#include "NetworkReachability.h"
+#include "platform/DispatchQueue.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "platform/Log.h"
+#include "platform/desktop/NetworkReachability.h"
 
 namespace kivo {
 
@@ -22,13 +22,13 @@ KivoConnectivityManager::~KivoConnectivityManager() { stop(); }
 
 void KivoConnectivityManager::start()
 {
-    std::lock_guard lock(mutex_);
-    if (!reachabilityObserver_)
-        reachabilityObserver_ = observe(NetworkReachabilityDidChangeNotification, NetworkReachabilityNotificationStatusKey,
-                                        &KivoConnectivityManager::reachabilityStatus_);
-    if (!juggernautObserver_)
-        juggernautObserver_ = observe(JuggernautConnectionStateNotification, JuggernautConnectionState,
-                                      &KivoConnectivityManager::juggernautState_);
+    std::lock_guard lock(m_mutex);
+    if (!m_reachabilityObserver)
+        m_reachabilityObserver = observe(NetworkReachabilityDidChangeNotification, NetworkReachabilityNotificationStatusKey,
+                                        &KivoConnectivityManager::m_reachabilityStatus);
+    if (!m_juggernautObserver)
+        m_juggernautObserver = observe(JuggernautConnectionStateNotification, JuggernautConnectionState,
+                                      &KivoConnectivityManager::m_juggernautState);
 }
 
 ObserverToken KivoConnectivityManager::observe(const char* name, const char* key, int KivoConnectivityManager::*report)
@@ -38,7 +38,7 @@ ObserverToken KivoConnectivityManager::observe(const char* name, const char* key
         [key = QString::fromLatin1(key), report](const Notification& notification,
                                                  const std::shared_ptr<KivoConnectivityManager>& manager) {
             {
-                std::lock_guard lock(manager->mutex_);
+                std::lock_guard lock(manager->m_mutex);
                 manager.get()->*report = notification.userInfo().value(key).toInt();
             }
             manager->update();
@@ -47,9 +47,9 @@ ObserverToken KivoConnectivityManager::observe(const char* name, const char* key
 
 void KivoConnectivityManager::stop()
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    for (ObserverToken* token : {&reachabilityObserver_, &juggernautObserver_}) {
+    for (ObserverToken* token : {&m_reachabilityObserver, &m_juggernautObserver}) {
         if (*token)
             center.removeObserver(*token);
         token->reset();
@@ -58,15 +58,15 @@ void KivoConnectivityManager::stop()
 
 void KivoConnectivityManager::update()
 {
-    std::lock_guard lock(mutex_);
-    KLOG_INFO("updating connectivity, _reachabilityStatus=%d _juggernautState=%d", reachabilityStatus_,
-              juggernautState_);
+    std::lock_guard lock(m_mutex);
+    KLOG_INFO("updating connectivity, _reachabilityStatus=%d _juggernautState=%d", m_reachabilityStatus,
+              m_juggernautState);
     std::uint64_t computed = 3;
-    if (juggernautState_ != Juggernaut::StateConnected)
-        computed = reachabilityStatus_ == NetworkReachability::StatusNotReachable ? 1 : 2;
-    if (computed == state_)
+    if (m_juggernautState != Juggernaut::StateConnected)
+        computed = m_reachabilityStatus == NetworkReachability::StatusNotReachable ? 1 : 2;
+    if (computed == m_state)
         return;
-    state_ = computed;
+    m_state = computed;
     NotificationCenter::defaultCenter().postNotificationName(
         QString::fromLatin1(kKivoConnectivityManagerNotificationName), shared_from_this(),
         {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState), QVariant::fromValue<qulonglong>(computed)}});
@@ -74,14 +74,14 @@ void KivoConnectivityManager::update()
 
 std::uint64_t KivoConnectivityManager::state() const
 {
-    std::lock_guard lock(mutex_);
-    return state_;
+    std::lock_guard lock(m_mutex);
+    return m_state;
 }
 
 void KivoConnectivityManager::setState(std::uint64_t state)
 {
-    std::lock_guard lock(mutex_);
-    state_ = state;
+    std::lock_guard lock(m_mutex);
+    m_state = state;
 }
 
 } // namespace kivo

@@ -9,7 +9,7 @@
 // kKivoConnectivityManagerNotificationName, with the manager as object and the new state under
 // kKivoConnectivityManagerNotificationKeyState.
 
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,12 +44,12 @@ private:
     // Stores each report of `name` (the value under `key`) into `report`, then updates.
     ObserverToken observe(const char* name, const char* key, int KivoConnectivityManager::*report);
 
-    mutable std::recursive_mutex mutex_;
-    std::uint64_t state_ = 0;
-    int reachabilityStatus_ = 0;
-    int juggernautState_ = 0;
-    ObserverToken reachabilityObserver_;
-    ObserverToken juggernautObserver_;
+    mutable std::recursive_mutex m_mutex;
+    std::uint64_t m_state = 0;
+    int m_reachabilityStatus = 0;
+    int m_juggernautState = 0;
+    ObserverToken m_reachabilityObserver;
+    ObserverToken m_juggernautObserver;
 };
 
 } // namespace kivo

@@ -1,7 +1,7 @@
-#include "KivoCredentials.h"
+#include "common/Utilities/KivoCredentials.h"
 
-#include "Log.h"
-#include "SecretStore.h"
+#include "platform/Log.h"
+#include "platform/SecretStore.h"
 
 #include <QCoreApplication>
 

@@ -1,16 +1,12 @@
 #pragma once
 
 // The proxy record handed to every media client, filled from the system's proxy settings and the
-// proxy credentials in the secret store.
-//
-// The system's proxy settings are the environment's https_proxy, http_proxy and all_proxy (or
-// their upper-case forms), each a URL "scheme://[user@]host:port". all_proxy counts only with a
-// SOCKS scheme (socks, socks4, socks4a, socks5, socks5h). A password written into such a URL is
-// not used: proxy passwords live in the secret store only.
+// proxy credentials in the secret store (SystemProxySettings says how the system's settings are
+// read).
 
-#include "proxy_param.h"
+#include "media/media_types/proxy_param.h"
+#include "platform/desktop/SystemProxySettings.h"
 
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -23,24 +19,6 @@ class SecretStore;
 
 // The secret store's service of the proxy credentials.
 inline constexpr const char* kKivoProxySettingsService = "Kivo Proxy Settings";
-
-// The proxy settings of one kind (HTTPS, HTTP or SOCKS).
-struct SystemProxyEntry {
-    bool enabled = false;
-    QString host;
-    std::optional<quint16> port;
-    QString user;
-};
-
-struct SystemProxySettings {
-    SystemProxyEntry https;
-    SystemProxyEntry http;
-    SystemProxyEntry socks;
-
-    // The settings the environment gives.
-    static SystemProxySettings fromEnvironment(const QProcessEnvironment& environment =
-                                                   QProcessEnvironment::systemEnvironment());
-};
 
 // Receives the filled record, and owns its texts: release them with proxy_param_clear.
 using ProxyParamCompletion = std::function<void(proxy_param_s record)>;

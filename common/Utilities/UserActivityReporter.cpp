@@ -1,8 +1,8 @@
-#include "UserActivityReporter.h"
+#include "common/Utilities/UserActivityReporter.h"
 
-#include "Clock.h"
-#include "DispatchQueue.h"
-#include "Timer.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Timer.h"
 
 namespace kivo {
 

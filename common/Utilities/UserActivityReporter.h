@@ -10,7 +10,7 @@
 // Main thread only. The state and the queue are guarded by the reporter's lock, which is also held
 // while the sender hears of a change of state.
 
-#include "UserActivitySource.h"
+#include "platform/UserActivitySource.h"
 
 #include <QList>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "signal_frame.h"
+#include "media/signaling_client/signal_frame.h"
 
 std::vector<uint8_t> signal_frame_build(uint8_t type, const uint8_t* payload, size_t length)
 {

@@ -1,7 +1,7 @@
-#include "signaling_client.h"
+#include "media/signaling_client/signaling_client.h"
 
-#include "qlog_logger.h"
-#include "signal_frame.h"
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/signaling_client/signal_frame.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -10,8 +10,8 @@
 // runs. The owner keeps the WebSocket layer initialised (async_websocket_initialize) while
 // clients exist.
 
-#include "async_websocket.h"
-#include "proxy_param.h"
+#include "media/audio_client/net/async_websocket.h"
+#include "media/media_types/proxy_param.h"
 
 #include <cstddef>
 #include <cstdint>

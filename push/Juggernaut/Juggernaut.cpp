@@ -1,12 +1,12 @@
-#include "Juggernaut.h"
+#include "push/Juggernaut/Juggernaut.h"
 
-#include "Clock.h"
-#include "DispatchQueue.h"
-#include "Log.h"
-#include "NotificationCenter.h"
-#include "SocketIOHandshake.h"
-#include "SocketIOPacketMessage.h"
-#include "Timer.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "push/SocketIO/SocketIOHandshake.h"
+#include "push/SocketIO/SocketIOPacketMessage.h"
+#include "platform/Timer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,34 +29,34 @@ std::shared_ptr<Juggernaut> Juggernaut::create(UrlComponents urlComponents, std:
 }
 
 Juggernaut::Juggernaut(UrlComponents urlComponents, std::uint64_t capabilities, std::shared_ptr<Clock> clock)
-    : capabilities_(capabilities == 0 ? 2 : capabilities)
-    , clock_(clock ? std::move(clock) : Clock::system())
-    , urlComponents_(urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>())
+    : m_capabilities(capabilities == 0 ? 2 : capabilities)
+    , m_clock(clock ? std::move(clock) : Clock::system())
+    , m_urlComponents(urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>())
 {
-    SocketIOHandshake::completeUrlComponents(*urlComponents_);
+    SocketIOHandshake::completeUrlComponents(*m_urlComponents);
 }
 
 Juggernaut::~Juggernaut()
 {
-    if (resetThrottleTimer_)
-        resetThrottleTimer_->cancel();
-    for (const std::shared_ptr<Timer>& timer : reconnectTimers_)
+    if (m_resetThrottleTimer)
+        m_resetThrottleTimer->cancel();
+    for (const std::shared_ptr<Timer>& timer : m_reconnectTimers)
         timer->cancel();
 }
 
 Juggernaut::UrlComponents Juggernaut::urlComponents() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return urlComponents_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_urlComponents;
 }
 
 bool Juggernaut::setUrlComponents(UrlComponents urlComponents)
 {
     {
-        std::lock_guard lock(propertiesMutex_);
-        if (urlComponents == urlComponents_)
+        std::lock_guard lock(m_propertiesMutex);
+        if (urlComponents == m_urlComponents)
             return false;
-        urlComponents_ = urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>();
+        m_urlComponents = urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>();
     }
     if (!isActive())
         return false;
@@ -66,20 +66,20 @@ bool Juggernaut::setUrlComponents(UrlComponents urlComponents)
 
 QString Juggernaut::relayBaseURL() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return relayBaseURL_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_relayBaseURL;
 }
 
 void Juggernaut::setRelayBaseURL(const QString& relayBaseURL)
 {
-    std::lock_guard lock(propertiesMutex_);
-    relayBaseURL_ = relayBaseURL;
+    std::lock_guard lock(m_propertiesMutex);
+    m_relayBaseURL = relayBaseURL;
 }
 
 std::shared_ptr<SocketIO> Juggernaut::socket() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return socket_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_socket;
 }
 
 QString Juggernaut::sessionId() const
@@ -92,17 +92,17 @@ QString Juggernaut::host() const { return urlComponents()->host(); }
 
 QStringList Juggernaut::channelNames() const
 {
-    std::lock_guard lock(tableMutex_);
+    std::lock_guard lock(m_tableMutex);
     QStringList names;
-    for (const auto& [name, delegates] : channels_)
+    for (const auto& [name, delegates] : m_channels)
         names.append(name);
     return names;
 }
 
 std::vector<Juggernaut::DelegatePtr> Juggernaut::delegatesForChannel(const QString& channel) const
 {
-    std::lock_guard lock(tableMutex_);
-    for (const auto& [name, delegates] : channels_) {
+    std::lock_guard lock(m_tableMutex);
+    for (const auto& [name, delegates] : m_channels) {
         if (name == channel)
             return delegates;
     }
@@ -111,29 +111,29 @@ std::vector<Juggernaut::DelegatePtr> Juggernaut::delegatesForChannel(const QStri
 
 Juggernaut::Table::iterator Juggernaut::findChannel(const QString& channel)
 {
-    return std::find_if(channels_.begin(), channels_.end(), [&](const auto& entry) { return entry.first == channel; });
+    return std::find_if(m_channels.begin(), m_channels.end(), [&](const auto& entry) { return entry.first == channel; });
 }
 
 void Juggernaut::subscribe(const QString& channel, const DelegatePtr& delegate)
 {
     if (!delegate)
         return;
-    std::lock_guard lock(tableMutex_);
+    std::lock_guard lock(m_tableMutex);
     bool isNewChannel = false;
     const auto entry = findChannel(channel);
-    if (entry != channels_.end()) {
+    if (entry != m_channels.end()) {
         if (std::find(entry->second.begin(), entry->second.end(), delegate) == entry->second.end())
             entry->second.push_back(delegate);
         KLOG_INFO("Subscribing delegate:%s to existing channel; channel=%s", qUtf8Printable(delegate->description()),
                   qUtf8Printable(channel));
     } else {
-        channels_.emplace_back(channel, std::vector<DelegatePtr>{delegate});
+        m_channels.emplace_back(channel, std::vector<DelegatePtr>{delegate});
         isNewChannel = true;
         KLOG_INFO("Subscribing delegate:%s to new channel; channel=%s", qUtf8Printable(delegate->description()),
                   qUtf8Printable(channel));
     }
 
-    switch (state_) {
+    switch (m_state) {
     case StateClosing:
     case StateDisconnected:
     case StateWaitingToReconnect:
@@ -153,9 +153,9 @@ void Juggernaut::subscribe(const QString& channel, const DelegatePtr& delegate)
 void Juggernaut::unsubscribe(const QString& channel, const DelegatePtr& delegate)
 {
     KLOG_INFO("Unsubscribing from channel; channel=%s", qUtf8Printable(channel));
-    std::lock_guard lock(tableMutex_);
+    std::lock_guard lock(m_tableMutex);
     const auto entry = findChannel(channel);
-    if (entry == channels_.end())
+    if (entry == m_channels.end())
         return;
     std::vector<DelegatePtr>& delegates = entry->second;
     const auto found = std::find(delegates.begin(), delegates.end(), delegate);
@@ -165,8 +165,8 @@ void Juggernaut::unsubscribe(const QString& channel, const DelegatePtr& delegate
     delegates.erase(found);
     if (!delegates.empty())
         return;
-    channels_.erase(entry);
-    if (state_ == StateConnected)
+    m_channels.erase(entry);
+    if (m_state == StateConnected)
         sendObject(unsubscribeObject(channel));
     leaving->didUnsubscribe(*this, channel);
 }
@@ -199,19 +199,19 @@ void Juggernaut::sendPing()
 
 void Juggernaut::connect(bool force)
 {
-    std::lock_guard lock(instanceMutex_);
+    std::lock_guard lock(m_instanceMutex);
     if (!force && isActive())
         return;
-    state_ = state_ == StateWaitingToReconnect ? StateReconnecting : StateConnecting;
+    m_state = m_state == StateWaitingToReconnect ? StateReconnecting : StateConnecting;
 
     // A forced connection replaces the sockets of the running connection and attempt: they are
     // closed and nothing they report any more reaches the channel.
     if (force) {
         std::shared_ptr<SocketIO> replaced[2];
         {
-            std::lock_guard properties(propertiesMutex_);
-            replaced[0] = socket_;
-            replaced[1] = connectingSocket_ != socket_ ? connectingSocket_ : nullptr;
+            std::lock_guard properties(m_propertiesMutex);
+            replaced[0] = m_socket;
+            replaced[1] = m_connectingSocket != m_socket ? m_connectingSocket : nullptr;
         }
         for (const std::shared_ptr<SocketIO>& old : replaced) {
             if (!old)
@@ -228,30 +228,30 @@ void Juggernaut::connect(bool force)
 void Juggernaut::connectWithSocket(const std::shared_ptr<SocketIO>& socket)
 {
     {
-        std::lock_guard lock(propertiesMutex_);
-        connectingSocket_ = socket;
+        std::lock_guard lock(m_propertiesMutex);
+        m_connectingSocket = socket;
     }
     socket->connect();
 }
 
 void Juggernaut::disconnect()
 {
-    state_ = StateClosing;
+    m_state = StateClosing;
     // Signing out must not bring the connection back by itself: a reconnect waiting for its time
     // is cancelled, and an attempt under way is given up (released, its handshake or WebSocket
     // goes with it, and nothing it reports reaches the channel).
-    for (const std::shared_ptr<Timer>& timer : std::exchange(reconnectTimers_, {}))
+    for (const std::shared_ptr<Timer>& timer : std::exchange(m_reconnectTimers, {}))
         timer->cancel();
     Table released;
     {
-        std::lock_guard lock(tableMutex_);
-        released = std::exchange(channels_, {});
+        std::lock_guard lock(m_tableMutex);
+        released = std::exchange(m_channels, {});
     }
     std::shared_ptr<SocketIO> abandoned;
     {
-        std::lock_guard lock(propertiesMutex_);
-        if (connectingSocket_ != socket_)
-            abandoned = std::exchange(connectingSocket_, socket_);
+        std::lock_guard lock(m_propertiesMutex);
+        if (m_connectingSocket != m_socket)
+            abandoned = std::exchange(m_connectingSocket, m_socket);
     }
     if (abandoned) {
         abandoned->setDelegate({});
@@ -264,7 +264,7 @@ void Juggernaut::disconnect()
 
 void Juggernaut::close()
 {
-    state_ = StateClosing;
+    m_state = StateClosing;
     if (const std::shared_ptr<SocketIO> current = socket())
         current->disconnect();
 }
@@ -273,10 +273,10 @@ void Juggernaut::performBlockWithDelegates(const DelegateBlock& block, const QSt
 {
     std::vector<std::vector<DelegatePtr>> snapshot;
     {
-        std::lock_guard lock(tableMutex_);
+        std::lock_guard lock(m_tableMutex);
         for (const QString& channel : channels) {
             const auto entry = findChannel(channel);
-            if (entry != channels_.end())
+            if (entry != m_channels.end())
                 snapshot.push_back(entry->second);
         }
     }
@@ -294,7 +294,7 @@ void Juggernaut::performBlockWithDelegates(const DelegateBlock& block)
 void Juggernaut::resetThrottle()
 {
     KLOG_INFO("resetting throttle");
-    throttledAttempts_ = 0;
+    m_throttledAttempts = 0;
 }
 
 QJsonObject Juggernaut::subscribeObject(const QString& channel)
@@ -315,7 +315,7 @@ QJsonObject Juggernaut::resubscribeObject(const QStringList& channels)
 
 QList<SocketIOWebsocketHeader> Juggernaut::websocketHeaders() const
 {
-    return {{QStringLiteral("X-Push-Capabilities"), QString::number(capabilities_)}};
+    return {{QStringLiteral("X-Push-Capabilities"), QString::number(m_capabilities)}};
 }
 
 void Juggernaut::postState(int state)
@@ -327,8 +327,8 @@ void Juggernaut::postState(int state)
 
 bool Juggernaut::isCurrentAttempt(const std::shared_ptr<SocketIO>& socket) const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return socket && socket == connectingSocket_;
+    std::lock_guard lock(m_propertiesMutex);
+    return socket && socket == m_connectingSocket;
 }
 
 void Juggernaut::didConnect(const std::shared_ptr<SocketIO>& socket)
@@ -340,16 +340,16 @@ void Juggernaut::didConnect(const std::shared_ptr<SocketIO>& socket)
     postState(StateConnected);
     KLOG_INFO("Connected to %s", qUtf8Printable(host()));
     {
-        std::lock_guard lock(propertiesMutex_);
-        socket_ = socket;
+        std::lock_guard lock(m_propertiesMutex);
+        m_socket = socket;
     }
-    state_ = StateConnected;
+    m_state = StateConnected;
 
     // A connection that stands for as long as the last wait clears the back-off.
-    if (resetThrottleTimer_)
-        resetThrottleTimer_->cancel();
+    if (m_resetThrottleTimer)
+        m_resetThrottleTimer->cancel();
     const std::weak_ptr<Juggernaut> weakSelf = self;
-    resetThrottleTimer_ = clock_->singleShot(std::chrono::seconds(throttleDelays[throttledAttempts_]),
+    m_resetThrottleTimer = m_clock->singleShot(std::chrono::seconds(throttleDelays[m_throttledAttempts]),
                                              DispatchQueue::main(), [weakSelf] {
                                                  if (const auto strongSelf = weakSelf.lock())
                                                      strongSelf->resetThrottle();
@@ -357,7 +357,7 @@ void Juggernaut::didConnect(const std::shared_ptr<SocketIO>& socket)
 
     performBlockWithDelegates([&](const DelegatePtr& delegate) { delegate->didConnect(*this); });
 
-    std::lock_guard lock(tableMutex_);
+    std::lock_guard lock(m_tableMutex);
     const QStringList names = channelNames();
     sendObject(resubscribeObject(names));
     for (const QString& name : names)
@@ -366,7 +366,7 @@ void Juggernaut::didConnect(const std::shared_ptr<SocketIO>& socket)
 
 void Juggernaut::didDisconnectWithError(const std::shared_ptr<SocketIO>& socket, const std::optional<Error>& /*error*/)
 {
-    const int entered = state_;
+    const int entered = m_state;
     if (entered == StateDisconnected || entered == StateWaitingToReconnect || !isCurrentAttempt(socket))
         return;
     auto self = shared_from_this();
@@ -375,21 +375,21 @@ void Juggernaut::didDisconnectWithError(const std::shared_ptr<SocketIO>& socket,
     KLOG_INFO("Disconnected %s from %s", requested ? "" : "abnormally", qUtf8Printable(host()));
 
     if (requested) {
-        state_ = StateDisconnected;
+        m_state = StateDisconnected;
         socket->setDelegate({});
     } else {
-        state_ = StateWaitingToReconnect;
-        const int delay = throttleDelays[throttledAttempts_];
+        m_state = StateWaitingToReconnect;
+        const int delay = throttleDelays[m_throttledAttempts];
         KLOG_INFO("throttling reconnect; delaying for %d seconds", delay);
-        if (resetThrottleTimer_)
-            resetThrottleTimer_->cancel();
+        if (m_resetThrottleTimer)
+            m_resetThrottleTimer->cancel();
         const std::weak_ptr<Juggernaut> weakSelf = self;
-        std::erase_if(reconnectTimers_, [](const std::shared_ptr<Timer>& timer) { return !timer->isValid(); });
-        reconnectTimers_.push_back(clock_->singleShot(std::chrono::seconds(delay), DispatchQueue::main(), [weakSelf] {
+        std::erase_if(m_reconnectTimers, [](const std::shared_ptr<Timer>& timer) { return !timer->isValid(); });
+        m_reconnectTimers.push_back(m_clock->singleShot(std::chrono::seconds(delay), DispatchQueue::main(), [weakSelf] {
             const auto strongSelf = weakSelf.lock();
             if (!strongSelf)
                 return;
-            strongSelf->throttledAttempts_ = std::min(strongSelf->throttledAttempts_ + 1, 4);
+            strongSelf->m_throttledAttempts = std::min(strongSelf->m_throttledAttempts + 1, 4);
             strongSelf->connect();
         }));
     }
@@ -400,15 +400,15 @@ void Juggernaut::didDisconnectWithError(const std::shared_ptr<SocketIO>& socket,
 void Juggernaut::didReceiveError(const std::shared_ptr<SocketIO>& socket, const std::optional<Error>& error)
 {
     KLOG_ERROR("Received error; error=%s", error ? qUtf8Printable(error->description()) : "(null)");
-    if (state_ != StateDisconnected && state_ != StateWaitingToReconnect)
+    if (m_state != StateDisconnected && m_state != StateWaitingToReconnect)
         didDisconnectWithError(socket, error);
 }
 
 void Juggernaut::didReceiveMessage(const std::shared_ptr<SocketIO>& socket, const QString& data)
 {
     {
-        std::lock_guard lock(propertiesMutex_);
-        if (!socket || (socket != socket_ && socket != connectingSocket_))
+        std::lock_guard lock(m_propertiesMutex);
+        if (!socket || (socket != m_socket && socket != m_connectingSocket))
             return;
     }
     QJsonParseError parseError;

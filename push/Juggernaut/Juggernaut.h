@@ -11,8 +11,8 @@
 // and every delegate call arrives there. Its two locks are taken channel table first, then the
 // instance; both are re-entrant, so a delegate may subscribe or unsubscribe from inside a call.
 
-#include "JuggernautDelegate.h"
-#include "SocketIO.h"
+#include "push/Juggernaut/JuggernautDelegate.h"
+#include "push/SocketIO/SocketIO.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -84,13 +84,13 @@ public:
     std::shared_ptr<SocketIO> socket() const;
     // The session id of the socket that last connected; empty before the first connect.
     QString sessionId() const;
-    std::uint64_t capabilities() const { return capabilities_; }
+    std::uint64_t capabilities() const { return m_capabilities; }
 
-    int state() const { return state_; }
-    bool isConnected() const { return state_ == StateConnected; }
-    bool isConnecting() const { return state_ == StateConnecting || state_ == StateReconnecting; }
+    int state() const { return m_state; }
+    bool isConnected() const { return m_state == StateConnected; }
+    bool isConnecting() const { return m_state == StateConnecting || m_state == StateReconnecting; }
     bool isActive() const { return isConnected() || isConnecting(); }
-    bool isDisconnected() const { return state_ == StateDisconnected; }
+    bool isDisconnected() const { return m_state == StateDisconnected; }
 
     // The channel table: names in the order they were added, and the delegates of each.
     QStringList channelNames() const;
@@ -129,7 +129,7 @@ public:
     void performBlockWithDelegates(const DelegateBlock& block);
 
     void resetThrottle();
-    int throttledAttempts() const { return throttledAttempts_; }
+    int throttledAttempts() const { return m_throttledAttempts; }
 
     // The channel messages.
     static QJsonObject subscribeObject(const QString& channel);
@@ -155,23 +155,23 @@ private:
     // Whether a report of `socket` may change the state: only the latest attempt's may.
     bool isCurrentAttempt(const std::shared_ptr<SocketIO>& socket) const;
 
-    const std::uint64_t capabilities_;
-    const std::shared_ptr<Clock> clock_;
+    const std::uint64_t m_capabilities;
+    const std::shared_ptr<Clock> m_clock;
 
-    mutable std::mutex propertiesMutex_;  // guards the object properties below, each access whole
-    UrlComponents urlComponents_;
-    QString relayBaseURL_;
-    std::shared_ptr<SocketIO> socket_;
-    std::shared_ptr<SocketIO> connectingSocket_;
+    mutable std::mutex m_propertiesMutex;  // guards the object properties below, each access whole
+    UrlComponents m_urlComponents;
+    QString m_relayBaseURL;
+    std::shared_ptr<SocketIO> m_socket;
+    std::shared_ptr<SocketIO> m_connectingSocket;
 
-    std::atomic<int> state_{StateDisconnected};
-    std::atomic<int> throttledAttempts_{0};
-    std::shared_ptr<Timer> resetThrottleTimer_;
-    std::vector<std::shared_ptr<Timer>> reconnectTimers_;
+    std::atomic<int> m_state{StateDisconnected};
+    std::atomic<int> m_throttledAttempts{0};
+    std::shared_ptr<Timer> m_resetThrottleTimer;
+    std::vector<std::shared_ptr<Timer>> m_reconnectTimers;
 
-    std::recursive_mutex instanceMutex_;
-    mutable std::recursive_mutex tableMutex_;
-    Table channels_;
+    std::recursive_mutex m_instanceMutex;
+    mutable std::recursive_mutex m_tableMutex;
+    Table m_channels;
 };
 
 } // namespace kivo

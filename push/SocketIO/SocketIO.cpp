@@ -1,6 +1,6 @@
-#include "SocketIO.h"
+#include "push/SocketIO/SocketIO.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <QNetworkRequest>
 #include <QObject>
@@ -47,9 +47,9 @@ int timerInterval(std::chrono::seconds duration)
 
 } // namespace
 
-SocketIO::SocketIO() : context_(std::make_unique<QObject>())
+SocketIO::SocketIO() : m_context(std::make_unique<QObject>())
 {
-    completeHostAndPort(urlComponents_);
+    completeHostAndPort(m_urlComponents);
 }
 
 std::shared_ptr<SocketIO> SocketIO::create()
@@ -63,21 +63,21 @@ std::shared_ptr<SocketIO> SocketIO::create(QUrl urlComponents, const QString& re
 {
     std::shared_ptr<SocketIO> socket = create();
     completeHostAndPort(urlComponents);
-    socket->urlComponents_ = urlComponents;
-    socket->relayBaseURL_ = relayBaseURL;
-    socket->websocketHeaders_ = headers;
-    socket->delegate_ = delegate;
+    socket->m_urlComponents = urlComponents;
+    socket->m_relayBaseURL = relayBaseURL;
+    socket->m_websocketHeaders = headers;
+    socket->m_delegate = delegate;
     return socket;
 }
 
 SocketIO::~SocketIO()
 {
     // Releasing the socket closes it; sends still waiting are dropped with it.
-    queue_.clear();
-    if (handshake_)
-        handshake_->setDelegate(nullptr);
-    for (QWebSocket* ws : context_->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
-        ws->disconnect(context_.get());
+    m_queue.clear();
+    if (m_handshake)
+        m_handshake->setDelegate(nullptr);
+    for (QWebSocket* ws : m_context->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly)) {
+        ws->disconnect(m_context.get());
         ws->close();
     }
     // Deleting the context deletes the handshake with its request, the WebSockets and the timers.
@@ -85,43 +85,43 @@ SocketIO::~SocketIO()
 
 QUrl SocketIO::urlComponents() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return urlComponents_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_urlComponents;
 }
 
 void SocketIO::setUrlComponents(const QUrl& urlComponents)
 {
-    std::lock_guard lock(propertiesMutex_);
-    urlComponents_ = urlComponents;
+    std::lock_guard lock(m_propertiesMutex);
+    m_urlComponents = urlComponents;
 }
 
 QMap<QString, QString> SocketIO::headers() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return headers_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_headers;
 }
 
 void SocketIO::setHeaders(const QMap<QString, QString>& headers)
 {
-    std::lock_guard lock(propertiesMutex_);
-    headers_ = headers;
+    std::lock_guard lock(m_propertiesMutex);
+    m_headers = headers;
 }
 
 QList<SocketIOWebsocketHeader> SocketIO::websocketHeaders() const
 {
-    std::lock_guard lock(propertiesMutex_);
-    return websocketHeaders_;
+    std::lock_guard lock(m_propertiesMutex);
+    return m_websocketHeaders;
 }
 
 void SocketIO::setWebsocketHeaders(const QList<SocketIOWebsocketHeader>& headers)
 {
-    std::lock_guard lock(propertiesMutex_);
-    websocketHeaders_ = headers;
+    std::lock_guard lock(m_propertiesMutex);
+    m_websocketHeaders = headers;
 }
 
 QUrl SocketIO::url()
 {
-    return url_ ? *url_ : webSocketUrl(handshake_ ? handshake_->sessionId() : QString());
+    return m_url ? *m_url : webSocketUrl(m_handshake ? m_handshake->sessionId() : QString());
 }
 
 QUrl SocketIO::webSocketUrl(const QString& sessionId) const
@@ -136,7 +136,7 @@ QUrl SocketIO::webSocketUrl(const QString& sessionId) const
 
 SocketIO::Config SocketIO::config()
 {
-    return config_ ? *config_ : configWithHeaders({});
+    return m_config ? *m_config : configWithHeaders({});
 }
 
 SocketIO::Config SocketIO::configWithHeaders(const QList<SocketIOWebsocketHeader>& headers)
@@ -150,43 +150,43 @@ SocketIO::Config SocketIO::configWithHeaders(const QList<SocketIOWebsocketHeader
 
 void SocketIO::connect()
 {
-    if (state_ == StateConnecting || state_ == StateOpen)
+    if (m_state == StateConnecting || m_state == StateOpen)
         return;
-    state_ = StateConnecting;
+    m_state = StateConnecting;
 
-    if (handshake_) {
-        handshake_->setDelegate(nullptr);
-        handshake_->deleteLater();
+    if (m_handshake) {
+        m_handshake->setDelegate(nullptr);
+        m_handshake->deleteLater();
     }
     QUrl components = urlComponents();
-    handshake_ = new SocketIOHandshake(components, this, context_.get());
+    m_handshake = new SocketIOHandshake(components, this, m_context.get());
     setUrlComponents(components);  // the handshake's defaults land here too
 
     const QMap<QString, QString> fields = headers();
     for (auto it = fields.begin(); it != fields.end(); ++it)
-        handshake_->setValue(it.value(), it.key());
+        m_handshake->setValue(it.value(), it.key());
 
     auto self = shared_from_this();  // a synchronous failure may release the socket's owner
-    handshake_->start(relayBaseURL_);
+    m_handshake->start(m_relayBaseURL);
 }
 
 void SocketIO::disconnect()
 {
-    if (state_ != StateConnecting && state_ != StateOpen)
+    if (m_state != StateConnecting && m_state != StateOpen)
         return;
     sendDisconnect();
-    state_ = StateDisconnecting;
+    m_state = StateDisconnecting;
     close();
 }
 
 void SocketIO::close()
 {
-    if (!ws_)
+    if (!m_ws)
         return;
-    QWebSocket* ws = ws_;
-    ws_ = nullptr;
-    if (readTimer_)
-        readTimer_->stop();
+    QWebSocket* ws = m_ws;
+    m_ws = nullptr;
+    if (m_readTimer)
+        m_readTimer->stop();
     ws->close(QWebSocketProtocol::CloseCodeNormal);
     // A connection that cannot finish its close in time is cut; either way its close report follows.
     QTimer::singleShot(timerInterval(config().closeTimeout), ws,
@@ -195,66 +195,66 @@ void SocketIO::close()
 
 bool SocketIO::sendPacket(const std::shared_ptr<SocketIOPacket>& packet)
 {
-    if (state_ == StateOpen) {
-        if (ws_)
-            ws_->sendTextMessage(packet->frame());
+    if (m_state == StateOpen) {
+        if (m_ws)
+            m_ws->sendTextMessage(packet->frame());
         return true;
     }
-    queue_.push_back(packet);
+    m_queue.push_back(packet);
     return true;
 }
 
 void SocketIO::sendDisconnect()
 {
-    if (state_ == StateOpen)
+    if (m_state == StateOpen)
         sendPacket(std::make_shared<SocketIOPacket>(SocketIOPacket::DisconnectType));
 }
 
-void SocketIO::suspendQueue() { queueSuspended_ = true; }
+void SocketIO::suspendQueue() { m_queueSuspended = true; }
 
 void SocketIO::resumeQueue()
 {
-    queueSuspended_ = false;
+    m_queueSuspended = false;
     drainQueue();
 }
 
 void SocketIO::drainQueue()
 {
     // Waiting sends go out in the order they were made, on this thread, once the socket is open.
-    while (!queueSuspended_ && state_ == StateOpen && !queue_.empty()) {
-        std::shared_ptr<SocketIOPacket> packet = std::move(queue_.front());
-        queue_.pop_front();
+    while (!m_queueSuspended && m_state == StateOpen && !m_queue.empty()) {
+        std::shared_ptr<SocketIOPacket> packet = std::move(m_queue.front());
+        m_queue.pop_front();
         sendPacket(packet);
     }
 }
 
 void SocketIO::handshakeSucceeded(SocketIOHandshake& handshake)
 {
-    if (&handshake != handshake_)
+    if (&handshake != m_handshake)
         return;
     KLOG_INFO("Negotiated heartbeat timeout is %u", static_cast<unsigned>(handshake.heartbeatTimeout()));
 
     // The URL and the settings are made once, from the first handshake that succeeded.
-    if (!url_)
-        url_ = webSocketUrl(handshake.sessionId());
-    if (!config_)
-        config_ = configWithHeaders({});
-    config_->readWriteTimeout = std::chrono::seconds(
+    if (!m_url)
+        m_url = webSocketUrl(handshake.sessionId());
+    if (!m_config)
+        m_config = configWithHeaders({});
+    m_config->readWriteTimeout = std::chrono::seconds(
         static_cast<long long>(std::min<std::uint64_t>(handshake.heartbeatTimeout(), INT_MAX)));
 
     // The origin is made from the URL, as the settings give none.
-    auto* ws = new QWebSocket(config_->origin.isEmpty() ? originFor(config_->url) : config_->origin,
-                              QWebSocketProtocol::VersionLatest, context_.get());
-    ws_ = ws;
-    erroredWs_ = nullptr;
-    wsError_.reset();
+    auto* ws = new QWebSocket(m_config->origin.isEmpty() ? originFor(m_config->url) : m_config->origin,
+                              QWebSocketProtocol::VersionLatest, m_context.get());
+    m_ws = ws;
+    m_erroredWs = nullptr;
+    m_wsError.reset();
 
-    QObject* context = context_.get();
+    QObject* context = m_context.get();
     QObject::connect(ws, &QWebSocket::connected, context, [this, ws] { onOpened(ws); });
     QObject::connect(ws, &QWebSocket::textMessageReceived, context,
                      [this, ws](const QString& text) { onTextMessage(ws, text); });
     QObject::connect(ws, &QWebSocket::binaryMessageReceived, context, [this, ws] {
-        if (ws == ws_)
+        if (ws == m_ws)
             restartReadTimer();
     });
     QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
@@ -267,60 +267,60 @@ void SocketIO::handshakeSucceeded(SocketIOHandshake& handshake)
         },
         Qt::QueuedConnection);
 
-    QNetworkRequest request(config_->url);
-    for (const SocketIOWebsocketHeader& header : config_->headers)
+    QNetworkRequest request(m_config->url);
+    for (const SocketIOWebsocketHeader& header : m_config->headers)
         request.setRawHeader(header.name.toUtf8(), header.value.toUtf8());
     QWebSocketHandshakeOptions options;
-    options.setSubprotocols(config_->protocols);
+    options.setSubprotocols(m_config->protocols);
     restartReadTimer();
     ws->open(request, options);
 }
 
 void SocketIO::handshakeFailed(SocketIOHandshake& handshake, const std::optional<Error>& error)
 {
-    if (&handshake != handshake_)
+    if (&handshake != m_handshake)
         return;
     auto self = shared_from_this();
-    state_ = StateClosed;
-    if (auto delegate = delegate_.lock())
+    m_state = StateClosed;
+    if (auto delegate = m_delegate.lock())
         delegate->didDisconnectWithError(self, error);
 }
 
 void SocketIO::restartReadTimer()
 {
-    if (!config_ || config_->readWriteTimeout.count() <= 0)
+    if (!m_config || m_config->readWriteTimeout.count() <= 0)
         return;
-    if (!readTimer_) {
-        readTimer_ = new QTimer(context_.get());
-        readTimer_->setSingleShot(true);
-        QObject::connect(readTimer_, &QTimer::timeout, context_.get(), [this] { onReadTimeout(); });
+    if (!m_readTimer) {
+        m_readTimer = new QTimer(m_context.get());
+        m_readTimer->setSingleShot(true);
+        QObject::connect(m_readTimer, &QTimer::timeout, m_context.get(), [this] { onReadTimeout(); });
     }
-    readTimer_->start(timerInterval(config_->readWriteTimeout));
+    m_readTimer->start(timerInterval(m_config->readWriteTimeout));
 }
 
 void SocketIO::onReadTimeout()
 {
-    if (!ws_)
+    if (!m_ws)
         return;
-    erroredWs_ = ws_;
-    wsError_ = Error(webSocketErrorDomain, QAbstractSocket::SocketTimeoutError,
+    m_erroredWs = m_ws;
+    m_wsError = Error(webSocketErrorDomain, QAbstractSocket::SocketTimeoutError,
                      QStringLiteral("Nothing was read within the heartbeat time-out"));
     // Ends the connection at once; its close report follows.
-    ws_->abort();
+    m_ws->abort();
 }
 
 void SocketIO::onOpened(QWebSocket* ws)
 {
-    if (ws != ws_)
+    if (ws != m_ws)
         return;
-    state_ = StateOpen;
+    m_state = StateOpen;
     sendPacket(std::make_shared<SocketIOPacket>(SocketIOPacket::HeartbeatType));
     resumeQueue();
 }
 
 void SocketIO::onTextMessage(QWebSocket* ws, const QString& text)
 {
-    if (ws == ws_)
+    if (ws == m_ws)
         restartReadTimer();
     auto self = shared_from_this();
     const SocketIOPacket packet(text);
@@ -328,7 +328,7 @@ void SocketIO::onTextMessage(QWebSocket* ws, const QString& text)
     if (packet.hasMessageId())
         sendPacket(packet.ackPacket());
 
-    const std::shared_ptr<SocketIODelegate> delegate = delegate_.lock();
+    const std::shared_ptr<SocketIODelegate> delegate = m_delegate.lock();
     if (!delegate)
         return;
     switch (packet.type()) {
@@ -361,26 +361,26 @@ void SocketIO::onError(QWebSocket* ws)
 {
     auto self = shared_from_this();
     const Error error(webSocketErrorDomain, ws->error(), ws->errorString());
-    erroredWs_ = ws;
-    wsError_ = error;
-    if (auto delegate = delegate_.lock())
+    m_erroredWs = ws;
+    m_wsError = error;
+    if (auto delegate = m_delegate.lock())
         delegate->didReceiveError(self, error);
 }
 
 void SocketIO::onClosed(QWebSocket* ws)
 {
     auto self = shared_from_this();
-    ws->disconnect(context_.get());
+    ws->disconnect(m_context.get());
     ws->deleteLater();
-    const std::optional<Error> error = erroredWs_ == ws ? wsError_ : std::nullopt;
-    if (ws == ws_) {
-        ws_ = nullptr;
-        if (readTimer_)
-            readTimer_->stop();
+    const std::optional<Error> error = m_erroredWs == ws ? m_wsError : std::nullopt;
+    if (ws == m_ws) {
+        m_ws = nullptr;
+        if (m_readTimer)
+            m_readTimer->stop();
     }
-    state_ = StateClosed;
+    m_state = StateClosed;
     suspendQueue();
-    if (auto delegate = delegate_.lock())
+    if (auto delegate = m_delegate.lock())
         delegate->didDisconnectWithError(self, error);
     close();
 }

@@ -9,10 +9,10 @@
 // its network events are handled in that thread's event loop and every delegate call arrives
 // there. Make it with create(); it is held by std::shared_ptr.
 
-#include "Error.h"
-#include "SocketIOHandshake.h"
-#include "SocketIOPacket.h"
-#include "SocketIOWebsocketHeader.h"
+#include "platform/Error.h"
+#include "push/SocketIO/SocketIOHandshake.h"
+#include "push/SocketIO/SocketIOPacket.h"
+#include "push/SocketIO/SocketIOWebsocketHeader.h"
 
 #include <QList>
 #include <QMap>
@@ -93,14 +93,14 @@ public:
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
 
-    std::shared_ptr<SocketIODelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(const std::weak_ptr<SocketIODelegate>& delegate) { delegate_ = delegate; }
-    int state() const { return state_; }
+    std::shared_ptr<SocketIODelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(const std::weak_ptr<SocketIODelegate>& delegate) { m_delegate = delegate; }
+    int state() const { return m_state; }
 
     QUrl urlComponents() const;
     void setUrlComponents(const QUrl& urlComponents);
-    const QString& relayBaseURL() const { return relayBaseURL_; }
-    void setRelayBaseURL(const QString& relayBaseURL) { relayBaseURL_ = relayBaseURL; }
+    const QString& relayBaseURL() const { return m_relayBaseURL; }
+    void setRelayBaseURL(const QString& relayBaseURL) { m_relayBaseURL = relayBaseURL; }
     // Extra header fields of the handshake request.
     QMap<QString, QString> headers() const;
     void setHeaders(const QMap<QString, QString>& headers);
@@ -108,7 +108,7 @@ public:
     void setWebsocketHeaders(const QList<SocketIOWebsocketHeader>& headers);
 
     // The handshake of the current connect; null before the first.
-    SocketIOHandshake* handshake() const { return handshake_; }
+    SocketIOHandshake* handshake() const { return m_handshake; }
     // The WebSocket URL: the relay's components with "/1/websocket/<session id>" appended to the
     // path, scheme "wss" for "https" and "wss", else "ws". Fixed by the first handshake that
     // succeeds.
@@ -118,7 +118,7 @@ public:
     Config config();
     Config configWithHeaders(const QList<SocketIOWebsocketHeader>& headers);
     // The WebSocket connection; null before the handshake succeeded and after close().
-    QWebSocket* ws() const { return ws_; }
+    QWebSocket* ws() const { return m_ws; }
 
     // Starts the handshake. Does nothing while connecting or open.
     void connect();
@@ -151,27 +151,27 @@ private:
     void drainQueue();
     void restartReadTimer();
 
-    std::unique_ptr<QObject> context_;  // parent of the handshake, the WebSocket and the timers
-    std::weak_ptr<SocketIODelegate> delegate_;
-    int state_ = StateNew;
+    std::unique_ptr<QObject> m_context;  // parent of the handshake, the WebSocket and the timers
+    std::weak_ptr<SocketIODelegate> m_delegate;
+    int m_state = StateNew;
 
-    mutable std::mutex propertiesMutex_;
-    QUrl urlComponents_;
-    QMap<QString, QString> headers_;
-    QList<SocketIOWebsocketHeader> websocketHeaders_;
-    QString relayBaseURL_;
+    mutable std::mutex m_propertiesMutex;
+    QUrl m_urlComponents;
+    QMap<QString, QString> m_headers;
+    QList<SocketIOWebsocketHeader> m_websocketHeaders;
+    QString m_relayBaseURL;
 
-    SocketIOHandshake* handshake_ = nullptr;
-    std::optional<QUrl> url_;
-    std::optional<Config> config_;
-    QWebSocket* ws_ = nullptr;
+    SocketIOHandshake* m_handshake = nullptr;
+    std::optional<QUrl> m_url;
+    std::optional<Config> m_config;
+    QWebSocket* m_ws = nullptr;
     // The error the current WebSocket reported last; it goes with its close report.
-    QPointer<QWebSocket> erroredWs_;
-    std::optional<Error> wsError_;
-    QTimer* readTimer_ = nullptr;
+    QPointer<QWebSocket> m_erroredWs;
+    std::optional<Error> m_wsError;
+    QTimer* m_readTimer = nullptr;
 
-    std::deque<std::shared_ptr<SocketIOPacket>> queue_;
-    bool queueSuspended_ = true;
+    std::deque<std::shared_ptr<SocketIOPacket>> m_queue;
+    bool m_queueSuspended = true;
 };
 
 } // namespace kivo

@@ -1,8 +1,8 @@
-#include "SocketIOHandshake.h"
+#include "push/SocketIO/SocketIOHandshake.h"
 
-#include "CookieStorage.h"
-#include "Log.h"
-#include "IntegerValue.h"
+#include "platform/CookieStorage.h"
+#include "platform/Log.h"
+#include "platform/IntegerValue.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -38,10 +38,10 @@ bool isAnswer(const QNetworkReply& reply)
 } // namespace
 
 SocketIOHandshake::SocketIOHandshake(QUrl& urlComponents, SocketIOHandshakeDelegate* delegate, QObject* parent)
-    : QObject(parent), delegate_(delegate)
+    : QObject(parent), m_delegate(delegate)
 {
     completeUrlComponents(urlComponents);
-    urlComponents_ = urlComponents;
+    m_urlComponents = urlComponents;
 }
 
 SocketIOHandshake::~SocketIOHandshake() = default;
@@ -58,24 +58,24 @@ void SocketIOHandshake::completeUrlComponents(QUrl& urlComponents)
 
 QUrl SocketIOHandshake::url()
 {
-    if (!url_) {
-        QUrl url = urlComponents_;
-        url.setPath(urlComponents_.path() + QStringLiteral("/1/"));
-        url_ = url;
+    if (!m_url) {
+        QUrl url = m_urlComponents;
+        url.setPath(m_urlComponents.path() + QStringLiteral("/1/"));
+        m_url = url;
     }
-    return *url_;
+    return *m_url;
 }
 
 void SocketIOHandshake::setValue(const QString& value, const QString& headerField)
 {
     const QByteArray name = headerField.toUtf8();
-    headerFields_.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
-    headerFields_.append({name, value.toUtf8()});
+    m_headerFields.removeIf([&](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+    m_headerFields.append({name, value.toUtf8()});
 }
 
 void SocketIOHandshake::start(const QString& relayBaseUrl)
 {
-    KLOG_INFO("building handshake url from components: %s", qUtf8Printable(urlComponents_.toString()));
+    KLOG_INFO("building handshake url from components: %s", qUtf8Printable(m_urlComponents.toString()));
     const QUrl requestUrl = url();
     if (!requestUrl.isValid() || requestUrl.host().isEmpty()) {
         fail(std::nullopt);
@@ -83,7 +83,7 @@ void SocketIOHandshake::start(const QString& relayBaseUrl)
     }
 
     QNetworkRequest request(requestUrl);
-    for (const auto& [name, value] : headerFields_)
+    for (const auto& [name, value] : m_headerFields)
         request.setRawHeader(name, value);
 
     // The relay cookie goes only where it belongs: to the origin it was set for (the relay base
@@ -103,12 +103,12 @@ void SocketIOHandshake::start(const QString& relayBaseUrl)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
 
-    if (!manager_) {
-        manager_ = new QNetworkAccessManager(this);
-        manager_->setCookieJar(CookieStorage::shared().createJar());
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setCookieJar(CookieStorage::shared().createJar());
     }
-    QNetworkReply* reply = manager_->get(request);
-    connection_ = reply;
+    QNetworkReply* reply = m_manager->get(request);
+    m_connection = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &SocketIOHandshake::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &SocketIOHandshake::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &SocketIOHandshake::onFinished);
@@ -116,28 +116,28 @@ void SocketIOHandshake::start(const QString& relayBaseUrl)
 
 void SocketIOHandshake::onMetaDataChanged()
 {
-    if (!connection_)
+    if (!m_connection)
         return;
-    const QVariant length = connection_->header(QNetworkRequest::ContentLengthHeader);
-    responseLength_ = length.isValid() ? length.toLongLong() : -1;
-    data_.clear();
+    const QVariant length = m_connection->header(QNetworkRequest::ContentLengthHeader);
+    m_responseLength = length.isValid() ? length.toLongLong() : -1;
+    m_data.clear();
 }
 
 void SocketIOHandshake::onReadyRead()
 {
-    if (connection_)
-        data_ += connection_->readAll();
+    if (m_connection)
+        m_data += m_connection->readAll();
 }
 
 void SocketIOHandshake::onFinished()
 {
-    QNetworkReply* reply = connection_;
+    QNetworkReply* reply = m_connection;
     if (!reply)
         return;
-    connection_ = nullptr;
+    m_connection = nullptr;
     reply->disconnect(this);
     reply->deleteLater();
-    data_ += reply->readAll();
+    m_data += reply->readAll();
 
     if (!isAnswer(*reply)) {
         const Error error(QStringLiteral("QNetworkReply"), reply->error(), reply->errorString());
@@ -145,16 +145,16 @@ void SocketIOHandshake::onFinished()
         fail(error);
         return;
     }
-    finishWithBody(data_);
+    finishWithBody(m_data);
 }
 
 void SocketIOHandshake::finishWithBody(QByteArray body)
 {
     KLOG_INFO("SocketIOHandshake received response length %lld",
-              static_cast<long long>(responseLength_ >= 0 ? responseLength_ : body.size()));
+              static_cast<long long>(m_responseLength >= 0 ? m_responseLength : body.size()));
     // An answer shorter than it announced is read as far as it goes, never beyond.
-    if (responseLength_ >= 0)
-        body.truncate(std::min<qint64>(responseLength_, body.size()));
+    if (m_responseLength >= 0)
+        body.truncate(std::min<qint64>(m_responseLength, body.size()));
 
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString response = decoder.decode(body);
@@ -169,21 +169,21 @@ void SocketIOHandshake::finishWithBody(QByteArray body)
         fail(Error(ErrorDomain, UnusableAnswerCode));
         return;
     }
-    sessionId_ = fields.at(0);
-    heartbeatTimeout_ = static_cast<std::uint64_t>(integerValue(fields.at(1)));
-    closeTimeout_ = static_cast<std::uint64_t>(integerValue(fields.at(2)));
-    transports_ = fields.at(3).split(u',');
+    m_sessionId = fields.at(0);
+    m_heartbeatTimeout = static_cast<std::uint64_t>(integerValue(fields.at(1)));
+    m_closeTimeout = static_cast<std::uint64_t>(integerValue(fields.at(2)));
+    m_transports = fields.at(3).split(u',');
     KLOG_INFO("SocketIOHandshake; session_id=%s, heartbeatTimeout=%i, closeTimeout=%i, transports=%s",
-              qUtf8Printable(sessionId_), static_cast<int>(heartbeatTimeout_), static_cast<int>(closeTimeout_),
-              qUtf8Printable(transports_.join(u',')));
-    if (delegate_)
-        delegate_->handshakeSucceeded(*this);
+              qUtf8Printable(m_sessionId), static_cast<int>(m_heartbeatTimeout), static_cast<int>(m_closeTimeout),
+              qUtf8Printable(m_transports.join(u',')));
+    if (m_delegate)
+        m_delegate->handshakeSucceeded(*this);
 }
 
 void SocketIOHandshake::fail(const std::optional<Error>& error)
 {
-    if (delegate_)
-        delegate_->handshakeFailed(*this, error);
+    if (m_delegate)
+        m_delegate->handshakeFailed(*this, error);
 }
 
 } // namespace kivo

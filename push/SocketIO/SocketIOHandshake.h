@@ -3,7 +3,7 @@
 // The HTTP handshake of a Socket.IO (revision 1) session: GET "<path>/1/" on the relay, answered
 // with "<session id>:<heartbeat timeout>:<close timeout>:<transports>".
 
-#include "Error.h"
+#include "platform/Error.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -47,7 +47,7 @@ public:
     // Fills in what `urlComponents` lacks, as the handshake does at creation.
     static void completeUrlComponents(QUrl& urlComponents);
 
-    const QUrl& urlComponents() const { return urlComponents_; }
+    const QUrl& urlComponents() const { return m_urlComponents; }
     // The handshake URL: the components with "/1/" appended to the path.
     QUrl url();
     void setValue(const QString& value, const QString& headerField);
@@ -56,15 +56,15 @@ public:
     // empty, otherwise from those of the relay itself.
     void start(const QString& relayBaseUrl = QString());
 
-    void setDelegate(SocketIOHandshakeDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(SocketIOHandshakeDelegate* delegate) { m_delegate = delegate; }
 
     // The answer, once it succeeded.
-    const QString& sessionId() const { return sessionId_; }
-    std::uint64_t heartbeatTimeout() const { return heartbeatTimeout_; }
-    std::uint64_t closeTimeout() const { return closeTimeout_; }
-    const QStringList& transports() const { return transports_; }
+    const QString& sessionId() const { return m_sessionId; }
+    std::uint64_t heartbeatTimeout() const { return m_heartbeatTimeout; }
+    std::uint64_t closeTimeout() const { return m_closeTimeout; }
+    const QStringList& transports() const { return m_transports; }
     // The content length the response announced; -1 when it announced none.
-    qint64 responseLength() const { return responseLength_; }
+    qint64 responseLength() const { return m_responseLength; }
 
 private:
     void onMetaDataChanged();
@@ -73,18 +73,18 @@ private:
     void finishWithBody(QByteArray body);
     void fail(const std::optional<Error>& error);
 
-    QUrl urlComponents_;
-    std::optional<QUrl> url_;
-    QList<std::pair<QByteArray, QByteArray>> headerFields_;
-    SocketIOHandshakeDelegate* delegate_;
-    QNetworkAccessManager* manager_ = nullptr;
-    QPointer<QNetworkReply> connection_;
-    QByteArray data_;
-    qint64 responseLength_ = -1;
-    QString sessionId_;
-    std::uint64_t heartbeatTimeout_ = 0;
-    std::uint64_t closeTimeout_ = 0;
-    QStringList transports_;
+    QUrl m_urlComponents;
+    std::optional<QUrl> m_url;
+    QList<std::pair<QByteArray, QByteArray>> m_headerFields;
+    SocketIOHandshakeDelegate* m_delegate;
+    QNetworkAccessManager* m_manager = nullptr;
+    QPointer<QNetworkReply> m_connection;
+    QByteArray m_data;
+    qint64 m_responseLength = -1;
+    QString m_sessionId;
+    std::uint64_t m_heartbeatTimeout = 0;
+    std::uint64_t m_closeTimeout = 0;
+    QStringList m_transports;
 };
 
 } // namespace kivo

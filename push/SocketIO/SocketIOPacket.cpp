@@ -1,6 +1,6 @@
-#include "SocketIOPacket.h"
+#include "push/SocketIO/SocketIOPacket.h"
 
-#include "IntegerValue.h"
+#include "platform/IntegerValue.h"
 
 #include <QRegularExpression>
 
@@ -23,35 +23,35 @@ const QRegularExpression& frameGrammar()
 
 SocketIOPacket::SocketIOPacket() = default;
 
-SocketIOPacket::SocketIOPacket(int type) : type_(type) {}
+SocketIOPacket::SocketIOPacket(int type) : m_type(type) {}
 
-SocketIOPacket::SocketIOPacket(const QString& frame) : fromFrame_(true), frame_(frame)
+SocketIOPacket::SocketIOPacket(const QString& frame) : m_fromFrame(true), m_frame(frame)
 {
     parseFrame();
 }
 
 void SocketIOPacket::parseFrame()
 {
-    packet_.clear();
-    const QRegularExpressionMatch match = frameGrammar().match(frame_);
+    m_packet.clear();
+    const QRegularExpressionMatch match = frameGrammar().match(m_frame);
     if (match.hasMatch()) {
         for (int group = 1; group <= 5; ++group)
-            packet_.append(match.captured(group));  // a group that took no part gives ""
+            m_packet.append(match.captured(group));  // a group that took no part gives ""
     }
 }
 
 int SocketIOPacket::type() const
 {
-    if (!fromFrame_)
-        return type_;
-    if (packet_.isEmpty())
+    if (!m_fromFrame)
+        return m_type;
+    if (m_packet.isEmpty())
         return UnmatchedType;
-    return static_cast<int>(std::clamp<long long>(integerValue(packet_.at(0)), INT_MIN, INT_MAX));
+    return static_cast<int>(std::clamp<long long>(integerValue(m_packet.at(0)), INT_MIN, INT_MAX));
 }
 
 QString SocketIOPacket::field(int index) const
 {
-    return index < packet_.size() ? packet_.at(index) : QString();
+    return index < m_packet.size() ? m_packet.at(index) : QString();
 }
 
 QString SocketIOPacket::messageId() const { return field(1); }
@@ -71,12 +71,12 @@ std::shared_ptr<SocketIOPacket> SocketIOPacket::ackPacket() const
 
 QString SocketIOPacket::frame() const
 {
-    if (!frame_.isNull())
-        return frame_;
+    if (!m_frame.isNull())
+        return m_frame;
     return QStringLiteral("%1::").arg(type());
 }
 
-void SocketIOPacket::setFrame(const QString& frame) { frame_ = frame; }
+void SocketIOPacket::setFrame(const QString& frame) { m_frame = frame; }
 
 QString SocketIOPacket::className() const { return QStringLiteral("SocketIOPacket"); }
 

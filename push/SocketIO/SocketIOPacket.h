@@ -39,7 +39,7 @@ public:
     int type() const;
     // The five fields of a received frame (type, message id, "+" flag, endpoint, data); empty
     // when the frame did not match or the packet was made with a type.
-    const QStringList& packet() const { return packet_; }
+    const QStringList& packet() const { return m_packet; }
     QString messageId() const;
     bool hasMessageId() const;
     bool hasAck() const;
@@ -61,10 +61,10 @@ protected:
 private:
     QString field(int index) const;
 
-    int type_ = NoopType;
-    bool fromFrame_ = false;
-    QString frame_;
-    QStringList packet_;
+    int m_type = NoopType;
+    bool m_fromFrame = false;
+    QString m_frame;
+    QStringList m_packet;
 };
 
 } // namespace kivo

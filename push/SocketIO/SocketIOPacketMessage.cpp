@@ -1,4 +1,4 @@
-#include "SocketIOPacketMessage.h"
+#include "push/SocketIO/SocketIOPacketMessage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,15 +25,15 @@ QString jsonText(const QJsonValue& value)
 SocketIOPacketMessage::SocketIOPacketMessage() : SocketIOPacket(MessageType) {}
 
 SocketIOPacketMessage::SocketIOPacketMessage(const QJsonValue& object)
-    : SocketIOPacket(MessageType), object_(object)
+    : SocketIOPacket(MessageType), m_object(object)
 {
 }
 
 QString SocketIOPacketMessage::frame() const
 {
-    if (object_.isUndefined())
+    if (m_object.isUndefined())
         return SocketIOPacket::frame();
-    return QStringLiteral("%1:::").arg(type()) + jsonText(object_);
+    return QStringLiteral("%1:::").arg(type()) + jsonText(m_object);
 }
 
 QString SocketIOPacketMessage::className() const { return QStringLiteral("SocketIOPacketMessage"); }

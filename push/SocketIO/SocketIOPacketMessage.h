@@ -2,7 +2,7 @@
 
 // A Socket.IO message packet (type 3) carrying a JSON value: its frame is "3:::<JSON text>".
 
-#include "SocketIOPacket.h"
+#include "push/SocketIO/SocketIOPacket.h"
 
 #include <QJsonValue>
 
@@ -15,8 +15,8 @@ public:
     // A message carrying `object`: an object, array, string, number or boolean.
     explicit SocketIOPacketMessage(const QJsonValue& object);
 
-    const QJsonValue& object() const { return object_; }
-    void setObject(const QJsonValue& object) { object_ = object; }
+    const QJsonValue& object() const { return m_object; }
+    void setObject(const QJsonValue& object) { m_object = object; }
 
     QString frame() const override;
 
@@ -24,7 +24,7 @@ protected:
     QString className() const override;
 
 private:
-    QJsonValue object_{QJsonValue::Undefined};
+    QJsonValue m_object{QJsonValue::Undefined};
 };
 
 } // namespace kivo

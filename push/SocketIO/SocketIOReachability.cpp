@@ -1,6 +1,6 @@
-#include "SocketIOReachability.h"
+#include "push/SocketIO/SocketIOReachability.h"
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -33,29 +33,29 @@ QString tokenOf(const QString& entry)
 std::shared_ptr<SocketIOReachability> SocketIOReachability::create(const QUrl& urlComponents, const QString& token)
 {
     std::shared_ptr<SocketIOReachability> probe(new SocketIOReachability);
-    probe->io_ = SocketIO::create(urlComponents, QString(), {}, probe);
+    probe->m_io = SocketIO::create(urlComponents, QString(), {}, probe);
     if (!token.isEmpty())
-        probe->io_->setHeaders({{QStringLiteral("X-Reachability-Token"), token}});
+        probe->m_io->setHeaders({{QStringLiteral("X-Reachability-Token"), token}});
     return probe;
 }
 
 bool SocketIOReachability::open()
 {
-    io_->connect();
-    return finished_;
+    m_io->connect();
+    return m_finished;
 }
 
-void SocketIOReachability::close() { io_->disconnect(); }
+void SocketIOReachability::close() { m_io->disconnect(); }
 
 void SocketIOReachability::didConnect(const std::shared_ptr<SocketIO>&)
 {
-    reachable_ = true;
+    m_reachable = true;
     close();
 }
 
 void SocketIOReachability::didDisconnectWithError(const std::shared_ptr<SocketIO>&, const std::optional<Error>&)
 {
-    finished_ = true;
+    m_finished = true;
 }
 
 void SocketIOReachability::didReceiveError(const std::shared_ptr<SocketIO>&, const std::optional<Error>& error)

@@ -3,8 +3,8 @@
 // Tells whether the push relay can be reached: a complete Socket.IO connect (handshake,
 // WebSocket, connect packet) on a socket of its own, reported as yes or no.
 
-#include "Clock.h"
-#include "SocketIO.h"
+#include "platform/Clock.h"
+#include "push/SocketIO/SocketIO.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -37,11 +37,11 @@ public:
     // Ends the connection.
     void close();
 
-    const std::shared_ptr<SocketIO>& io() const { return io_; }
+    const std::shared_ptr<SocketIO>& io() const { return m_io; }
     // The relay sent the connect packet.
-    bool isReachable() const { return reachable_; }
+    bool isReachable() const { return m_reachable; }
     // The socket reported the end of its connection or attempt.
-    bool isFinished() const { return finished_; }
+    bool isFinished() const { return m_finished; }
 
     // As delegate of its socket.
     void didConnect(const std::shared_ptr<SocketIO>& socket) override;
@@ -51,9 +51,9 @@ public:
 private:
     SocketIOReachability() = default;
 
-    std::shared_ptr<SocketIO> io_;
-    bool reachable_ = false;
-    bool finished_ = false;
+    std::shared_ptr<SocketIO> m_io;
+    bool m_reachable = false;
+    bool m_finished = false;
 };
 
 } // namespace kivo

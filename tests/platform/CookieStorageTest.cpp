@@ -1,4 +1,4 @@
-#include "CookieStorage.h"
+#include "platform/CookieStorage.h"
 
 #include <QNetworkCookieJar>
 

@@ -1,6 +1,6 @@
-#include "DispatchQueue.h"
+#include "platform/DispatchQueue.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
-#include "KeyedArchiver.h"
+#include "platform/KeyedArchiver.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

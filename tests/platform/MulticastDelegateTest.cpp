@@ -1,6 +1,6 @@
-#include "MulticastDelegate.h"
+#include "platform/MulticastDelegate.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@ public:
 class Recorder : public Listener {
 public:
     explicit Recorder(std::shared_ptr<DispatchQueue> expectedQueue = DispatchQueue::main())
-        : expectedQueue_(std::move(expectedQueue))
+        : m_expectedQueue(std::move(expectedQueue))
     {
     }
     void didChange(int value) override
     {
-        if (!expectedQueue_->isCurrent())
+        if (!m_expectedQueue->isCurrent())
             ++wrongQueue;
         values.push_back(value);
         ++calls;
@@ -38,7 +38,7 @@ public:
     std::atomic<int> wrongQueue{0};
 
 private:
-    std::shared_ptr<DispatchQueue> expectedQueue_;
+    std::shared_ptr<DispatchQueue> m_expectedQueue;
 };
 
 TEST(MulticastDelegateTest, CallsEachLiveDelegateOnItsQueue)

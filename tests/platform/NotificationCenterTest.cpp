@@ -1,6 +1,6 @@
-#include "NotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,9 +1,9 @@
 // The secret store against a real Secret Service: scripts/test runs the tests on a private session
 // bus with an unlocked throwaway keyring.
 
-#include "SecretServiceStore.h"
+#include "platform/SecretServiceStore.h"
 
-#include "SecretStoreTestSupport.h"
+#include "tests/platform/SecretStoreTestSupport.h"
 
 #include <QProcess>
 #include <QUuid>

@@ -1,11 +1,11 @@
 // The secret store where no Secret Service answers. Its own executable: the session bus a process
 // reaches first is the one it keeps, and these tests point it elsewhere.
 
-#include "ManualClock.h"
-#include "SecretServiceStore.h"
+#include "platform/ManualClock.h"
+#include "platform/SecretServiceStore.h"
 
-#include "LogCapture.h"
-#include "SecretStoreTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/platform/SecretStoreTestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -64,28 +64,28 @@ class SilentBus {
 public:
     SilentBus()
     {
-        path_ = dir_.filePath("bus").toUtf8();
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        m_path = m_dir.filePath("bus").toUtf8();
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.constData());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 8), 0);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.constData());
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
     }
     ~SilentBus() { stopListening(); }
     // Connections are refused from now on.
     void stopListening()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
-    QByteArray address() const { return "unix:path=" + path_; }
+    QByteArray address() const { return "unix:path=" + m_path; }
 
 private:
-    QTemporaryDir dir_;
-    QByteArray path_;
-    int fd_ = -1;
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    int m_fd = -1;
 };
 
 TEST(SecretStoreFallbackTest, AKeyringThatDoesNotAnswerTimesOut)

@@ -2,8 +2,8 @@
 
 // Helpers shared by the secret store tests.
 
-#include "SecretStore.h"
-#include "TestSupport.h"
+#include "platform/SecretStore.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Timer.h"
+#include "platform/Timer.h"
 
-#include "DispatchQueue.h"
-#include "ManualClock.h"
-#include "TestSupport.h"
+#include "platform/DispatchQueue.h"
+#include "platform/ManualClock.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

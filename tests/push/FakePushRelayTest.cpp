@@ -1,10 +1,10 @@
 // The fake relay's channel protocol, spoken by two clients, as the push channel will rely on it.
 
-#include "SocketIO.h"
-#include "SocketIOPacketMessage.h"
+#include "push/SocketIO/SocketIO.h"
+#include "push/SocketIO/SocketIOPacketMessage.h"
 
-#include "FakePushRelay.h"
-#include "TestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,13 +2,13 @@
 // arrives, publishing, the connection-state notification and the reconnect back-off, the latter
 // run in test time on a manual clock.
 
-#include "Juggernaut.h"
+#include "push/Juggernaut/Juggernaut.h"
 
-#include "FakePushRelay.h"
-#include "LogCapture.h"
-#include "ManualClock.h"
-#include "NotificationCenter.h"
-#include "TestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/LogCapture.h"
+#include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "SocketIOPacket.h"
-#include "SocketIOPacketMessage.h"
+#include "push/SocketIO/SocketIOPacket.h"
+#include "push/SocketIO/SocketIOPacketMessage.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

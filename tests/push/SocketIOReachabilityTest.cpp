@@ -1,8 +1,8 @@
-#include "SocketIOReachability.h"
+#include "push/SocketIO/SocketIOReachability.h"
 
-#include "FakePushRelay.h"
-#include "ManualClock.h"
-#include "TestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "platform/ManualClock.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "SocketIO.h"
-#include "SocketIOPacketMessage.h"
+#include "push/SocketIO/SocketIO.h"
+#include "push/SocketIO/SocketIOPacketMessage.h"
 
-#include "CookieStorage.h"
-#include "FakePushRelay.h"
-#include "TestSupport.h"
+#include "platform/CookieStorage.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "SocketIO.h"
+#include "push/SocketIO/SocketIO.h"
 
-#include "FakePushRelay.h"
-#include "TestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/TestSupport.h"
 
 #include <QNetworkReply>
 #include <QProcess>

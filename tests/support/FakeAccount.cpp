@@ -1,4 +1,4 @@
-#include "FakeAccount.h"
+#include "tests/support/FakeAccount.h"
 
 #include <QJsonArray>
 

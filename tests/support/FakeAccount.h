@@ -6,7 +6,7 @@
 // account, a guest or an account operation install the routes they need, then change single
 // answers with addRoute as they like.
 
-#include "FakeRestService.h"
+#include "tests/support/FakeRestService.h"
 
 #include <QJsonObject>
 #include <QString>

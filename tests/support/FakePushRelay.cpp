@@ -1,6 +1,6 @@
-#include "FakePushRelay.h"
+#include "tests/support/FakePushRelay.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -10,14 +10,14 @@
 namespace kivo::test {
 
 FakePushRelay::FakePushRelay()
-    : process_(QStringLiteral("push_relay.js")), manager_(std::make_unique<QNetworkAccessManager>())
+    : m_process(QStringLiteral("push_relay.js")), m_manager(std::make_unique<QNetworkAccessManager>())
 {
 }
 
 FakePushRelay::FakePushRelay(const QString& certificateFile, const QString& keyFile)
-    : tls_(true)
-    , process_(QStringLiteral("push_relay.js"), {QStringLiteral("--tls-cert"), certificateFile, QStringLiteral("--tls-key"), keyFile})
-    , manager_(std::make_unique<QNetworkAccessManager>())
+    : m_tls(true)
+    , m_process(QStringLiteral("push_relay.js"), {QStringLiteral("--tls-cert"), certificateFile, QStringLiteral("--tls-key"), keyFile})
+    , m_manager(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -26,7 +26,7 @@ FakePushRelay::~FakePushRelay() = default;
 QUrl FakePushRelay::urlComponents(const QString& host) const
 {
     QUrl url;
-    url.setScheme(tls_ ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(host);
     url.setPort(port());
     url.setPath(QStringLiteral("/socket.io"));
@@ -37,9 +37,9 @@ std::optional<QJsonObject> FakePushRelay::call(const QByteArray& method, const Q
 {
     if (!isRunning())
         return std::nullopt;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(process_.port(QStringLiteral("controlPort"))).arg(path)));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_process.port(QStringLiteral("controlPort"))).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = manager_->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply = m_manager->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
     waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
     std::optional<QJsonObject> answer;
     if (reply->isFinished() && reply->error() == QNetworkReply::NoError)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakeServiceProcess.h"
+#include "tests/support/FakeServiceProcess.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,9 +22,9 @@ public:
     FakePushRelay(const QString& certificateFile, const QString& keyFile);
     ~FakePushRelay();
 
-    bool isRunning() const { return process_.isRunning(); }
-    const QString& failure() const { return process_.failure(); }
-    int port() const { return process_.port(QStringLiteral("port")); }
+    bool isRunning() const { return m_process.isRunning(); }
+    const QString& failure() const { return m_process.failure(); }
+    int port() const { return m_process.port(QStringLiteral("port")); }
 
     // Components of the relay for a socket: http://127.0.0.1:<port>/socket.io, or https:// and
     // the given host for a TLS relay.
@@ -52,9 +52,9 @@ private:
     // The control's answer; none when the call failed.
     std::optional<QJsonObject> call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
 
-    bool tls_ = false;
-    FakeServiceProcess process_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    bool m_tls = false;
+    FakeServiceProcess m_process;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
 } // namespace kivo::test

@@ -1,6 +1,6 @@
-#include "FakeRestService.h"
+#include "tests/support/FakeRestService.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>

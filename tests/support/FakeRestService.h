@@ -4,7 +4,7 @@
 // answers of a route and read back the requests it received. Control calls block, running the
 // main event loop, for a bounded time.
 
-#include "FakeServiceProcess.h"
+#include "tests/support/FakeServiceProcess.h"
 
 #include <QByteArray>
 #include <QJsonArray>

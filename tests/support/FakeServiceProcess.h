@@ -23,15 +23,15 @@ public:
     // Whether the program started and announced itself.
     bool isRunning() const;
     // The announcement, e.g. {"port": 40123, "controlPort": 40124}.
-    const QJsonObject& announcement() const { return announcement_; }
-    int port(const QString& key) const { return announcement_.value(key).toInt(); }
+    const QJsonObject& announcement() const { return m_announcement; }
+    int port(const QString& key) const { return m_announcement.value(key).toInt(); }
     // Why the start failed, for test messages.
-    const QString& failure() const { return failure_; }
+    const QString& failure() const { return m_failure; }
 
 private:
-    std::unique_ptr<QProcess> process_;
-    QJsonObject announcement_;
-    QString failure_;
+    std::unique_ptr<QProcess> m_process;
+    QJsonObject m_announcement;
+    QString m_failure;
 };
 
 } // namespace kivo::test

@@ -3,7 +3,7 @@
 // Keeps every log line written while it exists, for tests that check what was logged. Needs the
 // platform library's log.
 
-#include "Log.h"
+#include "platform/Log.h"
 
 #include <memory>
 #include <mutex>

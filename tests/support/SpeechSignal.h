@@ -17,20 +17,20 @@ public:
     void tune(double frequency, double bandwidth, double sampleRate)
     {
         double r = std::exp(-M_PI * bandwidth / sampleRate);
-        a1_ = 2 * r * std::cos(2 * M_PI * frequency / sampleRate);
-        a2_ = -r * r;
-        gain_ = 1 - r;
+        m_a1 = 2 * r * std::cos(2 * M_PI * frequency / sampleRate);
+        m_a2 = -r * r;
+        m_gain = 1 - r;
     }
     double step(double input)
     {
-        double output = gain_ * input + a1_ * y1_ + a2_ * y2_;
-        y2_ = y1_;
-        y1_ = output;
+        double output = m_gain * input + m_a1 * m_y1 + m_a2 * m_y2;
+        m_y2 = m_y1;
+        m_y1 = output;
         return output;
     }
 
 private:
-    double a1_ = 0, a2_ = 0, gain_ = 0, y1_ = 0, y2_ = 0;
+    double m_a1 = 0, m_a2 = 0, m_gain = 0, m_y1 = 0, m_y2 = 0;
 };
 
 // `seconds` of signal at `sampleRate`, peaks near `peak`.

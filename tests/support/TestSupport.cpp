@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,22 +28,6 @@ void spinFor(std::chrono::milliseconds duration)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
-}
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
-    : name_(name)
-    , had_(qEnvironmentVariableIsSet(name))
-    , old_(qgetenv(name))
-{
-    qputenv(name, value);
-}
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    if (had_)
-        qputenv(name_, old_);
-    else
-        qunsetenv(name_);
 }
 
 } // namespace kivo::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/core/ScopedEnvironment.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,20 +19,6 @@ bool waitUntil(const std::function<bool()>& done,
 
 // Runs the main thread's event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration);
-
-// Sets an environment variable until the end of the scope, then restores what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 } // namespace kivo::test
 

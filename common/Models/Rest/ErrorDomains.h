@@ -7,7 +7,7 @@
 // - "HTTP" (kHTTPErrorDomain): an HTTP status failure as the records report it, the status as
 //   code (made from a kRestErrorDomain error by DravoModel::dravoModelErrorWithError).
 
-#include "Error.h"
+#include "platform/Error.h"
 
 namespace kivo {
 

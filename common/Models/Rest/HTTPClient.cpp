@@ -1,7 +1,7 @@
-#include "HTTPClient.h"
+#include "common/Models/Rest/HTTPClient.h"
 
-#include "CookieStorage.h"
-#include "NetworkReachability.h"
+#include "platform/CookieStorage.h"
+#include "platform/desktop/NetworkReachability.h"
 
 #include <QNetworkAccessManager>
 

@@ -3,7 +3,7 @@
 // The HTTP side of the REST client: the header fields every request carries (Basic authorization
 // among them), the network access of the main thread, and the network reachability status.
 
-#include "HTTPResponse.h"
+#include "common/Models/Rest/HTTPResponse.h"
 
 #include <QByteArray>
 #include <QString>

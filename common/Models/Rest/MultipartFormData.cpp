@@ -1,6 +1,6 @@
-#include "MultipartFormData.h"
+#include "common/Models/Rest/MultipartFormData.h"
 
-#include "ModelValue.h"
+#include "common/Models/Base/ModelValue.h"
 
 #include <QUuid>
 

@@ -1,13 +1,13 @@
-#include "ObjectManager.h"
+#include "common/Models/Rest/ObjectManager.h"
 
-#include "Clock.h"
-#include "DispatchQueue.h"
-#include "DravoModel.h"
-#include "Log.h"
-#include "ModelClass.h"
-#include "ModelValue.h"
-#include "MultipartFormData.h"
-#include "PathPattern.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "common/Models/Base/DravoModel.h"
+#include "platform/Log.h"
+#include "common/Models/Base/ModelClass.h"
+#include "common/Models/Base/ModelValue.h"
+#include "common/Models/Rest/MultipartFormData.h"
+#include "common/Models/Rest/PathPattern.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

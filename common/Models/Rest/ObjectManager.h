@@ -7,13 +7,13 @@
 // Requests may be made from any thread; they are sent, and their results delivered, on the main
 // thread.
 
-#include "HTTPClient.h"
-#include "ModelProperty.h"
-#include "ObjectRequestOperation.h"
-#include "RequestDescriptor.h"
-#include "ResponseDescriptor.h"
-#include "RouteSet.h"
-#include "URLRequest.h"
+#include "common/Models/Rest/HTTPClient.h"
+#include "common/Models/Base/ModelProperty.h"
+#include "common/Models/Rest/ObjectRequestOperation.h"
+#include "common/Models/Rest/RequestDescriptor.h"
+#include "common/Models/Rest/ResponseDescriptor.h"
+#include "common/Models/Rest/RouteSet.h"
+#include "common/Models/Rest/URLRequest.h"
 
 #include <QList>
 #include <QUrl>

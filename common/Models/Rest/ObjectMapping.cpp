@@ -1,9 +1,9 @@
-#include "ObjectMapping.h"
+#include "common/Models/Rest/ObjectMapping.h"
 
-#include "DravoModel.h"
-#include "Log.h"
-#include "ModelClass.h"
-#include "ModelValue.h"
+#include "common/Models/Base/DravoModel.h"
+#include "platform/Log.h"
+#include "common/Models/Base/ModelClass.h"
+#include "common/Models/Base/ModelValue.h"
 
 #include <QJsonArray>
 

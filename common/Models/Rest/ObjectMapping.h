@@ -8,7 +8,7 @@
 // properties as JSON (property name to JSON key). Values that do not fit a property and keys the
 // mapping does not name are logged and skipped: they never stop a mapping.
 
-#include "ModelProperty.h"
+#include "common/Models/Base/ModelProperty.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "ObjectRequestOperation.h"
+#include "common/Models/Rest/ObjectRequestOperation.h"
 
-#include "Clock.h"
-#include "DispatchQueue.h"
-#include "DravoModel.h"
-#include "Log.h"
-#include "ModelClass.h"
-#include "Timer.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "common/Models/Base/DravoModel.h"
+#include "platform/Log.h"
+#include "common/Models/Base/ModelClass.h"
+#include "platform/Timer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -10,11 +10,11 @@
 // target object (or nothing). Everything else fails: the network (NSURLErrorDomain), a status
 // outside 200-299, or a body that is not JSON of the expected shape (kRestErrorDomain).
 
-#include "ErrorDomains.h"
-#include "HTTPResponse.h"
-#include "ModelProperty.h"
-#include "ResponseDescriptor.h"
-#include "URLRequest.h"
+#include "common/Models/Rest/ErrorDomains.h"
+#include "common/Models/Rest/HTTPResponse.h"
+#include "common/Models/Base/ModelProperty.h"
+#include "common/Models/Rest/ResponseDescriptor.h"
+#include "common/Models/Rest/URLRequest.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "PathPattern.h"
+#include "common/Models/Rest/PathPattern.h"
 
-#include "DravoModel.h"
-#include "ModelValue.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/ModelValue.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -3,7 +3,7 @@
 // How a record of `objectClass` (or of a subclass without a descriptor of its own) is written
 // into a request body: with the (request) `mapping`, nested under `rootKeyPath` when set.
 
-#include "ObjectMapping.h"
+#include "common/Models/Rest/ObjectMapping.h"
 
 #include <QString>
 

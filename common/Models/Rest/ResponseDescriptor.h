@@ -5,8 +5,8 @@
 // `ownerClass`, when set, is the record class that declared the descriptor: that class's own
 // requests prefer it, also when its mapping reads records of another class.
 
-#include "ObjectMapping.h"
-#include "PathPattern.h"
+#include "common/Models/Rest/ObjectMapping.h"
+#include "common/Models/Rest/PathPattern.h"
 
 #include <QString>
 

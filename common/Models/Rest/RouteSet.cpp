@@ -1,6 +1,6 @@
-#include "RouteSet.h"
+#include "common/Models/Rest/RouteSet.h"
 
-#include "ModelClass.h"
+#include "common/Models/Base/ModelClass.h"
 
 namespace kivo {
 

@@ -3,7 +3,7 @@
 // A request as the REST layer builds it before sending: method, URL, header fields, body and the
 // time-out of each attempt (seconds without any data moving).
 
-#include "HTTPResponse.h"
+#include "common/Models/Rest/HTTPResponse.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "ArraySafeAccess.h"
+#include "common/Categories/ArraySafeAccess.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "DateComponentsFormattedStrings.h"
-#include "DateUtilityMethods.h"
+#include "common/Categories/DateComponentsFormattedStrings.h"
+#include "common/Categories/DateUtilityMethods.h"
 
 #include <QLocale>
 

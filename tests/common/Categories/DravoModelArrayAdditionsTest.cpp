@@ -1,6 +1,6 @@
-#include "DravoModelArrayAdditions.h"
+#include "common/Categories/DravoModelArrayAdditions.h"
 
-#include "common/Models/TestRecords.h"
+#include "tests/support/TestRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "NotificationCenterKivoAdditions.h"
+#include "common/Categories/NotificationCenterKivoAdditions.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "StringUtilityMethods.h"
+#include "common/Categories/StringUtilityMethods.h"
 
 #include <QJsonValue>
 

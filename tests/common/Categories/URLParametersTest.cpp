@@ -1,4 +1,4 @@
-#include "URLParameters.h"
+#include "common/Categories/URLParameters.h"
 
 #include <gtest/gtest.h>
 

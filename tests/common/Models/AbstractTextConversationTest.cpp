@@ -2,12 +2,12 @@
 // first-page contract with sends in flight, drafts in the local archive, participants and the
 // look-ups and orders of conversation lists.
 
-#include "AbstractTextConversationArrayAdditions.h"
-#include "ArchiveTestSupport.h"
-#include "CallTestSupport.h"
-#include "ConversationTestRecords.h"
-#include "DraftMessageArchive.h"
-#include "ModelTestSupport.h"
+#include "common/Categories/AbstractTextConversationArrayAdditions.h"
+#include "tests/support/ArchiveTestSupport.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/common/Models/ConversationTestRecords.h"
+#include "common/Models/Archive/DraftMessageArchive.h"
+#include "tests/common/Models/ModelTestSupport.h"
 
 #include <QJsonArray>
 

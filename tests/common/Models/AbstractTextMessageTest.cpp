@@ -2,11 +2,11 @@
 // multipart file part), image bytes for display, the layout cache, keyed archiving and the list
 // filters.
 
-#include "AbstractTextMessageArrayAdditions.h"
-#include "ConversationTestRecords.h"
-#include "KeyedArchiver.h"
-#include "ModelClass.h"
-#include "ModelTestSupport.h"
+#include "common/Categories/AbstractTextMessageArrayAdditions.h"
+#include "tests/common/Models/ConversationTestRecords.h"
+#include "platform/KeyedArchiver.h"
+#include "common/Models/Base/ModelClass.h"
+#include "tests/common/Models/ModelTestSupport.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
 // Account creation and the account's e-mail addresses against the fake REST service.
 
-#include "AccountTestSupport.h"
-#include "Email.h"
-#include "EmailCheck.h"
-#include "ResetPasswordAttempt.h"
-#include "SignUp.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Account/Email.h"
+#include "common/Models/Account/EmailCheck.h"
+#include "common/Models/Account/ResetPasswordAttempt.h"
+#include "common/Models/Account/SignUp.h"
 
 #include <QJsonArray>
 

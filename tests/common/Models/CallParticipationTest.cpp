@@ -1,11 +1,11 @@
 // Call participations: statuses and their texts, the questions asked of one participation and of
 // a list of them, and what a participation sends.
 
-#include "Call.h"
-#include "CallParticipationArrayAdditions.h"
-#include "CallTestSupport.h"
-#include "LogCapture.h"
-#include "SynthesizedRosterParticipation.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Categories/CallParticipationArrayAdditions.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 
 #include <gtest/gtest.h>
 

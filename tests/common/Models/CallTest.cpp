@@ -1,12 +1,12 @@
 // The call record: what its answer maps to, its states and their notification, the active call,
 // and the questions asked of its participations with and without the roster feature.
 
-#include "Call.h"
-#include "CallTestSupport.h"
-#include "DravoSettings.h"
-#include "LogCapture.h"
-#include "NotificationCenter.h"
-#include "SynthesizedRosterParticipation.h"
+#include "common/Models/Meetings/Call.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "common/Utilities/DravoSettings.h"
+#include "tests/support/LogCapture.h"
+#include "platform/NotificationCenter.h"
+#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // The process-wide state the call records read (the signed-in profile, the active call), set for
 // one test and put back as it was afterwards.
 
-#include "Call.h"
-#include "Session.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/Account/Session.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,17 +2,17 @@
 // the texts they give, the keys they send and receive, and the actions that accepting, declining,
 // closing and opening send.
 
-#include "AccountTestSupport.h"
-#include "AdHocMeetingPost.h"
-#include "Call.h"
-#include "CallTestSupport.h"
-#include "CampNotification.h"
-#include "DateUtilityMethods.h"
-#include "ListedTodo.h"
-#include "Meeting.h"
-#include "MeetingCamp.h"
-#include "OwnedTodoList.h"
-#include "TodoListMembership.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Meetings/AdHocMeetingPost.h"
+#include "common/Models/Meetings/Call.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "common/Models/Meetings/CampNotification.h"
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Meetings/ListedTodo.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Meetings/MeetingCamp.h"
+#include "common/Models/Meetings/OwnedTodoList.h"
+#include "common/Models/Meetings/TodoListMembership.h"
 
 #include <QJsonArray>
 

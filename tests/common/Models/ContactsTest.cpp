@@ -2,18 +2,18 @@
 // name completion with its one running request, suggestions and their rejection, invitations and
 // the text message with the mobile-app link.
 
-#include "AccountTestSupport.h"
-#include "Contact.h"
-#include "ContactAutoComplete.h"
-#include "ContactSuggestion.h"
-#include "DownloadMobileAppSmsMessage.h"
-#include "Invite.h"
-#include "LogCapture.h"
-#include "RegisteredContact.h"
-#include "RegisteredContactAutoComplete.h"
-#include "RejectedContactSuggestion.h"
-#include "SentInvite.h"
-#include "SmsMessage.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/People/Contact.h"
+#include "common/Models/People/ContactAutoComplete.h"
+#include "common/Models/People/ContactSuggestion.h"
+#include "common/Models/Account/DownloadMobileAppSmsMessage.h"
+#include "common/Models/People/Invite.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/People/RegisteredContact.h"
+#include "common/Models/People/RegisteredContactAutoComplete.h"
+#include "common/Models/People/RejectedContactSuggestion.h"
+#include "common/Models/People/SentInvite.h"
+#include "common/Models/Account/SmsMessage.h"
 
 #include <QJsonArray>
 

@@ -1,10 +1,10 @@
 // The device records against the fake REST service: registration, the push relay address, disable,
 // and the desktop device's activity reports driven by a fake activity source in test time.
 
-#include "AccountTestSupport.h"
-#include "LogCapture.h"
-#include "OsxDevice.h"
-#include "common/Utilities/FakeUserActivitySource.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/Account/OsxDevice.h"
+#include "tests/support/FakeUserActivitySource.h"
 
 #include <QJsonArray>
 

@@ -1,11 +1,11 @@
 // Dial-in entries: how they are shown and found again, their order, the list of all of them, the
 // numbers a meeting gives its attendees, and the conference bridges asked of the service.
 
-#include "AccountTestSupport.h"
-#include "DialinArrayAdditions.h"
-#include "ExclusiveConferenceBridge.h"
-#include "Meeting.h"
-#include "WebinarConferenceBridge.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Categories/DialinArrayAdditions.h"
+#include "common/Models/Meetings/ExclusiveConferenceBridge.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Meetings/WebinarConferenceBridge.h"
 
 #include <QJsonArray>
 

@@ -1,11 +1,11 @@
-#include "ArchiveTestSupport.h"
+#include "tests/support/ArchiveTestSupport.h"
 
-#include "ChatRoomArchive.h"
-#include "ChatRoomMessageArchive.h"
-#include "DraftMessageArchive.h"
-#include "LogCapture.h"
-#include "TextConversationArchive.h"
-#include "TextMessageArchive.h"
+#include "common/Models/Archive/ChatRoomArchive.h"
+#include "common/Models/Archive/ChatRoomMessageArchive.h"
+#include "common/Models/Archive/DraftMessageArchive.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/Archive/TextConversationArchive.h"
+#include "common/Models/Archive/TextMessageArchive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // What a failure answers: statuses, network trouble with the reachability status, the service's
 // error codes in the body, and the alert it turns into.
 
-#include "Alert.h"
-#include "DravoModel.h"
-#include "DravoModelError.h"
-#include "ErrorMessageCoodinator.h"
-#include "HeadlessAlertPresenter.h"
-#include "ModelTestSupport.h"
-#include "NetworkReachability.h"
-#include "TestSupport.h"
+#include "common/Utilities/Alert.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
+#include "common/Utilities/HeadlessAlertPresenter.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,16 +3,16 @@
 // delegates on the main thread, malformed envelopes, the log masking, merging pushed copies, and
 // publishing ephemeral records.
 
-#include "DravoModel.h"
-#include "DravoModelPush.h"
-#include "EphemeralModel.h"
-#include "FakePushRelay.h"
-#include "Juggernaut.h"
-#include "LogCapture.h"
-#include "ModelTestSupport.h"
-#include "TestRecords.h"
-#include "TestSupport.h"
-#include "TypingIndicatorOn.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelPush.h"
+#include "common/Models/Base/EphemeralModel.h"
+#include "tests/support/FakePushRelay.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "tests/support/LogCapture.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/TestRecords.h"
+#include "tests/support/TestSupport.h"
+#include "common/Models/Conversations/TypingIndicatorOn.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // Records as values: the property table, get/set by name, mapping to and from JSON, merge, copy
 // and keyed archiving.
 
-#include "DravoModel.h"
-#include "KeyedArchiver.h"
-#include "LogCapture.h"
-#include "TestRecords.h"
+#include "common/Models/Base/DravoModel.h"
+#include "platform/KeyedArchiver.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestRecords.h"
 
 #include <gtest/gtest.h>
 

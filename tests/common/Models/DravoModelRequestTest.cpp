@@ -1,16 +1,16 @@
 // Record requests against the fake REST service: find, save, delete and reload, what goes on the
 // wire, retries in test time, the 403 rule, and the order of callbacks and delegates.
 
-#include "DravoModel.h"
-#include "DravoModelError.h"
-#include "DravoSettings.h"
-#include "LogCapture.h"
-#include "ManualClock.h"
-#include "ModelTestSupport.h"
-#include "NetworkReachability.h"
-#include "NotificationCenter.h"
-#include "TestRecords.h"
-#include "TestSupport.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Utilities/DravoSettings.h"
+#include "tests/support/LogCapture.h"
+#include "platform/ManualClock.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "platform/NotificationCenter.h"
+#include "tests/support/TestRecords.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

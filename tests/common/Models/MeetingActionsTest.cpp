@@ -2,13 +2,13 @@
 // PIN reminders, adding attendees and saving the moderation settings; the attendees' lock right;
 // the pushed settings and recording events.
 
-#include "AccountTestSupport.h"
-#include "CallTestSupport.h"
-#include "Meeting.h"
-#include "MeetingSettingsChangeEvent.h"
-#include "Meeting_Private_Attendance.h"
-#include "NotificationCenter.h"
-#include "RecordingEvent.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Meetings/MeetingSettingsChangeEvent.h"
+#include "common/Models/Meetings/Meeting_Private_Attendance.h"
+#include "platform/NotificationCenter.h"
+#include "common/Models/Meetings/RecordingEvent.h"
 
 #include <QJsonArray>
 

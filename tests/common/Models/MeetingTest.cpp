@@ -2,13 +2,13 @@
 // keeps, its ending states, roles and permissions, event mode, the automatic-call mailboxes,
 // calendar duplicates, its attendees and the guest's meeting.
 
-#include "AnonymousSession.h"
-#include "CallTestSupport.h"
-#include "ConferenceBridgeMeeting.h"
-#include "DravoSettings.h"
-#include "LogCapture.h"
-#include "Meeting.h"
-#include "Session.h"
+#include "common/Models/Account/AnonymousSession.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "common/Models/Meetings/ConferenceBridgeMeeting.h"
+#include "common/Utilities/DravoSettings.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Account/Session.h"
 
 #include <gtest/gtest.h>
 

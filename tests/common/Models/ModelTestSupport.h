@@ -4,10 +4,10 @@
 // The shared manager takes its base URL once per process, so the service is started once, on
 // first use, and the settings point at it before the manager is made; tests reset it.
 
-#include "DravoModelObjectManager.h"
-#include "DravoSettings.h"
-#include "FakeRestService.h"
-#include "TestSupport.h"
+#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Utilities/DravoSettings.h"
+#include "tests/support/FakeRestService.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // availability, pushed presence with its order and look-ups, and the personal meeting name with
 // the service's refusals of it.
 
-#include "AccountTestSupport.h"
-#include "Profile.h"
-#include "ProfileAvailability.h"
-#include "ProfilePresenceUpdate.h"
-#include "ProfilePresenceUpdateArrayAdditions.h"
-#include "ProfileSettings.h"
-#include "Session.h"
-#include "VanityName.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/People/Profile.h"
+#include "common/Models/People/ProfileAvailability.h"
+#include "common/Models/People/ProfilePresenceUpdate.h"
+#include "common/Categories/ProfilePresenceUpdateArrayAdditions.h"
+#include "common/Models/People/ProfileSettings.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/People/VanityName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 // The profile record: what its answer maps to, its permission and feature tests, names and
 // identity.
 
-#include "AnonymousProfile.h"
-#include "FakeAccount.h"
-#include "Profile.h"
-#include "Session.h"
-#include "TestSupport.h"
+#include "common/Models/People/AnonymousProfile.h"
+#include "tests/support/FakeAccount.h"
+#include "common/Models/People/Profile.h"
+#include "common/Models/Account/Session.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

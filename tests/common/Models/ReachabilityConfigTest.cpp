@@ -1,7 +1,7 @@
-#include "ReachabilityConfig.h"
+#include "common/Models/Account/ReachabilityConfig.h"
 
-#include "ModelTestSupport.h"
-#include "TestSupport.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The call's roster: the rows it shows around the listed ones, and the order of its versions.
 
-#include "CallTestSupport.h"
-#include "Roster.h"
-#include "SynthesizedRosterParticipation.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "common/Models/Meetings/Roster.h"
+#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Sessions against the fake REST service: signing in, the current session and the locale, the
 // password check, single sign-on and the guest session.
 
-#include "AccountTestSupport.h"
-#include "AnonymousSession.h"
-#include "DravoDevice.h"
-#include "LogCapture.h"
-#include "NotificationCenter.h"
-#include "SSOSession.h"
-#include "UserDefaults.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Account/AnonymousSession.h"
+#include "common/Utilities/DravoDevice.h"
+#include "tests/support/LogCapture.h"
+#include "platform/NotificationCenter.h"
+#include "common/Models/Account/SSOSession.h"
+#include "platform/UserDefaults.h"
 
 #include <QUrlQuery>
 

@@ -1,8 +1,8 @@
 // The sign-in and sign-up failures as the service answers them, read from real error answers of
 // the fake service.
 
-#include "AccountTestSupport.h"
-#include "SSOSession.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Account/SSOSession.h"
 
 #include <QJsonArray>
 

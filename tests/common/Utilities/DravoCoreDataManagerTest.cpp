@@ -1,9 +1,9 @@
-#include "common/Models/ArchiveTestSupport.h"
+#include "tests/support/ArchiveTestSupport.h"
 
-#include "LogCapture.h"
-#include "PersistentStoreCoordinator.h"
-#include "TextConversationArchive.h"
-#include "TextMessageArchive.h"
+#include "tests/support/LogCapture.h"
+#include "common/Models/Archive/PersistentStoreCoordinator.h"
+#include "common/Models/Archive/TextConversationArchive.h"
+#include "common/Models/Archive/TextMessageArchive.h"
 
 #include <QDir>
 #include <QFile>

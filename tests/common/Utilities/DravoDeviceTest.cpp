@@ -1,8 +1,8 @@
-#include "DravoDevice.h"
+#include "common/Utilities/DravoDevice.h"
 
-#include "LogCapture.h"
-#include "SettingsTestSupport.h"
-#include "UserDefaults.h"
+#include "tests/support/LogCapture.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

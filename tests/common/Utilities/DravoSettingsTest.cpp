@@ -1,14 +1,14 @@
-#include "DravoSettings.h"
+#include "common/Utilities/DravoSettings.h"
 
-#include "DravoDevice.h"
-#include "KivoCredentials.h"
-#include "LogCapture.h"
-#include "LoginItems.h"
-#include "MemorySecretStore.h"
-#include "SettingsTestSupport.h"
-#include "StringUtilityMethods.h"
-#include "TestSupport.h"
-#include "UserDefaults.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/KivoCredentials.h"
+#include "tests/support/LogCapture.h"
+#include "platform/desktop/LoginItems.h"
+#include "platform/MemorySecretStore.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "common/Categories/StringUtilityMethods.h"
+#include "tests/support/TestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // The alert queue with the headless presenter: one sheet per window, application-modal alerts
 // holding back the rest, order, coalescing of network trouble, button callbacks.
 
-#include "Alert.h"
-#include "ErrorMessageCoodinator.h"
-#include "HeadlessAlertPresenter.h"
-#include "TestSupport.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
+#include "common/Utilities/HeadlessAlertPresenter.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "KivoConnectivityManager.h"
+#include "common/Utilities/KivoConnectivityManager.h"
 
-#include "Juggernaut.h"
-#include "NetworkReachability.h"
-#include "NotificationCenter.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

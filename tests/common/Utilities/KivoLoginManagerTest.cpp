@@ -2,22 +2,22 @@
 // order of a sign-in up to a connected push channel, the saved sign-ins, what each failure keeps,
 // guests, logout and the reset after a 403.
 
-#include "KivoLoginManager.h"
+#include "common/Utilities/KivoLoginManager.h"
 
-#include "common/Models/AccountTestSupport.h"
-#include "AnonymousMeeting.h"
-#include "AnonymousSession.h"
-#include "Call.h"
-#include "DravoCoreDataManager.h"
-#include "DravoDevice.h"
-#include "FakePushRelay.h"
-#include "Juggernaut.h"
-#include "KivoConnectivityManager.h"
-#include "LogCapture.h"
-#include "NotificationCenter.h"
-#include "OsxDevice.h"
-#include "SettingsTestSupport.h"
-#include "UserDefaults.h"
+#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Models/Account/AnonymousSession.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Utilities/DravoDevice.h"
+#include "tests/support/FakePushRelay.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "tests/support/LogCapture.h"
+#include "platform/NotificationCenter.h"
+#include "common/Models/Account/OsxDevice.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

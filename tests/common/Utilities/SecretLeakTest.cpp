@@ -3,14 +3,14 @@
 // written. The test below goes through every path that handles a secret, including the failing
 // ones, so that the check has something to look at even when it runs on its own.
 
-#include "DravoDevice.h"
-#include "DravoSettings.h"
-#include "LogCapture.h"
-#include "MemorySecretStore.h"
-#include "SettingsTestSupport.h"
-#include "SystemProxy.h"
-#include "TestSupport.h"
-#include "UserDefaults.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/DravoSettings.h"
+#include "tests/support/LogCapture.h"
+#include "platform/MemorySecretStore.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "common/Utilities/SystemProxy.h"
+#include "tests/support/TestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QTemporaryDir>
 

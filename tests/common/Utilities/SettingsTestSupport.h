@@ -3,8 +3,8 @@
 // What the tests of the settings store share: the secrets they use (which must never show up in
 // a log line or a plain file) and a secret store that refuses everything.
 
-#include "DispatchQueue.h"
-#include "SecretStore.h"
+#include "platform/DispatchQueue.h"
+#include "platform/SecretStore.h"
 
 #include <QFile>
 #include <QString>

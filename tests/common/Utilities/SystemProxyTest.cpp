@@ -1,8 +1,8 @@
-#include "SystemProxy.h"
+#include "common/Utilities/SystemProxy.h"
 
-#include "MemorySecretStore.h"
-#include "SettingsTestSupport.h"
-#include "TestSupport.h"
+#include "platform/MemorySecretStore.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

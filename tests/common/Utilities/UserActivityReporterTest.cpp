@@ -1,7 +1,7 @@
-#include "UserActivityReporter.h"
+#include "common/Utilities/UserActivityReporter.h"
 
-#include "ManualClock.h"
-#include "FakeUserActivitySource.h"
+#include "platform/ManualClock.h"
+#include "tests/support/FakeUserActivitySource.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,11 @@
 // program refers to it. This program includes no record header on purpose: every class it finds
 // was entered by the library itself.
 
-#include "DravoModel.h"
-#include "ModelClass.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/ModelClass.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -20,8 +21,9 @@ QStringList declaredRecordClasses()
     const QRegularExpression declaration(QStringLiteral("^\\s+KIVO_MODEL\\((\\w+),"),
                                          QRegularExpression::MultilineOption);
     QStringList names;
-    for (const QString& header : models.entryList({QStringLiteral("*.h")}, QDir::Files)) {
-        QFile file(models.filePath(header));
+    for (QDirIterator it(models.path(), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile file(it.next());
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QString text = QString::fromUtf8(file.readAll());

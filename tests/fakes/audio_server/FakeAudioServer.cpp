@@ -1,6 +1,6 @@
-#include "FakeAudioServer.h"
+#include "tests/fakes/audio_server/FakeAudioServer.h"
 
-#include "TestAuthority.h"
+#include "tests/support/core/TestAuthority.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -854,9 +854,9 @@ bool FakeAudioServer::Impl::waitUntil(std::chrono::milliseconds timeout, const s
 
 // ---- Public surface -------------------------------------------------------------------------
 
-FakeAudioServer::FakeAudioServer(std::vector<std::string> certificateNames) : impl_(std::make_unique<Impl>())
+FakeAudioServer::FakeAudioServer(std::vector<std::string> certificateNames) : m_impl(std::make_unique<Impl>())
 {
-    impl_->names = std::move(certificateNames);
+    m_impl->names = std::move(certificateNames);
 }
 
 FakeAudioServer::~FakeAudioServer()
@@ -866,58 +866,58 @@ FakeAudioServer::~FakeAudioServer()
 
 bool FakeAudioServer::start()
 {
-    if (impl_->thread.joinable())
+    if (m_impl->thread.joinable())
         return true;
-    if (impl_->start())
+    if (m_impl->start())
         return true;
-    impl_->stop();
-    impl_->basePort = 0;
+    m_impl->stop();
+    m_impl->basePort = 0;
     return false;
 }
 
 void FakeAudioServer::stop()
 {
-    impl_->stop();
+    m_impl->stop();
 }
 
 uint16_t FakeAudioServer::basePort() const
 {
-    return impl_->basePort;
+    return m_impl->basePort;
 }
 
 std::string FakeAudioServer::caFile() const
 {
-    return impl_->authority.caFile();
+    return m_impl->authority.caFile();
 }
 
 void FakeAudioServer::setResponder(Responder responder)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->responder = std::move(responder);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->responder = std::move(responder);
 }
 
 void FakeAudioServer::setUpgradeStatus(int status)
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->upgradeStatus = status;
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->upgradeStatus = status;
 }
 
 void FakeAudioServer::setDtlsSilent(bool silent)
 {
-    impl_->dtlsSilent = silent;
+    m_impl->dtlsSilent = silent;
 }
 
 bool FakeAudioServer::send(int connection, const Bytes& packet)
 {
     // The work may outlive this call when the server does not answer in time.
     auto sent = std::make_shared<std::atomic<bool>>(false);
-    Impl* impl = impl_.get();
+    Impl* impl = m_impl.get();
     return impl->post([impl, sent, connection, packet] { *sent = impl->sendOn(connection, packet); }) && *sent;
 }
 
 void FakeAudioServer::shutdownConnections()
 {
-    Impl* impl = impl_.get();
+    Impl* impl = m_impl.get();
     impl->post([impl] {
         std::vector<WebSocketConnection*> open;
         for (auto& entry : impl->webSockets)
@@ -948,39 +948,39 @@ void FakeAudioServer::shutdownConnections()
 
 std::vector<AudioPacket> FakeAudioServer::received() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received;
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->received;
 }
 
 std::vector<UpgradeRequest> FakeAudioServer::upgrades() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->upgrades;
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->upgrades;
 }
 
 std::vector<AudioConnection> FakeAudioServer::connections() const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     std::vector<AudioConnection> all;
-    for (const auto& entry : impl_->connections)
+    for (const auto& entry : m_impl->connections)
         all.push_back(entry.second);
     return all;
 }
 
 bool FakeAudioServer::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
 {
-    return impl_->waitUntil(timeout, [this, count] { return impl_->received.size() >= count; });
+    return m_impl->waitUntil(timeout, [this, count] { return m_impl->received.size() >= count; });
 }
 
 bool FakeAudioServer::waitForUpgrades(size_t count, std::chrono::milliseconds timeout) const
 {
-    return impl_->waitUntil(timeout, [this, count] { return impl_->upgrades.size() >= count; });
+    return m_impl->waitUntil(timeout, [this, count] { return m_impl->upgrades.size() >= count; });
 }
 
 bool FakeAudioServer::waitForOpen(AudioTransport transport, size_t count, std::chrono::milliseconds timeout) const
 {
-    return impl_->waitUntil(timeout, [this, transport, count] {
-        return static_cast<size_t>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+    return m_impl->waitUntil(timeout, [this, transport, count] {
+        return static_cast<size_t>(std::count_if(m_impl->connections.begin(), m_impl->connections.end(),
                                                  [transport](const auto& entry) {
                                                      return entry.second.open && entry.second.transport == transport;
                                                  }))
@@ -990,8 +990,8 @@ bool FakeAudioServer::waitForOpen(AudioTransport transport, size_t count, std::c
 
 bool FakeAudioServer::waitForNoneOpen(std::chrono::milliseconds timeout) const
 {
-    return impl_->waitUntil(timeout, [this] {
-        return std::none_of(impl_->connections.begin(), impl_->connections.end(),
+    return m_impl->waitUntil(timeout, [this] {
+        return std::none_of(m_impl->connections.begin(), m_impl->connections.end(),
                             [](const auto& entry) { return entry.second.open; });
     });
 }

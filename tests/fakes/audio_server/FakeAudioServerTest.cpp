@@ -1,7 +1,7 @@
 // The fake audio server checked with plain OpenSSL clients on blocking sockets, independent of
 // the audio client's transports.
 
-#include "FakeAudioServer.h"
+#include "tests/fakes/audio_server/FakeAudioServer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +30,13 @@ const char* const kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 // read bounded by a time-out.
 class TestClient {
 public:
-    explicit TestClient(int timeoutSeconds = 2) : timeoutSeconds_(timeoutSeconds) {}
+    explicit TestClient(int timeoutSeconds = 2) : m_timeoutSeconds(timeoutSeconds) {}
     ~TestClient()
     {
-        SSL_free(ssl_);
-        SSL_CTX_free(context_);
-        if (fd_ >= 0)
-            close(fd_);
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_context);
+        if (m_fd >= 0)
+            close(m_fd);
     }
 
     // Connects; with a method, the TLS or DTLS handshake verifies the server's chain against the
@@ -44,49 +44,49 @@ public:
     bool connectTo(uint16_t port, int type, const SSL_METHOD* method = nullptr, const std::string& caFile = {},
                    const char* host = "localhost")
     {
-        fd_ = socket(AF_INET, type, 0);
-        timeval timeout{timeoutSeconds_, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_fd = socket(AF_INET, type, 0);
+        timeval timeout{m_timeoutSeconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return false;
         if (!method)
             return true;
-        context_ = SSL_CTX_new(method);
-        SSL_CTX_load_verify_locations(context_, caFile.c_str(), nullptr);
-        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(context_);
-        SSL_set1_host(ssl_, host);
-        SSL_set_tlsext_host_name(ssl_, host);
+        m_context = SSL_CTX_new(method);
+        SSL_CTX_load_verify_locations(m_context, caFile.c_str(), nullptr);
+        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+        m_ssl = SSL_new(m_context);
+        SSL_set1_host(m_ssl, host);
+        SSL_set_tlsext_host_name(m_ssl, host);
         if (type == SOCK_DGRAM) {
-            BIO* bio = BIO_new_dgram(fd_, BIO_NOCLOSE);
+            BIO* bio = BIO_new_dgram(m_fd, BIO_NOCLOSE);
             BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &address);
-            SSL_set_bio(ssl_, bio, bio);
+            SSL_set_bio(m_ssl, bio, bio);
         } else {
-            SSL_set_fd(ssl_, fd_);
+            SSL_set_fd(m_ssl, m_fd);
         }
-        bool connected = SSL_connect(ssl_) == 1;
+        bool connected = SSL_connect(m_ssl) == 1;
         ERR_clear_error();
         return connected;
     }
 
     bool write(const void* bytes, size_t length)
     {
-        if (ssl_)
-            return SSL_write(ssl_, bytes, static_cast<int>(length)) == static_cast<int>(length);
-        return ::send(fd_, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+        if (m_ssl)
+            return SSL_write(m_ssl, bytes, static_cast<int>(length)) == static_cast<int>(length);
+        return ::send(m_fd, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
     }
     bool write(const std::string& text) { return write(text.data(), text.size()); }
 
     // One read: the bytes of one record on DTLS; <= 0 at the end or on time-out.
     int readSome(void* buffer, size_t size)
     {
-        if (ssl_)
-            return SSL_read(ssl_, buffer, static_cast<int>(size));
-        return static_cast<int>(recv(fd_, buffer, size, 0));
+        if (m_ssl)
+            return SSL_read(m_ssl, buffer, static_cast<int>(size));
+        return static_cast<int>(recv(m_fd, buffer, size, 0));
     }
 
     bool readExactly(void* buffer, size_t length)
@@ -156,13 +156,13 @@ public:
         return head[0] & 0x0f;
     }
 
-    SSL* ssl() { return ssl_; }
+    SSL* ssl() { return m_ssl; }
 
 private:
-    int timeoutSeconds_;
-    int fd_ = -1;
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
+    int m_timeoutSeconds;
+    int m_fd = -1;
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
 };
 
 std::string expectedAccept()

@@ -1,11 +1,11 @@
-#include "LogTestSupport.h"
-#include "LoopbackServer.h"
-#include "SocketTestSupport.h"
+#include "tests/support/media/LogTestSupport.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/SocketTestSupport.h"
 
-#include "async_proxy_client.h"
-#include "async_socket_http_proxy_handshake.h"
-#include "async_socket_socks_proxy_handshake.h"
-#include "qlog_logger.h"
+#include "media/audio_client/net/async_proxy_client.h"
+#include "media/audio_client/net/async_socket_http_proxy_handshake.h"
+#include "media/audio_client/net/async_socket_socks_proxy_handshake.h"
+#include "media/audio_client/base/qlog_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +34,24 @@ class AsyncProxyTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {
-        if (socket_)
-            socket_->destroy(socket_);
+        if (m_socket)
+            m_socket->destroy(m_socket);
     }
 
     async_socket* make(const char* host, uint16_t port, const proxy_param_s* proxy)
     {
-        EXPECT_EQ(async_proxy_client_create(&socket_, log_.logger(), host, port, events_.received, proxy,
-                                            SocketEvents::callback, &events_, ASYNC_SOCKET_FLAG_THREADSAFE, 0, 0),
+        EXPECT_EQ(async_proxy_client_create(&m_socket, m_log.logger(), host, port, m_events.received, proxy,
+                                            SocketEvents::callback, &m_events, ASYNC_SOCKET_FLAG_THREADSAFE, 0, 0),
                   ASYNC_SOCKET_OK);
-        return socket_;
+        return m_socket;
     }
 
     // Connects and runs the loop until the first event.
     int firstEvent(async_socket* s)
     {
-        if (s->connect(s, 0) != ASYNC_SOCKET_OK || !runUntil(s, [&] { return !events_.events.empty(); }))
+        if (s->connect(s, 0) != ASYNC_SOCKET_OK || !runUntil(s, [&] { return !m_events.events.empty(); }))
             return -1;
-        return events_.events.front();
+        return m_events.events.front();
     }
 
     // After the handshake: "ping" goes to the target and "pong" comes back.
@@ -59,12 +59,12 @@ protected:
     {
         EXPECT_TRUE(s->is_connected(s));
         ASSERT_EQ(s->write(s, "ping", 4), ASYNC_SOCKET_OK);
-        EXPECT_TRUE(runUntil(s, [&] { return events_.receivedText() == "pong"; }));
+        EXPECT_TRUE(runUntil(s, [&] { return m_events.receivedText() == "pong"; }));
     }
 
-    CollectingLogger log_;
-    SocketEvents events_;
-    async_socket* socket_ = nullptr;
+    CollectingLogger m_log;
+    SocketEvents m_events;
+    async_socket* m_socket = nullptr;
 };
 
 // The target's side of a tunnel: answers "ping" with "pong".
@@ -112,11 +112,11 @@ TEST_F(AsyncProxyTest, HttpProxyRepliesBecomeEvents)
         else
             EXPECT_FALSE(s->is_connected(s));
         s->destroy(s);
-        socket_ = nullptr;
+        m_socket = nullptr;
         server.wait();
         EXPECT_EQ(request, "CONNECT target.example:443 HTTP/1.1\r\n\r\n");
-        events_.events.clear();
-        evbuffer_drain(events_.received, evbuffer_get_length(events_.received));
+        m_events.events.clear();
+        evbuffer_drain(m_events.received, evbuffer_get_length(m_events.received));
     }
 }
 
@@ -135,10 +135,10 @@ TEST_F(AsyncProxyTest, HttpProxyCredentialsAreSentButNeverLogged)
     s->close(s);
     server.wait();
     EXPECT_EQ(request, "CONNECT target.example:8443 HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
-    EXPECT_TRUE(log_.has("async_proxy_client using HTTP proxy scheme"));
-    EXPECT_TRUE(log_.has("CONNECT target.example:8443"));
-    EXPECT_FALSE(log_.has("dXNlcjpzZWNyZXQ="));
-    EXPECT_FALSE(log_.has("secret"));
+    EXPECT_TRUE(m_log.has("async_proxy_client using HTTP proxy scheme"));
+    EXPECT_TRUE(m_log.has("CONNECT target.example:8443"));
+    EXPECT_FALSE(m_log.has("dXNlcjpzZWNyZXQ="));
+    EXPECT_FALSE(m_log.has("secret"));
 }
 
 struct SocksCase {
@@ -184,14 +184,14 @@ TEST_F(AsyncProxyTest, SocksRepliesBecomeEvents)
         if (c.event == ASYNC_SOCKET_EVENT_CONNECTED)
             expectTunnel(s);
         s->destroy(s);
-        socket_ = nullptr;
+        m_socket = nullptr;
         server.wait();
         // Version 4, connect, port 8080, 127.0.0.1, empty user id: the user name is not sent.
         EXPECT_EQ(request, bytes({4, 1, 0x1f, 0x90, 127, 0, 0, 1, 0}));
-        events_.events.clear();
-        evbuffer_drain(events_.received, evbuffer_get_length(events_.received));
+        m_events.events.clear();
+        evbuffer_drain(m_events.received, evbuffer_get_length(m_events.received));
     }
-    EXPECT_TRUE(log_.has("async_proxy_client using SOCKS proxy scheme"));
+    EXPECT_TRUE(m_log.has("async_proxy_client using SOCKS proxy scheme"));
 }
 
 TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
@@ -220,13 +220,13 @@ TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
         ASSERT_EQ(firstEvent(s), ASYNC_SOCKET_EVENT_CONNECTED);
         expectTunnel(s);
         s->destroy(s);
-        socket_ = nullptr;
+        m_socket = nullptr;
         server.wait();
         EXPECT_EQ(first, "ping");
-        events_.events.clear();
-        evbuffer_drain(events_.received, evbuffer_get_length(events_.received));
+        m_events.events.clear();
+        evbuffer_drain(m_events.received, evbuffer_get_length(m_events.received));
     }
-    EXPECT_TRUE(log_.has("async_proxy_client using DIRECT proxy scheme"));
+    EXPECT_TRUE(m_log.has("async_proxy_client using DIRECT proxy scheme"));
 }
 
 TEST(AsyncProxyHandshakeTest, HttpHandshakeFollowsItsStates)

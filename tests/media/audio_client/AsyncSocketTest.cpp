@@ -1,7 +1,7 @@
-#include "LoopbackServer.h"
-#include "SocketTestSupport.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/SocketTestSupport.h"
 
-#include "async_socket.h"
+#include "media/audio_client/net/async_socket.h"
 
 #include <event2/buffer.h>
 #include <gtest/gtest.h>
@@ -32,25 +32,25 @@ class AsyncSocketTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {
-        if (socket_)
-            socket_->destroy(socket_);
+        if (m_socket)
+            m_socket->destroy(m_socket);
     }
 
     async_socket* make(uint16_t port, const char* host = "127.0.0.1", int readTimeout = 0, int writeTimeout = 0)
     {
-        EXPECT_EQ(async_socket_create(&socket_, nullptr, host, port, events_.received, SocketEvents::callback,
-                                      &events_, ASYNC_SOCKET_FLAG_THREADSAFE, readTimeout, writeTimeout),
+        EXPECT_EQ(async_socket_create(&m_socket, nullptr, host, port, m_events.received, SocketEvents::callback,
+                                      &m_events, ASYNC_SOCKET_FLAG_THREADSAFE, readTimeout, writeTimeout),
                   ASYNC_SOCKET_OK);
-        return socket_;
+        return m_socket;
     }
 
     bool connect(async_socket* s)
     {
-        return s->connect(s, 0) == ASYNC_SOCKET_OK && s->loop_until(s, &events_.connected, kWaitUsec) == 0;
+        return s->connect(s, 0) == ASYNC_SOCKET_OK && s->loop_until(s, &m_events.connected, kWaitUsec) == 0;
     }
 
-    SocketEvents events_;
-    async_socket* socket_ = nullptr;
+    SocketEvents m_events;
+    async_socket* m_socket = nullptr;
 };
 
 TEST_F(AsyncSocketTest, ExchangesBytesAndReportsCloseInOrder)
@@ -65,11 +65,11 @@ TEST_F(AsyncSocketTest, ExchangesBytesAndReportsCloseInOrder)
     ASSERT_TRUE(connect(s));
     EXPECT_TRUE(s->is_connected(s));
     ASSERT_EQ(s->write(s, "hello", 5), ASYNC_SOCKET_OK);
-    ASSERT_TRUE(runUntil(s, [&] { return events_.receivedText() == "world"; }));
+    ASSERT_TRUE(runUntil(s, [&] { return m_events.receivedText() == "world"; }));
 
     EXPECT_EQ(s->close(s), ASYNC_SOCKET_OK);
     EXPECT_EQ(request, "hello");
-    EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_DISCONNECTED,
+    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_DISCONNECTED,
                                                 ASYNC_SOCKET_EVENT_CLOSED}));
     EXPECT_FALSE(s->is_connected(s));
     EXPECT_EQ(s->close(s), ASYNC_SOCKET_FAILED);
@@ -81,7 +81,7 @@ TEST_F(AsyncSocketTest, ResolvesLocalhostAndConnectsAgainAfterClose)
     async_socket* s = make(server.port(), "localhost");
     ASSERT_TRUE(connect(s));
     s->close(s);
-    events_.connected = 0;
+    m_events.connected = 0;
     ASSERT_TRUE(connect(s));
     s->close(s);
     server.wait();
@@ -94,7 +94,7 @@ TEST_F(AsyncSocketTest, CloseBeforeTheConnectionIsUpGivesOnlyClosed)
     async_socket* s = make(server.port());
     ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
     EXPECT_EQ(s->close(s), ASYNC_SOCKET_OK);
-    EXPECT_EQ(events_.events, std::vector<int>{ASYNC_SOCKET_EVENT_CLOSED});
+    EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_CLOSED});
 }
 
 TEST_F(AsyncSocketTest, RefusedConnectionIsOneErrorWithTheSystemError)
@@ -103,7 +103,7 @@ TEST_F(AsyncSocketTest, RefusedConnectionIsOneErrorWithTheSystemError)
     ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
     const int never = 0;
     EXPECT_EQ(s->loop_until(s, &never, kWaitUsec), ASYNC_SOCKET_ERROR_REPORTED);
-    EXPECT_EQ(events_.events, std::vector<int>{ASYNC_SOCKET_EVENT_ERROR});
+    EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_ERROR});
     EXPECT_EQ(s->get_errno(s), ECONNREFUSED);
     EXPECT_STRNE(s->get_error_message(s), "");
     EXPECT_FALSE(s->is_connected(s));
@@ -127,8 +127,8 @@ TEST_F(AsyncSocketTest, PeerCloseIsEndOfStream)
     Server server([](int) { loopback::pause(); });
     async_socket* s = make(server.port());
     ASSERT_TRUE(connect(s));
-    ASSERT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_EOF}));
+    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
+    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_EOF}));
     EXPECT_FALSE(s->is_connected(s));
 }
 
@@ -142,11 +142,11 @@ TEST_F(AsyncSocketTest, PeerThatClosesAtOnceLeavesTheSocketNotConnected)
     ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
     server.wait();
     loopback::pause();
-    ASSERT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
+    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
     runUntil(s, [] { return false; }, 50);
-    ASSERT_FALSE(events_.events.empty());
-    EXPECT_EQ(events_.events.back(), ASYNC_SOCKET_EVENT_EOF);
-    EXPECT_LE(events_.events.size(), 2u);
+    ASSERT_FALSE(m_events.events.empty());
+    EXPECT_EQ(m_events.events.back(), ASYNC_SOCKET_EVENT_EOF);
+    EXPECT_LE(m_events.events.size(), 2u);
     EXPECT_FALSE(s->is_connected(s));
 }
 
@@ -155,8 +155,8 @@ TEST_F(AsyncSocketTest, SilentPeerGivesReadTimeout)
     Server server([](int fd) { loopback::waitForClose(fd, 10000); });
     async_socket* s = make(server.port(), "127.0.0.1", 1, 0);
     ASSERT_TRUE(connect(s));
-    ASSERT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_TIMEOUT}));
+    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
+    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_TIMEOUT}));
     s->close(s);
 }
 
@@ -181,8 +181,8 @@ TEST_F(AsyncSocketTest, ConnectionThatNeverCompletesGivesOpenTimeout)
 
     async_socket* s = make(ntohs(address.sin_port));
     ASSERT_EQ(s->connect(s, 1), ASYNC_SOCKET_OK);
-    EXPECT_EQ(s->loop_until(s, &events_.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(events_.events, std::vector<int>{ASYNC_SOCKET_EVENT_OPEN_TIMEOUT});
+    EXPECT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
+    EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_OPEN_TIMEOUT});
     for (int fd : fillers)
         close(fd);
     close(listener);
@@ -246,7 +246,7 @@ TEST_F(AsyncSocketTest, OperationsWithoutAStreamFail)
     EXPECT_EQ(s->get_pending_output(s), 0u);
     EXPECT_EQ(s->get_max_to_write(s), 0);
     // The failed formatted write is an error event.
-    EXPECT_EQ(events_.events, std::vector<int>{ASYNC_SOCKET_EVENT_ERROR});
+    EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_ERROR});
     EXPECT_STREQ(s->get_error_message(s), "evbuffer_add_vprintf failed");
 }
 
@@ -269,7 +269,7 @@ TEST_F(AsyncSocketTest, RateLimitCountsTrafficOfItsGroup)
 
     std::string bytes(size, 'r');
     ASSERT_EQ(s->write(s, bytes.data(), bytes.size()), ASYNC_SOCKET_OK);
-    ASSERT_TRUE(runUntil(s, [&] { return evbuffer_get_length(events_.received) == size; }));
+    ASSERT_TRUE(runUntil(s, [&] { return evbuffer_get_length(m_events.received) == size; }));
     uint64_t read = 0, written = 0;
     EXPECT_EQ(s->get_rate_totals(s, &read, &written), ASYNC_SOCKET_OK);
     EXPECT_EQ(read, size);

@@ -1,8 +1,8 @@
-#include "LoopbackServer.h"
-#include "SocketTestSupport.h"
-#include "WebSocketPeer.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/SocketTestSupport.h"
+#include "tests/support/core/WebSocketPeer.h"
 
-#include "async_websocket.h"
+#include "media/audio_client/net/async_websocket.h"
 
 #include <gtest/gtest.h>
 
@@ -49,38 +49,38 @@ class AsyncWebSocketTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {
-        if (ws_)
-            ws_->destroy(ws_);
+        if (m_ws)
+            m_ws->destroy(m_ws);
     }
 
     async_websocket* make(uint16_t port, const std::string& path = "/relay", const proxy_param_s* proxy = nullptr)
     {
         std::string url = "ws://127.0.0.1:" + std::to_string(port) + path;
-        EXPECT_EQ(async_websocket_create(&ws_, url.c_str(), proxy, nullptr, WebSocketEvents::callback, &events_,
+        EXPECT_EQ(async_websocket_create(&m_ws, url.c_str(), proxy, nullptr, WebSocketEvents::callback, &m_events,
                                          ASYNC_SOCKET_FLAG_THREADSAFE, 0, 10),
                   ASYNC_WEBSOCKET_OK);
-        return ws_;
+        return m_ws;
     }
 
     template <class Condition>
     bool runUntil(Condition done, int timeoutMs = loopback::kTimeoutMs)
     {
-        return ::runUntil(ws_->get_socket(ws_), done, timeoutMs);
+        return ::runUntil(m_ws->get_socket(m_ws), done, timeoutMs);
     }
 
     bool runUntilEvent(int event, size_t times = 1)
     {
-        return runUntil([&] { return events_.count(event) >= times; });
+        return runUntil([&] { return m_events.count(event) >= times; });
     }
 
     // Opens and waits for the upgrade.
     bool connect()
     {
-        return ws_->open(ws_, 0) == ASYNC_SOCKET_OK && runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED);
+        return m_ws->open(m_ws, 0) == ASYNC_SOCKET_OK && runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED);
     }
 
-    WebSocketEvents events_;
-    async_websocket* ws_ = nullptr;
+    WebSocketEvents m_events;
+    async_websocket* m_ws = nullptr;
 };
 
 TEST_F(AsyncWebSocketTest, UpgradeRequestHasExactBytesAndConnectsOnlyOnTheAnswer)
@@ -165,12 +165,12 @@ TEST_F(AsyncWebSocketTest, RefusedUpgradesReportTheirStatus)
         ASSERT_TRUE(runUntilEvent(c.event));
         // Nothing more is reported for the same answer.
         runUntil([] { return false; }, 100);
-        EXPECT_EQ(events_.events, std::vector<int>{c.event});
-        EXPECT_EQ(events_.payloads.front(), c.payload);
+        EXPECT_EQ(m_events.events, std::vector<int>{c.event});
+        EXPECT_EQ(m_events.payloads.front(), c.payload);
         EXPECT_FALSE(ws->is_connected(ws));
         ws->destroy(ws);
-        ws_ = nullptr;
-        events_ = {};
+        m_ws = nullptr;
+        m_events = {};
         server.wait();
     }
 }
@@ -196,8 +196,8 @@ TEST_F(AsyncWebSocketTest, ReceivesEveryLengthFormSplitAndMergedFrames)
     make(server.port());
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 8));
-    ws_->close(ws_);
-    EXPECT_EQ(events_.messages(), (std::vector<std::string>{"with the answer", p125, p126, p65536,
+    m_ws->close(m_ws);
+    EXPECT_EQ(m_events.messages(), (std::vector<std::string>{"with the answer", p125, p126, p65536,
                                                             "masked by the server", "split over two reads", "one",
                                                             "two"}));
 }
@@ -217,10 +217,10 @@ TEST_F(AsyncWebSocketTest, ReassemblesAFragmentedMessageOnce)
     make(server.port());
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 2));
-    ws_->close(ws_);
-    EXPECT_EQ(events_.messages(), (std::vector<std::string>{"Hello, world", "next"}));
-    ASSERT_EQ(events_.count(ASYNC_WEBSOCKET_EVENT_PONG), 1u);
-    EXPECT_EQ(events_.payloads[1], "pong!");
+    m_ws->close(m_ws);
+    EXPECT_EQ(m_events.messages(), (std::vector<std::string>{"Hello, world", "next"}));
+    ASSERT_EQ(m_events.count(ASYNC_WEBSOCKET_EVENT_PONG), 1u);
+    EXPECT_EQ(m_events.payloads[1], "pong!");
 }
 
 TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
@@ -245,11 +245,11 @@ TEST_F(AsyncWebSocketTest, SendsMaskedFramesInEachLengthForm)
         std::string payload(size, '\0');
         for (size_t i = 0; i < size; ++i)
             payload[i] = static_cast<char>(i * 7);
-        ASSERT_EQ(ws_->send(ws_, payload.data(), payload.size()), ASYNC_WEBSOCKET_OK);
+        ASSERT_EQ(m_ws->send(m_ws, payload.data(), payload.size()), ASYNC_WEBSOCKET_OK);
     }
-    EXPECT_EQ(ws_->flush(ws_, 5000), ASYNC_SOCKET_OK);
+    EXPECT_EQ(m_ws->flush(m_ws, 5000), ASYNC_SOCKET_OK);
     runUntil([&] { return frameCount == sizes.size(); });
-    ws_->close(ws_);
+    m_ws->close(m_ws);
     server.wait();
     ASSERT_EQ(frames.size(), sizes.size());
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -283,10 +283,10 @@ TEST_F(AsyncWebSocketTest, AnswersPingsAndPingsTheServer)
         loopback::waitForClose(fd);
     });
     make(server.port());
-    ws_->ping_interval = {0, 50000};
+    m_ws->ping_interval = {0, 50000};
     ASSERT_TRUE(connect());
     runUntil([&] { return done.load(); });
-    ws_->close(ws_);
+    m_ws->close(m_ws);
     server.wait();
     bool pongSeen = false, pingSeen = false;
     for (const auto& frame : frames) {
@@ -325,15 +325,15 @@ TEST_F(AsyncWebSocketTest, ServerCloseIsEchoedThenDisconnectedAndClosedAndTheHan
     make(server.port());
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
-    EXPECT_EQ(events_.events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
+    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
                                                 ASYNC_WEBSOCKET_EVENT_CLOSED}));
-    EXPECT_FALSE(ws_->is_connected(ws_));
+    EXPECT_FALSE(m_ws->is_connected(m_ws));
 
-    events_ = {};
+    m_events = {};
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
-    EXPECT_EQ(events_.messages(), std::vector<std::string>{"second"});
-    ws_->close(ws_);
+    EXPECT_EQ(m_events.messages(), std::vector<std::string>{"second"});
+    m_ws->close(m_ws);
     server.wait();
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].opcode, 8);
@@ -374,14 +374,14 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
         ASSERT_TRUE(connect());
         ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
         server.wait();
-        EXPECT_EQ(events_.events,
+        EXPECT_EQ(m_events.events,
                   (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_ERROR,
                                     ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED}));
         EXPECT_EQ(close.opcode, 8);
         EXPECT_EQ(close.payload, std::string({static_cast<char>(c.code >> 8), static_cast<char>(c.code & 0xFF)}));
-        ws_->destroy(ws_);
-        ws_ = nullptr;
-        events_ = {};
+        m_ws->destroy(m_ws);
+        m_ws = nullptr;
+        m_events = {};
     }
 }
 
@@ -413,17 +413,17 @@ TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings
     std::thread sender([&] {
         for (int i = 0; i < count; ++i) {
             std::string payload = message(i);
-            if (ws_->send(ws_, payload.data(), payload.size()) != ASYNC_WEBSOCKET_OK)
+            if (m_ws->send(m_ws, payload.data(), payload.size()) != ASYNC_WEBSOCKET_OK)
                 ++failures;
         }
     });
-    bool all = runUntil([&] { return events_.count(ASYNC_WEBSOCKET_EVENT_RECEIVE) == count && pongs == count / 10; },
+    bool all = runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_RECEIVE) == count && pongs == count / 10; },
                         20000);
     sender.join();
-    ws_->close(ws_);
+    m_ws->close(m_ws);
     ASSERT_TRUE(all);
     EXPECT_EQ(failures, 0);
-    std::vector<std::string> messages = events_.messages();
+    std::vector<std::string> messages = m_events.messages();
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(messages[i], message(i));
 }
@@ -436,14 +436,14 @@ TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
         make(server.port());
         ASSERT_TRUE(connect());
         ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_EOF));
-        ws_->close(ws_);
-        EXPECT_EQ(events_.events,
+        m_ws->close(m_ws);
+        EXPECT_EQ(m_events.events,
                   (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_EOF,
                                     ASYNC_WEBSOCKET_EVENT_CLOSED}));
     }
-    ws_->destroy(ws_);
-    ws_ = nullptr;
-    events_ = {};
+    m_ws->destroy(m_ws);
+    m_ws = nullptr;
+    m_events = {};
     {
         SCOPED_TRACE("proxy wants credentials");
         Server proxyServer([](int fd) {
@@ -453,11 +453,11 @@ TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
         });
         proxy_param_s proxy{const_cast<char*>("127.0.0.1"), proxyServer.port(), PROXY_TYPE_HTTP, nullptr, nullptr};
         make(9, "/relay", &proxy);
-        ASSERT_EQ(ws_->open(ws_, 0), ASYNC_SOCKET_OK);
+        ASSERT_EQ(m_ws->open(m_ws, 0), ASYNC_SOCKET_OK);
         ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR));
-        ws_->close(ws_);
+        m_ws->close(m_ws);
         // Never upgraded: no disconnected event.
-        EXPECT_EQ(events_.events,
+        EXPECT_EQ(m_events.events,
                   (std::vector<int>{ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR, ASYNC_WEBSOCKET_EVENT_CLOSED}));
     }
 }

@@ -1,11 +1,11 @@
-#include "LoopbackServer.h"
-#include "SocketTestSupport.h"
-#include "TemporaryFolder.h"
-#include "TestCertificate.h"
-#include "WebSocketPeer.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/SocketTestSupport.h"
+#include "tests/support/core/TemporaryFolder.h"
+#include "tests/support/core/TestCertificate.h"
+#include "tests/support/core/WebSocketPeer.h"
 
-#include "async_websocket.h"
-#include "ssl.h"
+#include "media/audio_client/net/async_websocket.h"
+#include "media/audio_client/net/ssl.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -34,35 +34,35 @@ public:
         timeval limit = {5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        context_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(context_, certificate.certificate);
-        SSL_CTX_use_PrivateKey(context_, certificate.key);
-        ssl_ = SSL_new(context_);
-        SSL_set_fd(ssl_, fd);
-        accepted_ = SSL_accept(ssl_) == 1;
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_context, certificate.certificate);
+        SSL_CTX_use_PrivateKey(m_context, certificate.key);
+        m_ssl = SSL_new(m_context);
+        SSL_set_fd(m_ssl, fd);
+        m_accepted = SSL_accept(m_ssl) == 1;
     }
     ~TlsPeer()
     {
-        SSL_free(ssl_);
-        SSL_CTX_free(context_);
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_context);
     }
     TlsPeer(const TlsPeer&) = delete;
     TlsPeer& operator=(const TlsPeer&) = delete;
 
-    bool accepted() const { return accepted_; }
+    bool accepted() const { return m_accepted; }
     std::string serverName() const
     {
-        const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+        const char* name = SSL_get_servername(m_ssl, TLSEXT_NAMETYPE_host_name);
         return name ? name : "";
     }
-    std::string version() const { return SSL_get_version(ssl_); }
+    std::string version() const { return SSL_get_version(m_ssl); }
 
-    bool write(const std::string& bytes) { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; }
+    bool write(const std::string& bytes) { return SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) > 0; }
     std::string readUntil(const std::string& terminator)
     {
         std::string text;
         char c;
-        while (text.size() < 65536 && SSL_read(ssl_, &c, 1) == 1) {
+        while (text.size() < 65536 && SSL_read(m_ssl, &c, 1) == 1) {
             text += c;
             if (text.size() >= terminator.size() &&
                 text.compare(text.size() - terminator.size(), terminator.size(), terminator) == 0)
@@ -75,7 +75,7 @@ public:
         std::string text(length, '\0');
         size_t done = 0;
         while (done < length) {
-            int n = SSL_read(ssl_, text.data() + done, static_cast<int>(length - done));
+            int n = SSL_read(m_ssl, text.data() + done, static_cast<int>(length - done));
             if (n <= 0)
                 return {};
             done += static_cast<size_t>(n);
@@ -84,9 +84,9 @@ public:
     }
 
 private:
-    SSL_CTX* context_ = nullptr;
-    SSL* ssl_ = nullptr;
-    bool accepted_ = false;
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    bool m_accepted = false;
 };
 
 struct Certificates {
@@ -102,46 +102,46 @@ protected:
     static void SetUpTestSuite()
     {
         SocketLayerTest::SetUpTestSuite();
-        certificates_ = new Certificates;
+        m_certificates = new Certificates;
     }
     static void TearDownTestSuite()
     {
-        delete certificates_;
-        certificates_ = nullptr;
+        delete m_certificates;
+        m_certificates = nullptr;
         SocketLayerTest::TearDownTestSuite();
     }
 
     void SetUp() override
     {
-        ASSERT_EQ(ssl_set_ca_file(folder_.write("ca.pem", certificates_->authority.pem()).c_str()), 0);
+        ASSERT_EQ(ssl_set_ca_file(m_folder.write("ca.pem", m_certificates->authority.pem()).c_str()), 0);
     }
 
     void TearDown() override
     {
-        if (ws_)
-            ws_->destroy(ws_);
+        if (m_ws)
+            m_ws->destroy(m_ws);
     }
 
     async_websocket* make(const std::string& url, const proxy_param_s* proxy = nullptr)
     {
-        EXPECT_EQ(async_websocket_create(&ws_, url.c_str(), proxy, nullptr, callback, this,
+        EXPECT_EQ(async_websocket_create(&m_ws, url.c_str(), proxy, nullptr, callback, this,
                                          ASYNC_SOCKET_FLAG_THREADSAFE, 0, 10),
                   ASYNC_WEBSOCKET_OK);
-        return ws_;
+        return m_ws;
     }
 
     static void callback(async_websocket*, int event, const uint8_t* bytes, size_t length, void* self)
     {
         auto* test = static_cast<AsyncWebSocketTlsTest*>(self);
-        test->events_.push_back(event);
+        test->m_events.push_back(event);
         if (event == ASYNC_WEBSOCKET_EVENT_RECEIVE)
-            test->messages_.emplace_back(reinterpret_cast<const char*>(bytes), length);
+            test->m_messages.emplace_back(reinterpret_cast<const char*>(bytes), length);
     }
 
     bool runUntilEvent(int event)
     {
-        return runUntil(ws_->get_socket(ws_),
-                        [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        return runUntil(m_ws->get_socket(m_ws),
+                        [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
     }
 
     // A WebSocket exchange over TLS: the upgrade, one message each way.
@@ -161,21 +161,21 @@ protected:
         done = true;
     }
 
-    static Certificates* certificates_;
-    TemporaryFolder folder_;
-    std::vector<int> events_;
-    std::vector<std::string> messages_;
-    async_websocket* ws_ = nullptr;
+    static Certificates* m_certificates;
+    TemporaryFolder m_folder;
+    std::vector<int> m_events;
+    std::vector<std::string> m_messages;
+    async_websocket* m_ws = nullptr;
 };
 
-Certificates* AsyncWebSocketTlsTest::certificates_ = nullptr;
+Certificates* AsyncWebSocketTlsTest::m_certificates = nullptr;
 
 TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
 {
     std::string serverName, version, received;
     std::atomic<bool> done{false};
     Server server([&](int fd) {
-        TlsPeer tls(fd, certificates_->server);
+        TlsPeer tls(fd, m_certificates->server);
         if (!tls.accepted())
             return;
         serverName = tls.serverName();
@@ -191,8 +191,8 @@ TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
     runUntil(ws->get_socket(ws), [&] { return done.load(); });
     ws->close(ws);
     server.wait();
-    EXPECT_EQ(events_.front(), ASYNC_WEBSOCKET_EVENT_CONNECTED);
-    EXPECT_EQ(messages_, std::vector<std::string>{"over tls"});
+    EXPECT_EQ(m_events.front(), ASYNC_WEBSOCKET_EVENT_CONNECTED);
+    EXPECT_EQ(m_messages, std::vector<std::string>{"over tls"});
     EXPECT_EQ(received, "reply");
     EXPECT_EQ(serverName, "localhost");
     EXPECT_EQ(version, "TLSv1.2");
@@ -205,8 +205,8 @@ TEST_F(AsyncWebSocketTlsTest, ServersTheAuthorityDidNotSignForTheHostAreRefused)
         const TestCertificate* certificate;
     };
     const std::vector<Case> cases = {
-        {"foreign authority", &certificates_->foreignServer},
-        {"other host name", &certificates_->otherName},
+        {"foreign authority", &m_certificates->foreignServer},
+        {"other host name", &m_certificates->otherName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,16 +216,16 @@ TEST_F(AsyncWebSocketTlsTest, ServersTheAuthorityDidNotSignForTheHostAreRefused)
             accepted = tls.accepted();
         });
         make("wss://localhost:" + std::to_string(server.port()) + "/secure");
-        ASSERT_EQ(ws_->open(ws_, 5), ASYNC_SOCKET_OK);
+        ASSERT_EQ(m_ws->open(m_ws, 5), ASYNC_SOCKET_OK);
         ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_ERROR));
-        ws_->close(ws_);
+        m_ws->close(m_ws);
         server.wait();
         EXPECT_FALSE(accepted);
-        EXPECT_EQ(std::find(events_.begin(), events_.end(), ASYNC_WEBSOCKET_EVENT_CONNECTED), events_.end());
-        EXPECT_STRNE(ws_->get_error_message(ws_), "");
-        ws_->destroy(ws_);
-        ws_ = nullptr;
-        events_.clear();
+        EXPECT_EQ(std::find(m_events.begin(), m_events.end(), ASYNC_WEBSOCKET_EVENT_CONNECTED), m_events.end());
+        EXPECT_STRNE(m_ws->get_error_message(m_ws), "");
+        m_ws->destroy(m_ws);
+        m_ws = nullptr;
+        m_events.clear();
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(AsyncWebSocketTlsTest, TlsGoesOverTheProxyTunnel)
         // The proxy lets the connection through and is itself the target.
         connect = loopback::readUntil(fd, "\r\n\r\n");
         loopback::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-        TlsPeer tls(fd, certificates_->server);
+        TlsPeer tls(fd, m_certificates->server);
         if (tls.accepted())
             serveWebSocket(tls, received, done);
         loopback::waitForClose(fd);
@@ -251,8 +251,8 @@ TEST_F(AsyncWebSocketTlsTest, TlsGoesOverTheProxyTunnel)
     ws->close(ws);
     proxyServer.wait();
     EXPECT_EQ(connect, "CONNECT localhost:4443 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(events_.front(), ASYNC_WEBSOCKET_EVENT_CONNECTED);
-    EXPECT_EQ(messages_, std::vector<std::string>{"over tls"});
+    EXPECT_EQ(m_events.front(), ASYNC_WEBSOCKET_EVENT_CONNECTED);
+    EXPECT_EQ(m_messages, std::vector<std::string>{"over tls"});
     EXPECT_EQ(received, "reply");
 }
 
@@ -263,7 +263,7 @@ TEST_F(AsyncWebSocketTlsTest, SilentServerGivesOpenTimeout)
     ASSERT_EQ(ws->open(ws, 1), ASYNC_SOCKET_OK);
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT));
     ws->close(ws);
-    EXPECT_EQ(events_, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    EXPECT_EQ(m_events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT, ASYNC_WEBSOCKET_EVENT_CLOSED}));
 }
 
 }  // namespace

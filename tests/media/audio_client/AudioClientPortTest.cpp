@@ -1,4 +1,4 @@
-#include "audio_client_port.h"
+#include "media/audio_client/net/audio_client_port.h"
 
 #include <gtest/gtest.h>
 

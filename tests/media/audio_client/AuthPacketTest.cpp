@@ -1,6 +1,6 @@
-#include "auth_packet.h"
+#include "media/audio_client/wire/auth_packet.h"
 
-#include "WireTestSupport.h"
+#include "tests/media/audio_client/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST_F(AuthPacketTest, GoldenRequestBytesMatchTheSchema)
     };
     EXPECT_EQ(render(), golden);
 
-    const std::string decoded = protocDecode("qrp.AuthMessage", "protobuf/auth_message.proto",
+    const std::string decoded = protocDecode("qrp.AuthMessage", "auth_message.proto",
                                              Bytes(golden.begin() + 4, golden.end()));
     EXPECT_EQ(decoded,
               "message_type: 1\n"

@@ -1,6 +1,6 @@
-#include "CodecTestSupport.h"
-#include "codec_frame_buffer.h"
-#include "support/SpeechSignal.h"
+#include "tests/media/audio_client/CodecTestSupport.h"
+#include "media/audio_client/codec/codec_frame_buffer.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
 

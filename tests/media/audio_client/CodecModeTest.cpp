@@ -1,4 +1,4 @@
-#include "codec_mode.h"
+#include "media/media_types/codec_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "CodecTestSupport.h"
-#include "codec_g722.h"
-#include "codec_mulaw.h"
-#include "codec_opus.h"
-#include "codec_pcm.h"
-#include "codec_speex.h"
-#include "support/SpeechSignal.h"
+#include "tests/media/audio_client/CodecTestSupport.h"
+#include "media/audio_client/codec/codec_g722.h"
+#include "media/audio_client/codec/codec_mulaw.h"
+#include "media/audio_client/codec/codec_opus.h"
+#include "media/audio_client/codec/codec_pcm.h"
+#include "media/audio_client/codec/codec_speex.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 // Helpers of the codec tests: an owned codec record made for a mode.
 
-#include "LogTestSupport.h"
+#include "tests/support/media/LogTestSupport.h"
 
-#include "codec.h"
+#include "media/audio_client/codec/codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "delay_line.h"
+#include "media/audio_client/base/delay_line.h"
 
 #include <gtest/gtest.h>
 

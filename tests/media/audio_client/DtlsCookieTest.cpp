@@ -1,4 +1,4 @@
-#include "dtls_cookie.h"
+#include "media/audio_client/net/dtls_cookie.h"
 
 #include <gtest/gtest.h>
 

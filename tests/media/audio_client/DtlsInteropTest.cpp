@@ -1,8 +1,8 @@
 // Handshakes with the openssl command on the other side, so that our listener and peer are
 // checked against an independent DTLS 1.2 implementation.
 
-#include "ChildProcess.h"
-#include "DtlsTestSupport.h"
+#include "tests/support/core/ChildProcess.h"
+#include "tests/media/audio_client/DtlsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "DtlsTestSupport.h"
+#include "tests/media/audio_client/DtlsTestSupport.h"
 
-#include "qlog_logger.h"
-#include "qsys.h"
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/qsys.h"
 
 #include <gtest/gtest.h>
 
@@ -43,19 +43,19 @@ class SilentPort {
 public:
     SilentPort()
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address = ipv4Address("127.0.0.1", 0);
-        bind(fd_, sa(address), sizeof address);
+        bind(m_fd, sa(address), sizeof address);
         socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
     }
-    ~SilentPort() { close(fd_); }
-    uint16_t port() const { return port_; }
+    ~SilentPort() { close(m_fd); }
+    uint16_t port() const { return m_port; }
 
 private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
+    int m_fd = -1;
+    uint16_t m_port = 0;
 };
 
 TEST_F(DtlsPeerTest, ListenerAcceptsClientAndRecordsFlowBothWays)

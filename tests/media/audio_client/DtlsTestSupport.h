@@ -3,15 +3,15 @@
 // Shared pieces of the DTLS tests: test credentials, a listener running on its own thread that
 // collects new peers, and client peers towards it. Everything runs on 127.0.0.1.
 
-#include "LogTestSupport.h"
-#include "TemporaryFolder.h"
-#include "TestCertificate.h"
+#include "tests/support/media/LogTestSupport.h"
+#include "tests/support/core/TemporaryFolder.h"
+#include "tests/support/core/TestCertificate.h"
 
-#include "dtls_listener.h"
-#include "dtls_peer.h"
-#include "qlog_logger.h"
-#include "ssl.h"
-#include "ssl_cert.h"
+#include "media/audio_client/net/dtls_listener.h"
+#include "media/audio_client/net/dtls_peer.h"
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/ssl_cert.h"
 
 #include <gtest/gtest.h>
 
@@ -59,46 +59,46 @@ struct TestCredentials {
 // A listener running on its own thread; new peers wait in a queue.
 class RunningListener {
 public:
-    explicit RunningListener(dtls_listener* listener) : listener_(listener)
+    explicit RunningListener(dtls_listener* listener) : m_listener(listener)
     {
-        listener_->set_peer_handler(listener_, collect, this);
+        m_listener->set_peer_handler(m_listener, collect, this);
         start();
     }
     ~RunningListener()
     {
         stop();
-        for (dtls_peer* peer : peers_)
+        for (dtls_peer* peer : m_peers)
             peer->destroy(peer);
     }
 
     void start()
     {
-        result_ = std::async(std::launch::async, [this] { return listener_->run(listener_, "127.0.0.1", 0); });
+        m_result = std::async(std::launch::async, [this] { return m_listener->run(m_listener, "127.0.0.1", 0); });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!listener_->running.load() && std::chrono::steady_clock::now() < deadline)
+        while (!m_listener->running.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Stops the run and returns its result (-1 when it did not end in time).
     int stop()
     {
-        if (!result_.valid())
+        if (!m_result.valid())
             return -1;
-        listener_->stop(listener_);
-        if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        m_listener->stop(m_listener);
+        if (m_result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return -1;
-        return result_.get();
+        return m_result.get();
     }
-    bool running() const { return listener_->running.load(); }
-    uint16_t port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&listener_->bound_address)->sin_port); }
+    bool running() const { return m_listener->running.load(); }
+    uint16_t port() const { return ntohs(reinterpret_cast<const sockaddr_in*>(&m_listener->bound_address)->sin_port); }
 
     // The next new peer, or none when none came in time.
     dtls_peer* nextPeer(std::chrono::seconds timeout = std::chrono::seconds(10))
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!arrived_.wait_for(lock, timeout, [this] { return !peers_.empty(); }))
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_arrived.wait_for(lock, timeout, [this] { return !m_peers.empty(); }))
             return nullptr;
-        dtls_peer* peer = peers_.front();
-        peers_.pop_front();
+        dtls_peer* peer = m_peers.front();
+        m_peers.pop_front();
         return peer;
     }
 
@@ -106,16 +106,16 @@ private:
     static void collect(dtls_listener*, dtls_peer* peer, void* self)
     {
         auto* running = static_cast<RunningListener*>(self);
-        std::lock_guard<std::mutex> lock(running->mutex_);
-        running->peers_.push_back(peer);
-        running->arrived_.notify_all();
+        std::lock_guard<std::mutex> lock(running->m_mutex);
+        running->m_peers.push_back(peer);
+        running->m_arrived.notify_all();
     }
 
-    dtls_listener* listener_;
-    std::future<int> result_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<dtls_peer*> peers_;
+    dtls_listener* m_listener;
+    std::future<int> m_result;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<dtls_peer*> m_peers;
 };
 
 // A DTLS client context set up as the media clients do, checking the server's name.
@@ -123,15 +123,15 @@ class ClientContext {
 public:
     explicit ClientContext(const char* expectedHost)
     {
-        context_ = SSL_CTX_new(DTLS_client_method());
-        EXPECT_EQ(ssl_ctx_setup(context_), 0);
-        EXPECT_EQ(ssl_hostname_verifier_install(&verifier_, context_, expectedHost), 0);
+        m_context = SSL_CTX_new(DTLS_client_method());
+        EXPECT_EQ(ssl_ctx_setup(m_context), 0);
+        EXPECT_EQ(ssl_hostname_verifier_install(&m_verifier, m_context, expectedHost), 0);
     }
     ~ClientContext()
     {
-        SSL_CTX_free(context_);
-        if (verifier_)
-            verifier_->destroy(verifier_);
+        SSL_CTX_free(m_context);
+        if (m_verifier)
+            m_verifier->destroy(m_verifier);
     }
     ClientContext(const ClientContext&) = delete;
     ClientContext& operator=(const ClientContext&) = delete;
@@ -139,7 +139,7 @@ public:
     // A client peer towards 127.0.0.1 at the port, or none.
     dtls_peer* peerTo(uint16_t port)
     {
-        SSL* ssl = SSL_new(context_);
+        SSL* ssl = SSL_new(m_context);
         sockaddr_in local = ipv4Address("0.0.0.0", 0);
         sockaddr_in remote = ipv4Address("127.0.0.1", port);
         dtls_peer* peer = nullptr;
@@ -149,8 +149,8 @@ public:
     }
 
 private:
-    SSL_CTX* context_ = nullptr;
-    ssl_hostname_verifier* verifier_ = nullptr;
+    SSL_CTX* m_context = nullptr;
+    ssl_hostname_verifier* m_verifier = nullptr;
 };
 
 struct PeerDeleter {

@@ -1,5 +1,5 @@
-#include "jitter_buffer.h"
-#include "rt_packet.h"
+#include "media/audio_client/engine/jitter_buffer.h"
+#include "media/audio_client/wire/rt_packet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media_sync_hub.h"
+#include "media/audio_client/engine/media_sync_hub.h"
 
 #include <gtest/gtest.h>
 

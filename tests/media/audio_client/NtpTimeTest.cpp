@@ -1,5 +1,5 @@
-#include "log_format.h"
-#include "ntp_time.h"
+#include "media/audio_client/base/log_format.h"
+#include "media/audio_client/base/ntp_time.h"
 
 #include <gtest/gtest.h>
 

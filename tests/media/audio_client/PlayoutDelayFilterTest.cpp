@@ -1,5 +1,5 @@
-#include "LogTestSupport.h"
-#include "playout_delay_filter.h"
+#include "tests/support/media/LogTestSupport.h"
+#include "media/audio_client/engine/playout_delay_filter.h"
 
 #include <gtest/gtest.h>
 

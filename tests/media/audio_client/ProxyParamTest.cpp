@@ -1,4 +1,4 @@
-#include "proxy_param.h"
+#include "media/media_types/proxy_param.h"
 
 #include <gtest/gtest.h>
 

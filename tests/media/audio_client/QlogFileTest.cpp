@@ -1,5 +1,5 @@
-#include "LogTestSupport.h"
-#include "qlog_file.h"
+#include "tests/support/media/LogTestSupport.h"
+#include "media/audio_client/base/qlog_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "auth_packet.h"
-#include "qrp_header.h"
-#include "qrp_packet.h"
-#include "rt_packet.h"
+#include "media/audio_client/wire/auth_packet.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/qrp_packet.h"
+#include "media/audio_client/wire/rt_packet.h"
 
-#include "WireTestSupport.h"
+#include "tests/media/audio_client/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "qsocket.h"
+#include "media/audio_client/net/qsocket.h"
 
-#include "ssl.h"
+#include "media/audio_client/net/ssl.h"
 
 #include <gtest/gtest.h>
 

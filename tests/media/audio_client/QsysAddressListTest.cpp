@@ -1,4 +1,4 @@
-#include "qsys_address_list.h"
+#include "media/audio_client/base/qsys_address_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qsys_event.h"
+#include "media/audio_client/base/qsys_event.h"
 
 #include <gtest/gtest.h>
 

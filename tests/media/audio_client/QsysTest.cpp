@@ -1,6 +1,6 @@
-#include "qsys.h"
+#include "media/audio_client/base/qsys.h"
 
-#include "ScopedEnv.h"
+#include "tests/support/core/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,13 @@ TEST(QsysEnvTest, IntegerOverridesReadLikeAtoi)
         {"2", 2}, {"yes", 0}, {"", 0}, {"-7", -7}, {" 12", 12}, {"15abc", 15}, {"99999999999", INT_MAX},
     };
     for (const Case& c : cases) {
-        ScopedEnv env("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", c.value);
+        kivo::test::ScopedEnvironment env("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", c.value);
         EXPECT_EQ(qsys_env_get_int("AUDIO_CLIENT_LOG_STATS", 5), c.expected) << '"' << c.value << '"';
     }
-    ScopedEnv unset("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", nullptr);
+    kivo::test::ScopedEnvironment unset("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", nullptr);
     EXPECT_EQ(qsys_env_get_int("AUDIO_CLIENT_LOG_STATS", 5), 5);
     // Only the prefixed name counts.
-    ScopedEnv bare("AUDIO_CLIENT_LOG_STATS", "3");
+    kivo::test::ScopedEnvironment bare("AUDIO_CLIENT_LOG_STATS", "3");
     EXPECT_EQ(qsys_env_get_int("AUDIO_CLIENT_LOG_STATS", 0), 0);
     EXPECT_EQ(qsys_env_get_int(nullptr, 4), 4);
 }
@@ -41,14 +41,14 @@ TEST(QsysEnvTest, IntegerOverridesReadLikeAtoi)
 TEST(QsysEnvTest, TextOverridesFallBackToTheDefault)
 {
     {
-        ScopedEnv env("KIVO_ENV_SCREEN_WEBSOCKET_URL", "wss://127.0.0.1:1/relay");
+        kivo::test::ScopedEnvironment env("KIVO_ENV_SCREEN_WEBSOCKET_URL", "wss://127.0.0.1:1/relay");
         EXPECT_EQ(qsys_env_get_string("SCREEN_WEBSOCKET_URL", "wss://default"), "wss://127.0.0.1:1/relay");
     }
     {
-        ScopedEnv env("KIVO_ENV_SCREEN_DUMP", "");
+        kivo::test::ScopedEnvironment env("KIVO_ENV_SCREEN_DUMP", "");
         EXPECT_EQ(qsys_env_get_string("SCREEN_DUMP", "fallback"), "");
     }
-    ScopedEnv unset("KIVO_ENV_SCREEN_DUMP", nullptr);
+    kivo::test::ScopedEnvironment unset("KIVO_ENV_SCREEN_DUMP", nullptr);
     EXPECT_EQ(qsys_env_get_string("SCREEN_DUMP", "fallback"), "fallback");
     EXPECT_EQ(qsys_env_get_string("SCREEN_DUMP", nullptr), std::nullopt);
 }

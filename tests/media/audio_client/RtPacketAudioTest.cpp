@@ -1,4 +1,4 @@
-#include "rt_packet_audio.h"
+#include "media/audio_client/wire/rt_packet_audio.h"
 
 #include <gtest/gtest.h>
 

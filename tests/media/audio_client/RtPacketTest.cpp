@@ -1,7 +1,7 @@
-#include "poly_message.h"
-#include "rt_packet.h"
+#include "media/audio_client/wire/poly_message.h"
+#include "media/audio_client/wire/rt_packet.h"
 
-#include "WireTestSupport.h"
+#include "tests/media/audio_client/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST_F(RtPacketTest, GoldenPacketBytesMatchTheSchema)
     };
     EXPECT_EQ(render(), golden);
 
-    const std::string decoded = protocDecode("qrp.RTMessage", "protobuf/rt_message.proto",
+    const std::string decoded = protocDecode("qrp.RTMessage", "rt_message.proto",
                                              Bytes(golden.begin() + 4, golden.end()));
     EXPECT_EQ(decoded,
               "audio {\n"

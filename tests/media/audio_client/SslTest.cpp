@@ -1,9 +1,9 @@
-#include "TemporaryFolder.h"
-#include "TestCertificate.h"
+#include "tests/support/core/TemporaryFolder.h"
+#include "tests/support/core/TestCertificate.h"
 
-#include "ssl.h"
-#include "ssl_cert.h"
-#include "ssl_trace.h"
+#include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/ssl_cert.h"
+#include "media/audio_client/net/ssl_trace.h"
 
 #include <gtest/gtest.h>
 

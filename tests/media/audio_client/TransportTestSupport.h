@@ -3,13 +3,13 @@
 // Shared pieces of the audio transport tests: a transport set up in the caller's order with its
 // events and log lines collected, and connection records towards the fake audio server.
 
-#include "FakeAudioServer.h"
-#include "LogTestSupport.h"
+#include "tests/fakes/audio_server/FakeAudioServer.h"
+#include "tests/support/media/LogTestSupport.h"
 
-#include "qlog_logger.h"
-#include "ssl.h"
-#include "trn_conn_rec.h"
-#include "trn_transport.h"
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/net/trn_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,27 +26,27 @@ struct TransportEvent {
 // One transport: alloc, set_logger, init, set_callback; destroyed with the object.
 class TransportUnderTest {
 public:
-    explicit TransportUnderTest(const trn_transport& transport) : transport_(transport)
+    explicit TransportUnderTest(const trn_transport& transport) : m_transport(transport)
     {
-        state_ = transport_.alloc();
-        EXPECT_NE(state_, nullptr);
-        transport_.set_logger(state_, log.logger());
-        initResult = transport_.init(state_);
-        transport_.set_callback(state_, collect, this);
+        m_state = m_transport.alloc();
+        EXPECT_NE(m_state, nullptr);
+        m_transport.set_logger(m_state, log.logger());
+        initResult = m_transport.init(m_state);
+        m_transport.set_callback(m_state, collect, this);
     }
     ~TransportUnderTest()
     {
-        if (state_)
-            transport_.destroy(state_);
+        if (m_state)
+            m_transport.destroy(m_state);
     }
     TransportUnderTest(const TransportUnderTest&) = delete;
     TransportUnderTest& operator=(const TransportUnderTest&) = delete;
 
-    void* state() const { return state_; }
-    int open(const trn_conn_rec* record, int64_t timeout) { return transport_.open(state_, record, timeout); }
-    int write(const fakes::Bytes& bytes) { return transport_.write(state_, bytes.data(), bytes.size()); }
-    int service(int64_t timeout) { return transport_.service(state_, timeout); }
-    void close() { transport_.close(state_); }
+    void* state() const { return m_state; }
+    int open(const trn_conn_rec* record, int64_t timeout) { return m_transport.open(m_state, record, timeout); }
+    int write(const fakes::Bytes& bytes) { return m_transport.write(m_state, bytes.data(), bytes.size()); }
+    int service(int64_t timeout) { return m_transport.service(m_state, timeout); }
+    void close() { m_transport.close(m_state); }
 
     // Events seen so far, and the bytes of the receive events among them.
     std::vector<TransportEvent> events;
@@ -76,8 +76,8 @@ private:
         self->events.push_back({event, fakes::Bytes(bytes, bytes + length)});
     }
 
-    const trn_transport& transport_;
-    void* state_ = nullptr;
+    const trn_transport& m_transport;
+    void* m_state = nullptr;
 };
 
 struct RecordDeleter {

@@ -1,7 +1,7 @@
-#include "trn_async_websocket.h"
+#include "media/audio_client/net/trn_async_websocket.h"
 
-#include "LoopbackServer.h"
-#include "TransportTestSupport.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/media/audio_client/TransportTestSupport.h"
 
 
 #include <string>

@@ -1,8 +1,8 @@
-#include "trn_conn_rec.h"
+#include "media/audio_client/net/trn_conn_rec.h"
 
-#include "TransportTestSupport.h"
-#include "poly_message.h"
-#include "qsys_address_list.h"
+#include "tests/media/audio_client/TransportTestSupport.h"
+#include "media/audio_client/wire/poly_message.h"
+#include "media/audio_client/base/qsys_address_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "trn_dtls.h"
+#include "media/audio_client/net/trn_dtls.h"
 
-#include "TestAuthority.h"
-#include "TransportTestSupport.h"
+#include "tests/support/core/TestAuthority.h"
+#include "tests/media/audio_client/TransportTestSupport.h"
 
-#include "dtls_peer.h"
-#include "qsys.h"
-#include "ssl.h"
+#include "media/audio_client/net/dtls_peer.h"
+#include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/ssl.h"
 
 #include <openssl/pem.h>
 

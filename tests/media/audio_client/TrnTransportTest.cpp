@@ -1,10 +1,10 @@
-#include "trn_transport.h"
+#include "media/audio_client/net/trn_transport.h"
 
-#include "ScopedEnv.h"
-#include "ssl.h"
-#include "trn_async_websocket.h"
-#include "trn_conn_rec.h"
-#include "trn_dtls.h"
+#include "tests/support/core/ScopedEnvironment.h"
+#include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/trn_async_websocket.h"
+#include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/net/trn_dtls.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST(TrnTransportTest, RegistryMapsModesAndHonoursTheOverride)
         {"dtls", TRN_MODE_WS, &trn_async_websocket},
     };
     for (const Case& c : cases) {
-        ScopedEnv env(kOverride, c.override);
+        kivo::test::ScopedEnvironment env(kOverride, c.override);
         EXPECT_EQ(trn_transport_for_mode(c.mode), c.expected)
             << (c.override ? c.override : "(unset)") << " mode " << c.mode;
     }

@@ -1,9 +1,9 @@
-#include "media/audio_client/LoopbackServer.h"
-#include "media/audio_client/SocketTestSupport.h"
-#include "media/audio_client/WebSocketPeer.h"
+#include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/SocketTestSupport.h"
+#include "tests/support/core/WebSocketPeer.h"
 
-#include "signal_frame.h"
-#include "signaling_client.h"
+#include "media/signaling_client/signal_frame.h"
+#include "media/signaling_client/signaling_client.h"
 
 #include <gtest/gtest.h>
 
@@ -42,34 +42,34 @@ class SignalingClientTest : public SocketLayerTest {
 protected:
     void TearDown() override
     {
-        if (client_)
-            client_->destroy(client_);
+        if (m_client)
+            m_client->destroy(m_client);
     }
 
     signaling_client* make(uint16_t port, const proxy_param_s* proxy = nullptr)
     {
-        url_ = "ws://127.0.0.1:" + std::to_string(port) + "/video/control";
-        EXPECT_EQ(signaling_client_create(&client_, url_.c_str(), "relay-cookie", proxy, callback, this), 0);
-        if (client_)
-            client_->set_log_function(client_, logFunction, this);
-        return client_;
+        m_url = "ws://127.0.0.1:" + std::to_string(port) + "/video/control";
+        EXPECT_EQ(signaling_client_create(&m_client, m_url.c_str(), "relay-cookie", proxy, callback, this), 0);
+        if (m_client)
+            m_client->set_log_function(m_client, logFunction, this);
+        return m_client;
     }
 
     static void callback(signaling_client*, int event, const uint8_t* payload, size_t length, void* self)
     {
-        static_cast<SignalingClientTest*>(self)->received_.push_back(
+        static_cast<SignalingClientTest*>(self)->m_received.push_back(
             {event, payload ? std::string(reinterpret_cast<const char*>(payload), length) : std::string(),
              payload != nullptr});
     }
 
     static void logFunction(signaling_client*, int level, const char* text, const char* file, int, void* self)
     {
-        static_cast<SignalingClientTest*>(self)->log_.push_back({level, text, file});
+        static_cast<SignalingClientTest*>(self)->m_log.push_back({level, text, file});
     }
 
     bool hasEvent(int event) const
     {
-        for (const Received& r : received_)
+        for (const Received& r : m_received)
             if (r.event == event)
                 return true;
         return false;
@@ -77,7 +77,7 @@ protected:
 
     bool logged(int level, const std::string& text) const
     {
-        for (const LogLine& line : log_)
+        for (const LogLine& line : m_log)
             if (line.level == level && line.text == text)
                 return true;
         return false;
@@ -86,13 +86,13 @@ protected:
     template <class Condition>
     bool runUntil(Condition done, int timeoutMs = loopback::kTimeoutMs)
     {
-        return ::runUntil(client_->websocket->get_socket(client_->websocket), done, timeoutMs);
+        return ::runUntil(m_client->websocket->get_socket(m_client->websocket), done, timeoutMs);
     }
 
-    std::string url_;
-    signaling_client* client_ = nullptr;
-    std::vector<Received> received_;
-    std::vector<LogLine> log_;
+    std::string m_url;
+    signaling_client* m_client = nullptr;
+    std::vector<Received> m_received;
+    std::vector<LogLine> m_log;
 };
 
 TEST_F(SignalingClientTest, OpensWithTheRelayCookieAndControlVersion)
@@ -113,14 +113,14 @@ TEST_F(SignalingClientTest, OpensWithTheRelayCookieAndControlVersion)
 
     EXPECT_EQ(wspeer::headerValue(request, "Cookie"), "_relay_session=relay-cookie");
     EXPECT_EQ(wspeer::headerValue(request, "X-Kivo-Control-Version"), "2");
-    EXPECT_EQ(received_, (std::vector<Received>{{SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
+    EXPECT_EQ(m_received, (std::vector<Received>{{SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
                                                 {SIGNALING_CLIENT_EVENT_DISCONNECTED, "", false},
                                                 {SIGNALING_CLIENT_EVENT_CLOSED, "", false}}));
-    EXPECT_TRUE(logged(QLOG_LOGGER_INFO, "opening " + url_));
+    EXPECT_TRUE(logged(QLOG_LOGGER_INFO, "opening " + m_url));
     EXPECT_TRUE(logged(QLOG_LOGGER_DEBUG, "websocket connect"));
     EXPECT_TRUE(logged(QLOG_LOGGER_ERROR, "failed to set header"));
     EXPECT_TRUE(logged(QLOG_LOGGER_DEBUG, "websocket closed"));
-    for (const LogLine& line : log_)
+    for (const LogLine& line : m_log)
         EXPECT_EQ(line.file, "signaling_client.c");
 }
 
@@ -142,8 +142,8 @@ TEST_F(SignalingClientTest, FramesBecomeEventsByType)
     ASSERT_EQ(client->open(client), 0);
     ASSERT_TRUE(runUntil([&] { return hasEvent(SIGNALING_CLIENT_EVENT_PONG); }));
     client->close(client);
-    received_.resize(received_.size() - 2);  // disconnected, closed
-    EXPECT_EQ(received_, (std::vector<Received>{
+    m_received.resize(m_received.size() - 2);  // disconnected, closed
+    EXPECT_EQ(m_received, (std::vector<Received>{
                              {SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
                              {SIGNALING_CLIENT_EVENT_AUDIO_SIGNAL, "audio", true},
                              {SIGNALING_CLIENT_EVENT_VIDEO_SIGNAL, "video", true},
@@ -263,20 +263,20 @@ TEST_F(SignalingClientTest, ConnectionProblemsBecomeEvents)
         size_t expected = c.events.size();
         // A 4xx refusal is only logged.
         runUntil([&] {
-            return received_.size() >= expected &&
+            return m_received.size() >= expected &&
                    (expected > 0 || logged(QLOG_LOGGER_DEBUG, "unknown websocket event"));
         });
         // Give a wrong extra event the chance to show.
         runUntil([] { return false; }, 100);
         std::vector<int> events;
-        for (const Received& r : received_)
+        for (const Received& r : m_received)
             events.push_back(r.event);
         EXPECT_EQ(events, c.events);
         client->close(client);
         client->destroy(client);
-        client_ = nullptr;
-        received_.clear();
-        log_.clear();
+        m_client = nullptr;
+        m_received.clear();
+        m_log.clear();
         server.wait();
     }
 }

@@ -2,9 +2,9 @@
 // packet parsers, as received and behind a valid header of each type; whatever parses is
 // rendered again and, for an initialised packet, its audio buffer filled to capacity.
 
-#include "auth_packet.h"
-#include "qrp_header.h"
-#include "rt_packet.h"
+#include "media/audio_client/wire/auth_packet.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_packet.h"
 
 #include <google/protobuf/stubs/logging.h>
 

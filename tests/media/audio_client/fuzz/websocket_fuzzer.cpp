@@ -3,7 +3,7 @@
 // the frame reader takes them after a valid answer. The second byte tells where the bytes are
 // split into two reads. Every payload handed to the owner is read in full.
 
-#include "async_websocket.h"
+#include "media/audio_client/net/async_websocket.h"
 
 #include <event2/buffer.h>
 

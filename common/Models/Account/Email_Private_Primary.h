@@ -1,0 +1,32 @@
+#pragma once
+
+// Makes an e-mail address the account's primary one. The answer is the address, mapped as an Email.
+
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Account/Email.h"
+
+namespace kivo {
+
+class Email_Private_Primary : public DravoModel {
+    KIVO_MODEL(Email_Private_Primary, DravoModel)
+
+public:
+    KIVO_PROPERTY(std::shared_ptr<Email>, email, setEmail)
+
+    static std::shared_ptr<Email_Private_Primary> initWithEmail(const std::shared_ptr<Email>& email)
+    {
+        auto action = std::make_shared<Email_Private_Primary>();
+        action->setEmail(email);
+        return action;
+    }
+
+    QString resourcePath() const override
+    {
+        return Email::staticModelClass().prototype().resourcePath() + QStringLiteral("/:email.modelId/primary");
+    }
+    // No body keys.
+    ObjectMapping requestMapping() const override { return ObjectMapping(modelClass()).inverseMapping(); }
+    ObjectMapping responseMapping() const override { return Email::staticModelClass().prototype().responseMapping(); }
+};
+
+} // namespace kivo

@@ -1,0 +1,146 @@
+#include "common/Models/Account/Session.h"
+
+#include "common/Models/People/AnonymousProfile.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/DravoSettings.h"
+#include "platform/Log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <mutex>
+
+namespace kivo {
+namespace {
+
+struct CurrentSession {
+    // Re-entrant: the settings store asks the current session for features while it is set.
+    std::recursive_mutex mutex;
+    std::shared_ptr<Profile> profile;
+};
+
+CurrentSession& currentSessionHolder()
+{
+    static auto* holder = new CurrentSession;
+    return *holder;
+}
+
+// The settings store and the record base ask the current session; they learn how on first use.
+void installCurrentSessionTests()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DravoSettings::setFeatureTest([](const QString& feature) {
+            const std::shared_ptr<Profile> profile = Session::currentSession();
+            return profile && profile->hasFeature(feature);
+        });
+        DravoModel::setGuestSessionTest([] { return Session::currentSessionIsAnonymous(); });
+    });
+}
+
+bool isAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString Session::clientStaticId() const
+{
+    return DravoSettings::settings()->uniqueDeviceId();
+}
+
+QString Session::clientType() const
+{
+    return QStringLiteral("OsxDevice");
+}
+
+ObjectMapping Session::requestMapping() const
+{
+    ObjectMapping mapping = Profile::requestMapping();
+    mapping.addAttributeMapping(QStringLiteral("clientStaticId"), QStringLiteral("client_static_id"));
+    mapping.addAttributeMapping(QStringLiteral("clientType"), QStringLiteral("client_type"));
+    return mapping;
+}
+
+std::shared_ptr<Profile> Session::profile()
+{
+    return std::static_pointer_cast<Profile>(shared_from_this());
+}
+
+QString Session::xmppResource() const
+{
+    return DravoDevice::sharedInstance()->deviceToken();
+}
+
+QString Session::jid() const
+{
+    return QStringLiteral("%1/%2").arg(Profile::jid(), xmppResource());
+}
+
+bool Session::updateModelPropertiesWithModel(const DravoModel& other)
+{
+    if (&other.modelClass() != &Session::staticModelClass()) {
+        KLOG_ERROR("Attempted to update a Session object with the properties of a %s object",
+                   qPrintable(other.modelClass().name()));
+        return false;
+    }
+    return Profile::updateModelPropertiesWithModel(other);
+}
+
+std::shared_ptr<Profile> Session::currentSession()
+{
+    CurrentSession& holder = currentSessionHolder();
+    std::lock_guard lock(holder.mutex);
+    return holder.profile;
+}
+
+void Session::setCurrentSession(const std::shared_ptr<Profile>& session)
+{
+    installCurrentSessionTests();
+    CurrentSession& holder = currentSessionHolder();
+    std::lock_guard lock(holder.mutex);
+    holder.profile = session;
+    const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+    settings->setLocale(session ? session->profileId().value_or(0) : 0);
+    settings->loadFeatureFlaggedSettings();
+}
+
+bool Session::currentSessionIsAnonymous()
+{
+    return std::dynamic_pointer_cast<AnonymousProfile>(currentSession()) != nullptr;
+}
+
+void Session::verifyPassword(const QString& password, VerifyPasswordHandler handler)
+{
+    const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+    QNetworkRequest request(QUrl(settings->relayBaseURL() + QStringLiteral("/v2/sessions")));
+    const QString credentials = QStringLiteral("%1:%2").arg(settings->email(), password);
+    // Only ASCII credentials can be encoded; others leave the header without usable ones.
+    const QByteArray encoded = isAscii(credentials) ? credentials.toLatin1().toBase64() : QByteArray();
+    request.setRawHeader("Authorization", "Basic " + encoded);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    auto* network = new QNetworkAccessManager;
+    QNetworkReply* reply = network->post(request, QByteArray());
+    QObject::connect(reply, &QNetworkReply::finished, network, [network, reply, handler = std::move(handler)] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.isValid() ? status.toInt() : 0;
+        // Only a whole answer that accepts the credentials verifies them; a refusal (401) or an
+        // error page is an answer too.
+        const bool verified = reply->error() == QNetworkReply::NoError && code >= 200 && code < 300;
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        network->deleteLater();
+        if (handler)
+            handler(verified, body);
+    });
+}
+
+} // namespace kivo

@@ -1,0 +1,77 @@
+#pragma once
+
+// The class object of a record class: its name, its superclass, a way to make an empty record of
+// it, and its property table. Every record class is entered in a process-wide registry by name
+// when the program starts (KIVO_MODEL does this), so that records can be made from a class name
+// (keyed archives, pushed records).
+
+#include "platform/KeyedArchiver.h"
+#include "common/Models/Base/ModelProperty.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kivo {
+
+class DravoModel;
+
+class ModelClass {
+public:
+    using Factory = std::shared_ptr<DravoModel> (*)();
+
+    ModelClass(const ModelClass&) = delete;
+    ModelClass& operator=(const ModelClass&) = delete;
+
+    QString name() const { return m_name; }
+    // Null for the base class of all records.
+    const ModelClass* superclass() const { return m_superclass; }
+    // Whether this class is `other` or inherits from it.
+    bool isSubclassOf(const ModelClass& other) const;
+
+    // A new empty record of the class.
+    std::shared_ptr<DravoModel> create() const;
+    // One empty record of the class kept for the class-level declarations (resource path, root
+    // keys, mappings), which the record classes answer through virtual functions.
+    const DravoModel& prototype() const;
+
+    // The entry for `name`, this class's own or inherited; null when there is none.
+    const PropertyInfo* property(const QString& name) const;
+    // Every entry, the base class's first, each class's in declaration order.
+    std::vector<const PropertyInfo*> properties() const;
+
+    // Registration with the REST client, once per class, its superclass's first (see
+    // DravoModelObjectManager). Safe from any thread.
+    void ensureRegistered() const;
+
+    // The registered class of that name, or null.
+    static const ModelClass* named(const QString& name);
+    // A class factory for keyed unarchiving that makes records of the registered classes.
+    static KeyedUnarchiver::ClassFactory archiveClassFactory();
+
+    // Used by KIVO_MODEL and the field declarations.
+    template <class T>
+    static const ModelClass& define(const char* name, const ModelClass* superclass)
+    {
+        return defineClass(name, superclass, &makeRecord<T>);
+    }
+    static bool addProperty(const ModelClass& modelClass, PropertyInfo info);
+
+private:
+    ModelClass(QString name, const ModelClass* superclass, Factory factory);
+    static const ModelClass& defineClass(const char* name, const ModelClass* superclass, Factory factory);
+
+    const QString m_name;
+    const ModelClass* const m_superclass;
+    const Factory m_factory;
+    // Filled while the program starts, read-only afterwards.
+    std::vector<PropertyInfo> m_properties;
+
+    mutable std::once_flag m_prototypeOnce;
+    mutable std::shared_ptr<DravoModel> m_prototype;
+    mutable std::once_flag m_registrationOnce;
+};
+
+} // namespace kivo

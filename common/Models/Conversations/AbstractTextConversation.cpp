@@ -1,0 +1,302 @@
+#include "common/Models/Conversations/AbstractTextConversation.h"
+
+#include "common/Models/Archive/DraftMessageArchive.h"
+#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Categories/ProfileArrayAdditions.h"
+#include "common/Models/Account/Session.h"
+
+#include <QDateTime>
+
+#include <set>
+
+namespace kivo {
+
+AbstractTextConversation::MessageList AbstractTextConversation::messages()
+{
+    {
+        std::lock_guard lock(propertyMutex());
+        if (m_messages)
+            return *m_messages;
+        m_messages = MessageList();
+    }
+    loadMessagesFirstPage();
+    std::lock_guard lock(propertyMutex());
+    return m_messages.value_or(MessageList());
+}
+
+void AbstractTextConversation::setMessages(const MessageList& messages)
+{
+    std::lock_guard lock(propertyMutex());
+    m_messages = messages;
+}
+
+std::optional<AbstractTextConversation::MessageList> AbstractTextConversation::messageQueue() const
+{
+    std::lock_guard lock(m_conversationLock);
+    return m_messageQueue;
+}
+
+void AbstractTextConversation::setMessageQueue(const std::optional<MessageList>& queue)
+{
+    std::lock_guard lock(m_conversationLock);
+    m_messageQueue = queue;
+}
+
+void AbstractTextConversation::enqueueMessage(const MessagePtr& message)
+{
+    std::lock_guard lock(m_conversationLock);
+    MessageList queue = m_messageQueue.value_or(MessageList());
+    queue.append(message);
+    m_messageQueue = queue;
+    processMessageQueue();
+}
+
+void AbstractTextConversation::processMessageQueue()
+{
+    std::lock_guard lock(m_conversationLock);
+    if (!m_messageQueue || m_messageQueue->isEmpty() || m_isSendingMessage)
+        return;
+    const MessagePtr message = m_messageQueue->first();
+    m_isSendingMessage = true;
+    MessageList rest = *m_messageQueue;
+    rest.removeFirst();
+    m_messageQueue = rest;
+    if (!message) {
+        m_isSendingMessage = false;
+        processMessageQueue();
+        return;
+    }
+    m_messageBeingSent = message.get();
+    // The callbacks keep the conversation alive until they have run.
+    const auto self = std::static_pointer_cast<AbstractTextConversation>(shared_from_this());
+    message->saveWithRetries(
+        2, 10.0, [self, message](const ModelPtr& saved, const ModelList&) { self->messageDidSave(message, saved); },
+        [self, message](const DravoModelError& error) { self->messageDidFail(message, error); });
+    if (m_findAll)
+        m_findAllMerges.append(message);
+}
+
+void AbstractTextConversation::messageDidSave(const MessagePtr& message, const ModelPtr& saved)
+{
+    const ModelPtr self = shared_from_this();
+    const ModelPtr object = saved ? saved : message;
+    if (const auto primary = delegate())
+        primary->didLoadObject(self, object);
+    if (const auto multicast = multicastDelegate())
+        multicast->invoke([self, object](DravoModelDelegate& each) { each.didLoadObject(self, object); });
+    sendingDidEnd();
+    processMessageQueue();
+}
+
+void AbstractTextConversation::messageDidFail(const MessagePtr& message, const DravoModelError& error)
+{
+    if (message->isNew()) {
+        message->setError(true);
+        message->setCreatedAt(QDateTime::currentDateTime());
+    }
+    MessageList remaining = messages();
+    remaining.removeAll(message);
+    setMessages(remaining);
+    const ModelPtr failed = message;
+    if (const auto primary = delegate())
+        primary->didFailWithError(failed, error);
+    if (const auto multicast = multicastDelegate())
+        multicast->invoke([failed, error](DravoModelDelegate& each) { each.didFailWithError(failed, error); });
+    sendingDidEnd();
+    processMessageQueue();
+}
+
+void AbstractTextConversation::sendingDidEnd()
+{
+    {
+        std::lock_guard lock(m_conversationLock);
+        m_messageBeingSent = nullptr;
+    }
+    m_isSendingMessage = false;
+}
+
+void AbstractTextConversation::messageSaveWasConsumed(const AbstractTextMessage& message)
+{
+    std::lock_guard lock(m_conversationLock);
+    if (m_messageBeingSent != &message)
+        return;
+    m_messageBeingSent = nullptr;
+    m_isSendingMessage = false;
+}
+
+ModelPtr AbstractTextConversation::findAll() const
+{
+    std::lock_guard lock(m_conversationLock);
+    return m_findAll;
+}
+
+void AbstractTextConversation::setFindAll(const ModelPtr& find)
+{
+    std::lock_guard lock(m_conversationLock);
+    m_findAll = find;
+}
+
+AbstractTextConversation::MessageList AbstractTextConversation::findAllMerges() const
+{
+    std::lock_guard lock(m_conversationLock);
+    return m_findAllMerges;
+}
+
+void AbstractTextConversation::firstPageDidLoad(const MessageList& page)
+{
+    MessageList merges;
+    {
+        std::lock_guard lock(m_conversationLock);
+        merges = m_findAllMerges;
+        m_findAllMerges.clear();
+        m_findAll = nullptr;
+    }
+    MessageList list = page;
+    for (const MessagePtr& merged : merges)
+        list = modelsWithUpdatedModel(list, merged);
+    setMessages(modelsSortedById(list));
+}
+
+void AbstractTextConversation::firstPageDidFail()
+{
+    std::lock_guard lock(m_conversationLock);
+    m_findAll = nullptr;
+    m_findAllMerges.clear();
+}
+
+std::optional<qint64> AbstractTextConversation::jumpToId() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_jumpToId;
+}
+
+void AbstractTextConversation::setJumpToId(std::optional<qint64> messageId)
+{
+    std::lock_guard lock(propertyMutex());
+    m_jumpToId = messageId;
+}
+
+bool AbstractTextConversation::jumpToIdFlashed() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_jumpToIdFlashed;
+}
+
+void AbstractTextConversation::setJumpToIdFlashed(bool flashed)
+{
+    std::lock_guard lock(propertyMutex());
+    m_jumpToIdFlashed = flashed;
+}
+
+bool AbstractTextConversation::typingIndicator() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_typingIndicator;
+}
+
+void AbstractTextConversation::setTypingIndicator(bool typing)
+{
+    std::lock_guard lock(propertyMutex());
+    m_typingIndicator = typing;
+}
+
+bool AbstractTextConversation::isFirstPageLoaded() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_isFirstPageLoaded;
+}
+
+void AbstractTextConversation::setFirstPageLoaded(bool loaded)
+{
+    std::lock_guard lock(propertyMutex());
+    m_isFirstPageLoaded = loaded;
+}
+
+AbstractTextConversation::MessagePtr AbstractTextConversation::draftMessage() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_draftMessage;
+}
+
+void AbstractTextConversation::setDraftMessage(const MessagePtr& draft)
+{
+    std::lock_guard lock(propertyMutex());
+    m_draftMessage = draft;
+}
+
+void AbstractTextConversation::saveDraftMessageWithAttributedString(const AttributedString& string,
+                                                                    const std::shared_ptr<Attachment>& attachment)
+{
+    MessagePtr draft;
+    if (!string.isNull() || attachment) {
+        draft = std::make_shared<AbstractTextMessage>();
+        draft->setRawContentAttributedString(string);
+        draft->setAttachment(attachment);
+    }
+    setDraftMessage(draft);
+    // Only a draft is archived: having none leaves an archived one in place.
+    if (draft && !isNew())
+        DraftMessageArchive::saveDraftMessageWithMessage(draft, shared_from_this());
+}
+
+AbstractTextConversation::MessagePtr AbstractTextConversation::loadDraftMessage()
+{
+    const ModelPtr archived = DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(shared_from_this());
+    if (const auto draft = std::dynamic_pointer_cast<AbstractTextMessage>(archived))
+        setDraftMessage(draft);
+    return draftMessage();
+}
+
+void AbstractTextConversation::clearDraftMessage()
+{
+    setDraftMessage(nullptr);
+    DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(shared_from_this());
+}
+
+std::shared_ptr<RetrieveMessageDelegate> AbstractTextConversation::retrieveMessageDelegate() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_retrieveMessageDelegate.lock();
+}
+
+void AbstractTextConversation::setRetrieveMessageDelegate(const std::shared_ptr<RetrieveMessageDelegate>& delegate)
+{
+    std::lock_guard lock(propertyMutex());
+    m_retrieveMessageDelegate = delegate;
+}
+
+std::optional<QList<qint64>> AbstractTextConversation::profileIds() const
+{
+    QList<qint64> ids;
+    for (const std::shared_ptr<Profile>& profile : profiles())
+        if (profile && profile->modelId())
+            ids.append(*profile->modelId());
+    return ids;
+}
+
+bool AbstractTextConversation::hasSameProfiles(const QList<std::shared_ptr<Profile>>& profiles) const
+{
+    const QList<std::shared_ptr<Profile>> others = profilesNotCurrentUser(profiles);
+    const std::optional<QList<qint64>> ids = profileIds();
+    if (!ids)
+        return containsSameModelIds(profilesNotCurrentUser(this->profiles()), others, false);
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    const std::optional<qint64> currentId = current ? current->profileId() : std::nullopt;
+    std::set<std::optional<qint64>> mine;
+    for (const qint64 id : *ids)
+        if (id != currentId)
+            mine.insert(id);
+    std::set<std::optional<qint64>> theirs;
+    for (const std::shared_ptr<Profile>& profile : others)
+        theirs.insert(profile ? profile->modelId() : std::nullopt);
+    return mine == theirs;
+}
+
+QString AbstractTextConversation::alertBody() const
+{
+    const MessagePtr message = lastMessage();
+    return message ? message->alertBody() : QString();
+}
+
+} // namespace kivo

@@ -1,0 +1,156 @@
+#pragma once
+
+// The common base of everything the chat view shows as a list of messages (one-to-one and group
+// conversations, chat rooms, search results). It owns the message list and its lazy first load,
+// the sending queue that saves one message at a time, the draft of the entry field and the
+// participants. Subclasses load pages, build and send messages and report paging failures to
+// the retrieve-message delegate; they are the delegates of the records they send and fetch with.
+
+#include "common/Models/Conversations/AbstractTextMessage.h"
+#include "common/Utilities/AttributedString.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelApplePushNotifiable.h"
+#include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/People/Profile.h"
+#include "common/Models/Conversations/RetrieveMessageDelegate.h"
+
+#include <QList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kivo {
+
+class AbstractTextConversation : public DravoModel, public DravoModelDelegate, public DravoModelApplePushNotifiable {
+    KIVO_MODEL(AbstractTextConversation, DravoModel)
+
+public:
+    using MessagePtr = std::shared_ptr<AbstractTextMessage>;
+    using MessageList = QList<MessagePtr>;
+
+    KIVO_PROPERTY(MessagePtr, lastMessage, setLastMessage)
+    // A profile the service sends with the record (subclasses map it).
+    KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
+    // The participants.
+    KIVO_PROPERTY(QList<std::shared_ptr<Profile>>, profiles, setProfiles)
+
+    // The messages. Reading the list before there is one makes it empty and starts the first-page
+    // load; a read while that load runs starts no other. Subclasses may keep their own storage.
+    virtual MessageList messages();
+    virtual void setMessages(const MessageList& messages);
+
+    // Messages waiting to be saved, oldest first; none when nothing was ever queued.
+    std::optional<MessageList> messageQueue() const;
+    void setMessageQueue(const std::optional<MessageList>& queue);
+
+    // Saves the first queued message unless one is being saved. One message is on the wire at a
+    // time: the next goes from the callback of the one before, whether that save succeeded or
+    // failed. A failed message leaves the list, flagged (when new) and with a fresh creation
+    // date, and is reported to the conversation's delegates with the message as the model.
+    void processMessageQueue();
+
+    // The id of a message to open the conversation at; none for normal paging.
+    std::optional<qint64> jumpToId() const;
+    void setJumpToId(std::optional<qint64> messageId);
+    // Set by the chat view once it has highlighted the jumped-to message.
+    bool jumpToIdFlashed() const;
+    void setJumpToIdFlashed(bool flashed);
+    // Whether the signed-in user is typing here.
+    bool typingIndicator() const;
+    void setTypingIndicator(bool typing);
+    virtual bool isFirstPageLoaded() const;
+
+    // The unsent text and attachment of the entry field.
+    MessagePtr draftMessage() const;
+    void setDraftMessage(const MessagePtr& draft);
+    // Keeps the text and attachment as the draft (no draft when both are missing); a saved
+    // conversation also keeps a draft in the local archive.
+    void saveDraftMessageWithAttributedString(const AttributedString& string, const std::shared_ptr<Attachment>& attachment);
+    // The archived draft, which leaves the archive, else the one in memory; null when neither.
+    MessagePtr loadDraftMessage();
+    // Drops the draft in memory and in the archive.
+    void clearDraftMessage();
+
+    std::shared_ptr<RetrieveMessageDelegate> retrieveMessageDelegate() const;
+    void setRetrieveMessageDelegate(const std::shared_ptr<RetrieveMessageDelegate>& delegate);
+
+    // The participants' ids; a subclass may keep its own list, or have none.
+    virtual std::optional<QList<qint64>> profileIds() const;
+    // Whether the participants other than the signed-in user are those of `profiles` (in which
+    // the signed-in user is ignored), in any order.
+    bool hasSameProfiles(const QList<std::shared_ptr<Profile>>& profiles) const;
+    // That of the last message.
+    QString alertBody() const override;
+
+    // Hooks that subclasses fill; the base sends, loads and reports nothing.
+    virtual void sendMessage(const QString& text) { (void)text; }
+    virtual void sendMessage(const QString& text, const std::shared_ptr<Attachment>& attachment,
+                             const AttributedString& rawAttributedString)
+    {
+        (void)text, (void)attachment, (void)rawAttributedString;
+    }
+    // The record that runs the find, or null when no load was started.
+    virtual ModelPtr loadMessagesFirstPage() { return nullptr; }
+    virtual ModelPtr loadMessagesNextPage() { return nullptr; }
+    virtual ModelPtr loadMessagesPreviousPage() { return nullptr; }
+    // Messages read from the local archive.
+    virtual std::optional<MessageList> archivedMessages() { return std::nullopt; }
+    virtual bool isUnread() const { return false; }
+    virtual bool isChatRoom() const { return false; }
+    virtual unsigned unreadCount() const { return 0; }
+    // A new empty message of the subclass's message type.
+    virtual MessagePtr newMessage() { return nullptr; }
+    virtual QString title() const { return QStringLiteral(""); }
+    // Tell the service that the conversation's tab was opened or closed.
+    virtual void openTab() {}
+    virtual void closeTab() {}
+
+protected:
+    // The conversation's lock: the queue and its sends. Re-entrant.
+    std::recursive_mutex& conversationLock() const { return m_conversationLock; }
+    // Appends the message to the queue under the lock and processes the queue. The send operation
+    // of a subclass calls it after adding the message to its list.
+    void enqueueMessage(const MessagePtr& message);
+    bool isSendingMessage() const { return m_isSendingMessage; }
+    void setFirstPageLoaded(bool loaded);
+
+    // The first page. A subclass keeps the record of the first-page find here while it runs;
+    // saves that start meanwhile are noted and merged into the page when it arrives.
+    ModelPtr findAll() const;
+    void setFindAll(const ModelPtr& find);
+    MessageList findAllMerges() const;
+    // The page replaces the list; the sends noted while it was in flight are merged into it (the
+    // same record updated in place, any other appended); the list is sorted by id and the find
+    // is over.
+    void firstPageDidLoad(const MessageList& page);
+    // The find is over and the noted sends are forgotten.
+    void firstPageDidFail();
+
+private:
+    friend class AbstractTextMessage;
+
+    // The save of the message being sent was taken by the 403 rule (the session is being reset):
+    // the queue is no longer busy; the messages behind it wait for the next send.
+    void messageSaveWasConsumed(const AbstractTextMessage& message);
+    void messageDidSave(const MessagePtr& message, const ModelPtr& saved);
+    void messageDidFail(const MessagePtr& message, const DravoModelError& error);
+    void sendingDidEnd();
+
+    mutable std::recursive_mutex m_conversationLock;
+    std::optional<MessageList> m_messages;
+    std::optional<MessageList> m_messageQueue;
+    std::atomic<bool> m_isSendingMessage = false;
+    const AbstractTextMessage* m_messageBeingSent = nullptr;  // identity only, under the lock
+    ModelPtr m_findAll;
+    MessageList m_findAllMerges;
+    std::optional<qint64> m_jumpToId;
+    bool m_jumpToIdFlashed = false;
+    bool m_typingIndicator = false;
+    bool m_isFirstPageLoaded = false;
+    MessagePtr m_draftMessage;
+    std::weak_ptr<RetrieveMessageDelegate> m_retrieveMessageDelegate;
+};
+
+} // namespace kivo

@@ -1,0 +1,335 @@
+#include "media/audio_client/net/async_abstract_proxy.h"
+
+#include <event2/buffer.h>
+
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+const char kModule[] = "async_abstract_proxy";
+
+struct AbstractProxy : async_socket {
+    // The direct socket to the proxy; the bytes it receives land in buffer.
+    async_socket* inner = nullptr;
+    evbuffer* buffer = nullptr;
+    const async_proxy_handshake* handshake = nullptr;
+    void* handshakeState = nullptr;
+    bool handshakeDone = false;
+    bool sslWanted = false;
+    std::string host;
+    uint16_t port = 0;
+    evbuffer* destination = nullptr;
+    async_socket_callback callback = nullptr;
+    void* userData = nullptr;
+    qlog_logger* logger = nullptr;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
+AbstractProxy* proxy(async_socket* socket)
+{
+    return static_cast<AbstractProxy*>(socket);
+}
+
+async_socket* inner(async_socket* socket)
+{
+    return proxy(socket)->inner;
+}
+
+void report(AbstractProxy* p, int event)
+{
+    if (p->callback)
+        p->callback(p, event, p->userData);
+}
+
+// Bytes that belong to the target go to the owner (or are dropped when it takes none).
+void passToOwner(AbstractProxy* p)
+{
+    if (p->destination)
+        evbuffer_add_buffer(p->destination, p->buffer);
+    else
+        evbuffer_drain(p->buffer, evbuffer_get_length(p->buffer));
+}
+
+void innerEvent(async_socket*, int event, void* userData)
+{
+    auto* p = static_cast<AbstractProxy*>(userData);
+    async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "%s", async_socket_event_name(event));
+    if (event != ASYNC_SOCKET_EVENT_CONNECTED) {
+        report(p, event);
+        return;
+    }
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    int result = p->handshake->request(p->handshakeState, p->host.c_str(), p->port,
+                                       p->user ? p->user->c_str() : nullptr,
+                                       p->password ? p->password->c_str() : nullptr, &bytes, &length);
+    if (result == ASYNC_PROXY_HANDSHAKE_OK) {
+        if (p->inner->write(p->inner, bytes, length) != ASYNC_SOCKET_OK)
+            report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+    } else if (result == ASYNC_PROXY_HANDSHAKE_FINISHED) {
+        // The connection came up again after the handshake: TLS to the target is ready.
+        report(p, ASYNC_SOCKET_EVENT_CONNECTED);
+    } else {
+        report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+    }
+}
+
+void handshakeReader(evbuffer* buffer, const evbuffer_cb_info* info, void* argument)
+{
+    auto* p = static_cast<AbstractProxy*>(argument);
+    size_t length = evbuffer_get_length(buffer);
+    if (info->n_added == 0 || length == 0 || !p->handshakeState)
+        return;
+    const uint8_t* bytes = evbuffer_pullup(buffer, -1);
+    size_t consumed = 0;
+    int result = p->handshake->response(p->handshakeState, bytes, length, &consumed);
+    if (result == ASYNC_PROXY_HANDSHAKE_FINISHED) {
+        passToOwner(p);
+        return;
+    }
+    if (result == ASYNC_PROXY_HANDSHAKE_MORE_BYTES)
+        return;
+    evbuffer_drain(buffer, consumed);
+    switch (result) {
+    case ASYNC_PROXY_HANDSHAKE_OK:
+        async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "%s handshake success", p->handshake->name);
+        p->handshakeDone = true;
+        if (p->sslWanted) {
+            // The owner hears event 0 once TLS is up.
+            if (p->inner->set_ssl_enabled(p->inner, p->host.c_str()) != ASYNC_SOCKET_OK)
+                report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+            return;
+        }
+        report(p, ASYNC_SOCKET_EVENT_CONNECTED);
+        // Bytes of the target that came with the proxy's answer.
+        if (p->handshakeDone && evbuffer_get_length(p->buffer) > 0)
+            passToOwner(p);
+        return;
+    case ASYNC_PROXY_HANDSHAKE_AUTH_FAILED:
+        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "%s", "handshake failure; authentication required");
+        report(p, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR);
+        return;
+    default:
+        report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+        return;
+    }
+}
+
+int opConnect(async_socket* socket, int openTimeoutSec)
+{
+    AbstractProxy* p = proxy(socket);
+    if (p->handshakeState) {
+        p->handshake->destroy(p->handshakeState);
+        p->handshakeState = nullptr;
+    }
+    p->handshakeDone = false;
+    int result = p->handshake->create(&p->handshakeState, p->logger);
+    if (result != ASYNC_PROXY_HANDSHAKE_OK) {
+        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "failed to initialize %s error=%d",
+                         p->handshake->name, result);
+        return result;
+    }
+    async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "initialized %s", p->handshake->name);
+    // Nothing of an earlier connection may be read as the new proxy's answer.
+    evbuffer_drain(p->buffer, evbuffer_get_length(p->buffer));
+    return p->inner->connect(p->inner, openTimeoutSec);
+}
+
+int opWrite(async_socket* s, const void* bytes, size_t length)
+{
+    return inner(s)->write(inner(s), bytes, length);
+}
+
+int opWriteBuffer(async_socket* s, evbuffer* buffer)
+{
+    return inner(s)->write_buffer(inner(s), buffer);
+}
+
+int opFlush(async_socket* s, int timeoutMsec)
+{
+    return inner(s)->flush(inner(s), timeoutMsec);
+}
+
+int opTimerNew(async_socket* s, event** out, async_socket_timer_callback callback, void* argument)
+{
+    return inner(s)->timer_new(inner(s), out, callback, argument);
+}
+
+int opTimerAdd(async_socket* s, event* timer, const timeval* time)
+{
+    return inner(s)->timer_add(inner(s), timer, time);
+}
+
+int opTimerDel(async_socket* s, event* timer)
+{
+    return inner(s)->timer_del(inner(s), timer);
+}
+
+int opTimerPending(async_socket* s, event* timer, int* pending)
+{
+    return inner(s)->timer_pending(inner(s), timer, pending);
+}
+
+void opTimerFree(async_socket* s, event* timer)
+{
+    inner(s)->timer_free(inner(s), timer);
+}
+
+int opLoop(async_socket* s, int flags)
+{
+    return inner(s)->loop(inner(s), flags);
+}
+
+int opLoopUntil(async_socket* s, const int* flag, int64_t timeoutUsec)
+{
+    return inner(s)->loop_until(inner(s), flag, timeoutUsec);
+}
+
+int opLoopexit(async_socket* s)
+{
+    return inner(s)->loopexit(inner(s));
+}
+
+int opClose(async_socket* s)
+{
+    return inner(s)->close(inner(s));
+}
+
+int opSetRateLimit(async_socket* s, size_t readRate, size_t readBurst, size_t writeRate, size_t writeBurst,
+                   int ticksPerSecond)
+{
+    return inner(s)->set_rate_limit(inner(s), readRate, readBurst, writeRate, writeBurst, ticksPerSecond);
+}
+
+int opRemoveRateLimit(async_socket* s)
+{
+    return inner(s)->remove_rate_limit(inner(s));
+}
+
+int opSetSslEnabled(async_socket* s, const char* host)
+{
+    return inner(s)->set_ssl_enabled(inner(s), host);
+}
+
+ssize_t opGetMaxToWrite(async_socket* s)
+{
+    return inner(s)->get_max_to_write(inner(s));
+}
+
+size_t opGetPendingOutput(async_socket* s)
+{
+    return inner(s)->get_pending_output(inner(s));
+}
+
+int opGetRateTotals(async_socket* s, uint64_t* read, uint64_t* written)
+{
+    return inner(s)->get_rate_totals(inner(s), read, written);
+}
+
+int opResetRateTotals(async_socket* s)
+{
+    return inner(s)->reset_rate_totals(inner(s));
+}
+
+const char* opGetErrorMessage(async_socket* s)
+{
+    return inner(s)->get_error_message(inner(s));
+}
+
+int opGetErrno(async_socket* s)
+{
+    return inner(s)->get_errno(inner(s));
+}
+
+int opVprintf(async_socket* s, const char* format, va_list args)
+{
+    return inner(s)->vprintf(inner(s), format, args);
+}
+
+int opPrintf(async_socket* s, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = inner(s)->vprintf(inner(s), format, args);
+    va_end(args);
+    return result;
+}
+
+bool opIsConnected(async_socket* s)
+{
+    return proxy(s)->handshakeDone && inner(s)->is_connected(inner(s));
+}
+
+void opSetLogger(async_socket* s, qlog_logger* logger)
+{
+    proxy(s)->logger = logger;
+    inner(s)->set_logger(inner(s), logger);
+}
+
+void opDestroy(async_socket* s)
+{
+    AbstractProxy* p = proxy(s);
+    if (!p)
+        return;
+    if (p->inner)
+        p->inner->destroy(p->inner);
+    if (p->handshakeState)
+        p->handshake->destroy(p->handshakeState);
+    if (p->buffer)
+        evbuffer_free(p->buffer);
+    delete p;
+}
+
+const async_socket kOperations = {
+    opConnect,         opWrite,          opWriteBuffer,     opFlush,         opTimerNew,
+    opTimerAdd,        opTimerDel,       opTimerPending,    opTimerFree,     opLoop,
+    opLoopUntil,       opLoopexit,       opClose,           opSetRateLimit,  opRemoveRateLimit,
+    opSetSslEnabled,   opGetMaxToWrite,  opGetPendingOutput, opGetRateTotals, opResetRateTotals,
+    opGetErrorMessage, opGetErrno,       opPrintf,          opVprintf,       opIsConnected,
+    opSetLogger,       opDestroy,
+};
+
+}  // namespace
+
+int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const async_proxy_handshake* handshake,
+                                const proxy_param_s* proxyParam, const char* host, uint16_t port,
+                                evbuffer* destination, async_socket_callback callback, void* userData,
+                                uint32_t flags, int readTimeoutSec, int writeTimeoutSec)
+{
+    if (!out || !handshake || !proxyParam || !proxyParam->host)
+        return ASYNC_SOCKET_NO_MEMORY;
+    *out = nullptr;
+    auto* p = new (std::nothrow) AbstractProxy;
+    if (!p)
+        return ASYNC_SOCKET_NO_MEMORY;
+    static_cast<async_socket&>(*p) = kOperations;
+    p->buffer = evbuffer_new();
+    if (!p->buffer || ((flags & ASYNC_SOCKET_FLAG_THREADSAFE) && evbuffer_enable_locking(p->buffer, nullptr) != 0) ||
+        !evbuffer_add_cb(p->buffer, handshakeReader, p)) {
+        opDestroy(p);
+        return ASYNC_SOCKET_NO_MEMORY;
+    }
+    p->sslWanted = (flags & ASYNC_SOCKET_FLAG_SSL) != 0;
+    flags &= ~static_cast<uint32_t>(ASYNC_SOCKET_FLAG_SSL);
+    if (async_socket_create(&p->inner, logger, proxyParam->host, proxyParam->port, p->buffer, innerEvent, p, flags,
+                            readTimeoutSec, writeTimeoutSec) != ASYNC_SOCKET_OK) {
+        opDestroy(p);
+        return ASYNC_SOCKET_NO_MEMORY;
+    }
+    p->handshake = handshake;
+    p->host = host ? host : "";
+    p->port = port;
+    p->destination = destination;
+    p->callback = callback;
+    p->userData = userData;
+    p->logger = logger;
+    if (proxyParam->user)
+        p->user = proxyParam->user;
+    if (proxyParam->password)
+        p->password = proxyParam->password;
+    *out = p;
+    return ASYNC_SOCKET_OK;
+}

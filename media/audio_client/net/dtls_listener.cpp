@@ -1,0 +1,435 @@
+#include "media/audio_client/net/dtls_listener.h"
+
+#include "media/audio_client/net/dtls_cookie.h"
+#include "media/audio_client/base/qlog_file.h"
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/qsys.h"
+
+#include <openssl/err.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+void listenerLog(dtls_listener* listener, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+void listenerLog(dtls_listener* listener, int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (listener->logger)
+        listener->logger->vlog(listener->logger, qlog_file_logger_level(level), format, args);
+    else if (listener->file)
+        listener->file->vlog(listener->file, level, format, args);
+    va_end(args);
+}
+
+dtls_listener* listenerOf(SSL* ssl)
+{
+    SSL_CTX* context = SSL_get_SSL_CTX(ssl);
+    return context ? static_cast<dtls_listener*>(SSL_CTX_get_app_data(context)) : nullptr;
+}
+
+socklen_t clientAddress(SSL* ssl, sockaddr_storage* address)
+{
+    return ssl_bio_dgram_get_peer(SSL_get_rbio(ssl), address);
+}
+
+uint64_t secondsNow()
+{
+    return static_cast<uint64_t>(time(nullptr));
+}
+
+int generateCookie(SSL* ssl, unsigned char* cookie, unsigned int* length)
+{
+    sockaddr_storage client {};
+    if (clientAddress(ssl, &client) == 0)
+        return 0;
+    return dtls_cookie_make(reinterpret_cast<sockaddr*>(&client), secondsNow(), cookie, length) == 0 ? 1 : 0;
+}
+
+int verifyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length)
+{
+    sockaddr_storage client {};
+    if (clientAddress(ssl, &client) == 0)
+        return 0;
+    return dtls_cookie_check(reinterpret_cast<sockaddr*>(&client), cookie, length, secondsNow()) ? 1 : 0;
+}
+
+int acceptAnyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length)
+{
+    sockaddr_storage client {};
+    if (dtls_cookie_address(cookie, length, &client) != 0) {
+        if (dtls_listener* listener = listenerOf(ssl))
+            listenerLog(listener, QLOG_FILE_DEBUG, "%s: cookie accepted unchecked",
+                        dtls_peer_address_text(reinterpret_cast<sockaddr*>(&client)).c_str());
+    }
+    return 1;
+}
+
+int serverNameCallback(SSL* ssl, int*, void*)
+{
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    dtls_listener* listener = listenerOf(ssl);
+    if (name && listener)
+        listenerLog(listener, QLOG_FILE_DEBUG, "hostname in TLS extension: %s", name);
+    return SSL_TLSEXT_ERR_OK;
+}
+
+const char* listenerErrorText(int code)
+{
+    switch (code) {
+    case DTLS_LISTENER_OK:
+        return "success";
+    case DTLS_LISTENER_NO_MEMORY:
+        return "memory allocation error";
+    case DTLS_LISTENER_NULL_POINTER:
+        return "null pointer error";
+    case DTLS_LISTENER_SSL_ERROR:
+        return "underlying SSL error";
+    case DTLS_LISTENER_X509_CERTIFICATE_ERROR:
+        return "X.509 certificate error";
+    case DTLS_LISTENER_X509_KEY_ERROR:
+        return "X.509 private key error";
+    case DTLS_LISTENER_X509_ERROR:
+        return "X.509 error";
+    case DTLS_LISTENER_SSL_NOT_INITIALIZED:
+        return "SSL not initialized";
+    case DTLS_LISTENER_APR_ERROR:
+        return "APR error";
+    default:
+        return "general error";
+    }
+}
+
+// The IPv4 address for host (a name or a dotted address; none or empty: every local address).
+bool resolveHost(const char* host, int port, sockaddr_in* address)
+{
+    *address = {};
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    if (!host || !*host) {
+        address->sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    address->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool openServerSocket(dtls_listener* listener)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to create socket; err=%i", errno);
+        return false;
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEADDR; err=%i", errno);
+        ::close(fd);
+        return false;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEPORT; err=%i", errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in address {};
+    if (!resolveHost(listener->host.c_str(), listener->port, &address)) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to resolve %s", listener->host.c_str());
+        ::close(fd);
+        return false;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to bind socket; err=%i", errno);
+        ::close(fd);
+        return false;
+    }
+    socklen_t length = sizeof listener->bound_address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&listener->bound_address), &length) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to read the bound address; err=%i", errno);
+        ::close(fd);
+        return false;
+    }
+    listener->server_socket = fd;
+    listenerLog(listener, QLOG_FILE_INFO, "listening for connections %s",
+                dtls_peer_address_text(reinterpret_cast<sockaddr*>(&listener->bound_address)).c_str());
+    return true;
+}
+
+// Serves one client: a cookie exchange on the server socket, then a peer for the client.
+// 0 to go on (also when the datagram was not a valid ClientHello), or a result code.
+int serveOne(dtls_listener* listener)
+{
+    BIO* channel = listener->bio.new_dgram(listener->server_socket, BIO_NOCLOSE);
+    if (!channel) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to create dgram BIO instance");
+        listenerLog(listener, QLOG_FILE_ERROR, "memory allocation error");
+        return DTLS_LISTENER_NO_MEMORY;
+    }
+    if (listener->bio.dgram_set_recv_timeout(channel, 0) <= 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to set BIO receive timeout");
+        listener->bio.free(channel);
+        return 1;
+    }
+    SSL* ssl = listener->logger ? listener->ssl.ssl_new_traced_to_logger(listener->context, listener->logger)
+                                : listener->ssl.ssl_new_traced_to_file(listener->context, listener->file);
+    if (!ssl) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to create SSL instance");
+        listener->bio.free(channel);
+        return DTLS_LISTENER_NO_MEMORY;
+    }
+    listener->ssl.set_bio(ssl, channel, channel);
+
+    BIO_ADDR* client = BIO_ADDR_new();
+    int result = 0;
+    ERR_clear_error();
+    int listened = client ? DTLSv1_listen(ssl, client) : -1;
+    if (listened > 0) {
+        sockaddr_storage remote {};
+        if (clientAddress(ssl, &remote) == 0) {
+            listenerLog(listener, QLOG_FILE_ERROR, "unable to create new DTLS peer instance; continuing");
+        } else {
+            dtls_peer* peer = nullptr;
+            if (dtls_peer_create(&peer, listener->file, reinterpret_cast<sockaddr*>(&listener->bound_address),
+                                 reinterpret_cast<sockaddr*>(&remote), ssl, 0)
+                != 0) {
+                listenerLog(listener, QLOG_FILE_ERROR, "unable to create new DTLS peer instance; continuing");
+            } else {
+                listenerLog(listener, QLOG_FILE_INFO, "%s: new connection from peer",
+                            dtls_peer_address_text(reinterpret_cast<sockaddr*>(&remote)).c_str());
+                if (listener->logger)
+                    peer->set_logger(peer, listener->logger);
+                if (listener->peer_handler)
+                    listener->peer_handler(listener, peer, listener->peer_handler_data);
+                else
+                    peer->destroy(peer);
+            }
+        }
+    } else if (listened < 0 && !listener->stop_requested.load()) {
+        listenerLog(listener, QLOG_FILE_ERROR, "%s", listenerErrorText(DTLS_LISTENER_SSL_ERROR));
+        result = DTLS_LISTENER_NO_MEMORY;
+    }
+    // A listen that found no valid ClientHello (listened == 0) just goes on with the next datagram.
+    ERR_clear_error();
+    BIO_ADDR_free(client);
+    listener->ssl.ssl_free(ssl);
+    return result;
+}
+
+int listenerRun(dtls_listener* listener, const char* host, int port)
+{
+    if (!listener)
+        return DTLS_LISTENER_NULL_POINTER;
+    SSL_CTX_set_cookie_verify_cb(listener->context, (listener->flags.load() & DTLS_LISTENER_FLAG_UNCHECKED_COOKIES)
+                                                        ? acceptAnyCookie
+                                                        : verifyCookie);
+    std::unique_lock<std::recursive_mutex> lock(listener->mutex);
+    listener->host = host ? host : "";
+    listener->port = port;
+    int result = 0;
+    if (listener->server_socket < 0 && !openServerSocket(listener)) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to create server socket");
+        result = 1;
+    } else if (!listener->stop_requested.load()) {
+        listener->running.store(true);
+        lock.unlock();
+        while (!listener->stop_requested.load()) {
+            result = serveOne(listener);
+            if (result != 0)
+                break;
+        }
+        lock.lock();
+    }
+    listener->running.store(false);
+    listener->stop_requested.store(false);
+    if (listener->server_socket >= 0) {
+        ::close(listener->server_socket);
+        listener->server_socket = -1;
+    }
+    listener->stopped.notify_all();
+    return result;
+}
+
+int listenerStop(dtls_listener* listener)
+{
+    if (!listener)
+        return DTLS_LISTENER_NULL_POINTER;
+    std::unique_lock<std::recursive_mutex> lock(listener->mutex);
+    std::string where = dtls_peer_address_text(reinterpret_cast<sockaddr*>(&listener->bound_address));
+    listenerLog(listener, QLOG_FILE_INFO, "stopping listener %s", where.c_str());
+    // A run that has not begun its loop yet ends at once when it sees the request.
+    listener->stop_requested.store(true);
+    // Wakes the blocked receive: it returns as for a closed socket.
+    if (listener->server_socket >= 0)
+        shutdown(listener->server_socket, SHUT_RDWR);
+    listener->stopped.wait(lock, [listener] { return !listener->running.load(); });
+    listenerLog(listener, QLOG_FILE_INFO, "listener %s stopped", where.c_str());
+    return DTLS_LISTENER_OK;
+}
+
+void listenerSetPeerHandler(dtls_listener* listener, dtls_listener_peer_handler handler, void* userData)
+{
+    if (!listener)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(listener->mutex);
+    listener->peer_handler = handler;
+    listener->peer_handler_data = userData;
+}
+
+void listenerSetFlags(dtls_listener* listener, int flags)
+{
+    if (listener)
+        listener->flags.store(flags);
+}
+
+void listenerDestroy(dtls_listener* listener)
+{
+    if (!listener)
+        return;
+    if (listener->context)
+        listener->ssl.ctx_free(listener->context);
+    delete listener;
+    qsys_apr_terminate();
+}
+
+// Makes the listener and its server context; the certificate and key come from the copies or
+// from the files.
+int createListener(dtls_listener** out, qlog_logger* logger, qlog_file* file, bool fromFiles,
+                   const unsigned char* certificate, size_t certificateLength, const unsigned char* key,
+                   size_t keyLength, const char* certificatePath, const char* keyPath)
+{
+    if (!out)
+        return DTLS_LISTENER_NULL_POINTER;
+    *out = nullptr;
+    if (qsys_apr_initialize() != 0)
+        return DTLS_LISTENER_APR_ERROR;
+    if (!ssl_is_initialized()) {
+        qsys_apr_terminate();
+        return DTLS_LISTENER_SSL_NOT_INITIALIZED;
+    }
+    auto* listener = new (std::nothrow) dtls_listener;
+    if (!listener) {
+        qsys_apr_terminate();
+        return DTLS_LISTENER_NO_MEMORY;
+    }
+    listener->error_text = listenerErrorText;
+    listener->run = listenerRun;
+    listener->stop = listenerStop;
+    listener->set_peer_handler = listenerSetPeerHandler;
+    listener->set_flags = listenerSetFlags;
+    listener->destroy = listenerDestroy;
+    listener->logger = logger;
+    listener->file = file;
+    listener->ssl = ssl_get_ops();
+    listener->bio = ssl_get_bio_ops();
+    if (certificate)
+        listener->certificate.assign(certificate, certificate + certificateLength);
+    if (key)
+        listener->key.assign(key, key + keyLength);
+    if (certificatePath)
+        listener->certificate_path = certificatePath;
+    if (keyPath)
+        listener->key_path = keyPath;
+
+    auto fail = [listener](int code) {
+        listener->destroy(listener);
+        return code;
+    };
+
+    listener->context = listener->ssl.ctx_new(DTLS_server_method());
+    if (!listener->context)
+        return fail(DTLS_LISTENER_NO_MEMORY);
+    SSL_CTX_set_app_data(listener->context, listener);
+    SSL_CTX_set_tlsext_servername_callback(listener->context, serverNameCallback);
+
+    if (dtls_cookie_secret_init() != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to initialize cookie secret");
+        return fail(1);
+    }
+    listener->ssl.ctx_set_session_cache_mode(listener->context, SSL_SESS_CACHE_OFF);
+    if (listener->ssl.ctx_set_cipher_list(listener->context, "HIGH") != 1) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to initialize cipher list");
+        return fail(1);
+    }
+    SSL_CTX_set_cookie_generate_cb(listener->context, generateCookie);
+    SSL_CTX_set_cookie_verify_cb(listener->context, verifyCookie);
+    SSL_CTX_set_options(listener->context, SSL_OP_NO_TICKET);
+
+    if (fromFiles) {
+        if (listener->ssl.ctx_use_certificate_file(listener->context, certificatePath, SSL_FILETYPE_PEM) != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "unable to open X.509 certificate %s", certificatePath);
+            return fail(DTLS_LISTENER_X509_CERTIFICATE_ERROR);
+        }
+        if (listener->ssl.ctx_use_private_key_file(listener->context, keyPath, SSL_FILETYPE_PEM) != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "unable to open X.509 private key %s", keyPath);
+            return fail(DTLS_LISTENER_X509_KEY_ERROR);
+        }
+        if (listener->ssl.ctx_check_private_key(listener->context) != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "invalid X.509 private key %s", keyPath);
+            return fail(DTLS_LISTENER_X509_KEY_ERROR);
+        }
+    } else {
+        if (listener->certificate.empty()
+            || listener->ssl.ctx_use_certificate_der(listener->context, static_cast<int>(listener->certificate.size()),
+                                                     listener->certificate.data())
+                   != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "Unable to parse X.509 certificate buf.\n");
+            return fail(DTLS_LISTENER_X509_CERTIFICATE_ERROR);
+        }
+        if (listener->key.empty()
+            || listener->ssl.ctx_use_rsa_private_key_der(listener->context, listener->key.data(),
+                                                         static_cast<long>(listener->key.size()))
+                   != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "Unable to parse rsa private key buf.\n");
+            return fail(DTLS_LISTENER_X509_KEY_ERROR);
+        }
+        if (listener->ssl.ctx_check_private_key(listener->context) != 1) {
+            listenerLog(listener, QLOG_FILE_ERROR, "Invalid rsa private key.\n");
+            return fail(DTLS_LISTENER_X509_KEY_ERROR);
+        }
+    }
+    ERR_clear_error();
+    listener->ssl.ctx_set_read_ahead(listener->context, 1);
+    *out = listener;
+    return DTLS_LISTENER_OK;
+}
+
+}  // namespace
+
+int dtls_listener_create(dtls_listener** out, qlog_logger* logger, const unsigned char* certificate,
+                         size_t certificate_length, const unsigned char* key, size_t key_length)
+{
+    if (!certificate || !key) {
+        if (out)
+            *out = nullptr;
+        return DTLS_LISTENER_NULL_POINTER;
+    }
+    return createListener(out, logger, nullptr, false, certificate, certificate_length, key, key_length, nullptr, nullptr);
+}
+
+int dtls_listener_create_from_files(dtls_listener** out, qlog_file* file, const char* certificate_path,
+                                    const char* key_path)
+{
+    if (!certificate_path || !key_path) {
+        if (out)
+            *out = nullptr;
+        return DTLS_LISTENER_X509_ERROR;
+    }
+    return createListener(out, nullptr, file, true, nullptr, 0, nullptr, 0, certificate_path, key_path);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// DTLS listener: the server side of a DTLS service on a UDP port. New clients first go
+// through a stateless cookie exchange; each client that returns a valid cookie gets a DTLS
+// peer of its own (a socket bound to the listener's address and connected to the client),
+// handed to the new-peer handler, which runs the server handshake.
+
+#include "media/audio_client/net/dtls_peer.h"
+#include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/ssl_bio.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+struct qlog_file;
+struct qlog_logger;
+
+// Result codes.
+enum {
+    DTLS_LISTENER_OK = 0,
+    DTLS_LISTENER_NO_MEMORY = 3,
+    DTLS_LISTENER_NULL_POINTER = 4,
+    DTLS_LISTENER_SSL_ERROR = 5,
+    DTLS_LISTENER_X509_CERTIFICATE_ERROR = 6,
+    DTLS_LISTENER_X509_KEY_ERROR = 7,
+    DTLS_LISTENER_X509_ERROR = 8,
+    DTLS_LISTENER_SSL_NOT_INITIALIZED = 9,
+    DTLS_LISTENER_APR_ERROR = 10,
+};
+
+// Flags.
+enum {
+    // Accept every cookie without checking it.
+    DTLS_LISTENER_FLAG_UNCHECKED_COOKIES = 1 << 0,
+};
+
+struct dtls_listener;
+
+// Called on the run's thread with each new peer, which it then owns.
+using dtls_listener_peer_handler = void (*)(dtls_listener* listener, dtls_peer* peer, void* user_data);
+
+struct dtls_listener {
+    // The text of a result code.
+    const char* (*error_text)(int code);
+    // Binds a UDP socket to host and port (port 0: any free port, see bound_address) and
+    // serves clients until stop: 0, or 1 (or 3) when the socket cannot be made or serving
+    // fails.
+    int (*run)(dtls_listener* listener, const char* host, int port);
+    // Ends a run from another thread and waits until it has left its loop; 0.
+    int (*stop)(dtls_listener* listener);
+    void (*set_peer_handler)(dtls_listener* listener, dtls_listener_peer_handler handler, void* user_data);
+    void (*set_flags)(dtls_listener* listener, int flags);
+    void (*destroy)(dtls_listener* listener);
+
+    std::atomic<bool> running { false };
+    std::atomic<bool> stop_requested { false };
+    std::recursive_mutex mutex;
+    std::condition_variable_any stopped;
+    qlog_file* file = nullptr;
+    qlog_logger* logger = nullptr;
+    ssl_ops ssl {};
+    ssl_bio_ops bio {};
+    std::string host;
+    int port = 0;
+    std::atomic<int> flags { 0 };
+    // Where the running listener is bound; valid while running is set.
+    sockaddr_storage bound_address {};
+    SSL_CTX* context = nullptr;
+    std::string certificate_path;
+    std::string key_path;
+    std::vector<unsigned char> certificate;
+    std::vector<unsigned char> key;
+    dtls_listener_peer_handler peer_handler = nullptr;
+    void* peer_handler_data = nullptr;
+    int server_socket = -1;
+};
+
+// A listener serving with the certificate (DER) and its RSA private key (DER, PKCS#1); log lines
+// go to the logger (may be none). 0 with the listener in *out, or a result code.
+int dtls_listener_create(dtls_listener** out, qlog_logger* logger, const unsigned char* certificate,
+                         size_t certificate_length, const unsigned char* key, size_t key_length);
+// The same with a PEM certificate file and a PEM private key file; log lines go to the file sink
+// (may be none).
+int dtls_listener_create_from_files(dtls_listener** out, qlog_file* file, const char* certificate_path,
+                                    const char* key_path);

@@ -1,0 +1,50 @@
+#include "tests/support/core/TemporaryFolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace fakes {
+
+TemporaryFolder::TemporaryFolder()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kivo-test.XXXXXX";
+    if (mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    for (const std::string& file : m_files)
+        unlink(file.c_str());
+    if (!m_path.empty())
+        rmdir(m_path.c_str());
+}
+
+std::string TemporaryFolder::write(const std::string& name, const void* bytes, size_t length)
+{
+    if (m_path.empty())
+        return {};
+    std::string file = m_path + "/" + name;
+    FILE* out = fopen(file.c_str(), "wb");
+    if (!out)
+        return {};
+    m_files.push_back(file);
+    bool written = fwrite(bytes, 1, length, out) == length;
+    if (fclose(out) != 0 || !written)
+        return {};
+    return file;
+}
+
+std::string TemporaryFolder::write(const std::string& name, const std::string& text)
+{
+    return write(name, text.data(), text.size());
+}
+
+std::string TemporaryFolder::write(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    return write(name, bytes.data(), bytes.size());
+}
+
+} // namespace fakes
