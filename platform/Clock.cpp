@@ -17,7 +17,10 @@ constexpr Clock::Duration minimumInterval = std::chrono::microseconds(100);
 // Real time; one thread hands due timers to their queues.
 class SystemClock final : public Clock {
 public:
-    SystemClock() { std::thread([this] { runTimers(); }).detach(); }
+    SystemClock()
+    {
+        std::thread([this] { runTimers(); }).detach();
+    }
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 
@@ -54,7 +57,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending;  // equal dates keep their order
+    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending; // equal dates keep their order
 };
 
 } // namespace
@@ -64,8 +67,7 @@ std::shared_ptr<Timer> Clock::singleShot(Duration delay, std::shared_ptr<Dispatc
 {
     delay = std::max(delay, Duration::zero());
     std::shared_ptr<Timer> timer(new Timer(weak_from_this(), now() + delay, Duration::zero(),
-                                           queue ? std::move(queue) : DispatchQueue::main(),
-                                           std::move(work)));
+                                           queue ? std::move(queue) : DispatchQueue::main(), std::move(work)));
     schedule(timer);
     return timer;
 }
@@ -75,8 +77,7 @@ std::shared_ptr<Timer> Clock::repeating(Duration interval, std::shared_ptr<Dispa
 {
     interval = std::max(interval, minimumInterval);
     std::shared_ptr<Timer> timer(new Timer(weak_from_this(), now() + interval, interval,
-                                           queue ? std::move(queue) : DispatchQueue::main(),
-                                           std::move(work)));
+                                           queue ? std::move(queue) : DispatchQueue::main(), std::move(work)));
     schedule(timer);
     return timer;
 }

@@ -24,8 +24,7 @@ public:
     virtual TimePoint now() const = 0;
 
     // Runs `work` once on `queue` (the main queue when null) after `delay`.
-    std::shared_ptr<Timer> singleShot(Duration delay, std::shared_ptr<DispatchQueue> queue,
-                                      std::function<void()> work);
+    std::shared_ptr<Timer> singleShot(Duration delay, std::shared_ptr<DispatchQueue> queue, std::function<void()> work);
     // Runs `work` on `queue` (the main queue when null) every `interval`, the first time one
     // interval from now, until the timer is cancelled. A run that falls due while the previous one
     // is still queued or running is skipped, so runs never pile up. Intervals below 0.1 ms count

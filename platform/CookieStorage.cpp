@@ -17,22 +17,16 @@ namespace {
 // the ones its responses set; both go to the store.
 class ForwardingJar final : public QNetworkCookieJar {
 public:
-    explicit ForwardingJar(CookieStorage& storage) : m_storage(storage) {}
+    explicit ForwardingJar(CookieStorage& storage) : m_storage(storage) { }
 
-    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override
-    {
-        return m_storage.cookiesForUrl(url);
-    }
+    QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override { return m_storage.cookiesForUrl(url); }
 
     bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override
     {
         return m_storage.setCookies(cookies, url);
     }
 
-    bool deleteCookie(const QNetworkCookie& cookie) override
-    {
-        return m_storage.deleteCookie(cookie);
-    }
+    bool deleteCookie(const QNetworkCookie& cookie) override { return m_storage.deleteCookie(cookie); }
 
 private:
     CookieStorage& m_storage;
@@ -40,7 +34,7 @@ private:
 
 } // namespace
 
-CookieStorage::CookieStorage() : m_store(std::make_unique<Store>()) {}
+CookieStorage::CookieStorage() : m_store(std::make_unique<Store>()) { }
 
 CookieStorage::~CookieStorage() = default;
 

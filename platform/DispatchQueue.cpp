@@ -46,7 +46,8 @@ protected:
         // The call event releases the waiter also when it is discarded unrun (application gone).
         bool ran = false;
         QMetaObject::invokeMethod(
-            app, [&work, &ran] {
+            app,
+            [&work, &ran] {
                 work();
                 ran = true;
             },
@@ -79,14 +80,17 @@ void runSerial(const std::shared_ptr<SerialState>& state)
         state->work.pop_front();
         lock.unlock();
         item();
-        item = nullptr;  // its captures go before the next item runs, outside the lock
+        item = nullptr; // its captures go before the next item runs, outside the lock
         lock.lock();
     }
 }
 
 class SerialQueue final : public DispatchQueue {
 public:
-    SerialQueue() { std::thread([state = m_state] { runSerial(state); }).detach(); }
+    SerialQueue()
+    {
+        std::thread([state = m_state] { runSerial(state); }).detach();
+    }
 
     ~SerialQueue() override
     {

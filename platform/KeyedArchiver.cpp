@@ -11,7 +11,7 @@
 namespace kivo {
 namespace {
 
-const QCborTag ObjectTag{27};  // a typed object: [class name, fields]
+const QCborTag ObjectTag{27}; // a typed object: [class name, fields]
 const QString ArchiverKey = QStringLiteral("archiver");
 const QString ArchiverName = QStringLiteral("KeyedArchive");
 const QString VersionKey = QStringLiteral("version");
@@ -23,10 +23,8 @@ std::optional<QCborValue> cborFromVariant(const QVariant& value)
 {
     switch (value.metaType().id()) {
     case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-        return QCborValue(nullptr);
-    case QMetaType::Bool:
-        return QCborValue(value.toBool());
+    case QMetaType::Nullptr: return QCborValue(nullptr);
+    case QMetaType::Bool: return QCborValue(value.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -36,8 +34,7 @@ std::optional<QCborValue> cborFromVariant(const QVariant& value)
     case QMetaType::ULong:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        return QCborValue(value.toLongLong());
+    case QMetaType::UChar: return QCborValue(value.toLongLong());
     case QMetaType::ULongLong: {
         const qulonglong number = value.toULongLong();
         if (number > qulonglong(std::numeric_limits<qint64>::max()))
@@ -45,20 +42,15 @@ std::optional<QCborValue> cborFromVariant(const QVariant& value)
         return QCborValue(qint64(number));
     }
     case QMetaType::Double:
-    case QMetaType::Float:
-        return QCborValue(value.toDouble());
-    case QMetaType::QString:
-        return QCborValue(value.toString());
-    case QMetaType::QByteArray:
-        return QCborValue(value.toByteArray());
+    case QMetaType::Float: return QCborValue(value.toDouble());
+    case QMetaType::QString: return QCborValue(value.toString());
+    case QMetaType::QByteArray: return QCborValue(value.toByteArray());
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         return date.isValid() ? QCborValue(date) : QCborValue(nullptr);
     }
-    case QMetaType::QUuid:
-        return QCborValue(value.toUuid());
-    case QMetaType::QUrl:
-        return QCborValue(value.toUrl());
+    case QMetaType::QUuid: return QCborValue(value.toUuid());
+    case QMetaType::QUrl: return QCborValue(value.toUrl());
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
         QCborArray array;
@@ -82,8 +74,7 @@ std::optional<QCborValue> cborFromVariant(const QVariant& value)
         }
         return QCborValue(cbor);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -91,25 +82,16 @@ std::optional<QCborValue> cborFromVariant(const QVariant& value)
 std::optional<QVariant> variantFromCbor(const QCborValue& value)
 {
     switch (value.type()) {
-    case QCborValue::Null:
-        return QVariant();
+    case QCborValue::Null: return QVariant();
     case QCborValue::False:
-    case QCborValue::True:
-        return QVariant(value.toBool());
-    case QCborValue::Integer:
-        return QVariant(value.toInteger());
-    case QCborValue::Double:
-        return QVariant(value.toDouble());
-    case QCborValue::String:
-        return QVariant(value.toString());
-    case QCborValue::ByteArray:
-        return QVariant(value.toByteArray());
-    case QCborValue::DateTime:
-        return QVariant(value.toDateTime());
-    case QCborValue::Uuid:
-        return QVariant(value.toUuid());
-    case QCborValue::Url:
-        return QVariant(value.toUrl());
+    case QCborValue::True: return QVariant(value.toBool());
+    case QCborValue::Integer: return QVariant(value.toInteger());
+    case QCborValue::Double: return QVariant(value.toDouble());
+    case QCborValue::String: return QVariant(value.toString());
+    case QCborValue::ByteArray: return QVariant(value.toByteArray());
+    case QCborValue::DateTime: return QVariant(value.toDateTime());
+    case QCborValue::Uuid: return QVariant(value.toUuid());
+    case QCborValue::Url: return QVariant(value.toUrl());
     case QCborValue::Array: {
         QVariantList list;
         for (const QCborValue& element : value.toArray()) {
@@ -133,8 +115,7 @@ std::optional<QVariant> variantFromCbor(const QCborValue& value)
         }
         return QVariant(map);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -194,15 +175,12 @@ QCborValue KeyedArchiver::objectValue(const KeyedCoding* object)
 // ---- KeyedUnarchiver
 
 KeyedUnarchiver::KeyedUnarchiver(QCborMap fields, const ClassFactory* factory, int version)
-    : m_fields(std::move(fields))
-    , m_factory(factory)
-    , m_version(version)
+    : m_fields(std::move(fields)), m_factory(factory), m_version(version)
 {
 }
 
 std::shared_ptr<KeyedCoding> KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data,
-                                                                      const ClassFactory& factory,
-                                                                      QString* error)
+                                                                      const ClassFactory& factory, QString* error)
 {
     auto fail = [error](const QString& reason) -> std::shared_ptr<KeyedCoding> {
         if (error)
@@ -242,7 +220,10 @@ std::shared_ptr<KeyedCoding> KeyedUnarchiver::unarchiveObjectWithData(const QByt
     return root;
 }
 
-bool KeyedUnarchiver::containsValueForKey(const QString& key) const { return m_fields.contains(key); }
+bool KeyedUnarchiver::containsValueForKey(const QString& key) const
+{
+    return m_fields.contains(key);
+}
 
 void KeyedUnarchiver::failWithError(const QString& error)
 {

@@ -68,15 +68,21 @@ public:
 
 private:
     template <class T>
-    static const KeyedCoding* rawPointer(const T* object) { return object; }
+    static const KeyedCoding* rawPointer(const T* object)
+    {
+        return object;
+    }
     template <class T>
-    static const KeyedCoding* rawPointer(const std::shared_ptr<T>& object) { return object.get(); }
+    static const KeyedCoding* rawPointer(const std::shared_ptr<T>& object)
+    {
+        return object.get();
+    }
 
     QCborValue objectValue(const KeyedCoding* object);
 
     QCborMap m_fields;
     QString m_error;
-    int m_depth = 0;  // of the object being encoded; bounded, so that a cycle fails
+    int m_depth = 0; // of the object being encoded; bounded, so that a cycle fails
 };
 
 class KeyedUnarchiver {
@@ -86,8 +92,7 @@ public:
 
     // The root object of `data`, or nothing (with the reason in `error`) when the data is not a
     // keyed archive of a supported version, or any object in it fails to decode.
-    static std::shared_ptr<KeyedCoding> unarchiveObjectWithData(const QByteArray& data,
-                                                                const ClassFactory& factory,
+    static std::shared_ptr<KeyedCoding> unarchiveObjectWithData(const QByteArray& data, const ClassFactory& factory,
                                                                 QString* error = nullptr);
     template <class T>
     static std::shared_ptr<T> unarchiveObjectOfClass(const QByteArray& data, const ClassFactory& factory,

@@ -18,14 +18,14 @@ public:
     void write(const Record& record) override
     {
         const auto seconds = std::chrono::system_clock::to_time_t(record.time);
-        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                record.time.time_since_epoch()).count() % 1000;
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count() % 1000;
         std::tm local{};
         localtime_r(&seconds, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S", &local);
-        std::fprintf(stderr, "%s.%03lld %s (%u): %s\n", stamp, static_cast<long long>(millis),
-                     levelTag(record.level), record.thread, record.message.c_str());
+        std::fprintf(stderr, "%s.%03lld %s (%u): %s\n", stamp, static_cast<long long>(millis), levelTag(record.level),
+                     record.thread, record.message.c_str());
     }
     void flush() override { std::fflush(stderr); }
 };
@@ -49,9 +49,18 @@ std::atomic<int> currentLevel{static_cast<int>(Level::Info)};
 
 } // namespace
 
-void setLevel(Level level) { currentLevel.store(static_cast<int>(level)); }
-Level level() { return static_cast<Level>(currentLevel.load()); }
-bool isEnabled(Level level) { return static_cast<int>(level) <= currentLevel.load(); }
+void setLevel(Level level)
+{
+    currentLevel.store(static_cast<int>(level));
+}
+Level level()
+{
+    return static_cast<Level>(currentLevel.load());
+}
+bool isEnabled(Level level)
+{
+    return static_cast<int>(level) <= currentLevel.load();
+}
 
 void addSink(const std::shared_ptr<Sink>& sink)
 {
@@ -97,7 +106,10 @@ const char* levelTag(Level level)
     }
 }
 
-std::uint32_t currentThreadNumber() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t currentThreadNumber()
+{
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 void writeText(Level level, const char* file, const char* function, int line, const std::string& text)
 {

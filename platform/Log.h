@@ -24,7 +24,7 @@ struct Record {
     Level level = Level::Info;
     std::string message;
     std::chrono::system_clock::time_point time;
-    std::uint32_t thread = 0;  // the writer's kernel thread id
+    std::uint32_t thread = 0; // the writer's kernel thread id
     const char* file = "";
     const char* function = "";
     int line = 0;
@@ -35,7 +35,7 @@ public:
     virtual ~Sink() = default;
     virtual void write(const Record& record) = 0;
     // Called when the log needs everything written so far to be on its way (at exit, in tests).
-    virtual void flush() {}
+    virtual void flush() { }
 };
 
 // Records above this level are dropped before formatting. Default: Info.
@@ -61,10 +61,10 @@ std::uint32_t currentThreadNumber();
 
 } // namespace kivo::log
 
-#define KLOG_AT(level, ...)                                                                        \
-    do {                                                                                           \
-        if (::kivo::log::isEnabled(level))                                                         \
-            ::kivo::log::write(level, __FILE__, __func__, __LINE__, __VA_ARGS__);                  \
+#define KLOG_AT(level, ...)                                                                                            \
+    do {                                                                                                               \
+        if (::kivo::log::isEnabled(level))                                                                             \
+            ::kivo::log::write(level, __FILE__, __func__, __LINE__, __VA_ARGS__);                                      \
     } while (0)
 
 #define KLOG_ERROR(...) KLOG_AT(::kivo::log::Level::Error, __VA_ARGS__)

@@ -6,7 +6,7 @@
 
 namespace kivo {
 
-ManualClock::ManualClock(TimePoint start) : m_now(start) {}
+ManualClock::ManualClock(TimePoint start) : m_now(start) { }
 
 Clock::TimePoint ManualClock::now() const
 {

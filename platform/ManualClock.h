@@ -28,7 +28,7 @@ protected:
 private:
     mutable std::mutex m_mutex;
     TimePoint m_now;
-    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending;  // equal dates keep their order
+    std::multimap<TimePoint, std::shared_ptr<Timer>> m_pending; // equal dates keep their order
 };
 
 } // namespace kivo

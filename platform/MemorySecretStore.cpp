@@ -8,11 +8,11 @@ MemorySecretStore::MemorySecretStore() = default;
 
 void MemorySecretStore::deliver(Callback done, SecretResult result)
 {
-    DispatchQueue::main()->async([alive = std::weak_ptr<bool>(m_alive), done = std::move(done),
-                                  result = std::move(result)] {
-        if (!alive.expired() && done)
-            done(result);
-    });
+    DispatchQueue::main()->async(
+        [alive = std::weak_ptr<bool>(m_alive), done = std::move(done), result = std::move(result)] {
+            if (!alive.expired() && done)
+                done(result);
+        });
 }
 
 void MemorySecretStore::storePassword(const QString& service, const QString& account, const QString& password,
@@ -50,8 +50,8 @@ void MemorySecretStore::findAccounts(const QString& service, Callback done)
 void MemorySecretStore::deletePassword(const QString& service, const QString& account, Callback done)
 {
     auto found = m_items.find(service);
-    const bool removed = found != m_items.end()
-        && found->removeIf([&](const auto& item) { return item.first == account; }) > 0;
+    const bool removed =
+        found != m_items.end() && found->removeIf([&](const auto& item) { return item.first == account; }) > 0;
     if (found != m_items.end() && found->isEmpty())
         m_items.erase(found);
     deliver(std::move(done), {removed ? SecretStatus::Ok : SecretStatus::NotFound, {}, {}, {}});

@@ -16,8 +16,7 @@ class MemorySecretStore final : public SecretStore {
 public:
     MemorySecretStore();
 
-    void storePassword(const QString& service, const QString& account, const QString& password,
-                       Callback done) override;
+    void storePassword(const QString& service, const QString& account, const QString& password, Callback done) override;
     void findPassword(const QString& service, const QString& account, Callback done) override;
     void findAccounts(const QString& service, Callback done) override;
     void deletePassword(const QString& service, const QString& account, Callback done) override;
@@ -30,7 +29,7 @@ private:
 
     // Per service, (account, password) in the order the accounts were first stored.
     QHash<QString, QList<std::pair<QString, QString>>> m_items;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // lets late callbacks see the store is gone
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // lets late callbacks see the store is gone
 };
 
 } // namespace kivo

@@ -32,9 +32,8 @@ public:
     void removeDelegate(const std::shared_ptr<T>& delegate)
     {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_entries, [&](const Entry& entry) {
-            return entry.delegate.expired() || isSame(entry, delegate);
-        });
+        std::erase_if(m_entries,
+                      [&](const Entry& entry) { return entry.delegate.expired() || isSame(entry, delegate); });
     }
 
     void removeAllDelegates()

@@ -7,9 +7,8 @@ namespace kivo {
 
 class NotificationObserver {
 public:
-    NotificationObserver(const QString& name, const std::shared_ptr<void>& object,
-                         std::shared_ptr<DispatchQueue> queue, NotificationCenter::Block block,
-                         std::function<bool()> ownerAlive)
+    NotificationObserver(const QString& name, const std::shared_ptr<void>& object, std::shared_ptr<DispatchQueue> queue,
+                         NotificationCenter::Block block, std::function<bool()> ownerAlive)
         : m_name(name), m_object(object), m_anyObject(!object), m_queue(std::move(queue)),
           m_ownerAlive(std::move(ownerAlive)), m_block(std::move(block))
     {
@@ -19,8 +18,8 @@ public:
     {
         if (!m_name.isEmpty() && m_name != notification.name())
             return false;
-        return m_anyObject || (!m_object.owner_before(notification.object())
-                              && !notification.object().owner_before(m_object));
+        return m_anyObject
+            || (!m_object.owner_before(notification.object()) && !notification.object().owner_before(m_object));
     }
 
     // Whether the registration can still deliver: not removed, its owner (if any) alive.
@@ -58,10 +57,10 @@ private:
     const QString m_name;
     const std::weak_ptr<void> m_object;
     const bool m_anyObject;
-    const std::shared_ptr<DispatchQueue> m_queue;  // null: on the posting thread
-    const std::function<bool()> m_ownerAlive;      // null: no owner
+    const std::shared_ptr<DispatchQueue> m_queue; // null: on the posting thread
+    const std::function<bool()> m_ownerAlive;     // null: no owner
     mutable std::mutex m_mutex;
-    NotificationCenter::Block m_block;              // null once removed
+    NotificationCenter::Block m_block; // null once removed
 };
 
 Notification::Notification(QString name, std::shared_ptr<void> object, QVariantMap userInfo)
@@ -79,10 +78,8 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return *center;
 }
 
-ObserverToken NotificationCenter::addObserverForName(const QString& name,
-                                                     const std::shared_ptr<void>& object,
-                                                     const std::shared_ptr<DispatchQueue>& queue,
-                                                     Block block)
+ObserverToken NotificationCenter::addObserverForName(const QString& name, const std::shared_ptr<void>& object,
+                                                     const std::shared_ptr<DispatchQueue>& queue, Block block)
 {
     return add(name, object, queue, std::move(block), nullptr);
 }
@@ -91,8 +88,7 @@ ObserverToken NotificationCenter::add(const QString& name, const std::shared_ptr
                                       const std::shared_ptr<DispatchQueue>& queue, Block block,
                                       std::function<bool()> ownerAlive)
 {
-    auto token = std::make_shared<NotificationObserver>(name, object, queue, std::move(block),
-                                                        std::move(ownerAlive));
+    auto token = std::make_shared<NotificationObserver>(name, object, queue, std::move(block), std::move(ownerAlive));
     std::lock_guard lock(m_mutex);
     m_observers.push_back(token);
     return token;
@@ -109,8 +105,7 @@ void NotificationCenter::removeObserver(const ObserverToken& token)
     token->end();
 }
 
-void NotificationCenter::postNotificationName(const QString& name,
-                                              const std::shared_ptr<void>& object,
+void NotificationCenter::postNotificationName(const QString& name, const std::shared_ptr<void>& object,
                                               const QVariantMap& userInfo)
 {
     const Notification notification(name, object, userInfo);

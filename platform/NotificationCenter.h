@@ -65,17 +65,15 @@ public:
     // gone nothing runs and the registration is dropped.
     template <typename Owner>
     ObserverToken addObserverForName(
-        const QString& name, const std::shared_ptr<void>& object,
-        const std::shared_ptr<DispatchQueue>& queue, const std::shared_ptr<Owner>& owner,
+        const QString& name, const std::shared_ptr<void>& object, const std::shared_ptr<DispatchQueue>& queue,
+        const std::shared_ptr<Owner>& owner,
         std::type_identity_t<std::function<void(const Notification&, const std::shared_ptr<Owner>&)>> block);
 
     // The same for an owner that is a QObject.
     template <typename Owner>
-        requires std::is_base_of_v<QObject, Owner>
-    ObserverToken addObserverForName(
-        const QString& name, const std::shared_ptr<void>& object,
-        const std::shared_ptr<DispatchQueue>& queue, Owner* owner,
-        std::type_identity_t<std::function<void(const Notification&, Owner*)>> block);
+    requires std::is_base_of_v<QObject, Owner> ObserverToken addObserverForName(
+        const QString& name, const std::shared_ptr<void>& object, const std::shared_ptr<DispatchQueue>& queue,
+        Owner* owner, std::type_identity_t<std::function<void(const Notification&, Owner*)>> block);
 
     // Ends a registration: from now on its block is not started, also for notifications already
     // posted and still queued. A block running on another thread at this moment finishes.
@@ -88,8 +86,7 @@ public:
 
 private:
     ObserverToken add(const QString& name, const std::shared_ptr<void>& object,
-                      const std::shared_ptr<DispatchQueue>& queue, Block block,
-                      std::function<bool()> ownerAlive);
+                      const std::shared_ptr<DispatchQueue>& queue, Block block, std::function<bool()> ownerAlive);
 
     std::mutex m_mutex;
     std::vector<ObserverToken> m_observers;
@@ -97,8 +94,8 @@ private:
 
 template <typename Owner>
 ObserverToken NotificationCenter::addObserverForName(
-    const QString& name, const std::shared_ptr<void>& object,
-    const std::shared_ptr<DispatchQueue>& queue, const std::shared_ptr<Owner>& owner,
+    const QString& name, const std::shared_ptr<void>& object, const std::shared_ptr<DispatchQueue>& queue,
+    const std::shared_ptr<Owner>& owner,
     std::type_identity_t<std::function<void(const Notification&, const std::shared_ptr<Owner>&)>> block)
 {
     const std::weak_ptr<Owner> weakOwner = owner;
@@ -112,10 +109,8 @@ ObserverToken NotificationCenter::addObserverForName(
 }
 
 template <typename Owner>
-    requires std::is_base_of_v<QObject, Owner>
-ObserverToken NotificationCenter::addObserverForName(
-    const QString& name, const std::shared_ptr<void>& object,
-    const std::shared_ptr<DispatchQueue>& queue, Owner* owner,
+requires std::is_base_of_v<QObject, Owner> ObserverToken NotificationCenter::addObserverForName(
+    const QString& name, const std::shared_ptr<void>& object, const std::shared_ptr<DispatchQueue>& queue, Owner* owner,
     std::type_identity_t<std::function<void(const Notification&, Owner*)>> block)
 {
     const QPointer<Owner> guardedOwner = owner;

@@ -65,7 +65,7 @@ const SecretSchema& passwordSchema()
 // What the keyring thread reports back for one operation.
 struct Outcome {
     SecretResult result;
-    bool unavailable = false;  // no Secret Service could be reached
+    bool unavailable = false; // no Secret Service could be reached
 };
 
 // The keyring thread's connection. Used only on that thread.
@@ -78,9 +78,15 @@ struct Connection {
     }
 };
 
-QString errorText(const GError* error) { return QString::fromUtf8(error ? error->message : "unknown error"); }
+QString errorText(const GError* error)
+{
+    return QString::fromUtf8(error ? error->message : "unknown error");
+}
 
-bool isCancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+bool isCancelled(const GError* error)
+{
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 // The bus or the service went away after it had been reached.
 bool meansServiceGone(const GError* error)
@@ -114,9 +120,8 @@ Outcome success(SecretStatus status = SecretStatus::Ok)
 // Attributes that name one item, or all items of a service when `account` is null.
 struct Attributes {
     Attributes(const QString& service, const QString* account)
-        : serviceText(service.toUtf8())
-        , accountText(account ? account->toUtf8() : QByteArray())
-        , table(g_hash_table_new(g_str_hash, g_str_equal))
+        : serviceText(service.toUtf8()), accountText(account ? account->toUtf8() : QByteArray()),
+          table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         g_hash_table_insert(table, const_cast<char*>("service"), serviceText.data());
         if (account)
@@ -158,9 +163,9 @@ Outcome storeItem(Connection& connection, const SecretServiceStore::Operation& o
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     secret.fill('\0');
     GError* raw = nullptr;
-    const gboolean stored = secret_service_store_sync(connection.service, &passwordSchema(), attributes.table,
-                                                      SECRET_COLLECTION_DEFAULT, label.constData(), value,
-                                                      cancellable, &raw);
+    const gboolean stored =
+        secret_service_store_sync(connection.service, &passwordSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  label.constData(), value, cancellable, &raw);
     secret_value_unref(value);
     ErrorPtr error(raw);
     return stored ? success() : failure(error.get());
@@ -170,8 +175,8 @@ Outcome findItem(Connection& connection, const SecretServiceStore::Operation& op
 {
     const Attributes attributes(op.service, &op.account);
     GError* raw = nullptr;
-    SecretValue* value = secret_service_lookup_sync(connection.service, &passwordSchema(), attributes.table,
-                                                    cancellable, &raw);
+    SecretValue* value =
+        secret_service_lookup_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
         return failure(error.get());
@@ -217,8 +222,8 @@ Outcome deleteItem(Connection& connection, const SecretServiceStore::Operation& 
 {
     const Attributes attributes(op.service, &op.account);
     GError* raw = nullptr;
-    const gboolean removed = secret_service_clear_sync(connection.service, &passwordSchema(), attributes.table,
-                                                       cancellable, &raw);
+    const gboolean removed =
+        secret_service_clear_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
         return failure(error.get());
@@ -228,7 +233,7 @@ Outcome deleteItem(Connection& connection, const SecretServiceStore::Operation& 
 Outcome perform(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
 {
     if (g_cancellable_is_cancelled(cancellable))
-        return success(SecretStatus::TimedOut);  // abandoned while waiting; nobody reads it
+        return success(SecretStatus::TimedOut); // abandoned while waiting; nobody reads it
     Outcome connected = connect(connection, cancellable);
     if (connected.result.status != SecretStatus::Ok)
         return connected;
@@ -276,7 +281,7 @@ struct SecretServiceStore::Core : std::enable_shared_from_this<Core> {
     {
         auto found = pending.find(id);
         if (found == pending.end())
-            return;  // timed out already
+            return; // timed out already
         Pending request = std::move(found->second);
         pending.erase(found);
         if (request.timer)
@@ -347,8 +352,8 @@ void SecretServiceStore::start(Operation operation, Callback done)
                 alive->finish(id, std::move(outcome));
         });
     });
-    core.pending.emplace(id, Core::Pending{std::move(operation), std::move(done), std::move(cancellable),
-                                           std::move(timer)});
+    core.pending.emplace(
+        id, Core::Pending{std::move(operation), std::move(done), std::move(cancellable), std::move(timer)});
 }
 
 void SecretServiceStore::storePassword(const QString& service, const QString& account, const QString& password,
@@ -372,7 +377,10 @@ void SecretServiceStore::deletePassword(const QString& service, const QString& a
     start({Operation::Kind::Delete, service, account, {}}, std::move(done));
 }
 
-bool SecretServiceStore::isMemoryOnly() const { return m_core->memoryOnly; }
+bool SecretServiceStore::isMemoryOnly() const
+{
+    return m_core->memoryOnly;
+}
 
 void SecretServiceStore::setMemoryOnlyHandler(std::function<void()> handler)
 {

@@ -30,8 +30,7 @@ public:
                                 std::shared_ptr<Clock> clock = nullptr);
     ~SecretServiceStore() override;
 
-    void storePassword(const QString& service, const QString& account, const QString& password,
-                       Callback done) override;
+    void storePassword(const QString& service, const QString& account, const QString& password, Callback done) override;
     void findPassword(const QString& service, const QString& account, Callback done) override;
     void findAccounts(const QString& service, Callback done) override;
     void deletePassword(const QString& service, const QString& account, Callback done) override;

@@ -16,16 +16,16 @@ namespace kivo {
 
 enum class SecretStatus {
     Ok,
-    NotFound,  // no password for the account (find, delete)
-    TimedOut,  // the keyring did not answer in time; the operation was abandoned
-    Failed,    // the keyring refused or failed; `error` says why
+    NotFound, // no password for the account (find, delete)
+    TimedOut, // the keyring did not answer in time; the operation was abandoned
+    Failed,   // the keyring refused or failed; `error` says why
 };
 
 struct SecretResult {
     SecretStatus status = SecretStatus::Failed;
-    QString password;      // found by findPassword()
-    QStringList accounts;  // found by findAccounts(), the oldest item first
-    QString error;         // what went wrong; never contains a secret
+    QString password;     // found by findPassword()
+    QStringList accounts; // found by findAccounts(), the oldest item first
+    QString error;        // what went wrong; never contains a secret
 
     bool ok() const { return status == SecretStatus::Ok; }
 };

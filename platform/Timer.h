@@ -33,8 +33,8 @@ private:
     mutable std::mutex m_mutex;
     const std::weak_ptr<Clock> m_clock;
     Clock::TimePoint m_fireDate;
-    const Clock::Duration m_interval;  // zero for a one-shot timer
-    std::shared_ptr<DispatchQueue> m_queue;  // null once the timer is no longer valid
+    const Clock::Duration m_interval;       // zero for a one-shot timer
+    std::shared_ptr<DispatchQueue> m_queue; // null once the timer is no longer valid
     std::function<void()> m_work;
 };
 

@@ -51,8 +51,8 @@ bool isInteger(int type)
 {
     return type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong
         || type == QMetaType::ULongLong || type == QMetaType::Short || type == QMetaType::UShort
-        || type == QMetaType::Long || type == QMetaType::ULong || type == QMetaType::Char
-        || type == QMetaType::SChar || type == QMetaType::UChar;
+        || type == QMetaType::Long || type == QMetaType::ULong || type == QMetaType::Char || type == QMetaType::SChar
+        || type == QMetaType::UChar;
 }
 
 bool isNumber(int type)
@@ -137,8 +137,8 @@ std::unique_ptr<QSettings> openSettings(const QString& filePath)
         for (int n = 2; QFile::exists(copy); ++n)
             copy = filePath + QLatin1String(".unreadable") + QString::number(n);
         QFile::copy(filePath, copy);
-        KLOG_WARNING("user defaults file %s could not be read completely; kept a copy as %s",
-                     qUtf8Printable(filePath), qUtf8Printable(copy));
+        KLOG_WARNING("user defaults file %s could not be read completely; kept a copy as %s", qUtf8Printable(filePath),
+                     qUtf8Printable(copy));
     }
     return settings;
 }
@@ -166,12 +166,11 @@ QString UserDefaults::defaultFilePath()
     QString organization = QCoreApplication::organizationName();
     if (organization.isEmpty())
         organization = application;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + organization
-        + u'/' + application + QLatin1String(".conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + organization + u'/'
+        + application + QLatin1String(".conf");
 }
 
-UserDefaults::UserDefaults(const QString& filePath)
-    : m_state(std::make_shared<State>())
+UserDefaults::UserDefaults(const QString& filePath) : m_state(std::make_shared<State>())
 {
     m_state->settings = openSettings(filePath);
 }
@@ -222,15 +221,30 @@ QVariant UserDefaults::storedValue(const QString& key) const
     return m_state->registered.value(key);
 }
 
-QVariant UserDefaults::objectForKey(const QString& key) const { return storedValue(key); }
+QVariant UserDefaults::objectForKey(const QString& key) const
+{
+    return storedValue(key);
+}
 
-bool UserDefaults::hasObjectForKey(const QString& key) const { return storedValue(key).isValid(); }
+bool UserDefaults::hasObjectForKey(const QString& key) const
+{
+    return storedValue(key).isValid();
+}
 
-bool UserDefaults::boolForKey(const QString& key) const { return toBool(storedValue(key)); }
+bool UserDefaults::boolForKey(const QString& key) const
+{
+    return toBool(storedValue(key));
+}
 
-qint64 UserDefaults::integerForKey(const QString& key) const { return toInteger(storedValue(key)); }
+qint64 UserDefaults::integerForKey(const QString& key) const
+{
+    return toInteger(storedValue(key));
+}
 
-double UserDefaults::doubleForKey(const QString& key) const { return toDouble(storedValue(key)); }
+double UserDefaults::doubleForKey(const QString& key) const
+{
+    return toDouble(storedValue(key));
+}
 
 QString UserDefaults::stringForKey(const QString& key) const
 {
@@ -291,15 +305,30 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
     scheduleSync();
 }
 
-void UserDefaults::setBool(bool value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setBool(bool value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
 
-void UserDefaults::setInteger(qint64 value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setInteger(qint64 value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
 
-void UserDefaults::setDouble(double value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setDouble(double value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
 
-void UserDefaults::setString(const QString& value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setString(const QString& value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
 
-void UserDefaults::setData(const QByteArray& value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setData(const QByteArray& value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
 
 void UserDefaults::setStringArray(const QStringList& value, const QString& key)
 {

@@ -1,9 +1,9 @@
 #include "app/headless/HeadlessLoginManager.h"
 
 #include "common/Models/Account/Device.h"
+#include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "platform/Log.h"
-#include "common/Models/Account/OsxDevice.h"
 
 namespace kivo {
 

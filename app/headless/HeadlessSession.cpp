@@ -1,14 +1,14 @@
 #include "app/headless/HeadlessSession.h"
 
+#include "app/headless/HeadlessLoginManager.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/People/Profile.h"
 #include "common/Utilities/DravoSettings.h"
-#include "app/headless/HeadlessLoginManager.h"
-#include "push/Juggernaut/Juggernaut.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/Log.h"
-#include "common/Models/People/Profile.h"
-#include "common/Models/Account/Session.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -27,8 +27,9 @@ HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::s
     m_deadline->start(m_timeout);
 
     observe(kKivoConnectivityManagerNotificationName, [](const Notification& notification) {
-        KLOG_INFO("connectivity state %d",
-                  notification.userInfo().value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState)).toInt());
+        KLOG_INFO(
+            "connectivity state %d",
+            notification.userInfo().value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState)).toInt());
     });
     observe(JuggernautConnectionStateNotification, [](const Notification& notification) {
         KLOG_INFO("push channel state %d",

@@ -3,9 +3,9 @@
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
 
+#include "app/headless/HeadlessSession.h"
 #include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
-#include "app/headless/HeadlessSession.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/Log.h"
 
@@ -42,8 +42,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Kivo"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Signs in (password on standard input), waits for one pushed record and signs out."));
+    parser.setApplicationDescription(
+        QStringLiteral("Signs in (password on standard input), waits for one pushed record and signs out."));
     parser.addHelpOption();
     const QCommandLineOption apiUrlOption(QStringLiteral("api-url"), QStringLiteral("The service's REST API."),
                                           QStringLiteral("url"));

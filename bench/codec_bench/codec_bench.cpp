@@ -103,8 +103,8 @@ int main(int argc, char** argv)
     printf("Codec modes on %.1f s of speech-like signal, 20 ms frames; real-time factor = audio "
            "seconds per CPU second\n\n",
            seconds);
-    printf("%4s  %-9s  %6s  %12s  %12s  %11s  %16s\n", "mode", "name", "rate", "encode x RT",
-           "decode x RT", "bytes/frame", "conceal us/frame");
+    printf("%4s  %-9s  %6s  %12s  %12s  %11s  %16s\n", "mode", "name", "rate", "encode x RT", "decode x RT",
+           "bytes/frame", "conceal us/frame");
     int failed = 0;
     for (uint32_t mode = 1; codec_mode_is_valid(mode); ++mode) {
         Row row;

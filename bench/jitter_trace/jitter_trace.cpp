@@ -228,7 +228,8 @@ void printTable(const char* title, const std::vector<Trace>& traces, const std::
         if (r.readapt >= 0)
             snprintf(readapt, sizeof readapt, "%.1f", r.readapt);
         printf("%-32s %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %9s\n", traces[i].name, mean * 1000,
-               percentile(r.delays, 0.95) * 1000, r.late * 100, r.holes * 100, r.drops * 100, r.concealed * 100, readapt);
+               percentile(r.delays, 0.95) * 1000, r.late * 100, r.holes * 100, r.drops * 100, r.concealed * 100,
+               readapt);
     }
 }
 

@@ -2,8 +2,8 @@
 
 // Look-ups and orders on lists of conversations, for the navigator and the conversations manager.
 
-#include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Conversations/AbstractTextConversation.h"
 
 #include <QList>
 
@@ -113,7 +113,8 @@ std::shared_ptr<T> textConversationWithProfiles(const QList<std::shared_ptr<T>>&
 
 // The first conversation with that participant, or null.
 template <class T>
-std::shared_ptr<T> textConversationWithProfileId(const QList<std::shared_ptr<T>>& array, std::optional<qint64> profileId)
+std::shared_ptr<T> textConversationWithProfileId(const QList<std::shared_ptr<T>>& array,
+                                                 std::optional<qint64> profileId)
 {
     return detail::firstPassing(array, textConversationHasProfileIdBlock(profileId));
 }

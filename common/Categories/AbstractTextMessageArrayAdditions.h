@@ -3,8 +3,8 @@
 // Filters and look-ups on lists of messages. Each filter keeps the list's order; elements that
 // are not messages (or null) are never passed by the tests.
 
-#include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Conversations/AbstractTextMessage.h"
 
 #include <QList>
 

@@ -49,8 +49,9 @@ std::shared_ptr<T> participationWithProfile(const QList<std::shared_ptr<T>>& par
                                             const std::shared_ptr<Profile>& profile)
 {
     const CallParticipationTest test = participationWithProfileFilterBlock(profile);
-    const auto found = std::find_if(participations.begin(), participations.end(),
-                                    [&test](const std::shared_ptr<T>& participation) { return test(participation.get()); });
+    const auto found =
+        std::find_if(participations.begin(), participations.end(),
+                     [&test](const std::shared_ptr<T>& participation) { return test(participation.get()); });
     return found == participations.end() ? nullptr : *found;
 }
 

@@ -18,16 +18,14 @@ QString dayOfWeekDateString(const QDateTime& date);
 // The time alone in the locale's short form.
 QString timeString(const QDateTime& date);
 // The medium date with the short time; "Today", "Yesterday" and "Tomorrow" stand for the date.
-QString stringShortRelativeDateWithTime(const QDateTime& date,
-                                        const QDateTime& now = QDateTime::currentDateTime());
+QString stringShortRelativeDateWithTime(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 // Today: the short time only; any other day: the medium date only ("Yesterday", "Tomorrow" or
 // "Jan 5, 2024").
 QString stringShortRelativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 // Yesterday: "Yesterday"; today: the empty text; any other day: "Jan 05".
 QString stringShorterRelativeDate(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 // Today: "Today"; yesterday: "Yesterday"; any other day: "Thursday January 5, 2024".
-QString stringRelativeDateForSeparator(const QDateTime& date,
-                                       const QDateTime& now = QDateTime::currentDateTime());
+QString stringRelativeDateForSeparator(const QDateTime& date, const QDateTime& now = QDateTime::currentDateTime());
 // "01/05/24 03:07 PM".
 QString dateTimeForCopy(const QDateTime& date);
 // The start of the date's day.

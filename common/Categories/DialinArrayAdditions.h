@@ -35,11 +35,12 @@ inline std::shared_ptr<Dialin> dialinWithIso(const QList<std::shared_ptr<Dialin>
 inline QList<std::shared_ptr<Dialin>> dialinsSortedByCountryName(const QList<std::shared_ptr<Dialin>>& dialins)
 {
     QList<std::shared_ptr<Dialin>> sorted = dialins;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<Dialin>& a, const std::shared_ptr<Dialin>& b) {
-        const QString countryA = a ? a->country() : QString();
-        const QString countryB = b ? b->country() : QString();
-        return countryA.compare(countryB, Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const std::shared_ptr<Dialin>& a, const std::shared_ptr<Dialin>& b) {
+                         const QString countryA = a ? a->country() : QString();
+                         const QString countryB = b ? b->country() : QString();
+                         return countryA.compare(countryB, Qt::CaseInsensitive) < 0;
+                     });
     return sorted;
 }
 
@@ -57,9 +58,10 @@ inline std::shared_ptr<Dialin> dialinWithIso(const QList<std::shared_ptr<Dialin>
     const QString identifier = wanted->dialinIdentifier();
     if (identifier.isNull())
         return nullptr;
-    const auto found = std::find_if(dialins.begin(), dialins.end(), [&identifier](const std::shared_ptr<Dialin>& dialin) {
-        return dialin && dialin->dialinIdentifier() == identifier;
-    });
+    const auto found =
+        std::find_if(dialins.begin(), dialins.end(), [&identifier](const std::shared_ptr<Dialin>& dialin) {
+            return dialin && dialin->dialinIdentifier() == identifier;
+        });
     return found == dialins.end() ? nullptr : *found;
 }
 

@@ -6,7 +6,8 @@ namespace kivo {
 
 QString toJSON(const QJsonObject& dictionary, bool pretty)
 {
-    return QString::fromUtf8(QJsonDocument(dictionary).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(dictionary).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact));
 }
 
 } // namespace kivo

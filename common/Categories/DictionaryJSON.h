@@ -9,7 +9,13 @@ namespace kivo {
 
 // Compact JSON text, or indented when `pretty` is set.
 QString toJSON(const QJsonObject& dictionary, bool pretty);
-inline QString toJSON(const QJsonObject& dictionary) { return toJSON(dictionary, false); }
-inline QString toPrettyJSON(const QJsonObject& dictionary) { return toJSON(dictionary, true); }
+inline QString toJSON(const QJsonObject& dictionary)
+{
+    return toJSON(dictionary, false);
+}
+inline QString toPrettyJSON(const QJsonObject& dictionary)
+{
+    return toJSON(dictionary, true);
+}
 
 } // namespace kivo

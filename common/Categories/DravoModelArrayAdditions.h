@@ -44,9 +44,8 @@ namespace detail {
 template <class T>
 std::shared_ptr<T> firstPassing(const QList<std::shared_ptr<T>>& array, const DravoModelTest& test)
 {
-    const auto found = std::find_if(array.begin(), array.end(), [&](const std::shared_ptr<T>& element) {
-        return test(element.get());
-    });
+    const auto found = std::find_if(array.begin(), array.end(),
+                                    [&](const std::shared_ptr<T>& element) { return test(element.get()); });
     return found == array.end() ? nullptr : *found;
 }
 
@@ -76,7 +75,8 @@ std::shared_ptr<T> findDravoModelWithId(const QList<std::shared_ptr<T>>& array, 
 // values of `model` (when they are newer) and the list is answered as it is; otherwise a list with
 // `model` appended.
 template <class T>
-QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>& array, const std::shared_ptr<T>& model)
+QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>& array,
+                                                 const std::shared_ptr<T>& model)
 {
     if (!model)
         return array;
@@ -93,8 +93,9 @@ QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>
 // existing record after it took the element's values; the other elements stay. With no existing
 // records given, the list as it is.
 template <class T>
-QList<std::shared_ptr<T>> updatedModelsFromExistingModels(const QList<std::shared_ptr<T>>& array,
-                                                          const std::type_identity_t<std::optional<QList<std::shared_ptr<T>>>>& existing)
+QList<std::shared_ptr<T>> updatedModelsFromExistingModels(
+    const QList<std::shared_ptr<T>>& array,
+    const std::type_identity_t<std::optional<QList<std::shared_ptr<T>>>>& existing)
 {
     if (!existing)
         return array;
@@ -193,9 +194,8 @@ template <class T>
 void removeDravoModel(QList<std::shared_ptr<T>>& array, const ModelPtr& model)
 {
     const DravoModelTest test = modelEqualToModelBlock(model);
-    const auto found = std::find_if(array.begin(), array.end(), [&](const std::shared_ptr<T>& element) {
-        return test(element.get());
-    });
+    const auto found = std::find_if(array.begin(), array.end(),
+                                    [&](const std::shared_ptr<T>& element) { return test(element.get()); });
     if (found != array.end())
         array.erase(found);
 }

@@ -110,8 +110,9 @@ QList<std::shared_ptr<Profile>> profilesSortedByDisplayName(const QList<std::sha
 
 bool profilesHaveDisplayNamesLoaded(const QList<std::shared_ptr<Profile>>& profiles)
 {
-    return std::all_of(profiles.begin(), profiles.end(),
-                       [](const std::shared_ptr<Profile>& profile) { return profile && !profile->displayName().isEmpty(); });
+    return std::all_of(profiles.begin(), profiles.end(), [](const std::shared_ptr<Profile>& profile) {
+        return profile && !profile->displayName().isEmpty();
+    });
 }
 
 } // namespace kivo

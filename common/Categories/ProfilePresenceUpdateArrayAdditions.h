@@ -30,8 +30,9 @@ inline std::shared_ptr<ProfilePresenceUpdate> findProfilePresenceUpdateWithProfi
     const QList<std::shared_ptr<ProfilePresenceUpdate>>& updates, std::optional<qint64> profileId)
 {
     const ProfilePresenceUpdateTest test = profileIdEqualToProfileIdBlock(profileId);
-    const auto found = std::find_if(updates.begin(), updates.end(),
-                                    [&test](const std::shared_ptr<ProfilePresenceUpdate>& update) { return test(update.get()); });
+    const auto found =
+        std::find_if(updates.begin(), updates.end(),
+                     [&test](const std::shared_ptr<ProfilePresenceUpdate>& update) { return test(update.get()); });
     return found == updates.end() ? nullptr : *found;
 }
 

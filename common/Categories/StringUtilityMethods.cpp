@@ -15,14 +15,15 @@ namespace {
 const QRegularExpression& emailPattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(\A(?:)"
-                       R"((?:[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+(?:\.[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+)*)"
-                       R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
-                       R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
-                       R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
-                       R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
-                       R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))"
-                       R"()\z)"),
+        QStringLiteral(
+            R"(\A(?:)"
+            R"((?:[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+(?:\.[a-z0-9!#$%\&'*+/=?\^_`{|}~-]+)*)"
+            R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
+            R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
+            R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
+            R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
+            R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))"
+            R"()\z)"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
@@ -30,8 +31,7 @@ const QRegularExpression& emailPattern()
 // The chat marker that starts a code snippet: "^" anchors at the start of the whole text only.
 const QRegularExpression& codeSnippetsMark()
 {
-    static const QRegularExpression pattern(QStringLiteral("^ */code "),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(QStringLiteral("^ */code "), QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 

@@ -3,8 +3,7 @@
 namespace kivo {
 
 Alert::Alert(const QString& messageText, const QString& informativeText, const QStringList& buttonTitles)
-    : m_messageText(messageText)
-    , m_informativeText(informativeText)
+    : m_messageText(messageText), m_informativeText(informativeText)
 {
     for (const QString& title : buttonTitles)
         if (!title.isEmpty())

@@ -26,8 +26,7 @@ std::optional<qsizetype> count(const QVariant& value)
 } // namespace
 
 AttributedString::AttributedString(const QString& string, QList<Run> runs)
-    : m_string(string.isNull() ? QStringLiteral("") : string)
-    , m_runs(std::move(runs))
+    : m_string(string.isNull() ? QStringLiteral("") : string), m_runs(std::move(runs))
 {
 }
 
@@ -37,9 +36,8 @@ QVariant AttributedString::toVariant() const
         return {};
     QVariantList runs;
     for (const Run& run : m_runs)
-        runs << QVariantMap{{kLocation, qlonglong(run.location)},
-                            {kLength, qlonglong(run.length)},
-                            {kAttributes, run.attributes}};
+        runs << QVariantMap{
+            {kLocation, qlonglong(run.location)}, {kLength, qlonglong(run.length)}, {kAttributes, run.attributes}};
     return QVariantMap{{kString, m_string}, {kRuns, runs}};
 }
 
@@ -65,8 +63,8 @@ std::optional<AttributedString> AttributedString::fromVariant(const QVariant& va
         const auto location = count(runMap.value(kLocation));
         const auto length = count(runMap.value(kLength));
         const QVariant attributes = runMap.value(kAttributes);
-        if (!location || !length || *location > textLength || *length > textLength - *location ||
-            (attributes.isValid() && attributes.typeId() != QMetaType::QVariantMap))
+        if (!location || !length || *location > textLength || *length > textLength - *location
+            || (attributes.isValid() && attributes.typeId() != QMetaType::QVariantMap))
             return std::nullopt;
         runs << Run{*location, *length, attributes.toMap()};
     }

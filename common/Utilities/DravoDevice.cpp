@@ -55,8 +55,7 @@ QByteArray idBytes(const QByteArray& text)
 // a random (version 4) UUID: the same scheme as systemd's application-specific machine IDs.
 QString applicationSpecificId(const QByteArray& machineBytes)
 {
-    QByteArray id = QMessageAuthenticationCode::hash(kApplicationId, machineBytes, QCryptographicHash::Sha256)
-                        .left(16);
+    QByteArray id = QMessageAuthenticationCode::hash(kApplicationId, machineBytes, QCryptographicHash::Sha256).left(16);
     id[6] = static_cast<char>((id[6] & 0x0F) | 0x40);
     id[8] = static_cast<char>((id[8] & 0x3F) | 0x80);
     return QUuid::fromRfc4122(id).toString(QUuid::WithoutBraces).toUpper();
@@ -91,12 +90,10 @@ std::shared_ptr<DravoDevice> DravoDevice::sharedInstance()
     return device;
 }
 
-DravoDevice::DravoDevice(UserDefaults& defaults) : DravoDevice(defaults, SystemFiles()) {}
+DravoDevice::DravoDevice(UserDefaults& defaults) : DravoDevice(defaults, SystemFiles()) { }
 
 DravoDevice::DravoDevice(UserDefaults& defaults, SystemFiles files)
-    : m_defaults(defaults), m_files(std::move(files))
-{
-}
+    : m_defaults(defaults), m_files(std::move(files)) { }
 
 QString DravoDevice::deviceToken() const
 {
@@ -152,13 +149,15 @@ QString DravoDevice::systemReport() const
 
     QStringList lines;
     lines << QStringLiteral("Software:")
-          << QStringLiteral("    System Version: %1").arg(orUnknown(lineValue(readSystemFile(m_files.osRelease), "PRETTY_NAME", '=')))
+          << QStringLiteral("    System Version: %1")
+                 .arg(orUnknown(lineValue(readSystemFile(m_files.osRelease), "PRETTY_NAME", '=')))
           << QStringLiteral("    Kernel Version: %1 %2")
                  .arg(haveNames ? QString::fromUtf8(names.sysname) : QStringLiteral("unknown"),
                       haveNames ? QString::fromUtf8(names.release) : QString())
                  .trimmed()
           << QStringLiteral("Hardware:")
-          << QStringLiteral("    Model Name: %1").arg(orUnknown(QString::fromLocal8Bit(readSystemFile(m_files.productName, 256).trimmed())))
+          << QStringLiteral("    Model Name: %1")
+                 .arg(orUnknown(QString::fromLocal8Bit(readSystemFile(m_files.productName, 256).trimmed())))
           << QStringLiteral("    Processor Name: %1").arg(orUnknown(lineValue(cpuInfo, "model name", ':')))
           << QStringLiteral("    Number of Processors: %1").arg(processors)
           << QStringLiteral("    Memory: %1").arg(orUnknown(lineValue(memInfo, "MemTotal", ':')));

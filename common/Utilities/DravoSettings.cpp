@@ -2,12 +2,12 @@
 
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/KivoCredentials.h"
-#include "platform/Log.h"
-#include "platform/desktop/LoginItems.h"
-#include "platform/SecretStore.h"
 #include "common/Utilities/ServiceConfiguration.h"
-#include "platform/UserDefaults.h"
 #include "media/media_types/codec_mode.h"
+#include "platform/Log.h"
+#include "platform/SecretStore.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/LoginItems.h"
 
 #include <QCoreApplication>
 
@@ -128,9 +128,11 @@ void DravoSettings::load(std::function<void()> done)
     loadSessionToken(readDone);
 
     if (defaults.hasObjectForKey(kMicCodecKey))
-        m_microphoneCodec = static_cast<qint32>(codec_mode_from_name(defaults.stringForKey(kMicCodecKey).toUtf8().constData()));
+        m_microphoneCodec =
+            static_cast<qint32>(codec_mode_from_name(defaults.stringForKey(kMicCodecKey).toUtf8().constData()));
     if (defaults.hasObjectForKey(kSpkCodecKey))
-        m_speakerCodec = static_cast<qint32>(codec_mode_from_name(defaults.stringForKey(kSpkCodecKey).toUtf8().constData()));
+        m_speakerCodec =
+            static_cast<qint32>(codec_mode_from_name(defaults.stringForKey(kSpkCodecKey).toUtf8().constData()));
 
     if (defaults.hasObjectForKey(kApiHostKey))
         m_relayHost = defaults.stringForKey(kApiHostKey);
@@ -213,14 +215,14 @@ void DravoSettings::saveCredentials(Completion done)
                     });
                 };
                 // Another account's credentials go before the new pair is stored.
-                const bool otherAccount = email.isNull() || credentials->email().isNull() || email != credentials->email();
+                const bool otherAccount =
+                    email.isNull() || credentials->email().isNull() || email != credentials->email();
                 if (!otherAccount) {
                     store(std::move(done), true);
                     return;
                 }
-                credentials->removeAllKeychainItems([store, done = std::move(done)](bool removedOk) mutable {
-                    store(std::move(done), removedOk);
-                });
+                credentials->removeAllKeychainItems(
+                    [store, done = std::move(done)](bool removedOk) mutable { store(std::move(done), removedOk); });
             },
             self->m_environment.secrets);
     });
@@ -235,39 +237,39 @@ void DravoSettings::loadSessionToken(std::function<void()> done)
         generation = m_sessionTokenGeneration;
     }
     std::weak_ptr<DravoSettings> weakSelf = weak_from_this();
-    m_environment.secrets->findPassword(
-        sessionTokenService(), kSessionTokenAccount,
-        [weakSelf, generation, done = std::move(done)](const SecretResult& found) {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            // A token set meanwhile is newer than the stored one and stays.
-            auto adopt = [&self, generation](const QString& token) {
-                std::lock_guard lock(self->m_sessionTokenMutex);
-                if (self->m_sessionTokenGeneration == generation)
-                    self->m_sessionToken = token;
-            };
-            if (found.ok()) {
-                adopt(found.password);
-                KLOG_INFO("%s loaded saved token from keychain", "loadSessionToken");
-            } else if (found.status == SecretStatus::NotFound) {
-                UserDefaults& defaults = *self->m_environment.defaults;
-                if (defaults.hasObjectForKey(kLegacySessionTokenKey)) {
-                    // The token leaves the plain settings file at once; the secret store receives
-                    // it at the next save.
-                    adopt(defaults.stringForKey(kLegacySessionTokenKey));
-                    defaults.removeObjectForKey(kLegacySessionTokenKey);
-                    defaults.synchronize();
-                    KLOG_INFO("%s loaded saved token from legacy storage", "loadSessionToken");
-                }
-            } else {
-                KLOG_ERROR("%s failed to load session token with error:%s", "loadSessionToken",
-                           qUtf8Printable(found.error));
-            }
-            self->finishRead();
-            if (done)
-                done();
-        });
+    m_environment.secrets->findPassword(sessionTokenService(), kSessionTokenAccount,
+                                        [weakSelf, generation, done = std::move(done)](const SecretResult& found) {
+                                            const auto self = weakSelf.lock();
+                                            if (!self)
+                                                return;
+                                            // A token set meanwhile is newer than the stored one and stays.
+                                            auto adopt = [&self, generation](const QString& token) {
+                                                std::lock_guard lock(self->m_sessionTokenMutex);
+                                                if (self->m_sessionTokenGeneration == generation)
+                                                    self->m_sessionToken = token;
+                                            };
+                                            if (found.ok()) {
+                                                adopt(found.password);
+                                                KLOG_INFO("%s loaded saved token from keychain", "loadSessionToken");
+                                            } else if (found.status == SecretStatus::NotFound) {
+                                                UserDefaults& defaults = *self->m_environment.defaults;
+                                                if (defaults.hasObjectForKey(kLegacySessionTokenKey)) {
+                                                    // The token leaves the plain settings file at once; the secret store receives
+                                                    // it at the next save.
+                                                    adopt(defaults.stringForKey(kLegacySessionTokenKey));
+                                                    defaults.removeObjectForKey(kLegacySessionTokenKey);
+                                                    defaults.synchronize();
+                                                    KLOG_INFO("%s loaded saved token from legacy storage",
+                                                              "loadSessionToken");
+                                                }
+                                            } else {
+                                                KLOG_ERROR("%s failed to load session token with error:%s",
+                                                           "loadSessionToken", qUtf8Printable(found.error));
+                                            }
+                                            self->finishRead();
+                                            if (done)
+                                                done();
+                                        });
 }
 
 void DravoSettings::saveSessionToken(Completion done)
@@ -285,14 +287,14 @@ void DravoSettings::saveSessionToken(Completion done)
                 done(true);
             return;
         }
-        self->m_environment.secrets->storePassword(
-            sessionTokenService(), kSessionTokenAccount, token, [done = std::move(done)](const SecretResult& stored) {
-                if (!stored.ok())
-                    KLOG_ERROR("%s failed to save session token with error:%s", "saveSessionToken",
-                               qUtf8Printable(stored.error));
-                if (done)
-                    done(stored.ok());
-            });
+        self->m_environment.secrets->storePassword(sessionTokenService(), kSessionTokenAccount, token,
+                                                   [done = std::move(done)](const SecretResult& stored) {
+                                                       if (!stored.ok())
+                                                           KLOG_ERROR("%s failed to save session token with error:%s",
+                                                                      "saveSessionToken", qUtf8Printable(stored.error));
+                                                       if (done)
+                                                           done(stored.ok());
+                                                   });
     });
 }
 

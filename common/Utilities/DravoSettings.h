@@ -32,7 +32,7 @@ class DravoSettingsDelegate {
 public:
     virtual ~DravoSettingsDelegate() = default;
     // The session's login items changed.
-    virtual void didUpdateLoginItemsForDravoSettings(DravoSettings& /*settings*/) {}
+    virtual void didUpdateLoginItemsForDravoSettings(DravoSettings& /*settings*/) { }
 };
 
 // User default keys of the store.
@@ -190,7 +190,7 @@ private:
 
     // Bumped by the setters, so that a secret-store read started before does not overwrite them.
     quint64 m_credentialsGeneration = 0;
-    quint64 m_sessionTokenGeneration = 0;  // guarded by m_sessionTokenMutex
+    quint64 m_sessionTokenGeneration = 0; // guarded by m_sessionTokenMutex
     int m_readsPending = 0;
     std::vector<std::function<void()>> m_afterReads;
 };

@@ -10,14 +10,14 @@ namespace kivo {
 
 ErrorMessageCoodinator& ErrorMessageCoodinator::sharedInstance()
 {
-    static auto* instance = new ErrorMessageCoodinator;  // for the whole process
+    static auto* instance = new ErrorMessageCoodinator; // for the whole process
     return *instance;
 }
 
 void ErrorMessageCoodinator::pushAlertView(const std::shared_ptr<Alert>& alert, int errorMessageType,
                                            ButtonClickedBlock defaultButtonBlock,
-                                           ButtonClickedBlock alternateButtonBlock,
-                                           ButtonClickedBlock otherButtonBlock, QObject* window, void* contextInfo)
+                                           ButtonClickedBlock alternateButtonBlock, ButtonClickedBlock otherButtonBlock,
+                                           QObject* window, void* contextInfo)
 {
     sharedInstance().push(alert, errorMessageType, std::move(defaultButtonBlock), std::move(alternateButtonBlock),
                           std::move(otherButtonBlock), window, contextInfo);
@@ -25,8 +25,7 @@ void ErrorMessageCoodinator::pushAlertView(const std::shared_ptr<Alert>& alert, 
 
 void ErrorMessageCoodinator::pushAlertView(const std::shared_ptr<Alert>& alert, int errorMessageType,
                                            ButtonClickedBlock defaultButtonBlock,
-                                           ButtonClickedBlock alternateButtonBlock,
-                                           ButtonClickedBlock otherButtonBlock)
+                                           ButtonClickedBlock alternateButtonBlock, ButtonClickedBlock otherButtonBlock)
 {
     pushAlertView(alert, errorMessageType, std::move(defaultButtonBlock), std::move(alternateButtonBlock),
                   std::move(otherButtonBlock), nullptr, nullptr);
@@ -169,7 +168,7 @@ void ErrorMessageCoodinator::showAlertView(const std::shared_ptr<Alert>& alert, 
             return;
         const ItemPtr item = alertViewItemFromAlert(alert.get());
         if (!item || !m_presenter)
-            return;  // cleared or closed before it came up
+            return; // cleared or closed before it came up
         if (!modal && !guardedWindow) {
             removeItem(item);
             showAlertView();

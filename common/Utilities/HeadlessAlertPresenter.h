@@ -34,8 +34,8 @@ public:
 
 private:
     struct Presentation {
-        std::shared_ptr<Alert> alert;  // null for some other sheet
-        QPointer<QObject> window;      // null for an application-modal alert
+        std::shared_ptr<Alert> alert; // null for some other sheet
+        QPointer<QObject> window;     // null for an application-modal alert
         bool modal = false;
         std::unique_ptr<QObject> sheet;
         Completion done;

@@ -1,9 +1,9 @@
 #include "common/Utilities/KivoConnectivityManager.h"
 
 #include "platform/DispatchQueue.h"
-#include "push/Juggernaut/Juggernaut.h"
 #include "platform/Log.h"
 #include "platform/desktop/NetworkReachability.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 namespace kivo {
 
@@ -18,17 +18,21 @@ std::shared_ptr<KivoConnectivityManager> KivoConnectivityManager::create()
     return std::shared_ptr<KivoConnectivityManager>(new KivoConnectivityManager);
 }
 
-KivoConnectivityManager::~KivoConnectivityManager() { stop(); }
+KivoConnectivityManager::~KivoConnectivityManager()
+{
+    stop();
+}
 
 void KivoConnectivityManager::start()
 {
     std::lock_guard lock(m_mutex);
     if (!m_reachabilityObserver)
-        m_reachabilityObserver = observe(NetworkReachabilityDidChangeNotification, NetworkReachabilityNotificationStatusKey,
-                                        &KivoConnectivityManager::m_reachabilityStatus);
+        m_reachabilityObserver =
+            observe(NetworkReachabilityDidChangeNotification, NetworkReachabilityNotificationStatusKey,
+                    &KivoConnectivityManager::m_reachabilityStatus);
     if (!m_juggernautObserver)
         m_juggernautObserver = observe(JuggernautConnectionStateNotification, JuggernautConnectionState,
-                                      &KivoConnectivityManager::m_juggernautState);
+                                       &KivoConnectivityManager::m_juggernautState);
 }
 
 ObserverToken KivoConnectivityManager::observe(const char* name, const char* key, int KivoConnectivityManager::*report)
@@ -69,7 +73,8 @@ void KivoConnectivityManager::update()
     m_state = computed;
     NotificationCenter::defaultCenter().postNotificationName(
         QString::fromLatin1(kKivoConnectivityManagerNotificationName), shared_from_this(),
-        {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState), QVariant::fromValue<qulonglong>(computed)}});
+        {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState),
+          QVariant::fromValue<qulonglong>(computed)}});
 }
 
 std::uint64_t KivoConnectivityManager::state() const

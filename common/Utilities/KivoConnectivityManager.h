@@ -18,7 +18,8 @@
 namespace kivo {
 
 inline constexpr const char* kKivoConnectivityManagerNotificationName = "kKivoConnectivityManagerNotificationName";
-inline constexpr const char* kKivoConnectivityManagerNotificationKeyState = "kKivoConnectivityManagerNotificationKeyState";
+inline constexpr const char* kKivoConnectivityManagerNotificationKeyState =
+    "kKivoConnectivityManagerNotificationKeyState";
 
 class KivoConnectivityManager : public std::enable_shared_from_this<KivoConnectivityManager> {
 public:

@@ -10,8 +10,7 @@ namespace {
 
 // Deletes the accounts one after the other. Every account is tried; the result is false when any
 // of them could not be deleted.
-void deleteAccounts(std::shared_ptr<SecretStore> store, QStringList accounts, bool ok,
-                    KivoCredentials::Completion done)
+void deleteAccounts(std::shared_ptr<SecretStore> store, QStringList accounts, bool ok, KivoCredentials::Completion done)
 {
     if (accounts.isEmpty()) {
         if (done)
@@ -63,7 +62,7 @@ void KivoCredentials::load(std::function<void(const std::shared_ptr<KivoCredenti
     });
 }
 
-KivoCredentials::KivoCredentials(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) {}
+KivoCredentials::KivoCredentials(std::shared_ptr<SecretStore> store) : m_store(std::move(store)) { }
 
 QString KivoCredentials::serviceName()
 {
@@ -74,25 +73,26 @@ QString KivoCredentials::serviceName()
 void KivoCredentials::loadFromKeychain(Completion done)
 {
     auto self = shared_from_this();
-    listAccounts(*m_store, "loadFromKeychain", [self, done = std::move(done)](bool listed, const QStringList& accounts) {
-        if (!listed || accounts.isEmpty()) {
-            if (done)
-                done(listed);
-            return;
-        }
-        const QString account = accounts.first();
-        self->m_store->findPassword(serviceName(), account,
-                                    [self, account, done = std::move(done)](const SecretResult& password) {
-            const bool ok = password.ok() || password.status == SecretStatus::NotFound;
-            if (!ok)
-                KLOG_WARNING("%s failed to read the stored password: %s", "loadFromKeychain",
-                             qUtf8Printable(password.error));
-            self->m_email = account;
-            self->m_password = password.ok() ? password.password : QString();
-            if (done)
-                done(ok);
-        });
-    });
+    listAccounts(*m_store, "loadFromKeychain",
+                 [self, done = std::move(done)](bool listed, const QStringList& accounts) {
+                     if (!listed || accounts.isEmpty()) {
+                         if (done)
+                             done(listed);
+                         return;
+                     }
+                     const QString account = accounts.first();
+                     self->m_store->findPassword(
+                         serviceName(), account, [self, account, done = std::move(done)](const SecretResult& password) {
+                             const bool ok = password.ok() || password.status == SecretStatus::NotFound;
+                             if (!ok)
+                                 KLOG_WARNING("%s failed to read the stored password: %s", "loadFromKeychain",
+                                              qUtf8Printable(password.error));
+                             self->m_email = account;
+                             self->m_password = password.ok() ? password.password : QString();
+                             if (done)
+                                 done(ok);
+                         });
+                 });
 }
 
 void KivoCredentials::save(Completion done)
@@ -103,12 +103,13 @@ void KivoCredentials::save(Completion done)
     }
     auto self = shared_from_this();
     const QString password = m_password.isNull() ? QString(QLatin1String("")) : m_password;
-    m_store->storePassword(serviceName(), m_email, password, [self, done = std::move(done)](const SecretResult& stored) {
-        if (!stored.ok())
-            KLOG_ERROR("%s failed to save the credentials: %s", "save", qUtf8Printable(stored.error));
-        if (done)
-            done(stored.ok());
-    });
+    m_store->storePassword(
+        serviceName(), m_email, password, [self, done = std::move(done)](const SecretResult& stored) {
+            if (!stored.ok())
+                KLOG_ERROR("%s failed to save the credentials: %s", "save", qUtf8Printable(stored.error));
+            if (done)
+                done(stored.ok());
+        });
 }
 
 void KivoCredentials::removeAllKeychainItems(Completion done)
@@ -116,13 +117,13 @@ void KivoCredentials::removeAllKeychainItems(Completion done)
     auto self = shared_from_this();
     listAccounts(*m_store, "removeAllKeychainItems",
                  [self, done = std::move(done)](bool listed, const QStringList& accounts) {
-        if (!listed) {
-            if (done)
-                done(false);
-            return;
-        }
-        deleteAccounts(self->m_store, accounts, true, done);
-    });
+                     if (!listed) {
+                         if (done)
+                             done(false);
+                         return;
+                     }
+                     deleteAccounts(self->m_store, accounts, true, done);
+                 });
 }
 
 } // namespace kivo

@@ -1,24 +1,23 @@
 #include "common/Utilities/KivoLoginManager.h"
 
-#include "common/Models/Meetings/AnonymousMeeting.h"
-#include "common/Models/Account/AnonymousSession.h"
-#include "common/Models/Meetings/Call.h"
 #include "common/Categories/CommonStrings.h"
-#include "common/Models/Meetings/CallParticipation.h"
+#include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Device.h"
-#include "platform/DispatchQueue.h"
-#include "common/Models/Archive/DravoCoreDataManager.h"
-#include "common/Utilities/DravoDevice.h"
-#include "common/Models/Base/DravoModel.h"
-#include "common/Models/Base/DravoModelError.h"
-#include "common/Utilities/DravoSettings.h"
-#include "push/Juggernaut/Juggernaut.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Account/SSOSession.h"
 #include "common/Models/Account/Session.h"
-
+#include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/Meetings/CallParticipation.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/DravoSettings.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 #include <algorithm>
 
@@ -83,20 +82,21 @@ void KivoLoginManager::loginWithEmail(const QString& email, const QString& passw
             if (success)
                 success();
         },
-        whileAlive(weak_from_this(), [email, password, failure = std::move(failure)](KivoLoginManager& self,
-                                                                                   const DravoModelError& error) {
-            if (error.isEmailNeedsVerificationError() || error.isProfileRestrictedOnDeviceError()) {
-                // So that the same login can be repeated once the address is verified or the
-                // device allowed.
-                const std::shared_ptr<DravoSettings> store = settings();
-                store->setEmail(email);
-                store->setPassword(password);
-                store->save();
-            }
-            self.failureEnd(error);
-            if (failure)
-                failure(error);
-        }));
+        whileAlive(
+            weak_from_this(),
+            [email, password, failure = std::move(failure)](KivoLoginManager& self, const DravoModelError& error) {
+                if (error.isEmailNeedsVerificationError() || error.isProfileRestrictedOnDeviceError()) {
+                    // So that the same login can be repeated once the address is verified or the
+                    // device allowed.
+                    const std::shared_ptr<DravoSettings> store = settings();
+                    store->setEmail(email);
+                    store->setPassword(password);
+                    store->save();
+                }
+                self.failureEnd(error);
+                if (failure)
+                    failure(error);
+            }));
 }
 
 void KivoLoginManager::loginWithToken(const QString& token, SuccessBlock success, FailureBlock failure)
@@ -138,28 +138,29 @@ void KivoLoginManager::loginWithSSOURL(const QUrl& url, SuccessBlock success, Fa
     auto ssoSession = std::make_shared<SSOSession>();
     ssoSession->setURL(url);
     const FailureBlock failed = failedLogin(std::move(failure));
-    ssoSession->saveWithSuccess(
-        whileAlive(weak_from_this(), [success = std::move(success), failed](KivoLoginManager& self,
-                                                                            const std::shared_ptr<SSOSession>& session) {
-            const std::shared_ptr<DravoSettings> store = settings();
-            store->setEmail(QString());
-            store->setPassword(QString());
-            if (store->isUserFirstTimeSignIn())
-                store->setStartOnLogin(true);
-            store->save();
-            self.setSession(session);
-            self.createDeviceWithSuccess(success, failed);
-        }),
-        failed);
+    ssoSession->saveWithSuccess(whileAlive(weak_from_this(),
+                                           [success = std::move(success), failed](
+                                               KivoLoginManager& self, const std::shared_ptr<SSOSession>& session) {
+                                               const std::shared_ptr<DravoSettings> store = settings();
+                                               store->setEmail(QString());
+                                               store->setPassword(QString());
+                                               if (store->isUserFirstTimeSignIn())
+                                                   store->setStartOnLogin(true);
+                                               store->save();
+                                               self.setSession(session);
+                                               self.createDeviceWithSuccess(success, failed);
+                                           }),
+                                failed);
 }
 
 KivoLoginManager::FailureBlock KivoLoginManager::failedLogin(FailureBlock failure)
 {
-    return whileAlive(weak_from_this(), [failure = std::move(failure)](KivoLoginManager& self, const DravoModelError& error) {
-        self.failureEnd(error);
-        if (failure)
-            failure(error);
-    });
+    return whileAlive(weak_from_this(),
+                      [failure = std::move(failure)](KivoLoginManager& self, const DravoModelError& error) {
+                          self.failureEnd(error);
+                          if (failure)
+                              failure(error);
+                      });
 }
 
 // The shared steps
@@ -167,16 +168,16 @@ KivoLoginManager::FailureBlock KivoLoginManager::failedLogin(FailureBlock failur
 void KivoLoginManager::createSessionWithSuccess(SuccessBlock success, FailureBlock failure)
 {
     auto session = std::make_shared<Session>();
-    session->saveWithSuccess(
-        whileAlive(weak_from_this(), [session, success = std::move(success), failure](KivoLoginManager& self,
-                                                                                      const ModelPtr&, const ModelList&) {
-            Session::setCurrentSession(session);
-            self.createDeviceWithSuccess(success, failure);
-        }),
-        [failure](const DravoModelError& error) {
-            if (failure)
-                failure(error);
-        });
+    session->saveWithSuccess(whileAlive(weak_from_this(),
+                                        [session, success = std::move(success),
+                                         failure](KivoLoginManager& self, const ModelPtr&, const ModelList&) {
+                                            Session::setCurrentSession(session);
+                                            self.createDeviceWithSuccess(success, failure);
+                                        }),
+                             [failure](const DravoModelError& error) {
+                                 if (failure)
+                                     failure(error);
+                             });
 }
 
 void KivoLoginManager::createDeviceWithSuccess(SuccessBlock success, FailureBlock failure)
@@ -190,8 +191,8 @@ void KivoLoginManager::createDeviceWithSuccess(SuccessBlock success, FailureBloc
                                        : QStringLiteral("there is no current session");
         KLOG_ERROR("%s: cannot register the device: %s", __func__, qPrintable(reason));
         if (failure)
-            failure(DravoModelError(Error(QString::fromLatin1(KivoLoginManagerErrorDomain),
-                                          KivoLoginManagerErrorNoDevice, reason)));
+            failure(DravoModelError(
+                Error(QString::fromLatin1(KivoLoginManagerErrorDomain), KivoLoginManagerErrorNoDevice, reason)));
         return;
     }
 
@@ -205,26 +206,26 @@ void KivoLoginManager::createDeviceWithSuccess(SuccessBlock success, FailureBloc
     device->setProfile(profile);
 
     device->saveWithSuccess(
-        whileAlive(weak_from_this(), [device, success = std::move(success)](KivoLoginManager& self,
-                                                                            const ModelPtr&, const ModelList&) {
-            std::vector<std::shared_ptr<Device>>& toDisable = self.m_devicesToDisable;
-            const auto superseded = std::find(toDisable.begin(), toDisable.end(), device);
-            if (superseded != toDisable.end()) {
-                KLOG_INFO("disabling device %s with token %s", qPrintable(device->description()),
-                          qPrintable(device->deviceToken()));
-                toDisable.erase(superseded);
-                device->setDelegate(nullptr);
-                device->disable();
-            } else {
-                configurePushChannel(*device);
-                self.setDevice(device);
-                self.successEnd();
-                self.loginEnd();
-                self.postNotification(KivoLoginManagerLoginSuccessfulNotification);
-            }
-            if (success)
-                success();
-        }),
+        whileAlive(weak_from_this(),
+                   [device, success = std::move(success)](KivoLoginManager& self, const ModelPtr&, const ModelList&) {
+                       std::vector<std::shared_ptr<Device>>& toDisable = self.m_devicesToDisable;
+                       const auto superseded = std::find(toDisable.begin(), toDisable.end(), device);
+                       if (superseded != toDisable.end()) {
+                           KLOG_INFO("disabling device %s with token %s", qPrintable(device->description()),
+                                     qPrintable(device->deviceToken()));
+                           toDisable.erase(superseded);
+                           device->setDelegate(nullptr);
+                           device->disable();
+                       } else {
+                           configurePushChannel(*device);
+                           self.setDevice(device);
+                           self.successEnd();
+                           self.loginEnd();
+                           self.postNotification(KivoLoginManagerLoginSuccessfulNotification);
+                       }
+                       if (success)
+                           success();
+                   }),
         [failure = std::move(failure)](const DravoModelError& error) {
             if (failure)
                 failure(error);
@@ -295,10 +296,12 @@ std::optional<KivoLoginManager::GuestRefusal> KivoLoginManager::guestRefusalForS
     const std::shared_ptr<AnonymousProfile> principal = session.principal();
     // The guest's own place in the call is taken: someone already joined with this meeting ID.
     if (call && principal) {
-        const std::shared_ptr<CallParticipation> participation = call->participationWithProfileId(principal->profileId());
+        const std::shared_ptr<CallParticipation> participation =
+            call->participationWithProfileId(principal->profileId());
         if (participation && participation->isPresentOrCheckedIn())
-            return GuestRefusal{commonString("ID in Use"),
-                                commonString("This Meeting ID is already in use. Please contact the meeting organizer.")};
+            return GuestRefusal{
+                commonString("ID in Use"),
+                commonString("This Meeting ID is already in use. Please contact the meeting organizer.")};
     }
     if (!meeting || !meeting->isJoinable())
         return GuestRefusal{commonString("Meeting Ended"), commonString("This meeting has already been ended.")};
@@ -309,28 +312,28 @@ std::optional<KivoLoginManager::GuestRefusal> KivoLoginManager::guestRefusalForS
 }
 
 void KivoLoginManager::createAnonymousSessionWithPasscode(const QString& passcode, const QString& fullName,
-                                                          AnonymousSuccessBlock success,
-                                                          AnonymousFailureBlock failure)
+                                                          AnonymousSuccessBlock success, AnonymousFailureBlock failure)
 {
     const std::shared_ptr<AnonymousSession> session = AnonymousSession::initWithPasscode(passcode, fullName);
     session->saveWithSuccess(
-        whileAlive(weak_from_this(), [session, success = std::move(success), failure](KivoLoginManager& self,
-                                                                                      const ModelPtr&, const ModelList&) {
-            const std::optional<GuestRefusal> refusal = guestRefusalForSession(*session);
-            if (refusal) {
-                DravoModel::deleteCurrentSessionCookie();
-                if (failure)
-                    failure(DravoModelError(), refusal->title, refusal->message);
-                return;
-            }
-            self.m_anonymousSession = session;
-            Session::setCurrentSession(session->principal());
-            // Stored as it is: the application's device handling is for signed-in users.
-            self.m_device = session->device();
-            configurePushChannel(*self.m_device);
-            if (success)
-                success(session);
-        }),
+        whileAlive(weak_from_this(),
+                   [session, success = std::move(success), failure](KivoLoginManager& self, const ModelPtr&,
+                                                                    const ModelList&) {
+                       const std::optional<GuestRefusal> refusal = guestRefusalForSession(*session);
+                       if (refusal) {
+                           DravoModel::deleteCurrentSessionCookie();
+                           if (failure)
+                               failure(DravoModelError(), refusal->title, refusal->message);
+                           return;
+                       }
+                       self.m_anonymousSession = session;
+                       Session::setCurrentSession(session->principal());
+                       // Stored as it is: the application's device handling is for signed-in users.
+                       self.m_device = session->device();
+                       configurePushChannel(*self.m_device);
+                       if (success)
+                           success(session);
+                   }),
         [failure](const DravoModelError& error) {
             QString title;
             QString message;

@@ -30,8 +30,10 @@ class ModelClass;
 class NotificationObserver;
 class Profile;
 
-inline constexpr const char* KivoLoginManagerLoginSuccessfulNotification = "KivoLoginManagerLoginSuccessfulNotification";
-inline constexpr const char* KivoLoginManagerLogoutSuccessfulNotification = "KivoLoginManagerLogoutSuccessfulNotification";
+inline constexpr const char* KivoLoginManagerLoginSuccessfulNotification =
+    "KivoLoginManagerLoginSuccessfulNotification";
+inline constexpr const char* KivoLoginManagerLogoutSuccessfulNotification =
+    "KivoLoginManagerLogoutSuccessfulNotification";
 // Failures of the manager's own making.
 inline constexpr const char* KivoLoginManagerErrorDomain = "KivoLoginManagerErrorDomain";
 // No device record can be registered: there is no current session or no device token.
@@ -45,7 +47,6 @@ public:
     // The error, then a title and a message for the user; either text may be null.
     using AnonymousFailureBlock =
         std::function<void(const DravoModelError& error, const QString& title, const QString& message)>;
-
 
     // Starts following the service's 403 refusals for the manager's whole life.
     KivoLoginManager();
@@ -99,13 +100,13 @@ protected:
     // The class of new device records; the application's is its desktop device.
     virtual const ModelClass& deviceClass();
     // At the end of every completed login, before the login-successful notification.
-    virtual void loginDidSucceed() {}
+    virtual void loginDidSucceed() { }
     // For every failed login, before its flags are cleared and its failure callback runs.
     virtual void loginDidFailWithError(const DravoModelError& error) { (void)error; }
     // The last step of every reset.
-    virtual void resetApp() {}
+    virtual void resetApp() { }
     // The first step of logout: hangs up the active call while one is in progress.
-    virtual void hangUpActiveCall() {}
+    virtual void hangUpActiveCall() { }
     // During the reset: the conversations and the local archive forget the signed-out user. The
     // base wipes the local archive; an override that also resets the conversations calls it.
     virtual void resetConversationsAndLocalArchive();

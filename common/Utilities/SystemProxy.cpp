@@ -40,14 +40,15 @@ void withPassword(const std::shared_ptr<SecretStore>& store, proxy_param_s recor
     }
     store->findPassword(kKivoProxySettingsService, account,
                         [record, account, done = std::move(done)](const SecretResult& found) mutable {
-        if (found.ok()) {
-            record.user = copyText(account);
-            record.password = copyText(found.password);
-        } else if (found.status != SecretStatus::NotFound) {
-            KLOG_WARNING("%s failed to read the proxy password: %s", "systemProxyParam", qUtf8Printable(found.error));
-        }
-        deliver(done, record);
-    });
+                            if (found.ok()) {
+                                record.user = copyText(account);
+                                record.password = copyText(found.password);
+                            } else if (found.status != SecretStatus::NotFound) {
+                                KLOG_WARNING("%s failed to read the proxy password: %s", "systemProxyParam",
+                                             qUtf8Printable(found.error));
+                            }
+                            deliver(done, record);
+                        });
 }
 
 } // namespace
@@ -66,7 +67,8 @@ void systemProxyParam(const SystemProxySettings& settings, const std::shared_ptr
     const struct {
         const SystemProxyEntry& entry;
         proxy_type type;
-    } kinds[] = {{settings.https, PROXY_TYPE_HTTP}, {settings.http, PROXY_TYPE_HTTP}, {settings.socks, PROXY_TYPE_SOCKS}};
+    } kinds[] = {
+        {settings.https, PROXY_TYPE_HTTP}, {settings.http, PROXY_TYPE_HTTP}, {settings.socks, PROXY_TYPE_SOCKS}};
     const SystemProxyEntry* chosen = nullptr;
     for (const auto& kind : kinds) {
         if (applies(kind.entry)) {
@@ -89,13 +91,14 @@ void systemProxyParam(const SystemProxySettings& settings, const std::shared_ptr
         });
         return;
     }
-    store->findAccounts(kKivoProxySettingsService,
-                        [store, record, done = std::move(done)](const SecretResult& found) mutable {
-        if (!found.ok() && found.status != SecretStatus::NotFound)
-            KLOG_WARNING("%s failed to list the proxy accounts: %s", "systemProxyParam", qUtf8Printable(found.error));
-        const QString account = found.ok() && !found.accounts.isEmpty() ? found.accounts.first() : QString();
-        withPassword(store, record, account, std::move(done));
-    });
+    store->findAccounts(
+        kKivoProxySettingsService, [store, record, done = std::move(done)](const SecretResult& found) mutable {
+            if (!found.ok() && found.status != SecretStatus::NotFound)
+                KLOG_WARNING("%s failed to list the proxy accounts: %s", "systemProxyParam",
+                             qUtf8Printable(found.error));
+            const QString account = found.ok() && !found.accounts.isEmpty() ? found.accounts.first() : QString();
+            withPassword(store, record, account, std::move(done));
+        });
 }
 
 void saveProxyPassword(const QString& account, const QString& password, std::function<void(bool ok)> done,
@@ -104,11 +107,12 @@ void saveProxyPassword(const QString& account, const QString& password, std::fun
     const std::shared_ptr<SecretStore> target = store ? store : SecretStore::standardStore();
     target->storePassword(kKivoProxySettingsService, account, password,
                           [done = std::move(done)](const SecretResult& stored) {
-        if (!stored.ok())
-            KLOG_ERROR("%s failed to save the proxy password: %s", "saveProxyPassword", qUtf8Printable(stored.error));
-        if (done)
-            done(stored.ok());
-    });
+                              if (!stored.ok())
+                                  KLOG_ERROR("%s failed to save the proxy password: %s", "saveProxyPassword",
+                                             qUtf8Printable(stored.error));
+                              if (done)
+                                  done(stored.ok());
+                          });
 }
 
 } // namespace kivo

@@ -34,8 +34,7 @@ void systemProxyParam(const SystemProxySettings& settings, const std::shared_ptr
 
 // Stores the proxy password for the account (the proxy user name) under
 // kKivoProxySettingsService. `done` (optional) hears whether it was stored.
-void saveProxyPassword(const QString& account, const QString& password,
-                       std::function<void(bool ok)> done = nullptr,
+void saveProxyPassword(const QString& account, const QString& password, std::function<void(bool ok)> done = nullptr,
                        const std::shared_ptr<SecretStore>& store = nullptr);
 
 } // namespace kivo

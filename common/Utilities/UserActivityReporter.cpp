@@ -135,17 +135,10 @@ void UserActivityReporter::sendCurrentUserIdleState()
 {
     std::lock_guard lock(m_mutex);
     switch (m_currentUserIdleState) {
-    case kUserIdleStateAvailable:
-        sendAvailable();
-        break;
-    case kUserIdleStateIdle:
-        sendIdle(m_currentIdleSeconds);
-        break;
-    case kUserIdleStateLocked:
-        sendLocked();
-        break;
-    default:
-        break;
+    case kUserIdleStateAvailable: sendAvailable(); break;
+    case kUserIdleStateIdle: sendIdle(m_currentIdleSeconds); break;
+    case kUserIdleStateLocked: sendLocked(); break;
+    default: break;
     }
 }
 

@@ -45,7 +45,7 @@ class UserActivityReportSender {
 public:
     virtual ~UserActivityReportSender() = default;
     // Pings the push channel; called before each available report is queued.
-    virtual void sendPing() {}
+    virtual void sendPing() { }
     // Sends `report` to the service. Its end is told to the reporter through actionDidLoad() or
     // actionDidFail(), which may also be called before this returns.
     virtual void sendReport(const UserActivityReport& report) = 0;

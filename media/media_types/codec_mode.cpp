@@ -7,8 +7,7 @@ namespace {
 
 // Index = codec mode - 1.
 const char* const modeNames[] = {
-    "mulaw16", "pcm16-16", "pcm8-16", "speexnb", "speexwb",
-    "opus-low", "opus-med", "opus-high", "mulaw8", "g722",
+    "mulaw16", "pcm16-16", "pcm8-16", "speexnb", "speexwb", "opus-low", "opus-med", "opus-high", "mulaw8", "g722",
 };
 
 } // namespace

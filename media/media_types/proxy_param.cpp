@@ -56,24 +56,17 @@ int proxy_param_copy(proxy_param_s* destination, const proxy_param_s* source)
 
 bool proxy_param_is_set(const proxy_param_s* record)
 {
-    return record && record->host && record->host[0] != '\0' && record->port != 0
-        && record->type != PROXY_TYPE_DIRECT;
+    return record && record->host && record->host[0] != '\0' && record->port != 0 && record->type != PROXY_TYPE_DIRECT;
 }
 
 const char* proxy_type_name(int32_t type)
 {
     switch (type) {
-    case PROXY_TYPE_DIRECT:
-        return "direct";
-    case PROXY_TYPE_WPAD:
-        return "wpad";
-    case PROXY_TYPE_PAC:
-        return "pac";
-    case PROXY_TYPE_HTTP:
-        return "http";
-    case PROXY_TYPE_SOCKS:
-        return "socks";
-    default:
-        return "unknown";
+    case PROXY_TYPE_DIRECT: return "direct";
+    case PROXY_TYPE_WPAD: return "wpad";
+    case PROXY_TYPE_PAC: return "pac";
+    case PROXY_TYPE_HTTP: return "http";
+    case PROXY_TYPE_SOCKS: return "socks";
+    default: return "unknown";
     }
 }

@@ -18,18 +18,21 @@ enum proxy_type : int32_t {
 };
 
 struct proxy_param_s {
-    char* host = nullptr;      // owned, may be none
+    char* host = nullptr; // owned, may be none
     uint16_t port = 0;
     int32_t type = PROXY_TYPE_DIRECT;
-    char* user = nullptr;      // owned, may be none
-    char* password = nullptr;  // owned, may be none
+    char* user = nullptr;     // owned, may be none
+    char* password = nullptr; // owned, may be none
 };
 
 // All texts none, port and type 0.
 void proxy_param_init(proxy_param_s* record);
 // Frees host, user and password and sets every field to zero; the record itself stays.
 void proxy_param_clear(proxy_param_s* record);
-inline void proxy_param_clear(proxy_param_s& record) { proxy_param_clear(&record); }
+inline void proxy_param_clear(proxy_param_s& record)
+{
+    proxy_param_clear(&record);
+}
 // Copies port and type and a copy of each text the source holds. The destination's old texts
 // are not freed: pass a cleared destination. 0 on success; 1 when a copy failed (the
 // destination is then cleared) or an argument is missing.

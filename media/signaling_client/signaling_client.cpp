@@ -44,14 +44,16 @@ void receive(signaling_client* client, const uint8_t* bytes, size_t length)
     const uint8_t* payload = nullptr;
     size_t payloadLength = 0;
     if (!signal_frame_parse(bytes, length, &type, &payload, &payloadLength)) {
-        SIGNALING_LOG(client, QLOG_LOGGER_ERROR, "_signaling_client_frame_wrap error size=%d", static_cast<int>(length));
+        SIGNALING_LOG(client, QLOG_LOGGER_ERROR, "_signaling_client_frame_wrap error size=%d",
+                      static_cast<int>(length));
         report(client, SIGNALING_CLIENT_EVENT_FRAME_ERROR);
         return;
     }
     if (payloadLength == 0)
         report(client, SIGNALING_CLIENT_EVENT_FRAME_ERROR);
-    int event = type == SIGNAL_FRAME_TYPE_UNKNOWN ? SIGNALING_CLIENT_EVENT_OTHER_SIGNAL
-                                                  : SIGNALING_CLIENT_EVENT_AUDIO_SIGNAL + (type - SIGNAL_FRAME_TYPE_AUDIO);
+    int event = type == SIGNAL_FRAME_TYPE_UNKNOWN
+        ? SIGNALING_CLIENT_EVENT_OTHER_SIGNAL
+        : SIGNALING_CLIENT_EVENT_AUDIO_SIGNAL + (type - SIGNAL_FRAME_TYPE_AUDIO);
     SIGNALING_LOG(client, QLOG_LOGGER_DEBUG, "%s calling back with event=%d; size=%d", signal_frame_type_name(type),
                   event, static_cast<int>(payloadLength));
     report(client, event, payload, payloadLength);
@@ -65,12 +67,8 @@ void websocketEvent(async_websocket* websocket, int event, const uint8_t* bytes,
         SIGNALING_LOG(client, QLOG_LOGGER_DEBUG, "%s", "websocket connect");
         report(client, SIGNALING_CLIENT_EVENT_CONNECTED);
         break;
-    case ASYNC_WEBSOCKET_EVENT_RECEIVE:
-        receive(client, bytes, length);
-        break;
-    case ASYNC_WEBSOCKET_EVENT_PONG:
-        report(client, SIGNALING_CLIENT_EVENT_PONG);
-        break;
+    case ASYNC_WEBSOCKET_EVENT_RECEIVE: receive(client, bytes, length); break;
+    case ASYNC_WEBSOCKET_EVENT_PONG: report(client, SIGNALING_CLIENT_EVENT_PONG); break;
     case ASYNC_WEBSOCKET_EVENT_ERROR:
         SIGNALING_LOG(client, QLOG_LOGGER_DEBUG, "websocket error=%s", websocket->get_error_message(websocket));
         report(client, SIGNALING_CLIENT_EVENT_ERROR);
@@ -193,7 +191,7 @@ void opDestroy(signaling_client* client)
     delete client;
 }
 
-}  // namespace
+} // namespace
 
 int signaling_client_create(signaling_client** out, const char* url, const char* cookieValue,
                             const proxy_param_s* proxy, signaling_client_callback callback, void* userData)
@@ -219,8 +217,9 @@ int signaling_client_create(signaling_client** out, const char* url, const char*
     client->callback = callback;
     client->user_data = userData;
     if (async_websocket_create(&client->websocket, url, proxy, nullptr, websocketEvent, client,
-                               ASYNC_SOCKET_FLAG_THREADSAFE, 0, SIGNALING_CLIENT_WRITE_TIMEOUT_SEC) != 0 ||
-        client->websocket->set_cookie(client->websocket, SIGNALING_CLIENT_COOKIE_NAME, cookieValue) != 0) {
+                               ASYNC_SOCKET_FLAG_THREADSAFE, 0, SIGNALING_CLIENT_WRITE_TIMEOUT_SEC)
+            != 0
+        || client->websocket->set_cookie(client->websocket, SIGNALING_CLIENT_COOKIE_NAME, cookieValue) != 0) {
         opDestroy(client);
         return -1;
     }

@@ -53,8 +53,8 @@ struct signaling_client;
 using signaling_client_callback = void (*)(signaling_client* client, int event, const uint8_t* payload, size_t length,
                                            void* user_data);
 // Levels of qlog_logger: 1 trace, 2 debug, 3 info, 4 warning, 5 error.
-using signaling_client_log_function = void (*)(signaling_client* client, int level, const char* text,
-                                               const char* file, int line, void* user_data);
+using signaling_client_log_function = void (*)(signaling_client* client, int level, const char* text, const char* file,
+                                               int line, void* user_data);
 
 struct signaling_client {
     // Every operation returns 0 or -1 (after logging).

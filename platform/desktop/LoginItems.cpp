@@ -156,9 +156,9 @@ bool LoginItems::insertItem(const QString& executable, const QString& name)
     QSaveFile file(QDir(m_directory).filePath(name + QStringLiteral(".desktop")));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString contents = kDesktopEntryGroup + u'\n' + QStringLiteral("Type=Application\n") +
-                             QStringLiteral("Name=") + escapeString(name) + u'\n' + QStringLiteral("Exec=") +
-                             execValue(executable) + u'\n' + QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+    const QString contents = kDesktopEntryGroup + u'\n' + QStringLiteral("Type=Application\n") + QStringLiteral("Name=")
+        + escapeString(name) + u'\n' + QStringLiteral("Exec=") + execValue(executable) + u'\n'
+        + QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     file.write(contents.toUtf8());
     if (!file.commit()) {
         KLOG_ERROR("failed to write the autostart entry: %s", qUtf8Printable(file.errorString()));
@@ -204,7 +204,7 @@ QString LoginItems::execProgram(const QString& value)
     if (i < value.size() && value.at(i) == u'"') {
         for (++i;; ++i) {
             if (i >= value.size())
-                return QString();  // no closing quote
+                return QString(); // no closing quote
             const QChar c = value.at(i);
             if (c == u'"')
                 break;

@@ -22,14 +22,11 @@ constexpr std::chrono::seconds pollInterval{10};
 int statusFromReachability(QNetworkInformation::Reachability reachability)
 {
     switch (reachability) {
-    case QNetworkInformation::Reachability::Disconnected:
-        return NetworkReachability::StatusNotReachable;
+    case QNetworkInformation::Reachability::Disconnected: return NetworkReachability::StatusNotReachable;
     case QNetworkInformation::Reachability::Local:
     case QNetworkInformation::Reachability::Site:
-    case QNetworkInformation::Reachability::Online:
-        return NetworkReachability::StatusReachable;
-    case QNetworkInformation::Reachability::Unknown:
-        break;
+    case QNetworkInformation::Reachability::Online: return NetworkReachability::StatusReachable;
+    case QNetworkInformation::Reachability::Unknown: break;
     }
     return NetworkReachability::StatusUnknown;
 }
@@ -44,7 +41,10 @@ NetworkReachability& NetworkReachability::shared()
 
 NetworkReachability::NetworkReachability() = default;
 
-NetworkReachability::~NetworkReachability() { stopMonitoring(); }
+NetworkReachability::~NetworkReachability()
+{
+    stopMonitoring();
+}
 
 void NetworkReachability::setStatus(int status)
 {

@@ -54,7 +54,7 @@ public:
 
 private:
     std::atomic<int> m_status{StatusUnknown};
-    mutable std::recursive_mutex m_mutex;  // guards the monitoring state and orders the posts
+    mutable std::recursive_mutex m_mutex; // guards the monitoring state and orders the posts
     std::unique_ptr<QObject> m_context;
     std::shared_ptr<Timer> m_pollTimer;
 };

@@ -27,8 +27,8 @@ struct SystemProxySettings {
     SystemProxyEntry socks;
 
     // The settings the environment gives.
-    static SystemProxySettings fromEnvironment(const QProcessEnvironment& environment =
-                                                   QProcessEnvironment::systemEnvironment());
+    static SystemProxySettings fromEnvironment(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 };
 
 } // namespace kivo

@@ -54,10 +54,8 @@ bool isInputEvent(QEvent::Type type)
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-        return true;
-    default:
-        return false;
+    case QEvent::TabletRelease: return true;
+    default: return false;
     }
 }
 
@@ -78,8 +76,8 @@ public:
         if (!m_connection && !connect())
             return -1;
         xcb_generic_error_t* error = nullptr;
-        xcb_screensaver_query_info_reply_t* reply = xcb_screensaver_query_info_reply(
-            m_connection, xcb_screensaver_query_info(m_connection, m_root), &error);
+        xcb_screensaver_query_info_reply_t* reply =
+            xcb_screensaver_query_info_reply(m_connection, xcb_screensaver_query_info(m_connection, m_root), &error);
         free(error);
         if (!reply)
             return -1;
@@ -223,18 +221,16 @@ void SystemUserActivitySource::findLoginSession()
 {
     if (!m_loginBus.isConnected())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kLoginService),
-                                                       QString::fromLatin1(kLoginManagerPath),
-                                                       QString::fromLatin1(kLoginManagerInterface),
-                                                       QStringLiteral("GetSessionByPID"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kLoginService), QString::fromLatin1(kLoginManagerPath),
+                                       QString::fromLatin1(kLoginManagerInterface), QStringLiteral("GetSessionByPID"));
     call << quint32(getpid());
     auto* watcher = new QDBusPendingCallWatcher(m_loginBus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *finished;
         if (reply.isError()) {
-            KLOG_INFO("No login session for the activity reports: %s",
-                      qPrintable(reply.error().message()));
+            KLOG_INFO("No login session for the activity reports: %s", qPrintable(reply.error().message()));
             return;
         }
         watchLoginSession(reply.value().path());
@@ -247,9 +243,8 @@ void SystemUserActivitySource::watchLoginSession(const QString& path)
     m_loginBus.connect(QString::fromLatin1(kLoginService), path, QString::fromLatin1(kPropertiesInterface),
                        QStringLiteral("PropertiesChanged"), this,
                        SLOT(loginSessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kLoginService), path,
-                                                       QString::fromLatin1(kPropertiesInterface),
-                                                       QStringLiteral("GetAll"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kLoginService), path, QString::fromLatin1(kPropertiesInterface), QStringLiteral("GetAll"));
     call << QString::fromLatin1(kLoginSessionInterface);
     auto* watcher = new QDBusPendingCallWatcher(m_loginBus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {

@@ -69,11 +69,11 @@ private:
 
     QDBusConnection m_sessionBus;
     QDBusConnection m_loginBus;
-    std::unique_ptr<XScreenSaver> m_xScreenSaver;  // null on a Wayland session
+    std::unique_ptr<XScreenSaver> m_xScreenSaver; // null on a Wayland session
 
     QString m_loginSessionPath;
     bool m_loginIdleHint = false;
-    quint64 m_loginIdleSinceMonotonic = 0;  // microseconds of CLOCK_MONOTONIC
+    quint64 m_loginIdleSinceMonotonic = 0; // microseconds of CLOCK_MONOTONIC
 
     bool m_screenLocked = false;
     std::function<void()> m_inputEvent;

@@ -4,9 +4,9 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Timer.h"
 #include "push/SocketIO/SocketIOHandshake.h"
 #include "push/SocketIO/SocketIOPacketMessage.h"
-#include "platform/Timer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,9 +29,8 @@ std::shared_ptr<Juggernaut> Juggernaut::create(UrlComponents urlComponents, std:
 }
 
 Juggernaut::Juggernaut(UrlComponents urlComponents, std::uint64_t capabilities, std::shared_ptr<Clock> clock)
-    : m_capabilities(capabilities == 0 ? 2 : capabilities)
-    , m_clock(clock ? std::move(clock) : Clock::system())
-    , m_urlComponents(urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>())
+    : m_capabilities(capabilities == 0 ? 2 : capabilities), m_clock(clock ? std::move(clock) : Clock::system()),
+      m_urlComponents(urlComponents ? std::move(urlComponents) : std::make_shared<QUrl>())
 {
     SocketIOHandshake::completeUrlComponents(*m_urlComponents);
 }
@@ -88,7 +87,10 @@ QString Juggernaut::sessionId() const
     return current && current->handshake() ? current->handshake()->sessionId() : QString();
 }
 
-QString Juggernaut::host() const { return urlComponents()->host(); }
+QString Juggernaut::host() const
+{
+    return urlComponents()->host();
+}
 
 QStringList Juggernaut::channelNames() const
 {
@@ -111,7 +113,8 @@ std::vector<Juggernaut::DelegatePtr> Juggernaut::delegatesForChannel(const QStri
 
 Juggernaut::Table::iterator Juggernaut::findChannel(const QString& channel)
 {
-    return std::find_if(m_channels.begin(), m_channels.end(), [&](const auto& entry) { return entry.first == channel; });
+    return std::find_if(m_channels.begin(), m_channels.end(),
+                        [&](const auto& entry) { return entry.first == channel; });
 }
 
 void Juggernaut::subscribe(const QString& channel, const DelegatePtr& delegate)
@@ -136,16 +139,14 @@ void Juggernaut::subscribe(const QString& channel, const DelegatePtr& delegate)
     switch (m_state) {
     case StateClosing:
     case StateDisconnected:
-    case StateWaitingToReconnect:
-        connect();
-        break;
+    case StateWaitingToReconnect: connect(); break;
     case StateConnected:
         if (isNewChannel) {
             sendObject(subscribeObject(channel));
             performBlockWithDelegates([&](const DelegatePtr& each) { each->didSubscribe(*this, channel); });
         }
         break;
-    default:  // connecting: the resubscribe after the connect carries the channel
+    default: // connecting: the resubscribe after the connect carries the channel
         break;
     }
 }
@@ -161,7 +162,7 @@ void Juggernaut::unsubscribe(const QString& channel, const DelegatePtr& delegate
     const auto found = std::find(delegates.begin(), delegates.end(), delegate);
     if (found == delegates.end())
         return;
-    const DelegatePtr leaving = *found;  // alive until it has been told
+    const DelegatePtr leaving = *found; // alive until it has been told
     delegates.erase(found);
     if (!delegates.empty())
         return;
@@ -350,10 +351,10 @@ void Juggernaut::didConnect(const std::shared_ptr<SocketIO>& socket)
         m_resetThrottleTimer->cancel();
     const std::weak_ptr<Juggernaut> weakSelf = self;
     m_resetThrottleTimer = m_clock->singleShot(std::chrono::seconds(throttleDelays[m_throttledAttempts]),
-                                             DispatchQueue::main(), [weakSelf] {
-                                                 if (const auto strongSelf = weakSelf.lock())
-                                                     strongSelf->resetThrottle();
-                                             });
+                                               DispatchQueue::main(), [weakSelf] {
+                                                   if (const auto strongSelf = weakSelf.lock())
+                                                       strongSelf->resetThrottle();
+                                               });
 
     performBlockWithDelegates([&](const DelegatePtr& delegate) { delegate->didConnect(*this); });
 
@@ -415,7 +416,7 @@ void Juggernaut::didReceiveMessage(const std::shared_ptr<SocketIO>& socket, cons
     const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString reason = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                             : QStringLiteral("not a JSON object");
+                                                                            : QStringLiteral("not a JSON object");
         KLOG_ERROR("Error deserializing JSON; error=%s", qUtf8Printable(reason));
         return;
     }

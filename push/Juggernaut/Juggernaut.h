@@ -158,7 +158,7 @@ private:
     const std::uint64_t m_capabilities;
     const std::shared_ptr<Clock> m_clock;
 
-    mutable std::mutex m_propertiesMutex;  // guards the object properties below, each access whole
+    mutable std::mutex m_propertiesMutex; // guards the object properties below, each access whole
     UrlComponents m_urlComponents;
     QString m_relayBaseURL;
     std::shared_ptr<SocketIO> m_socket;

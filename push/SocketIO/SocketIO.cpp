@@ -130,7 +130,7 @@ QUrl SocketIO::webSocketUrl(const QString& sessionId) const
     url.setPath(url.path() + QStringLiteral("/1/websocket/") + sessionId);
     const QString scheme = url.scheme();
     url.setScheme(scheme == QStringLiteral("https") || scheme == QStringLiteral("wss") ? QStringLiteral("wss")
-                                                                                        : QStringLiteral("ws"));
+                                                                                       : QStringLiteral("ws"));
     return url;
 }
 
@@ -160,13 +160,13 @@ void SocketIO::connect()
     }
     QUrl components = urlComponents();
     m_handshake = new SocketIOHandshake(components, this, m_context.get());
-    setUrlComponents(components);  // the handshake's defaults land here too
+    setUrlComponents(components); // the handshake's defaults land here too
 
     const QMap<QString, QString> fields = headers();
     for (auto it = fields.begin(); it != fields.end(); ++it)
         m_handshake->setValue(it.value(), it.key());
 
-    auto self = shared_from_this();  // a synchronous failure may release the socket's owner
+    auto self = shared_from_this(); // a synchronous failure may release the socket's owner
     m_handshake->start(m_relayBaseURL);
 }
 
@@ -189,8 +189,7 @@ void SocketIO::close()
         m_readTimer->stop();
     ws->close(QWebSocketProtocol::CloseCodeNormal);
     // A connection that cannot finish its close in time is cut; either way its close report follows.
-    QTimer::singleShot(timerInterval(config().closeTimeout), ws,
-                       [ws] { ws->abort(); });
+    QTimer::singleShot(timerInterval(config().closeTimeout), ws, [ws] { ws->abort(); });
 }
 
 bool SocketIO::sendPacket(const std::shared_ptr<SocketIOPacket>& packet)
@@ -210,7 +209,10 @@ void SocketIO::sendDisconnect()
         sendPacket(std::make_shared<SocketIOPacket>(SocketIOPacket::DisconnectType));
 }
 
-void SocketIO::suspendQueue() { m_queueSuspended = true; }
+void SocketIO::suspendQueue()
+{
+    m_queueSuspended = true;
+}
 
 void SocketIO::resumeQueue()
 {
@@ -239,8 +241,8 @@ void SocketIO::handshakeSucceeded(SocketIOHandshake& handshake)
         m_url = webSocketUrl(handshake.sessionId());
     if (!m_config)
         m_config = configWithHeaders({});
-    m_config->readWriteTimeout = std::chrono::seconds(
-        static_cast<long long>(std::min<std::uint64_t>(handshake.heartbeatTimeout(), INT_MAX)));
+    m_config->readWriteTimeout =
+        std::chrono::seconds(static_cast<long long>(std::min<std::uint64_t>(handshake.heartbeatTimeout(), INT_MAX)));
 
     // The origin is made from the URL, as the settings give none.
     auto* ws = new QWebSocket(m_config->origin.isEmpty() ? originFor(m_config->url) : m_config->origin,
@@ -261,7 +263,8 @@ void SocketIO::handshakeSucceeded(SocketIOHandshake& handshake)
                      [this, ws] { onError(ws); });
     // The close report always comes from the event loop, never from inside a call on the socket.
     QObject::connect(
-        ws, &QWebSocket::disconnected, context, [this, ws = QPointer<QWebSocket>(ws)] {
+        ws, &QWebSocket::disconnected, context,
+        [this, ws = QPointer<QWebSocket>(ws)] {
             if (ws)
                 onClosed(ws);
         },
@@ -304,7 +307,7 @@ void SocketIO::onReadTimeout()
         return;
     m_erroredWs = m_ws;
     m_wsError = Error(webSocketErrorDomain, QAbstractSocket::SocketTimeoutError,
-                     QStringLiteral("Nothing was read within the heartbeat time-out"));
+                      QStringLiteral("Nothing was read within the heartbeat time-out"));
     // Ends the connection at once; its close report follows.
     m_ws->abort();
 }
@@ -332,28 +335,20 @@ void SocketIO::onTextMessage(QWebSocket* ws, const QString& text)
     if (!delegate)
         return;
     switch (packet.type()) {
-    case SocketIOPacket::ConnectType:
-        delegate->didConnect(self);
-        break;
+    case SocketIOPacket::ConnectType: delegate->didConnect(self); break;
     case SocketIOPacket::HeartbeatType:
         KLOG_INFO("Received heartbeat request");
         delegate->didReceiveHeartbeat(self);
         KLOG_INFO("Sending heartbeat response");
         sendPacket(std::make_shared<SocketIOPacket>(SocketIOPacket::HeartbeatType));
         break;
-    case SocketIOPacket::MessageType:
-        delegate->didReceiveMessage(self, packet.data());
-        break;
-    case SocketIOPacket::AckType:
-        delegate->didReceiveAck(self, packet.data());
-        break;
+    case SocketIOPacket::MessageType: delegate->didReceiveMessage(self, packet.data()); break;
+    case SocketIOPacket::AckType: delegate->didReceiveAck(self, packet.data()); break;
     case SocketIOPacket::ErrorType:
-        delegate->didReceiveError(self, Error(FrameErrorDomain, FrameErrorCode,
-                                              QStringLiteral("Server sent SocketIOFrameError")));
+        delegate->didReceiveError(
+            self, Error(FrameErrorDomain, FrameErrorCode, QStringLiteral("Server sent SocketIOFrameError")));
         break;
-    default:
-        KLOG_INFO("Unhandled frame type: %i", packet.type());
-        break;
+    default: KLOG_INFO("Unhandled frame type: %i", packet.type()); break;
     }
 }
 

@@ -39,18 +39,20 @@ class SocketIODelegate {
 public:
     virtual ~SocketIODelegate() = default;
     // The relay sent the connect packet: the session is established.
-    virtual void didConnect(const std::shared_ptr<SocketIO>& /*socket*/) {}
+    virtual void didConnect(const std::shared_ptr<SocketIO>& /*socket*/) { }
     // A message packet arrived; `data` is its data field.
-    virtual void didReceiveMessage(const std::shared_ptr<SocketIO>& /*socket*/, const QString& /*data*/) {}
+    virtual void didReceiveMessage(const std::shared_ptr<SocketIO>& /*socket*/, const QString& /*data*/) { }
     // An acknowledgement packet arrived; `data` is its data field.
-    virtual void didReceiveAck(const std::shared_ptr<SocketIO>& /*socket*/, const QString& /*data*/) {}
+    virtual void didReceiveAck(const std::shared_ptr<SocketIO>& /*socket*/, const QString& /*data*/) { }
     // An error packet arrived, or the WebSocket reported an error. The socket stays as it is.
-    virtual void didReceiveError(const std::shared_ptr<SocketIO>& /*socket*/, const std::optional<Error>& /*error*/) {}
+    virtual void didReceiveError(const std::shared_ptr<SocketIO>& /*socket*/, const std::optional<Error>& /*error*/) { }
     // The handshake failed or the WebSocket closed; no error after a clean close.
     virtual void didDisconnectWithError(const std::shared_ptr<SocketIO>& /*socket*/,
-                                        const std::optional<Error>& /*error*/) {}
+                                        const std::optional<Error>& /*error*/)
+    {
+    }
     // A heartbeat arrived; called before the reply goes out.
-    virtual void didReceiveHeartbeat(const std::shared_ptr<SocketIO>& /*socket*/) {}
+    virtual void didReceiveHeartbeat(const std::shared_ptr<SocketIO>& /*socket*/) { }
 };
 
 class SocketIO final : public SocketIOHandshakeDelegate, public std::enable_shared_from_this<SocketIO> {
@@ -64,7 +66,7 @@ public:
     };
 
     // The error of an error packet from the relay.
-    static const QString FrameErrorDomain;  // "com.kivo.SocketIO"
+    static const QString FrameErrorDomain; // "com.kivo.SocketIO"
     static constexpr long long FrameErrorCode = -1;
 
     // The settings of the WebSocket connection.
@@ -151,7 +153,7 @@ private:
     void drainQueue();
     void restartReadTimer();
 
-    std::unique_ptr<QObject> m_context;  // parent of the handshake, the WebSocket and the timers
+    std::unique_ptr<QObject> m_context; // parent of the handshake, the WebSocket and the timers
     std::weak_ptr<SocketIODelegate> m_delegate;
     int m_state = StateNew;
 

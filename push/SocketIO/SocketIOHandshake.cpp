@@ -1,8 +1,8 @@
 #include "push/SocketIO/SocketIOHandshake.h"
 
 #include "platform/CookieStorage.h"
-#include "platform/Log.h"
 #include "platform/IntegerValue.h"
+#include "platform/Log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

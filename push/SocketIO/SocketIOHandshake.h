@@ -26,9 +26,9 @@ class SocketIOHandshake;
 class SocketIOHandshakeDelegate {
 public:
     virtual ~SocketIOHandshakeDelegate() = default;
-    virtual void handshakeSucceeded(SocketIOHandshake& /*handshake*/) {}
+    virtual void handshakeSucceeded(SocketIOHandshake& /*handshake*/) { }
     // `error` is absent when no request could be made.
-    virtual void handshakeFailed(SocketIOHandshake& /*handshake*/, const std::optional<Error>& /*error*/) {}
+    virtual void handshakeFailed(SocketIOHandshake& /*handshake*/, const std::optional<Error>& /*error*/) { }
 };
 
 class SocketIOHandshake : public QObject {
@@ -36,7 +36,7 @@ class SocketIOHandshake : public QObject {
 
 public:
     // The domain and code of an answer that is not a usable handshake.
-    static const QString ErrorDomain;  // "Socket.IO"
+    static const QString ErrorDomain; // "Socket.IO"
     static constexpr long long UnusableAnswerCode = 1;
 
     // Completes `urlComponents` where it lacks them (host "localhost", port 8080, scheme "https").

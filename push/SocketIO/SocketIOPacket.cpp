@@ -23,7 +23,7 @@ const QRegularExpression& frameGrammar()
 
 SocketIOPacket::SocketIOPacket() = default;
 
-SocketIOPacket::SocketIOPacket(int type) : m_type(type) {}
+SocketIOPacket::SocketIOPacket(int type) : m_type(type) { }
 
 SocketIOPacket::SocketIOPacket(const QString& frame) : m_fromFrame(true), m_frame(frame)
 {
@@ -36,7 +36,7 @@ void SocketIOPacket::parseFrame()
     const QRegularExpressionMatch match = frameGrammar().match(m_frame);
     if (match.hasMatch()) {
         for (int group = 1; group <= 5; ++group)
-            m_packet.append(match.captured(group));  // a group that took no part gives ""
+            m_packet.append(match.captured(group)); // a group that took no part gives ""
     }
 }
 
@@ -54,15 +54,30 @@ QString SocketIOPacket::field(int index) const
     return index < m_packet.size() ? m_packet.at(index) : QString();
 }
 
-QString SocketIOPacket::messageId() const { return field(1); }
+QString SocketIOPacket::messageId() const
+{
+    return field(1);
+}
 
-bool SocketIOPacket::hasMessageId() const { return !messageId().isEmpty(); }
+bool SocketIOPacket::hasMessageId() const
+{
+    return !messageId().isEmpty();
+}
 
-bool SocketIOPacket::hasAck() const { return !field(2).isEmpty(); }
+bool SocketIOPacket::hasAck() const
+{
+    return !field(2).isEmpty();
+}
 
-QString SocketIOPacket::endpoint() const { return field(3); }
+QString SocketIOPacket::endpoint() const
+{
+    return field(3);
+}
 
-QString SocketIOPacket::data() const { return field(4); }
+QString SocketIOPacket::data() const
+{
+    return field(4);
+}
 
 std::shared_ptr<SocketIOPacket> SocketIOPacket::ackPacket() const
 {
@@ -76,9 +91,15 @@ QString SocketIOPacket::frame() const
     return QStringLiteral("%1::").arg(type());
 }
 
-void SocketIOPacket::setFrame(const QString& frame) { m_frame = frame; }
+void SocketIOPacket::setFrame(const QString& frame)
+{
+    m_frame = frame;
+}
 
-QString SocketIOPacket::className() const { return QStringLiteral("SocketIOPacket"); }
+QString SocketIOPacket::className() const
+{
+    return QStringLiteral("SocketIOPacket");
+}
 
 QString SocketIOPacket::description() const
 {

@@ -22,7 +22,7 @@ public:
         AckType = 6,
         ErrorType = 7,
         NoopType = 8,
-        UnmatchedType = -1,  // a received frame that does not match the grammar
+        UnmatchedType = -1, // a received frame that does not match the grammar
     };
 
     // A no-op packet.

@@ -22,10 +22,9 @@ QString jsonText(const QJsonValue& value)
 
 } // namespace
 
-SocketIOPacketMessage::SocketIOPacketMessage() : SocketIOPacket(MessageType) {}
+SocketIOPacketMessage::SocketIOPacketMessage() : SocketIOPacket(MessageType) { }
 
-SocketIOPacketMessage::SocketIOPacketMessage(const QJsonValue& object)
-    : SocketIOPacket(MessageType), m_object(object)
+SocketIOPacketMessage::SocketIOPacketMessage(const QJsonValue& object) : SocketIOPacket(MessageType), m_object(object)
 {
 }
 
@@ -36,6 +35,9 @@ QString SocketIOPacketMessage::frame() const
     return QStringLiteral("%1:::").arg(type()) + jsonText(m_object);
 }
 
-QString SocketIOPacketMessage::className() const { return QStringLiteral("SocketIOPacketMessage"); }
+QString SocketIOPacketMessage::className() const
+{
+    return QStringLiteral("SocketIOPacketMessage");
+}
 
 } // namespace kivo

@@ -45,7 +45,10 @@ bool SocketIOReachability::open()
     return m_finished;
 }
 
-void SocketIOReachability::close() { m_io->disconnect(); }
+void SocketIOReachability::close()
+{
+    m_io->disconnect();
+}
 
 void SocketIOReachability::didConnect(const std::shared_ptr<SocketIO>&)
 {

@@ -13,8 +13,7 @@
 
 namespace kivo {
 
-class SocketIOReachability final : public SocketIODelegate,
-                                   public std::enable_shared_from_this<SocketIOReachability> {
+class SocketIOReachability final : public SocketIODelegate, public std::enable_shared_from_this<SocketIOReachability> {
 public:
     // How long one entry may take, and how often the wait looks at the probe.
     static constexpr std::chrono::seconds TimeLimit{30};

@@ -35,10 +35,12 @@ TEST(CookieStorageTest, CookiesGoOnlyToTheOriginsTheyBelongTo)
 {
     CookieStorage storage;
     EXPECT_TRUE(storage.setCookies({cookie("_relay_session", "api")}, QUrl("https://api.example.test/v2/sessions")));
-    EXPECT_TRUE(storage.setCookies({cookie("shared", "domain", ".example.test", "/")}, QUrl("https://api.example.test/")));
+    EXPECT_TRUE(
+        storage.setCookies({cookie("shared", "domain", ".example.test", "/")}, QUrl("https://api.example.test/")));
     EXPECT_TRUE(storage.setCookies({cookie("_relay_session", "local", {}, "/")}, QUrl("http://127.0.0.1:8080/")));
     // A host may not set cookies for a domain it does not belong to.
-    EXPECT_FALSE(storage.setCookies({cookie("_relay_session", "stolen", "other.test", "/")}, QUrl("https://api.example.test/")));
+    EXPECT_FALSE(
+        storage.setCookies({cookie("_relay_session", "stolen", "other.test", "/")}, QUrl("https://api.example.test/")));
 
     struct Case {
         const char* url;
@@ -46,9 +48,9 @@ TEST(CookieStorageTest, CookiesGoOnlyToTheOriginsTheyBelongTo)
     };
     const std::vector<Case> cases{
         {"https://api.example.test/v2/sessions/1", {"_relay_session=api", "shared=domain"}},
-        {"https://api.example.test/other", {"shared=domain"}},  // the host-only cookie has the path /v2
+        {"https://api.example.test/other", {"shared=domain"}}, // the host-only cookie has the path /v2
         {"https://push.example.test/socket.io/1/", {"shared=domain"}},
-        {"http://127.0.0.1:9999/socket.io/1/", {"_relay_session=local"}},  // ports do not separate cookies
+        {"http://127.0.0.1:9999/socket.io/1/", {"_relay_session=local"}}, // ports do not separate cookies
         {"https://other.test/", {}},
     };
     for (const Case& c : cases)

@@ -16,7 +16,10 @@ using kivo::test::waitUntil;
 
 namespace {
 
-bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool onMainThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 TEST(MainQueueTest, SyncFromWorkersReturnsResultsWhileMainLoopRuns)
 {
@@ -100,7 +103,7 @@ TEST(SerialQueueTest, RunsFifoPerProducerNeverConcurrentlyOffMain)
     }
     for (auto& t : threads)
         t.join();
-    queue->sync([] {});  // everything queued before this has run
+    queue->sync([] {}); // everything queued before this has run
 
     EXPECT_FALSE(overlapped);
     EXPECT_FALSE(ranOnMain);
@@ -141,7 +144,7 @@ TEST(SerialQueueTest, DroppedQueueStillRunsQueuedWork)
         queue->async([&, queue] { ++ran; });
     }
     counter.reset();
-    release = true;  // nobody outside holds the queue any more; its work still runs
+    release = true; // nobody outside holds the queue any more; its work still runs
 
     ASSERT_TRUE(waitUntil([&] { return ran == 12 && captured.expired(); }));
 }

@@ -95,7 +95,7 @@ public:
     qint64 modelId = 0;
     std::shared_ptr<Profile> owner;
     QList<std::shared_ptr<Profile>> profiles;
-    std::shared_ptr<Conversation> lastMessage;  // any object; here one that can hold itself
+    std::shared_ptr<Conversation> lastMessage; // any object; here one that can hold itself
 };
 
 std::shared_ptr<KeyedCoding> makeObject(const QString& className)
@@ -225,17 +225,24 @@ TEST(KeyedArchiverTest, BadArchivesFailWithAReason)
         {"map of another kind", QCborMap{{"root", 1}}.toCborValue().toCbor()},
         {"newer version", handMadeArchive("Profile", {}, 2)},
         {"unknown class", handMadeArchive("Stranger", {})},
-        {"root is not an object", [] {
+        {"root is not an object",
+         [] {
              QCborMap archive{{"archiver", "KeyedArchive"}, {"version", 1}, {"root", "Profile"}};
              return archive.toCborValue().toCbor();
          }()},
         {"text where a boolean belongs", handMadeArchive("Profile", {{"isRegistered", "yes"}})},
         {"number where text belongs", handMadeArchive("Profile", {{"fullName", 5}})},
         {"list with a number where text belongs", handMadeArchive("Profile", {{"emails", QCborArray{"a", 1}}})},
-        {"unknown tag in a map", handMadeArchive("Profile", {{"settings", QCborMap{{"x", QCborValue(QCborTag(999), 1)}}}})},
+        {"unknown tag in a map",
+         handMadeArchive("Profile", {{"settings", QCborMap{{"x", QCborValue(QCborTag(999), 1)}}}})},
         {"value where an object belongs", handMadeArchive("Conversation", {{"owner", 3}})},
-        {"object of the wrong class", handMadeArchive("Conversation", {{"owner", QCborValue(QCborTag(27), QCborArray{"Conversation", QCborMap()})}})},
-        {"broken object inside a list", handMadeArchive("Conversation", {{"profiles", QCborArray{QCborValue(QCborTag(27), QCborArray{"Profile", QCborMap{{"modelId", "x"}}})}}})},
+        {"object of the wrong class",
+         handMadeArchive("Conversation",
+                         {{"owner", QCborValue(QCborTag(27), QCborArray{"Conversation", QCborMap()})}})},
+        {"broken object inside a list",
+         handMadeArchive(
+             "Conversation",
+             {{"profiles", QCborArray{QCborValue(QCborTag(27), QCborArray{"Profile", QCborMap{{"modelId", "x"}}})}}})},
     };
     for (const auto& c : cases) {
         QString error;

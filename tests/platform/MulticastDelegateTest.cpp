@@ -33,7 +33,7 @@ public:
         values.push_back(value);
         ++calls;
     }
-    std::vector<int> values;  // touched only on the expected queue
+    std::vector<int> values; // touched only on the expected queue
     std::atomic<int> calls{0};
     std::atomic<int> wrongQueue{0};
 
@@ -51,7 +51,7 @@ TEST(MulticastDelegateTest, CallsEachLiveDelegateOnItsQueue)
 
     MulticastDelegate<Listener> multicast;
     multicast.addDelegate(onMain);
-    multicast.addDelegate(onMain, serial);  // already registered: ignored
+    multicast.addDelegate(onMain, serial); // already registered: ignored
     multicast.addDelegate(onSerial, serial);
     multicast.addDelegate(dropped);
     multicast.addDelegate(removed);
@@ -65,7 +65,7 @@ TEST(MulticastDelegateTest, CallsEachLiveDelegateOnItsQueue)
 
     multicast.invoke([](Listener& l) { l.didChange(1); });
     multicast.invoke([](Listener& l) { l.didChange(2); });
-    EXPECT_TRUE(onMain->values.empty());  // asynchronous even when invoked on the main thread
+    EXPECT_TRUE(onMain->values.empty()); // asynchronous even when invoked on the main thread
 
     ASSERT_TRUE(waitUntil([&] { return onMain->calls == 2 && onSerial->calls == 2; }));
     serial->sync([] {});
@@ -73,7 +73,7 @@ TEST(MulticastDelegateTest, CallsEachLiveDelegateOnItsQueue)
     EXPECT_EQ(onSerial->values, (std::vector<int>{1, 2}));
     EXPECT_EQ(onMain->wrongQueue + onSerial->wrongQueue, 0);
     EXPECT_EQ(removed->calls, 0);
-    EXPECT_TRUE(droppedWatch.expired());  // the list never kept it alive
+    EXPECT_TRUE(droppedWatch.expired()); // the list never kept it alive
 }
 
 TEST(MulticastDelegateTest, DelegateGoneBeforeItsQueuedCallRunsIsSkipped)
@@ -86,7 +86,7 @@ TEST(MulticastDelegateTest, DelegateGoneBeforeItsQueuedCallRunsIsSkipped)
 
     multicast.invoke([](Listener& l) { l.didChange(7); });
     std::weak_ptr<Recorder> watch = delegate;
-    delegate.reset();  // the call is queued on the main loop, not yet run
+    delegate.reset(); // the call is queued on the main loop, not yet run
     EXPECT_TRUE(watch.expired());
     ASSERT_TRUE(waitUntil([&] { return witness->calls == 1; }));
     EXPECT_EQ(multicast.count(), 1u);
@@ -110,7 +110,7 @@ TEST(MulticastDelegateTest, AddRemoveAndInvokeFromManyThreads)
                 multicast.invoke([](Listener& l) { l.didChange(0); });
                 if (i % 2)
                     multicast.removeDelegate(passing);
-            }  // the others simply go away
+            } // the others simply go away
         });
     }
     for (auto& w : workers)

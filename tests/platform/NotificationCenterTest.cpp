@@ -20,7 +20,7 @@ namespace {
 
 class NotificationCenterTest : public ::testing::Test {
 protected:
-    NotificationCenter center;  // a centre of the test's own, so no observer outlives the test
+    NotificationCenter center; // a centre of the test's own, so no observer outlives the test
 };
 
 TEST_F(NotificationCenterTest, ObserversReceiveWhatMatchesTheirNameAndObject)
@@ -35,8 +35,7 @@ TEST_F(NotificationCenterTest, ObserversReceiveWhatMatchesTheirNameAndObject)
         std::shared_ptr<void> object;
         int received = 0;
     };
-    std::vector<Registration> registrations{
-        {"A", nullptr}, {"", nullptr}, {"A", sender}, {"", sender}, {"B", other}};
+    std::vector<Registration> registrations{{"A", nullptr}, {"", nullptr}, {"A", sender}, {"", sender}, {"B", other}};
     for (auto& r : registrations)
         center.addObserverForName(r.name, r.object, nullptr, [&r](const Notification&) { ++r.received; });
 
@@ -59,7 +58,7 @@ TEST_F(NotificationCenterTest, DeliversOnThePostingThreadOrOnTheObserversQueue)
     struct Seen {
         std::atomic<int> count{0};
         std::atomic<const QThread*> thread{nullptr};
-        QVariantMap userInfo;  // written before `count` is raised
+        QVariantMap userInfo; // written before `count` is raised
     };
     Seen inline_, onMain, onSerial;
     auto record = [](Seen& seen) {
@@ -93,7 +92,7 @@ TEST_F(NotificationCenterTest, DeliversOnThePostingThreadOrOnTheObserversQueue)
         onMainRightAfterPost = onMain.count;
     }).join();
     EXPECT_EQ(inline_.thread.load(), worker);
-    EXPECT_EQ(onMainRightAfterPost, 1);  // the main thread was blocked in join()
+    EXPECT_EQ(onMainRightAfterPost, 1); // the main thread was blocked in join()
     ASSERT_TRUE(waitUntil([&] { return onMain.count == 2; }));
     EXPECT_EQ(onMain.thread.load(), mainThread);
     EXPECT_EQ(onMain.userInfo.value("state").toInt(), 5);
@@ -138,7 +137,7 @@ TEST_F(NotificationCenterTest, NothingRunsOnceTheOwnerIsGone)
     EXPECT_EQ(qCalls, 1);
     EXPECT_EQ(lateCalls, 0);
     EXPECT_TRUE(ownerWatch.expired());
-    EXPECT_TRUE(captureWatch.expired());  // the dead owner's registration was let go
+    EXPECT_TRUE(captureWatch.expired()); // the dead owner's registration was let go
 }
 
 TEST_F(NotificationCenterTest, ObserversMayRemoveThemselvesAndOthersDuringDelivery)
@@ -150,24 +149,18 @@ TEST_F(NotificationCenterTest, ObserversMayRemoveThemselvesAndOthersDuringDelive
         center.removeObserver(first);
         center.removeObserver(second);
     });
-    second = center.addObserverForName("N", nullptr, nullptr, [&](const Notification&) {
-        calls.push_back("second");
-    });
-    third = center.addObserverForName("N", nullptr, nullptr, [&](const Notification&) {
-        calls.push_back("third");
-    });
+    second = center.addObserverForName("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("second"); });
+    third = center.addObserverForName("N", nullptr, nullptr, [&](const Notification&) { calls.push_back("third"); });
     auto serial = DispatchQueue::createSerial();
-    queued = center.addObserverForName("N", nullptr, serial, [&](const Notification&) {
-        calls.push_back("queued");
-    });
+    queued = center.addObserverForName("N", nullptr, serial, [&](const Notification&) { calls.push_back("queued"); });
 
     std::atomic<bool> hold{true};
-    serial->async([&] {  // keeps the queue busy while the posts go out
+    serial->async([&] { // keeps the queue busy while the posts go out
         while (hold)
             std::this_thread::yield();
     });
     center.postNotificationName("N");
-    center.removeObserver(queued);  // posted to its queue already, but removed before it ran
+    center.removeObserver(queued); // posted to its queue already, but removed before it ran
     center.postNotificationName("N");
     hold = false;
     serial->sync([] {});

@@ -4,8 +4,8 @@
 #include "platform/ManualClock.h"
 #include "platform/SecretServiceStore.h"
 
-#include "tests/support/LogCapture.h"
 #include "tests/platform/SecretStoreTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QTemporaryDir>
 

@@ -22,14 +22,11 @@ namespace {
 class ManualClockTest : public ::testing::Test {
 protected:
     // Seconds since the clock's start, as the running timer sees it.
-    int elapsed() const
-    {
-        return int(std::chrono::duration_cast<std::chrono::seconds>(clock->now() - start).count());
-    }
+    int elapsed() const { return int(std::chrono::duration_cast<std::chrono::seconds>(clock->now() - start).count()); }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     const Clock::TimePoint start = clock->now();
-    std::vector<std::string> fired;  // "<name>@<seconds>"
+    std::vector<std::string> fired; // "<name>@<seconds>"
     void note(const char* name) { fired.push_back(name + ("@" + std::to_string(elapsed()))); }
 };
 
@@ -63,8 +60,7 @@ TEST_F(ManualClockTest, TimersScheduledByTimersFallDueInTheSameAdvance)
     clock->advance(29s);
     EXPECT_EQ(fired, (std::vector<std::string>{"attempt@0", "attempt@5", "attempt@15"}));
     clock->advance(60s);
-    EXPECT_EQ(fired, (std::vector<std::string>{"attempt@0", "attempt@5", "attempt@15", "attempt@30",
-                                           "attempt@60"}));
+    EXPECT_EQ(fired, (std::vector<std::string>{"attempt@0", "attempt@5", "attempt@15", "attempt@30", "attempt@60"}));
 }
 
 TEST_F(ManualClockTest, CancelledTimersNeverRunAndReleaseTheirWork)
@@ -83,14 +79,14 @@ TEST_F(ManualClockTest, CancelledTimersNeverRunAndReleaseTheirWork)
     ticker = clock->repeating(2s, nullptr, [&] {
         note("tick");
         if (++ticks == 2)
-            ticker->cancel();  // from inside its own run
+            ticker->cancel(); // from inside its own run
     });
     auto fin = clock->singleShot(3s, nullptr, [this] { note("once"); });
 
     clock->advance(20s);
     EXPECT_EQ(fired, (std::vector<std::string>{"tick@2", "once@3", "tick@4"}));
     EXPECT_FALSE(ticker->isValid());
-    EXPECT_FALSE(fin->isValid());  // a one-shot timer is spent once it ran
+    EXPECT_FALSE(fin->isValid()); // a one-shot timer is spent once it ran
 }
 
 TEST_F(ManualClockTest, TimerOnSerialQueueRunsThereAndAdvanceWaitsForIt)
@@ -111,7 +107,7 @@ TEST_F(ManualClockTest, TimerOnSerialQueueRunsThereAndAdvanceWaitsForIt)
 TEST(SystemClockTest, TimersFireOnTheirQueuesAndCancelHolds)
 {
     auto clock = Clock::system();
-    std::vector<int> order;  // main thread only
+    std::vector<int> order; // main thread only
     auto cancelled = clock->singleShot(1ms, nullptr, [&] { order.push_back(-1); });
     cancelled->cancel();
     clock->singleShot(20ms, nullptr, [&] { order.push_back(1); });
@@ -126,7 +122,7 @@ TEST(SystemClockTest, TimersFireOnTheirQueuesAndCancelHolds)
 
     ASSERT_TRUE(waitUntil([&] { return !order.empty() && ticks >= 3; }));
     ticker->cancel();
-    queue->sync([] {});  // a run that started before the cancel has ended
+    queue->sync([] {}); // a run that started before the cancel has ended
     const int ticksAtCancel = ticks;
     kivo::test::spinFor(20ms);
     EXPECT_EQ(ticks, ticksAtCancel);

@@ -44,8 +44,8 @@ TEST_F(UserDefaultsTest, TypedValuesReadBackInThisAndALaterProcess)
 {
     UserDefaults defaults(path("defaults.conf"));
     const QByteArray binary("\0\n\x01@\xff=;", 7);
-    const QVariantMap nested{{"name", "mic"}, {"gain", 0.75}, {"ids", QVariantList{1, 2}},
-                             {"inner", QVariantMap{{"on", true}}}};
+    const QVariantMap nested{
+        {"name", "mic"}, {"gain", 0.75}, {"ids", QVariantList{1, 2}}, {"inner", QVariantMap{{"on", true}}}};
     defaults.setBool(true, "yes");
     defaults.setBool(false, "no");
     defaults.setInteger(443, "api_host_port");
@@ -151,9 +151,27 @@ TEST_F(UserDefaultsTest, RemovingAndSettingNoValueDeleteTheKey)
 
 TEST_F(UserDefaultsTest, EveryKeyStaysOneKey)
 {
-    const QStringList keys{"api_host_port", "deviceTokenOverride", "a", "a/b", "a//b", "/a", "a/",
-                           "a\\b", "a%2Fb", "%", "%25", "", "General", "%General", "[General]",
-                           "k=v", "#c", ";c", " spaced ", QString::fromUtf8("ключ"), "A"};
+    const QStringList keys{"api_host_port",
+                           "deviceTokenOverride",
+                           "a",
+                           "a/b",
+                           "a//b",
+                           "/a",
+                           "a/",
+                           "a\\b",
+                           "a%2Fb",
+                           "%",
+                           "%25",
+                           "",
+                           "General",
+                           "%General",
+                           "[General]",
+                           "k=v",
+                           "#c",
+                           ";c",
+                           " spaced ",
+                           QString::fromUtf8("ключ"),
+                           "A"};
     UserDefaults defaults(path("defaults.conf"));
     for (int i = 0; i < keys.size(); ++i)
         defaults.setInteger(i, keys[i]);

@@ -57,7 +57,7 @@ TEST(FakePushRelayTest, ChannelsRoutePushesAndPublishesToTheirSubscribers)
     b.send({{"type", "resubscribe"}, {"channels", QJsonArray{"c1", "c2"}}});
     ASSERT_TRUE(waitUntil([&] {
         return relay.client(a.sid()).value("channels").toArray() == QJsonArray{"c1"}
-            && relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c1", "c2"};
+        && relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c1", "c2"};
     }));
 
     const QJsonObject data{{"type", "update"}, {"klass", "Profile"}, {"record", QJsonObject{{"id", 7}}}};
@@ -68,9 +68,13 @@ TEST(FakePushRelayTest, ChannelsRoutePushesAndPublishesToTheirSubscribers)
     EXPECT_EQ(b.inbox->messages.at(1), (QJsonObject{{"channel", "c2"}, {"data", data}}));
 
     // A publish reaches the channel's other subscribers, not the sender nor those it excepts.
-    a.send({{"type", "publish"}, {"channel", "c1"}, {"except", QJsonArray{a.sid()}}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}});
+    a.send({{"type", "publish"},
+            {"channel", "c1"},
+            {"except", QJsonArray{a.sid()}},
+            {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}});
     ASSERT_TRUE(waitUntil([&] { return b.inbox->messages.size() == 3; }));
-    EXPECT_EQ(b.inbox->messages.at(2), (QJsonObject{{"channel", "c1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
+    EXPECT_EQ(b.inbox->messages.at(2),
+              (QJsonObject{{"channel", "c1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
 
     b.send({{"type", "unsubscribe"}, {"channel", "c1"}});
     ASSERT_TRUE(waitUntil([&] { return relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c2"}; }));

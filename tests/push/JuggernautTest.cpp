@@ -4,10 +4,10 @@
 
 #include "push/Juggernaut/Juggernaut.h"
 
-#include "tests/support/FakePushRelay.h"
-#include "tests/support/LogCapture.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -110,7 +110,8 @@ protected:
         std::vector<QJsonObject> messages;
         for (const QJsonValue& packet : relay.received(sid)) {
             if (packet.toObject().value("type").toString() == "message")
-                messages.push_back(QJsonDocument::fromJson(packet.toObject().value("data").toString().toUtf8()).object());
+                messages.push_back(
+                    QJsonDocument::fromJson(packet.toObject().value("data").toString().toUtf8()).object());
         }
         return messages;
     }
@@ -175,8 +176,8 @@ TEST_F(JuggernautTest, SubscriptionsTellTheRelayAndTheDelegatesOnlyAtTheFirstAnd
     const QString sid = channel->sessionId();
     a->events.clear();
 
-    channel->subscribe("c1", b);  // existing channel: nothing sent, nobody told
-    channel->subscribe("c1", a);  // already there: one entry
+    channel->subscribe("c1", b); // existing channel: nothing sent, nobody told
+    channel->subscribe("c1", a); // already there: one entry
     EXPECT_EQ(channel->delegatesForChannel("c1"), (std::vector<Juggernaut::DelegatePtr>{a, b}));
     EXPECT_TRUE(a->events.empty());
     EXPECT_TRUE(b->events.empty());
@@ -190,21 +191,22 @@ TEST_F(JuggernautTest, SubscriptionsTellTheRelayAndTheDelegatesOnlyAtTheFirstAnd
     b->events.clear();
 
     channel->unsubscribe("c1", b);                            // a remains: nothing sent, nobody told
-    channel->unsubscribe("c1", std::make_shared<Listener>());  // never subscribed: no change
+    channel->unsubscribe("c1", std::make_shared<Listener>()); // never subscribed: no change
     channel->unsubscribe("c3", a);                            // unknown channel: no change
     EXPECT_EQ(channel->delegatesForChannel("c1"), (std::vector<Juggernaut::DelegatePtr>{a}));
     EXPECT_TRUE(b->events.empty());
-    channel->unsubscribe("c1", a);  // the last one
+    channel->unsubscribe("c1", a); // the last one
     EXPECT_EQ(a->events, (std::vector<QString>{"unsubscribe:c1"}));
     EXPECT_TRUE(b->events.empty());
     EXPECT_EQ(channel->channelNames(), QStringList{"c2"});
 
     ASSERT_TRUE(waitUntil([&] { return messagesFrom(sid).size() == 3; }));
-    EXPECT_EQ(messagesFrom(sid), (std::vector<QJsonObject>{
-                                     {{"type", "resubscribe"}, {"channels", QJsonArray{"c1"}}},
-                                     {{"type", "subscribe"}, {"channel", "c2"}},
-                                     {{"type", "unsubscribe"}, {"channel", "c1"}},
-                                 }));
+    EXPECT_EQ(messagesFrom(sid),
+              (std::vector<QJsonObject>{
+                  {{"type", "resubscribe"}, {"channels", QJsonArray{"c1"}}},
+                  {{"type", "subscribe"}, {"channel", "c2"}},
+                  {{"type", "unsubscribe"}, {"channel", "c1"}},
+              }));
     EXPECT_EQ(relayChannels(sid), QJsonArray{"c2"});
 }
 
@@ -277,7 +279,9 @@ TEST_F(JuggernautTest, PublishReachesTheOtherSubscribersButNotTheSender)
     sender->sendMessage({{"channel", "room"}, {"data", data}, {"type", "mine"}, {"except", QJsonArray{"nobody"}}});
     ASSERT_TRUE(waitUntil([&] { return !theirs->only("data:").empty(); }));
     EXPECT_EQ(theirs->only("data:"),
-              (std::vector<QString>{"data:room:" + QJsonDocument(QJsonObject{{"channel", "room"}, {"data", data}}).toJson(QJsonDocument::Compact)}));
+              (std::vector<QString>{
+                  "data:room:"
+                  + QJsonDocument(QJsonObject{{"channel", "room"}, {"data", data}}).toJson(QJsonDocument::Compact)}));
     ASSERT_TRUE(waitUntil([&] { return messagesFrom(sid).size() == 2; }));
     EXPECT_EQ(messagesFrom(sid).at(1),
               (QJsonObject{{"channel", "room"}, {"data", data}, {"type", "publish"}, {"except", QJsonArray{sid}}}));
@@ -374,17 +378,18 @@ TEST_F(JuggernautTest, NotificationsReportConnectLossAndRequestedCloseBeforeTheS
     ASSERT_TRUE(waitForState(channel, Juggernaut::StateDisconnected));
     EXPECT_EQ(channel->channelNames(), QStringList{"c1"});
 
-    EXPECT_EQ(posted, (std::vector<Posted>{
-                          {2, Juggernaut::StateConnecting, QString()},
-                          {5, Juggernaut::StateConnected, first},
-                          {2, Juggernaut::StateReconnecting, first},
-                          {5, Juggernaut::StateConnected, second},
-                          {2, Juggernaut::StateReconnecting, second},
-                          {4, Juggernaut::StateClosing, third},
-                      }));
-    EXPECT_EQ(a->events, (std::vector<QString>{"connect", "subscribe:c1", "disconnect:abnormal", "connect",
-                                               "subscribe:c1", "disconnect:abnormal", "connect", "subscribe:c1",
-                                               "disconnect:normal"}));
+    EXPECT_EQ(posted,
+              (std::vector<Posted>{
+                  {2, Juggernaut::StateConnecting, QString()},
+                  {5, Juggernaut::StateConnected, first},
+                  {2, Juggernaut::StateReconnecting, first},
+                  {5, Juggernaut::StateConnected, second},
+                  {2, Juggernaut::StateReconnecting, second},
+                  {4, Juggernaut::StateClosing, third},
+              }));
+    EXPECT_EQ(a->events,
+              (std::vector<QString>{"connect", "subscribe:c1", "disconnect:abnormal", "connect", "subscribe:c1",
+                                    "disconnect:abnormal", "connect", "subscribe:c1", "disconnect:normal"}));
 }
 
 TEST_F(JuggernautTest, DisconnectEmptiesTheTableAndCancelsTheWaitingReconnect)
@@ -393,7 +398,7 @@ TEST_F(JuggernautTest, DisconnectEmptiesTheTableAndCancelsTheWaitingReconnect)
     auto a = std::make_shared<Listener>();
     const std::weak_ptr<Listener> weakA = a;
     channel->subscribe("c1", a);
-    a.reset();  // the table keeps it
+    a.reset(); // the table keeps it
     ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
     ASSERT_FALSE(weakA.expired());
 
@@ -457,7 +462,7 @@ TEST_F(JuggernautTest, NewRelayAddressObjectForcesAFreshConnectionAndTheOldClose
     // Equal contents, another object: a new connection.
     EXPECT_TRUE(channel->setUrlComponents(std::make_shared<QUrl>(relay.urlComponents())));
     EXPECT_EQ(channel->state(), Juggernaut::StateConnecting);
-    EXPECT_EQ(channel->sessionId(), first);  // until the new socket connects
+    EXPECT_EQ(channel->sessionId(), first); // until the new socket connects
     ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
     const QString second = channel->sessionId();
     EXPECT_NE(second, first);
@@ -465,8 +470,9 @@ TEST_F(JuggernautTest, NewRelayAddressObjectForcesAFreshConnectionAndTheOldClose
     ASSERT_TRUE(waitUntil([&] { return !relay.client(first).value("connected").toBool(); }));
     kivo::test::spinFor(100ms);
     EXPECT_EQ(channel->state(), Juggernaut::StateConnected);
-    EXPECT_EQ(posted, (std::vector<Posted>{{2, Juggernaut::StateConnecting, QString()},
-                                           {2, Juggernaut::StateConnecting, first}}));
+    EXPECT_EQ(
+        posted,
+        (std::vector<Posted>{{2, Juggernaut::StateConnecting, QString()}, {2, Juggernaut::StateConnecting, first}}));
 
     // While not active, a new address is only stored.
     channel->close();
@@ -493,7 +499,7 @@ TEST_F(JuggernautTest, SubscriptionWhileWaitingConnectsAtOnceAndTheWaitingAttemp
     const QString sid = channel->sessionId();
     ASSERT_TRUE(waitUntil([&] { return relayChannels(sid) == (QJsonArray{"c1", "c2"}); }));
 
-    clock->advance(0s);  // the waiting attempt
+    clock->advance(0s); // the waiting attempt
     kivo::test::spinFor(100ms);
     EXPECT_EQ(channel->state(), Juggernaut::StateConnected);
     EXPECT_EQ(channel->sessionId(), sid);

@@ -32,14 +32,14 @@ TEST(SocketIOPacketTest, ReceivedFramesAreReadByTheGrammar)
         {"3:::{\"channel\":\"c\"}", 3, "", false, "", "{\"channel\":\"c\"}"},
         {"3:5::{\"a\":1}", 3, "5", false, "", "{\"a\":1}"},
         {"3:5+::{\"a\":1}", 3, "5", true, "", "{\"a\":1}"},
-        {"3::/chat:hello: there", 3, "", false, "/chat", "hello: there"},  // data keeps its colons
+        {"3::/chat:hello: there", 3, "", false, "/chat", "hello: there"}, // data keeps its colons
         {"6:::12", 6, "", false, "", "12"},
         {"7:::", 7, "", false, "", ""},
         {"5:::{\"name\":\"e\"}", 5, "", false, "", "{\"name\":\"e\"}"},
-        {"12x::", 12, "", false, "", ""},  // the type is the field's leading integer
+        {"12x::", 12, "", false, "", ""}, // the type is the field's leading integer
         {"x::", 0, "", false, "", ""},
         {"nocolon", -1, "", false, "", ""},
-        {"3:::{\"a\":\n1}", -1, "", false, "", ""},  // a line break inside the data does not match
+        {"3:::{\"a\":\n1}", -1, "", false, "", ""}, // a line break inside the data does not match
         {"", -1, "", false, "", ""},
     };
     for (const Case& c : cases) {
@@ -51,7 +51,7 @@ TEST(SocketIOPacketTest, ReceivedFramesAreReadByTheGrammar)
         EXPECT_EQ(packet.endpoint(), c.endpoint) << c.frame.toStdString();
         EXPECT_EQ(packet.data(), c.data) << c.frame.toStdString();
         EXPECT_EQ(packet.packet().size(), c.type == -1 ? 0 : 5) << c.frame.toStdString();
-        EXPECT_EQ(packet.frame(), c.frame);  // a received frame is kept as it came
+        EXPECT_EQ(packet.frame(), c.frame); // a received frame is kept as it came
     }
 }
 

@@ -1,7 +1,7 @@
 #include "push/SocketIO/SocketIOReachability.h"
 
-#include "tests/support/FakePushRelay.h"
 #include "platform/ManualClock.h"
+#include "tests/support/FakePushRelay.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -43,10 +43,10 @@ TEST_F(SocketIOReachabilityTest, ALiveRelayIsReachableForEveryEntryWithItsToken)
 {
     const QStringList entries{
         "wss://push.example.test/socket.io?reachability_token=first",
-        "wss://push.example.test/socket.io",                                     // no query
-        "wss://push.example.test/socket.io?reachability_token=a=b",              // three parts: no token
+        "wss://push.example.test/socket.io",                        // no query
+        "wss://push.example.test/socket.io?reachability_token=a=b", // three parts: no token
         "wss://push.example.test/socket.io?reachability_token=x&reachability_token=last",
-        "wss://push.example.test/socket.io?other=1&reachability_token=%41%42",   // not decoded
+        "wss://push.example.test/socket.io?other=1&reachability_token=%41%42", // not decoded
     };
     // The entries' own hosts are not used: every probe goes to the given relay.
     EXPECT_TRUE(SocketIOReachability::reachabilityForHosts(entries, relay.urlComponents()));
@@ -72,7 +72,8 @@ TEST_F(SocketIOReachabilityTest, AnEmptyListIsReachableWithoutAnyConnection)
 TEST_F(SocketIOReachabilityTest, ARefusedRelayIsUnreachableAndLaterEntriesAreNotTried)
 {
     ASSERT_TRUE(relay.configure({{"handshake", "refuse"}}));
-    const QStringList entries{"wss://a.example.test/?reachability_token=one", "wss://b.example.test/?reachability_token=two"};
+    const QStringList entries{"wss://a.example.test/?reachability_token=one",
+                              "wss://b.example.test/?reachability_token=two"};
     EXPECT_FALSE(SocketIOReachability::reachabilityForHosts(entries, relay.urlComponents()));
     EXPECT_EQ(tokensSeen(), QStringList{"one"});
 
@@ -84,7 +85,7 @@ TEST_F(SocketIOReachabilityTest, ARefusedRelayIsUnreachableAndLaterEntriesAreNot
 TEST_F(SocketIOReachabilityTest, AProbeThatCannotMakeItsRequestEndsAtOnce)
 {
     QUrl components = relay.urlComponents();
-    components.setPath("socket.io");  // a relative path after a host: no request can be made
+    components.setPath("socket.io"); // a relative path after a host: no request can be made
     const auto probe = SocketIOReachability::create(components, {});
     EXPECT_TRUE(probe->open());
     EXPECT_TRUE(probe->isFinished());
@@ -116,7 +117,7 @@ TEST_F(SocketIOReachabilityTest, AStalledRelayIsUnreachableOnceTheLimitHasPassed
     ASSERT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
     worker->wait();
     EXPECT_FALSE(reachable);
-    EXPECT_GT(seconds, 30);  // not given up before the limit in test time
+    EXPECT_GT(seconds, 30); // not given up before the limit in test time
 
     // The probe that ran out of time does not leave its request behind.
     const QJsonObject handshake = relay.handshakes().at(0).toObject();

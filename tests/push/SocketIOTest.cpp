@@ -44,7 +44,10 @@ public:
         if (onMessage)
             onMessage(socket, data);
     }
-    void didReceiveAck(const std::shared_ptr<SocketIO>&, const QString& data) override { events.push_back("ack:" + data); }
+    void didReceiveAck(const std::shared_ptr<SocketIO>&, const QString& data) override
+    {
+        events.push_back("ack:" + data);
+    }
     void didReceiveError(const std::shared_ptr<SocketIO>&, const std::optional<Error>& error) override
     {
         events.push_back("error:" + describe(error));
@@ -81,7 +84,10 @@ public:
     }
 };
 
-QJsonObject messageObject(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+QJsonObject messageObject(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
 
 class SocketIOTest : public ::testing::Test {
 protected:
@@ -141,7 +147,7 @@ TEST_F(SocketIOTest, HandshakeCarriesTheRelayCookieAndOpensTheWebSocket)
     const QString sid = sessionId(socket);
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_TRUE(relay.client(sid).value("connected").toBool());
-    EXPECT_EQ(socket->handshake()->heartbeatTimeout(), 60u);  // the relay's own setting
+    EXPECT_EQ(socket->handshake()->heartbeatTimeout(), 60u); // the relay's own setting
     EXPECT_EQ(socket->handshake()->closeTimeout(), 60u);
     EXPECT_TRUE(socket->handshake()->transports().contains("websocket"));
 
@@ -152,7 +158,9 @@ TEST_F(SocketIOTest, HandshakeCarriesTheRelayCookieAndOpensTheWebSocket)
     const QJsonObject upgrade = relay.upgrades().at(0).toObject();
     EXPECT_EQ(upgrade.value("url").toString(), "/socket.io/1/websocket/" + sid + "?session_uuid=u1");
     EXPECT_EQ(upgrade.value("protocol").toString(), "blue");
-    EXPECT_EQ(socket->url(), QUrl(QStringLiteral("ws://127.0.0.1:%1/socket.io/1/websocket/%2?session_uuid=u1").arg(relay.port()).arg(sid)));
+    EXPECT_EQ(
+        socket->url(),
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/socket.io/1/websocket/%2?session_uuid=u1").arg(relay.port()).arg(sid)));
     EXPECT_EQ(socket->config().protocols, QStringList{"blue"});
     EXPECT_EQ(socket->config().readWriteTimeout, std::chrono::seconds(60));
 
@@ -167,7 +175,7 @@ TEST_F(SocketIOTest, TheRelayCookieComesOnlyFromItsOwnOrigin)
         const char* name;
         QString relayBaseURL;
         std::vector<std::pair<QByteArray, QUrl>> cookies;
-        QJsonValue expected;  // the Cookie header the relay saw; null for none
+        QJsonValue expected; // the Cookie header the relay saw; null for none
     };
     const QUrl api("https://api.example.test/");
     const QUrl relayOrigin("http://127.0.0.1/");
@@ -218,10 +226,30 @@ TEST_F(SocketIOTest, HandshakeAnswersAreReadOrRefused)
         QStringList transports;
     };
     const std::vector<Case> cases{
-        {"four fields", {{"handshake", "answer"}, {"body", "sid1:25:60:websocket,xhr-polling"}}, true, "sid1", 25, {"websocket", "xhr-polling"}},
-        {"a fifth field is ignored", {{"handshake", "answer"}, {"body", "sid2:25:60:websocket:more"}}, true, "sid2", 25, {"websocket"}},
-        {"an error status with four fields", {{"handshake", "answer"}, {"status", 500}, {"body", "sid3:25:60:websocket"}}, true, "sid3", 25, {"websocket"}},
-        {"a heartbeat that is no number", {{"handshake", "answer"}, {"body", "sid4:soon:60:websocket"}}, true, "sid4", 0, {"websocket"}},
+        {"four fields",
+         {{"handshake", "answer"}, {"body", "sid1:25:60:websocket,xhr-polling"}},
+         true,
+         "sid1",
+         25,
+         {"websocket", "xhr-polling"}},
+        {"a fifth field is ignored",
+         {{"handshake", "answer"}, {"body", "sid2:25:60:websocket:more"}},
+         true,
+         "sid2",
+         25,
+         {"websocket"}},
+        {"an error status with four fields",
+         {{"handshake", "answer"}, {"status", 500}, {"body", "sid3:25:60:websocket"}},
+         true,
+         "sid3",
+         25,
+         {"websocket"}},
+        {"a heartbeat that is no number",
+         {{"handshake", "answer"}, {"body", "sid4:soon:60:websocket"}},
+         true,
+         "sid4",
+         0,
+         {"websocket"}},
         {"three fields", {{"handshake", "answer"}, {"body", "sid5:25:60"}}, false, {}, 0, {}},
         {"an empty answer", {{"handshake", "answer"}, {"body", ""}}, false, {}, 0, {}},
         {"refused by the relay", {{"handshake", "refuse"}}, false, {}, 0, {}},
@@ -272,9 +300,10 @@ TEST(SocketIOUrlTest, HandshakeAndWebSocketUrlsComeFromTheComponents)
     };
     const std::vector<Case> cases{
         {"//relay.example.test:5001/push?session_uuid=s", "https://relay.example.test:5001/push/1/?session_uuid=s",
-         "wss://relay.example.test:5001/push/1/websocket/?session_uuid=s", "https://relay.example.test:5001/push?session_uuid=s"},
-        {"http://relay.example.test:80/push", "http://relay.example.test:80/push/1/", "ws://relay.example.test:80/push/1/websocket/",
-         "http://relay.example.test:80/push"},
+         "wss://relay.example.test:5001/push/1/websocket/?session_uuid=s",
+         "https://relay.example.test:5001/push?session_uuid=s"},
+        {"http://relay.example.test:80/push", "http://relay.example.test:80/push/1/",
+         "ws://relay.example.test:80/push/1/websocket/", "http://relay.example.test:80/push"},
         {"wss://relay.example.test:443/socket.io", "wss://relay.example.test:443/socket.io/1/",
          "wss://relay.example.test:443/socket.io/1/websocket/", "wss://relay.example.test:443/socket.io"},
         {"", "https://localhost:8080/1/", "wss://localhost:8080/1/websocket/", "https://localhost:8080"},
@@ -283,10 +312,10 @@ TEST(SocketIOUrlTest, HandshakeAndWebSocketUrlsComeFromTheComponents)
         QUrl components(c.components);
         SocketIOHandshake handshake(components, nullptr);
         EXPECT_EQ(handshake.url().toString(), c.handshakeUrl);
-        EXPECT_EQ(components.toString(), c.completed);  // the defaults land in the given components
+        EXPECT_EQ(components.toString(), c.completed); // the defaults land in the given components
 
         const auto socket = SocketIO::create(QUrl(c.components), {}, {}, {});
-        socket->connect();  // completes the socket's components; the request fails or is dropped with it
+        socket->connect(); // completes the socket's components; the request fails or is dropped with it
         EXPECT_EQ(socket->urlComponents().toString(), c.completed);
         EXPECT_EQ(socket->url().toString(), c.webSocketPrefix);
     }
@@ -312,7 +341,7 @@ TEST_F(SocketIOTest, FramesFromTheRelayAreAcknowledgedFirstAndReported)
         "7:::",
         "nocolon",                  // no grammar: dropped
         "3:::{\"broken\":\n1}",     // a line break in the data: dropped
-        "5:::{\"name\":\"event\"}",  // events are not handled
+        "5:::{\"name\":\"event\"}", // events are not handled
         "0::",                      // neither are disconnect packets from the relay
         "3:::{\"last\":true}",
     };
@@ -321,13 +350,19 @@ TEST_F(SocketIOTest, FramesFromTheRelayAreAcknowledgedFirstAndReported)
     ASSERT_TRUE(waitUntil([&] { return recorder->has("message:{\"last\":true}"); }));
 
     const std::vector<QString> expected{
-        "connect", "heartbeat", "message:{\"first\":1}", "message:{\"second\":2}", "ack:12",
-        "error:com.kivo.SocketIO:-1", "message:{\"last\":true}",
+        "connect",
+        "heartbeat",
+        "message:{\"first\":1}",
+        "message:{\"second\":2}",
+        "ack:12",
+        "error:com.kivo.SocketIO:-1",
+        "message:{\"last\":true}",
     };
     EXPECT_EQ(recorder->events, expected);
-    EXPECT_EQ(socket->state(), SocketIO::StateOpen);  // an error packet leaves the socket open
+    EXPECT_EQ(socket->state(), SocketIO::StateOpen); // an error packet leaves the socket open
 
-    ASSERT_TRUE(waitUntil([&] { return received(sid, "message").size() == 3 && received(sid, "heartbeat").size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return received(sid, "message").size() == 3 && received(sid, "heartbeat").size() == 2; }));
     // In arrival order: heartbeat answer, ack 5, answer to first, ack 6, answer to second, answer to last.
     QStringList seen;
     for (const QJsonValue& value : relay.received(sid)) {
@@ -341,7 +376,13 @@ TEST_F(SocketIOTest, FramesFromTheRelayAreAcknowledgedFirstAndReported)
             seen.append(type);
     }
     const QStringList expectedSeen{
-        "heartbeat", "heartbeat", "ack 5", "answer {\"first\":1}", "ack 6", "answer {\"second\":2}", "answer {\"last\":true}",
+        "heartbeat",
+        "heartbeat",
+        "ack 5",
+        "answer {\"first\":1}",
+        "ack 6",
+        "answer {\"second\":2}",
+        "answer {\"last\":true}",
     };
     EXPECT_EQ(seen, expectedSeen);
 }
@@ -360,7 +401,7 @@ TEST_F(SocketIOTest, SendsMadeBeforeTheOpenGoOutInOrderAfterIt)
     for (const QJsonValue& value : relay.received(sid)) {
         const QJsonObject packet = value.toObject();
         seen.append(packet.value("type").toString() == "message" ? packet.value("data").toString()
-                                                                  : packet.value("type").toString());
+                                                                 : packet.value("type").toString());
     }
     const QStringList expected{"heartbeat", "{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"};
     EXPECT_EQ(seen, expected);
@@ -391,7 +432,7 @@ TEST_F(SocketIOTest, DisconnectSendsTheDisconnectPacketAndTheCloseIsReportedLate
     socket->disconnect();
     EXPECT_EQ(socket->state(), SocketIO::StateDisconnecting);
     EXPECT_EQ(socket->ws(), nullptr);
-    EXPECT_FALSE(recorder->disconnected);  // the report comes from the event loop
+    EXPECT_FALSE(recorder->disconnected); // the report comes from the event loop
 
     ASSERT_TRUE(waitUntil([&] { return recorder->disconnected; }));
     EXPECT_FALSE(recorder->disconnectError.has_value());
@@ -433,12 +474,12 @@ TEST_F(SocketIOTest, AnUnreachableRelayEndsTheAttempt)
     const auto socket = SocketIO::create(url, {}, {}, recorder);
     socket->connect();
     EXPECT_EQ(socket->state(), SocketIO::StateConnecting);
-    socket->connect();  // already connecting: nothing happens
+    socket->connect(); // already connecting: nothing happens
     ASSERT_TRUE(waitUntil([&] { return recorder->disconnected; }));
     EXPECT_EQ(socket->state(), SocketIO::StateClosed);
     ASSERT_TRUE(recorder->disconnectError.has_value());
     EXPECT_EQ(recorder->disconnectError->domain(), "QNetworkReply");
-    EXPECT_EQ(recorder->events, std::vector<QString>{"disconnect:QNetworkReply:1"});  // connection refused
+    EXPECT_EQ(recorder->events, std::vector<QString>{"disconnect:QNetworkReply:1"}); // connection refused
 }
 
 TEST_F(SocketIOTest, WithoutADelegatePacketsAreStillAcknowledgedButNothingElseHappens)
@@ -447,14 +488,14 @@ TEST_F(SocketIOTest, WithoutADelegatePacketsAreStillAcknowledgedButNothingElseHa
     ASSERT_TRUE(connectAndWait(socket));
     const QString sid = sessionId(socket);
     ASSERT_TRUE(waitUntil([&] { return received(sid, "heartbeat").size() == 1; }));
-    socket->connect();  // open: nothing happens
+    socket->connect(); // open: nothing happens
     EXPECT_EQ(relay.handshakes().size(), 1);
 
     socket->setDelegate({});
     for (const char* frame : {"3:9::{}", "2::", "3:10+::{}"})
         ASSERT_TRUE(relay.sendFrame(sid, frame));
     ASSERT_TRUE(waitUntil([&] { return received(sid, "ack").size() == 2; }));
-    EXPECT_EQ(received(sid, "heartbeat").size(), 1);  // the heartbeat went unanswered
+    EXPECT_EQ(received(sid, "heartbeat").size(), 1); // the heartbeat went unanswered
     EXPECT_EQ(recorder->events, std::vector<QString>{"connect"});
 }
 

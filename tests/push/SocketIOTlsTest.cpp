@@ -87,17 +87,19 @@ TEST_F(SocketIOTlsTest, AnUntrustedCertificateIsRefused)
     const auto outcome = attempt("localhost");
     EXPECT_FALSE(outcome->connected);
     ASSERT_TRUE(outcome->error.has_value());
-    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError) << outcome->error->description().toStdString();
-    EXPECT_TRUE(relay->handshakes().isEmpty());  // nothing was sent
+    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError)
+        << outcome->error->description().toStdString();
+    EXPECT_TRUE(relay->handshakes().isEmpty()); // nothing was sent
 }
 
 TEST_F(SocketIOTlsTest, ATrustedCertificateForAnotherNameIsRefused)
 {
     trustRelayCertificate();
-    const auto outcome = attempt("127.0.0.1");  // the certificate names "localhost" only
+    const auto outcome = attempt("127.0.0.1"); // the certificate names "localhost" only
     EXPECT_FALSE(outcome->connected);
     ASSERT_TRUE(outcome->error.has_value());
-    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError) << outcome->error->description().toStdString();
+    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError)
+        << outcome->error->description().toStdString();
     EXPECT_TRUE(relay->handshakes().isEmpty());
 }
 
@@ -107,7 +109,7 @@ TEST_F(SocketIOTlsTest, ATrustedCertificateForTheRelaysNameConnects)
     const auto outcome = attempt("localhost");
     EXPECT_TRUE(outcome->connected) << (outcome->error ? outcome->error->description().toStdString() : "");
     EXPECT_EQ(relay->handshakes().size(), 1);
-    EXPECT_EQ(relay->upgrades().size(), 1);  // the WebSocket went to the same relay, over TLS too
+    EXPECT_EQ(relay->upgrades().size(), 1); // the WebSocket went to the same relay, over TLS too
 }
 
 } // namespace

@@ -3,14 +3,14 @@
 // What the tests of the account records share: the fake REST service with the account's routes,
 // a manual clock for the REST client's retries, and waiting for requests to end.
 
+#include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
-#include "tests/support/FakeAccount.h"
 #include "platform/ManualClock.h"
-#include "tests/common/Models/ModelTestSupport.h"
 #include "platform/desktop/NetworkReachability.h"
-#include "common/Models/Account/Session.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/FakeAccount.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // Records and helpers of the local archive's tests. Each test process keeps its data folder to
 // itself (QtTestMain), so the shared stack's store is a scratch file of the test.
 
-#include "platform/DispatchQueue.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
+#include "common/Models/Base/DravoModel.h"
+#include "platform/DispatchQueue.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
@@ -89,9 +89,8 @@ inline void wipeArchive()
     DravoCoreDataManager::sharedManager().persistentStoreCoordinator();
     DravoCoreDataManager::sharedManager().reset();
     const QString path = DravoCoreDataManager::storeFilePath();
-    EXPECT_TRUE(waitUntil([&path] {
-        return !QFileInfo::exists(path) && !QFileInfo::exists(path + QLatin1String("-wal"));
-    }));
+    EXPECT_TRUE(
+        waitUntil([&path] { return !QFileInfo::exists(path) && !QFileInfo::exists(path + QLatin1String("-wal")); }));
     drainMainQueue();
 }
 

@@ -9,7 +9,8 @@ using Response = FakeRestService::Response;
 
 Response withSessionCookie(Response response, const QString& cookie)
 {
-    response.headers.insert(QStringLiteral("Set-Cookie"), QStringLiteral("_relay_session=%1; Path=/; HttpOnly").arg(cookie));
+    response.headers.insert(QStringLiteral("Set-Cookie"),
+                            QStringLiteral("_relay_session=%1; Path=/; HttpOnly").arg(cookie));
     return response;
 }
 
@@ -62,11 +63,12 @@ QJsonObject FakeAccount::guestSessionJson() const
         {"juggernaut_port", relayPort},
         {"juggernaut_secure", relaySecure},
         {"juggernaut_session_uuid", relaySessionUuid},
-        {"meeting", QJsonObject{{"id", guestMeetingId},
-                                {"klass", "ConferenceBridgeMeeting"},
-                                {"summary", "Quarterly review"},
-                                {"joinable?", true},
-                                {"call", guestCallJson("invited")}}},
+        {"meeting",
+         QJsonObject{{"id", guestMeetingId},
+                     {"klass", "ConferenceBridgeMeeting"},
+                     {"summary", "Quarterly review"},
+                     {"joinable?", true},
+                     {"call", guestCallJson("invited")}}},
     };
 }
 
@@ -77,8 +79,9 @@ QJsonObject FakeAccount::guestCallJson(const QString& guestStatus) const
     return {
         {"id", guestCallId},
         {"ongoing?", true},
-        {"participations", QJsonArray{QJsonObject{{"id", 1}, {"status", "present"}, {"profile", host}},
-                                      QJsonObject{{"id", 2}, {"status", guestStatus}, {"profile", guest}}}},
+        {"participations",
+         QJsonArray{QJsonObject{{"id", 1}, {"status", "present"}, {"profile", host}},
+                    QJsonObject{{"id", 2}, {"status", guestStatus}, {"profile", guest}}}},
     };
 }
 
@@ -89,7 +92,11 @@ Response FakeAccount::guestSessionAnswer(const QJsonObject& session) const
 
 QJsonObject FakeAccount::emailJson() const
 {
-    return {{"id", emailId}, {"address", email}, {"primary?", false}, {"pending?", false}, {"verification_status", "verified"}};
+    return {{"id", emailId},
+            {"address", email},
+            {"primary?", false},
+            {"pending?", false},
+            {"verification_status", "verified"}};
 }
 
 QString FakeAccount::devicePath(const QString& kind) const
@@ -115,7 +122,8 @@ bool FakeAccount::addSignInRoutes(FakeRestService& service) const
 bool FakeAccount::addGuestRoutes(FakeRestService& service) const
 {
     return service.addRoute("POST", "/anonymous_sessions", guestSessionAnswer(guestSessionJson()))
-        && service.addRoute("DELETE", QStringLiteral("/anonymous_sessions/%1").arg(guestSessionId), Response::text("", 204));
+        && service.addRoute("DELETE", QStringLiteral("/anonymous_sessions/%1").arg(guestSessionId),
+                            Response::text("", 204));
 }
 
 bool FakeAccount::addSingleSignOnRoutes(FakeRestService& service) const
@@ -128,8 +136,9 @@ bool FakeAccount::addAccountRoutes(FakeRestService& service) const
     const QString emailPath = QStringLiteral("/emails/%1").arg(emailId);
     QJsonObject primary = emailJson();
     primary.insert("primary?", true);
-    return service.addRoute("POST", "/signups",
-                            Response::json(QJsonObject{{"id", 12}, {"email", email}, {"first_name", fullName.section(' ', 0, 0)}}))
+    return service.addRoute(
+               "POST", "/signups",
+               Response::json(QJsonObject{{"id", 12}, {"email", email}, {"first_name", fullName.section(' ', 0, 0)}}))
         && service.addRoute("GET", "/emails", Response::json(QJsonArray{emailJson()}))
         && service.addRoute("POST", "/emails", Response::json(emailJson()))
         && service.addRoute("DELETE", emailPath, Response::text("", 204))

@@ -15,9 +15,9 @@ FakePushRelay::FakePushRelay()
 }
 
 FakePushRelay::FakePushRelay(const QString& certificateFile, const QString& keyFile)
-    : m_tls(true)
-    , m_process(QStringLiteral("push_relay.js"), {QStringLiteral("--tls-cert"), certificateFile, QStringLiteral("--tls-key"), keyFile})
-    , m_manager(std::make_unique<QNetworkAccessManager>())
+    : m_tls(true), m_process(QStringLiteral("push_relay.js"),
+                             {QStringLiteral("--tls-cert"), certificateFile, QStringLiteral("--tls-key"), keyFile}),
+      m_manager(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -37,9 +37,11 @@ std::optional<QJsonObject> FakePushRelay::call(const QByteArray& method, const Q
 {
     if (!isRunning())
         return std::nullopt;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_process.port(QStringLiteral("controlPort"))).arg(path)));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_process.port(QStringLiteral("controlPort"))).arg(path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = m_manager->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply =
+        m_manager->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
     waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
     std::optional<QJsonObject> answer;
     if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
@@ -50,7 +52,10 @@ std::optional<QJsonObject> FakePushRelay::call(const QByteArray& method, const Q
     return answer;
 }
 
-QJsonObject FakePushRelay::state() { return call("GET", QStringLiteral("/state")).value_or(QJsonObject()); }
+QJsonObject FakePushRelay::state()
+{
+    return call("GET", QStringLiteral("/state")).value_or(QJsonObject());
+}
 
 QJsonObject FakePushRelay::client(const QString& sid)
 {

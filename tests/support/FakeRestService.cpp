@@ -34,8 +34,7 @@ FakeRestService::Response FakeRestService::Response::dropped()
 }
 
 FakeRestService::FakeRestService()
-    : m_process(QStringLiteral("rest_service.js"))
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    : m_process(QStringLiteral("rest_service.js")), m_network(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -59,8 +58,9 @@ QJsonObject FakeRestService::call(const QByteArray& method, const QString& path,
     url.setPath(path);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = method == "GET" ? m_network->get(request)
-                                           : m_network->sendCustomRequest(request, method, QJsonDocument(body).toJson());
+    QNetworkReply* reply = method == "GET"
+        ? m_network->get(request)
+        : m_network->sendCustomRequest(request, method, QJsonDocument(body).toJson());
     const bool finished = waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
     const QByteArray answer = finished ? reply->readAll() : QByteArray();
     reply->deleteLater();

@@ -25,12 +25,12 @@ class FakeRestService {
 public:
     struct Response {
         int status = 200;
-        QJsonValue body = QJsonValue::Undefined;  // sent as JSON
-        QByteArray bodyText;                      // sent as it is, when set
+        QJsonValue body = QJsonValue::Undefined; // sent as JSON
+        QByteArray bodyText;                     // sent as it is, when set
         bool hasBodyText = false;
         QMap<QString, QString> headers;
         int delayMs = 0;
-        bool drop = false;  // the connection goes mid-answer
+        bool drop = false; // the connection goes mid-answer
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);
@@ -39,13 +39,13 @@ public:
 
     struct Request {
         QString method;
-        QString path;     // as a URL parser reads it (dot segments resolved, even escaped ones)
-        QString rawPath;  // as it was sent
+        QString path;    // as a URL parser reads it (dot segments resolved, even escaped ones)
+        QString rawPath; // as it was sent
         QJsonObject query;
-        QJsonObject headers;  // lower-case names
+        QJsonObject headers; // lower-case names
         QByteArray body;
-        QJsonValue json;      // the body parsed, null when it is not JSON
-        QJsonArray parts;     // multipart parts: name, filename, contentType, body
+        QJsonValue json;  // the body parsed, null when it is not JSON
+        QJsonArray parts; // multipart parts: name, filename, contentType, body
 
         QString header(const QString& name) const { return headers.value(name.toLower()).toString(); }
     };

@@ -8,7 +8,8 @@
 
 namespace kivo::test {
 
-FakeServiceProcess::FakeServiceProcess(const QString& script, const QStringList& arguments) : m_process(std::make_unique<QProcess>())
+FakeServiceProcess::FakeServiceProcess(const QString& script, const QStringList& arguments)
+    : m_process(std::make_unique<QProcess>())
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) {
@@ -41,7 +42,7 @@ FakeServiceProcess::~FakeServiceProcess()
 {
     if (m_process->state() == QProcess::NotRunning)
         return;
-    m_process->closeWriteChannel();  // the program ends when its input closes
+    m_process->closeWriteChannel(); // the program ends when its input closes
     m_process->terminate();
     if (!m_process->waitForFinished(5000)) {
         m_process->kill();

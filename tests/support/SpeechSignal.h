@@ -39,9 +39,9 @@ inline std::vector<int16_t> make(int sampleRate, double seconds, double peak = 1
     struct Vowel {
         double f1, f2, f3;
     };
-    static const Vowel vowels[] = {{730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240},
-                                   {530, 1840, 2480}, {570, 840, 2410}};
-    const double syllable = 0.22;  // seconds of voice, then a short pause
+    static const Vowel vowels[] = {
+        {730, 1090, 2440}, {270, 2290, 3010}, {300, 870, 2240}, {530, 1840, 2480}, {570, 840, 2410}};
+    const double syllable = 0.22; // seconds of voice, then a short pause
     const double pause = 0.06;
     const size_t count = static_cast<size_t>(seconds * sampleRate);
     std::vector<double> raw(count);
@@ -76,8 +76,7 @@ inline std::vector<int16_t> make(int sampleRate, double seconds, double peak = 1
             }
             double source = pulse + 0.02 * white;
             double envelope = std::sin(M_PI * within / syllable);
-            double voiced = formants[0].step(source) + 0.6 * formants[1].step(source) +
-                            0.3 * formants[2].step(source);
+            double voiced = formants[0].step(source) + 0.6 * formants[1].step(source) + 0.3 * formants[2].step(source);
             value = envelope * voiced;
             // Every third syllable starts with a hissed consonant.
             if (index % 3 == 0 && within < 0.05)

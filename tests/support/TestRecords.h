@@ -54,7 +54,8 @@ public:
                                       {"started_at", "startedAt"},
                                       {"features", "features"},
                                       {"settings", "settings"}});
-        mapping.addRelationshipMapping(QStringLiteral("owner"), QStringLiteral("owner"), TestProfile::staticModelClass());
+        mapping.addRelationshipMapping(QStringLiteral("owner"), QStringLiteral("owner"),
+                                       TestProfile::staticModelClass());
         return mapping;
     }
     ObjectMapping responseMapping() const override
@@ -104,7 +105,8 @@ public:
     ObjectMapping objectMapping() const override
     {
         ObjectMapping mapping = DravoModel::objectMapping();
-        mapping.addRelationshipMapping(QStringLiteral("parent"), QStringLiteral("parent"), TestNode::staticModelClass());
+        mapping.addRelationshipMapping(QStringLiteral("parent"), QStringLiteral("parent"),
+                                       TestNode::staticModelClass());
         return mapping;
     }
 };

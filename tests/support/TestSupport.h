@@ -14,8 +14,7 @@ namespace kivo::test {
 
 // Runs the main thread's event loop until `done` answers true or `timeout` passes.
 // Answers whether `done` became true.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs the main thread's event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration);
@@ -23,7 +22,10 @@ void spinFor(std::chrono::milliseconds duration);
 } // namespace kivo::test
 
 // Lets GoogleTest print Qt strings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& list, std::ostream* out)
 {
     *out << '{';

@@ -4,10 +4,10 @@
 // guest's profile, the meeting the guest joins and the push relay; a guest's device is made from
 // it and never saved.
 
-#include "common/Models/Meetings/AnonymousMeeting.h"
-#include "common/Models/People/AnonymousProfile.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Models/People/AnonymousProfile.h"
 
 namespace kivo {
 
@@ -38,7 +38,7 @@ public:
     ObjectMapping responseMapping() const override;
 
     // A guest's session cookie never becomes the saved session token.
-    static void saveCurrentSessionCookie() {}
+    static void saveCurrentSessionCookie() { }
     void saveCurrentSessionCookieOfClass() const override { saveCurrentSessionCookie(); }
 
     // A new device with this session's push relay.

@@ -9,7 +9,7 @@ namespace kivo {
 namespace {
 
 struct JuggernautOverride {
-    QString host;  // null: no override
+    QString host; // null: no override
     qint64 port = 0;
     bool secure = false;
 };

@@ -27,7 +27,7 @@ public:
     QString clientStaticId() const;
 
 private:
-    void setClientStaticId(const QString&) {}
+    void setClientStaticId(const QString&) { }
     KIVO_PROPERTY_STORAGE(QString, clientStaticId, clientStaticId, setClientStaticId)
 
 public:

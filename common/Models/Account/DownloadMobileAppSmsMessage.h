@@ -10,10 +10,7 @@ class DownloadMobileAppSmsMessage : public SmsMessage {
     KIVO_MODEL(DownloadMobileAppSmsMessage, SmsMessage)
 
 public:
-    DownloadMobileAppSmsMessage()
-        : SmsMessage(QStringLiteral("download_mobile_app"))
-    {
-    }
+    DownloadMobileAppSmsMessage() : SmsMessage(QStringLiteral("download_mobile_app")) { }
 };
 
 } // namespace kivo

@@ -1,8 +1,8 @@
 #include "common/Models/Account/Email.h"
 
-#include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Account/Email_Private_Primary.h"
 #include "common/Models/Account/Email_Private_Verification.h"
+#include "common/Models/Base/DravoModelError.h"
 
 namespace kivo {
 
@@ -32,7 +32,8 @@ bool Email::isVerified() const
 
 void Email::resendEmailVerificationWithSuccess(VerificationSuccess success, VerificationFailure failure)
 {
-    const auto verification = Email_Private_Verification::initWithEmail(std::static_pointer_cast<Email>(shared_from_this()));
+    const auto verification =
+        Email_Private_Verification::initWithEmail(std::static_pointer_cast<Email>(shared_from_this()));
     verification->saveWithSuccess(
         [success](const ModelPtr& loaded, const ModelList&) {
             if (success)
@@ -49,7 +50,8 @@ void Email::makePrimary()
     if (isPrimary() || isNew())
         return;
     const auto action = Email_Private_Primary::initWithEmail(std::static_pointer_cast<Email>(shared_from_this()));
-    action->setDelegate(std::shared_ptr<DravoModelDelegate>(shared_from_this(), static_cast<DravoModelDelegate*>(this)));
+    action->setDelegate(
+        std::shared_ptr<DravoModelDelegate>(shared_from_this(), static_cast<DravoModelDelegate*>(this)));
     m_primaryAction = action;
     action->save();
 }

@@ -2,8 +2,8 @@
 
 // Makes an e-mail address the account's primary one. The answer is the address, mapped as an Email.
 
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Account/Email.h"
+#include "common/Models/Base/DravoModel.h"
 
 namespace kivo {
 

@@ -2,8 +2,8 @@
 
 // Has the service send the verification message of an e-mail address again. The answer is the address, mapped as an Email.
 
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Account/Email.h"
+#include "common/Models/Base/DravoModel.h"
 
 namespace kivo {
 
@@ -22,7 +22,8 @@ public:
 
     QString resourcePath() const override
     {
-        return Email::staticModelClass().prototype().resourcePath() + QStringLiteral("/:email.modelId/verification_messages");
+        return Email::staticModelClass().prototype().resourcePath()
+            + QStringLiteral("/:email.modelId/verification_messages");
     }
     // No body keys.
     ObjectMapping requestMapping() const override { return ObjectMapping(modelClass()).inverseMapping(); }

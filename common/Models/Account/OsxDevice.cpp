@@ -4,8 +4,8 @@
 #include "common/Models/Account/DeviceIdleAction.h"
 #include "common/Models/Account/DeviceLockedAction.h"
 #include "common/Models/Base/DravoModelError.h"
-#include "push/Juggernaut/Juggernaut.h"
 #include "platform/Log.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 namespace kivo {
 
@@ -32,7 +32,8 @@ UserActivityReporter& OsxDevice::userActivityReporter()
     if (!m_reporter) {
         if (!m_activitySource)
             m_activitySource = makeSystemUserActivitySource();
-        m_reporter = std::make_unique<UserActivityReporter>(static_cast<UserActivityReportSender&>(*this), m_activitySource, m_clock);
+        m_reporter = std::make_unique<UserActivityReporter>(static_cast<UserActivityReportSender&>(*this),
+                                                            m_activitySource, m_clock);
     }
     return *m_reporter;
 }
@@ -74,18 +75,14 @@ void OsxDevice::sendReport(const UserActivityReport& report)
 {
     std::shared_ptr<DeviceAction> action;
     switch (report.state) {
-    case kUserIdleStateAvailable:
-        action = std::make_shared<DeviceAvailableAction>();
-        break;
+    case kUserIdleStateAvailable: action = std::make_shared<DeviceAvailableAction>(); break;
     case kUserIdleStateIdle: {
         auto idle = std::make_shared<DeviceIdleAction>();
         idle->setSeconds(report.seconds);
         action = idle;
         break;
     }
-    case kUserIdleStateLocked:
-        action = std::make_shared<DeviceLockedAction>();
-        break;
+    case kUserIdleStateLocked: action = std::make_shared<DeviceLockedAction>(); break;
     default:
         // Never queued; the queue must not wait on it.
         userActivityReporter().actionDidLoad();

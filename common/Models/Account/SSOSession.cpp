@@ -34,7 +34,8 @@ QUrl SSOSession::SSOURLForDomain(const QString& domain)
 
 QString SSOSession::suggestedDomain()
 {
-    const QString domain = UserDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(kSSODomainSuggestionKey));
+    const QString domain =
+        UserDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(kSSODomainSuggestionKey));
     return domain.isNull() ? QString(QLatin1String("")) : domain;
 }
 
@@ -52,7 +53,8 @@ void SSOSession::saveWithSuccess(SaveSuccessBlock success, SaveFailureBlock fail
     ResponseDescriptor descriptor;
     descriptor.mapping = std::make_shared<const ObjectMapping>(objectMapping());
     descriptor.pathPattern = path;
-    auto operation = std::make_shared<ObjectRequestOperation>(request, QList<ResponseDescriptor>{descriptor}, record, &cls);
+    auto operation =
+        std::make_shared<ObjectRequestOperation>(request, QList<ResponseDescriptor>{descriptor}, record, &cls);
     operation->setCompletionBlockWithSuccess(
         [record, success](const ObjectRequestOperation&, const MappingResult&) {
             record->saveCurrentSessionCookieOfClass();

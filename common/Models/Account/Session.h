@@ -25,8 +25,8 @@ public:
 
 private:
     // Computed, never stored: the table entries let requests carry them.
-    void setClientStaticId(const QString&) {}
-    void setClientType(const QString&) {}
+    void setClientStaticId(const QString&) { }
+    void setClientType(const QString&) { }
     KIVO_PROPERTY_STORAGE(QString, clientStaticId, clientStaticId, setClientStaticId)
     KIVO_PROPERTY_STORAGE(QString, clientType, clientType, setClientType)
 

@@ -46,7 +46,8 @@ void SignUp::createAccountWithSuccess(Success success, Failure failure)
     if (!isNew() || !m_pendingCreation.expired())
         return;
     auto pending = std::make_shared<SignUp>();
-    pending->setDelegate(std::shared_ptr<DravoModelDelegate>(shared_from_this(), static_cast<DravoModelDelegate*>(this)));
+    pending->setDelegate(
+        std::shared_ptr<DravoModelDelegate>(shared_from_this(), static_cast<DravoModelDelegate*>(this)));
     pending->setEmail(email());
     pending->setFirstName(firstName());
     pending->setLastName(lastName());

@@ -2,10 +2,7 @@
 
 namespace kivo {
 
-SmsMessage::SmsMessage(const QString& bodyKey)
-    : m_bodyKey(bodyKey)
-{
-}
+SmsMessage::SmsMessage(const QString& bodyKey) : m_bodyKey(bodyKey) { }
 
 QString SmsMessage::bodyKey() const
 {

@@ -35,8 +35,8 @@ std::shared_ptr<ChatRoomMessageArchive> ChatRoomMessageArchive::archiveChatRoomM
     return row;
 }
 
-QList<std::shared_ptr<ChatRoomMessageArchive>> ChatRoomMessageArchive::archivedMessagesWithChatRoomId(qint64 chatRoomId,
-                                                                                                      const ContextPtr& context)
+QList<std::shared_ptr<ChatRoomMessageArchive>> ChatRoomMessageArchive::archivedMessagesWithChatRoomId(
+    qint64 chatRoomId, const ContextPtr& context)
 {
     return managedObjectsWithPredicate(Predicate(kChatRoomId, chatRoomId), context);
 }

@@ -1,8 +1,8 @@
 #include "common/Models/Archive/DraftMessageArchive.h"
 
 #include "common/Models/Archive/DravoCoreDataManager.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelClass.h"
+#include "platform/Log.h"
 
 #include <QSet>
 
@@ -69,7 +69,8 @@ void DraftMessageArchive::saveDraftMessageWithMessage(const ModelPtr& message, c
         } else if (message) {
             const bool inserted = !row;
             if (inserted) {
-                row = std::dynamic_pointer_cast<DraftMessageArchive>(context->insertNewObjectForEntityForName(entityName()));
+                row = std::dynamic_pointer_cast<DraftMessageArchive>(
+                    context->insertNewObjectForEntityForName(entityName()));
                 if (row) {
                     row->setConversationId(conversationId);
                     row->setConversationClass(conversationClass);
@@ -101,8 +102,8 @@ ModelPtr DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(
     return message;
 }
 
-std::shared_ptr<DraftMessageArchive> DraftMessageArchive::archivedDraftMessageWithConversation(const ModelPtr& conversation,
-                                                                                               const ContextPtr& context)
+std::shared_ptr<DraftMessageArchive> DraftMessageArchive::archivedDraftMessageWithConversation(
+    const ModelPtr& conversation, const ContextPtr& context)
 {
     if (!conversation || !conversation->modelId())
         return nullptr;

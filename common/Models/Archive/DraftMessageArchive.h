@@ -35,7 +35,8 @@ public:
                                                                                      const ContextPtr& context);
     // Removes the drafts of the kind `conversationClass` whose conversation is not among
     // `conversations`, in a task queued on the main context, which saves.
-    static void clearDraftMessageNotInConversationsArray(const ModelList& conversations, const QString& conversationClass);
+    static void clearDraftMessageNotInConversationsArray(const ModelList& conversations,
+                                                         const QString& conversationClass);
     // Removes every draft, in a task queued on the main context, which saves.
     static void clearAllDraftMessages();
 };

@@ -2,14 +2,14 @@
 
 #include "common/Models/Archive/ChatRoomArchive.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
-#include "platform/DispatchQueue.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
-#include "platform/Log.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/ManagedObjectModel.h"
 #include "common/Models/Archive/PersistentStoreCoordinator.h"
 #include "common/Models/Archive/TextConversationArchive.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,10 +25,7 @@ DravoCoreDataManager& DravoCoreDataManager::sharedManager()
     return *instance;
 }
 
-DravoCoreDataManager::DravoCoreDataManager()
-    : m_storeQueue(DispatchQueue::createSerial())
-{
-}
+DravoCoreDataManager::DravoCoreDataManager() : m_storeQueue(DispatchQueue::createSerial()) { }
 
 QString DravoCoreDataManager::storeFilePath()
 {
@@ -45,8 +42,9 @@ std::shared_ptr<const ManagedObjectModel> DravoCoreDataManager::objectModel()
     if (!m_objectModel)
         m_objectModel = std::make_shared<const ManagedObjectModel>(
             QStringLiteral("DravoArchiveModel"),
-            QList<EntityDescription>{TextConversationArchive::entityDescription(), TextMessageArchive::entityDescription(),
-                                     ChatRoomArchive::entityDescription(), ChatRoomMessageArchive::entityDescription(),
+            QList<EntityDescription>{TextConversationArchive::entityDescription(),
+                                     TextMessageArchive::entityDescription(), ChatRoomArchive::entityDescription(),
+                                     ChatRoomMessageArchive::entityDescription(),
                                      DraftMessageArchive::entityDescription()});
     return m_objectModel;
 }
@@ -60,7 +58,8 @@ std::shared_ptr<PersistentStoreCoordinator> DravoCoreDataManager::persistentStor
     const QString path = storeFilePath();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
-        KLOG_ERROR("Unresolved error creating directory path: %s, %s", qUtf8Printable(folder), "the folder cannot be created");
+        KLOG_ERROR("Unresolved error creating directory path: %s, %s", qUtf8Printable(folder),
+                   "the folder cannot be created");
     QString error;
     if (!m_coordinator->addPersistentStore(path, &error))
         KLOG_ERROR("Unresolved error %s, %s", qUtf8Printable(error), qUtf8Printable(path));
@@ -80,7 +79,8 @@ std::shared_ptr<ManagedObjectContext> DravoCoreDataManager::mainObjectContext()
     }
     std::lock_guard lock(m_mutex);
     if (!m_mainContext) {
-        m_mainContext = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue, QStringLiteral("main"));
+        m_mainContext =
+            ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::MainQueue, QStringLiteral("main"));
         m_mainContext->setPersistentStoreCoordinator(persistentStoreCoordinator());
     }
     return m_mainContext;
@@ -90,8 +90,8 @@ std::shared_ptr<ManagedObjectContext> DravoCoreDataManager::backgroundObjectCont
 {
     std::lock_guard lock(m_mutex);
     if (!m_backgroundContext) {
-        m_backgroundContext =
-            ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::PrivateQueue, QStringLiteral("background"));
+        m_backgroundContext = ManagedObjectContext::create(ManagedObjectContext::ConcurrencyType::PrivateQueue,
+                                                           QStringLiteral("background"));
         m_backgroundContext->setPersistentStoreCoordinator(persistentStoreCoordinator());
     }
     return m_backgroundContext;
@@ -146,9 +146,11 @@ void DravoCoreDataManager::reset()
     m_storeQueue->async([coordinator, storePath] {
         QString error;
         if (coordinator && coordinator->hasStores() && !coordinator->removePersistentStore(&error))
-            KLOG_ERROR("Unresolved error removing persistentStore: %s, %s", qUtf8Printable(storePath), qUtf8Printable(error));
+            KLOG_ERROR("Unresolved error removing persistentStore: %s, %s", qUtf8Printable(storePath),
+                       qUtf8Printable(error));
         if (!PersistentStoreCoordinator::removeStoreFiles(storePath, &error))
-            KLOG_ERROR("Unresolved error removing db at path: %s, %s", qUtf8Printable(storePath), qUtf8Printable(error));
+            KLOG_ERROR("Unresolved error removing db at path: %s, %s", qUtf8Printable(storePath),
+                       qUtf8Printable(error));
     });
 }
 

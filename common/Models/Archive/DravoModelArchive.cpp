@@ -1,10 +1,10 @@
 #include "common/Models/Archive/DravoModelArchive.h"
 
 #include "common/Models/Archive/DravoCoreDataManager.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/Log.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Base/ModelClass.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/Log.h"
 
 namespace kivo {
 
@@ -93,8 +93,8 @@ DravoModelArchive::ContextPtr DravoModelArchive::mainContext()
 }
 
 std::optional<QList<std::shared_ptr<ManagedObject>>> DravoModelArchive::fetchObjects(const QString& entityName,
-                                                                                      const Predicate& predicate,
-                                                                                      const ContextPtr& context)
+                                                                                     const Predicate& predicate,
+                                                                                     const ContextPtr& context)
 {
     if (!context) {
         KLOG_ERROR("Attempted to fetch a managed object without a managed object context");
@@ -104,7 +104,8 @@ std::optional<QList<std::shared_ptr<ManagedObject>>> DravoModelArchive::fetchObj
     QString error;
     QList<std::shared_ptr<ManagedObject>> objects = context->executeFetchRequest(request, &error);
     if (!error.isEmpty()) {
-        KLOG_ERROR("error executing fetch for request: %s, %s", qUtf8Printable(request.description()), qUtf8Printable(error));
+        KLOG_ERROR("error executing fetch for request: %s, %s", qUtf8Printable(request.description()),
+                   qUtf8Printable(error));
         return std::nullopt;
     }
     return objects;
@@ -120,7 +121,8 @@ std::shared_ptr<DravoModelArchive> DravoModelArchive::archiveModel(const QString
     const auto existing = fetchObjects(entityName, Predicate(kModelId, *id), context);
     if (!existing)
         return nullptr;
-    std::shared_ptr<DravoModelArchive> row = existing->isEmpty() ? nullptr : std::dynamic_pointer_cast<DravoModelArchive>(existing->last());
+    std::shared_ptr<DravoModelArchive> row =
+        existing->isEmpty() ? nullptr : std::dynamic_pointer_cast<DravoModelArchive>(existing->last());
     const bool inserted = !row;
     if (inserted) {
         row = std::dynamic_pointer_cast<DravoModelArchive>(context->insertNewObjectForEntityForName(entityName));

@@ -11,11 +11,11 @@
 // Operations that take a context must run on that context's queue. The operations without a
 // context use the main context and belong on the main thread. Nothing here saves unless said so.
 
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Archive/FetchRequest.h"
 #include "common/Models/Archive/ManagedObject.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/ManagedObjectModel.h"
+#include "common/Models/Base/DravoModel.h"
 
 #include <QByteArray>
 #include <QList>
@@ -90,16 +90,21 @@ public:
     }
 
     // The kind's rows that satisfy `predicate`, in store order; empty on failure.
-    static QList<std::shared_ptr<Self>> managedObjectsWithPredicate(const Predicate& predicate, const ContextPtr& context)
+    static QList<std::shared_ptr<Self>> managedObjectsWithPredicate(const Predicate& predicate,
+                                                                    const ContextPtr& context)
     {
         QList<std::shared_ptr<Self>> rows;
-        for (const auto& object : fetchObjects(Self::entityName(), predicate, context).value_or(QList<std::shared_ptr<ManagedObject>>()))
+        for (const auto& object :
+             fetchObjects(Self::entityName(), predicate, context).value_or(QList<std::shared_ptr<ManagedObject>>()))
             if (auto row = std::dynamic_pointer_cast<Self>(object))
                 rows.append(std::move(row));
         return rows;
     }
     // Every row of the kind in the main context.
-    static QList<std::shared_ptr<Self>> allDravoModelArchives() { return managedObjectsWithPredicate({}, mainContext()); }
+    static QList<std::shared_ptr<Self>> allDravoModelArchives()
+    {
+        return managedObjectsWithPredicate({}, mainContext());
+    }
     static QList<std::shared_ptr<Self>> coreDataDump() { return allDravoModelArchives(); }
     // Deletes every row of the kind in the main context and saves the main context.
     static void resetCache() { deleteAllObjects(Self::entityName()); }

@@ -34,7 +34,8 @@ public:
     {
         QStringList parts;
         for (const Term& term : m_terms)
-            parts << QStringLiteral("%1 == %2").arg(term.first, term.second.isValid() ? term.second.toString() : QStringLiteral("nil"));
+            parts << QStringLiteral("%1 == %2")
+                         .arg(term.first, term.second.isValid() ? term.second.toString() : QStringLiteral("nil"));
         return parts.isEmpty() ? QStringLiteral("TRUEPREDICATE") : parts.join(QStringLiteral(" && "));
     }
 

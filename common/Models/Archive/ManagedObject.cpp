@@ -1,8 +1,8 @@
 #include "common/Models/Archive/ManagedObject.h"
 
-#include "platform/Log.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/ManagedObjectModel.h"
+#include "platform/Log.h"
 
 #include <QStringList>
 

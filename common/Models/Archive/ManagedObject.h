@@ -51,7 +51,7 @@ private:
     friend class ManagedObjectContext;
 
     enum class State {
-        Detached,  // belongs to no context
+        Detached, // belongs to no context
         Inserted,
         Clean,
         Updated,
@@ -62,12 +62,12 @@ private:
     void takeStoredValues(QVariantMap values);
 
     std::weak_ptr<ManagedObjectContext> m_context;
-    std::shared_ptr<const ManagedObjectModel> m_model;  // keeps m_entity alive
+    std::shared_ptr<const ManagedObjectModel> m_model; // keeps m_entity alive
     const EntityDescription* m_entity = nullptr;
     State m_state = State::Detached;
-    qint64 m_rowKey = 0;       // 0 until stored
+    qint64 m_rowKey = 0; // 0 until stored
     QVariantMap m_values;
-    QVariantMap m_snapshot;    // the values as last read from or written to the store
+    QVariantMap m_snapshot; // the values as last read from or written to the store
     QSet<QString> m_changedKeys;
 };
 

@@ -1,10 +1,10 @@
 #include "common/Models/Archive/ManagedObjectContext.h"
 
-#include "platform/DispatchQueue.h"
-#include "platform/Log.h"
 #include "common/Models/Archive/ManagedObject.h"
 #include "common/Models/Archive/ManagedObjectModel.h"
 #include "common/Models/Archive/PersistentStoreCoordinator.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <utility>
@@ -31,9 +31,8 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyTy
 }
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type, QString name)
-    : m_type(type)
-    , m_name(std::move(name))
-    , m_queue(type == ConcurrencyType::MainQueue ? DispatchQueue::main() : DispatchQueue::createSerial())
+    : m_type(type), m_name(std::move(name)),
+      m_queue(type == ConcurrencyType::MainQueue ? DispatchQueue::main() : DispatchQueue::createSerial())
 {
 }
 
@@ -69,7 +68,8 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObjectForEntityFor
     const auto model = m_coordinator ? m_coordinator->managedObjectModel() : nullptr;
     const EntityDescription* entity = model ? model->entity(entityName) : nullptr;
     if (!entity) {
-        KLOG_ERROR("%s cannot insert an object of entity \"%s\"", qUtf8Printable(description()), qUtf8Printable(entityName));
+        KLOG_ERROR("%s cannot insert an object of entity \"%s\"", qUtf8Printable(description()),
+                   qUtf8Printable(entityName));
         return nullptr;
     }
     std::shared_ptr<ManagedObject> object = entity->factory();
@@ -81,7 +81,8 @@ std::shared_ptr<ManagedObject> ManagedObjectContext::insertNewObjectForEntityFor
     return object;
 }
 
-QList<std::shared_ptr<ManagedObject>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request, QString* error)
+QList<std::shared_ptr<ManagedObject>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
+                                                                                QString* error)
 {
     const auto model = m_coordinator ? m_coordinator->managedObjectModel() : nullptr;
     const EntityDescription* entity = model ? model->entity(request.entityName) : nullptr;
@@ -123,7 +124,8 @@ QList<std::shared_ptr<ManagedObject>> ManagedObjectContext::executeFetchRequest(
         if (object->m_entity == entity && !seen.contains(object->m_rowKey)
             && matches(request.predicate, *entity, object->m_values))
             stored.append(object);
-    std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a->m_rowKey < b->m_rowKey; });
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const auto& a, const auto& b) { return a->m_rowKey < b->m_rowKey; });
 
     for (const auto& object : std::as_const(m_inserted))
         if (object->m_entity == entity && matches(request.predicate, *entity, object->m_values))
@@ -144,16 +146,13 @@ void ManagedObjectContext::deleteObject(const std::shared_ptr<ManagedObject>& ob
         m_inserted.removeOne(object);
         detach(*object);
         return;
-    case ManagedObject::State::Updated:
-        m_updated.removeOne(object);
-        [[fallthrough]];
+    case ManagedObject::State::Updated: m_updated.removeOne(object); [[fallthrough]];
     case ManagedObject::State::Clean:
         object->m_state = ManagedObject::State::Deleted;
         m_deleted.append(object);
         return;
     case ManagedObject::State::Deleted:
-    case ManagedObject::State::Detached:
-        return;
+    case ManagedObject::State::Detached: return;
     }
 }
 

@@ -19,8 +19,8 @@
 #include "common/Models/Archive/FetchRequest.h"
 
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>

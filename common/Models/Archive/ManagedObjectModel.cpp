@@ -12,7 +12,8 @@ namespace {
 bool isIdentifier(const QString& name)
 {
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return identifier.match(name).hasMatch() && name.compare(ManagedObjectModel::rowKeyColumn(), Qt::CaseInsensitive) != 0;
+    return identifier.match(name).hasMatch()
+        && name.compare(ManagedObjectModel::rowKeyColumn(), Qt::CaseInsensitive) != 0;
 }
 
 bool isValidEntity(const EntityDescription& entity)
@@ -21,7 +22,7 @@ bool isValidEntity(const EntityDescription& entity)
         return false;
     QSet<QString> names;
     for (const AttributeDescription& attribute : entity.attributes) {
-        const QString folded = attribute.name.toLower();  // the store's column names ignore case
+        const QString folded = attribute.name.toLower(); // the store's column names ignore case
         if (!isIdentifier(attribute.name) || names.contains(folded))
             return false;
         names.insert(folded);
@@ -39,8 +40,7 @@ const AttributeDescription* EntityDescription::attribute(const QString& name) co
     return nullptr;
 }
 
-ManagedObjectModel::ManagedObjectModel(QString name, const QList<EntityDescription>& entities)
-    : m_name(std::move(name))
+ManagedObjectModel::ManagedObjectModel(QString name, const QList<EntityDescription>& entities) : m_name(std::move(name))
 {
     QSet<QString> names;
     for (const EntityDescription& entity : entities) {
@@ -72,10 +72,8 @@ QVariant ManagedObjectModel::normalizedValue(AttributeType type, const QVariant&
         const qint64 number = value.toLongLong(&ok);
         return ok ? QVariant(number) : QVariant();
     }
-    case AttributeType::String:
-        return value.canConvert<QString>() ? QVariant(value.toString()) : QVariant();
-    case AttributeType::Binary:
-        return value.canConvert<QByteArray>() ? QVariant(value.toByteArray()) : QVariant();
+    case AttributeType::String: return value.canConvert<QString>() ? QVariant(value.toString()) : QVariant();
+    case AttributeType::Binary: return value.canConvert<QByteArray>() ? QVariant(value.toByteArray()) : QVariant();
     }
     return {};
 }

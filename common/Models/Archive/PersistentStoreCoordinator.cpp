@@ -28,12 +28,9 @@ QString quoted(const QString& identifier)
 QString sqlType(AttributeType type)
 {
     switch (type) {
-    case AttributeType::Integer64:
-        return QStringLiteral("INTEGER");
-    case AttributeType::String:
-        return QStringLiteral("TEXT");
-    case AttributeType::Binary:
-        return QStringLiteral("BLOB");
+    case AttributeType::Integer64: return QStringLiteral("INTEGER");
+    case AttributeType::String: return QStringLiteral("TEXT");
+    case AttributeType::Binary: return QStringLiteral("BLOB");
     }
     return QStringLiteral("BLOB");
 }
@@ -126,7 +123,8 @@ QVariantMap rowValues(const QSqlQuery& query, const EntityDescription& entity, i
 bool createSchema(QSqlDatabase& db, const ManagedObjectModel& model, QString* error, bool* busy)
 {
     for (const EntityDescription& entity : model.entities()) {
-        QStringList columns{quoted(ManagedObjectModel::rowKeyColumn()) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
+        QStringList columns{quoted(ManagedObjectModel::rowKeyColumn())
+                            + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT")};
         for (const AttributeDescription& attribute : entity.attributes)
             columns << quoted(attribute.name) + u' ' + sqlType(attribute.type);
         if (!execute(db,
@@ -157,10 +155,11 @@ bool createSchema(QSqlDatabase& db, const ManagedObjectModel& model, QString* er
                             error, busy))
                 return false;
             if (attribute.indexed
-                && !execute(db,
-                            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                                .arg(quoted(entity.name + u'_' + attribute.name), quoted(entity.name), quoted(attribute.name)),
-                            error, busy))
+                && !execute(
+                    db,
+                    QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                        .arg(quoted(entity.name + u'_' + attribute.name), quoted(entity.name), quoted(attribute.name)),
+                    error, busy))
                 return false;
         }
     }
@@ -194,8 +193,7 @@ QString keepAside(const QString& path, QString* error)
 
 PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model,
                                                        std::shared_ptr<DispatchQueue> storeQueue)
-    : m_model(std::move(model))
-    , m_queue(std::move(storeQueue))
+    : m_model(std::move(model)), m_queue(std::move(storeQueue))
 {
 }
 
@@ -287,8 +285,8 @@ bool PersistentStoreCoordinator::openConnection(const QString& path, QString* er
                 check.finish();
                 opened = execute(db, QStringLiteral("BEGIN IMMEDIATE"), error, busy);
                 if (opened) {
-                    opened = createSchema(db, *m_model, error, busy)
-                        && execute(db, QStringLiteral("COMMIT"), error, busy);
+                    opened =
+                        createSchema(db, *m_model, error, busy) && execute(db, QStringLiteral("COMMIT"), error, busy);
                     if (!opened)
                         execute(db, QStringLiteral("ROLLBACK"), nullptr);
                 }
@@ -439,7 +437,7 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
                 for (auto it = update.changed.constBegin(); it != update.changed.constEnd(); ++it) {
                     const AttributeDescription* attribute = entity->attribute(it.key());
                     if (!attribute || stored.value(it.key()) != update.snapshot.value(it.key()))
-                        continue;  // changed in the store since it was read: the store's value stays
+                        continue; // changed in the store since it was read: the store's value stays
                     stored.insert(it.key(), ManagedObjectModel::normalizedValue(attribute->type, it.value()));
                     assignments << quoted(attribute->name) + QStringLiteral(" = ?");
                     values << bindValue(*attribute, it.value());

@@ -68,7 +68,8 @@ struct StoreSaveResult {
 
 class PersistentStoreCoordinator {
 public:
-    PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model, std::shared_ptr<DispatchQueue> storeQueue);
+    PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model,
+                               std::shared_ptr<DispatchQueue> storeQueue);
     ~PersistentStoreCoordinator();
     PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
     PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
@@ -103,8 +104,8 @@ private:
     std::shared_ptr<const ManagedObjectModel> m_model;
     std::shared_ptr<DispatchQueue> m_queue;
     mutable std::mutex m_mutex;
-    QString m_path;            // the open store's file; empty without a store
-    QString m_connectionName;  // of the open database connection, used on the store queue only
+    QString m_path;           // the open store's file; empty without a store
+    QString m_connectionName; // of the open database connection, used on the store queue only
 };
 
 } // namespace kivo

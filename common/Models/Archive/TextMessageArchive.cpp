@@ -1,7 +1,7 @@
 #include "common/Models/Archive/TextMessageArchive.h"
 
-#include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/ModelClass.h"
 
 namespace kivo {
@@ -34,7 +34,8 @@ void TextMessageArchive::setConversationId(std::optional<qint64> conversationId)
     setIntegerValue(conversationId, kConversationId);
 }
 
-std::shared_ptr<TextMessageArchive> TextMessageArchive::archiveTextMessage(const ModelPtr& message, const ContextPtr& context)
+std::shared_ptr<TextMessageArchive> TextMessageArchive::archiveTextMessage(const ModelPtr& message,
+                                                                           const ContextPtr& context)
 {
     auto row = archiveDravoModel(message, context);
     if (row) {
@@ -54,8 +55,8 @@ void TextMessageArchive::archiveTextMessage(const ModelPtr& message)
     });
 }
 
-QList<std::shared_ptr<TextMessageArchive>> TextMessageArchive::archivedMessagesWithConversationId(qint64 conversationId,
-                                                                                                  const ContextPtr& context)
+QList<std::shared_ptr<TextMessageArchive>> TextMessageArchive::archivedMessagesWithConversationId(
+    qint64 conversationId, const ContextPtr& context)
 {
     return managedObjectsWithPredicate(Predicate(kConversationId, conversationId), context);
 }

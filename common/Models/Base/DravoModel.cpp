@@ -1,20 +1,20 @@
 #include "common/Models/Base/DravoModel.h"
 
-#include "platform/Clock.h"
-#include "platform/CookieStorage.h"
-#include "platform/DispatchQueue.h"
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Models/Base/DravoModelPush.h"
-#include "common/Utilities/DravoSettings.h"
-#include "push/Juggernaut/Juggernaut.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelValue.h"
-#include "platform/NotificationCenter.h"
+#include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Models/Rest/MultipartFormData.h"
 #include "common/Models/Rest/ObjectRequestOperation.h"
 #include "common/Models/Rest/PathPattern.h"
+#include "common/Utilities/DravoSettings.h"
+#include "platform/Clock.h"
+#include "platform/CookieStorage.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 #include <QStringList>
 
@@ -255,18 +255,18 @@ void DravoModel::saveWithRetries(int retries, double timeout, SuccessBlock succe
             success(result.firstObject(), result.array);
         record->delegateDidLoadObjectsObjectSuccessBlock()(operation, result);
     };
-    const ObjectManager::FailureBlock onFailure = [record, retries, timeout, success, failure](
-                                                      const ObjectRequestOperation& operation, const Error& error) {
-        if (retries > 0 && error.domain() == QLatin1String(NSURLErrorDomain)) {
-            record->scheduleRetry([record, retries, timeout, success, failure] {
-                record->saveWithRetries(retries - 1, timeout, success, failure);
-            });
-            return;
-        }
-        if (record->useCommonHandlingForError(error))
-            return;
-        record->reportFailure(operation, error, failure);
-    };
+    const ObjectManager::FailureBlock onFailure =
+        [record, retries, timeout, success, failure](const ObjectRequestOperation& operation, const Error& error) {
+            if (retries > 0 && error.domain() == QLatin1String(NSURLErrorDomain)) {
+                record->scheduleRetry([record, retries, timeout, success, failure] {
+                    record->saveWithRetries(retries - 1, timeout, success, failure);
+                });
+                return;
+            }
+            if (record->useCommonHandlingForError(error))
+                return;
+            record->reportFailure(operation, error, failure);
+        };
 
     if (!isNew() || isServerPutAction()) {
         const QString pattern = isServerPutAction() ? resourcePath() : resourcePath() + QStringLiteral("/:modelId");
@@ -275,7 +275,8 @@ void DravoModel::saveWithRetries(int retries, double timeout, SuccessBlock succe
     }
     if (const AppendFileDataBlock appendFileData = appendFileDataBlock()) {
         const QString path = manager->pathForObject(*record, "POST");
-        const URLRequest request = manager->multipartFormRequestWithObject(record, "POST", path, params, appendFileData);
+        const URLRequest request =
+            manager->multipartFormRequestWithObject(record, "POST", path, params, appendFileData);
         const auto operation = manager->objectRequestOperationWithRequest(
             request, nullptr, &cls,
             [record, onSuccess](const ObjectRequestOperation& operation, const MappingResult& result) {
@@ -403,7 +404,8 @@ DravoModel::OperationSuccessBlock DravoModel::delegateDidReloadObjectsObjectSucc
     return objectsDeliveryBlock(&DravoModelDelegate::didReloadObjects, &DravoModelDelegate::didReloadObject);
 }
 
-DravoModel::OperationSuccessBlock DravoModel::objectsDeliveryBlock(ObjectsMethod objectsMethod, ObjectMethod objectMethod)
+DravoModel::OperationSuccessBlock DravoModel::objectsDeliveryBlock(ObjectsMethod objectsMethod,
+                                                                   ObjectMethod objectMethod)
 {
     const ModelPtr record = weak_from_this().lock();
     if (!record)
@@ -436,7 +438,8 @@ DravoModel::OperationSuccessBlock DravoModel::delegateDidDeleteObjectSuccessBloc
         if (const auto primary = record->delegate())
             primary->didDeleteObject(record, object);
         if (const auto multicast = record->multicastDelegate())
-            multicast->invoke([record, object](DravoModelDelegate& delegate) { delegate.didDeleteObject(record, object); });
+            multicast->invoke(
+                [record, object](DravoModelDelegate& delegate) { delegate.didDeleteObject(record, object); });
     };
 }
 
@@ -454,7 +457,8 @@ DravoModel::OperationFailureBlock DravoModel::delegateDidFailWithErrorBlock()
         if (primary)
             primary->didFailWithError(record, wrapped);
         if (multicast)
-            multicast->invoke([record, wrapped](DravoModelDelegate& delegate) { delegate.didFailWithError(record, wrapped); });
+            multicast->invoke(
+                [record, wrapped](DravoModelDelegate& delegate) { delegate.didFailWithError(record, wrapped); });
     };
 }
 
@@ -481,7 +485,8 @@ DravoModelError DravoModel::dravoModelErrorWithError(const Error& error)
     if (error.domain() == QLatin1String(kRestErrorDomain)) {
         const QVariant response = error.userInfo().value(kFailingURLResponseErrorKey);
         if (response.typeId() == qMetaTypeId<HTTPResponse>())
-            return DravoModelError(Error(kHTTPErrorDomain, response.value<HTTPResponse>().statusCode, error.userInfo()));
+            return DravoModelError(
+                Error(kHTTPErrorDomain, response.value<HTTPResponse>().statusCode, error.userInfo()));
     }
     return DravoModelError(error);
 }
@@ -640,9 +645,9 @@ bool DravoModel::mergeProperties(const DravoModel& other, std::vector<const Drav
         const QVariant theirs = other.valueForKeyPath(keyPath);
         const ModelPtr mineRecord = recordFromVariant(valueForKeyPath(keyPath));
         const ModelPtr theirsRecord = recordFromVariant(theirs);
-        if (mineRecord && theirsRecord && mineRecord->isSameModel(theirsRecord.get()) &&
-            theirsRecord->isNewerThan(mineRecord.get()) &&
-            std::find(merged.begin(), merged.end(), mineRecord.get()) == merged.end()) {
+        if (mineRecord && theirsRecord && mineRecord->isSameModel(theirsRecord.get())
+            && theirsRecord->isNewerThan(mineRecord.get())
+            && std::find(merged.begin(), merged.end(), mineRecord.get()) == merged.end()) {
             merged.push_back(mineRecord.get());
             mineRecord->mergeProperties(*theirsRecord, merged);
             continue;
@@ -689,7 +694,8 @@ void DravoModel::didConnect(Juggernaut& juggernaut)
 
 void DravoModel::didDisconnect(Juggernaut& /*juggernaut*/, bool abnormal)
 {
-    tellDelegates([abnormal](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidDisconnect(record, abnormal); });
+    tellDelegates(
+        [abnormal](DravoModelDelegate& each, const ModelPtr& record) { each.modelDidDisconnect(record, abnormal); });
 }
 
 void DravoModel::didSubscribe(Juggernaut& /*juggernaut*/, const QString& name)
@@ -746,15 +752,9 @@ void DravoModel::encodeProperties(KeyedArchiver& coder, const std::vector<const 
     for (const PropertyInfo* info : properties) {
         const QVariant value = info->get(*this);
         switch (info->kind) {
-        case PropertyKind::Value:
-            coder.encodeValue(value, info->name);
-            break;
-        case PropertyKind::Record:
-            coder.encodeObject(recordFromVariant(value).get(), info->name);
-            break;
-        case PropertyKind::RecordList:
-            coder.encodeObjects(value.value<ModelList>(), info->name);
-            break;
+        case PropertyKind::Value: coder.encodeValue(value, info->name); break;
+        case PropertyKind::Record: coder.encodeObject(recordFromVariant(value).get(), info->name); break;
+        case PropertyKind::RecordList: coder.encodeObjects(value.value<ModelList>(), info->name); break;
         }
     }
 }
@@ -766,9 +766,7 @@ void DravoModel::decodeProperties(KeyedUnarchiver& coder, const std::vector<cons
             continue;
         QVariant value;
         switch (info->kind) {
-        case PropertyKind::Value:
-            value = coder.decodeValue(info->name);
-            break;
+        case PropertyKind::Value: value = coder.decodeValue(info->name); break;
         case PropertyKind::Record: {
             const std::shared_ptr<KeyedCoding> object = coder.decodeObject(info->name);
             const ModelPtr record = std::dynamic_pointer_cast<DravoModel>(object);
@@ -813,10 +811,11 @@ void DravoModel::pollWithTimeInterval(double interval)
     KLOG_INFO("start polling; self=%s", qPrintable(description()));
     const std::weak_ptr<DravoModel> weakSelf = weak_from_this();
     const auto period = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(interval));
-    m_pollTimer = DravoModelObjectManager::sharedManager()->clock()->repeating(period, DispatchQueue::main(), [weakSelf] {
-        if (const ModelPtr record = weakSelf.lock())
-            record->find();
-    });
+    m_pollTimer =
+        DravoModelObjectManager::sharedManager()->clock()->repeating(period, DispatchQueue::main(), [weakSelf] {
+            if (const ModelPtr record = weakSelf.lock())
+                record->find();
+        });
 }
 
 void DravoModel::stopPolling()

@@ -15,12 +15,12 @@
 // ModelClass or std::make_shared); requests keep their record alive until they have finished.
 
 #include "common/Models/Base/DravoModelDelegate.h"
-#include "push/Juggernaut/JuggernautDelegate.h"
-#include "platform/KeyedArchiver.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelProperty.h"
-#include "platform/MulticastDelegate.h"
 #include "common/Models/Rest/ObjectMapping.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/MulticastDelegate.h"
+#include "push/Juggernaut/JuggernautDelegate.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -233,8 +233,8 @@ public:
     // Tells the primary delegate (didLoadPushObjects), then the further delegates.
     virtual void handlePushObjects(const ModelList& objects, const QString& type);
     // Class hooks of the pushed record's class, called on its prototype; nothing in the base.
-    virtual void didHandlePushObject(const ModelPtr& /*object*/) const {}
-    virtual void didHandlePushObjects(const ModelList& /*objects*/) const {}
+    virtual void didHandlePushObject(const ModelPtr& /*object*/) const { }
+    virtual void didHandlePushObjects(const ModelList& /*objects*/) const { }
 
     // Basic authorization of every later request.
     static void setUsername(const QString& username, const QString& password);
@@ -331,43 +331,49 @@ private:
 
 // Opens the body of a record class: its class object, its entry in the class registry and its
 // typed class operations.
-#define KIVO_MODEL(Class, Super)                                                                   \
-public:                                                                                            \
-    using Self = Class;                                                                            \
-    static const ::kivo::ModelClass& staticModelClass()                                            \
-    {                                                                                              \
-        static const ::kivo::ModelClass& modelClass =                                              \
-            ::kivo::ModelClass::define<Class>(#Class, &Super::staticModelClass());                 \
-        return modelClass;                                                                         \
-    }                                                                                              \
-    const ::kivo::ModelClass& modelClass() const override { return staticModelClass(); }           \
-    using Super::find;                                                                             \
-    using Super::resourcePath;                                                                     \
-    static std::shared_ptr<Class> initWithId(quint32 modelId) { return recordWithId<Class>(modelId); } \
-    static std::shared_ptr<Class> find(quint32 modelId, std::shared_ptr<::kivo::DravoModelDelegate> delegate) \
-    {                                                                                              \
-        return findRecord<Class>(modelId, std::move(delegate));                                    \
-    }                                                                                              \
-    static std::shared_ptr<Class> findAllWithParams(const QVariantMap& params,                     \
-                                                    std::shared_ptr<::kivo::DravoModelDelegate> delegate) \
-    {                                                                                              \
-        return findAllRecords<Class>(params, std::move(delegate));                                 \
-    }                                                                                              \
-    static std::shared_ptr<Class> findAll(std::shared_ptr<::kivo::DravoModelDelegate> delegate)     \
-    {                                                                                              \
-        return findAllRecords<Class>({}, std::move(delegate));                                     \
-    }                                                                                              \
-    static std::shared_ptr<Class> create(const QJsonObject& dictionary,                            \
-                                         std::shared_ptr<::kivo::DravoModelDelegate> delegate)     \
-    {                                                                                              \
-        return createRecord<Class>(dictionary, std::move(delegate));                               \
-    }                                                                                              \
-    static std::shared_ptr<Class> modelWithDictionary(const QJsonObject& dictionary)               \
-    {                                                                                              \
-        return recordWithDictionary<Class>(dictionary);                                            \
-    }                                                                                              \
-                                                                                                   \
-private:                                                                                           \
-    static inline const bool kivoModelClassDefined_ = (staticModelClass(), true);                  \
-                                                                                                   \
+#define KIVO_MODEL(Class, Super)                                                                                       \
+public:                                                                                                                \
+    using Self = Class;                                                                                                \
+    static const ::kivo::ModelClass& staticModelClass()                                                                \
+    {                                                                                                                  \
+        static const ::kivo::ModelClass& modelClass =                                                                  \
+            ::kivo::ModelClass::define<Class>(#Class, &Super::staticModelClass());                                     \
+        return modelClass;                                                                                             \
+    }                                                                                                                  \
+    const ::kivo::ModelClass& modelClass() const override                                                              \
+    {                                                                                                                  \
+        return staticModelClass();                                                                                     \
+    }                                                                                                                  \
+    using Super::find;                                                                                                 \
+    using Super::resourcePath;                                                                                         \
+    static std::shared_ptr<Class> initWithId(quint32 modelId)                                                          \
+    {                                                                                                                  \
+        return recordWithId<Class>(modelId);                                                                           \
+    }                                                                                                                  \
+    static std::shared_ptr<Class> find(quint32 modelId, std::shared_ptr<::kivo::DravoModelDelegate> delegate)          \
+    {                                                                                                                  \
+        return findRecord<Class>(modelId, std::move(delegate));                                                        \
+    }                                                                                                                  \
+    static std::shared_ptr<Class> findAllWithParams(const QVariantMap& params,                                         \
+                                                    std::shared_ptr<::kivo::DravoModelDelegate> delegate)              \
+    {                                                                                                                  \
+        return findAllRecords<Class>(params, std::move(delegate));                                                     \
+    }                                                                                                                  \
+    static std::shared_ptr<Class> findAll(std::shared_ptr<::kivo::DravoModelDelegate> delegate)                        \
+    {                                                                                                                  \
+        return findAllRecords<Class>({}, std::move(delegate));                                                         \
+    }                                                                                                                  \
+    static std::shared_ptr<Class> create(const QJsonObject& dictionary,                                                \
+                                         std::shared_ptr<::kivo::DravoModelDelegate> delegate)                         \
+    {                                                                                                                  \
+        return createRecord<Class>(dictionary, std::move(delegate));                                                   \
+    }                                                                                                                  \
+    static std::shared_ptr<Class> modelWithDictionary(const QJsonObject& dictionary)                                   \
+    {                                                                                                                  \
+        return recordWithDictionary<Class>(dictionary);                                                                \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    static inline const bool kivoModelClassDefined_ = (staticModelClass(), true);                                      \
+                                                                                                                       \
 public:

@@ -1,10 +1,10 @@
 #include "common/Models/Base/DravoModelError.h"
 
-#include "common/Utilities/Alert.h"
 #include "common/Categories/CommonStrings.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
-#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "common/Models/Base/ModelValue.h"
+#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/desktop/NetworkReachability.h"
 
 #include <QCoreApplication>
@@ -27,10 +27,7 @@ int reachabilityStatus()
 
 } // namespace
 
-DravoModelError::DravoModelError(const Error& error)
-    : m_underlyingError(error)
-{
-}
+DravoModelError::DravoModelError(const Error& error) : m_underlyingError(error) { }
 
 QString DravoModelError::errorMessage() const
 {
@@ -92,17 +89,38 @@ bool DravoModelError::hasHTTPStatus(int status) const
 
 bool DravoModelError::isURLError(int code) const
 {
-    return m_underlyingError && m_underlyingError->domain() == QLatin1String(NSURLErrorDomain) &&
-           m_underlyingError->code() == code;
+    return m_underlyingError && m_underlyingError->domain() == QLatin1String(NSURLErrorDomain)
+        && m_underlyingError->code() == code;
 }
 
-bool DravoModelError::isUnauthorized() const { return hasHTTPStatus(401); }
-bool DravoModelError::isHTTPForbidden() const { return hasHTTPStatus(403); }
-bool DravoModelError::isHTTPNotFound() const { return hasHTTPStatus(404); }
-bool DravoModelError::isHTTPConflict() const { return hasHTTPStatus(409); }
-bool DravoModelError::isHTTPUnprocessableEntity() const { return hasHTTPStatus(422); }
-bool DravoModelError::isHTTPForcedUpgrade() const { return hasHTTPStatus(441); }
-bool DravoModelError::isHTTPServiceUnavailable() const { return hasHTTPStatus(503); }
+bool DravoModelError::isUnauthorized() const
+{
+    return hasHTTPStatus(401);
+}
+bool DravoModelError::isHTTPForbidden() const
+{
+    return hasHTTPStatus(403);
+}
+bool DravoModelError::isHTTPNotFound() const
+{
+    return hasHTTPStatus(404);
+}
+bool DravoModelError::isHTTPConflict() const
+{
+    return hasHTTPStatus(409);
+}
+bool DravoModelError::isHTTPUnprocessableEntity() const
+{
+    return hasHTTPStatus(422);
+}
+bool DravoModelError::isHTTPForcedUpgrade() const
+{
+    return hasHTTPStatus(441);
+}
+bool DravoModelError::isHTTPServiceUnavailable() const
+{
+    return hasHTTPStatus(503);
+}
 
 bool DravoModelError::isHTTPRequestTimeOut() const
 {
@@ -145,14 +163,27 @@ bool DravoModelError::isAttachmentsDisabledError() const
 
 bool DravoModelError::isVanityNameError(qint64 code) const
 {
-    return isHTTPUnprocessableEntity() && (hasErrorCode(code, QStringLiteral("display_vanity_name")) ||
-                                           hasErrorCode(code, QStringLiteral("vanity_name")));
+    return isHTTPUnprocessableEntity()
+        && (hasErrorCode(code, QStringLiteral("display_vanity_name"))
+            || hasErrorCode(code, QStringLiteral("vanity_name")));
 }
 
-bool DravoModelError::isVanityNameTooShortError() const { return isVanityNameError(9101); }
-bool DravoModelError::isVanityNameInvalidSyntaxError() const { return isVanityNameError(9102); }
-bool DravoModelError::isVanityNameTakenError() const { return isVanityNameError(9103); }
-bool DravoModelError::isVanityNameConferenceBridgeDisabledError() const { return isVanityNameError(9104); }
+bool DravoModelError::isVanityNameTooShortError() const
+{
+    return isVanityNameError(9101);
+}
+bool DravoModelError::isVanityNameInvalidSyntaxError() const
+{
+    return isVanityNameError(9102);
+}
+bool DravoModelError::isVanityNameTakenError() const
+{
+    return isVanityNameError(9103);
+}
+bool DravoModelError::isVanityNameConferenceBridgeDisabledError() const
+{
+    return isVanityNameError(9104);
+}
 
 bool DravoModelError::isEmailNeedsVerificationError() const
 {
@@ -244,9 +275,9 @@ std::shared_ptr<Alert> DravoModelError::showAlertWithMessageText(const QString& 
 }
 
 std::shared_ptr<Alert> DravoModelError::showAlertWithMessageText(
-    const QString& title, const QString& defaultButton, ButtonBlock defaultButtonBlock,
-    const QString& alternateButton, ButtonBlock alternateButtonBlock, const QString& otherButton,
-    ButtonBlock otherButtonBlock, const QString& informativeText) const
+    const QString& title, const QString& defaultButton, ButtonBlock defaultButtonBlock, const QString& alternateButton,
+    ButtonBlock alternateButtonBlock, const QString& otherButton, ButtonBlock otherButtonBlock,
+    const QString& informativeText) const
 {
     QString alertTitle = text("Request Error");
     QString message = errorMessage();

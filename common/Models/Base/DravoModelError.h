@@ -47,13 +47,13 @@ public:
 
     // Status predicates: true only for an "HTTP" error with that status.
     bool isHTTPError() const;
-    bool isUnauthorized() const;              // 401
-    bool isHTTPForbidden() const;             // 403
-    bool isHTTPNotFound() const;              // 404
-    bool isHTTPConflict() const;              // 409
-    bool isHTTPUnprocessableEntity() const;   // 422
-    bool isHTTPForcedUpgrade() const;         // 441: the client is too old to be served
-    bool isHTTPServiceUnavailable() const;    // 503
+    bool isUnauthorized() const;            // 401
+    bool isHTTPForbidden() const;           // 403
+    bool isHTTPNotFound() const;            // 404
+    bool isHTTPConflict() const;            // 409
+    bool isHTTPUnprocessableEntity() const; // 422
+    bool isHTTPForcedUpgrade() const;       // 441: the client is too old to be served
+    bool isHTTPServiceUnavailable() const;  // 503
     // A network failure: timed out.
     bool isHTTPRequestTimeOut() const;
     // Offline: -1009 or -1003 always, -1005 or any error while the network is not reachable.
@@ -61,9 +61,9 @@ public:
     bool isUnexpectedError() const;
 
     // 422 with the code under "permissions".
-    bool isFeaturedDisabledError() const;          // 8001
-    bool isRecipientMessageDisabledError() const;  // 8002
-    bool isAttachmentsDisabledError() const;       // 8003
+    bool isFeaturedDisabledError() const;         // 8001
+    bool isRecipientMessageDisabledError() const; // 8002
+    bool isAttachmentsDisabledError() const;      // 8003
     // 403 with the code 3001 under "base": the account's e-mail address awaits verification.
     bool isEmailNeedsVerificationError() const;
     // Sign-in and sign-up failures: 403 with 3002, 3003, 3004 under "base"; 422 with 3006 under
@@ -102,8 +102,7 @@ public:
     std::shared_ptr<Alert> showAlertWithMessageText(const QString& title, const QString& defaultButton,
                                                     ButtonBlock defaultButtonBlock, const QString& alternateButton,
                                                     ButtonBlock alternateButtonBlock, const QString& otherButton,
-                                                    ButtonBlock otherButtonBlock,
-                                                    const QString& informativeText) const;
+                                                    ButtonBlock otherButtonBlock, const QString& informativeText) const;
 
     // Replaces title, message and type for the known kinds of failure.
     void configureErrorWithTitle(QString& title, QString& message, int& errorMessageType) const;

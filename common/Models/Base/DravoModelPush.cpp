@@ -1,10 +1,10 @@
 #include "common/Models/Base/DravoModelPush.h"
 
 #include "common/Categories/DictionaryJSON.h"
-#include "platform/DispatchQueue.h"
 #include "common/Models/Base/DravoModel.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelClass.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,9 +19,9 @@ constexpr const char* kOperation = "didReceiveData";
 const QSet<QString>& maskedKeys()
 {
     static const QSet<QString> keys{
-        QStringLiteral("name"),       QStringLiteral("email"),      QStringLiteral("content"),
-        QStringLiteral("jid"),        QStringLiteral("mobile_phone"), QStringLiteral("work_phone"),
-        QStringLiteral("passcode"),   QStringLiteral("alert_body"),
+        QStringLiteral("name"),     QStringLiteral("email"),        QStringLiteral("content"),
+        QStringLiteral("jid"),      QStringLiteral("mobile_phone"), QStringLiteral("work_phone"),
+        QStringLiteral("passcode"), QStringLiteral("alert_body"),
     };
     return keys;
 }
@@ -54,7 +54,8 @@ void decode(const ModelPtr& subscribed, const QJsonObject& message, const QStrin
         KLOG_INFO("%s Received <truncated: will appear on next line if debug> for channel %s", kOperation,
                   qUtf8Printable(channel));
     } else {
-        KLOG_INFO("%s Received %s for channel %s", kOperation, qUtf8Printable(maskedText(data)), qUtf8Printable(channel));
+        KLOG_INFO("%s Received %s for channel %s", kOperation, qUtf8Printable(maskedText(data)),
+                  qUtf8Printable(channel));
     }
 
     if (klass.isEmpty()) {
@@ -81,7 +82,8 @@ void decode(const ModelPtr& subscribed, const QJsonObject& message, const QStrin
     } else {
         record = modelClass->create();
         if (klass != QLatin1String("TypingIndicatorOn") && klass != QLatin1String("TypingIndicatorOff"))
-            KLOG_WARNING("%s Received Juggernaut message with klass %s and no record", kOperation, qUtf8Printable(klass));
+            KLOG_WARNING("%s Received Juggernaut message with klass %s and no record", kOperation,
+                         qUtf8Printable(klass));
     }
 
     DispatchQueue::main()->async([subscribed, record, message, type] {

@@ -1,8 +1,8 @@
 #include "common/Models/Base/EphemeralModel.h"
 
-#include "push/Juggernaut/Juggernaut.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelValue.h"
+#include "platform/Log.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 namespace kivo {
 void EphemeralModel::publish()

@@ -1,9 +1,9 @@
 #include "common/Models/Base/ModelClass.h"
 
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/ModelClasses.h"
 #include "common/Models/Rest/DravoModelObjectManager.h"
 #include "platform/Log.h"
-#include "common/Models/Base/ModelClasses.h"
 
 #include <QHash>
 
@@ -18,16 +18,14 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* instance = new Registry;  // lives as long as the classes it names
+    static Registry* instance = new Registry; // lives as long as the classes it names
     return *instance;
 }
 
 } // namespace
 
 ModelClass::ModelClass(QString name, const ModelClass* superclass, Factory factory)
-    : m_name(std::move(name))
-    , m_superclass(superclass)
-    , m_factory(factory)
+    : m_name(std::move(name)), m_superclass(superclass), m_factory(factory)
 {
 }
 
@@ -40,7 +38,7 @@ const ModelClass& ModelClass::defineClass(const char* name, const ModelClass* su
         KLOG_ERROR("record class %s is defined twice", name);
         return *existing;
     }
-    auto* modelClass = new ModelClass(className, superclass, factory);  // one per class, for the process
+    auto* modelClass = new ModelClass(className, superclass, factory); // one per class, for the process
     classes.classes.insert(className, modelClass);
     return *modelClass;
 }

@@ -5,8 +5,8 @@
 // when the program starts (KIVO_MODEL does this), so that records can be made from a class name
 // (keyed archives, pushed records).
 
-#include "platform/KeyedArchiver.h"
 #include "common/Models/Base/ModelProperty.h"
+#include "platform/KeyedArchiver.h"
 
 #include <QString>
 

@@ -58,15 +58,15 @@ Q_DECLARE_METATYPE(kivo::ModelPtr)
 namespace kivo {
 
 enum class PropertyKind {
-    Value,       // a plain value
-    Record,      // one nested record
-    RecordList,  // a list of nested records
+    Value,      // a plain value
+    Record,     // one nested record
+    RecordList, // a list of nested records
 };
 
 enum class PropertySetResult {
     Set,
-    NilToScalar,  // no value for a field that always has one: left unchanged
-    Mismatch,     // a value of another kind: left unchanged
+    NilToScalar, // no value for a field that always has one: left unchanged
+    Mismatch,    // a value of another kind: left unchanged
 };
 
 // One entry of a class's property table.
@@ -382,39 +382,40 @@ std::shared_ptr<DravoModel> makeRecord()
 Q_DECLARE_METATYPE(kivo::ModelList)
 
 // The member and table entry of a field; the class declares `getter` and `setter` above it.
-#define KIVO_PROPERTY_STORAGE(Type, name, getter, setter)                                          \
-private:                                                                                           \
-    Type m_##name{};                                                                               \
-    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(             \
-        Self::staticModelClass(),                                                                  \
-        ::kivo::makePropertyInfo<Self, Type, &Self::getter, &Self::setter, &Self::m_##name>(#name)); \
-                                                                                                   \
+#define KIVO_PROPERTY_STORAGE(Type, name, getter, setter)                                                              \
+private:                                                                                                               \
+    Type m_##name{};                                                                                                   \
+    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(                                 \
+        Self::staticModelClass(),                                                                                      \
+        ::kivo::makePropertyInfo<Self, Type, &Self::getter, &Self::setter, &Self::m_##name>(#name));                   \
+                                                                                                                       \
 public:
 
 // A field whose mapped and merged values, too, go through its setter: for a setter that keeps the
 // object the field holds (a nested record that takes the values of another copy of itself instead
 // of being replaced). The class declares `getter` and `setter` above the line.
-#define KIVO_PROPERTY_STORED_BY_SETTER(Type, name, getter, setter)                                 \
-private:                                                                                           \
-    Type m_##name{};                                                                               \
-    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(             \
-        Self::staticModelClass(), ::kivo::makeSetterStoredPropertyInfo<Self, Type, &Self::getter, &Self::setter>(#name)); \
-                                                                                                   \
+#define KIVO_PROPERTY_STORED_BY_SETTER(Type, name, getter, setter)                                                     \
+private:                                                                                                               \
+    Type m_##name{};                                                                                                   \
+    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(                                 \
+        Self::staticModelClass(),                                                                                      \
+        ::kivo::makeSetterStoredPropertyInfo<Self, Type, &Self::getter, &Self::setter>(#name));                        \
+                                                                                                                       \
 public:
 
 // A field with the getter `getter` and the setter `setter`.
-#define KIVO_PROPERTY_ACCESSORS(Type, name, getter, setter)                                        \
-public:                                                                                            \
-    Type getter() const                                                                            \
-    {                                                                                              \
-        std::lock_guard kivoLock(propertyMutex());                                                 \
-        return m_##name;                                                                           \
-    }                                                                                              \
-    void setter(const Type& value)                                                                 \
-    {                                                                                              \
-        std::lock_guard kivoLock(propertyMutex());                                                 \
-        m_##name = value;                                                                          \
-    }                                                                                              \
+#define KIVO_PROPERTY_ACCESSORS(Type, name, getter, setter)                                                            \
+public:                                                                                                                \
+    Type getter() const                                                                                                \
+    {                                                                                                                  \
+        std::lock_guard kivoLock(propertyMutex());                                                                     \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void setter(const Type& value)                                                                                     \
+    {                                                                                                                  \
+        std::lock_guard kivoLock(propertyMutex());                                                                     \
+        m_##name = value;                                                                                              \
+    }                                                                                                                  \
     KIVO_PROPERTY_STORAGE(Type, name, getter, setter)
 
 // A field whose getter has the field's name.

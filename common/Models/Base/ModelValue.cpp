@@ -27,10 +27,8 @@ static bool isIntegerType(int typeId)
     case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
+    case QMetaType::UChar: return true;
+    default: return false;
     }
 }
 
@@ -61,8 +59,8 @@ std::optional<qint64> toInteger(const QVariant& value)
     if (isFloatType(type)) {
         const double number = value.toDouble();
         // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-            number >= 9223372036854775808.0)
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+            || number >= 9223372036854775808.0)
             return std::nullopt;
         return qint64(number);
     }

@@ -1,10 +1,10 @@
 #include "common/Models/Conversations/AbstractTextConversation.h"
 
-#include "common/Models/Archive/DraftMessageArchive.h"
 #include "common/Categories/DravoModelArrayAdditions.h"
-#include "common/Models/Base/DravoModelError.h"
 #include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Archive/DraftMessageArchive.h"
+#include "common/Models/Base/DravoModelError.h"
 
 #include <QDateTime>
 
@@ -242,7 +242,8 @@ void AbstractTextConversation::saveDraftMessageWithAttributedString(const Attrib
 
 AbstractTextConversation::MessagePtr AbstractTextConversation::loadDraftMessage()
 {
-    const ModelPtr archived = DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(shared_from_this());
+    const ModelPtr archived =
+        DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(shared_from_this());
     if (const auto draft = std::dynamic_pointer_cast<AbstractTextMessage>(archived))
         setDraftMessage(draft);
     return draftMessage();

@@ -6,13 +6,13 @@
 // participants. Subclasses load pages, build and send messages and report paging failures to
 // the retrieve-message delegate; they are the delegates of the records they send and fetch with.
 
-#include "common/Models/Conversations/AbstractTextMessage.h"
-#include "common/Utilities/AttributedString.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
 #include "common/Models/Base/DravoModelDelegate.h"
-#include "common/Models/People/Profile.h"
+#include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Models/Conversations/RetrieveMessageDelegate.h"
+#include "common/Models/People/Profile.h"
+#include "common/Utilities/AttributedString.h"
 
 #include <QList>
 
@@ -67,7 +67,8 @@ public:
     void setDraftMessage(const MessagePtr& draft);
     // Keeps the text and attachment as the draft (no draft when both are missing); a saved
     // conversation also keeps a draft in the local archive.
-    void saveDraftMessageWithAttributedString(const AttributedString& string, const std::shared_ptr<Attachment>& attachment);
+    void saveDraftMessageWithAttributedString(const AttributedString& string,
+                                              const std::shared_ptr<Attachment>& attachment);
     // The archived draft, which leaves the archive, else the one in memory; null when neither.
     MessagePtr loadDraftMessage();
     // Drops the draft in memory and in the archive.
@@ -104,8 +105,8 @@ public:
     virtual MessagePtr newMessage() { return nullptr; }
     virtual QString title() const { return QStringLiteral(""); }
     // Tell the service that the conversation's tab was opened or closed.
-    virtual void openTab() {}
-    virtual void closeTab() {}
+    virtual void openTab() { }
+    virtual void closeTab() { }
 
 protected:
     // The conversation's lock: the queue and its sends. Re-entrant.
@@ -142,7 +143,7 @@ private:
     std::optional<MessageList> m_messages;
     std::optional<MessageList> m_messageQueue;
     std::atomic<bool> m_isSendingMessage = false;
-    const AbstractTextMessage* m_messageBeingSent = nullptr;  // identity only, under the lock
+    const AbstractTextMessage* m_messageBeingSent = nullptr; // identity only, under the lock
     ModelPtr m_findAll;
     MessageList m_findAllMerges;
     std::optional<qint64> m_jumpToId;

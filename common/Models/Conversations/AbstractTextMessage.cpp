@@ -1,8 +1,8 @@
 #include "common/Models/Conversations/AbstractTextMessage.h"
 
+#include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Rest/MultipartFormData.h"
-#include "common/Categories/StringUtilityMethods.h"
 
 #include <QUuid>
 
@@ -218,7 +218,8 @@ void AbstractTextMessage::initWithCoder(KeyedUnarchiver& coder)
     decodeProperties(coder, archivedFields());
     if (coder.failed())
         return;
-    const std::optional<AttributedString> raw = AttributedString::fromVariant(coder.decodeValue(kRawContentAttributedString));
+    const std::optional<AttributedString> raw =
+        AttributedString::fromVariant(coder.decodeValue(kRawContentAttributedString));
     if (!raw) {
         coder.failWithError(QStringLiteral("\"%1\" holds no attributed string").arg(kRawContentAttributedString));
         return;

@@ -6,11 +6,11 @@
 // laid-out text with its heights that the chat view keeps with the message. Each subclass names
 // its collection path and request root key and gives the states (sent, delivered, read) meaning.
 
-#include "common/Models/Conversations/Attachment.h"
-#include "common/Utilities/AttributedString.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
+#include "common/Models/Conversations/Attachment.h"
 #include "common/Models/People/Profile.h"
+#include "common/Utilities/AttributedString.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -61,8 +61,8 @@ public:
     virtual bool isDelivered() const { return false; }
     virtual bool isRead() const { return false; }
     virtual QString stateString() const { return QStringLiteral("unknown-state"); }
-    virtual void deliver() {}
-    virtual void read() {}
+    virtual void deliver() { }
+    virtual void read() { }
 
     // "<author's full name>: <text>", the text being the code snippet when the content is one.
     QString alertBody() const override;

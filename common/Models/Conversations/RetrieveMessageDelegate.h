@@ -9,8 +9,8 @@ public:
     // Which page failed.
     enum : int {
         FirstPage = 0,
-        NextPage = 1,      // older messages
-        PreviousPage = 2,  // newer messages
+        NextPage = 1,     // older messages
+        PreviousPage = 2, // newer messages
     };
 
     virtual ~RetrieveMessageDelegate() = default;

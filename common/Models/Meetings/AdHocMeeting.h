@@ -21,7 +21,7 @@ public:
     QVariantList attendeeIds() const;
 
 private:
-    void setAttendeeIds(const QVariantList&) {}
+    void setAttendeeIds(const QVariantList&) { }
     KIVO_PROPERTY_STORAGE(QVariantList, attendeeIds, attendeeIds, setAttendeeIds)
 
 public:

@@ -44,8 +44,8 @@ public:
     QVariantList attendeesAttributes() const;
 
 private:
-    void setOrganizerAttributes(const std::optional<QVariantMap>&) {}
-    void setAttendeesAttributes(const QVariantList&) {}
+    void setOrganizerAttributes(const std::optional<QVariantMap>&) { }
+    void setAttendeesAttributes(const QVariantList&) { }
     KIVO_PROPERTY_STORAGE(std::optional<QVariantMap>, organizerAttributes, organizerAttributes, setOrganizerAttributes)
     KIVO_PROPERTY_STORAGE(QVariantList, attendeesAttributes, attendeesAttributes, setAttendeesAttributes)
 

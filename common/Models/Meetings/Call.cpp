@@ -3,11 +3,11 @@
 #include "common/Categories/CallParticipationArrayAdditions.h"
 #include "common/Categories/CommonStrings.h"
 #include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/Meetings/Meeting.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/Log.h"
-#include "common/Models/Meetings/Meeting.h"
 #include "platform/NotificationCenter.h"
-#include "common/Models/Account/Session.h"
 
 #include <QSet>
 
@@ -36,7 +36,8 @@ QString hostPart(const QString& hostAndPort)
 }
 
 // The display texts of `statuses`, in their order.
-constexpr const char* kStatusOrder[] = {"Present", "Running Late", "Dropped", "Left", "Declined", "Invited", "Inactive"};
+constexpr const char* kStatusOrder[] = {"Present",  "Running Late", "Dropped", "Left",
+                                        "Declined", "Invited",      "Inactive"};
 
 // The display text of a participation with checked in shown as present.
 QString statusTextCountingCheckedInAsPresent(const CallParticipation& participation)
@@ -267,9 +268,8 @@ bool Call::muteOnJoin() const
 bool Call::hasAudio() const
 {
     const auto list = rosterParticipations();
-    return std::any_of(list.begin(), list.end(), [](const auto& participation) {
-        return participation && participation->isPresent();
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [](const auto& participation) { return participation && participation->isPresent(); });
 }
 
 namespace {

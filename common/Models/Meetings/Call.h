@@ -6,12 +6,12 @@
 // from the audio engine; pushed copies of the record never set it. Every announced state change
 // is posted as "ActiveCallStateChanged" with the call as object.
 
-#include "common/Models/Meetings/CallParticipation.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
+#include "common/Models/Meetings/CallParticipation.h"
 #include "common/Models/Meetings/ICalendarEvent.h"
-#include "common/Models/People/Profile.h"
 #include "common/Models/Meetings/Roster.h"
+#include "common/Models/People/Profile.h"
 
 #include <QList>
 #include <QString>
@@ -32,12 +32,12 @@ inline constexpr const char* kActiveCallStateChangedStatusKey = "status";
 
 // The states of a call (`state`).
 enum : qint32 {
-    kCallStateUnknown = -1,  // the audio engine is disconnecting or reported something unmapped
+    kCallStateUnknown = -1, // the audio engine is disconnecting or reported something unmapped
     kCallStateInactive = 0,
     kCallStateJoining = 1,
     kCallStateJoined = 2,
     kCallStateRejoining = 3,
-    kCallStateLeaving = 4,  // hung up, waiting for the audio engine to finish
+    kCallStateLeaving = 4, // hung up, waiting for the audio engine to finish
     kCallStateDisconnectedAbnormally = 5,
     kCallStateFailed = 6,
     kCallStateServerHungUp = 7,

@@ -60,7 +60,7 @@ public:
     {
         (void)participation;
     }
-    virtual void screenPresentationEnded() {}
+    virtual void screenPresentationEnded() { }
     // The call is being recorded when the user becomes joined.
     virtual void didStartRecordingCall(const CallPtr& call) { (void)call; }
     virtual void didStopRecordingCall(const CallPtr& call) { (void)call; }

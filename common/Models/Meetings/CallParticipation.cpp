@@ -1,9 +1,9 @@
 #include "common/Models/Meetings/CallParticipation.h"
 
-#include "common/Models/Meetings/Call.h"
 #include "common/Categories/CommonStrings.h"
-#include "platform/Log.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Meetings/Call.h"
+#include "platform/Log.h"
 
 namespace kivo {
 
@@ -75,14 +75,38 @@ ObjectMapping CallParticipation::requestMapping() const
     return mapping;
 }
 
-bool CallParticipation::isInvited() const { return status() == QLatin1String(kCallParticipationStatusInvited); }
-bool CallParticipation::isPresent() const { return status() == QLatin1String(kCallParticipationStatusPresent); }
-bool CallParticipation::isHungUp() const { return status() == QLatin1String(kCallParticipationStatusHungUp); }
-bool CallParticipation::isDropped() const { return status() == QLatin1String(kCallParticipationStatusDropped); }
-bool CallParticipation::isRunningLate() const { return status() == QLatin1String(kCallParticipationStatusRunningLate); }
-bool CallParticipation::isCheckedIn() const { return status() == QLatin1String(kCallParticipationStatusCheckedIn); }
-bool CallParticipation::isDeclined() const { return status() == QLatin1String(kCallParticipationStatusDeclined); }
-bool CallParticipation::isInactive() const { return status() == QLatin1String(kCallParticipationStatusInactive); }
+bool CallParticipation::isInvited() const
+{
+    return status() == QLatin1String(kCallParticipationStatusInvited);
+}
+bool CallParticipation::isPresent() const
+{
+    return status() == QLatin1String(kCallParticipationStatusPresent);
+}
+bool CallParticipation::isHungUp() const
+{
+    return status() == QLatin1String(kCallParticipationStatusHungUp);
+}
+bool CallParticipation::isDropped() const
+{
+    return status() == QLatin1String(kCallParticipationStatusDropped);
+}
+bool CallParticipation::isRunningLate() const
+{
+    return status() == QLatin1String(kCallParticipationStatusRunningLate);
+}
+bool CallParticipation::isCheckedIn() const
+{
+    return status() == QLatin1String(kCallParticipationStatusCheckedIn);
+}
+bool CallParticipation::isDeclined() const
+{
+    return status() == QLatin1String(kCallParticipationStatusDeclined);
+}
+bool CallParticipation::isInactive() const
+{
+    return status() == QLatin1String(kCallParticipationStatusInactive);
+}
 
 QString CallParticipation::statusString() const
 {

@@ -5,8 +5,8 @@
 // for accounts with the roster feature its pushed roster carries them instead (RosterParticipation).
 
 #include "common/Models/Base/DravoModel.h"
-#include "common/Models/People/Profile.h"
 #include "common/Models/Meetings/RunningLateAction.h"
+#include "common/Models/People/Profile.h"
 
 #include <QDateTime>
 #include <QList>

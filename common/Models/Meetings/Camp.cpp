@@ -1,10 +1,10 @@
 #include "common/Models/Meetings/Camp.h"
 
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/Camp_Private_Accept.h"
 #include "common/Models/Meetings/Camp_Private_Decline.h"
-#include "common/Categories/DateUtilityMethods.h"
-#include "common/Models/Account/Session.h"
-#include "common/Categories/StringUtilityMethods.h"
 
 namespace kivo {
 

@@ -4,8 +4,8 @@
 // before a given time. Accepting or declining it sends the matching action, whose result reaches
 // the camp's delegate.
 
-#include "common/Models/Meetings/CampActionItem.h"
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Meetings/CampActionItem.h"
 #include "common/Models/People/Profile.h"
 
 #include <QDateTime>
@@ -33,7 +33,7 @@ public:
     std::optional<qint64> targetId() const;
 
 private:
-    void setTargetId(const std::optional<qint64>&) {}
+    void setTargetId(const std::optional<qint64>&) { }
     KIVO_PROPERTY_STORAGE(std::optional<qint64>, targetId, targetId, setTargetId)
 
 public:

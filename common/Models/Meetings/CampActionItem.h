@@ -13,8 +13,8 @@ class CampActionItem {
 public:
     virtual ~CampActionItem() = default;
 
-    virtual void accept() {}
-    virtual void decline() {}
+    virtual void accept() { }
+    virtual void decline() { }
     virtual void setDelegate(std::shared_ptr<DravoModelDelegate> delegate) { (void)delegate; }
 };
 

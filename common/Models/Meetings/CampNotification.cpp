@@ -1,9 +1,9 @@
 #include "common/Models/Meetings/CampNotification.h"
 
-#include "common/Models/Meetings/CampNotification_Private_Accept.h"
-#include "common/Models/Meetings/CampNotification_Private_Decline.h"
 #include "common/Categories/CommonStrings.h"
 #include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Meetings/CampNotification_Private_Accept.h"
+#include "common/Models/Meetings/CampNotification_Private_Decline.h"
 
 namespace kivo {
 

@@ -4,11 +4,11 @@
 // the state of the request. Accepting or declining it sends the matching action, whose result
 // reaches the notification's delegate.
 
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/DravoModelApplePushNotifiable.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/Camp.h"
 #include "common/Models/Meetings/CampActionItem.h"
-#include "common/Models/Base/DravoModel.h"
-#include "common/Models/Base/DravoModelApplePushNotifiable.h"
 
 #include <memory>
 

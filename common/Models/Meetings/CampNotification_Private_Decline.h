@@ -2,8 +2,8 @@
 
 // Declines a camp notification.
 
-#include "common/Models/Meetings/CampNotification.h"
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Meetings/CampNotification.h"
 
 #include <memory>
 

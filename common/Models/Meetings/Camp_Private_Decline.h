@@ -2,8 +2,8 @@
 
 // Declines a camp.
 
-#include "common/Models/Meetings/Camp.h"
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Meetings/Camp.h"
 
 #include <memory>
 

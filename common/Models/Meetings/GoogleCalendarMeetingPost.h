@@ -10,10 +10,7 @@ class GoogleCalendarMeetingPost : public CalendarMeetingPost {
     KIVO_MODEL(GoogleCalendarMeetingPost, CalendarMeetingPost)
 
 public:
-    QString resourcePath() const override
-    {
-        return QStringLiteral("/google_calendar_meetings/:meeting.modelId/posts");
-    }
+    QString resourcePath() const override { return QStringLiteral("/google_calendar_meetings/:meeting.modelId/posts"); }
 };
 
 } // namespace kivo

@@ -13,7 +13,7 @@ ObjectMapping JoinableMeeting::responseMapping() const
 }
 
 std::shared_ptr<JoinableMeeting> JoinableMeeting::findAll(std::shared_ptr<DravoModelDelegate> delegate,
-                                                         const QDateTime& startDate, const QDateTime& endDate)
+                                                          const QDateTime& startDate, const QDateTime& endDate)
 {
     return findAllWithParams({{QStringLiteral("since"), startDate}, {QStringLiteral("before"), endDate}},
                              std::move(delegate));

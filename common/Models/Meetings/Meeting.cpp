@@ -12,9 +12,9 @@
 
 #include "common/Categories/CallParticipationArrayAdditions.h"
 #include "common/Categories/DialinArrayAdditions.h"
+#include "common/Models/Account/Session.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/Log.h"
-#include "common/Models/Account/Session.h"
 
 #include <algorithm>
 
@@ -255,7 +255,8 @@ bool Meeting::isOrganizedOrAdministeredByProfile(const std::shared_ptr<Profile>&
     const std::shared_ptr<Call> held = call();
     if (!profile || !held)
         return false;
-    const std::shared_ptr<CallParticipation> participation = participationWithProfile(held->rosterParticipations(), profile);
+    const std::shared_ptr<CallParticipation> participation =
+        participationWithProfile(held->rosterParticipations(), profile);
     if (!participation)
         return false;
     const std::shared_ptr<Profile> organizedBy = organizer();
@@ -534,13 +535,12 @@ void Meeting::saveSettings(const std::shared_ptr<MeetingSettings>& settings, Suc
     const std::shared_ptr<MeetingSettings> previous = this->settings();
     setSettings(settings);
     settings->setMeetingId(modelId());
-    settings->saveWithSuccess(
-        std::move(success),
-        [meeting, previous, failure = std::move(failure)](const DravoModelError& error) {
-            meeting->setSettings(previous);
-            if (failure)
-                failure(error);
-        });
+    settings->saveWithSuccess(std::move(success),
+                              [meeting, previous, failure = std::move(failure)](const DravoModelError& error) {
+                                  meeting->setSettings(previous);
+                                  if (failure)
+                                      failure(error);
+                              });
 }
 
 ModelPtr Meeting::createMeetingPost()

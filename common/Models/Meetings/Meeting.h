@@ -15,17 +15,17 @@
 // updates the values of the one held, so whoever holds the call (the meeting window, the active
 // call) keeps seeing current values. The call refers back to its meeting weakly.
 
-#include "common/Models/Meetings/Attendance.h"
-#include "common/Models/Meetings/Call.h"
 #include "common/Categories/DateComponentsFormattedStrings.h"
-#include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/Meetings/Attendance.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/MeetingSettings.h"
 #include "common/Models/Meetings/Post.h"
-#include "common/Models/People/Profile.h"
 #include "common/Models/Meetings/TodoList.h"
+#include "common/Models/People/Profile.h"
 
 #include <QDateTime>
 #include <QList>

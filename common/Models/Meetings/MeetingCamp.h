@@ -20,7 +20,8 @@ public:
     ObjectMapping responseMapping() const override
     {
         ObjectMapping mapping = Camp::responseMapping();
-        mapping.addRelationshipMapping(QStringLiteral("meeting"), QStringLiteral("meeting"), Meeting::staticModelClass());
+        mapping.addRelationshipMapping(QStringLiteral("meeting"), QStringLiteral("meeting"),
+                                       Meeting::staticModelClass());
         return mapping;
     }
 };

@@ -1,9 +1,9 @@
 #include "common/Models/Meetings/Roster.h"
 
-#include "common/Models/Meetings/Call.h"
 #include "common/Categories/CommonStrings.h"
-#include "common/Models/Account/Session.h"
 #include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/Meetings/Call.h"
 #include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ QList<std::shared_ptr<RosterParticipation>> Roster::participations() const
         own->setFullName(current ? current->fullName() : QString());
         const std::shared_ptr<Call> active = Call::activeCall();
         own->setStatus(QLatin1String(active && active->isAudioEnabled() ? kCallParticipationStatusPresent
-                                                                       : kCallParticipationStatusCheckedIn));
+                                                                        : kCallParticipationStatusCheckedIn));
         own->setSpeaker(false);
         rows.append(own);
         synthesized = 1;

@@ -1,8 +1,8 @@
 #include "common/Models/Meetings/Todo.h"
 
 #include "common/Categories/DateUtilityMethods.h"
-#include "common/Models/Account/Session.h"
 #include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/Todo_Private_Close.h"
 #include "common/Models/Meetings/Todo_Private_Open.h"
 
@@ -52,14 +52,16 @@ void Todo::setClosed(const bool& closed)
 ObjectMapping Todo::objectMapping() const
 {
     ObjectMapping mapping = DravoModel::objectMapping();
-    mapping.addAttributeMappings({{"name", "name"}, {"due_at", "dueAt"}, {"meeting", "meeting"}, {"position", "position"}});
+    mapping.addAttributeMappings(
+        {{"name", "name"}, {"due_at", "dueAt"}, {"meeting", "meeting"}, {"position", "position"}});
     return mapping;
 }
 
 ObjectMapping Todo::responseMapping() const
 {
     ObjectMapping mapping = DravoModel::responseMapping();
-    mapping.addAttributeMappings({{"closed?", "closed"}, {"closed_at", "closedAt"}, {"owner_position", "ownerPosition"}});
+    mapping.addAttributeMappings(
+        {{"closed?", "closed"}, {"closed_at", "closedAt"}, {"owner_position", "ownerPosition"}});
     const ModelClass& profileClass = Profile::staticModelClass();
     for (const char* key : {"owner", "updater", "closer", "profile"})
         mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
@@ -92,9 +94,9 @@ QString Todo::postString() const
     const QString ownerName = ownedBy ? ownedBy->fullName() : QString();
     const QString ownerPart =
         ownerName.isEmpty() ? QString() : stringWithFormat(QStringLiteral("owned by %@ and "), {ownerName});
-    return stringWithFormat(QStringLiteral("%@ created a todo\n\n\"%@\"\n\n%@due %@"),
-                            {creator ? creator->fullName() : QString(), name(), ownerPart,
-                             dayOfWeekDateString(dueAt())});
+    return stringWithFormat(
+        QStringLiteral("%@ created a todo\n\n\"%@\"\n\n%@due %@"),
+        {creator ? creator->fullName() : QString(), name(), ownerPart, dayOfWeekDateString(dueAt())});
 }
 
 QString Todo::ownerDueDateString() const

@@ -4,8 +4,8 @@
 // by its setter sends the matching action; a received "closed?" only changes the stored flag.
 
 #include "common/Models/Base/DravoModel.h"
-#include "common/Models/People/Profile.h"
 #include "common/Models/Meetings/TodoComment.h"
+#include "common/Models/People/Profile.h"
 
 #include <QDateTime>
 #include <QList>
@@ -29,7 +29,7 @@ public:
     std::optional<qint64> ownerId() const;
 
 private:
-    void setOwnerId(const std::optional<qint64>&) {}
+    void setOwnerId(const std::optional<qint64>&) { }
     KIVO_PROPERTY_STORAGE(std::optional<qint64>, ownerId, ownerId, setOwnerId)
 
 public:

@@ -3,8 +3,8 @@
 // A list of to-dos with its members.
 
 #include "common/Models/Base/DravoModel.h"
-#include "common/Models/People/Profile.h"
 #include "common/Models/Meetings/Todo.h"
+#include "common/Models/People/Profile.h"
 
 #include <QList>
 

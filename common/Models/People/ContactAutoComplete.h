@@ -22,10 +22,10 @@ class ContactAutoComplete : public Contact {
 
 public:
     // The record whose request ran (null if it no longer exists) and the matching contacts.
-    using AutocompleteSuccess = std::function<void(const std::shared_ptr<ContactAutoComplete>& autocomplete,
-                                                   const ModelList& contacts)>;
-    using AutocompleteFailure = std::function<void(const std::shared_ptr<ContactAutoComplete>& autocomplete,
-                                                   const DravoModelError& error)>;
+    using AutocompleteSuccess =
+        std::function<void(const std::shared_ptr<ContactAutoComplete>& autocomplete, const ModelList& contacts)>;
+    using AutocompleteFailure =
+        std::function<void(const std::shared_ptr<ContactAutoComplete>& autocomplete, const DravoModelError& error)>;
 
     KIVO_PROPERTY(QString, queryString, setQueryString)
 

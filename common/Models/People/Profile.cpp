@@ -1,10 +1,10 @@
 #include "common/Models/People/Profile.h"
 
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Base/DravoModelError.h"
-#include "common/Utilities/DravoSettings.h"
-#include "common/Models/People/Profile_Private_EnableScheduledCalls.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/People/Profile_Private_EnableScheduledCalls.h"
+#include "common/Utilities/DravoSettings.h"
 
 namespace kivo {
 
@@ -121,13 +121,34 @@ bool Profile::hasPermission(const QString& name) const
     return value != granted->constEnd() && value->toBool();
 }
 
-bool Profile::hasAttachmentsPermission() const { return hasPermission(QStringLiteral("attachments")); }
-bool Profile::hasMessagingPermission() const { return hasPermission(QStringLiteral("messaging")); }
-bool Profile::hasContactsPermission() const { return hasPermission(QStringLiteral("contacts")); }
-bool Profile::hasHyperlinksPermission() const { return hasPermission(QStringLiteral("hyperlinks")); }
-bool Profile::hasStartMeetingPermission() const { return hasPermission(QStringLiteral("start_meeting")); }
-bool Profile::hasScreenSharingPermission() const { return hasPermission(QStringLiteral("screen_sharing")); }
-bool Profile::hasVideoSharingPermission() const { return hasPermission(QStringLiteral("video_sharing")); }
+bool Profile::hasAttachmentsPermission() const
+{
+    return hasPermission(QStringLiteral("attachments"));
+}
+bool Profile::hasMessagingPermission() const
+{
+    return hasPermission(QStringLiteral("messaging"));
+}
+bool Profile::hasContactsPermission() const
+{
+    return hasPermission(QStringLiteral("contacts"));
+}
+bool Profile::hasHyperlinksPermission() const
+{
+    return hasPermission(QStringLiteral("hyperlinks"));
+}
+bool Profile::hasStartMeetingPermission() const
+{
+    return hasPermission(QStringLiteral("start_meeting"));
+}
+bool Profile::hasScreenSharingPermission() const
+{
+    return hasPermission(QStringLiteral("screen_sharing"));
+}
+bool Profile::hasVideoSharingPermission() const
+{
+    return hasPermission(QStringLiteral("video_sharing"));
+}
 
 bool Profile::hasFeature(const QString& name) const
 {

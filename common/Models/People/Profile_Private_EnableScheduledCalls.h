@@ -14,7 +14,10 @@ public:
     // The profile the action is for.
     KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
 
-    QString resourcePath() const override { return QStringLiteral("/profiles/:profile.modelId/enable_scheduled_meetings"); }
+    QString resourcePath() const override
+    {
+        return QStringLiteral("/profiles/:profile.modelId/enable_scheduled_meetings");
+    }
     // Only the record's base keys that have values: the profile's privacy mask is a plain number
     // here and would otherwise go out as 0, over the user's own setting.
     ObjectMapping requestMapping() const override { return DravoModel::objectMapping().inverseMapping(); }

@@ -1,11 +1,11 @@
 #include "common/Models/Rest/DravoModelObjectManager.h"
 
-#include "platform/DispatchQueue.h"
 #include "common/Models/Base/DravoModel.h"
-#include "common/Utilities/DravoSettings.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelValue.h"
+#include "common/Utilities/DravoSettings.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 namespace kivo {
 
@@ -15,8 +15,8 @@ std::shared_ptr<DravoModelObjectManager> DravoModelObjectManager::sharedManager(
     static const auto* manager = [] {
         const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
         const QString baseURL = settings->relayBaseURL();
-        auto* shared = new std::shared_ptr<DravoModelObjectManager>(
-            std::make_shared<DravoModelObjectManager>(QUrl(baseURL)));
+        auto* shared =
+            new std::shared_ptr<DravoModelObjectManager>(std::make_shared<DravoModelObjectManager>(QUrl(baseURL)));
         KLOG_INFO("REST client bound to %s", qPrintable(baseURL));
         const std::shared_ptr<DravoModelObjectManager> created = *shared;
 

@@ -39,8 +39,8 @@ enum URLErrorCode : int {
 
 // Codes of kRestErrorDomain.
 enum RestErrorCode : int {
-    RestErrorUnacceptableStatusCode = 1,  // an HTTP status outside 200-299
-    RestErrorUnmappableResponse = 2,      // not JSON, or not the shape the mapping reads
+    RestErrorUnacceptableStatusCode = 1, // an HTTP status outside 200-299
+    RestErrorUnmappableResponse = 2,     // not JSON, or not the shape the mapping reads
 };
 
 } // namespace kivo

@@ -34,7 +34,10 @@ struct HTTPResponse {
     QUrl url;
     HTTPHeaderFields headerFields;
 
-    QByteArray valueForHeaderField(const QByteArray& name) const { return kivo::valueForHeaderField(headerFields, name); }
+    QByteArray valueForHeaderField(const QByteArray& name) const
+    {
+        return kivo::valueForHeaderField(headerFields, name);
+    }
 };
 
 } // namespace kivo

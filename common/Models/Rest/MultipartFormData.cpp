@@ -31,7 +31,8 @@ void MultipartFormData::appendPartWithFormData(const QByteArray& data, const QSt
 void MultipartFormData::appendPartWithFileData(const QByteArray& data, const QString& name, const QString& fileName,
                                                const QString& mimeType)
 {
-    QByteArray headers = "Content-Disposition: form-data; name=" + quoted(name) + "; filename=" + quoted(fileName) + "\r\n";
+    QByteArray headers =
+        "Content-Disposition: form-data; name=" + quoted(name) + "; filename=" + quoted(fileName) + "\r\n";
     QByteArray type = mimeType.toUtf8();
     type.replace('\r', ' ').replace('\n', ' ');
     headers += "Content-Type: " + type + "\r\n";

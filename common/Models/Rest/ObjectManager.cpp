@@ -1,13 +1,13 @@
 #include "common/Models/Rest/ObjectManager.h"
 
-#include "platform/Clock.h"
-#include "platform/DispatchQueue.h"
 #include "common/Models/Base/DravoModel.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelValue.h"
 #include "common/Models/Rest/MultipartFormData.h"
 #include "common/Models/Rest/PathPattern.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,17 +59,13 @@ void appendQueryPairs(const QString& name, const QVariant& value, QStringList& p
         text = modelvalue::dateToString(value.toDateTime());
     else if (!modelvalue::isNil(value))
         text = modelvalue::toString(value).value_or(QString());
-    pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name, "[]")) + QLatin1Char('=') +
-                 QString::fromLatin1(QUrl::toPercentEncoding(text)));
+    pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name, "[]")) + QLatin1Char('=')
+                 + QString::fromLatin1(QUrl::toPercentEncoding(text)));
 }
 
 } // namespace
 
-ObjectManager::ObjectManager(const QUrl& baseURL)
-    : m_baseURL(baseURL)
-    , m_clock(Clock::system())
-{
-}
+ObjectManager::ObjectManager(const QUrl& baseURL) : m_baseURL(baseURL), m_clock(Clock::system()) { }
 
 ObjectManager::~ObjectManager() = default;
 
@@ -155,7 +151,8 @@ URLRequest ObjectManager::requestWithObject(const ModelPtr& object, const QByteA
     if (object) {
         if (const std::optional<RequestDescriptor> descriptor = requestDescriptorForClass(object->modelClass())) {
             const QJsonObject attributes = descriptor->mapping->serialize(*object);
-            body = descriptor->rootKeyPath.isEmpty() ? attributes : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
+            body = descriptor->rootKeyPath.isEmpty() ? attributes
+                                                     : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
         }
     }
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
@@ -178,7 +175,8 @@ URLRequest ObjectManager::multipartFormRequestWithObject(const ModelPtr& object,
     if (object) {
         if (const std::optional<RequestDescriptor> descriptor = requestDescriptorForClass(object->modelClass())) {
             const QVariantMap attributes = descriptor->mapping->serialize(*object).toVariantMap();
-            fields = descriptor->rootKeyPath.isEmpty() ? attributes : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
+            fields = descriptor->rootKeyPath.isEmpty() ? attributes
+                                                       : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
         }
     }
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it)
@@ -193,11 +191,14 @@ URLRequest ObjectManager::multipartFormRequestWithObject(const ModelPtr& object,
     return request;
 }
 
-std::shared_ptr<ObjectRequestOperation> ObjectManager::objectRequestOperationWithRequest(
-    const URLRequest& request, const ModelPtr& targetObject, const ModelClass* objectClass, SuccessBlock success,
-    FailureBlock failure)
+std::shared_ptr<ObjectRequestOperation> ObjectManager::objectRequestOperationWithRequest(const URLRequest& request,
+                                                                                         const ModelPtr& targetObject,
+                                                                                         const ModelClass* objectClass,
+                                                                                         SuccessBlock success,
+                                                                                         FailureBlock failure)
 {
-    auto operation = std::make_shared<ObjectRequestOperation>(request, responseDescriptors(), targetObject, objectClass);
+    auto operation =
+        std::make_shared<ObjectRequestOperation>(request, responseDescriptors(), targetObject, objectClass);
     operation->setCompletionBlockWithSuccess(std::move(success), std::move(failure));
     return operation;
 }

@@ -7,8 +7,8 @@
 // Requests may be made from any thread; they are sent, and their results delivered, on the main
 // thread.
 
-#include "common/Models/Rest/HTTPClient.h"
 #include "common/Models/Base/ModelProperty.h"
+#include "common/Models/Rest/HTTPClient.h"
 #include "common/Models/Rest/ObjectRequestOperation.h"
 #include "common/Models/Rest/RequestDescriptor.h"
 #include "common/Models/Rest/ResponseDescriptor.h"

@@ -1,9 +1,9 @@
 #include "common/Models/Rest/ObjectMapping.h"
 
 #include "common/Models/Base/DravoModel.h"
-#include "platform/Log.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelValue.h"
+#include "platform/Log.h"
 
 #include <QJsonArray>
 
@@ -23,10 +23,7 @@ void setDepthError(QString* error)
 
 } // namespace
 
-ObjectMapping::ObjectMapping(const ModelClass& objectClass)
-    : m_objectClass(&objectClass)
-{
-}
+ObjectMapping::ObjectMapping(const ModelClass& objectClass) : m_objectClass(&objectClass) { }
 
 void ObjectMapping::addAttributeMappings(std::initializer_list<std::pair<const char*, const char*>> mappings)
 {
@@ -48,14 +45,15 @@ void ObjectMapping::addRelationshipMapping(const QString& source, const QString&
 void ObjectMapping::addRelationshipMapping(const QString& source, const QString& destination,
                                            const ObjectMapping& nestedMapping)
 {
-    m_relationships.append({source, destination, &nestedMapping.objectClass(),
-                            std::make_shared<const ObjectMapping>(nestedMapping)});
+    m_relationships.append(
+        {source, destination, &nestedMapping.objectClass(), std::make_shared<const ObjectMapping>(nestedMapping)});
 }
 
 void ObjectMapping::removeMappingsForSource(const QString& source)
 {
     m_attributes.removeIf([&source](const AttributeMapping& attribute) { return attribute.source == source; });
-    m_relationships.removeIf([&source](const RelationshipMapping& relationship) { return relationship.source == source; });
+    m_relationships.removeIf(
+        [&source](const RelationshipMapping& relationship) { return relationship.source == source; });
 }
 
 QStringList ObjectMapping::propertyKeyPaths() const
@@ -82,8 +80,8 @@ ObjectMapping ObjectMapping::inverseMapping() const
 
 ObjectMapping ObjectMapping::nestedMapping(const RelationshipMapping& relationship) const
 {
-    const ObjectMapping mapping =
-        relationship.nestedMapping ? *relationship.nestedMapping : relationship.nestedClass->prototype().responseMapping();
+    const ObjectMapping mapping = relationship.nestedMapping ? *relationship.nestedMapping
+                                                             : relationship.nestedClass->prototype().responseMapping();
     return m_inverse ? mapping.inverseMapping() : mapping;
 }
 
@@ -166,8 +164,8 @@ QJsonObject ObjectMapping::serialize(const DravoModel& record, int depth) const
     }
     for (const AttributeMapping& attribute : m_attributes) {
         const QVariant value = record.valueForKeyPath(attribute.source);
-        if (modelvalue::isNil(value) || value.typeId() == qMetaTypeId<ModelPtr>() ||
-            value.typeId() == qMetaTypeId<ModelList>())
+        if (modelvalue::isNil(value) || value.typeId() == qMetaTypeId<ModelPtr>()
+            || value.typeId() == qMetaTypeId<ModelList>())
             continue;
         json.insert(attribute.destination, modelvalue::toJSON(value));
     }

@@ -1,10 +1,10 @@
 #include "common/Models/Rest/ObjectRequestOperation.h"
 
+#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/ModelClass.h"
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
-#include "common/Models/Base/DravoModel.h"
 #include "platform/Log.h"
-#include "common/Models/Base/ModelClass.h"
 #include "platform/Timer.h"
 
 #include <QJsonArray>
@@ -23,32 +23,22 @@ namespace {
 int urlErrorCode(QNetworkReply::NetworkError error)
 {
     switch (error) {
-    case QNetworkReply::OperationCanceledError:
-        return URLErrorCancelled;
-    case QNetworkReply::TimeoutError:
-        return URLErrorTimedOut;
+    case QNetworkReply::OperationCanceledError: return URLErrorCancelled;
+    case QNetworkReply::TimeoutError: return URLErrorTimedOut;
     case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        return URLErrorCannotFindHost;
+    case QNetworkReply::ProxyNotFoundError: return URLErrorCannotFindHost;
     case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return URLErrorCannotConnectToHost;
+    case QNetworkReply::ProxyConnectionRefusedError: return URLErrorCannotConnectToHost;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return URLErrorNetworkConnectionLost;
-    case QNetworkReply::NetworkSessionFailedError:
-        return URLErrorNotConnectedToInternet;
-    case QNetworkReply::SslHandshakeFailedError:
-        return URLErrorSecureConnectionFailed;
+    case QNetworkReply::ProxyConnectionClosedError: return URLErrorNetworkConnectionLost;
+    case QNetworkReply::NetworkSessionFailedError: return URLErrorNotConnectedToInternet;
+    case QNetworkReply::SslHandshakeFailedError: return URLErrorSecureConnectionFailed;
     case QNetworkReply::ProtocolFailure:
     case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return URLErrorBadServerResponse;
-    case QNetworkReply::ProxyTimeoutError:
-        return URLErrorTimedOut;
-    default:
-        return URLErrorUnknown;
+    case QNetworkReply::ProtocolInvalidOperationError: return URLErrorBadServerResponse;
+    case QNetworkReply::ProxyTimeoutError: return URLErrorTimedOut;
+    default: return URLErrorUnknown;
     }
 }
 
@@ -58,8 +48,8 @@ bool isNetworkLayerError(QNetworkReply::NetworkError error)
 {
     if (error == QNetworkReply::ProtocolInvalidOperationError)
         return false;
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-           (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
 }
 
 // Whether fewer bytes arrived than the answer announced (for a body sent as it is).
@@ -82,10 +72,8 @@ bool methodHasBody(const QByteArray& method)
 
 ObjectRequestOperation::ObjectRequestOperation(URLRequest request, QList<ResponseDescriptor> responseDescriptors,
                                                ModelPtr targetObject, const ModelClass* objectClass)
-    : m_request(std::move(request))
-    , m_responseDescriptors(std::move(responseDescriptors))
-    , m_targetObject(std::move(targetObject))
-    , m_objectClass(objectClass)
+    : m_request(std::move(request)), m_responseDescriptors(std::move(responseDescriptors)),
+      m_targetObject(std::move(targetObject)), m_objectClass(objectClass)
 {
 }
 
@@ -128,8 +116,8 @@ void ObjectRequestOperation::start(QNetworkAccessManager& networkAccessManager, 
     for (const auto& field : m_request.headerFields)
         request.setRawHeader(field.first, field.second);
     QNetworkReply* reply = methodHasBody(m_request.method)
-                               ? networkAccessManager.sendCustomRequest(request, m_request.method, m_request.body)
-                               : networkAccessManager.sendCustomRequest(request, m_request.method);
+        ? networkAccessManager.sendCustomRequest(request, m_request.method, m_request.body)
+        : networkAccessManager.sendCustomRequest(request, m_request.method);
     m_reply = reply;
     const std::shared_ptr<ObjectRequestOperation> self = shared_from_this();
     // The connections hold the operation until the reply finishes.
@@ -145,7 +133,8 @@ void ObjectRequestOperation::armTimeout()
         return;
     if (m_timeoutTimer)
         m_timeoutTimer->cancel();
-    const double seconds = m_request.timeoutInterval > 0 ? m_request.timeoutInterval : URLRequest::kDefaultTimeoutInterval;
+    const double seconds =
+        m_request.timeoutInterval > 0 ? m_request.timeoutInterval : URLRequest::kDefaultTimeoutInterval;
     const auto delay = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
     const std::weak_ptr<ObjectRequestOperation> weakSelf = weak_from_this();
     m_timeoutTimer = m_clock->singleShot(delay, DispatchQueue::main(), [weakSelf] {
@@ -207,8 +196,9 @@ void ObjectRequestOperation::handleReply()
     }
     if (m_request.method != "HEAD" && isTruncated(*m_response, m_responseData)) {
         // The network layer may report an answer cut short by a lost connection as complete.
-        finish(std::nullopt, urlError(URLErrorNetworkConnectionLost,
-                                      QStringLiteral("The network connection was lost during the answer.")));
+        finish(std::nullopt,
+               urlError(URLErrorNetworkConnectionLost,
+                        QStringLiteral("The network connection was lost during the answer.")));
         return;
     }
     if (m_response->statusCode < 200 || m_response->statusCode > 299) {
@@ -253,11 +243,11 @@ std::optional<MappingResult> ObjectRequestOperation::mapResponse(std::optional<E
         if (!candidate.mapping || !candidate.matches(path, m_response->statusCode))
             continue;
         const ModelClass& mappingClass = candidate.mapping->objectClass();
-        const int rank = !m_objectClass                           ? 1
-                         : candidate.ownerClass == m_objectClass   ? 4
-                         : &mappingClass == m_objectClass          ? 3
-                         : m_objectClass->isSubclassOf(mappingClass) ? 2
-                                                                     : 1;
+        const int rank = !m_objectClass                 ? 1
+            : candidate.ownerClass == m_objectClass     ? 4
+            : &mappingClass == m_objectClass            ? 3
+            : m_objectClass->isSubclassOf(mappingClass) ? 2
+                                                        : 1;
         if (rank > bestRank) {
             descriptor = &candidate;
             bestRank = rank;

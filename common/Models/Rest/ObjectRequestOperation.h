@@ -10,9 +10,9 @@
 // target object (or nothing). Everything else fails: the network (NSURLErrorDomain), a status
 // outside 200-299, or a body that is not JSON of the expected shape (kRestErrorDomain).
 
+#include "common/Models/Base/ModelProperty.h"
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Models/Rest/HTTPResponse.h"
-#include "common/Models/Base/ModelProperty.h"
 #include "common/Models/Rest/ResponseDescriptor.h"
 #include "common/Models/Rest/URLRequest.h"
 

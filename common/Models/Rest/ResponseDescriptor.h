@@ -24,8 +24,8 @@ struct ResponseDescriptor {
 
     bool matches(const QString& path, int statusCode) const
     {
-        return statusCode >= minimumStatusCode && statusCode <= maximumStatusCode &&
-               pathpattern::matches(pathPattern, path);
+        return statusCode >= minimumStatusCode && statusCode <= maximumStatusCode
+            && pathpattern::matches(pathPattern, path);
     }
 };
 

@@ -87,7 +87,8 @@ int lineSetDelay(delay_line_t* line, uint32_t delay)
     const bool fromA = line->fade_position == 0;
     uint32_t& idleIndex = fromA ? line->tap_b : line->tap_a;
     uint32_t& idleDelay = fromA ? line->delay_b : line->delay_a;
-    idleIndex = static_cast<uint32_t>((static_cast<uint64_t>(idleIndex) + line->length + idleDelay - delay) % line->length);
+    idleIndex =
+        static_cast<uint32_t>((static_cast<uint64_t>(idleIndex) + line->length + idleDelay - delay) % line->length);
     if (delay > line->delay) {
         // The samples from the moved tap up to the active tap were played already: the added
         // delay plays silence rather than repeating them.

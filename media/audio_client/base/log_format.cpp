@@ -18,7 +18,7 @@ size_t log_time_format_usec(int64_t unix_usec, char* buffer, size_t size)
         seconds -= 1;
     }
     time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
+    struct tm local { };
     localtime_r(&t, &local);
     size_t n = strftime(buffer, size, "%Y-%m-%d %H:%M:%S", &local);
     if (n == 0) {
@@ -33,7 +33,7 @@ size_t log_time_format_usec(int64_t unix_usec, char* buffer, size_t size)
 
 int64_t log_time_now_usec()
 {
-    struct timespec ts {};
+    struct timespec ts { };
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }

@@ -59,14 +59,10 @@ int qlog_get_level(const qlog_s* log)
 const char* qlog_level_name(int level)
 {
     switch (level) {
-    case QLOG_INFO:
-        return "INFO";
-    case QLOG_WARNING:
-        return "WARNING";
-    case QLOG_ERROR:
-        return "ERROR";
-    default:
-        return "UNKNOWN";
+    case QLOG_INFO: return "INFO";
+    case QLOG_WARNING: return "WARNING";
+    case QLOG_ERROR: return "ERROR";
+    default: return "UNKNOWN";
     }
 }
 

@@ -32,8 +32,7 @@ void qlog_set_name(qlog_s* log, const char* name);
 void qlog_set_file(qlog_s* log, FILE* file);
 void qlog_set_level(qlog_s* log, int level);
 int qlog_get_level(const qlog_s* log);
-void qlog_vlog(qlog_s* log, int level, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+void qlog_vlog(qlog_s* log, int level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 void qlog_log(qlog_s* log, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Frees the instance; the file is not closed.
 void qlog_free(qlog_s* log);

@@ -13,7 +13,7 @@ void fileVlog(qlog_file* sink, int level, const char* format, va_list args)
     if (!sink || !format || level < sink->level)
         return;
     time_t now = time(nullptr);
-    struct tm local {};
+    struct tm local { };
     localtime_r(&now, &local);
     char stamp[64];
     size_t stampLength = strftime(stamp, sizeof stamp, "%F %T", &local);
@@ -88,15 +88,10 @@ void qlog_printf(qlog_file* sink, int level, const char* format, ...)
 const char* qlog_file_level_name(int level)
 {
     switch (level) {
-    case QLOG_FILE_DEBUG:
-        return "DEBUG";
-    case QLOG_FILE_INFO:
-        return "INFO";
-    case QLOG_FILE_WARNING:
-        return "WARNING";
-    case QLOG_FILE_ERROR:
-        return "ERROR";
-    default:
-        return "UNKNOWN";
+    case QLOG_FILE_DEBUG: return "DEBUG";
+    case QLOG_FILE_INFO: return "INFO";
+    case QLOG_FILE_WARNING: return "WARNING";
+    case QLOG_FILE_ERROR: return "ERROR";
+    default: return "UNKNOWN";
     }
 }

@@ -19,7 +19,7 @@ enum {
 struct qlog_file_params {
     const char* name;
     int32_t level;
-    FILE* stream;  // none: standard error
+    FILE* stream; // none: standard error
 };
 
 struct qlog_file {
@@ -27,8 +27,7 @@ struct qlog_file {
     // A new sink with the same name, level and stream: 0, or 1 when it could not be made.
     int (*clone)(qlog_file* sink, qlog_file** out);
     void (*log)(qlog_file* sink, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void (*vlog)(qlog_file* sink, int level, const char* format, va_list args)
-        __attribute__((format(printf, 3, 0)));
+    void (*vlog)(qlog_file* sink, int level, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     // Frees the name and the sink; the stream is not closed.
     void (*destroy)(qlog_file* sink);
     int32_t level;

@@ -35,13 +35,13 @@ void loggerVlog(qlog_logger* logger, int level, const char* format, va_list args
     fwrite(line, 1, used, stdout);
 }
 
-#define QLOG_LOGGER_LEVEL_OPERATION(function, level)                      \
-    void function(qlog_logger* logger, const char* format, ...)          \
-    {                                                                     \
-        va_list args;                                                     \
-        va_start(args, format);                                           \
-        loggerVlog(logger, level, format, args);                          \
-        va_end(args);                                                     \
+#define QLOG_LOGGER_LEVEL_OPERATION(function, level)                                                                   \
+    void function(qlog_logger* logger, const char* format, ...)                                                        \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        loggerVlog(logger, level, format, args);                                                                       \
+        va_end(args);                                                                                                  \
     }
 
 QLOG_LOGGER_LEVEL_OPERATION(loggerTrace, QLOG_LOGGER_TRACE)
@@ -101,20 +101,13 @@ void qlog_printf(qlog_logger* logger, int level, const char* format, ...)
 const char* qlog_logger_level_name(int level)
 {
     switch (level) {
-    case QLOG_LOGGER_TRACE:
-        return "TRACE";
-    case QLOG_LOGGER_DEBUG:
-        return "DEBUG";
-    case QLOG_LOGGER_INFO:
-        return "INFO";
-    case QLOG_LOGGER_WARNING:
-        return "WARNING";
-    case QLOG_LOGGER_ERROR:
-        return "ERROR";
-    case QLOG_LOGGER_FATAL:
-        return "FATAL";
-    default:
-        return "UNKNOWN";
+    case QLOG_LOGGER_TRACE: return "TRACE";
+    case QLOG_LOGGER_DEBUG: return "DEBUG";
+    case QLOG_LOGGER_INFO: return "INFO";
+    case QLOG_LOGGER_WARNING: return "WARNING";
+    case QLOG_LOGGER_ERROR: return "ERROR";
+    case QLOG_LOGGER_FATAL: return "FATAL";
+    default: return "UNKNOWN";
     }
 }
 

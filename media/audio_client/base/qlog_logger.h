@@ -39,8 +39,7 @@ struct qlog_logger {
 // A logger without callback in *out: 0; -1 when memory is short (*out is then none).
 int qlog_logger_create(qlog_logger** out);
 // Hands a line to the logger's vlog; nothing for a null logger.
-void qlog_printf(qlog_logger* logger, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void qlog_printf(qlog_logger* logger, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // "TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"; "UNKNOWN" for any other level.
 const char* qlog_logger_level_name(int level);

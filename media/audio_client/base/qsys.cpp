@@ -23,7 +23,7 @@ struct TimeBase {
 const TimeBase& timeBase()
 {
     static const TimeBase base = [] {
-        struct timespec resolution {};
+        struct timespec resolution { };
         if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0)
             return TimeBase{0, 0};
         return TimeBase{1, 1};
@@ -33,7 +33,7 @@ const TimeBase& timeBase()
 
 uint64_t hostAbsoluteTime()
 {
-    struct timespec ts {};
+    struct timespec ts { };
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
@@ -131,11 +131,10 @@ uint64_t qsys_time_usec()
 
 void qsys_sleep_usec(uint64_t usec)
 {
-    struct timespec remaining {};
+    struct timespec remaining { };
     remaining.tv_sec = static_cast<time_t>(usec / 1000000);
     remaining.tv_nsec = static_cast<long>((usec % 1000000) * 1000);
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) { }
 }
 
 int qsys_set_thread_precedence_high()
@@ -150,7 +149,7 @@ int qsys_set_thread_precedence_high()
         priority = highest;
     if (priority < lowest)
         priority = lowest;
-    struct sched_param param {};
+    struct sched_param param { };
     param.sched_priority = priority;
     return pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 }
@@ -174,7 +173,7 @@ float qsys_cpu_usage()
         wallSeconds = static_cast<double>(now - cpuLastTimeNsec) / 1e9;
     } else {
         // Since the process started: the boot-time clock is the one /proc's start time uses.
-        struct timespec boot {};
+        struct timespec boot { };
         if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
             return -1.0f;
         double uptime = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;

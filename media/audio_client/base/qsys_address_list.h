@@ -5,7 +5,7 @@
 
 struct qsys_address_entry {
     qsys_address_entry* next;
-    char* address;  // owned numeric host text
+    char* address; // owned numeric host text
 };
 
 struct qsys_address_list {

@@ -1,11 +1,11 @@
 #include "media/audio_client/codec/codec.h"
 
+#include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/codec/codec_g722.h"
 #include "media/audio_client/codec/codec_mulaw.h"
 #include "media/audio_client/codec/codec_opus.h"
 #include "media/audio_client/codec/codec_pcm.h"
 #include "media/audio_client/codec/codec_speex.h"
-#include "media/audio_client/base/qlog_logger.h"
 
 #include <cstdlib>
 
@@ -14,16 +14,16 @@ namespace {
 // Indexed by codec mode; entry 0 is the unknown mode.
 const codec_ops* const modeOperations[] = {
     nullptr,
-    &mulaw_codec_ops,  // 1 mulaw16
-    &pcm_codec_ops,    // 2 pcm16-16
-    &pcm_codec_ops,    // 3 pcm8-16
-    &speex_codec_ops,  // 4 speexnb
-    &speex_codec_ops,  // 5 speexwb
-    &opus_codec_ops,   // 6 opus-low
-    &opus_codec_ops,   // 7 opus-med
-    &opus_codec_ops,   // 8 opus-high
-    &mulaw_codec_ops,  // 9 mulaw8
-    &g722_codec_ops,   // 10 g722
+    &mulaw_codec_ops, // 1 mulaw16
+    &pcm_codec_ops,   // 2 pcm16-16
+    &pcm_codec_ops,   // 3 pcm8-16
+    &speex_codec_ops, // 4 speexnb
+    &speex_codec_ops, // 5 speexwb
+    &opus_codec_ops,  // 6 opus-low
+    &opus_codec_ops,  // 7 opus-med
+    &opus_codec_ops,  // 8 opus-high
+    &mulaw_codec_ops, // 9 mulaw8
+    &g722_codec_ops,  // 10 g722
 };
 
 bool isReady(const codec_t* codec)
@@ -85,16 +85,14 @@ int codec_max_frame_bytes(const codec_t* codec)
     return isReady(codec) ? codec->ops->max_frame_bytes(codec->state) : -1;
 }
 
-int codec_encode(codec_t* codec, const int16_t* samples, size_t sample_count, uint8_t* out,
-                 size_t* out_bytes)
+int codec_encode(codec_t* codec, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     if (!isReady(codec))
         return -1;
     return codec->ops->encode(codec->state, samples, sample_count, out, out_bytes);
 }
 
-int codec_decode(codec_t* codec, const uint8_t* data, size_t data_bytes, int16_t* out,
-                 size_t* out_samples)
+int codec_decode(codec_t* codec, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     if (!isReady(codec))
         return -1;

@@ -25,12 +25,10 @@ struct codec_ops {
     // The largest payload of one frame; callers size their packet buffers by it.
     int (*max_frame_bytes)(void* state);
     // On entry *out_bytes is the capacity of out, on success the bytes written. 0 or -1.
-    int (*encode)(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-                  size_t* out_bytes);
+    int (*encode)(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes);
     // On entry *out_samples is the capacity of out in samples, on success the samples written.
     // No data means that the frame was lost: the codec conceals it.
-    int (*decode)(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-                  size_t* out_samples);
+    int (*decode)(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples);
     // The samples that one packet decodes to; -1 without data.
     int (*samples_in_packet)(void* state, const uint8_t* data, size_t data_bytes);
     // Releases the codec's resources and the state record.
@@ -39,10 +37,10 @@ struct codec_ops {
 
 // One codec for one stream direction.
 struct codec_t {
-    int32_t mode;          // 0 until initialised
-    void* state;           // owned, released through ops->destroy
-    const codec_ops* ops;  // borrowed from the mode table
-    qlog_logger* logger;   // borrowed, or none
+    int32_t mode;         // 0 until initialised
+    void* state;          // owned, released through ops->destroy
+    const codec_ops* ops; // borrowed from the mode table
+    qlog_logger* logger;  // borrowed, or none
 };
 
 // An empty record (mode 0, no state), or none when memory is exhausted.
@@ -55,10 +53,8 @@ int codec_get_mode(const codec_t* codec);
 int codec_sample_rate(const codec_t* codec);
 int codec_samples_per_frame(const codec_t* codec);
 int codec_max_frame_bytes(const codec_t* codec);
-int codec_encode(codec_t* codec, const int16_t* samples, size_t sample_count, uint8_t* out,
-                 size_t* out_bytes);
-int codec_decode(codec_t* codec, const uint8_t* data, size_t data_bytes, int16_t* out,
-                 size_t* out_samples);
+int codec_encode(codec_t* codec, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes);
+int codec_decode(codec_t* codec, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples);
 int codec_samples_in_packet(const codec_t* codec, const uint8_t* data, size_t data_bytes);
 // Releases the state and the record; accepts none.
 void codec_free(codec_t* codec);

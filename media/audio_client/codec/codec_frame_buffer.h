@@ -14,8 +14,8 @@ struct codec_frame_buffer {
     // Frees the samples and the record.
     void (*destroy)(codec_frame_buffer* buffer);
     int32_t frame_samples;
-    int32_t concealed_frames;  // consecutive concealed frames since the last store
-    int16_t* samples;          // frame_samples samples, zero at creation
+    int32_t concealed_frames; // consecutive concealed frames since the last store
+    int16_t* samples;         // frame_samples samples, zero at creation
 };
 
 // A new buffer in *out: 0, or -1 when memory is exhausted (nothing is left allocated). The

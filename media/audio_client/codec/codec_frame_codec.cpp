@@ -18,8 +18,8 @@ void* frame_codec_alloc()
     return calloc(1, sizeof(frame_codec_state));
 }
 
-int frame_codec_setup(frame_codec_state* state, int sample_rate, int samples_per_frame,
-                      int bytes_per_frame, qlog_logger* logger)
+int frame_codec_setup(frame_codec_state* state, int sample_rate, int samples_per_frame, int bytes_per_frame,
+                      qlog_logger* logger)
 {
     state->sample_rate = sample_rate;
     state->samples_per_frame = samples_per_frame;
@@ -58,35 +58,33 @@ int frame_codec_max_frame_bytes(void* state)
     return frameState(state)->bytes_per_frame;
 }
 
-int frame_codec_check_encode(const frame_codec_state* state, const char* function,
-                             size_t sample_count, const uint8_t* out, const size_t* out_bytes)
+int frame_codec_check_encode(const frame_codec_state* state, const char* function, size_t sample_count,
+                             const uint8_t* out, const size_t* out_bytes)
 {
     if (!out || !out_bytes)
         return -1;
     if (sample_count > static_cast<size_t>(state->samples_per_frame)) {
-        qlog_printf(state->logger, QLOG_LOGGER_WARNING,
-                    "error in %s; input buf too large (%zu samples)", function, sample_count);
+        qlog_printf(state->logger, QLOG_LOGGER_WARNING, "error in %s; input buf too large (%zu samples)", function,
+                    sample_count);
         return -1;
     }
     if (*out_bytes < static_cast<size_t>(state->bytes_per_frame)) {
-        qlog_printf(state->logger, QLOG_LOGGER_WARNING,
-                    "error in %s; output buf too small (%zu bytes, need %d bytes)", function,
-                    *out_bytes, state->bytes_per_frame);
+        qlog_printf(state->logger, QLOG_LOGGER_WARNING, "error in %s; output buf too small (%zu bytes, need %d bytes)",
+                    function, *out_bytes, state->bytes_per_frame);
         return -1;
     }
     return 0;
 }
 
-frame_codec_decode_step frame_codec_begin_decode(frame_codec_state* state, const char* function,
-                                                 const uint8_t* data, size_t data_bytes,
-                                                 int16_t* out, size_t* out_samples)
+frame_codec_decode_step frame_codec_begin_decode(frame_codec_state* state, const char* function, const uint8_t* data,
+                                                 size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     if (!out || !out_samples)
         return FRAME_CODEC_FAILED;
     if (*out_samples < static_cast<size_t>(state->samples_per_frame)) {
         qlog_printf(state->logger, QLOG_LOGGER_WARNING,
-                    "error in %s; output buf too small (%zu samples, need %d samples)", function,
-                    *out_samples, state->samples_per_frame);
+                    "error in %s; output buf too small (%zu samples, need %d samples)", function, *out_samples,
+                    state->samples_per_frame);
         return FRAME_CODEC_FAILED;
     }
     if (!data) {
@@ -95,15 +93,14 @@ frame_codec_decode_step frame_codec_begin_decode(frame_codec_state* state, const
         return FRAME_CODEC_CONCEALED;
     }
     if (data_bytes > static_cast<size_t>(state->bytes_per_frame)) {
-        qlog_printf(state->logger, QLOG_LOGGER_WARNING, "error in %s; input buf too large (%zu bytes)",
-                    function, data_bytes);
+        qlog_printf(state->logger, QLOG_LOGGER_WARNING, "error in %s; input buf too large (%zu bytes)", function,
+                    data_bytes);
         return FRAME_CODEC_FAILED;
     }
     return FRAME_CODEC_DECODE;
 }
 
-int frame_codec_end_decode(frame_codec_state* state, const int16_t* out, size_t samples,
-                           size_t* out_samples)
+int frame_codec_end_decode(frame_codec_state* state, const int16_t* out, size_t samples, size_t* out_samples)
 {
     *out_samples = samples;
     state->frame_buffer->store(state->frame_buffer, out);

@@ -1,11 +1,13 @@
 #include "media/audio_client/codec/codec_g722.h"
 
-#include "media/audio_client/codec/codec_frame_codec.h"
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/codec/codec_frame_codec.h"
 
 #include <cstdlib>
 
+// telephony.h first: g722.h relies on its definitions.
 #include <spandsp/telephony.h>
+
 #include <spandsp/g722.h>
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int g722Mode = 10;
 constexpr int g722BitRate = 64000;
 
 struct g722_state {
-    frame_codec_state frame;  // first, so that the shared getters apply
+    frame_codec_state frame; // first, so that the shared getters apply
     int32_t bit_rate;
     g722_encode_state_t* encoder;
     g722_decode_state_t* decoder;
@@ -38,8 +40,7 @@ int g722Init(void* state, int mode, qlog_logger* logger)
     return frame_codec_setup(&s->frame, 16000, 320, 160, logger);
 }
 
-int g722Encode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-               size_t* out_bytes)
+int g722Encode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     auto* s = static_cast<g722_state*>(state);
     if (frame_codec_check_encode(&s->frame, "g722_codec_encode", sample_count, out, out_bytes) != 0)
@@ -57,8 +58,7 @@ int g722Encode(void* state, const int16_t* samples, size_t sample_count, uint8_t
     return 0;
 }
 
-int g722Decode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-               size_t* out_samples)
+int g722Decode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     auto* s = static_cast<g722_state*>(state);
     frame_codec_decode_step step =

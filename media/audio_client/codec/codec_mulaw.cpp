@@ -55,17 +55,13 @@ int mulawInit(void* state, int mode, qlog_logger* logger)
 {
     auto* s = static_cast<frame_codec_state*>(state);
     switch (mode) {
-    case 1:
-        return frame_codec_setup(s, 16000, 320, 320, logger);
-    case 9:
-        return frame_codec_setup(s, 8000, 160, 160, logger);
-    default:
-        return -1;
+    case 1: return frame_codec_setup(s, 16000, 320, 320, logger);
+    case 9: return frame_codec_setup(s, 8000, 160, 160, logger);
+    default: return -1;
     }
 }
 
-int mulawEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-                size_t* out_bytes)
+int mulawEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     auto* s = static_cast<frame_codec_state*>(state);
     if (frame_codec_check_encode(s, "mulaw_codec_encode", sample_count, out, out_bytes) != 0)
@@ -78,8 +74,7 @@ int mulawEncode(void* state, const int16_t* samples, size_t sample_count, uint8_
     return 0;
 }
 
-int mulawDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-                size_t* out_samples)
+int mulawDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     auto* s = static_cast<frame_codec_state*>(state);
     frame_codec_decode_step step =
@@ -101,13 +96,6 @@ int mulawSamplesInPacket(void*, const uint8_t* data, size_t data_bytes)
 } // namespace
 
 const codec_ops mulaw_codec_ops = {
-    frame_codec_alloc,
-    mulawInit,
-    frame_codec_sample_rate,
-    frame_codec_samples_per_frame,
-    frame_codec_max_frame_bytes,
-    mulawEncode,
-    mulawDecode,
-    mulawSamplesInPacket,
-    frame_codec_destroy,
+    frame_codec_alloc, mulawInit,   frame_codec_sample_rate, frame_codec_samples_per_frame, frame_codec_max_frame_bytes,
+    mulawEncode,       mulawDecode, mulawSamplesInPacket,    frame_codec_destroy,
 };

@@ -18,7 +18,7 @@ struct opus_state {
     OpusDecoder* decoder;
     int32_t sample_rate;
     int32_t samples_per_frame;
-    int32_t output_bytes;  // the least encoder output capacity accepted
+    int32_t output_bytes; // the least encoder output capacity accepted
     int32_t max_frame_bytes;
     qlog_logger* logger;
 };
@@ -36,12 +36,9 @@ void* opusAlloc()
 int complexityOf(int mode)
 {
     switch (mode) {
-    case 6:
-        return 2;
-    case 8:
-        return 10;
-    default:
-        return 5;
+    case 6: return 2;
+    case 8: return 10;
+    default: return 5;
     }
 }
 
@@ -57,8 +54,7 @@ int opusInit(void* state, int mode, qlog_logger* logger)
     int error = OPUS_OK;
     s->encoder = opus_encoder_create(opusSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
     if (!s->encoder || error != OPUS_OK) {
-        qlog_printf(logger, QLOG_LOGGER_WARNING, "opus_encoder_create failed %d (%s)", error,
-                    opus_strerror(error));
+        qlog_printf(logger, QLOG_LOGGER_WARNING, "opus_encoder_create failed %d (%s)", error, opus_strerror(error));
         return -1;
     }
     opus_encoder_ctl(s->encoder, OPUS_SET_PACKET_LOSS_PERC(10));
@@ -76,13 +72,12 @@ int opusInit(void* state, int mode, qlog_logger* logger)
     opus_encoder_ctl(s->encoder, OPUS_GET_DTX(&dtx));
     opus_encoder_ctl(s->encoder, OPUS_GET_PACKET_LOSS_PERC(&expectedLoss));
     qlog_printf(logger, QLOG_LOGGER_DEBUG,
-                "opus configuration - sr: %d, bitrate: %d, complexity: %d, dtx: %d, expected loss: %d",
-                sampleRate, bitRate, complexity, dtx, expectedLoss);
+                "opus configuration - sr: %d, bitrate: %d, complexity: %d, dtx: %d, expected loss: %d", sampleRate,
+                bitRate, complexity, dtx, expectedLoss);
 
     s->decoder = opus_decoder_create(opusSampleRate, 1, &error);
     if (!s->decoder || error != OPUS_OK) {
-        qlog_printf(logger, QLOG_LOGGER_WARNING, "opus_decoder_create failed %d (%s)", error,
-                    opus_strerror(error));
+        qlog_printf(logger, QLOG_LOGGER_WARNING, "opus_decoder_create failed %d (%s)", error, opus_strerror(error));
         return -1;
     }
     return 0;
@@ -103,8 +98,7 @@ int opusMaxFrameBytesOf(void* state)
     return static_cast<opus_state*>(state)->max_frame_bytes;
 }
 
-int opusEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-               size_t* out_bytes)
+int opusEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     auto* s = static_cast<opus_state*>(state);
     if (!out || !out_bytes || !samples)
@@ -118,19 +112,16 @@ int opusEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t
         qlog_printf(s->logger, QLOG_LOGGER_WARNING, "error in opus_codec_encode; output buf too small");
         return -1;
     }
-    opus_int32 encoded =
-        opus_encode(s->encoder, samples, s->samples_per_frame, out, clampToInt(*out_bytes));
+    opus_int32 encoded = opus_encode(s->encoder, samples, s->samples_per_frame, out, clampToInt(*out_bytes));
     if (encoded < 0) {
-        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "opus_encode error %d (%s)", encoded,
-                    opus_strerror(encoded));
+        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "opus_encode error %d (%s)", encoded, opus_strerror(encoded));
         return -1;
     }
     *out_bytes = static_cast<size_t>(encoded);
     return 0;
 }
 
-int opusDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-               size_t* out_samples)
+int opusDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     auto* s = static_cast<opus_state*>(state);
     if (!out || !out_samples)
@@ -146,12 +137,10 @@ int opusDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out
         // A lost frame is concealed for the length of one frame, whatever the capacity.
         decoded = opus_decode(s->decoder, nullptr, 0, out, s->samples_per_frame, 0);
     } else {
-        decoded = opus_decode(s->decoder, data, clampToInt(data_bytes), out,
-                              clampToInt(*out_samples), 0);
+        decoded = opus_decode(s->decoder, data, clampToInt(data_bytes), out, clampToInt(*out_samples), 0);
     }
     if (decoded < 0) {
-        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "opus_decode error %d (%s)", decoded,
-                    opus_strerror(decoded));
+        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "opus_decode error %d (%s)", decoded, opus_strerror(decoded));
         return -1;
     }
     *out_samples = static_cast<size_t>(decoded);
@@ -180,13 +169,6 @@ void opusDestroy(void* state)
 } // namespace
 
 const codec_ops opus_codec_ops = {
-    opusAlloc,
-    opusInit,
-    opusSampleRateOf,
-    opusSamplesPerFrame,
-    opusMaxFrameBytesOf,
-    opusEncode,
-    opusDecode,
-    opusSamplesInPacket,
-    opusDestroy,
+    opusAlloc,  opusInit,   opusSampleRateOf,    opusSamplesPerFrame, opusMaxFrameBytesOf,
+    opusEncode, opusDecode, opusSamplesInPacket, opusDestroy,
 };

@@ -1,7 +1,7 @@
 #include "media/audio_client/codec/codec_pcm.h"
 
-#include "media/audio_client/codec/codec_frame_codec.h"
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/codec/codec_frame_codec.h"
 
 namespace {
 
@@ -9,17 +9,13 @@ int pcmInit(void* state, int mode, qlog_logger* logger)
 {
     auto* s = static_cast<frame_codec_state*>(state);
     switch (mode) {
-    case 2:
-        return frame_codec_setup(s, 16000, 320, 640, logger);
-    case 3:
-        return frame_codec_setup(s, 8000, 160, 320, logger);
-    default:
-        return -1;
+    case 2: return frame_codec_setup(s, 16000, 320, 640, logger);
+    case 3: return frame_codec_setup(s, 8000, 160, 320, logger);
+    default: return -1;
     }
 }
 
-int pcmEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-              size_t* out_bytes)
+int pcmEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     auto* s = static_cast<frame_codec_state*>(state);
     if (frame_codec_check_encode(s, "pcm_codec_encode", sample_count, out, out_bytes) != 0)
@@ -35,12 +31,10 @@ int pcmEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t*
     return 0;
 }
 
-int pcmDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-              size_t* out_samples)
+int pcmDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     auto* s = static_cast<frame_codec_state*>(state);
-    frame_codec_decode_step step =
-        frame_codec_begin_decode(s, "pcm_codec_decode", data, data_bytes, out, out_samples);
+    frame_codec_decode_step step = frame_codec_begin_decode(s, "pcm_codec_decode", data, data_bytes, out, out_samples);
     if (step != FRAME_CODEC_DECODE)
         return step;
     if (data_bytes % 2 != 0) {
@@ -64,13 +58,6 @@ int pcmSamplesInPacket(void*, const uint8_t* data, size_t data_bytes)
 } // namespace
 
 const codec_ops pcm_codec_ops = {
-    frame_codec_alloc,
-    pcmInit,
-    frame_codec_sample_rate,
-    frame_codec_samples_per_frame,
-    frame_codec_max_frame_bytes,
-    pcmEncode,
-    pcmDecode,
-    pcmSamplesInPacket,
-    frame_codec_destroy,
+    frame_codec_alloc, pcmInit,   frame_codec_sample_rate, frame_codec_samples_per_frame, frame_codec_max_frame_bytes,
+    pcmEncode,         pcmDecode, pcmSamplesInPacket,      frame_codec_destroy,
 };

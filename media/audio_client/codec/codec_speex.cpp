@@ -21,7 +21,7 @@ struct speex_state {
     void* decoder;
     int32_t sample_rate;
     int32_t samples_per_frame;
-    int32_t output_bytes;     // the least encoder output capacity accepted
+    int32_t output_bytes; // the least encoder output capacity accepted
     int32_t max_frame_bytes;
     qlog_logger* logger;
     // Storage of the two bit buffers, and one whole input frame for the encoder.
@@ -82,16 +82,15 @@ int speexMaxFrameBytes(void* state)
     return static_cast<speex_state*>(state)->max_frame_bytes;
 }
 
-int speexEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out,
-                size_t* out_bytes)
+int speexEncode(void* state, const int16_t* samples, size_t sample_count, uint8_t* out, size_t* out_bytes)
 {
     auto* s = static_cast<speex_state*>(state);
     if (!out || !out_bytes || (sample_count > 0 && !samples))
         return -1;
     size_t frameSamples = static_cast<size_t>(s->samples_per_frame);
     if (sample_count > frameSamples) {
-        qlog_printf(s->logger, QLOG_LOGGER_WARNING,
-                    "error in speex_codec_encode; input buf too large (%zu samples)", sample_count);
+        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "error in speex_codec_encode; input buf too large (%zu samples)",
+                    sample_count);
         return -1;
     }
     if (*out_bytes < static_cast<size_t>(s->output_bytes)) {
@@ -116,33 +115,31 @@ int speexEncode(void* state, const int16_t* samples, size_t sample_count, uint8_
     return 0;
 }
 
-int speexDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
-                size_t* out_samples)
+int speexDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out, size_t* out_samples)
 {
     auto* s = static_cast<speex_state*>(state);
     if (!out || !out_samples)
         return -1;
     if (*out_samples < static_cast<size_t>(s->samples_per_frame)) {
         qlog_printf(s->logger, QLOG_LOGGER_WARNING,
-                    "error in speex_codec_decode; output buf too small (%zu samples, need %d samples)",
-                    *out_samples, s->samples_per_frame);
+                    "error in speex_codec_decode; output buf too small (%zu samples, need %d samples)", *out_samples,
+                    s->samples_per_frame);
         return -1;
     }
-    SpeexBits* bits = nullptr;  // none: the frame was lost and the decoder conceals it
+    SpeexBits* bits = nullptr; // none: the frame was lost and the decoder conceals it
     if (data) {
         if (data_bytes > static_cast<size_t>(s->max_frame_bytes)) {
-            qlog_printf(s->logger, QLOG_LOGGER_WARNING,
-                        "error in speex_codec_decode; input buf too large (%zu bytes)", data_bytes);
+            qlog_printf(s->logger, QLOG_LOGGER_WARNING, "error in speex_codec_decode; input buf too large (%zu bytes)",
+                        data_bytes);
             return -1;
         }
-        speex_bits_read_from(&s->decoder_bits, reinterpret_cast<const char*>(data),
-                             static_cast<int>(data_bytes));
+        speex_bits_read_from(&s->decoder_bits, reinterpret_cast<const char*>(data), static_cast<int>(data_bytes));
         bits = &s->decoder_bits;
     }
     int result = speex_decode_int(s->decoder, bits, out);
     if (result == -1)
-        qlog_printf(s->logger, QLOG_LOGGER_WARNING,
-                    "error in speex_codec_decode; speex_decode_int returned %d", result);
+        qlog_printf(s->logger, QLOG_LOGGER_WARNING, "error in speex_codec_decode; speex_decode_int returned %d",
+                    result);
     *out_samples = static_cast<size_t>(s->samples_per_frame);
     return result;
 }
@@ -172,13 +169,6 @@ void speexDestroy(void* state)
 } // namespace
 
 const codec_ops speex_codec_ops = {
-    speexAlloc,
-    speex_codec_init,
-    speexSampleRate,
-    speexSamplesPerFrame,
-    speexMaxFrameBytes,
-    speexEncode,
-    speexDecode,
-    speexSamplesInPacket,
-    speexDestroy,
+    speexAlloc,  speex_codec_init, speexSampleRate,      speexSamplesPerFrame, speexMaxFrameBytes,
+    speexEncode, speexDecode,      speexSamplesInPacket, speexDestroy,
 };

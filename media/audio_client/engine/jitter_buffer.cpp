@@ -271,7 +271,8 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
     if (d < 0) {
         // Late into an empty buffer: the stream fell behind; restart the head at this packet,
         // and when it fell far behind, plan to catch up once the buffer has refilled.
-        if (!buffer->silent && !buffer->range_mode && !buffer->grow_by_arrivals && -d > buffer->max_depth - buffer->target) {
+        if (!buffer->silent && !buffer->range_mode && !buffer->grow_by_arrivals
+            && -d > buffer->max_depth - buffer->target) {
             buffer->adjustment = std::max(buffer->adjustment + d, -buffer->capacity);
             if (buffer->adjustment < 0)
                 buffer->hold_level = std::min(buffer->capacity, static_cast<int32_t>(-buffer->adjustment * 1.5));
@@ -389,10 +390,10 @@ void bufferDescribe(jitter_buffer_t* buffer, char* text, size_t length)
     if (!buffer || !text || length == 0)
         return;
     size_t used = 0;
-    appendText(text, length, &used, "t=%d h=%d s=%d as=%d hs=%d lg=%d f=%d fl=%d el=%d hl=%d do=%d dl=%d", buffer->target, buffer->head,
-           buffer->count, buffer->adaptive_size, buffer->head_index, buffer->last_given, buffer->adjustment,
-           static_cast<int>(buffer->held), static_cast<int>(buffer->empty), static_cast<int>(buffer->holes),
-           static_cast<int>(buffer->dropped), static_cast<int>(buffer->late));
+    appendText(text, length, &used, "t=%d h=%d s=%d as=%d hs=%d lg=%d f=%d fl=%d el=%d hl=%d do=%d dl=%d",
+               buffer->target, buffer->head, buffer->count, buffer->adaptive_size, buffer->head_index,
+               buffer->last_given, buffer->adjustment, static_cast<int>(buffer->held), static_cast<int>(buffer->empty),
+               static_cast<int>(buffer->holes), static_cast<int>(buffer->dropped), static_cast<int>(buffer->late));
     appendText(text, length, &used, " [ ");
     for (int32_t i = 0; i < buffer->count; ++i) {
         const jitter_buffer_slot& slot = slotAt(buffer, i);
@@ -462,7 +463,8 @@ int createWithPreset(jitter_buffer_t** out, uint32_t samples_per_packet, const j
     buffer->history_min = new (std::nothrow) int64_t[historySlots]();
     buffer->history_max = new (std::nothrow) int64_t[historySlots]();
     buffer->capacity = preset.capacity;
-    if (!buffer->slots || !buffer->depth_ring || !buffer->depth_histogram || !buffer->history_min || !buffer->history_max) {
+    if (!buffer->slots || !buffer->depth_ring || !buffer->depth_histogram || !buffer->history_min
+        || !buffer->history_max) {
         bufferDestroy(buffer);
         return JITTER_BUFFER_NO_MEMORY;
     }

@@ -55,8 +55,8 @@ int media_context_create(media_context_s** out)
     return MEDIA_CONTEXT_OK;
 }
 
-int media_context_subscribe(media_context_s* context, int32_t event, media_context_callback callback,
-                            void* user_data, media_context_listener_s** out)
+int media_context_subscribe(media_context_s* context, int32_t event, media_context_callback callback, void* user_data,
+                            media_context_listener_s** out)
 {
     if (out)
         *out = nullptr;
@@ -147,20 +147,13 @@ void media_context_destroy(media_context_s* context)
 const char* media_event_name(int32_t event)
 {
     switch (event) {
-    case MEDIA_EVENT_AUDIO_UP_IS_BAD:
-        return "AudioUpIsBad";
-    case MEDIA_EVENT_AUDIO_UP_IS_GOOD:
-        return "AudioUpIsGood";
-    case MEDIA_EVENT_AUDIO_DOWN_IS_BAD:
-        return "AudioDownIsBad";
-    case MEDIA_EVENT_AUDIO_DOWN_IS_GOOD:
-        return "AudioDownIsGood";
-    case MEDIA_EVENT_AUDIO_IS_RECONNECTING:
-        return "AudioIsReconnecting";
-    case MEDIA_EVENT_AUDIO_IS_CONNECTED:
-        return "AudioIsConnected";
-    default:
-        return "[unknown]";
+    case MEDIA_EVENT_AUDIO_UP_IS_BAD: return "AudioUpIsBad";
+    case MEDIA_EVENT_AUDIO_UP_IS_GOOD: return "AudioUpIsGood";
+    case MEDIA_EVENT_AUDIO_DOWN_IS_BAD: return "AudioDownIsBad";
+    case MEDIA_EVENT_AUDIO_DOWN_IS_GOOD: return "AudioDownIsGood";
+    case MEDIA_EVENT_AUDIO_IS_RECONNECTING: return "AudioIsReconnecting";
+    case MEDIA_EVENT_AUDIO_IS_CONNECTED: return "AudioIsConnected";
+    default: return "[unknown]";
     }
 }
 

@@ -60,8 +60,8 @@ int media_context_get_shared(media_context_s** out);
 int media_context_create(media_context_s** out);
 // Takes the first free listener slot: 0 with the listener record in *out; 1 when memory is
 // short; 3 when all slots are taken (*out is then none); 4 when the lock cannot be taken.
-int media_context_subscribe(media_context_s* context, int32_t event, media_context_callback callback,
-                            void* user_data, media_context_listener_s** out);
+int media_context_subscribe(media_context_s* context, int32_t event, media_context_callback callback, void* user_data,
+                            media_context_listener_s** out);
 // Frees the listener record and its slot: 0 (also for none); 4 when the lock cannot be taken.
 int media_context_unsubscribe(media_context_s* context, media_context_listener_s* listener);
 // Calls every listener of the event, in slot order, on this thread, with the listener lock held

@@ -26,24 +26,24 @@ enum {
 // The audio timing of one participant whose audio is playing.
 struct media_sync_audio_ref {
     uint32_t profile_id;
-    ntp_rtp_ref first;        // previous time reference
-    ntp_rtp_ref second;       // current time reference
-    uint32_t current_rtp;     // RTP time of the audio now being played
-    int64_t play_time;        // client time (µs) at which that audio is heard
-    int64_t delay_limit;      // most the audio may be delayed (µs): 500,000, 0 for a poly client
+    ntp_rtp_ref first;    // previous time reference
+    ntp_rtp_ref second;   // current time reference
+    uint32_t current_rtp; // RTP time of the audio now being played
+    int64_t play_time;    // client time (µs) at which that audio is heard
+    int64_t delay_limit;  // most the audio may be delayed (µs): 500,000, 0 for a poly client
 };
 static_assert(sizeof(media_sync_audio_ref) == 64);
 
 // The timing of one received video track.
 struct media_sync_video_ref {
     uint32_t profile_id;
-    const char* track_label;  // not read by the hub
-    ntp_rtp_ref first;        // previous RTCP sender report
-    ntp_rtp_ref second;       // latest RTCP sender report
-    uint32_t current_rtp;     // RTP time of the last received packet
-    int64_t receive_time;     // client time (µs) that packet arrived
-    int64_t current_delay;    // the track's current playout delay (µs)
-    int64_t adjustment;       // output: the playout delay to use (µs)
+    const char* track_label; // not read by the hub
+    ntp_rtp_ref first;       // previous RTCP sender report
+    ntp_rtp_ref second;      // latest RTCP sender report
+    uint32_t current_rtp;    // RTP time of the last received packet
+    int64_t receive_time;    // client time (µs) that packet arrived
+    int64_t current_delay;   // the track's current playout delay (µs)
+    int64_t adjustment;      // output: the playout delay to use (µs)
 };
 static_assert(sizeof(media_sync_video_ref) == 80);
 
@@ -62,11 +62,11 @@ struct media_sync_hub_s {
 
     media_sync_audio_ref* audio_timing = nullptr;
     int audio_timing_count = 0;
-    int32_t common_offset = 0;  // extra audio delay asked for (µs)
+    int32_t common_offset = 0; // extra audio delay asked for (µs)
     std::recursive_mutex mutex;
     std::atomic<int32_t> video_sending{0};
     std::atomic<int32_t> video_receiving{0};
-    int32_t raise_counter = 0;  // consecutive requests to raise the common offset
+    int32_t raise_counter = 0; // consecutive requests to raise the common offset
 };
 
 // 0 with a new hub in *out; 1 when it could not be made.

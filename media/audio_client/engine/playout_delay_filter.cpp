@@ -24,8 +24,8 @@ double filterValue(playout_delay_filter_t* filter, double raw)
             if (before >= kCountToSwitch) {
                 filter->stable = true;
                 filter->unstable_count = 0;
-                qlog_printf(filter->logger, QLOG_LOGGER_INFO, "Playout delay filter [%d]: stabilized at %f\n", filter->id,
-                            filter->average);
+                qlog_printf(filter->logger, QLOG_LOGGER_INFO, "Playout delay filter [%d]: stabilized at %f\n",
+                            filter->id, filter->average);
                 filter->output = filter->average;
             }
         } else if (filter->stable_count > 0) {
@@ -34,7 +34,8 @@ double filterValue(playout_delay_filter_t* filter, double raw)
     } else if (std::fabs(raw - filter->average) > kUnstableThreshold) {
         if (filter->unstable_count++ >= kCountToSwitch) {
             qlog_printf(filter->logger, QLOG_LOGGER_INFO,
-                        "Playout delay filter [%d]: un - stabilized with raw delay %f delta %f current_avg: %f  threshold: %f\n",
+                        "Playout delay filter [%d]: un - stabilized with raw delay %f delta %f current_avg: %f  "
+                        "threshold: %f\n",
                         filter->id, raw, raw - filter->average, filter->average, kStableThreshold);
             filter->stable = false;
         }

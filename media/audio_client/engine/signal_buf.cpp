@@ -81,8 +81,7 @@ int signal_buf_write(signal_buf_t* buffer, const int16_t* samples, uint32_t coun
     return 0;
 }
 
-int signal_buf_read(signal_buf_t* buffer, int16_t* destination, uint32_t count, uint32_t* read_count,
-                    double* time)
+int signal_buf_read(signal_buf_t* buffer, int16_t* destination, uint32_t count, uint32_t* read_count, double* time)
 {
     if (read_count)
         *read_count = 0;
@@ -112,7 +111,7 @@ uint32_t signal_buf_available(signal_buf_t* buffer)
     if (!buffer || buffer->length == 0)
         return 0;
     return distance(buffer->read_index.load(std::memory_order_acquire),
-                     buffer->write_index.load(std::memory_order_acquire), buffer->length);
+                    buffer->write_index.load(std::memory_order_acquire), buffer->length);
 }
 
 uint32_t signal_buf_length(signal_buf_t* buffer)

@@ -42,8 +42,7 @@ void signal_buf_free(signal_buf_t* buffer);
 int signal_buf_write(signal_buf_t* buffer, const int16_t* samples, uint32_t count, double time);
 // Copies up to count available samples: 0 with *read_count the number copied and *time the
 // stamp of the first one (left unchanged when nothing was read). Either out may be none.
-int signal_buf_read(signal_buf_t* buffer, int16_t* destination, uint32_t count, uint32_t* read_count,
-                    double* time);
+int signal_buf_read(signal_buf_t* buffer, int16_t* destination, uint32_t count, uint32_t* read_count, double* time);
 uint32_t signal_buf_available(signal_buf_t* buffer);
 uint32_t signal_buf_length(signal_buf_t* buffer);
 // Empties the buffer by moving the reader up to the writer (samples and stamps stay).

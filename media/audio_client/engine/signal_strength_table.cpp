@@ -22,7 +22,8 @@ int tableSet(signal_strength_table_t* table, uint32_t profile_id, int32_t value)
     }
     if (table->count == table->capacity) {
         const uint32_t capacity = table->capacity ? table->capacity * 2 : 8;
-        auto* list = static_cast<signal_strength_entry*>(realloc(table->list, capacity * sizeof(signal_strength_entry)));
+        auto* list =
+            static_cast<signal_strength_entry*>(realloc(table->list, capacity * sizeof(signal_strength_entry)));
         if (!list)
             return 1;
         table->list = list;

@@ -63,9 +63,9 @@ void innerEvent(async_socket*, int event, void* userData)
     }
     const uint8_t* bytes = nullptr;
     size_t length = 0;
-    int result = p->handshake->request(p->handshakeState, p->host.c_str(), p->port,
-                                       p->user ? p->user->c_str() : nullptr,
-                                       p->password ? p->password->c_str() : nullptr, &bytes, &length);
+    int result =
+        p->handshake->request(p->handshakeState, p->host.c_str(), p->port, p->user ? p->user->c_str() : nullptr,
+                              p->password ? p->password->c_str() : nullptr, &bytes, &length);
     if (result == ASYNC_PROXY_HANDSHAKE_OK) {
         if (p->inner->write(p->inner, bytes, length) != ASYNC_SOCKET_OK)
             report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
@@ -112,9 +112,7 @@ void handshakeReader(evbuffer* buffer, const evbuffer_cb_info* info, void* argum
         async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "%s", "handshake failure; authentication required");
         report(p, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR);
         return;
-    default:
-        report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
-        return;
+    default: report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR); return;
     }
 }
 
@@ -128,8 +126,8 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     p->handshakeDone = false;
     int result = p->handshake->create(&p->handshakeState, p->logger);
     if (result != ASYNC_PROXY_HANDSHAKE_OK) {
-        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "failed to initialize %s error=%d",
-                         p->handshake->name, result);
+        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "failed to initialize %s error=%d", p->handshake->name,
+                         result);
         return result;
     }
     async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "initialized %s", p->handshake->name);
@@ -284,20 +282,19 @@ void opDestroy(async_socket* s)
 }
 
 const async_socket kOperations = {
-    opConnect,         opWrite,          opWriteBuffer,     opFlush,         opTimerNew,
-    opTimerAdd,        opTimerDel,       opTimerPending,    opTimerFree,     opLoop,
-    opLoopUntil,       opLoopexit,       opClose,           opSetRateLimit,  opRemoveRateLimit,
-    opSetSslEnabled,   opGetMaxToWrite,  opGetPendingOutput, opGetRateTotals, opResetRateTotals,
-    opGetErrorMessage, opGetErrno,       opPrintf,          opVprintf,       opIsConnected,
-    opSetLogger,       opDestroy,
+    opConnect,       opWrite,           opWriteBuffer,     opFlush,         opTimerNew,      opTimerAdd,
+    opTimerDel,      opTimerPending,    opTimerFree,       opLoop,          opLoopUntil,     opLoopexit,
+    opClose,         opSetRateLimit,    opRemoveRateLimit, opSetSslEnabled, opGetMaxToWrite, opGetPendingOutput,
+    opGetRateTotals, opResetRateTotals, opGetErrorMessage, opGetErrno,      opPrintf,        opVprintf,
+    opIsConnected,   opSetLogger,       opDestroy,
 };
 
-}  // namespace
+} // namespace
 
 int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const async_proxy_handshake* handshake,
-                                const proxy_param_s* proxyParam, const char* host, uint16_t port,
-                                evbuffer* destination, async_socket_callback callback, void* userData,
-                                uint32_t flags, int readTimeoutSec, int writeTimeoutSec)
+                                const proxy_param_s* proxyParam, const char* host, uint16_t port, evbuffer* destination,
+                                async_socket_callback callback, void* userData, uint32_t flags, int readTimeoutSec,
+                                int writeTimeoutSec)
 {
     if (!out || !handshake || !proxyParam || !proxyParam->host)
         return ASYNC_SOCKET_NO_MEMORY;
@@ -307,15 +304,16 @@ int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const a
         return ASYNC_SOCKET_NO_MEMORY;
     static_cast<async_socket&>(*p) = kOperations;
     p->buffer = evbuffer_new();
-    if (!p->buffer || ((flags & ASYNC_SOCKET_FLAG_THREADSAFE) && evbuffer_enable_locking(p->buffer, nullptr) != 0) ||
-        !evbuffer_add_cb(p->buffer, handshakeReader, p)) {
+    if (!p->buffer || ((flags & ASYNC_SOCKET_FLAG_THREADSAFE) && evbuffer_enable_locking(p->buffer, nullptr) != 0)
+        || !evbuffer_add_cb(p->buffer, handshakeReader, p)) {
         opDestroy(p);
         return ASYNC_SOCKET_NO_MEMORY;
     }
     p->sslWanted = (flags & ASYNC_SOCKET_FLAG_SSL) != 0;
     flags &= ~static_cast<uint32_t>(ASYNC_SOCKET_FLAG_SSL);
     if (async_socket_create(&p->inner, logger, proxyParam->host, proxyParam->port, p->buffer, innerEvent, p, flags,
-                            readTimeoutSec, writeTimeoutSec) != ASYNC_SOCKET_OK) {
+                            readTimeoutSec, writeTimeoutSec)
+        != ASYNC_SOCKET_OK) {
         opDestroy(p);
         return ASYNC_SOCKET_NO_MEMORY;
     }

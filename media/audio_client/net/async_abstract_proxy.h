@@ -13,5 +13,5 @@
 // target host and port; the other arguments as for async_socket_create. 0 or 1.
 int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const async_proxy_handshake* handshake,
                                 const proxy_param_s* proxy, const char* host, uint16_t port, evbuffer* destination,
-                                async_socket_callback callback, void* user_data, uint32_t flags,
-                                int read_timeout_sec, int write_timeout_sec);
+                                async_socket_callback callback, void* user_data, uint32_t flags, int read_timeout_sec,
+                                int write_timeout_sec);

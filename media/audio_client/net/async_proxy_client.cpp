@@ -8,7 +8,7 @@ namespace {
 
 const char kModule[] = "async_proxy_client";
 
-}  // namespace
+} // namespace
 
 int async_proxy_client_create(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
                               evbuffer* destination, const proxy_param_s* proxy, async_socket_callback callback,

@@ -54,7 +54,7 @@ struct DirectSocket : async_socket {
     std::string lastError;
     async_socket_callback callback = nullptr;
     void* userData = nullptr;
-    SSL* ssl = nullptr;  // only until the TLS filter owns it
+    SSL* ssl = nullptr; // only until the TLS filter owns it
     SSL_CTX* sslContext = nullptr;
     ssl_hostname_verifier* verifier = nullptr;
     int writeTimeout = 0;
@@ -295,8 +295,8 @@ void freeSslObjects(DirectSocket* s)
 int makeSslConnection(DirectSocket* s, const char* host)
 {
     s->sslContext = SSL_CTX_new(TLS_client_method());
-    if (!s->sslContext || SSL_CTX_set_min_proto_version(s->sslContext, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(s->sslContext, TLS1_2_VERSION) != 1 || ssl_ctx_setup(s->sslContext) != 0)
+    if (!s->sslContext || SSL_CTX_set_min_proto_version(s->sslContext, TLS1_2_VERSION) != 1
+        || SSL_CTX_set_max_proto_version(s->sslContext, TLS1_2_VERSION) != 1 || ssl_ctx_setup(s->sslContext) != 0)
         return ASYNC_SOCKET_NO_MEMORY;
     SSL_CTX_set_read_ahead(s->sslContext, 0);
     if (ssl_hostname_verifier_install(&s->verifier, s->sslContext, host) != 0)
@@ -374,8 +374,8 @@ int opConnect(async_socket* socket, int openTimeoutSec)
         return ASYNC_SOCKET_FAILED;
     }
     int one = 1;
-    if (evutil_make_socket_nonblocking(s->fd) != 0 ||
-        setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    if (evutil_make_socket_nonblocking(s->fd) != 0
+        || setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         setError(s, errno, strerror(errno));
         evutil_closesocket(s->fd);
         s->fd = -1;
@@ -405,8 +405,8 @@ int opConnect(async_socket* socket, int openTimeoutSec)
 
     bufferevent* stream = s->active;
     if (bufferevent_socket_connect_hostname(stream, s->dns, AF_INET, s->host.c_str(), s->port) != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "bufferevent_socket_connect_hostname failed host: %s port: %d",
-                         s->host.c_str(), s->port);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
+                         "bufferevent_socket_connect_hostname failed host: %s port: %d", s->host.c_str(), s->port);
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
@@ -651,8 +651,8 @@ int opSetRateLimit(async_socket* socket, size_t readRate, size_t readBurst, size
     opRemoveRateLimit(s);
     size_t ticks = static_cast<size_t>(ticksPerSecond);
     timeval tick = {0, static_cast<suseconds_t>(1000000 / ticksPerSecond)};
-    s->rateConfig = ev_token_bucket_cfg_new(readRate / ticks, readBurst / ticks, writeRate / ticks,
-                                            writeBurst / ticks, &tick);
+    s->rateConfig =
+        ev_token_bucket_cfg_new(readRate / ticks, readBurst / ticks, writeRate / ticks, writeBurst / ticks, &tick);
     if (!s->rateConfig)
         return ASYNC_SOCKET_INVALID;
     if (s->rateLimited)
@@ -748,12 +748,11 @@ void opDestroy(async_socket* socket)
 }
 
 const async_socket kOperations = {
-    opConnect,         opWrite,          opWriteBuffer,     opFlush,         opTimerNew,
-    opTimerAdd,        opTimerDel,       opTimerPending,    opTimerFree,     opLoop,
-    opLoopUntil,       opLoopexit,       opClose,           opSetRateLimit,  opRemoveRateLimit,
-    opSetSslEnabled,   opGetMaxToWrite,  opGetPendingOutput, opGetRateTotals, opResetRateTotals,
-    opGetErrorMessage, opGetErrno,       opPrintf,          opVprintf,       opIsConnected,
-    opSetLogger,       opDestroy,
+    opConnect,       opWrite,           opWriteBuffer,     opFlush,         opTimerNew,      opTimerAdd,
+    opTimerDel,      opTimerPending,    opTimerFree,       opLoop,          opLoopUntil,     opLoopexit,
+    opClose,         opSetRateLimit,    opRemoveRateLimit, opSetSslEnabled, opGetMaxToWrite, opGetPendingOutput,
+    opGetRateTotals, opResetRateTotals, opGetErrorMessage, opGetErrno,      opPrintf,        opVprintf,
+    opIsConnected,   opSetLogger,       opDestroy,
 };
 
 int createSocket(async_socket** out, qlog_logger* logger, const char* host, uint16_t port, evbuffer* destination,
@@ -788,7 +787,7 @@ int createSocket(async_socket** out, qlog_logger* logger, const char* host, uint
 int32_t layerLock = 0;
 int layerCount = 0;
 
-}  // namespace
+} // namespace
 
 int async_socket_initialize()
 {
@@ -821,17 +820,17 @@ void async_socket_terminate()
     qsys_spin_unlock(&layerLock);
 }
 
-int async_socket_create(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
-                        evbuffer* destination, async_socket_callback callback, void* userData, uint32_t flags,
-                        int readTimeoutSec, int writeTimeoutSec)
+int async_socket_create(async_socket** out, qlog_logger* logger, const char* host, uint16_t port, evbuffer* destination,
+                        async_socket_callback callback, void* userData, uint32_t flags, int readTimeoutSec,
+                        int writeTimeoutSec)
 {
     return createSocket(out, logger, host, port, destination, callback, userData, flags, readTimeoutSec,
                         writeTimeoutSec, (flags & ASYNC_SOCKET_FLAG_SSL) != 0);
 }
 
 int async_socket_create_plain(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
-                              evbuffer* destination, async_socket_callback callback, void* userData,
-                              uint32_t flags, int readTimeoutSec, int writeTimeoutSec)
+                              evbuffer* destination, async_socket_callback callback, void* userData, uint32_t flags,
+                              int readTimeoutSec, int writeTimeoutSec)
 {
     return createSocket(out, logger, host, port, destination, callback, userData, flags, readTimeoutSec,
                         writeTimeoutSec, false);
@@ -848,20 +847,13 @@ int async_socket_create_ssl(async_socket** out, qlog_logger* logger, const char*
 const char* async_socket_event_name(int event)
 {
     switch (event) {
-    case ASYNC_SOCKET_EVENT_CONNECTED:
-        return "connected";
-    case ASYNC_SOCKET_EVENT_ERROR:
-        return "error";
-    case ASYNC_SOCKET_EVENT_EOF:
-        return "eof";
-    case ASYNC_SOCKET_EVENT_TIMEOUT:
-        return "timeout";
-    case ASYNC_SOCKET_EVENT_DISCONNECTED:
-        return "disconnected";
-    case ASYNC_SOCKET_EVENT_CLOSED:
-        return "closed";
-    default:
-        return "unknown";
+    case ASYNC_SOCKET_EVENT_CONNECTED: return "connected";
+    case ASYNC_SOCKET_EVENT_ERROR: return "error";
+    case ASYNC_SOCKET_EVENT_EOF: return "eof";
+    case ASYNC_SOCKET_EVENT_TIMEOUT: return "timeout";
+    case ASYNC_SOCKET_EVENT_DISCONNECTED: return "disconnected";
+    case ASYNC_SOCKET_EVENT_CLOSED: return "closed";
+    default: return "unknown";
     }
 }
 

@@ -128,13 +128,13 @@ void async_socket_terminate();
 
 // A direct socket to host and port. Received bytes are moved to the destination (discarded
 // when there is none). Time-outs in seconds, 0 = none. 0 with the socket in *out, or 1.
-int async_socket_create(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
-                        evbuffer* destination, async_socket_callback callback, void* user_data, uint32_t flags,
-                        int read_timeout_sec, int write_timeout_sec);
+int async_socket_create(async_socket** out, qlog_logger* logger, const char* host, uint16_t port, evbuffer* destination,
+                        async_socket_callback callback, void* user_data, uint32_t flags, int read_timeout_sec,
+                        int write_timeout_sec);
 // The same without TLS whatever the flags say, and with TLS whatever they say.
 int async_socket_create_plain(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
-                              evbuffer* destination, async_socket_callback callback, void* user_data,
-                              uint32_t flags, int read_timeout_sec, int write_timeout_sec);
+                              evbuffer* destination, async_socket_callback callback, void* user_data, uint32_t flags,
+                              int read_timeout_sec, int write_timeout_sec);
 int async_socket_create_ssl(async_socket** out, qlog_logger* logger, const char* host, uint16_t port,
                             evbuffer* destination, async_socket_callback callback, void* user_data, uint32_t flags,
                             int read_timeout_sec, int write_timeout_sec);

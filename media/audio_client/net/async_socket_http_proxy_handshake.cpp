@@ -43,7 +43,7 @@ int onHeadersComplete(http_parser* parser)
         h->state = STATE_AUTH_REQUIRED;
     else
         h->state = STATE_REFUSED;
-    return 1;  // no body is read: what follows belongs to the target
+    return 1; // no body is read: what follows belongs to the target
 }
 
 int onMessageComplete(http_parser* parser)
@@ -70,13 +70,13 @@ int create(void** state, qlog_logger* logger)
 std::string base64(const std::string& text)
 {
     std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     return std::string(reinterpret_cast<const char*>(out.data()), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-int request(void* state, const char* host, uint16_t port, const char* user, const char* password,
-            const uint8_t** bytes, size_t* length)
+int request(void* state, const char* host, uint16_t port, const char* user, const char* password, const uint8_t** bytes,
+            size_t* length)
 {
     auto* h = static_cast<HttpHandshake*>(state);
     if (!h || !host || !bytes || !length)
@@ -126,8 +126,7 @@ int response(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
     http_errno error = HTTP_PARSER_ERRNO(&parser);
     if (error != HPE_OK && error != HPE_PAUSED) {
         // An answer that is no HTTP response will not become one with more bytes.
-        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kName, "%s invalid response: %s", kName,
-                         http_errno_name(error));
+        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kName, "%s invalid response: %s", kName, http_errno_name(error));
         h->done = true;
         h->state = STATE_REFUSED;
         return ASYNC_PROXY_HANDSHAKE_FAILED;
@@ -138,12 +137,9 @@ int response(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
     logText(h, std::string(reinterpret_cast<const char*>(bytes), parsed));
     *consumed = parsed;
     switch (h->state) {
-    case STATE_ACCEPTED:
-        return ASYNC_PROXY_HANDSHAKE_OK;
-    case STATE_AUTH_REQUIRED:
-        return ASYNC_PROXY_HANDSHAKE_AUTH_FAILED;
-    default:
-        return ASYNC_PROXY_HANDSHAKE_FAILED;
+    case STATE_ACCEPTED: return ASYNC_PROXY_HANDSHAKE_OK;
+    case STATE_AUTH_REQUIRED: return ASYNC_PROXY_HANDSHAKE_AUTH_FAILED;
+    default: return ASYNC_PROXY_HANDSHAKE_FAILED;
     }
 }
 
@@ -152,6 +148,6 @@ void destroy(void* state)
     delete static_cast<HttpHandshake*>(state);
 }
 
-}  // namespace
+} // namespace
 
 const async_proxy_handshake async_socket_http_proxy_handshake = {kName, create, response, request, destroy};

@@ -81,11 +81,11 @@ int request(void* state, const char* host, uint16_t port, const char*, const cha
         return ASYNC_PROXY_HANDSHAKE_FAILED;
     }
     uint16_t networkPort = htons(port);
-    h->request[0] = 4;  // version
-    h->request[1] = 1;  // connect
+    h->request[0] = 4; // version
+    h->request[1] = 1; // connect
     memcpy(h->request + 2, &networkPort, 2);
     memcpy(h->request + 4, &address.s_addr, 4);
-    h->request[8] = 0;  // empty user id
+    h->request[8] = 0; // empty user id
     async_socket_log(h->logger, QLOG_LOGGER_INFO, kName, "%s sent socks4 connect", kName);
     h->state = STATE_SENT;
     *bytes = h->request;
@@ -130,6 +130,6 @@ void destroy(void* state)
     delete static_cast<SocksHandshake*>(state);
 }
 
-}  // namespace
+} // namespace
 
 const async_proxy_handshake async_socket_socks_proxy_handshake = {kName, create, response, request, destroy};

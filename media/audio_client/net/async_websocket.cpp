@@ -1,7 +1,7 @@
 #include "media/audio_client/net/async_websocket.h"
 
-#include "media/audio_client/net/async_proxy_client.h"
 #include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/async_proxy_client.h"
 
 #include <event2/buffer.h>
 #include <event2/event.h>
@@ -138,8 +138,8 @@ void closeAfterCloseFrame(async_websocket* ws, int code)
     uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
     sendControlFrame(ws, OPCODE_CLOSE, payload, code ? sizeof payload : 0);
     ws->close_wait_count = 0;
-    if (!ws->close_timer &&
-        ws->socket->timer_new(ws->socket, &ws->close_timer, closeTimerCallback, ws) != ASYNC_SOCKET_OK) {
+    if (!ws->close_timer
+        && ws->socket->timer_new(ws->socket, &ws->close_timer, closeTimerCallback, ws) != ASYNC_SOCKET_OK) {
         opClose(ws);
         return;
     }
@@ -257,23 +257,16 @@ void readFrames(async_websocket* ws)
         switch (opcode) {
         case OPCODE_CONTINUATION:
         case OPCODE_TEXT:
-        case OPCODE_BINARY:
-            handleDataFrame(ws, fin, payload, length);
-            break;
-        case OPCODE_PONG:
-            report(ws, ASYNC_WEBSOCKET_EVENT_PONG, payload, length);
-            break;
-        case OPCODE_PING:
-            sendControlFrame(ws, OPCODE_PONG, payload, length);
-            break;
+        case OPCODE_BINARY: handleDataFrame(ws, fin, payload, length); break;
+        case OPCODE_PONG: report(ws, ASYNC_WEBSOCKET_EVENT_PONG, payload, length); break;
+        case OPCODE_PING: sendControlFrame(ws, OPCODE_PONG, payload, length); break;
         case OPCODE_CLOSE: {
             // Answer with the server's status code, then close.
             int code = length >= 2 ? (payload[0] << 8) | payload[1] : 0;
             closeAfterCloseFrame(ws, code);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -297,8 +290,8 @@ void pingTimerCallback(evutil_socket_t, short, void* argument)
     const uint8_t payload = 0x01;
     sendControlFrame(ws, OPCODE_PING, &payload, 1);
     int pending = 0;
-    if (ws->ping_timer && ws->socket->timer_pending(ws->socket, ws->ping_timer, &pending) == ASYNC_SOCKET_OK &&
-        !pending)
+    if (ws->ping_timer && ws->socket->timer_pending(ws->socket, ws->ping_timer, &pending) == ASYNC_SOCKET_OK
+        && !pending)
         ws->socket->timer_add(ws->socket, ws->ping_timer, &ws->ping_interval);
 }
 
@@ -325,7 +318,7 @@ int onHeadersComplete(http_parser* parser)
 {
     auto* ws = static_cast<async_websocket*>(parser->data);
     ws->response_status = parser->status_code;
-    return 1;  // a body is not read: after a 101 the bytes are frames
+    return 1; // a body is not read: after a 101 the bytes are frames
 }
 
 int onMessageComplete(http_parser* parser)
@@ -353,8 +346,7 @@ void upgrade(async_websocket* ws)
     report(ws, ASYNC_WEBSOCKET_EVENT_CONNECTED);
     if (!ws->upgraded)
         return;
-    if (!ws->ping_timer &&
-        ws->socket->timer_new(ws->socket, &ws->ping_timer, pingTimerCallback, ws) == ASYNC_SOCKET_OK)
+    if (!ws->ping_timer && ws->socket->timer_new(ws->socket, &ws->ping_timer, pingTimerCallback, ws) == ASYNC_SOCKET_OK)
         ws->socket->timer_add(ws->socket, ws->ping_timer, &ws->ping_interval);
     // Frames that came in the same read as the answer.
     if (evbuffer_get_length(ws->input) > 0) {
@@ -409,8 +401,9 @@ void readResponse(async_websocket* ws)
 
     int status = ws->response_status;
     if (status != 101) {
-        reportStatus(ws, status >= 400 && status <= 499 ? ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR
-                                                        : ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR,
+        reportStatus(ws,
+                     status >= 400 && status <= 499 ? ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR
+                                                    : ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR,
                      status);
         return;
     }
@@ -460,34 +453,19 @@ void socketEvent(async_socket*, int event, void* userData)
 {
     auto* ws = static_cast<async_websocket*>(userData);
     switch (event) {
-    case ASYNC_SOCKET_EVENT_CONNECTED:
-        writeUpgradeRequest(ws);
-        break;
+    case ASYNC_SOCKET_EVENT_CONNECTED: writeUpgradeRequest(ws); break;
     case ASYNC_SOCKET_EVENT_ERROR:
-    case ASYNC_SOCKET_EVENT_TIMEOUT:
-        report(ws, ASYNC_WEBSOCKET_EVENT_ERROR);
-        break;
-    case ASYNC_SOCKET_EVENT_EOF:
-        report(ws, ASYNC_WEBSOCKET_EVENT_EOF);
-        break;
+    case ASYNC_SOCKET_EVENT_TIMEOUT: report(ws, ASYNC_WEBSOCKET_EVENT_ERROR); break;
+    case ASYNC_SOCKET_EVENT_EOF: report(ws, ASYNC_WEBSOCKET_EVENT_EOF); break;
     case ASYNC_SOCKET_EVENT_DISCONNECTED:
         if (ws->upgraded)
             report(ws, ASYNC_WEBSOCKET_EVENT_DISCONNECTED);
         break;
-    case ASYNC_SOCKET_EVENT_CLOSED:
-        report(ws, ASYNC_WEBSOCKET_EVENT_CLOSED);
-        break;
-    case ASYNC_SOCKET_EVENT_PROXY_ERROR:
-        report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR);
-        break;
-    case ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR:
-        report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR);
-        break;
-    case ASYNC_SOCKET_EVENT_OPEN_TIMEOUT:
-        report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
-        break;
-    default:
-        break;
+    case ASYNC_SOCKET_EVENT_CLOSED: report(ws, ASYNC_WEBSOCKET_EVENT_CLOSED); break;
+    case ASYNC_SOCKET_EVENT_PROXY_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR); break;
+    case ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR); break;
+    case ASYNC_SOCKET_EVENT_OPEN_TIMEOUT: report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT); break;
+    default: break;
     }
 }
 
@@ -731,7 +709,7 @@ int makeKey(async_websocket* ws)
 int32_t initializeLock = 0;
 int initializeCount = 0;
 
-}  // namespace
+} // namespace
 
 void async_websocket_initialize()
 {
@@ -763,8 +741,8 @@ const char* async_websocket_event_name(int event)
 }
 
 int async_websocket_create(async_websocket** out, const char* url, const proxy_param_s* proxy, qlog_logger* logger,
-                           async_websocket_callback callback, void* userData, uint32_t socketFlags,
-                           int readTimeoutSec, int writeTimeoutSec)
+                           async_websocket_callback callback, void* userData, uint32_t socketFlags, int readTimeoutSec,
+                           int writeTimeoutSec)
 {
     if (!out)
         return ASYNC_WEBSOCKET_NO_MEMORY;
@@ -795,7 +773,8 @@ int async_websocket_create(async_websocket** out, const char* url, const proxy_p
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }
     if (async_proxy_client_create(&ws->socket, logger, ws->host.c_str(), ws->port, ws->input, proxy, socketEvent, ws,
-                                  socketFlags, readTimeoutSec, writeTimeoutSec) != ASYNC_SOCKET_OK) {
+                                  socketFlags, readTimeoutSec, writeTimeoutSec)
+        != ASYNC_SOCKET_OK) {
         opDestroy(ws);
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }

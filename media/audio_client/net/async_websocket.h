@@ -63,8 +63,8 @@ enum {
 
 struct async_websocket;
 
-using async_websocket_callback = void (*)(async_websocket* websocket, int event, const uint8_t* bytes,
-                                          size_t length, void* user_data);
+using async_websocket_callback = void (*)(async_websocket* websocket, int event, const uint8_t* bytes, size_t length,
+                                          void* user_data);
 
 // A request or response header table: names compare without regard to case; insertion order.
 using async_websocket_headers = std::vector<std::pair<std::string, std::string>>;

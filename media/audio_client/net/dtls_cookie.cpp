@@ -27,7 +27,7 @@ bool secretReady()
     return haveSecret;
 }
 
-}  // namespace
+} // namespace
 
 int dtls_cookie_secret_init()
 {

@@ -1,9 +1,9 @@
 #include "media/audio_client/net/dtls_listener.h"
 
-#include "media/audio_client/net/dtls_cookie.h"
 #include "media/audio_client/base/qlog_file.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/dtls_cookie.h"
 
 #include <openssl/err.h>
 
@@ -50,7 +50,7 @@ uint64_t secondsNow()
 
 int generateCookie(SSL* ssl, unsigned char* cookie, unsigned int* length)
 {
-    sockaddr_storage client {};
+    sockaddr_storage client{};
     if (clientAddress(ssl, &client) == 0)
         return 0;
     return dtls_cookie_make(reinterpret_cast<sockaddr*>(&client), secondsNow(), cookie, length) == 0 ? 1 : 0;
@@ -58,7 +58,7 @@ int generateCookie(SSL* ssl, unsigned char* cookie, unsigned int* length)
 
 int verifyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length)
 {
-    sockaddr_storage client {};
+    sockaddr_storage client{};
     if (clientAddress(ssl, &client) == 0)
         return 0;
     return dtls_cookie_check(reinterpret_cast<sockaddr*>(&client), cookie, length, secondsNow()) ? 1 : 0;
@@ -66,7 +66,7 @@ int verifyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length)
 
 int acceptAnyCookie(SSL* ssl, const unsigned char* cookie, unsigned int length)
 {
-    sockaddr_storage client {};
+    sockaddr_storage client{};
     if (dtls_cookie_address(cookie, length, &client) != 0) {
         if (dtls_listener* listener = listenerOf(ssl))
             listenerLog(listener, QLOG_FILE_DEBUG, "%s: cookie accepted unchecked",
@@ -87,26 +87,16 @@ int serverNameCallback(SSL* ssl, int*, void*)
 const char* listenerErrorText(int code)
 {
     switch (code) {
-    case DTLS_LISTENER_OK:
-        return "success";
-    case DTLS_LISTENER_NO_MEMORY:
-        return "memory allocation error";
-    case DTLS_LISTENER_NULL_POINTER:
-        return "null pointer error";
-    case DTLS_LISTENER_SSL_ERROR:
-        return "underlying SSL error";
-    case DTLS_LISTENER_X509_CERTIFICATE_ERROR:
-        return "X.509 certificate error";
-    case DTLS_LISTENER_X509_KEY_ERROR:
-        return "X.509 private key error";
-    case DTLS_LISTENER_X509_ERROR:
-        return "X.509 error";
-    case DTLS_LISTENER_SSL_NOT_INITIALIZED:
-        return "SSL not initialized";
-    case DTLS_LISTENER_APR_ERROR:
-        return "APR error";
-    default:
-        return "general error";
+    case DTLS_LISTENER_OK: return "success";
+    case DTLS_LISTENER_NO_MEMORY: return "memory allocation error";
+    case DTLS_LISTENER_NULL_POINTER: return "null pointer error";
+    case DTLS_LISTENER_SSL_ERROR: return "underlying SSL error";
+    case DTLS_LISTENER_X509_CERTIFICATE_ERROR: return "X.509 certificate error";
+    case DTLS_LISTENER_X509_KEY_ERROR: return "X.509 private key error";
+    case DTLS_LISTENER_X509_ERROR: return "X.509 error";
+    case DTLS_LISTENER_SSL_NOT_INITIALIZED: return "SSL not initialized";
+    case DTLS_LISTENER_APR_ERROR: return "APR error";
+    default: return "general error";
     }
 }
 
@@ -120,7 +110,7 @@ bool resolveHost(const char* host, int port, sockaddr_in* address)
         address->sin_addr.s_addr = htonl(INADDR_ANY);
         return true;
     }
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
@@ -149,7 +139,7 @@ bool openServerSocket(dtls_listener* listener)
         ::close(fd);
         return false;
     }
-    sockaddr_in address {};
+    sockaddr_in address{};
     if (!resolveHost(listener->host.c_str(), listener->port, &address)) {
         listenerLog(listener, QLOG_FILE_ERROR, "unable to resolve %s", listener->host.c_str());
         ::close(fd);
@@ -201,7 +191,7 @@ int serveOne(dtls_listener* listener)
     ERR_clear_error();
     int listened = client ? DTLSv1_listen(ssl, client) : -1;
     if (listened > 0) {
-        sockaddr_storage remote {};
+        sockaddr_storage remote{};
         if (clientAddress(ssl, &remote) == 0) {
             listenerLog(listener, QLOG_FILE_ERROR, "unable to create new DTLS peer instance; continuing");
         } else {
@@ -236,9 +226,9 @@ int listenerRun(dtls_listener* listener, const char* host, int port)
 {
     if (!listener)
         return DTLS_LISTENER_NULL_POINTER;
-    SSL_CTX_set_cookie_verify_cb(listener->context, (listener->flags.load() & DTLS_LISTENER_FLAG_UNCHECKED_COOKIES)
-                                                        ? acceptAnyCookie
-                                                        : verifyCookie);
+    SSL_CTX_set_cookie_verify_cb(listener->context,
+                                 (listener->flags.load() & DTLS_LISTENER_FLAG_UNCHECKED_COOKIES) ? acceptAnyCookie
+                                                                                                 : verifyCookie);
     std::unique_lock<std::recursive_mutex> lock(listener->mutex);
     listener->host = host ? host : "";
     listener->port = port;
@@ -388,14 +378,14 @@ int createListener(dtls_listener** out, qlog_logger* logger, qlog_file* file, bo
         if (listener->certificate.empty()
             || listener->ssl.ctx_use_certificate_der(listener->context, static_cast<int>(listener->certificate.size()),
                                                      listener->certificate.data())
-                   != 1) {
+                != 1) {
             listenerLog(listener, QLOG_FILE_ERROR, "Unable to parse X.509 certificate buf.\n");
             return fail(DTLS_LISTENER_X509_CERTIFICATE_ERROR);
         }
         if (listener->key.empty()
             || listener->ssl.ctx_use_rsa_private_key_der(listener->context, listener->key.data(),
                                                          static_cast<long>(listener->key.size()))
-                   != 1) {
+                != 1) {
             listenerLog(listener, QLOG_FILE_ERROR, "Unable to parse rsa private key buf.\n");
             return fail(DTLS_LISTENER_X509_KEY_ERROR);
         }
@@ -410,7 +400,7 @@ int createListener(dtls_listener** out, qlog_logger* logger, qlog_file* file, bo
     return DTLS_LISTENER_OK;
 }
 
-}  // namespace
+} // namespace
 
 int dtls_listener_create(dtls_listener** out, qlog_logger* logger, const unsigned char* certificate,
                          size_t certificate_length, const unsigned char* key, size_t key_length)
@@ -420,7 +410,8 @@ int dtls_listener_create(dtls_listener** out, qlog_logger* logger, const unsigne
             *out = nullptr;
         return DTLS_LISTENER_NULL_POINTER;
     }
-    return createListener(out, logger, nullptr, false, certificate, certificate_length, key, key_length, nullptr, nullptr);
+    return createListener(out, logger, nullptr, false, certificate, certificate_length, key, key_length, nullptr,
+                          nullptr);
 }
 
 int dtls_listener_create_from_files(dtls_listener** out, qlog_file* file, const char* certificate_path,

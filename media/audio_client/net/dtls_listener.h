@@ -59,19 +59,19 @@ struct dtls_listener {
     void (*set_flags)(dtls_listener* listener, int flags);
     void (*destroy)(dtls_listener* listener);
 
-    std::atomic<bool> running { false };
-    std::atomic<bool> stop_requested { false };
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop_requested{false};
     std::recursive_mutex mutex;
     std::condition_variable_any stopped;
     qlog_file* file = nullptr;
     qlog_logger* logger = nullptr;
-    ssl_ops ssl {};
-    ssl_bio_ops bio {};
+    ssl_ops ssl{};
+    ssl_bio_ops bio{};
     std::string host;
     int port = 0;
-    std::atomic<int> flags { 0 };
+    std::atomic<int> flags{0};
     // Where the running listener is bound; valid while running is set.
-    sockaddr_storage bound_address {};
+    sockaddr_storage bound_address{};
     SSL_CTX* context = nullptr;
     std::string certificate_path;
     std::string key_path;

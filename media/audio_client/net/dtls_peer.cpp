@@ -59,14 +59,10 @@ int classify(dtls_peer* peer, int result)
 {
     int error = peer->ssl->get_error(peer->connection, result);
     switch (error) {
-    case SSL_ERROR_NONE:
-        return SSL_IO_DONE;
-    case SSL_ERROR_ZERO_RETURN:
-        return SSL_IO_CLOSED;
-    case SSL_ERROR_WANT_WRITE:
-        return SSL_IO_WANT_WRITE;
-    case SSL_ERROR_WANT_READ:
-        return SSL_IO_WANT_READ;
+    case SSL_ERROR_NONE: return SSL_IO_DONE;
+    case SSL_ERROR_ZERO_RETURN: return SSL_IO_CLOSED;
+    case SSL_ERROR_WANT_WRITE: return SSL_IO_WANT_WRITE;
+    case SSL_ERROR_WANT_READ: return SSL_IO_WANT_READ;
     case SSL_ERROR_SSL: {
         peerLog(peer, QLOG_FILE_ERROR, "SSL error");
         unsigned long code;
@@ -147,9 +143,9 @@ int peerWait(dtls_peer* peer, int* directions, int64_t timeout)
         events |= POLLOUT;
     uint64_t deadline = qsys_time_usec() + static_cast<uint64_t>(timeout > 0 ? timeout : 0);
     for (;;) {
-        pollfd fds[2] = { { peer->socket, events, 0 }, { peer->wake_fd, POLLIN, 0 } };
+        pollfd fds[2] = {{peer->socket, events, 0}, {peer->wake_fd, POLLIN, 0}};
         int64_t left = remainingUntil(deadline);
-        timespec wait { static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000 };
+        timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
         int n = ppoll(fds, 2, &wait, nullptr);
         if (n < 0) {
             if (errno == EINTR)
@@ -210,7 +206,7 @@ int handshake(dtls_peer* peer, bool client, int64_t timeout)
         if (remainingUntil(deadline) < 1000)
             return SSL_IO_TIMEOUT;
         int64_t wait = remainingUntil(deadline);
-        timeval retransmit {};
+        timeval retransmit{};
         int64_t retransmitIn = -1;
         if (DTLSv1_get_timeout(peer->connection, &retransmit) == 1) {
             retransmitIn = static_cast<int64_t>(retransmit.tv_sec) * 1000000 + retransmit.tv_usec;
@@ -470,7 +466,7 @@ bool attachChannel(dtls_peer* peer)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string dtls_peer_address_text(const sockaddr* address)
 {
@@ -490,8 +486,8 @@ std::string dtls_peer_address_text(const sockaddr* address)
     return text;
 }
 
-int dtls_peer_create(dtls_peer** out, qlog_file* file, const sockaddr* local, const sockaddr* remote,
-                     SSL* connection, int qos)
+int dtls_peer_create(dtls_peer** out, qlog_file* file, const sockaddr* local, const sockaddr* remote, SSL* connection,
+                     int qos)
 {
     if (!out)
         return 1;

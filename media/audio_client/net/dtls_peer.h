@@ -70,11 +70,11 @@ struct dtls_peer {
     const ssl_ops* ssl;
     const ssl_bio_ops* bio;
     int socket = -1;
-    sockaddr_storage local_address {};
-    sockaddr_storage remote_address {};
+    sockaddr_storage local_address{};
+    sockaddr_storage remote_address{};
     int wake_fd = -1;
-    std::atomic<bool> wake_flag { false };
-    SSL* connection = nullptr;  // one reference held by the peer
+    std::atomic<bool> wake_flag{false};
+    SSL* connection = nullptr; // one reference held by the peer
     qlog_logger* logger = nullptr;
     qlog_file* file = nullptr;
     std::string remote_text;

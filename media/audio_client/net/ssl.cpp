@@ -165,7 +165,7 @@ const ssl_ops kOps = {
     certDestroy,
 };
 
-}  // namespace
+} // namespace
 
 int ssl_initialize()
 {

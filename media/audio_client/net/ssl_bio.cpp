@@ -48,7 +48,7 @@ bool makeBioAddress(BIO_ADDR* out, const sockaddr* address)
 // on the monotonic clock less the age of the stamp.
 uint64_t monotonicFromRealtime(const timespec& stamp)
 {
-    timespec realNow {};
+    timespec realNow{};
     clock_gettime(CLOCK_REALTIME, &realNow);
     uint64_t monotonicNow = qsys_time_nsec();
     int64_t stampNsec = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
@@ -64,7 +64,7 @@ uint64_t receiveStampOf(msghdr* message)
     for (cmsghdr* c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
             && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-            timespec stamp {};
+            timespec stamp{};
             memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
             return monotonicFromRealtime(stamp);
         }
@@ -106,10 +106,10 @@ int stampedRead(BIO* bio, char* buffer, int length)
     if (!state || !state->inner || !buffer || length < 0)
         return -1;
     int fd = static_cast<int>(BIO_get_fd(state->inner, nullptr));
-    sockaddr_storage from {};
-    iovec io { buffer, static_cast<size_t>(length) };
+    sockaddr_storage from{};
+    iovec io{buffer, static_cast<size_t>(length)};
     alignas(cmsghdr) char control[kControlBufferSize];
-    msghdr message {};
+    msghdr message{};
     message.msg_name = &from;
     message.msg_namelen = sizeof from;
     message.msg_iov = &io;
@@ -128,7 +128,7 @@ int stampedRead(BIO* bio, char* buffer, int length)
         return -1;
     }
     if (n == 0 && message.msg_namelen == 0)
-        return 0;  // the socket was shut down: nothing more will come
+        return 0; // the socket was shut down: nothing more will come
     state->lastReceiveTime = receiveStampOf(&message);
     if (makeBioAddress(state->peer, reinterpret_cast<sockaddr*>(&from)))
         BIO_ctrl(state->inner, BIO_CTRL_DGRAM_SET_PEER, 0, state->peer);
@@ -166,10 +166,8 @@ long stampedCtrl(BIO* bio, int command, long number, void* pointer)
         state->timedOut = false;
         return timedOut ? 1 : 0;
     }
-    case BIO_CTRL_DUP:
-        return 0;  // a copy would share the inner channel
-    default:
-        return BIO_ctrl(state->inner, command, number, pointer);
+    case BIO_CTRL_DUP: return 0; // a copy would share the inner channel
+    default: return BIO_ctrl(state->inner, command, number, pointer);
     }
 }
 
@@ -238,13 +236,13 @@ int setFd(BIO* bio, int fd, int closeFlag)
 
 int setRecvTimeout(BIO* bio, long seconds)
 {
-    timeval timeout { seconds, 0 };
+    timeval timeout{seconds, 0};
     return static_cast<int>(BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_RECV_TIMEOUT, 0, &timeout));
 }
 
 int setSendTimeout(BIO* bio, long usec)
 {
-    timeval timeout { usec / 1000000, usec % 1000000 };
+    timeval timeout{usec / 1000000, usec % 1000000};
     return static_cast<int>(BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_SEND_TIMEOUT, 0, &timeout));
 }
 
@@ -269,24 +267,12 @@ int shouldRetry(BIO* bio)
 }
 
 const ssl_bio_ops kBioOps = {
-    dgramSetConnected,
-    ssl_bio_new_dgram,
-    getFd,
-    setFd,
-    dgramSetPeer,
-    setRecvTimeout,
-    setSendTimeout,
-    recvTimedout,
-    ssl_bio_dgram_receive_time,
-    setNbio,
-    sockInit,
-    BIO_read,
-    BIO_write,
-    shouldRetry,
+    dgramSetConnected, ssl_bio_new_dgram,          getFd,   setFd,    dgramSetPeer, setRecvTimeout, setSendTimeout,
+    recvTimedout,      ssl_bio_dgram_receive_time, setNbio, sockInit, BIO_read,     BIO_write,      shouldRetry,
     BIO_free,
 };
 
-}  // namespace
+} // namespace
 
 BIO* ssl_bio_new_dgram(int fd, int close_flag)
 {

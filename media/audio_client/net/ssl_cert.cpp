@@ -90,14 +90,14 @@ int verifyCallback(X509_STORE_CTX* context, void* argument)
     return result == SSL_CERT_OK ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 int ssl_cert_create(ssl_cert** out, X509_STORE_CTX* context, const char* host)
 {
     if (!out)
         return 1;
     *out = nullptr;
-    auto* cert = new (std::nothrow) ssl_cert {};
+    auto* cert = new (std::nothrow) ssl_cert{};
     if (!cert)
         return 1;
     cert->get_common_name = certGetCommonName;
@@ -128,7 +128,7 @@ int ssl_hostname_verifier_install(ssl_hostname_verifier** out, SSL_CTX* context,
     if (!out)
         return -1;
     *out = nullptr;
-    auto* verifier = new (std::nothrow) ssl_hostname_verifier {};
+    auto* verifier = new (std::nothrow) ssl_hostname_verifier{};
     if (!verifier)
         return -1;
     verifier->host = copyText(host);

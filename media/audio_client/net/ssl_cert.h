@@ -37,8 +37,8 @@ struct ssl_cert {
     // host (2 otherwise, and also without an expected host).
     int (*verify)(ssl_cert* cert, int flags);
     void (*destroy)(ssl_cert* cert);
-    X509_STORE_CTX* context;  // borrowed
-    char* host;               // owned copy, or none
+    X509_STORE_CTX* context; // borrowed
+    char* host;              // owned copy, or none
 };
 
 // 0 with the check object in *out; 1 when memory is short.
@@ -52,7 +52,7 @@ bool ssl_cert_matches_host(X509* certificate, const char* host);
 // The context's certificate verification for one expected host: the whole chain and the name
 // must pass. Freed with destroy, after the context is no longer used.
 struct ssl_hostname_verifier {
-    char* host;  // owned copy, or none
+    char* host; // owned copy, or none
     void (*destroy)(ssl_hostname_verifier* verifier);
 };
 

@@ -26,81 +26,67 @@ const char* lookup(const Name (&names)[N], int value, const char* fallback)
 }
 
 const Name kVersions[] = {
-    { SSL2_VERSION, "SSL 2.0" },
-    { SSL3_VERSION, "SSL 3.0 " },
-    { TLS1_VERSION, "TLS 1.0 " },
-    { TLS1_1_VERSION, "TLS 1.1 " },
-    { TLS1_2_VERSION, "TLS 1.2 " },
-    { DTLS1_VERSION, "DTLS 1.0 " },
-    { DTLS1_2_VERSION, "DTLS 1.2 " },
-    { DTLS1_BAD_VER, "DTLS 1.0 (bad) " },
+    {SSL2_VERSION, "SSL 2.0"},      {SSL3_VERSION, "SSL 3.0 "},         {TLS1_VERSION, "TLS 1.0 "},
+    {TLS1_1_VERSION, "TLS 1.1 "},   {TLS1_2_VERSION, "TLS 1.2 "},       {DTLS1_VERSION, "DTLS 1.0 "},
+    {DTLS1_2_VERSION, "DTLS 1.2 "}, {DTLS1_BAD_VER, "DTLS 1.0 (bad) "},
 };
 
 constexpr int kHeartbeatContentType = 24;
 
 const Name kContentTypes[] = {
-    { SSL3_RT_CHANGE_CIPHER_SPEC, "ChangeCipherSpec" },
-    { SSL3_RT_ALERT, "Alert" },
-    { SSL3_RT_HANDSHAKE, "Handshake" },
-    { kHeartbeatContentType, "Heartbeat" },
+    {SSL3_RT_CHANGE_CIPHER_SPEC, "ChangeCipherSpec"},
+    {SSL3_RT_ALERT, "Alert"},
+    {SSL3_RT_HANDSHAKE, "Handshake"},
+    {kHeartbeatContentType, "Heartbeat"},
 };
 
 const Name kAlertLevels[] = {
-    { 1, ", warning" },
-    { 2, ", fatal" },
+    {1, ", warning"},
+    {2, ", fatal"},
 };
 
 const Name kAlertDescriptions[] = {
-    { 0, " close_notify" },
-    { 10, " unexpected_message" },
-    { 20, " bad_record_mac" },
-    { 21, " decryption_failed" },
-    { 22, " record_overflow" },
-    { 30, " decompression_failure" },
-    { 40, " handshake_failure" },
-    { 42, " bad_certificate" },
-    { 43, " unsupported_certificate" },
-    { 44, " certificate_revoked" },
-    { 45, " certificate_expired" },
-    { 46, " certificate_unknown" },
-    { 47, " illegal_parameter" },
-    { 48, " unknown_ca" },
-    { 49, " access_denied" },
-    { 50, " decode_error" },
-    { 51, " decrypt_error" },
-    { 60, " export_restriction" },
-    { 70, " protocol_version" },
-    { 71, " insufficient_security" },
-    { 80, " internal_error" },
-    { 90, " user_canceled" },
-    { 100, " no_renegotiation" },
-    { 110, " unsupported_extension" },
-    { 111, " certificate_unobtainable" },
-    { 112, " unrecognized_name" },
-    { 113, " bad_certificate_status_response" },
-    { 114, " bad_certificate_hash_value" },
-    { 115, " unknown_psk_identity" },
+    {0, " close_notify"},
+    {10, " unexpected_message"},
+    {20, " bad_record_mac"},
+    {21, " decryption_failed"},
+    {22, " record_overflow"},
+    {30, " decompression_failure"},
+    {40, " handshake_failure"},
+    {42, " bad_certificate"},
+    {43, " unsupported_certificate"},
+    {44, " certificate_revoked"},
+    {45, " certificate_expired"},
+    {46, " certificate_unknown"},
+    {47, " illegal_parameter"},
+    {48, " unknown_ca"},
+    {49, " access_denied"},
+    {50, " decode_error"},
+    {51, " decrypt_error"},
+    {60, " export_restriction"},
+    {70, " protocol_version"},
+    {71, " insufficient_security"},
+    {80, " internal_error"},
+    {90, " user_canceled"},
+    {100, " no_renegotiation"},
+    {110, " unsupported_extension"},
+    {111, " certificate_unobtainable"},
+    {112, " unrecognized_name"},
+    {113, " bad_certificate_status_response"},
+    {114, " bad_certificate_hash_value"},
+    {115, " unknown_psk_identity"},
 };
 
 const Name kHandshakeTypes[] = {
-    { 0, ", HelloRequest" },
-    { 1, ", ClientHello" },
-    { 2, ", ServerHello" },
-    { 3, ", HelloVerifyRequest" },
-    { 4, ", NewSessionTicket" },
-    { 11, ", Certificate" },
-    { 12, ", ServerKeyExchange" },
-    { 13, ", CertificateRequest" },
-    { 14, ", ServerHelloDone" },
-    { 15, ", CertificateVerify" },
-    { 16, ", ClientKeyExchange" },
-    { 20, ", Finished" },
-    { 22, ", CertificateStatus" },
+    {0, ", HelloRequest"},       {1, ", ClientHello"},        {2, ", ServerHello"},        {3, ", HelloVerifyRequest"},
+    {4, ", NewSessionTicket"},   {11, ", Certificate"},       {12, ", ServerKeyExchange"}, {13, ", CertificateRequest"},
+    {14, ", ServerHelloDone"},   {15, ", CertificateVerify"}, {16, ", ClientKeyExchange"}, {20, ", Finished"},
+    {22, ", CertificateStatus"},
 };
 
 const Name kHeartbeatTypes[] = {
-    { 1, ", HeartbeatRequest" },
-    { 2, ", HeartbeatResponse" },
+    {1, ", HeartbeatRequest"},
+    {2, ", HeartbeatResponse"},
 };
 
 void traceToFile(int writeP, int version, int contentType, const void* bytes, size_t length, SSL*, void* argument)
@@ -119,10 +105,10 @@ void traceToLogger(int writeP, int version, int contentType, const void* bytes, 
         logger->debug(logger, "%s", line);
 }
 
-}  // namespace
+} // namespace
 
-bool ssl_trace_format(char* line, size_t size, int write_p, int version, int content_type,
-                      const void* bytes, size_t length)
+bool ssl_trace_format(char* line, size_t size, int write_p, int version, int content_type, const void* bytes,
+                      size_t length)
 {
     if (!line || size == 0)
         return false;
@@ -146,8 +132,8 @@ bool ssl_trace_format(char* line, size_t size, int write_p, int version, int con
         if (data && length > 0)
             detail1 = lookup(kHeartbeatTypes, data[0], ", ???");
     }
-    snprintf(line, size, "%s %s%s [length %04lx]%s%s", write_p ? "<<<" : ">>>",
-             lookup(kVersions, version, "??? "), type, static_cast<unsigned long>(length), detail1, detail2);
+    snprintf(line, size, "%s %s%s [length %04lx]%s%s", write_p ? "<<<" : ">>>", lookup(kVersions, version, "??? "),
+             type, static_cast<unsigned long>(length), detail1, detail2);
     return true;
 }
 

@@ -17,8 +17,8 @@ enum { SSL_TRACE_LINE_SIZE = 256 };
 // Formats the line for one protocol message: written (write_p 1, "<<<") or read (">>>"), the
 // protocol version and content type as the library reports them, and the message's bytes.
 // False for the library's pseudo content types (record headers), which get no line.
-bool ssl_trace_format(char* line, size_t size, int write_p, int version, int content_type,
-                      const void* bytes, size_t length);
+bool ssl_trace_format(char* line, size_t size, int write_p, int version, int content_type, const void* bytes,
+                      size_t length);
 
 // Traces the connection's messages to the file sink's log at level 1, or to the logger's debug.
 // The sink or logger must outlive the connection.

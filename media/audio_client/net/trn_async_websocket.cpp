@@ -1,8 +1,8 @@
 #include "media/audio_client/net/trn_async_websocket.h"
 
-#include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 
 #include <cerrno>
@@ -98,8 +98,7 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
         s->done = 1;
         s->connected = 0;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -148,8 +147,8 @@ int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
     else
         url = std::string(trn_mode_name(trn_conn_rec_get_mode(record))) + "://" + host + ":"
             + std::to_string(trn_conn_rec_get_connect_port(record)) + "/audio";
-    if (async_websocket_create(&s->websocket, url.c_str(), trn_conn_rec_get_proxy(record), s->logger,
-                               onWebSocketEvent, s, kSocketFlags, 0, kWriteTimeoutSec)
+    if (async_websocket_create(&s->websocket, url.c_str(), trn_conn_rec_get_proxy(record), s->logger, onWebSocketEvent,
+                               s, kSocketFlags, 0, kWriteTimeoutSec)
         != ASYNC_WEBSOCKET_OK) {
         s->websocket = nullptr;
         return TRN_FAILED;

@@ -10,13 +10,13 @@
 struct async_websocket;
 
 struct trn_async_websocket_state {
-    async_websocket* websocket;  // while open
+    async_websocket* websocket; // while open
     trn_callback callback;
     void* user_data;
     qlog_logger* logger;
-    int done;       // an event ended the wait
+    int done; // an event ended the wait
     int connected;
-    int error;      // TRN_FAILED, or TRN_PROXY_AUTH_FAILED
+    int error; // TRN_FAILED, or TRN_PROXY_AUTH_FAILED
 };
 
 extern const trn_transport trn_async_websocket;

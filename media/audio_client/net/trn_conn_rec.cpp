@@ -1,8 +1,8 @@
 #include "media/audio_client/net/trn_conn_rec.h"
 
+#include "media/audio_client/base/qsys_address_list.h"
 #include "media/audio_client/net/audio_client_port.h"
 #include "media/audio_client/wire/poly_message.h"
-#include "media/audio_client/base/qsys_address_list.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -154,12 +154,30 @@ trn_conn_rec* trn_conn_rec_dup(const trn_conn_rec* record)
     return copy;
 }
 
-uint32_t trn_conn_rec_get_mode(const trn_conn_rec* record) { return record->mode; }
-void trn_conn_rec_set_mode(trn_conn_rec* record, uint32_t mode) { record->mode = mode; }
-const char* trn_conn_rec_get_host(const trn_conn_rec* record) { return record->host; }
-int trn_conn_rec_set_host(trn_conn_rec* record, const char* host) { return replaceText(&record->host, host) ? 0 : -1; }
-uint32_t trn_conn_rec_get_base_port(const trn_conn_rec* record) { return record->base_port; }
-void trn_conn_rec_set_port(trn_conn_rec* record, uint32_t base_port) { record->base_port = base_port; }
+uint32_t trn_conn_rec_get_mode(const trn_conn_rec* record)
+{
+    return record->mode;
+}
+void trn_conn_rec_set_mode(trn_conn_rec* record, uint32_t mode)
+{
+    record->mode = mode;
+}
+const char* trn_conn_rec_get_host(const trn_conn_rec* record)
+{
+    return record->host;
+}
+int trn_conn_rec_set_host(trn_conn_rec* record, const char* host)
+{
+    return replaceText(&record->host, host) ? 0 : -1;
+}
+uint32_t trn_conn_rec_get_base_port(const trn_conn_rec* record)
+{
+    return record->base_port;
+}
+void trn_conn_rec_set_port(trn_conn_rec* record, uint32_t base_port)
+{
+    record->base_port = base_port;
+}
 
 uint32_t trn_conn_rec_get_port(const trn_conn_rec* record)
 {
@@ -167,7 +185,10 @@ uint32_t trn_conn_rec_get_port(const trn_conn_rec* record)
         audio_client_port_from_base_port(static_cast<int>(record->mode), static_cast<int>(record->base_port)));
 }
 
-const char* trn_conn_rec_get_websocket_url(const trn_conn_rec* record) { return record->websocket_url; }
+const char* trn_conn_rec_get_websocket_url(const trn_conn_rec* record)
+{
+    return record->websocket_url;
+}
 
 const char* trn_conn_rec_get_connect_host(const trn_conn_rec* record)
 {
@@ -179,30 +200,90 @@ uint32_t trn_conn_rec_get_connect_port(const trn_conn_rec* record)
     return record->websocket_host ? record->websocket_port : trn_conn_rec_get_port(record);
 }
 
-const char* trn_conn_rec_get_websocket_host(const trn_conn_rec* record) { return record->websocket_host; }
-uint32_t trn_conn_rec_get_websocket_port(const trn_conn_rec* record) { return record->websocket_port; }
-uint8_t trn_conn_rec_is_websocket_secure(const trn_conn_rec* record) { return record->websocket_secure; }
-const char* trn_conn_rec_get_token(const trn_conn_rec* record) { return record->token; }
+const char* trn_conn_rec_get_websocket_host(const trn_conn_rec* record)
+{
+    return record->websocket_host;
+}
+uint32_t trn_conn_rec_get_websocket_port(const trn_conn_rec* record)
+{
+    return record->websocket_port;
+}
+uint8_t trn_conn_rec_is_websocket_secure(const trn_conn_rec* record)
+{
+    return record->websocket_secure;
+}
+const char* trn_conn_rec_get_token(const trn_conn_rec* record)
+{
+    return record->token;
+}
 int trn_conn_rec_set_token(trn_conn_rec* record, const char* token)
 {
     return replaceText(&record->token, token) ? 0 : -1;
 }
-uint32_t trn_conn_rec_get_call_id(const trn_conn_rec* record) { return record->call_id; }
-void trn_conn_rec_set_call_id(trn_conn_rec* record, uint32_t call_id) { record->call_id = call_id; }
-uint32_t trn_conn_rec_get_locale(const trn_conn_rec* record) { return record->locale; }
-void trn_conn_rec_set_locale(trn_conn_rec* record, uint32_t locale) { record->locale = locale; }
-int32_t trn_conn_rec_get_codec(const trn_conn_rec* record) { return record->codec; }
-void trn_conn_rec_set_codec(trn_conn_rec* record, int32_t codec) { record->codec = codec; }
-uint32_t trn_conn_rec_get_service(const trn_conn_rec* record) { return record->service; }
-void trn_conn_rec_set_service(trn_conn_rec* record, uint32_t service) { record->service = service; }
-uint8_t trn_conn_rec_get_mic_mute(const trn_conn_rec* record) { return record->mic_mute; }
-void trn_conn_rec_set_mic_mute(trn_conn_rec* record, uint8_t mute) { record->mic_mute = mute; }
-uint8_t trn_conn_rec_get_spk_mute(const trn_conn_rec* record) { return record->spk_mute; }
-void trn_conn_rec_set_spk_mute(trn_conn_rec* record, uint8_t mute) { record->spk_mute = mute; }
-int32_t trn_conn_rec_get_poly_mode(const trn_conn_rec* record) { return record->poly_mode; }
-void trn_conn_rec_set_poly_mode(trn_conn_rec* record, int32_t poly_mode) { record->poly_mode = poly_mode; }
-int32_t trn_conn_rec_get_origin(const trn_conn_rec* record) { return record->origin; }
-void trn_conn_rec_set_origin(trn_conn_rec* record, int32_t origin) { record->origin = origin; }
+uint32_t trn_conn_rec_get_call_id(const trn_conn_rec* record)
+{
+    return record->call_id;
+}
+void trn_conn_rec_set_call_id(trn_conn_rec* record, uint32_t call_id)
+{
+    record->call_id = call_id;
+}
+uint32_t trn_conn_rec_get_locale(const trn_conn_rec* record)
+{
+    return record->locale;
+}
+void trn_conn_rec_set_locale(trn_conn_rec* record, uint32_t locale)
+{
+    record->locale = locale;
+}
+int32_t trn_conn_rec_get_codec(const trn_conn_rec* record)
+{
+    return record->codec;
+}
+void trn_conn_rec_set_codec(trn_conn_rec* record, int32_t codec)
+{
+    record->codec = codec;
+}
+uint32_t trn_conn_rec_get_service(const trn_conn_rec* record)
+{
+    return record->service;
+}
+void trn_conn_rec_set_service(trn_conn_rec* record, uint32_t service)
+{
+    record->service = service;
+}
+uint8_t trn_conn_rec_get_mic_mute(const trn_conn_rec* record)
+{
+    return record->mic_mute;
+}
+void trn_conn_rec_set_mic_mute(trn_conn_rec* record, uint8_t mute)
+{
+    record->mic_mute = mute;
+}
+uint8_t trn_conn_rec_get_spk_mute(const trn_conn_rec* record)
+{
+    return record->spk_mute;
+}
+void trn_conn_rec_set_spk_mute(trn_conn_rec* record, uint8_t mute)
+{
+    record->spk_mute = mute;
+}
+int32_t trn_conn_rec_get_poly_mode(const trn_conn_rec* record)
+{
+    return record->poly_mode;
+}
+void trn_conn_rec_set_poly_mode(trn_conn_rec* record, int32_t poly_mode)
+{
+    record->poly_mode = poly_mode;
+}
+int32_t trn_conn_rec_get_origin(const trn_conn_rec* record)
+{
+    return record->origin;
+}
+void trn_conn_rec_set_origin(trn_conn_rec* record, int32_t origin)
+{
+    record->origin = origin;
+}
 
 const qsys_address_list* trn_conn_rec_get_local_addresses(const trn_conn_rec* record)
 {
@@ -218,7 +299,10 @@ int trn_conn_rec_set_local_addresses(trn_conn_rec* record, const qsys_address_li
     return qsys_address_list_copy(addresses, &record->local_addresses) == 0 ? 0 : -1;
 }
 
-const char* trn_conn_rec_get_call_token(const trn_conn_rec* record) { return record->call_token; }
+const char* trn_conn_rec_get_call_token(const trn_conn_rec* record)
+{
+    return record->call_token;
+}
 
 int trn_conn_rec_set_call_token(trn_conn_rec* record, const char* call_token)
 {
@@ -237,9 +321,18 @@ int trn_conn_rec_set_poly_candidates(trn_conn_rec* record, const qrp::PolyMessag
     return !candidates || record->poly_candidates ? 0 : -1;
 }
 
-int32_t trn_conn_rec_get_network_qos(const trn_conn_rec* record) { return record->network_qos & 1; }
-proxy_param_s* trn_conn_rec_get_proxy(trn_conn_rec* record) { return &record->proxy; }
-const proxy_param_s* trn_conn_rec_get_proxy(const trn_conn_rec* record) { return &record->proxy; }
+int32_t trn_conn_rec_get_network_qos(const trn_conn_rec* record)
+{
+    return record->network_qos & 1;
+}
+proxy_param_s* trn_conn_rec_get_proxy(trn_conn_rec* record)
+{
+    return &record->proxy;
+}
+const proxy_param_s* trn_conn_rec_get_proxy(const trn_conn_rec* record)
+{
+    return &record->proxy;
+}
 
 void trn_conn_rec_use_websocket_mode(trn_conn_rec* record)
 {
@@ -250,30 +343,21 @@ void trn_conn_rec_use_websocket_mode(trn_conn_rec* record)
 const char* trn_mode_name(uint32_t mode)
 {
     switch (mode) {
-    case TRN_MODE_WS:
-        return "ws";
-    case TRN_MODE_UDP:
-        return "udp";
-    case TRN_MODE_DTLS:
-        return "dtls";
-    case TRN_MODE_WSS:
-        return "wss";
-    default:
-        return "unknown";
+    case TRN_MODE_WS: return "ws";
+    case TRN_MODE_UDP: return "udp";
+    case TRN_MODE_DTLS: return "dtls";
+    case TRN_MODE_WSS: return "wss";
+    default: return "unknown";
     }
 }
 
 const char* trn_service_name(uint32_t service)
 {
     switch (service) {
-    case TRN_SERVICE_SPK:
-        return "spk";
-    case TRN_SERVICE_MIC:
-        return "mic";
-    case TRN_SERVICE_DUPLEX:
-        return "duplex";
-    default:
-        return "unknown";
+    case TRN_SERVICE_SPK: return "spk";
+    case TRN_SERVICE_MIC: return "mic";
+    case TRN_SERVICE_DUPLEX: return "duplex";
+    default: return "unknown";
     }
 }
 

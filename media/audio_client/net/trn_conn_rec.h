@@ -16,10 +16,10 @@ class PolyMessage;
 
 // Transport modes; the port of a mode is the base port plus the mode's offset.
 enum trn_mode : uint32_t {
-    TRN_MODE_WS = 1,    // + 0
-    TRN_MODE_UDP = 2,   // + 100, no transport
-    TRN_MODE_DTLS = 3,  // + 200
-    TRN_MODE_WSS = 4,   // + 300
+    TRN_MODE_WS = 1,   // + 0
+    TRN_MODE_UDP = 2,  // + 100, no transport
+    TRN_MODE_DTLS = 3, // + 200
+    TRN_MODE_WSS = 4,  // + 300
 };
 
 // Service types.
@@ -34,11 +34,11 @@ struct trn_conn_rec {
     char* host;
     uint32_t base_port;
     char* token;
-    char* websocket_url;   // the whole URL, unchanged
-    char* websocket_host;  // parsed from websocket_url; set only when a URL was given
+    char* websocket_url;  // the whole URL, unchanged
+    char* websocket_host; // parsed from websocket_url; set only when a URL was given
     uint32_t websocket_port;
     uint8_t websocket_secure;
-    proxy_param_s proxy;   // all zero when there is none
+    proxy_param_s proxy; // all zero when there is none
     uint32_t call_id;
     uint32_t locale;
     int32_t codec;
@@ -50,7 +50,7 @@ struct trn_conn_rec {
     qsys_address_list* local_addresses;
     char* call_token;
     qrp::PolyMessage* poly_candidates;
-    int32_t network_qos;   // bit 0: network priority marking wanted
+    int32_t network_qos; // bit 0: network priority marking wanted
 };
 
 // A zeroed record, or none when memory is short.

@@ -1,10 +1,10 @@
 #include "media/audio_client/net/trn_dtls.h"
 
-#include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/base/qlog.h"
 #include "media/audio_client/base/qlog_file.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/net/ssl_cert.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 
@@ -107,15 +107,11 @@ int verifyCertificate(X509_STORE_CTX* store, void* argument)
     int result = s->ssl.cert_verify(cert, flags);
     s->ssl.cert_destroy(cert);
     switch (result) {
-    case SSL_CERT_OK:
-        dtlsLog(s, QLOG_INFO, "SSL certificate OK");
-        return 1;
+    case SSL_CERT_OK: dtlsLog(s, QLOG_INFO, "SSL certificate OK"); return 1;
     case SSL_CERT_NAME_MISMATCH:
         dtlsLog(s, QLOG_WARNING, "SSL certificate validation error; %s did not match common name", host);
         return 0;
-    default:
-        dtlsLog(s, QLOG_WARNING, "SSL certificate validation error; certificate chain");
-        return 0;
+    default: dtlsLog(s, QLOG_WARNING, "SSL certificate validation error; certificate chain"); return 0;
     }
 }
 
@@ -270,10 +266,8 @@ int dtlsWrite(void* state, const uint8_t* bytes, size_t length)
     case SSL_IO_DONE:
     case SSL_IO_WANT_WRITE:
     case SSL_IO_WANT_READ:
-    case SSL_IO_TIMEOUT:
-        return TRN_OK;
-    default:
-        return TRN_FAILED;
+    case SSL_IO_TIMEOUT: return TRN_OK;
+    default: return TRN_FAILED;
     }
 }
 
@@ -320,8 +314,8 @@ void dtlsDestroy(void* state)
 } // namespace
 
 const trn_transport trn_dtls = {
-    "trn_dtls", dtlsAlloc, dtlsInit, dtlsSetLogger, dtlsSetCallback, dtlsOpen, dtlsWrite, dtlsService, dtlsClose,
-    dtlsDestroy,
+    "trn_dtls", dtlsAlloc, dtlsInit,    dtlsSetLogger, dtlsSetCallback,
+    dtlsOpen,   dtlsWrite, dtlsService, dtlsClose,     dtlsDestroy,
 };
 
 uint64_t trn_dtls_get_receive_time(const void* state)

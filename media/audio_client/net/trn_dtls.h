@@ -21,9 +21,9 @@ struct qlog_logger;
 struct qlog_s;
 
 struct trn_dtls_state {
-    qlog_s* engine_log;     // "trn_dtls", used without a logger
+    qlog_s* engine_log; // "trn_dtls", used without a logger
     qlog_logger* logger;
-    dtls_peer* peer;        // while open
+    dtls_peer* peer; // while open
     trn_callback callback;
     void* user_data;
     SSL_CTX* context;
@@ -31,10 +31,10 @@ struct trn_dtls_state {
     sockaddr_in remote_address;
     sockaddr_in local_address;
     char* expected_host;
-    uint64_t last_receive_time;  // nanoseconds, monotonic; 0 before a delivered packet
+    uint64_t last_receive_time; // nanoseconds, monotonic; 0 before a delivered packet
     int32_t poly_mode;
     bool runtime_initialised;
-    qlog_file* file;        // "trn_dtls" on standard error
+    qlog_file* file; // "trn_dtls" on standard error
     SSL* connection;
 };
 

@@ -19,12 +19,9 @@ const trn_transport* trn_transport_for_mode(uint32_t mode)
         mode = static_cast<uint32_t>(override);
     switch (mode) {
     case TRN_MODE_WS:
-    case TRN_MODE_WSS:
-        return &trn_async_websocket;
-    case TRN_MODE_DTLS:
-        return &trn_dtls;
-    default:
-        return nullptr;
+    case TRN_MODE_WSS: return &trn_async_websocket;
+    case TRN_MODE_DTLS: return &trn_dtls;
+    default: return nullptr;
     }
 }
 

@@ -13,8 +13,8 @@ struct trn_conn_rec;
 // Events of the transport callback.
 enum {
     TRN_EVENT_OPEN = 0,
-    TRN_EVENT_CLOSED = 1,     // bytes none, length 0
-    TRN_EVENT_RECEIVE = 2,    // one message; the bytes are valid only during the call
+    TRN_EVENT_CLOSED = 1,  // bytes none, length 0
+    TRN_EVENT_RECEIVE = 2, // one message; the bytes are valid only during the call
 };
 
 // Results of open, write and service.
@@ -22,7 +22,7 @@ enum {
     TRN_OK = 0,
     TRN_FAILED = 1,
     TRN_TIMEOUT = 2,
-    TRN_PROXY_AUTH_FAILED = 3,  // open: the proxy refused the credentials
+    TRN_PROXY_AUTH_FAILED = 3, // open: the proxy refused the credentials
 };
 
 using trn_callback = void (*)(int event, void* user_data, const uint8_t* bytes, size_t length);

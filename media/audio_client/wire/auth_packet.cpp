@@ -98,35 +98,110 @@ int authRender(auth_packet* packet, uint8_t** out, size_t* out_length)
     return qrp_packet_pack(QRP_PACKET_TYPE_AUTH, message, out, out_length);
 }
 
-uint32_t getMessageType(const auth_packet* packet) { return packet->message_type; }
-void setMessageType(auth_packet* packet, uint32_t value) { packet->message_type = value; }
-uint32_t getCallId(const auth_packet* packet) { return packet->call_id; }
-void setCallId(auth_packet* packet, uint32_t value) { packet->call_id = value; }
-uint32_t getServiceType(const auth_packet* packet) { return packet->service_type; }
-void setServiceType(auth_packet* packet, uint32_t value) { packet->service_type = value; }
-const char* getSessionToken(const auth_packet* packet) { return packet->session_token; }
-int setSessionToken(auth_packet* packet, const char* value) { return storeToken(packet, value) ? 0 : 1; }
-bool getAuthorized(const auth_packet* packet) { return packet->authorized != 0; }
-void setAuthorized(auth_packet* packet, bool value) { packet->authorized = value ? 1 : 0; }
-uint32_t getLocaleId(const auth_packet* packet) { return packet->locale_id; }
-void setLocaleId(auth_packet* packet, uint32_t value) { packet->locale_id = value; }
-uint32_t getCodec(const auth_packet* packet) { return packet->codec; }
-void setCodec(auth_packet* packet, uint32_t value) { packet->codec = value; }
-uint32_t getFlags(const auth_packet* packet) { return packet->flags; }
-void setFlags(auth_packet* packet, uint32_t value) { packet->flags = value; }
-void addFlags(auth_packet* packet, uint32_t value) { packet->flags |= value; }
-uint32_t getServerFlags(const auth_packet* packet) { return packet->server_flags; }
-void setServerFlags(auth_packet* packet, uint32_t value) { packet->server_flags = value; }
-void addServerFlags(auth_packet* packet, uint32_t value) { packet->server_flags |= value; }
-const qrp::PolyContext* getPolyContext(const auth_packet* packet) { return packet->poly_context; }
+uint32_t getMessageType(const auth_packet* packet)
+{
+    return packet->message_type;
+}
+void setMessageType(auth_packet* packet, uint32_t value)
+{
+    packet->message_type = value;
+}
+uint32_t getCallId(const auth_packet* packet)
+{
+    return packet->call_id;
+}
+void setCallId(auth_packet* packet, uint32_t value)
+{
+    packet->call_id = value;
+}
+uint32_t getServiceType(const auth_packet* packet)
+{
+    return packet->service_type;
+}
+void setServiceType(auth_packet* packet, uint32_t value)
+{
+    packet->service_type = value;
+}
+const char* getSessionToken(const auth_packet* packet)
+{
+    return packet->session_token;
+}
+int setSessionToken(auth_packet* packet, const char* value)
+{
+    return storeToken(packet, value) ? 0 : 1;
+}
+bool getAuthorized(const auth_packet* packet)
+{
+    return packet->authorized != 0;
+}
+void setAuthorized(auth_packet* packet, bool value)
+{
+    packet->authorized = value ? 1 : 0;
+}
+uint32_t getLocaleId(const auth_packet* packet)
+{
+    return packet->locale_id;
+}
+void setLocaleId(auth_packet* packet, uint32_t value)
+{
+    packet->locale_id = value;
+}
+uint32_t getCodec(const auth_packet* packet)
+{
+    return packet->codec;
+}
+void setCodec(auth_packet* packet, uint32_t value)
+{
+    packet->codec = value;
+}
+uint32_t getFlags(const auth_packet* packet)
+{
+    return packet->flags;
+}
+void setFlags(auth_packet* packet, uint32_t value)
+{
+    packet->flags = value;
+}
+void addFlags(auth_packet* packet, uint32_t value)
+{
+    packet->flags |= value;
+}
+uint32_t getServerFlags(const auth_packet* packet)
+{
+    return packet->server_flags;
+}
+void setServerFlags(auth_packet* packet, uint32_t value)
+{
+    packet->server_flags = value;
+}
+void addServerFlags(auth_packet* packet, uint32_t value)
+{
+    packet->server_flags |= value;
+}
+const qrp::PolyContext* getPolyContext(const auth_packet* packet)
+{
+    return packet->poly_context;
+}
 int setPolyContext(auth_packet* packet, const qrp::PolyContext* value)
 {
     return storePolyContext(packet, value) ? 0 : 1;
 }
-uint32_t getStatus(const auth_packet* packet) { return packet->status; }
-void setStatus(auth_packet* packet, uint32_t value) { packet->status = value; }
-uint32_t getOrigin(const auth_packet* packet) { return packet->origin; }
-void setOrigin(auth_packet* packet, uint32_t value) { packet->origin = value; }
+uint32_t getStatus(const auth_packet* packet)
+{
+    return packet->status;
+}
+void setStatus(auth_packet* packet, uint32_t value)
+{
+    packet->status = value;
+}
+uint32_t getOrigin(const auth_packet* packet)
+{
+    return packet->origin;
+}
+void setOrigin(auth_packet* packet, uint32_t value)
+{
+    packet->origin = value;
+}
 
 void authDestroy(auth_packet* packet)
 {
@@ -190,8 +265,8 @@ int auth_packet_set_request(auth_packet* packet, const auth_request_params* para
         return 1;
     packet->locale_id = params->locale_id;
     packet->codec = params->codec;
-    packet->flags = qrp::FLAG_HAS_MIC_GAP_FIX | qrp::FLAG_HAS_SERVER_HANGUP
-        | qrp::FLAG_HAS_PROFILE_TABLE | qrp::FLAG_HAS_DISCONNECT_AUDIO | qrp::FLAG_HAS_RX_MUTE_DTX;
+    packet->flags = qrp::FLAG_HAS_MIC_GAP_FIX | qrp::FLAG_HAS_SERVER_HANGUP | qrp::FLAG_HAS_PROFILE_TABLE
+        | qrp::FLAG_HAS_DISCONNECT_AUDIO | qrp::FLAG_HAS_RX_MUTE_DTX;
     if (params->origin == qrp::ORIGIN_H323) {
         packet->origin = qrp::ORIGIN_H323;
         packet->flags |= qrp::FLAG_HAS_CLIENT_STATUS;

@@ -75,13 +75,13 @@ int auth_packet_create(auth_packet** out);
 struct auth_request_params {
     uint32_t call_id;
     uint32_t service_type;
-    const char* session_token;  // may be none
+    const char* session_token; // may be none
     uint32_t locale_id;
     uint32_t codec;
-    uint32_t origin;            // qrp::Origin
+    uint32_t origin; // qrp::Origin
     bool spk_mute;
-    int32_t poly_mode;          // 1 and 2: this client is a poly brain
-    const char* call_token;     // may be none
+    int32_t poly_mode;      // 1 and 2: this client is a poly brain
+    const char* call_token; // may be none
     const char* const* local_addresses;
     size_t local_address_count;
 };

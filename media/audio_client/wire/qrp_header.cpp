@@ -14,8 +14,7 @@ int qrp_header_parse(const uint8_t* bytes, size_t length, uint16_t* type, const 
         return QRP_HEADER_NO_BYTES;
     if (length < QRP_HEADER_SIZE)
         return QRP_HEADER_TOO_SHORT;
-    qrp_header header{static_cast<uint16_t>(bytes[0] << 8 | bytes[1]),
-                      static_cast<uint16_t>(bytes[2] << 8 | bytes[3])};
+    qrp_header header{static_cast<uint16_t>(bytes[0] << 8 | bytes[1]), static_cast<uint16_t>(bytes[2] << 8 | bytes[3])};
     if (header.length != length)
         return QRP_HEADER_BAD_LENGTH;
     if (header.type == 0 || header.type > QRP_PACKET_TYPE_AUTH)

@@ -15,17 +15,17 @@ enum {
 // Packet types. Type 1 is reserved: never sent, and refused by every receiver.
 enum {
     QRP_PACKET_TYPE_RESERVED = 1,
-    QRP_PACKET_TYPE_RT = 2,    // RTMessage
-    QRP_PACKET_TYPE_AUTH = 3,  // AuthMessage
+    QRP_PACKET_TYPE_RT = 2,   // RTMessage
+    QRP_PACKET_TYPE_AUTH = 3, // AuthMessage
 };
 
 // Results of qrp_header_parse.
 enum {
     QRP_HEADER_OK = 0,
     QRP_HEADER_NO_BYTES = 2,
-    QRP_HEADER_TOO_SHORT = 3,      // fewer than 4 bytes
-    QRP_HEADER_BAD_LENGTH = 4,     // the length field differs from the message length
-    QRP_HEADER_BAD_TYPE = 5,       // type 0 or above 3
+    QRP_HEADER_TOO_SHORT = 3,  // fewer than 4 bytes
+    QRP_HEADER_BAD_LENGTH = 4, // the length field differs from the message length
+    QRP_HEADER_BAD_TYPE = 5,   // type 0 or above 3
 };
 
 struct qrp_header {

@@ -6,8 +6,7 @@
 
 #include <cstdlib>
 
-int qrp_packet_pack(uint16_t type, const google::protobuf::Message& message, uint8_t** out,
-                    size_t* out_length)
+int qrp_packet_pack(uint16_t type, const google::protobuf::Message& message, uint8_t** out, size_t* out_length)
 {
     *out = nullptr;
     *out_length = 0;
@@ -26,8 +25,7 @@ int qrp_packet_pack(uint16_t type, const google::protobuf::Message& message, uin
     return 0;
 }
 
-int qrp_packet_unpack(uint16_t type, const uint8_t* bytes, size_t length,
-                      google::protobuf::Message& message)
+int qrp_packet_unpack(uint16_t type, const uint8_t* bytes, size_t length, google::protobuf::Message& message)
 {
     uint16_t header_type = 0;
     const uint8_t* payload = nullptr;

@@ -74,8 +74,8 @@ bool readProfiles(rt_packet* packet, const qrp::RTMessage& message)
             packet->volumes[packet->volumes_count++] = {id, level};
         }
         if (profile.has_signal_strength())
-            packet->signal_strengths[packet->signal_strengths_count++] =
-                {id, static_cast<int32_t>(profile.signal_strength())};
+            packet->signal_strengths[packet->signal_strengths_count++] = {
+                id, static_cast<int32_t>(profile.signal_strength())};
         if (profile.has_ntp_timestamp())
             packet->ntp_timestamps[packet->ntp_timestamps_count++] = {id, profile.ntp_timestamp()};
     }
@@ -85,8 +85,8 @@ bool readProfiles(rt_packet* packet, const qrp::RTMessage& message)
         if (!allocateList(&packet->signal_strengths, message.qualities_size()))
             return false;
         for (const qrp::QualityMessage& quality : message.qualities())
-            packet->signal_strengths[packet->signal_strengths_count++] =
-                {static_cast<int32_t>(quality.profile_id()), static_cast<int32_t>(quality.signal_strength())};
+            packet->signal_strengths[packet->signal_strengths_count++] = {
+                static_cast<int32_t>(quality.profile_id()), static_cast<int32_t>(quality.signal_strength())};
     }
 
     if (packet->volumes_count == 0)
@@ -158,8 +158,7 @@ int rtRender(rt_packet* packet, uint8_t** out, size_t* out_length)
     }
     for (size_t i = 0; i < packet->signal_strengths_count; ++i) {
         const rt_packet_signal_strength& strength = packet->signal_strengths[i];
-        profileFor(message, strength.profile_id)->set_signal_strength(
-            static_cast<uint32_t>(strength.signal_strength));
+        profileFor(message, strength.profile_id)->set_signal_strength(static_cast<uint32_t>(strength.signal_strength));
     }
     for (size_t i = 0; i < packet->ntp_timestamps_count; ++i) {
         const rt_packet_ntp_timestamp& timestamp = packet->ntp_timestamps[i];
@@ -173,7 +172,10 @@ int rtRender(rt_packet* packet, uint8_t** out, size_t* out_length)
     return qrp_packet_pack(QRP_PACKET_TYPE_RT, message, out, out_length);
 }
 
-rt_packet_audio* getAudio(rt_packet* packet) { return packet->audio; }
+rt_packet_audio* getAudio(rt_packet* packet)
+{
+    return packet->audio;
+}
 
 qrp::ClientStatsMessage* const* getClientStats(const rt_packet* packet, size_t* count)
 {
@@ -220,9 +222,18 @@ int setNtpTimestamps(rt_packet* packet, const rt_packet_ntp_timestamp* timestamp
     return storeList(&packet->ntp_timestamps, &packet->ntp_timestamps_count, timestamps, count) ? 0 : 1;
 }
 
-qrp::PolyMessage* getPolyInfo(const rt_packet* packet) { return packet->poly_info; }
-void setPolyInfo(rt_packet* packet, qrp::PolyMessage* poly_info) { packet->poly_info = poly_info; }
-qrp::ClientStatusMessage* getClientStatus(const rt_packet* packet) { return packet->client_status; }
+qrp::PolyMessage* getPolyInfo(const rt_packet* packet)
+{
+    return packet->poly_info;
+}
+void setPolyInfo(rt_packet* packet, qrp::PolyMessage* poly_info)
+{
+    packet->poly_info = poly_info;
+}
+qrp::ClientStatusMessage* getClientStatus(const rt_packet* packet)
+{
+    return packet->client_status;
+}
 void setClientStatus(rt_packet* packet, qrp::ClientStatusMessage* client_status)
 {
     packet->client_status = client_status;

@@ -50,18 +50,15 @@ struct rt_packet {
     // The stored references (the caller keeps ownership) and their count.
     qrp::ClientStatsMessage* const* (*get_client_stats)(const rt_packet* packet, size_t* count);
     // Stores the reference and the count (count 0: none); the array must outlive their use.
-    void (*set_client_stats)(rt_packet* packet, qrp::ClientStatsMessage* const* client_stats,
-                             size_t count);
+    void (*set_client_stats)(rt_packet* packet, qrp::ClientStatsMessage* const* client_stats, size_t count);
     // Each list: none when empty. Set stores a copy (none or count 0 clears): 0, or 1 when
     // memory is short (the old list is then kept).
     const rt_packet_volume* (*get_volumes)(const rt_packet* packet, size_t* count);
     int (*set_volumes)(rt_packet* packet, const rt_packet_volume* volumes, size_t count);
     const rt_packet_signal_strength* (*get_signal_strengths)(const rt_packet* packet, size_t* count);
-    int (*set_signal_strengths)(rt_packet* packet, const rt_packet_signal_strength* strengths,
-                                size_t count);
+    int (*set_signal_strengths)(rt_packet* packet, const rt_packet_signal_strength* strengths, size_t count);
     const rt_packet_ntp_timestamp* (*get_ntp_timestamps)(const rt_packet* packet, size_t* count);
-    int (*set_ntp_timestamps)(rt_packet* packet, const rt_packet_ntp_timestamp* timestamps,
-                              size_t count);
+    int (*set_ntp_timestamps)(rt_packet* packet, const rt_packet_ntp_timestamp* timestamps, size_t count);
     // poly_info and client_status: set stores the reference and the packet owns the message from
     // then on. A message held before is not freed by set: whoever takes it off the packet (get,
     // then set none) owns it.

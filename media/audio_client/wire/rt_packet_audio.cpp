@@ -108,30 +108,102 @@ void audioToMessage(const rt_packet_audio* audio, qrp::AudioMessage* message)
         message->set_pong(audio->pong);
 }
 
-uint32_t getSeq(const rt_packet_audio* audio) { return audio->seq; }
-void setSeq(rt_packet_audio* audio, uint32_t value) { audio->seq = value; }
-uint32_t getSampleTime(const rt_packet_audio* audio) { return audio->sample_time; }
-void setSampleTime(rt_packet_audio* audio, uint32_t value) { audio->sample_time = value; }
-uint32_t getCodec(const rt_packet_audio* audio) { return audio->codec; }
-void setCodec(rt_packet_audio* audio, uint32_t value) { audio->codec = value; }
-uint8_t* getAudio(rt_packet_audio* audio) { return audio->audio; }
-uint32_t getAudioLength(const rt_packet_audio* audio) { return audio->audio_length; }
-void setAudioLength(rt_packet_audio* audio, uint32_t value) { audio->audio_length = value; }
-uint32_t getMaxAudioBytes(const rt_packet_audio* audio) { return audio->max_audio_bytes; }
-uint32_t getTotalFramesLost(const rt_packet_audio* audio) { return audio->total_frames_lost; }
-void setTotalFramesLost(rt_packet_audio* audio, uint32_t value) { audio->total_frames_lost = value; }
-uint64_t getServerTime(const rt_packet_audio* audio) { return audio->server_time; }
-void setServerTime(rt_packet_audio* audio, uint64_t value) { audio->server_time = value; }
-uint64_t getClientTime(const rt_packet_audio* audio) { return audio->client_time; }
-void setClientTime(rt_packet_audio* audio, uint64_t value) { audio->client_time = value; }
-uint64_t getNtpTime(const rt_packet_audio* audio) { return audio->ntp_time; }
-void setNtpTime(rt_packet_audio* audio, uint64_t value) { audio->ntp_time = value; }
-uint64_t getEchoTime(const rt_packet_audio* audio) { return audio->echo_time; }
-void setEchoTime(rt_packet_audio* audio, uint64_t value) { audio->echo_time = value; }
-uint64_t getPlayoutDelay(const rt_packet_audio* audio) { return audio->playout_delay; }
-void setPlayoutDelay(rt_packet_audio* audio, uint64_t value) { audio->playout_delay = value; }
-uint64_t getReceiveTime(const rt_packet_audio* audio) { return audio->receive_time; }
-void setReceiveTime(rt_packet_audio* audio, uint64_t value) { audio->receive_time = value; }
+uint32_t getSeq(const rt_packet_audio* audio)
+{
+    return audio->seq;
+}
+void setSeq(rt_packet_audio* audio, uint32_t value)
+{
+    audio->seq = value;
+}
+uint32_t getSampleTime(const rt_packet_audio* audio)
+{
+    return audio->sample_time;
+}
+void setSampleTime(rt_packet_audio* audio, uint32_t value)
+{
+    audio->sample_time = value;
+}
+uint32_t getCodec(const rt_packet_audio* audio)
+{
+    return audio->codec;
+}
+void setCodec(rt_packet_audio* audio, uint32_t value)
+{
+    audio->codec = value;
+}
+uint8_t* getAudio(rt_packet_audio* audio)
+{
+    return audio->audio;
+}
+uint32_t getAudioLength(const rt_packet_audio* audio)
+{
+    return audio->audio_length;
+}
+void setAudioLength(rt_packet_audio* audio, uint32_t value)
+{
+    audio->audio_length = value;
+}
+uint32_t getMaxAudioBytes(const rt_packet_audio* audio)
+{
+    return audio->max_audio_bytes;
+}
+uint32_t getTotalFramesLost(const rt_packet_audio* audio)
+{
+    return audio->total_frames_lost;
+}
+void setTotalFramesLost(rt_packet_audio* audio, uint32_t value)
+{
+    audio->total_frames_lost = value;
+}
+uint64_t getServerTime(const rt_packet_audio* audio)
+{
+    return audio->server_time;
+}
+void setServerTime(rt_packet_audio* audio, uint64_t value)
+{
+    audio->server_time = value;
+}
+uint64_t getClientTime(const rt_packet_audio* audio)
+{
+    return audio->client_time;
+}
+void setClientTime(rt_packet_audio* audio, uint64_t value)
+{
+    audio->client_time = value;
+}
+uint64_t getNtpTime(const rt_packet_audio* audio)
+{
+    return audio->ntp_time;
+}
+void setNtpTime(rt_packet_audio* audio, uint64_t value)
+{
+    audio->ntp_time = value;
+}
+uint64_t getEchoTime(const rt_packet_audio* audio)
+{
+    return audio->echo_time;
+}
+void setEchoTime(rt_packet_audio* audio, uint64_t value)
+{
+    audio->echo_time = value;
+}
+uint64_t getPlayoutDelay(const rt_packet_audio* audio)
+{
+    return audio->playout_delay;
+}
+void setPlayoutDelay(rt_packet_audio* audio, uint64_t value)
+{
+    audio->playout_delay = value;
+}
+uint64_t getReceiveTime(const rt_packet_audio* audio)
+{
+    return audio->receive_time;
+}
+void setReceiveTime(rt_packet_audio* audio, uint64_t value)
+{
+    audio->receive_time = value;
+}
 
 int getFlags(const rt_packet_audio* audio, uint32_t* out)
 {
@@ -185,7 +257,10 @@ void clearPong(rt_packet_audio* audio)
     audio->has_pong = 0;
 }
 
-uint32_t getPongTimeOffset(const rt_packet_audio* audio) { return audio->pong_time_offset; }
+uint32_t getPongTimeOffset(const rt_packet_audio* audio)
+{
+    return audio->pong_time_offset;
+}
 
 void advance(rt_packet_audio* audio, uint32_t n)
 {

@@ -82,7 +82,7 @@ struct rt_packet_audio {
     uint64_t ntp_time;
     uint64_t echo_time;
     uint64_t playout_delay;
-    uint64_t receive_time;  // local only, never on the wire
+    uint64_t receive_time; // local only, never on the wire
     uint32_t flags;
     uint8_t has_flags;
     uint16_t pong;

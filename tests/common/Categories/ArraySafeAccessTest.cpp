@@ -33,7 +33,7 @@ TEST(ArraySafeAccessTest, RemovalTakesEveryEqualElementAndLeavesTheRestInOrder)
     const Texts texts{"a", "b", "a", "c"};
     EXPECT_EQ(arrayWithoutObject(texts, QString("a")), (Texts{"b", "c"}));
     EXPECT_EQ(arrayWithoutObject(texts, QString("x")), texts);
-    EXPECT_EQ(arrayWithoutObject(texts, QString()), texts);  // null removes nothing
+    EXPECT_EQ(arrayWithoutObject(texts, QString()), texts); // null removes nothing
     EXPECT_EQ(arrayWithoutObjects(texts, Texts{"c", "a", "x"}), (Texts{"b"}));
     EXPECT_EQ(arrayWithoutObjects(texts, Texts{}), texts);
 
@@ -49,8 +49,8 @@ TEST(ArraySafeAccessTest, RemovalByTestTakesTheFirstPassingElementAndItsEquals)
 {
     const Texts texts{"a", "bb", "cc", "bb"};
     std::vector<std::size_t> seen;
-    const auto result = arrayWithoutObjectPassingTest<Texts>(
-        texts, [&seen](const QString& element, std::size_t index, bool&) {
+    const auto result =
+        arrayWithoutObjectPassingTest<Texts>(texts, [&seen](const QString& element, std::size_t index, bool&) {
             seen.push_back(index);
             return element.size() == 2;
         });

@@ -32,7 +32,7 @@ TEST_F(DateFormattedStringsTest, TwelveHourClockAndMonthNames)
         qint64 hour, minute;
         const char* expected;
     };
-    const Case cases[] = {{0, 5, "12:05 AM"}, {11, 59, "11:59 AM"}, {12, 0, "12:00 PM"},
+    const Case cases[] = {{0, 5, "12:05 AM"},  {11, 59, "11:59 AM"}, {12, 0, "12:00 PM"},
                           {13, 10, "1:10 PM"}, {23, 59, "11:59 PM"}, {9, 0, "9:00 AM"}};
     for (const Case& c : cases) {
         DateComponents components;

@@ -9,7 +9,8 @@ namespace {
 
 using Profiles = QList<std::shared_ptr<TestProfile>>;
 
-std::shared_ptr<TestProfile> profile(std::optional<qint64> id, const QString& name = {}, std::optional<qint64> version = {})
+std::shared_ptr<TestProfile> profile(std::optional<qint64> id, const QString& name = {},
+                                     std::optional<qint64> version = {})
 {
     auto record = std::make_shared<TestProfile>();
     record->setModelId(id);
@@ -42,7 +43,7 @@ TEST(DravoModelArrayAdditionsTest, SortsKeepUnsavedRecordsTogetherAndAreStable)
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1000);
     dated[0]->setCreatedAt(t0.addSecs(5));
     dated[1]->setCreatedAt(t0);
-    dated[3]->setCreatedAt(t0);  // equal dates keep their order; no date goes last
+    dated[3]->setCreatedAt(t0); // equal dates keep their order; no date goes last
     EXPECT_EQ(ids(modelsSortedCreatedAt(dated)), (Ids{2, 4, 1, 3}));
 }
 
@@ -51,7 +52,7 @@ TEST(DravoModelArrayAdditionsTest, FindsByIdentityAndById)
     const Profiles list{profile(1, "one"), profile(std::nullopt, "new"), profile(2, "two")};
     EXPECT_TRUE(containsDravoModel(list, profile(2)));
     EXPECT_FALSE(containsDravoModel(list, profile(3)));
-    EXPECT_FALSE(containsDravoModel(list, profile(std::nullopt)));  // a new record is nobody but itself
+    EXPECT_FALSE(containsDravoModel(list, profile(std::nullopt))); // a new record is nobody but itself
     EXPECT_TRUE(containsDravoModel(list, list[1]));
     EXPECT_FALSE(containsDravoModel(list, std::make_shared<TestCall>()));
     EXPECT_EQ(findMatchingDravoModel(list, profile(2)), list[2]);

@@ -21,12 +21,12 @@ TEST(NotificationCenterKivoAdditionsTest, OwnerTiedObserversRunOnlyWhileTheOwner
     std::weak_ptr<Owner> weakOwner = owner;
     int calls = 0;
     std::vector<ObserverToken> tokens;
-    tokens.push_back(center.addObserverForName<Owner>(
-        "KivoTestOwnerNotification", nullptr, nullptr, owner,
-        [&calls](const Notification&, const std::shared_ptr<Owner>& liveOwner) {
-            ++calls;
-            ++liveOwner->received;
-        }));
+    tokens.push_back(
+        center.addObserverForName<Owner>("KivoTestOwnerNotification", nullptr, nullptr, owner,
+                                         [&calls](const Notification&, const std::shared_ptr<Owner>& liveOwner) {
+                                             ++calls;
+                                             ++liveOwner->received;
+                                         }));
     // The registration does not keep the owner alive.
     EXPECT_EQ(weakOwner.use_count(), 1);
 
@@ -39,9 +39,8 @@ TEST(NotificationCenterKivoAdditionsTest, OwnerTiedObserversRunOnlyWhileTheOwner
 
     auto qOwner = std::make_unique<QObject>();
     int qCalls = 0;
-    tokens.push_back(center.addObserverForName<QObject>(
-        "KivoTestOwnerNotification", nullptr, nullptr, qOwner.get(),
-        [&qCalls](const Notification&, QObject*) { ++qCalls; }));
+    tokens.push_back(center.addObserverForName<QObject>("KivoTestOwnerNotification", nullptr, nullptr, qOwner.get(),
+                                                        [&qCalls](const Notification&, QObject*) { ++qCalls; }));
     center.postNotificationName("KivoTestOwnerNotification");
     qOwner.reset();
     center.postNotificationName("KivoTestOwnerNotification");
@@ -57,7 +56,8 @@ TEST(NotificationCenterKivoAdditionsTest, RemoveObserversEndsEveryListedRegistra
     int removed = 0;
     std::vector<ObserverToken> tokens;
     for (const char* name : {"A", "B", "A"})
-        tokens.push_back(center.addObserverForName(name, nullptr, nullptr, [&removed](const Notification&) { ++removed; }));
+        tokens.push_back(
+            center.addObserverForName(name, nullptr, nullptr, [&removed](const Notification&) { ++removed; }));
     const ObserverToken keptToken =
         center.addObserverForName("A", nullptr, nullptr, [&kept](const Notification&) { ++kept; });
 

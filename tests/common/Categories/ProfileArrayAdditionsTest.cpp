@@ -39,12 +39,12 @@ TEST(ProfileArrayAdditionsTest, MatchingTakesNameAndAddressBeginningsAndTheMailD
         const char* query;
         QStringList matches;
     } cases[] = {
-        {"mi", {"Mira Tessel"}},     // the full name, any case
-        {"TES", {"Mira Tessel"}},    // the last name, although the full name begins otherwise
-        {"wren@", {"Wren"}},         // the e-mail
-        {"kivo", {"Mira Tessel"}},   // Mira's mail domain; Oskar has it earlier, in the local part
-        {"example", {"Wren"}},       // begins only Wren's domain
-        {"essel", {}},               // inside a name
+        {"mi", {"Mira Tessel"}},   // the full name, any case
+        {"TES", {"Mira Tessel"}},  // the last name, although the full name begins otherwise
+        {"wren@", {"Wren"}},       // the e-mail
+        {"kivo", {"Mira Tessel"}}, // Mira's mail domain; Oskar has it earlier, in the local part
+        {"example", {"Wren"}},     // begins only Wren's domain
+        {"essel", {}},             // inside a name
     };
     for (const auto& c : cases)
         EXPECT_EQ(fullNames(profilesMatchingString(all, c.query)), c.matches) << c.query;

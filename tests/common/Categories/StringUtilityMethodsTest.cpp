@@ -17,12 +17,12 @@ TEST(StringUtilityMethodsTest, MeetingIdsAreGroupedFourTwoFourAndFourTwoFourThre
     const Case cases[] = {
         {"1234567890", "1234 56 7890"},
         {"1234567890123", "1234 56 7890 123"},
-        {"123456789", "123456789"},          // 9 digits
-        {"12345678901", "12345678901"},      // 11 digits
-        {"0000000000", "0000000000"},        // integer value 0
-        {"abcd567890", "abcd567890"},        // does not start with digits
-        {"12ab567890", "12ab 56 7890"},      // starts with digits: grouped all the same
-        {"-123456789", "-123456789"},        // negative
+        {"123456789", "123456789"},     // 9 digits
+        {"12345678901", "12345678901"}, // 11 digits
+        {"0000000000", "0000000000"},   // integer value 0
+        {"abcd567890", "abcd567890"},   // does not start with digits
+        {"12ab567890", "12ab 56 7890"}, // starts with digits: grouped all the same
+        {"-123456789", "-123456789"},   // negative
         {"", ""},
     };
     for (const Case& c : cases)
@@ -42,7 +42,7 @@ TEST(StringUtilityMethodsTest, EmailAddressesFollowTheRfc5322Pattern)
         {"Jane.Doe@Example.COM", true},
         {"a+tag!#$%&'*/=?^_`{|}~-@mail.example.org", true},
         {"\"quoted..name\"@example.com", true},
-        {"\"quoted name\"@example.com", false},  // a bare space is outside the quoted set
+        {"\"quoted name\"@example.com", false}, // a bare space is outside the quoted set
         {"user@[192.168.0.1]", true},
         {"user@[001.02.3.255]", true},
         {"user@[1.2.3.tag-1:payload]", true},

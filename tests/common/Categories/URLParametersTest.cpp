@@ -20,7 +20,7 @@ TEST(URLParametersTest, PairsSplitAtEqualsAndAmpersand)
         {"kivo://join?a=1&a=2", {{"a", "2"}}},
         {"kivo://join?name=J%C3%BCrgen%20M&x%26y=1%3D1", {{"name", QString::fromUtf8("Jürgen M")}, {"x&y", "1=1"}}},
         {"kivo://join?plus=a+b", {{"plus", "a+b"}}},
-        {"kivo://join?bad=%C3&good=1", {{"good", "1"}}},  // not UTF-8 once decoded
+        {"kivo://join?bad=%C3&good=1", {{"good", "1"}}}, // not UTF-8 once decoded
         {"kivo://join?=v&&k=", {{"", "v"}, {"k", ""}}},
         {"kivo://join", {}},
         {"kivo://join?", {}},

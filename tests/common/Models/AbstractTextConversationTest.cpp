@@ -3,11 +3,11 @@
 // look-ups and orders of conversation lists.
 
 #include "common/Categories/AbstractTextConversationArrayAdditions.h"
-#include "tests/support/ArchiveTestSupport.h"
+#include "common/Models/Archive/DraftMessageArchive.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/common/Models/ConversationTestRecords.h"
-#include "common/Models/Archive/DraftMessageArchive.h"
 #include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/ArchiveTestSupport.h"
 
 #include <QJsonArray>
 
@@ -24,21 +24,20 @@ using namespace std::chrono_literals;
 // What the conversation's delegates heard, as "<role>:<method>:<content of the record>".
 class HeardDelegate : public DravoModelDelegate {
 public:
-    HeardDelegate(std::string role, std::vector<std::string>& heard)
-        : m_role(std::move(role))
-        , m_heard(heard)
-    {
-    }
+    HeardDelegate(std::string role, std::vector<std::string>& heard) : m_role(std::move(role)), m_heard(heard) { }
     void didLoadObject(const ModelPtr& model, const ModelPtr& object) override { note("didLoadObject", model, object); }
-    void didFailWithError(const ModelPtr& model, const DravoModelError&) override { note("didFailWithError", model, model); }
+    void didFailWithError(const ModelPtr& model, const DravoModelError&) override
+    {
+        note("didFailWithError", model, model);
+    }
 
 private:
     void note(const char* method, const ModelPtr& model, const ModelPtr& object)
     {
         const auto message = std::dynamic_pointer_cast<AbstractTextMessage>(object);
         const bool isConversation = std::dynamic_pointer_cast<AbstractTextConversation>(model) != nullptr;
-        m_heard.push_back(m_role + ":" + method + ":" + (isConversation ? "conversation" : "message") + ":" +
-                          (message ? message->content().toStdString() : "?"));
+        m_heard.push_back(m_role + ":" + method + ":" + (isConversation ? "conversation" : "message") + ":"
+                          + (message ? message->content().toStdString() : "?"));
     }
     std::string m_role;
     std::vector<std::string>& m_heard;
@@ -161,8 +160,9 @@ protected:
 
 TEST_F(AbstractTextConversationRequestTest, SendsOneMessageAtATimeInOrder)
 {
-    ASSERT_TRUE(service().addRoute("POST", "/text_messages",
-                                   {Response::json(QJsonObject{{"id", 11}}, 201), Response::json(QJsonObject{{"id", 12}}, 201)}));
+    ASSERT_TRUE(service().addRoute(
+        "POST", "/text_messages",
+        {Response::json(QJsonObject{{"id", 11}}, 201), Response::json(QJsonObject{{"id", 12}}, 201)}));
     conversation->sendMessage(QStringLiteral("one"));
     conversation->sendMessage(QStringLiteral("two"));
     // The first is on the wire; the second waits for its answer.
@@ -171,13 +171,16 @@ TEST_F(AbstractTextConversationRequestTest, SendsOneMessageAtATimeInOrder)
     EXPECT_EQ(contentsOf(*conversation->messageQueue()), QStringList({"two"}));
     EXPECT_EQ(contentsOf(conversation->messages()), QStringList({"one", "two"}));
 
-    ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
     settleRequests(manager);
     EXPECT_EQ(sentContents(), QStringList({"one", "two"}));
     EXPECT_EQ(conversation->messages()[0]->modelId(), 11);
     EXPECT_EQ(conversation->messages()[1]->modelId(), 12);
-    EXPECT_EQ(heardBy("primary"), (std::vector<std::string>{"didLoadObject:conversation:one", "didLoadObject:conversation:two"}));
-    EXPECT_EQ(heardBy("further"), (std::vector<std::string>{"didLoadObject:conversation:one", "didLoadObject:conversation:two"}));
+    EXPECT_EQ(heardBy("primary"),
+              (std::vector<std::string>{"didLoadObject:conversation:one", "didLoadObject:conversation:two"}));
+    EXPECT_EQ(heardBy("further"),
+              (std::vector<std::string>{"didLoadObject:conversation:one", "didLoadObject:conversation:two"}));
 }
 
 TEST_F(AbstractTextConversationRequestTest, AFailedSendLeavesTheListFlaggedAndTheNextOneGoes)
@@ -190,7 +193,8 @@ TEST_F(AbstractTextConversationRequestTest, AFailedSendLeavesTheListFlaggedAndTh
     conversation->sendMessage(QStringLiteral("fine"));
     const auto refused = conversation->messages().first();
 
-    ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
     settleRequests(manager);
     EXPECT_EQ(sentContents(), QStringList({"refused", "fine"}));
     EXPECT_EQ(contentsOf(conversation->messages()), QStringList({"fine"}));
@@ -217,14 +221,16 @@ TEST_F(AbstractTextConversationRequestTest, ASaveTakenByThe403RuleReleasesTheQue
     EXPECT_FALSE(conversation->messages().first()->isError());
 
     conversation->sendMessage(QStringLiteral("later"));
-    ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
     settleRequests(manager);
     EXPECT_EQ(sentContents(), QStringList({"refused", "waiting", "later"}));
 }
 
 TEST_F(AbstractTextConversationRequestTest, ASendDuringTheFirstPageIsInTheListAfterThePage)
 {
-    const QJsonArray page{QJsonObject{{"id", 30}, {"content", "older"}}, QJsonObject{{"id", 10}, {"content", "oldest"}}};
+    const QJsonArray page{QJsonObject{{"id", 30}, {"content", "older"}},
+                          QJsonObject{{"id", 10}, {"content", "oldest"}}};
     // The save answers before the page, then after it.
     const struct {
         int pageDelay;
@@ -275,7 +281,7 @@ TEST_F(AbstractTextConversationRequestTest, AFailedFirstPageForgetsTheSendsItNot
     EXPECT_EQ(contentsOf(loading->messages()), QStringList({"sent"}));
 }
 
-class AbstractTextConversationDraftTest : public ArchiveTest {};
+class AbstractTextConversationDraftTest : public ArchiveTest { };
 
 TEST_F(AbstractTextConversationDraftTest, ADraftOfASavedConversationGoesThroughTheArchive)
 {
@@ -338,8 +344,8 @@ TEST(AbstractTextConversationTest, SameProfilesIgnoreTheSignedInUserAndOrder)
         std::initializer_list<qint64> asked;
         bool expected;
     } cases[] = {
-        {{1, 2, 3}, {3, 2}, true},   {{1, 2, 3}, {2, 1, 3}, true}, {{2, 3}, {1, 3, 2}, true},
-        {{1, 2, 3}, {2}, false},     {{1, 2}, {2, 4}, false},      {{1}, {1}, true},
+        {{1, 2, 3}, {3, 2}, true}, {{1, 2, 3}, {2, 1, 3}, true}, {{2, 3}, {1, 3, 2}, true},
+        {{1, 2, 3}, {2}, false},   {{1, 2}, {2, 4}, false},      {{1}, {1}, true},
     };
     for (const bool ownList : {false, true}) {
         for (const auto& each : cases) {
@@ -400,7 +406,8 @@ TEST(AbstractTextConversationTest, OrdersByLastMessageIdAndByTitle)
     for (const auto& each : cases)
         EXPECT_EQ(titles(textConversationsSortedByLastMessageIdReverse(each.list)), each.expected);
 
-    const QList<std::shared_ptr<TestConversation>> byTitle{withLast("beta", 1), withLast("Alpha", 2), withLast("alpha", 3)};
+    const QList<std::shared_ptr<TestConversation>> byTitle{withLast("beta", 1), withLast("Alpha", 2),
+                                                           withLast("alpha", 3)};
     QStringList sorted;
     for (const auto& each : textConversationsSortedByTitle(byTitle))
         sorted << each->title();

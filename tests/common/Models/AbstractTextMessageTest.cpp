@@ -3,9 +3,9 @@
 // filters.
 
 #include "common/Categories/AbstractTextMessageArrayAdditions.h"
-#include "tests/common/Models/ConversationTestRecords.h"
-#include "platform/KeyedArchiver.h"
 #include "common/Models/Base/ModelClass.h"
+#include "platform/KeyedArchiver.h"
+#include "tests/common/Models/ConversationTestRecords.h"
 #include "tests/common/Models/ModelTestSupport.h"
 
 #include <QJsonArray>
@@ -85,8 +85,12 @@ TEST(AbstractTextMessageTest, ResponseMapsTheClientUuidAndTheNestedAttachment)
         {"client_uuid", "ABC"},
         {"attachment_only", true},
         {"attachment",
-         QJsonObject{{"id", 9}, {"content_type", "image/png"}, {"filename", "a.png"}, {"size", 2048},
-                     {"url", "/files/9"}, {"preview", "data:image/png;base64,UE5H"}}},
+         QJsonObject{{"id", 9},
+                     {"content_type", "image/png"},
+                     {"filename", "a.png"},
+                     {"size", 2048},
+                     {"url", "/files/9"},
+                     {"preview", "data:image/png;base64,UE5H"}}},
     });
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->clientUUID(), "ABC");
@@ -165,8 +169,10 @@ TEST(AbstractTextMessageTest, AttachmentDataIsTheImageToShowAndIsKept)
         QByteArray expected;
     } cases[] = {
         {"none", nullptr, QByteArray()},
-        {"not an image", makeAttachment(QStringLiteral("application/pdf"), file, QStringLiteral("base64,UE5H")), QByteArray()},
-        {"image with preview", makeAttachment(QStringLiteral("image/jpeg"), file, QStringLiteral("data:image/jpeg;base64,UE5H")),
+        {"not an image", makeAttachment(QStringLiteral("application/pdf"), file, QStringLiteral("base64,UE5H")),
+         QByteArray()},
+        {"image with preview",
+         makeAttachment(QStringLiteral("image/jpeg"), file, QStringLiteral("data:image/jpeg;base64,UE5H")),
          QByteArray("PNG")},
         {"image without preview", makeAttachment(QStringLiteral("image/gif"), file), file},
     };
@@ -223,7 +229,8 @@ TEST(AbstractTextMessageTest, KeyedArchiveKeepsTheBaseKeysAttachmentTypedTextAnd
     message->setUuid(QStringLiteral("u-12"));
     message->setClientUUID(QStringLiteral("C-1"));
     message->setIsAttachmentOnly(true);
-    message->setAttachment(makeAttachment(QStringLiteral("image/png"), QByteArray("bytes"), QStringLiteral("base64,UE5H")));
+    message->setAttachment(
+        makeAttachment(QStringLiteral("image/png"), QByteArray("bytes"), QStringLiteral("base64,UE5H")));
     const AttributedString typed(QStringLiteral("typed *bold*"), {{6, 6, {{"bold", true}, {"size", 12.5}}}});
     message->setRawContentAttributedString(typed);
     message->setConversation(conversation);
@@ -250,10 +257,7 @@ TEST(AbstractTextMessageTest, KeyedArchiveKeepsTheBaseKeysAttachmentTypedTextAnd
 // Stands in for a damaged stored message: its typed text is not an attributed string.
 class DamagedMessage : public KeyedCoding {
 public:
-    explicit DamagedMessage(QVariant typed)
-        : m_typed(std::move(typed))
-    {
-    }
+    explicit DamagedMessage(QVariant typed) : m_typed(std::move(typed)) { }
     QString archiveClassName() const override { return QStringLiteral("AbstractTextMessage"); }
     void encodeWithCoder(KeyedArchiver& coder) const override
     {

@@ -1,17 +1,17 @@
 // Account creation and the account's e-mail addresses against the fake REST service.
 
-#include "tests/support/AccountTestSupport.h"
 #include "common/Models/Account/Email.h"
 #include "common/Models/Account/EmailCheck.h"
 #include "common/Models/Account/ResetPasswordAttempt.h"
 #include "common/Models/Account/SignUp.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 
 namespace kivo::test {
 namespace {
 
-class AccountRecordsTest : public AccountRecordTest {};
+class AccountRecordsTest : public AccountRecordTest { };
 
 // Hears what a record tells its delegate. Holds the record weakly: the record holds its delegate.
 class ListeningDelegate : public DravoModelDelegate {
@@ -50,7 +50,7 @@ std::shared_ptr<SignUp> filledSignUp()
 TEST_F(AccountRecordsTest, SignUpCreatesOnceThroughAPendingCopy)
 {
     Response created = Response::json(QJsonObject{{"id", 12}, {"email", "wren@kivo.example"}});
-    created.delayMs = 100;  // still pending when the second creation is asked for
+    created.delayMs = 100; // still pending when the second creation is asked for
     ASSERT_TRUE(service().addRoute("POST", "/signups", created));
     const auto signUp = filledSignUp();
     int successes = 0;
@@ -63,13 +63,15 @@ TEST_F(AccountRecordsTest, SignUpCreatesOnceThroughAPendingCopy)
     EXPECT_EQ(successes, 1);
     EXPECT_EQ(failures, 0);
     ASSERT_EQ(service().requests().size(), 1);
-    EXPECT_EQ(lastBody(), (QJsonObject{{"signup", QJsonObject{{"email", "wren@kivo.example"},
-                                                               {"first_name", "Wren"},
-                                                               {"last_name", "Calloway"},
-                                                               {"terms", true},
-                                                               {"password", "pw-Cobol-1959"},
-                                                               {"company_name", "Navy"},
-                                                               {"work_phone", "+1 555 0101"}}}}));
+    EXPECT_EQ(lastBody(),
+              (QJsonObject{{"signup",
+                            QJsonObject{{"email", "wren@kivo.example"},
+                                        {"first_name", "Wren"},
+                                        {"last_name", "Calloway"},
+                                        {"terms", true},
+                                        {"password", "pw-Cobol-1959"},
+                                        {"company_name", "Navy"},
+                                        {"work_phone", "+1 555 0101"}}}}));
     // The answer came into the record, which is now saved: no further creation.
     EXPECT_EQ(signUp->modelId(), 12);
     signUp->createAccountWithSuccess([&] { ++successes; }, [&](const DravoModelError&) { ++failures; });
@@ -81,18 +83,21 @@ TEST_F(AccountRecordsTest, SignUpCreatesOnceThroughAPendingCopy)
 TEST_F(AccountRecordsTest, SignUpFailureIsReportedOnceAndAllowsAnotherTry)
 {
     const QJsonObject taken{{"errors", QJsonObject{{"emails.address", QJsonArray{QJsonObject{{"code", 1001}}}}}}};
-    ASSERT_TRUE(service().addRoute("POST", "/signups", {Response::json(taken, 422), Response::json(QJsonObject{{"id", 13}})}));
+    ASSERT_TRUE(
+        service().addRoute("POST", "/signups", {Response::json(taken, 422), Response::json(QJsonObject{{"id", 13}})}));
     const auto signUp = filledSignUp();
     std::vector<DravoModelError> failures;
     int successes = 0;
-    signUp->createAccountWithSuccess([&] { ++successes; }, [&](const DravoModelError& error) { failures.push_back(error); });
+    signUp->createAccountWithSuccess([&] { ++successes; },
+                                     [&](const DravoModelError& error) { failures.push_back(error); });
     ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
     settle();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(failures[0].isSignUpEmailTaken());
     EXPECT_TRUE(signUp->isNew());
 
-    signUp->createAccountWithSuccess([&] { ++successes; }, [&](const DravoModelError& error) { failures.push_back(error); });
+    signUp->createAccountWithSuccess([&] { ++successes; },
+                                     [&](const DravoModelError& error) { failures.push_back(error); });
     ASSERT_TRUE(waitUntil([&] { return successes > 0; }));
     EXPECT_EQ(signUp->modelId(), 13);
     EXPECT_EQ(failures.size(), 1u);
@@ -159,7 +164,7 @@ TEST_F(AccountRecordsTest, EmailCheckAndPasswordResetSendTheAddress)
     ASSERT_TRUE(waitUntil([&] { return listener->loads > 0; }));
     EXPECT_EQ(service().requests().last().path, "/profiles/pre_check");
     EXPECT_EQ(lastBody(), (QJsonObject{{"email", "new@kivo.example"}}));
-    listener->lastObject.reset();  // the check itself, which holds the listener
+    listener->lastObject.reset(); // the check itself, which holds the listener
 
     auto reset = std::make_shared<ResetPasswordAttempt>();
     reset->setEmail("mira@kivo.example");

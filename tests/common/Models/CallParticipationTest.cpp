@@ -1,11 +1,11 @@
 // Call participations: statuses and their texts, the questions asked of one participation and of
 // a list of them, and what a participation sends.
 
-#include "common/Models/Meetings/Call.h"
 #include "common/Categories/CallParticipationArrayAdditions.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +28,21 @@ QJsonObject person(qint64 id, const QString& email = QString())
 TEST(CallParticipationTest, StatusTestsAndTexts)
 {
     struct Case {
-        QJsonValue status;  // undefined: no status
+        QJsonValue status; // undefined: no status
         const char* text;
-        const char* test;  // the one status test that passes; none for an unknown status
+        const char* test; // the one status test that passes; none for an unknown status
     };
     const Case cases[] = {
-        {"invited", "Invited", "invited"},     {"present", "Present", "present"},
-        {"hung_up", "Left", "hung_up"},        {"dropped", "Dropped", "dropped"},
+        {"invited", "Invited", "invited"},
+        {"present", "Present", "present"},
+        {"hung_up", "Left", "hung_up"},
+        {"dropped", "Dropped", "dropped"},
         {"running_late", "Running Late", "running_late"},
         {"checked_in", "Checked In", "checked_in"},
-        {"declined", "Declined", "declined"},  {"inactive", "Inactive", "inactive"},
-        {"on_hold", "Unknown", nullptr},       {"Present", "Unknown", nullptr},
+        {"declined", "Declined", "declined"},
+        {"inactive", "Inactive", "inactive"},
+        {"on_hold", "Unknown", nullptr},
+        {"Present", "Unknown", nullptr},
         {QJsonValue::Undefined, "Unknown", nullptr},
     };
     for (const Case& c : cases) {
@@ -55,12 +59,13 @@ TEST(CallParticipationTest, StatusTestsAndTexts)
         }
 
         const std::pair<const char*, bool> tests[] = {
-            {"invited", p->isInvited()},     {"present", p->isPresent()},     {"hung_up", p->isHungUp()},
-            {"dropped", p->isDropped()},     {"running_late", p->isRunningLate()},
-            {"checked_in", p->isCheckedIn()}, {"declined", p->isDeclined()}, {"inactive", p->isInactive()},
+            {"invited", p->isInvited()},   {"present", p->isPresent()},          {"hung_up", p->isHungUp()},
+            {"dropped", p->isDropped()},   {"running_late", p->isRunningLate()}, {"checked_in", p->isCheckedIn()},
+            {"declined", p->isDeclined()}, {"inactive", p->isInactive()},
         };
         for (const auto& [test, passes] : tests)
-            EXPECT_EQ(passes, c.test && QLatin1String(c.test) == QLatin1String(test)) << qPrintable(name) << " " << test;
+            EXPECT_EQ(passes, c.test && QLatin1String(c.test) == QLatin1String(test))
+                << qPrintable(name) << " " << test;
         EXPECT_EQ(p->isPresentOrCheckedIn(), p->isPresent() || p->isCheckedIn()) << qPrintable(name);
     }
     EXPECT_TRUE(participation({{"status", "checked_in"}})->isPresentOrCheckedIn());
@@ -92,8 +97,8 @@ TEST(CallParticipationTest, VideoMutingAndWhoCanBeReached)
          RosterParticipation::modelWithDictionary({{"participant_id", 101}, {"messaging?", true}}), true, false},
         {"roster row, e-mail only",
          RosterParticipation::modelWithDictionary({{"participant_id", 102}, {"email?", true}}), false, true},
-        {"synthesized row", SynthesizedRosterParticipation::modelWithDictionary({{"messaging?", true}, {"email?", true}}),
-         false, true},
+        {"synthesized row",
+         SynthesizedRosterParticipation::modelWithDictionary({{"messaging?", true}, {"email?", true}}), false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.participation->canBeMessaged(), c.canBeMessaged) << c.name;
@@ -112,7 +117,8 @@ TEST(CallParticipationTest, PathAndRequestKeys)
     p->setCall(std::make_shared<Call>());
     EXPECT_EQ(p->resourcePath(), "/call_participations");
 
-    EXPECT_EQ(p->requestMapping().serialize(*p), (QJsonObject{{"id", 12}, {"status", "declined"}, {"profile_id", 102}}));
+    EXPECT_EQ(p->requestMapping().serialize(*p),
+              (QJsonObject{{"id", 12}, {"status", "declined"}, {"profile_id", 102}}));
     EXPECT_EQ(p->requestRootKeyPath(), "call_participation");
     // A roster row sends its participant as the profile.
     const auto row = RosterParticipation::modelWithDictionary({{"participant_id", 103}, {"status", "present"}});
@@ -135,7 +141,7 @@ TEST(CallParticipationTest, ListHelpers)
     EXPECT_EQ(participationWithProfile(list, oskar), voice);
     EXPECT_EQ(participationWithProfile(list, Profile::modelWithDictionary(person(999))), nullptr);
     EXPECT_EQ(participationWithProfile(list, nullptr), nullptr);
-    EXPECT_EQ(participationWithProfile(list, std::make_shared<Profile>()), nullptr);  // no id matches no one
+    EXPECT_EQ(participationWithProfile(list, std::make_shared<Profile>()), nullptr); // no id matches no one
 
     // Roster rows are found by their participant.
     const QList<std::shared_ptr<RosterParticipation>> rows{

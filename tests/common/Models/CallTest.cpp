@@ -2,11 +2,11 @@
 // and the questions asked of its participations with and without the roster feature.
 
 #include "common/Models/Meetings/Call.h"
-#include "tests/common/Models/CallTestSupport.h"
-#include "common/Utilities/DravoSettings.h"
-#include "tests/support/LogCapture.h"
-#include "platform/NotificationCenter.h"
 #include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "common/Utilities/DravoSettings.h"
+#include "platform/NotificationCenter.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,8 @@ QJsonObject callJson()
                  "status": "present", "email?": true, "messaging?": false,
                  "muter": {"participant_id": 101, "full_name": "Mira Tessel", "participant_type": "User"}}
             ]}
-    })").object();
+    })")
+        .object();
 }
 
 TEST(CallTest, AnswerMapsEveryKey)
@@ -73,7 +74,7 @@ TEST(CallTest, AnswerMapsEveryKey)
     EXPECT_EQ(call->audioWsUrl(), "wss://audio.kivo.example:9300");
     EXPECT_EQ(call->mediaHost(), "media7.kivo.example:4433");
     EXPECT_EQ(call->rosterChannel(), "/rosters/4711");
-    EXPECT_TRUE(call->isOngoing());  // read-only, yet taken from the answer
+    EXPECT_TRUE(call->isOngoing()); // read-only, yet taken from the answer
     ASSERT_TRUE(call->owner());
     EXPECT_EQ(call->owner()->email(), "mira@kivo.example");
     ASSERT_TRUE(call->muteOnJoinBy());
@@ -150,23 +151,17 @@ TEST(CallTest, StateTables)
 {
     struct Case {
         int value;
-        const char* name;  // of the call state `value`
-        int fromAudioState;  // the call state that follows the audio state `value`
+        const char* name;   // of the call state `value`
+        int fromAudioState; // the call state that follows the audio state `value`
         bool inProgress;
     };
     const Case cases[] = {
-        {-2, "Unknown", -1, false},
-        {-1, "Unknown", -1, false},
-        {0, "inactive", 0, false},
-        {1, "joining", 1, true},
-        {2, "joined", 2, true},
-        {3, "rejoining", 3, true},
-        {4, "leaving", 6, false},
-        {5, "disconnected_abnormally", -1, false},
-        {6, "failed", 0, false},
-        {7, "serverhungup", 5, false},
-        {8, "Unknown", 7, false},
-        {9, "Unknown", -1, false},
+        {-2, "Unknown", -1, false}, {-1, "Unknown", -1, false},
+        {0, "inactive", 0, false},  {1, "joining", 1, true},
+        {2, "joined", 2, true},     {3, "rejoining", 3, true},
+        {4, "leaving", 6, false},   {5, "disconnected_abnormally", -1, false},
+        {6, "failed", 0, false},    {7, "serverhungup", 5, false},
+        {8, "Unknown", 7, false},   {9, "Unknown", -1, false},
     };
     const auto call = std::make_shared<Call>();
     for (const Case& c : cases) {
@@ -183,14 +178,14 @@ TEST(CallTest, StateChangeNotification)
     EXPECT_EQ(call->modelId(), 4711);
     QList<Notification> posted;
     NotificationCenter& center = NotificationCenter::defaultCenter();
-    const ObserverToken token = center.addObserverForName(
-        ActiveCallStateChangedNotification, call, nullptr, [&posted](const Notification& n) { posted.append(n); });
+    const ObserverToken token = center.addObserverForName(ActiveCallStateChangedNotification, call, nullptr,
+                                                          [&posted](const Notification& n) { posted.append(n); });
 
     LogCapture log;
     call->setState(kCallStateJoining);
     call->setState(kCallStateJoined);
     EXPECT_EQ(log.count(log::Level::Info, "Active call setState state=joined oldState=joining"), 1);
-    EXPECT_TRUE(posted.isEmpty());  // setting the state announces nothing
+    EXPECT_TRUE(posted.isEmpty()); // setting the state announces nothing
 
     call->setAudioClientStateStatus(59);
     call->notifyStateChange();
@@ -216,7 +211,7 @@ TEST(CallTest, ActiveCallIsFoundById)
         ScopedActiveCall scoped(active);
         EXPECT_EQ(Call::activeCall(), active);
         EXPECT_TRUE(active->isActiveCall());
-        EXPECT_TRUE(copy->isActiveCall());  // another object of the same call
+        EXPECT_TRUE(copy->isActiveCall()); // another object of the same call
         EXPECT_FALSE(other->isActiveCall());
         EXPECT_FALSE(std::make_shared<Call>()->isActiveCall());
     }
@@ -268,7 +263,8 @@ TEST(CallTest, StatusesInFixedOrder)
     const auto call = Call::modelWithDictionary(QJsonDocument::fromJson(R"({"id": 8, "participations": [
         {"id": 1, "status": "invited"}, {"id": 2, "status": "checked_in"}, {"id": 3, "status": "hung_up"},
         {"id": 4, "status": "present"}, {"id": 5, "status": "running_late"}, {"id": 6, "status": "on_hold"},
-        {"id": 7, "status": "invited"}]})").object());
+        {"id": 7, "status": "invited"}]})")
+                                                    .object());
     const auto ids = [](const QList<std::shared_ptr<CallParticipation>>& list) {
         QList<qint64> result;
         for (const auto& p : list)
@@ -308,7 +304,8 @@ TEST(CallTest, PresentationHelpers)
         {"id": 1, "status": "invited", "profile": {"id": 102, "full_name": "Oskar Lind"}},
         {"id": 2, "status": "checked_in", "shared_screen_indicator": "idle"},
         {"id": 3, "status": "hung_up", "profile": {"id": 103, "full_name": "Wren Calloway", "display_name": "Wren"}}
-    ]})").object());
+    ]})")
+                                                     .object());
     EXPECT_FALSE(quiet->hasAudio());
     EXPECT_FALSE(quiet->hasScreenPresenter());
     EXPECT_EQ(quiet->currentScreenPresenter(), nullptr);
@@ -330,10 +327,12 @@ TEST(CallTest, AudioHostAndLimitedRepresentation)
         bool limited;
     };
     const Case cases[] = {
-        {"media host wins", "media7.kivo.example:4433", "audio3.kivo.example:5060", "", "u", "media7.kivo.example", false},
+        {"media host wins", "media7.kivo.example:4433", "audio3.kivo.example:5060", "", "u", "media7.kivo.example",
+         false},
         {"host without media host", nullptr, "audio3.kivo.example:5060", "", "u", "audio3.kivo.example", false},
         {"host without port", nullptr, "audio3.kivo.example", "", "u", "audio3.kivo.example", false},
-        {"configured host replaces", "media7.kivo.example:4433", nullptr, "lab.kivo.example", "u", "lab.kivo.example", false},
+        {"configured host replaces", "media7.kivo.example:4433", nullptr, "lab.kivo.example", "u", "lab.kivo.example",
+         false},
         {"configured host alone", nullptr, nullptr, "lab.kivo.example", "u", "lab.kivo.example", false},
         {"no host at all", nullptr, nullptr, "", "u", "", true},
         {"summary without uuid", nullptr, "audio3.kivo.example", "", nullptr, "audio3.kivo.example", true},

@@ -3,8 +3,8 @@
 // The process-wide state the call records read (the signed-in profile, the active call), set for
 // one test and put back as it was afterwards.
 
-#include "common/Models/Meetings/Call.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Meetings/Call.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -17,8 +17,7 @@ namespace kivo::test {
 // The signed-in profile for the scope of one test.
 class ScopedCurrentProfile {
 public:
-    explicit ScopedCurrentProfile(const std::shared_ptr<Profile>& profile)
-        : m_previous(Session::currentSession())
+    explicit ScopedCurrentProfile(const std::shared_ptr<Profile>& profile) : m_previous(Session::currentSession())
     {
         Session::setCurrentSession(profile);
     }
@@ -33,8 +32,7 @@ private:
 // The active call for the scope of one test.
 class ScopedActiveCall {
 public:
-    explicit ScopedActiveCall(const std::shared_ptr<Call>& call)
-        : m_previous(Call::activeCall())
+    explicit ScopedActiveCall(const std::shared_ptr<Call>& call) : m_previous(Call::activeCall())
     {
         Call::setActiveCall(call);
     }

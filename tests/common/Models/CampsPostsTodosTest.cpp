@@ -2,17 +2,17 @@
 // the texts they give, the keys they send and receive, and the actions that accepting, declining,
 // closing and opening send.
 
-#include "tests/support/AccountTestSupport.h"
+#include "common/Categories/DateUtilityMethods.h"
 #include "common/Models/Meetings/AdHocMeetingPost.h"
 #include "common/Models/Meetings/Call.h"
-#include "tests/common/Models/CallTestSupport.h"
 #include "common/Models/Meetings/CampNotification.h"
-#include "common/Categories/DateUtilityMethods.h"
 #include "common/Models/Meetings/ListedTodo.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/MeetingCamp.h"
 #include "common/Models/Meetings/OwnedTodoList.h"
 #include "common/Models/Meetings/TodoListMembership.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 
@@ -143,7 +143,8 @@ TEST_F(CampsPostsTodosTest, AcceptAndDeclineSendTheirActionsToTheDelegate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ASSERT_TRUE(service().reset());
-        ASSERT_TRUE(service().addRoute("POST", c.path, Response::json(QJsonObject{{"id", 41}, {"status", "accepted"}})));
+        ASSERT_TRUE(
+            service().addRoute("POST", c.path, Response::json(QJsonObject{{"id", 41}, {"status", "accepted"}})));
         const auto delegate = std::make_shared<ActionDelegate>();
         c.item->setDelegate(delegate);
         c.act(*c.item);
@@ -166,17 +167,18 @@ TEST_F(CampsPostsTodosTest, TodoTravelsAsTodoWithOwnerIdAndReceivesItsState)
     EXPECT_FALSE(fresh->ownerId());
 
     const QJsonObject meeting{{"id", 4711}, {"summary", "Retro"}};
-    const auto todo = Todo::modelWithDictionary(QJsonObject{{"id", 70},
-                                                            {"name", "Send minutes"},
-                                                            {"owner", profileJson(103, "Wren Calloway")},
-                                                            {"owner_id", 999},
-                                                            {"due_at", "2031-05-11T09:00:00Z"},
-                                                            {"closed?", true},
-                                                            {"closer", profileJson(103, "Wren Calloway")},
-                                                            {"meeting", meeting},
-                                                            {"position", 2},
-                                                            {"owner_position", 4},
-                                                            {"comments", QJsonArray{QJsonObject{{"id", 3}, {"summary", "Done?"}}}}});
+    const auto todo =
+        Todo::modelWithDictionary(QJsonObject{{"id", 70},
+                                              {"name", "Send minutes"},
+                                              {"owner", profileJson(103, "Wren Calloway")},
+                                              {"owner_id", 999},
+                                              {"due_at", "2031-05-11T09:00:00Z"},
+                                              {"closed?", true},
+                                              {"closer", profileJson(103, "Wren Calloway")},
+                                              {"meeting", meeting},
+                                              {"position", 2},
+                                              {"owner_position", 4},
+                                              {"comments", QJsonArray{QJsonObject{{"id", 3}, {"summary", "Done?"}}}}});
     ASSERT_TRUE(todo->owner());
     EXPECT_EQ(todo->ownerId(), 103) << "a received owner_id changes nothing";
     EXPECT_TRUE(todo->isClosed());
@@ -184,12 +186,13 @@ TEST_F(CampsPostsTodosTest, TodoTravelsAsTodoWithOwnerIdAndReceivesItsState)
     ASSERT_EQ(todo->comments().size(), 1);
     EXPECT_EQ(todo->comments()[0]->summary(), "Done?");
 
-    EXPECT_EQ(todo->requestMapping().serialize(*todo), (QJsonObject{{"id", 70},
-                                                                   {"name", "Send minutes"},
-                                                                   {"due_at", "2031-05-11T09:00:00.000Z"},
-                                                                   {"meeting", meeting},
-                                                                   {"position", 2},
-                                                                   {"owner_id", 103}}))
+    EXPECT_EQ(todo->requestMapping().serialize(*todo),
+              (QJsonObject{{"id", 70},
+                           {"name", "Send minutes"},
+                           {"due_at", "2031-05-11T09:00:00.000Z"},
+                           {"meeting", meeting},
+                           {"position", 2},
+                           {"owner_id", 103}}))
         << "the meeting goes back as it came";
 
     EXPECT_TRUE(settle());
@@ -246,8 +249,8 @@ TEST_F(CampsPostsTodosTest, TodoTexts)
         {"nothing", false, nullptr, std::nullopt, QDateTime(), ""},
     };
     for (const auto& c : cases) {
-        const std::shared_ptr<Todo> todo = c.owned ? std::shared_ptr<Todo>(std::make_shared<OwnedTodo>())
-                                                   : std::make_shared<Todo>();
+        const std::shared_ptr<Todo> todo =
+            c.owned ? std::shared_ptr<Todo>(std::make_shared<OwnedTodo>()) : std::make_shared<Todo>();
         todo->setOwner(c.owner);
         todo->setOwnerPosition(c.ownerPosition);
         todo->setDueAt(c.dueAt);
@@ -260,7 +263,8 @@ TEST_F(CampsPostsTodosTest, TodoTexts)
     todo->setDueAt(due);
     EXPECT_EQ(todo->postString(), "Mira Tessel created a todo\n\n\"Send minutes\"\n\ndue " + day);
     todo->setOwner(owner);
-    EXPECT_EQ(todo->postString(), "Mira Tessel created a todo\n\n\"Send minutes\"\n\nowned by Wren Calloway and due " + day);
+    EXPECT_EQ(todo->postString(),
+              "Mira Tessel created a todo\n\n\"Send minutes\"\n\nowned by Wren Calloway and due " + day);
     todo->setOwner(nameless);
     EXPECT_EQ(todo->postString(), "Mira Tessel created a todo\n\n\"Send minutes\"\n\ndue " + day)
         << "an owner without a full name is left out";
@@ -268,11 +272,15 @@ TEST_F(CampsPostsTodosTest, TodoTexts)
 
 TEST_F(CampsPostsTodosTest, TodoListsMapTheirKindOfTodo)
 {
-    const QJsonObject todoJson{{"id", 70}, {"name", "Send minutes"}, {"todo_list", QJsonObject{{"id", 9}, {"description", "Team"}, {"members", QJsonArray{profileJson(1, "X")}}}}};
-    const auto list = TodoList::modelWithDictionary(QJsonObject{{"id", 9},
-                                                                {"description", "Team"},
-                                                                {"todos", QJsonArray{todoJson}},
-                                                                {"members", QJsonArray{profileJson(101, "Mira Tessel")}}});
+    const QJsonObject todoJson{
+        {"id", 70},
+        {"name", "Send minutes"},
+        {"todo_list", QJsonObject{{"id", 9}, {"description", "Team"}, {"members", QJsonArray{profileJson(1, "X")}}}}};
+    const auto list =
+        TodoList::modelWithDictionary(QJsonObject{{"id", 9},
+                                                  {"description", "Team"},
+                                                  {"todos", QJsonArray{todoJson}},
+                                                  {"members", QJsonArray{profileJson(101, "Mira Tessel")}}});
     EXPECT_TRUE(list->isEditable());
     EXPECT_TRUE(list->isPushEnabled());
     EXPECT_EQ(list->description(), "Team");
@@ -316,7 +324,8 @@ TEST_F(CampsPostsTodosTest, CommentsMembershipsAndPostsGoBelowTheirRecord)
         const char* path;
         QJsonObject body;
     } cases[] = {
-        {comment, "/todos/70/comments", QJsonObject{{"comment", QJsonObject{{"summary", "Looks good"}}}, {"summary", "Looks good"}}},
+        {comment, "/todos/70/comments",
+         QJsonObject{{"comment", QJsonObject{{"summary", "Looks good"}}}, {"summary", "Looks good"}}},
         {membership, "/todo_lists/9/todo_list_memberships", QJsonObject{{"profile_id", 103}}},
         {post, "/ad_hoc_meetings/8/posts", QJsonObject{{"post", QJsonObject{{"content", "Agenda"}}}}},
     };
@@ -339,10 +348,12 @@ TEST_F(CampsPostsTodosTest, CallCarriesItsCalendarInvitation)
 {
     const auto call = Call::modelWithDictionary(QJsonObject{
         {"id", 9},
-        {"i_calendar_event", QJsonObject{{"summary", "Planning"},
-                                         {"organizer", profileJson(102, "Oskar Lind")},
-                                         {"attendees", QJsonArray{profileJson(103, "Wren Calloway"),
-                                                                  QJsonObject{{"id", 101}, {"display_name", "Mira"}}}}}}});
+        {"i_calendar_event",
+         QJsonObject{
+             {"summary", "Planning"},
+             {"organizer", profileJson(102, "Oskar Lind")},
+             {"attendees",
+              QJsonArray{profileJson(103, "Wren Calloway"), QJsonObject{{"id", 101}, {"display_name", "Mira"}}}}}}});
     const std::shared_ptr<ICalendarEvent> event = call->iCalendarEvent();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->summary(), "Planning");
@@ -358,8 +369,9 @@ TEST_F(CampsPostsTodosTest, CallCarriesItsCalendarInvitation)
     EXPECT_EQ(event->requestMapping().serialize(*event),
               (QJsonObject{{"summary", "Planning"},
                            {"organizer", QJsonObject{{"id", 102}, {"email", "p102@kivo.example"}, {"privacy_mask", 0}}},
-                           {"attendees", QJsonArray{QJsonObject{{"id", 103}, {"email", "p103@kivo.example"}, {"privacy_mask", 0}},
-                                                    QJsonObject{{"id", 101}, {"privacy_mask", 0}}}}}));
+                           {"attendees",
+                            QJsonArray{QJsonObject{{"id", 103}, {"email", "p103@kivo.example"}, {"privacy_mask", 0}},
+                                       QJsonObject{{"id", 101}, {"privacy_mask", 0}}}}}));
     EXPECT_EQ(event->requestRootKeyPath(), "i_calendar_event");
 }
 

@@ -2,30 +2,34 @@
 // name completion with its one running request, suggestions and their rejection, invitations and
 // the text message with the mobile-app link.
 
-#include "tests/support/AccountTestSupport.h"
+#include "common/Models/Account/DownloadMobileAppSmsMessage.h"
+#include "common/Models/Account/SmsMessage.h"
 #include "common/Models/People/Contact.h"
 #include "common/Models/People/ContactAutoComplete.h"
 #include "common/Models/People/ContactSuggestion.h"
-#include "common/Models/Account/DownloadMobileAppSmsMessage.h"
 #include "common/Models/People/Invite.h"
-#include "tests/support/LogCapture.h"
 #include "common/Models/People/RegisteredContact.h"
 #include "common/Models/People/RegisteredContactAutoComplete.h"
 #include "common/Models/People/RejectedContactSuggestion.h"
 #include "common/Models/People/SentInvite.h"
-#include "common/Models/Account/SmsMessage.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QJsonArray>
 
 namespace kivo::test {
 namespace {
 
-class ContactsTest : public AccountRecordTest {};
+class ContactsTest : public AccountRecordTest { };
 
 QJsonObject personJson(qint64 id, const char* fullName, const char* email)
 {
-    return {{"id", id}, {"uuid", QStringLiteral("person-%1").arg(id)}, {"full_name", fullName},
-            {"email", email}, {"registered?", true}, {"presence_dot", 2}};
+    return {{"id", id},
+            {"uuid", QStringLiteral("person-%1").arg(id)},
+            {"full_name", fullName},
+            {"email", email},
+            {"registered?", true},
+            {"presence_dot", 2}};
 }
 
 const QJsonArray kTwoPeople{personJson(201, "Ada Quill", "ada@kivo.example"),
@@ -49,8 +53,10 @@ TEST_F(ContactsTest, ListsComeFromTheirPathsAsProfiles)
         {"/v3/contacts", "Contact", listOf(std::make_shared<Contact>()), {}},
         {"/v3/registered_contacts", "RegisteredContact", listOf(std::make_shared<RegisteredContact>()), {}},
         {"/v2/contacts", "Contact_Private_Lightweight", &Contact::findLightweightWithSuccess, {{"autocomplete", "1"}}},
-        {"/rejected_contact_suggestions", "RejectedContactSuggestion",
-         listOf(std::make_shared<RejectedContactSuggestion>()), {}},
+        {"/rejected_contact_suggestions",
+         "RejectedContactSuggestion",
+         listOf(std::make_shared<RejectedContactSuggestion>()),
+         {}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(service().reset());
@@ -84,9 +90,10 @@ TEST_F(ContactsTest, ListsComeFromTheirPathsAsProfiles)
 
 TEST_F(ContactsTest, SuggestionsCarryTwoListsOfProfiles)
 {
-    ASSERT_TRUE(service().addRoute("GET", "/contact_suggestions",
-                                   Response::json(QJsonObject{{"suggestions", kTwoPeople},
-                                                              {"others", QJsonArray{personJson(203, "Cy Moor", "cy@kivo.example")}}})));
+    ASSERT_TRUE(service().addRoute(
+        "GET", "/contact_suggestions",
+        Response::json(QJsonObject{{"suggestions", kTwoPeople},
+                                   {"others", QJsonArray{personJson(203, "Cy Moor", "cy@kivo.example")}}})));
     SaveOutcome outcome;
     std::make_shared<ContactSuggestion>()->findWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
@@ -134,18 +141,20 @@ TEST_F(ContactsTest, InvitationsNestThePersonWithTheProfilesRequestKeys)
         const char* logged;
     };
     const Case cases[] = {
-        {"by address", Invite::initWithEmailAddress("di@kivo.example"),
-         {{"email", "di@kivo.example"}, {"privacy_mask", 0}}, "Saving invite for di@kivo.example\n("},
-        {"by profile", Invite::initWithProfile(known),
+        {"by address",
+         Invite::initWithEmailAddress("di@kivo.example"),
+         {{"email", "di@kivo.example"}, {"privacy_mask", 0}},
+         "Saving invite for di@kivo.example\n("},
+        {"by profile",
+         Invite::initWithProfile(known),
          {{"id", 202}, {"uuid", "person-202"}, {"lock_version", 4}, {"email", "bo@kivo.example"}, {"privacy_mask", 0}},
          "Saving invite for bo@kivo.example\n("},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(service().reset());
-        ASSERT_TRUE(service().addRoute("POST", "/invites",
-                                       Response::json(QJsonObject{{"id", 61},
-                                                                  {"profile", personJson(205, "Di Vale", "di@kivo.example")}},
-                                                      201)));
+        ASSERT_TRUE(service().addRoute(
+            "POST", "/invites",
+            Response::json(QJsonObject{{"id", 61}, {"profile", personJson(205, "Di Vale", "di@kivo.example")}}, 201)));
         LogCapture log;
         SaveOutcome outcome;
         c.invite->saveWithSuccess(outcome.success(), outcome.failure());
@@ -160,9 +169,9 @@ TEST_F(ContactsTest, InvitationsNestThePersonWithTheProfilesRequestKeys)
     }
 
     // An address the service does not take is a 422 for the caller to test.
-    ASSERT_TRUE(service().addRoute("POST", "/invites",
-                                   Response::json(QJsonObject{{"errors", QJsonObject{{"email", QJsonArray{QJsonObject{{"code", 1}}}}}}},
-                                                  422)));
+    ASSERT_TRUE(service().addRoute(
+        "POST", "/invites",
+        Response::json(QJsonObject{{"errors", QJsonObject{{"email", QJsonArray{QJsonObject{{"code", 1}}}}}}}, 422)));
     SaveOutcome refused;
     Invite::initWithEmailAddress("not an address")->saveWithSuccess(refused.success(), refused.failure());
     ASSERT_TRUE(waitUntil([&] { return refused.calls() > 0; }));
@@ -172,9 +181,10 @@ TEST_F(ContactsTest, InvitationsNestThePersonWithTheProfilesRequestKeys)
 
 TEST_F(ContactsTest, SentInvitationsAreListed)
 {
-    ASSERT_TRUE(service().addRoute("GET", "/sent_invites",
-                                   Response::json(QJsonArray{QJsonObject{{"id", 61}, {"profile", personJson(205, "Di Vale", "di@kivo.example")}},
-                                                             QJsonObject{{"id", 62}, {"profile", QJsonValue::Null}}})));
+    ASSERT_TRUE(service().addRoute(
+        "GET", "/sent_invites",
+        Response::json(QJsonArray{QJsonObject{{"id", 61}, {"profile", personJson(205, "Di Vale", "di@kivo.example")}},
+                                  QJsonObject{{"id", 62}, {"profile", QJsonValue::Null}}})));
     SaveOutcome outcome;
     ModelList sent;
     std::make_shared<SentInvite>()->findWithSuccess(
@@ -199,7 +209,7 @@ TEST_F(ContactsTest, TextMessageNamesTheTextItSends)
     struct Case {
         const char* name;
         std::shared_ptr<SmsMessage> message;
-        QJsonValue bodyKey;  // undefined: not sent
+        QJsonValue bodyKey; // undefined: not sent
     };
     const Case cases[] = {
         {"plain", std::make_shared<SmsMessage>(), QJsonValue::Undefined},
@@ -294,8 +304,9 @@ TEST_F(AutocompleteTest, AFailedRequestDropsTheWaitingCall)
     // way the slot is free again afterwards.
     for (const int status : {500, 403}) {
         ASSERT_TRUE(service().reset());
-        ASSERT_TRUE(service().addRoute("POST", "/contact_auto_completes",
-                                       {Response::json(QJsonObject{{"error", "no"}}, status), Response::json(kTwoPeople)}));
+        ASSERT_TRUE(
+            service().addRoute("POST", "/contact_auto_completes",
+                               {Response::json(QJsonObject{{"error", "no"}}, status), Response::json(kTwoPeople)}));
         const auto autocomplete = std::make_shared<ContactAutoComplete>();
         Heard failed, waiting, next;
 

@@ -5,9 +5,9 @@
 // "text_message"; the conversation sends through the base's queue and, when asked to, fetches its
 // first page from the service and keeps to the first-page contract of the base.
 
+#include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
-#include "common/Models/Base/DravoModelError.h"
 
 #include <mutex>
 #include <optional>

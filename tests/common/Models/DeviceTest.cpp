@@ -1,10 +1,10 @@
 // The device records against the fake REST service: registration, the push relay address, disable,
 // and the desktop device's activity reports driven by a fake activity source in test time.
 
-#include "tests/support/AccountTestSupport.h"
-#include "tests/support/LogCapture.h"
 #include "common/Models/Account/OsxDevice.h"
+#include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakeUserActivitySource.h"
+#include "tests/support/LogCapture.h"
 
 #include <QJsonArray>
 
@@ -73,10 +73,12 @@ TEST_F(DeviceTest, RegistrationSendsTheDeviceAndTakesThePushRelay)
 
     EXPECT_EQ(service().requests().last().method, "POST");
     EXPECT_EQ(service().requests().last().path, "/profiles/101/osx_devices");
-    EXPECT_EQ(lastBody(), (QJsonObject{{"osx_device", QJsonObject{{"device_token", "device-token-1"},
-                                                                   {"enabled", false},
-                                                                   {"capabilities", 26},
-                                                                   {"client_static_id", "static-id-1"}}}}));
+    EXPECT_EQ(lastBody(),
+              (QJsonObject{{"osx_device",
+                            QJsonObject{{"device_token", "device-token-1"},
+                                        {"enabled", false},
+                                        {"capabilities", 26},
+                                        {"client_static_id", "static-id-1"}}}}));
     EXPECT_EQ(device->modelId(), account.deviceId);
     EXPECT_TRUE(device->isEnabled());
     EXPECT_FALSE(device->isMobile());
@@ -121,8 +123,9 @@ TEST_F(DeviceTest, PushRelayAddressAndTheClassWideOverride)
 
 TEST_F(DeviceTest, DisableSavesTheDeviceNotEnabledWithTwoRetries)
 {
-    ASSERT_TRUE(service().addRoute("PUT", account.devicePath(),
-                                   {Response::dropped(), Response::dropped(), Response::dropped(), Response::json(account.deviceJson())}));
+    ASSERT_TRUE(service().addRoute(
+        "PUT", account.devicePath(),
+        {Response::dropped(), Response::dropped(), Response::dropped(), Response::json(account.deviceJson())}));
     auto device = OsxDevice::modelWithDictionary(account.deviceJson());
     device->setProfile(profile());
     SaveOutcome outcome;
@@ -137,7 +140,7 @@ TEST_F(DeviceTest, DisableSavesTheDeviceNotEnabledWithTwoRetries)
     EXPECT_EQ(service().requests().size(), 3);
     EXPECT_EQ(lastBody().value("osx_device").toObject().value("enabled"), false);
 
-    device->disable();  // the default single retry; the fourth answer takes it
+    device->disable(); // the default single retry; the fourth answer takes it
     ASSERT_TRUE(waitForRequests(4));
     settle();
     EXPECT_EQ(service().requests().size(), 4);
@@ -192,10 +195,10 @@ TEST_F(DeviceTest, FailedReportIsReportedAgainAtTheNextObservation)
     ASSERT_TRUE(waitUntil([] { return reports().size() == 1; }));
     settle();
     EXPECT_EQ(log.count(log::Level::Error, "model failed; err="), 1);
-    poll(311);  // still idle: reported again
+    poll(311); // still idle: reported again
     ASSERT_TRUE(waitUntil([] { return reports().size() == 2; }));
     settle();
-    poll(321);  // answered this time
+    poll(321); // answered this time
     settle();
     EXPECT_EQ(reports(), QStringList({"idle 301", "idle 311"}));
 
@@ -219,9 +222,9 @@ TEST_F(DeviceTest, DeviceOwnFailuresAreLoggedButDoNotMoveTheQueue)
     const auto device = monitoredDevice();
     LogCapture log;
 
-    source->inputEvent();  // under way for a while
-    poll(400);             // waits for it
-    device->save();        // the device's own update fails meanwhile
+    source->inputEvent(); // under way for a while
+    poll(400);            // waits for it
+    device->save();       // the device's own update fails meanwhile
     ASSERT_TRUE(waitUntil([&] { return log.count(log::Level::Error, "model failed; err=") == 1; }));
     EXPECT_EQ(device->actionQueue(), QList<UserActivityReport>({{kUserIdleStateIdle, 400}}))
         << "the idle report still waits for the available one";

@@ -1,24 +1,24 @@
 // Dial-in entries: how they are shown and found again, their order, the list of all of them, the
 // numbers a meeting gives its attendees, and the conference bridges asked of the service.
 
-#include "tests/support/AccountTestSupport.h"
 #include "common/Categories/DialinArrayAdditions.h"
 #include "common/Models/Meetings/ExclusiveConferenceBridge.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/WebinarConferenceBridge.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 
 namespace kivo::test {
 namespace {
 
-class DialinTest : public AccountRecordTest {};
+class DialinTest : public AccountRecordTest { };
 
 QJsonObject dialinJson(const char* iso, const char* country, QJsonValue toll, QJsonValue tollFree,
                        QJsonValue city = QJsonValue::Null, QJsonValue cityCode = QJsonValue::Null)
 {
-    return {{"iso", iso}, {"country", country}, {"toll", toll},
-            {"toll_free", tollFree}, {"city", city}, {"city_code", cityCode}};
+    return {{"iso", iso},   {"country", country},   {"toll", toll}, {"toll_free", tollFree},
+            {"city", city}, {"city_code", cityCode}};
 }
 
 std::shared_ptr<Dialin> dialinFrom(const QJsonObject& json)
@@ -100,7 +100,7 @@ TEST_F(DialinTest, LookUpsInAList)
         const char* name;
         QString iso, cityCode;
         bool tollFree;
-        int expected;  // index in the list, -1 for none
+        int expected; // index in the list, -1 for none
     };
     const Case cases[] = {
         {"city entry", "de", "BER", false, 0},
@@ -119,7 +119,9 @@ TEST_F(DialinTest, LookUpsInAList)
 
 TEST_F(DialinTest, SortedByCountryNameWithoutRegardToCase)
 {
-    const auto entry = [](const char* iso, const char* country) { return dialinFrom(dialinJson(iso, country, "1", QJsonValue::Null)); };
+    const auto entry = [](const char* iso, const char* country) {
+        return dialinFrom(dialinJson(iso, country, "1", QJsonValue::Null));
+    };
     const auto austria = entry("at", "Austria");
     const auto upper = entry("xx", "ZEALAND");
     const auto lower = entry("xy", "zealand");
@@ -135,9 +137,10 @@ TEST_F(DialinTest, SortedByCountryNameWithoutRegardToCase)
 
 TEST_F(DialinTest, ListOfAllEntriesFromTheService)
 {
-    ASSERT_TRUE(service().addRoute("GET", "/international_dialin_info",
-                                   Response::json(QJsonArray{dialinJson("us", "United States", "+1 555 0100", "+1 800 0100"),
-                                                             dialinJson("de", "Germany", QJsonValue::Null, "0800 1234", "Berlin", "BER")})));
+    ASSERT_TRUE(service().addRoute(
+        "GET", "/international_dialin_info",
+        Response::json(QJsonArray{dialinJson("us", "United States", "+1 555 0100", "+1 800 0100"),
+                                  dialinJson("de", "Germany", QJsonValue::Null, "0800 1234", "Berlin", "BER")})));
     const auto finder = std::make_shared<Dialin>();
     SaveOutcome outcome;
     ModelList listed;
@@ -159,7 +162,8 @@ TEST_F(DialinTest, ListOfAllEntriesFromTheService)
     EXPECT_TRUE(finder->iso().isNull()) << "the finding record stays as it was";
 
     // A failed list find reaches the caller.
-    ASSERT_TRUE(service().addRoute("GET", "/international_dialin_info", Response::json(QJsonObject{{"error", "down"}}, 503)));
+    ASSERT_TRUE(
+        service().addRoute("GET", "/international_dialin_info", Response::json(QJsonObject{{"error", "down"}}, 503)));
     SaveOutcome failed;
     std::make_shared<Dialin>()->findWithSuccess(failed.success(), failed.failure());
     ASSERT_TRUE(waitUntil([&] { return failed.calls() > 0; }));
@@ -170,15 +174,17 @@ TEST_F(DialinTest, NumbersAMeetingGivesItsAttendees)
 {
     const auto meeting = Meeting::modelWithDictionary(QJsonObject{
         {"id", 4711},
-        {"dialins", QJsonArray{dialinJson("de", "Germany", "+49 30 1234", "0800 1234"),
-                               dialinJson("us", "United States", "+1 555 0100", "+1 800 0100")}},
-        {"attendances", QJsonArray{
-                            QJsonObject{{"profile_id", 101}, {"preferred_dialin", "+49 30 1234"}, {"passcode", "1111"}},
-                            QJsonObject{{"profile_id", 103}, {"preferred_dialin", "+33 1 2345"}, {"bridge_lockable?", true}},
-                            QJsonObject{{"profile_id", 101}, {"preferred_dialin", "+44 20 1234"}},
-                            QJsonObject{{"profile_id", 104}, {"preferred_dialin", "+49 30 1234"}},
-                            QJsonObject{{"profile_id", 104}, {"preferred_dialin", QJsonValue::Null}},
-                        }},
+        {"dialins",
+         QJsonArray{dialinJson("de", "Germany", "+49 30 1234", "0800 1234"),
+                    dialinJson("us", "United States", "+1 555 0100", "+1 800 0100")}},
+        {"attendances",
+         QJsonArray{
+             QJsonObject{{"profile_id", 101}, {"preferred_dialin", "+49 30 1234"}, {"passcode", "1111"}},
+             QJsonObject{{"profile_id", 103}, {"preferred_dialin", "+33 1 2345"}, {"bridge_lockable?", true}},
+             QJsonObject{{"profile_id", 101}, {"preferred_dialin", "+44 20 1234"}},
+             QJsonObject{{"profile_id", 104}, {"preferred_dialin", "+49 30 1234"}},
+             QJsonObject{{"profile_id", 104}, {"preferred_dialin", QJsonValue::Null}},
+         }},
     });
     ASSERT_TRUE(meeting);
     ASSERT_EQ(meeting->dialins().size(), 2);
@@ -199,12 +205,9 @@ TEST_F(DialinTest, NumbersAMeetingGivesItsAttendees)
         QString expected;
     };
     const Case cases[] = {
-        {"two attendances: the later one", profile(101), "+44 20 1234"},
-        {"one attendance", profile(103), "+33 1 2345"},
-        {"the later attendance prefers none", profile(104), QString()},
-        {"no attendance", profile(105), "+1 555 0100"},
-        {"a profile without id", profile(std::nullopt), "+1 555 0100"},
-        {"no profile", nullptr, "+1 555 0100"},
+        {"two attendances: the later one", profile(101), "+44 20 1234"}, {"one attendance", profile(103), "+33 1 2345"},
+        {"the later attendance prefers none", profile(104), QString()},  {"no attendance", profile(105), "+1 555 0100"},
+        {"a profile without id", profile(std::nullopt), "+1 555 0100"},  {"no profile", nullptr, "+1 555 0100"},
     };
     for (const Case& c : cases) {
         const QString number = meeting->dialinNumberForProfile(c.profile);
@@ -233,11 +236,13 @@ TEST_F(DialinTest, ConferenceBridgesAskForANewMeetingId)
     };
     for (const Case& c : cases) {
         const QJsonObject answerMeeting{{"id", 4712}, {"summary", "Webinar dry run"}};
-        ASSERT_TRUE(service().addRoute("POST", c.path,
-                                       Response::json(QJsonObject{{"id", 61},
-                                                                  {"passcode", c.passcode},
-                                                                  {"meeting_join_url", QStringLiteral("https://www.kivo.example/join/") + c.passcode},
-                                                                  {"meeting", answerMeeting}})));
+        ASSERT_TRUE(
+            service().addRoute("POST", c.path,
+                               Response::json(QJsonObject{
+                                   {"id", 61},
+                                   {"passcode", c.passcode},
+                                   {"meeting_join_url", QStringLiteral("https://www.kivo.example/join/") + c.passcode},
+                                   {"meeting", answerMeeting}})));
         const qsizetype before = service().requests().size();
         SaveOutcome outcome;
         c.bridge->saveWithSuccess(outcome.success(), outcome.failure());

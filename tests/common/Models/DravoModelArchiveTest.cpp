@@ -3,9 +3,9 @@
 #include "common/Models/Archive/ChatRoomArchive.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
-#include "tests/support/LogCapture.h"
 #include "common/Models/Archive/TextConversationArchive.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,11 @@ TEST_F(ArchiveRecordsTest, ConversationMessagesReadBackByConversationInAscending
     const auto background = manager.backgroundObjectContext();
     background->performBlockAndWait([&] {
         for (const qint64 id : {30, 10, 20})
-            TextMessageArchive::archiveTextMessage(ArchivedNote::make(id, QString::number(id), conversation), background);
+            TextMessageArchive::archiveTextMessage(ArchivedNote::make(id, QString::number(id), conversation),
+                                                   background);
         TextMessageArchive::archiveTextMessage(ArchivedNote::make(15, "elsewhere", other), background);
-        EXPECT_EQ(TextMessageArchive::archiveTextMessage(ArchivedNote::make(std::nullopt, "sending", conversation), background),
+        EXPECT_EQ(TextMessageArchive::archiveTextMessage(ArchivedNote::make(std::nullopt, "sending", conversation),
+                                                         background),
                   nullptr);
         manager.saveBackgroundObjectContext();
     });
@@ -140,8 +142,8 @@ TEST_F(ArchiveRecordsTest, RowsThatDoNotDecodeAreSkipped)
 {
     LogCapture log;
     const auto context = DravoCoreDataManager::sharedManager().mainObjectContext();
-    const auto damaged =
-        std::dynamic_pointer_cast<TextConversationArchive>(context->insertNewObjectForEntityForName("TextConversationArchive"));
+    const auto damaged = std::dynamic_pointer_cast<TextConversationArchive>(
+        context->insertNewObjectForEntityForName("TextConversationArchive"));
     ASSERT_NE(damaged, nullptr);
     damaged->setModelId(1);
     damaged->setValue(QByteArray("not a keyed archive"), "dravoModelData");
@@ -165,7 +167,8 @@ TEST_F(DraftArchiveTest, ADraftIsSavedReplacedLoadedAndRemoved)
     EXPECT_EQ(rows.first()->conversationId(), 9);
     EXPECT_EQ(rows.first()->conversationClass(), "ChatRoom");
 
-    EXPECT_EQ(textsOf({DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(room)}), QStringList({"two"}));
+    EXPECT_EQ(textsOf({DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(room)}),
+              QStringList({"two"}));
     drainMainQueue();
     EXPECT_EQ(DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(room), nullptr);
     EXPECT_TRUE(DraftMessageArchive::allDravoModelArchives().isEmpty());
@@ -190,14 +193,16 @@ TEST_F(DraftArchiveTest, NoMessageRemovesTheDraftAndAConversationWithoutIdHasNon
 TEST_F(DraftArchiveTest, StaleDraftsGoByKindAndAllDraftsGoAtOnce)
 {
     for (const qint64 id : {1, 2, 3})
-        DraftMessageArchive::saveDraftMessageWithMessage(ArchivedNote::make(std::nullopt, "room"), ArchivedRoom::make(id));
+        DraftMessageArchive::saveDraftMessageWithMessage(ArchivedNote::make(std::nullopt, "room"),
+                                                         ArchivedRoom::make(id));
     drainBackground();
     // Drafts of text conversations, and one that lost its conversation id.
     DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
     const auto context = manager.mainObjectContext();
-    for (const std::optional<qint64> id : {std::optional<qint64>(1), std::optional<qint64>(4), std::optional<qint64>()}) {
-        const auto row =
-            std::dynamic_pointer_cast<DraftMessageArchive>(context->insertNewObjectForEntityForName("DraftMessageArchive"));
+    for (const std::optional<qint64> id :
+         {std::optional<qint64>(1), std::optional<qint64>(4), std::optional<qint64>()}) {
+        const auto row = std::dynamic_pointer_cast<DraftMessageArchive>(
+            context->insertNewObjectForEntityForName("DraftMessageArchive"));
         ASSERT_NE(row, nullptr);
         row->setConversationId(id);
         row->setConversationClass(id ? "TextConversation" : "ChatRoom");
@@ -212,8 +217,8 @@ TEST_F(DraftArchiveTest, StaleDraftsGoByKindAndAllDraftsGoAtOnce)
                 ids << row->conversationId().value_or(-1);
         return ids;
     };
-    DraftMessageArchive::clearDraftMessageNotInConversationsArray({ArchivedRoom::make(2), ArchivedRoom::make(std::nullopt)},
-                                                                  "ChatRoom");
+    DraftMessageArchive::clearDraftMessageNotInConversationsArray(
+        {ArchivedRoom::make(2), ArchivedRoom::make(std::nullopt)}, "ChatRoom");
     drainMainQueue();
     EXPECT_EQ(drafts("ChatRoom"), QList<qint64>({2}));
     EXPECT_EQ(drafts("TextConversation"), QList<qint64>({1, 4}));

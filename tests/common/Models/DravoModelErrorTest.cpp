@@ -1,13 +1,13 @@
 // What a failure answers: statuses, network trouble with the reachability status, the service's
 // error codes in the body, and the alert it turns into.
 
-#include "common/Utilities/Alert.h"
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Base/DravoModel.h"
+#include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "common/Utilities/HeadlessAlertPresenter.h"
-#include "tests/common/Models/ModelTestSupport.h"
 #include "platform/desktop/NetworkReachability.h"
+#include "tests/common/Models/ModelTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +57,12 @@ TEST_F(DravoModelErrorTest, StatusPredicatesHoldOnlyForTheirHTTPStatus)
         int status;
         Predicate predicate;
     } cases[] = {
-        {401, &DravoModelError::isUnauthorized},          {403, &DravoModelError::isHTTPForbidden},
-        {404, &DravoModelError::isHTTPNotFound},          {409, &DravoModelError::isHTTPConflict},
-        {422, &DravoModelError::isHTTPUnprocessableEntity}, {441, &DravoModelError::isHTTPForcedUpgrade},
+        {401, &DravoModelError::isUnauthorized},
+        {403, &DravoModelError::isHTTPForbidden},
+        {404, &DravoModelError::isHTTPNotFound},
+        {409, &DravoModelError::isHTTPConflict},
+        {422, &DravoModelError::isHTTPUnprocessableEntity},
+        {441, &DravoModelError::isHTTPForcedUpgrade},
         {503, &DravoModelError::isHTTPServiceUnavailable},
     };
     for (const auto& testCase : cases) {
@@ -86,7 +89,8 @@ TEST_F(DravoModelErrorTest, RecordFailuresBecomeHTTPErrorsWithTheirStatus)
     EXPECT_TRUE(wrapped.hasErrorCode(1, "base"));
 
     // Without an answer (a mapping failure) the error stays as it was.
-    const DravoModelError unmapped = DravoModel::dravoModelErrorWithError(Error(kRestErrorDomain, RestErrorUnmappableResponse));
+    const DravoModelError unmapped =
+        DravoModel::dravoModelErrorWithError(Error(kRestErrorDomain, RestErrorUnmappableResponse));
     EXPECT_FALSE(unmapped.isHTTPError());
     EXPECT_EQ(unmapped.underlyingError()->domain(), kRestErrorDomain);
 }
@@ -108,14 +112,16 @@ TEST_F(DravoModelErrorTest, LastCodedEntryUnderAKeyWins)
     // The status comes first: the same body with 403 is no 422 predicate.
     EXPECT_FALSE(httpError(403, R"({"errors": {"permissions": [{"code": 8001}]}})").isFeaturedDisabledError());
 
-    EXPECT_TRUE(httpError(403, R"({"errors": {"base": [{"code": 3001, "email_id": 4}]}})").isEmailNeedsVerificationError());
+    EXPECT_TRUE(
+        httpError(403, R"({"errors": {"base": [{"code": 3001, "email_id": 4}]}})").isEmailNeedsVerificationError());
     EXPECT_FALSE(httpError(403, R"({"errors": {"base": [{"code": 3002}]}})").isEmailNeedsVerificationError());
 }
 
 TEST_F(DravoModelErrorTest, MalformedBodiesGiveNoBodyValues)
 {
-    for (const char* body : {"", "not json", "[1, 2]", R"("text")", R"({"errors": 5})", R"({"errors": {"permissions": 5}})",
-                             R"({"errors": {"permissions": [5, "x", null]}})", R"({"errors": {"permissions": [{"code": null}]}})"}) {
+    for (const char* body :
+         {"", "not json", "[1, 2]", R"("text")", R"({"errors": 5})", R"({"errors": {"permissions": 5}})",
+          R"({"errors": {"permissions": [5, "x", null]}})", R"({"errors": {"permissions": [{"code": null}]}})"}) {
         const DravoModelError error = httpError(422, body);
         EXPECT_TRUE(error.responseErrorCodesForKey("permissions").isEmpty()) << body;
         EXPECT_FALSE(error.isFeaturedDisabledError()) << body;
@@ -175,7 +181,8 @@ TEST_F(DravoModelErrorTest, AlertTextsForEachKindOfFailure)
          "this error.",
          0},
         {httpError(503), "Server Busy",
-         "The Kivo server was busy handling other server requests.  Please retry the operation you were performing.", 0},
+         "The Kivo server was busy handling other server requests.  Please retry the operation you were performing.",
+         0},
         {httpError(500), "Request Error", "Unknown Error", 0},
         {urlError(URLErrorNotConnectedToInternet), "No Internet Connection",
          "Unable to connect to the Internet at this time.", 1},
@@ -214,7 +221,8 @@ TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
 
     int pressed = -1;
     const auto forbidden = httpError(403).showAlertWithMessageText(
-        "Cannot join", "OK", [&](void*, int code) { pressed = code; }, "Cancel", nullptr, QString(), nullptr, QString());
+        "Cannot join", "OK", [&](void*, int code) { pressed = code; }, "Cancel", nullptr, QString(), nullptr,
+        QString());
     EXPECT_EQ(forbidden->messageText(), "Cannot join");
     EXPECT_EQ(forbidden->informativeText(), "You are not authorized to perform this action.");
     EXPECT_EQ(forbidden->buttons(), (QStringList{"OK", "Cancel"}));

@@ -3,16 +3,16 @@
 // delegates on the main thread, malformed envelopes, the log masking, merging pushed copies, and
 // publishing ephemeral records.
 
-#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelPush.h"
+#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/EphemeralModel.h"
-#include "tests/support/FakePushRelay.h"
+#include "common/Models/Conversations/TypingIndicatorOn.h"
 #include "push/Juggernaut/Juggernaut.h"
-#include "tests/support/LogCapture.h"
 #include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestRecords.h"
 #include "tests/support/TestSupport.h"
-#include "common/Models/Conversations/TypingIndicatorOn.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -29,7 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool onMainThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 // The order in which the hooks ran, shared by the records of these tests.
 std::vector<std::string>& hookLog()
@@ -98,8 +101,10 @@ public:
     ObjectMapping objectMapping() const override
     {
         ObjectMapping mapping = EphemeralModel::objectMapping();
-        mapping.addAttributeMappings({{"level", "level"}, {"loud?", "loud"}, {"target_id", "targetId"}, {"note", "note"}});
-        mapping.addRelationshipMapping(QStringLiteral("author"), QStringLiteral("author"), TestProfile::staticModelClass());
+        mapping.addAttributeMappings(
+            {{"level", "level"}, {"loud?", "loud"}, {"target_id", "targetId"}, {"note", "note"}});
+        mapping.addRelationshipMapping(QStringLiteral("author"), QStringLiteral("author"),
+                                       TestProfile::staticModelClass());
         return mapping;
     }
 };
@@ -107,7 +112,7 @@ public:
 // Notes every push and connection call, and the thread it came on.
 class PushDelegate : public DravoModelDelegate {
 public:
-    explicit PushDelegate(std::string role) : role(std::move(role)) {}
+    explicit PushDelegate(std::string role) : role(std::move(role)) { }
 
     void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type) override
     {
@@ -121,7 +126,10 @@ public:
         note("objects:" + std::to_string(list.size()) + ":" + (type.isNull() ? "null" : type.toStdString()));
     }
     void modelDidConnect(const ModelPtr&) override { note("connect"); }
-    void modelDidDisconnect(const ModelPtr&, bool abnormal) override { note(abnormal ? "disconnect:abnormal" : "disconnect"); }
+    void modelDidDisconnect(const ModelPtr&, bool abnormal) override
+    {
+        note(abnormal ? "disconnect:abnormal" : "disconnect");
+    }
     void modelDidSubscribe(const ModelPtr&) override { note("subscribe"); }
     void modelDidUnsubscribe(const ModelPtr&) override { note("unsubscribe"); }
 
@@ -133,7 +141,8 @@ public:
     }
     std::size_t count(const std::string& prefix) const
     {
-        return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        return std::count_if(events.begin(), events.end(),
+                             [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     }
 
     std::string role;
@@ -150,7 +159,10 @@ public:
     std::vector<QJsonObject> messages;
 };
 
-QJsonObject envelope(const QJsonValue& data) { return {{"channel", "items-1"}, {"data", data}}; }
+QJsonObject envelope(const QJsonValue& data)
+{
+    return {{"channel", "items-1"}, {"data", data}};
+}
 
 class DravoModelPushTest : public ::testing::Test {
 protected:
@@ -202,21 +214,24 @@ TEST_F(DravoModelPushTest, PushedRecordsReachTheDelegatesOnTheMainThreadDecodedO
     EXPECT_FALSE(juggernaut->sessionId().isEmpty());
     EXPECT_EQ(DravoModelObjectManager::sharedManager()->httpClient().defaultValueForHeader("X-Session-ID"),
               juggernaut->sessionId());
-    ASSERT_TRUE(waitUntil([&] { return relay.client(juggernaut->sessionId()).value("channels").toArray() == QJsonArray{"items-1"}; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return relay.client(juggernaut->sessionId()).value("channels").toArray() == QJsonArray{"items-1"}; }));
 
     hookLog().clear();
     const QStringList types{"create", "update", "destroy"};
     for (int i = 0; i < types.size(); ++i) {
-        ASSERT_EQ(relay.push("items-1", {{"type", types[i]}, {"klass", "PushedItem"},
-                                         {"record", QJsonObject{{"id", 10 + i}, {"title", QString("t%1").arg(i)}}}}),
+        ASSERT_EQ(relay.push("items-1",
+                             {{"type", types[i]},
+                              {"klass", "PushedItem"},
+                              {"record", QJsonObject{{"id", 10 + i}, {"title", QString("t%1").arg(i)}}}}),
                   1);
     }
     ASSERT_TRUE(waitUntil([&] { return further->count("objects:") == 3; }));
 
-    EXPECT_EQ(primary->events, (std::vector<std::string>{"connect", "subscribe", "object:PushedItem/10:create",
-                                                         "objects:1:create", "object:PushedItem/11:update",
-                                                         "objects:1:update", "object:PushedItem/12:destroy",
-                                                         "objects:1:destroy"}));
+    EXPECT_EQ(primary->events,
+              (std::vector<std::string>{"connect", "subscribe", "object:PushedItem/10:create", "objects:1:create",
+                                        "object:PushedItem/11:update", "objects:1:update",
+                                        "object:PushedItem/12:destroy", "objects:1:destroy"}));
     EXPECT_EQ(further->count("object:"), 3u);
     EXPECT_FALSE(primary->offMainThread);
     EXPECT_FALSE(further->offMainThread);
@@ -228,9 +243,9 @@ TEST_F(DravoModelPushTest, PushedRecordsReachTheDelegatesOnTheMainThreadDecodedO
     EXPECT_EQ(std::dynamic_pointer_cast<PushedItem>(primary->objects.at(1))->title(), "t1");
     // The hooks of one record in their order; the further delegates hear it afterwards.
     const std::vector<std::string> firstRecord(hookLog().begin(), hookLog().begin() + 5);
-    EXPECT_EQ(firstRecord, (std::vector<std::string>{"hook:PushedItem", "primary:object:PushedItem/10:create",
-                                                     "class:one:PushedItem/10", "primary:objects:1:create",
-                                                     "class:many:1"}));
+    EXPECT_EQ(firstRecord,
+              (std::vector<std::string>{"hook:PushedItem", "primary:object:PushedItem/10:create",
+                                        "class:one:PushedItem/10", "primary:objects:1:create", "class:many:1"}));
 
     // Unsubscribing tells the delegates and the relay; the push channel lets go of the record.
     const std::weak_ptr<Subscriber> weak = subscriber;
@@ -248,7 +263,7 @@ TEST_F(DravoModelPushTest, OnlyPushEnabledRecordsWithAChannelSubscribeButAnyReco
     const auto juggernaut = Juggernaut::sharedInstance();
     subscriber->pushEnabled = false;
     subscriber->subscribe();
-    auto anonymous = std::make_shared<Subscriber>();  // neither channel nor uuid
+    auto anonymous = std::make_shared<Subscriber>(); // neither channel nor uuid
     anonymous->subscribe();
     EXPECT_TRUE(juggernaut->channelNames().isEmpty());
 
@@ -289,8 +304,9 @@ TEST_F(DravoModelPushTest, MalformedEnvelopesAreLoggedAndDroppedWithoutAnyCall)
     for (const Case& each : cases)
         subscriber->didReceiveData(each.message, each.channel);
     // A good one after them, with a null type: delivered, and alone.
-    subscriber->didReceiveData(envelope(QJsonObject{{"type", QJsonValue::Null}, {"klass", "PushedItem"}, {"record", QJsonObject{{"id", 3}}}}),
-                               "items-1");
+    subscriber->didReceiveData(
+        envelope(QJsonObject{{"type", QJsonValue::Null}, {"klass", "PushedItem"}, {"record", QJsonObject{{"id", 3}}}}),
+        "items-1");
     drain();
     EXPECT_EQ(primary->events, (std::vector<std::string>{"object:PushedItem/3:null", "objects:1:null"}));
     for (const Case& each : cases) {
@@ -308,7 +324,8 @@ TEST_F(DravoModelPushTest, RecordlessAndUnmappableRecordsArriveEmptyWithAWarning
         chain = QJsonObject{{"id", i}, {"parent", chain}};
     subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "TestCall"}}), "items-1");
     subscriber->didReceiveData(envelope(QJsonObject{{"type", "create"}, {"klass", "TypingIndicatorOn"}}), "items-1");
-    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "TestNode"}, {"record", chain}}), "items-1");
+    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "TestNode"}, {"record", chain}}),
+                               "items-1");
     drain();
 
     ASSERT_EQ(primary->objects.size(), 3u);
@@ -318,7 +335,9 @@ TEST_F(DravoModelPushTest, RecordlessAndUnmappableRecordsArriveEmptyWithAWarning
     EXPECT_TRUE(primary->objects[1]->isNew());
     EXPECT_TRUE(std::dynamic_pointer_cast<TestNode>(primary->objects[2]));
     EXPECT_TRUE(primary->objects[2]->isNew());
-    EXPECT_EQ(log.count(log::Level::Warning, "didReceiveData Received Juggernaut message with klass TestCall and no record"), 1);
+    EXPECT_EQ(
+        log.count(log::Level::Warning, "didReceiveData Received Juggernaut message with klass TestCall and no record"),
+        1);
     EXPECT_EQ(log.count("klass TypingIndicatorOn and no record"), 0);
     EXPECT_EQ(log.count(log::Level::Warning, "Class TestNode unmarshallable in didReceiveData from message"), 1);
 }
@@ -326,25 +345,29 @@ TEST_F(DravoModelPushTest, RecordlessAndUnmappableRecordsArriveEmptyWithAWarning
 TEST_F(DravoModelPushTest, LogOfAPushMasksPersonalValuesAtEveryDepth)
 {
     LogCapture log;
-    const QJsonObject record{{"id", 4},
-                             {"name", "Ann Example"},
-                             {"title", "kept"},
-                             {"owner", QJsonObject{{"email", "ann@example.com"}, {"work_phone", "555-0100"}}},
-                             {"messages", QJsonArray{QJsonObject{{"content", "secret words"}, {"jid", "ann@chat"}}}},
-                             {"meeting", QJsonObject{{"passcode", "123456"}, {"alert_body", "Ann calls"}, {"mobile_phone", "555"}}}};
-    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "PushedItem"}, {"record", record}}), "items-1");
-    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "ChatRoom"}, {"record", record}}), "items-1");
+    const QJsonObject record{
+        {"id", 4},
+        {"name", "Ann Example"},
+        {"title", "kept"},
+        {"owner", QJsonObject{{"email", "ann@example.com"}, {"work_phone", "555-0100"}}},
+        {"messages", QJsonArray{QJsonObject{{"content", "secret words"}, {"jid", "ann@chat"}}}},
+        {"meeting", QJsonObject{{"passcode", "123456"}, {"alert_body", "Ann calls"}, {"mobile_phone", "555"}}}};
+    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "PushedItem"}, {"record", record}}),
+                               "items-1");
+    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "ChatRoom"}, {"record", record}}),
+                               "items-1");
     drain();
 
-    const QJsonObject masked{{"id", 4},
-                             {"name", "<>"},
-                             {"title", "kept"},
-                             {"owner", QJsonObject{{"email", "<>"}, {"work_phone", "<>"}}},
-                             {"messages", QJsonArray{QJsonObject{{"content", "<>"}, {"jid", "<>"}}}},
-                             {"meeting", QJsonObject{{"passcode", "<>"}, {"alert_body", "<>"}, {"mobile_phone", "<>"}}}};
+    const QJsonObject masked{
+        {"id", 4},
+        {"name", "<>"},
+        {"title", "kept"},
+        {"owner", QJsonObject{{"email", "<>"}, {"work_phone", "<>"}}},
+        {"messages", QJsonArray{QJsonObject{{"content", "<>"}, {"jid", "<>"}}}},
+        {"meeting", QJsonObject{{"passcode", "<>"}, {"alert_body", "<>"}, {"mobile_phone", "<>"}}}};
     const QJsonObject data{{"type", "update"}, {"klass", "PushedItem"}, {"record", masked}};
-    const std::string line = "didReceiveData Received " + QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString()
-        + " for channel items-1";
+    const std::string line = "didReceiveData Received "
+        + QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString() + " for channel items-1";
     EXPECT_EQ(log.count(log::Level::Info, line), 1) << line;
     EXPECT_EQ(log.count(log::Level::Info,
                         "didReceiveData Received <truncated: will appear on next line if debug> for channel items-1"),
@@ -359,7 +382,8 @@ TEST_F(DravoModelPushTest, DelegatesMergePushedCopiesByLockVersion)
     subscriber->setLockVersion(4);
     primary->merge = true;
     const auto push = [&](const QJsonObject& record) {
-        subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "Subscriber"}, {"record", record}}), "items-1");
+        subscriber->didReceiveData(
+            envelope(QJsonObject{{"type", "update"}, {"klass", "Subscriber"}, {"record", record}}), "items-1");
         drain();
     };
     push({{"id", 1}, {"title", "newer"}, {"lock_version", 5}});
@@ -383,7 +407,7 @@ TEST_F(DravoModelPushTest, EphemeralRecordsPublishTheirScalarValuesToTheOtherSes
     ASSERT_TRUE(waitUntil([&] { return juggernaut->isConnected() && other->isConnected(); }, 10s));
     ASSERT_TRUE(waitUntil([&] {
         return relay.client(juggernaut->sessionId()).value("channels").toArray() == QJsonArray{"items-1"}
-            && relay.client(other->sessionId()).value("channels").toArray() == QJsonArray{"items-1"};
+        && relay.client(other->sessionId()).value("channels").toArray() == QJsonArray{"items-1"};
     }));
 
     auto signal = std::make_shared<Signal>();
@@ -403,9 +427,11 @@ TEST_F(DravoModelPushTest, EphemeralRecordsPublishTheirScalarValuesToTheOtherSes
 
     ASSERT_TRUE(waitUntil([&] { return inbox->messages.size() == 2; }));
     EXPECT_EQ(inbox->messages.at(0),
-              (QJsonObject{{"channel", "items-1"},
-                           {"data", QJsonObject{{"klass", "Signal"}, {"record", QJsonObject{{"level", 3}, {"loud?", true}}}}}}));
-    EXPECT_EQ(inbox->messages.at(1), (QJsonObject{{"channel", "items-1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
+              (QJsonObject{
+                  {"channel", "items-1"},
+                  {"data", QJsonObject{{"klass", "Signal"}, {"record", QJsonObject{{"level", 3}, {"loud?", true}}}}}}));
+    EXPECT_EQ(inbox->messages.at(1),
+              (QJsonObject{{"channel", "items-1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
     // The sending session does not hear its own publishes.
     spinFor(100ms);
     EXPECT_EQ(primary->count("object:"), 0u);

@@ -36,9 +36,10 @@ TEST(DravoModelRecordTest, PropertyTableListsBaseFieldsFirstInDeclarationOrder)
     QStringList names;
     for (const PropertyInfo* info : TestCall::staticModelClass().properties())
         names.append(info->name);
-    EXPECT_EQ(names, (QStringList{"modelId", "uuid", "createdAt", "updatedAt", "channel", "lockVersion", "title",
-                                  "ongoing", "participantCount", "volume", "profileId", "startedAt", "features",
-                                  "settings", "owner", "participants"}));
+    EXPECT_EQ(names,
+              (QStringList{"modelId", "uuid", "createdAt", "updatedAt", "channel", "lockVersion", "title", "ongoing",
+                           "participantCount", "volume", "profileId", "startedAt", "features", "settings", "owner",
+                           "participants"}));
     EXPECT_EQ(ModelClass::named("TestCall"), &TestCall::staticModelClass());
     EXPECT_EQ(TestCall::staticModelClass().superclass(), &DravoModel::staticModelClass());
     EXPECT_TRUE(TestCall::staticModelClass().isSubclassOf(DravoModel::staticModelClass()));
@@ -50,7 +51,7 @@ TEST(DravoModelRecordTest, GetAndSetByNameAndKeyPath)
     auto call = std::make_shared<TestCall>();
     call->setValue(QStringLiteral("Standup"), "title");
     call->setValue(true, "ongoing");
-    call->setValue(QStringLiteral("42"), "participantCount");  // numbers may come as text
+    call->setValue(QStringLiteral("42"), "participantCount"); // numbers may come as text
     call->setValue(7, "modelId");
     call->setOwner(profile(3, "Mira"));
 
@@ -96,7 +97,7 @@ TEST(DravoModelRecordTest, MisuseByNameIsLoggedAndChangesNothing)
     EXPECT_TRUE(call->title().isNull());
     EXPECT_TRUE(call->participants().isEmpty());
 
-    call->setValueForKeyPath(QStringLiteral("x"), "owner.firstName");  // no owner
+    call->setValueForKeyPath(QStringLiteral("x"), "owner.firstName"); // no owner
     EXPECT_EQ(log.count(log::Level::Error, "setting undefined keyPath owner.firstName"), 1);
 }
 
@@ -132,7 +133,7 @@ TEST(DravoModelRecordTest, ResponseMappingReadsServiceJSON)
     EXPECT_EQ(call->settings().value("mute").toBool(), true);
     ASSERT_TRUE(call->owner());
     EXPECT_EQ(call->owner()->lastName(), "Tessel");
-    ASSERT_EQ(call->participants().size(), 2);  // the element that is not an object is skipped
+    ASSERT_EQ(call->participants().size(), 2); // the element that is not an object is skipped
     EXPECT_EQ(call->participants()[1]->firstName(), "Oskar");
     EXPECT_EQ(log.count(log::Level::Warning, "not an object"), 1);
 
@@ -165,12 +166,12 @@ TEST(DravoModelRecordTest, RequestMappingWritesOnlyFieldsWithValues)
     call->setTitle("Standup");
     call->setStartedAt(QDateTime(QDate(2024, 1, 5), QTime(9, 30), QTimeZone::utc()));
     call->setOwner(profile(3, "Mira"));
-    call->setCreatedAt(QDateTime::currentDateTimeUtc());  // received only, never sent
+    call->setCreatedAt(QDateTime::currentDateTimeUtc()); // received only, never sent
 
     const QJsonObject json = call->requestMapping().serialize(*call);
     EXPECT_EQ(json.value("title").toString(), "Standup");
     EXPECT_EQ(json.value("started_at").toString(), "2024-01-05T09:30:00.000Z");
-    EXPECT_EQ(json.value("ongoing?"), QJsonValue(false));  // scalars always have a value
+    EXPECT_EQ(json.value("ongoing?"), QJsonValue(false)); // scalars always have a value
     EXPECT_EQ(json.value("participant_count"), QJsonValue(0));
     EXPECT_EQ(json.value("owner").toObject().value("first_name").toString(), "Mira");
     EXPECT_EQ(json.value("owner").toObject().value("id").toInt(), 3);
@@ -199,10 +200,10 @@ TEST(DravoModelRecordTest, IdentityAndVersion)
     EXPECT_TRUE(a->isSameModel(a.get()));
     EXPECT_TRUE(a->isSameModel(profile(1, "other").get()));
     EXPECT_FALSE(a->isSameModel(profile(2, "A").get()));
-    EXPECT_FALSE(a->isSameModel(std::make_shared<TestProfile>().get()));  // a new record is nobody
+    EXPECT_FALSE(a->isSameModel(std::make_shared<TestProfile>().get())); // a new record is nobody
     auto call = std::make_shared<TestCall>();
     call->setModelId(1);
-    EXPECT_FALSE(a->isSameModel(call.get()));  // unrelated classes
+    EXPECT_FALSE(a->isSameModel(call.get())); // unrelated classes
     EXPECT_FALSE(a->isSameModel(nullptr));
 
     EXPECT_TRUE(profile(1, "A", 6)->isNewerThan(a.get()));
@@ -264,7 +265,7 @@ TEST(DravoModelRecordTest, MappingAndMergeWriteFieldsWithoutTheSetter)
     EXPECT_TRUE(copy->isClosed());
     EXPECT_EQ(copy->closeActionsSent, 0);
 
-    todo->setValue(false, "closed");  // by name: through the setter
+    todo->setValue(false, "closed"); // by name: through the setter
     EXPECT_EQ(todo->closeActionsSent, 1);
 }
 
@@ -311,7 +312,8 @@ TEST(DravoModelRecordTest, KeyedArchiveKeepsEveryFieldBaseKeysFirst)
     const QByteArray data = KeyedArchiver::archivedDataWithRootObject(*call, &error);
     ASSERT_FALSE(data.isEmpty()) << error.toStdString();
 
-    const auto decoded = KeyedUnarchiver::unarchiveObjectOfClass<TestCall>(data, ModelClass::archiveClassFactory(), &error);
+    const auto decoded =
+        KeyedUnarchiver::unarchiveObjectOfClass<TestCall>(data, ModelClass::archiveClassFactory(), &error);
     ASSERT_TRUE(decoded) << error.toStdString();
     EXPECT_EQ(decoded->modelId(), 12);
     EXPECT_EQ(decoded->uuid(), "c-12");
@@ -335,7 +337,8 @@ TEST(DravoModelRecordTest, KeyedArchiveKeepsEveryFieldBaseKeysFirst)
     for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
         keys.append(it.key().toString());
     ASSERT_GE(keys.size(), 7);
-    EXPECT_EQ(keys.mid(0, 7), (QStringList{"modelId", "uuid", "createdAt", "updatedAt", "channel", "lockVersion", "title"}));
+    EXPECT_EQ(keys.mid(0, 7),
+              (QStringList{"modelId", "uuid", "createdAt", "updatedAt", "channel", "lockVersion", "title"}));
 }
 
 TEST(DravoModelRecordTest, ArchiveWithAMisfittingFieldFailsTheDecode)

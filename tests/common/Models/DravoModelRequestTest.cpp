@@ -4,11 +4,11 @@
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Utilities/DravoSettings.h"
-#include "tests/support/LogCapture.h"
 #include "platform/ManualClock.h"
-#include "tests/common/Models/ModelTestSupport.h"
-#include "platform/desktop/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "tests/common/Models/ModelTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestRecords.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,10 +73,7 @@ DravoModel::FailureBlock onFailure(const std::shared_ptr<Outcome>& outcome)
 class RecordingDelegate : public DravoModelDelegate {
 public:
     RecordingDelegate(std::string role, std::vector<std::string>* events)
-        : m_role(std::move(role))
-        , m_events(events)
-    {
-    }
+        : m_role(std::move(role)), m_events(events) { }
 
     void didLoadObjects(const ModelPtr&, const ModelList& objects) override
     {
@@ -122,10 +119,7 @@ public:
     std::vector<std::string> heard;
 
 private:
-    void note(const char* method)
-    {
-        (m_events ? *m_events : heard).push_back(m_role + ":" + method);
-    }
+    void note(const char* method) { (m_events ? *m_events : heard).push_back(m_role + ":" + method); }
 
     std::string m_role;
     std::vector<std::string>* m_events;
@@ -199,7 +193,8 @@ TEST_F(DravoModelRequestTest, SingleFindMapsTheAnswerIntoTheRecord)
 {
     ASSERT_TRUE(service().addRoute(
         "GET", "/calls/12",
-        Response::json(QJsonObject{{"id", 12}, {"title", "Standup"}, {"owner", QJsonObject{{"id", 3}, {"first_name", "Mira"}}}})));
+        Response::json(
+            QJsonObject{{"id", 12}, {"title", "Standup"}, {"owner", QJsonObject{{"id", 3}, {"first_name", "Mira"}}}})));
     const auto delegate = std::make_shared<RecordingDelegate>("primary", nullptr);
     const auto call = TestCall::find(12, delegate);
     ASSERT_TRUE(waitUntil([&] { return delegate->count("didLoadObject") == 1; }));
@@ -213,10 +208,11 @@ TEST_F(DravoModelRequestTest, SingleFindMapsTheAnswerIntoTheRecord)
 
 TEST_F(DravoModelRequestTest, SaveCreatesWithPostThenUpdatesWithPut)
 {
-    ASSERT_TRUE(service().addRoute("POST", "/calls",
-                                   Response::json(QJsonObject{{"id", 5}, {"uuid", "u-5"}, {"title", "Standup"},
-                                                              {"created_at", "2024-01-05T09:00:00Z"}},
-                                                  201)));
+    ASSERT_TRUE(service().addRoute(
+        "POST", "/calls",
+        Response::json(
+            QJsonObject{{"id", 5}, {"uuid", "u-5"}, {"title", "Standup"}, {"created_at", "2024-01-05T09:00:00Z"}},
+            201)));
     auto call = std::make_shared<TestCall>();
     call->setTitle("Standup");
     call->setOwner(std::make_shared<TestProfile>());
@@ -286,9 +282,10 @@ TEST_F(DravoModelRequestTest, ClassOperationsMakeAndSendTheirRecord)
 
 TEST_F(DravoModelRequestTest, ServerPutSavesANewRecordOnItsBarePath)
 {
-    ASSERT_TRUE(service().addRoute(
-        "PUT", "/profile_settings/77",
-        Response::json(QJsonObject{{"profile_setting", QJsonObject{{"id", 1}, {"profile_id", 77}, {"locale", "fr"}}}})));
+    ASSERT_TRUE(
+        service().addRoute("PUT", "/profile_settings/77",
+                           Response::json(QJsonObject{
+                               {"profile_setting", QJsonObject{{"id", 1}, {"profile_id", 77}, {"locale", "fr"}}}})));
     auto settings = std::make_shared<TestProfileSettings>();
     settings->setProfileId(77);
     settings->setLocale("de");
@@ -309,7 +306,7 @@ TEST_F(DravoModelRequestTest, PathSegmentsFromTheRecordAreEscaped)
 {
     const struct {
         const char* name;
-        const char* path;  // none: refused before sending
+        const char* path; // none: refused before sending
     } cases[] = {
         {"../../admin?x=1#y", "/vanity_names/..%2F..%2Fadmin%3Fx%3D1%23y"},
         {"a b%c", "/vanity_names/a%20b%25c"},
@@ -340,8 +337,8 @@ TEST_F(DravoModelRequestTest, PathSegmentsFromTheRecordAreEscaped)
 
 TEST_F(DravoModelRequestTest, MultipartSaveSendsFieldsAndFileAndTakesTheAnswer)
 {
-    ASSERT_TRUE(service().addRoute("POST", "/uploads",
-                                   Response::json(QJsonObject{{"id", 9}, {"title", "photo (1)"}, {"lock_version", 1}})));
+    ASSERT_TRUE(service().addRoute(
+        "POST", "/uploads", Response::json(QJsonObject{{"id", 9}, {"title", "photo (1)"}, {"lock_version", 1}})));
     auto upload = std::make_shared<TestUpload>();
     upload->setTitle("photo");
     auto outcome = Outcome::make();
@@ -382,7 +379,7 @@ TEST_F(DravoModelRequestTest, DeleteSendsNothingForANewRecordAndUnsubscribesFirs
     message->setDelegate(delegate);
     auto deleted = Outcome::make();
     message->deleteWithSuccess(onSuccess(deleted), onFailure(deleted));
-    EXPECT_EQ(message->unsubscribeCalls, 1);  // before the request left
+    EXPECT_EQ(message->unsubscribeCalls, 1); // before the request left
     ASSERT_TRUE(waitFor(deleted));
     EXPECT_EQ(deleted->successes, 1);
     EXPECT_EQ(delegate->count("didDeleteObject"), 1);
@@ -472,10 +469,10 @@ TEST_F(DravoModelRequestTest, TimeOutKeyNeverReachesTheServerAndRetriesKeepTheTi
     ASSERT_TRUE(waitForRequests(1));
     clock->advance(9s);
     spinFor(50ms);
-    EXPECT_EQ(manager->operationCount(), 1);  // still waiting for its answer
+    EXPECT_EQ(manager->operationCount(), 1); // still waiting for its answer
     clock->advance(1s);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(outcome->calls(), 0);  // retried, not reported
+    EXPECT_EQ(outcome->calls(), 0); // retried, not reported
     clock->advance(1s);
     ASSERT_TRUE(waitForRequests(2));
     clock->advance(10s);
@@ -593,11 +590,12 @@ TEST_F(DravoModelRequestTest, CallbacksAndDelegatesInTheirOrder)
     std::vector<std::string> events;
     const auto primary = std::make_shared<RecordingDelegate>("primary", &events);
     const auto further = std::make_shared<RecordingDelegate>("further", &events);
-    const auto run = [&](const std::function<void(DravoModel&, std::shared_ptr<Outcome>)>& start, const ModelPtr& record) {
+    const auto run = [&](const std::function<void(DravoModel&, std::shared_ptr<Outcome>)>& start,
+                         const ModelPtr& record) {
         events.clear();
         record->setDelegate(primary);
         record->addDelegate(further);
-        record->addDelegate(further);  // registered once
+        record->addDelegate(further); // registered once
         auto outcome = Outcome::make(&events);
         start(*record, outcome);
         EXPECT_TRUE(waitFor(outcome));
@@ -606,18 +604,21 @@ TEST_F(DravoModelRequestTest, CallbacksAndDelegatesInTheirOrder)
     using Events = std::vector<std::string>;
 
     // A list reaches the delegates before the callback.
-    EXPECT_EQ(run([](DravoModel& r, auto o) { r.findWithSuccess(onSuccess(o), onFailure(o)); },
-                  std::make_shared<TestCall>()),
-              (Events{"primary:didLoadObjects", "primary:didLoadObject", "success", "further:didLoadObjects",
-                      "further:didLoadObject"}));
+    EXPECT_EQ(
+        run([](DravoModel& r, auto o) { r.findWithSuccess(onSuccess(o), onFailure(o)); }, std::make_shared<TestCall>()),
+        (Events{"primary:didLoadObjects", "primary:didLoadObject", "success", "further:didLoadObjects",
+                "further:didLoadObject"}));
     // One record: the callback first.
-    EXPECT_EQ(run([](DravoModel& r, auto o) { r.findWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
-              (Events{"success", "primary:didLoadObjects", "primary:didLoadObject", "further:didLoadObjects",
-                      "further:didLoadObject"}));
-    EXPECT_EQ(run([](DravoModel& r, auto o) { r.deleteWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
-              (Events{"success", "primary:didDeleteObject", "further:didDeleteObject"}));
-    EXPECT_EQ(run([](DravoModel& r, auto o) { r.saveWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
-              (Events{"failure", "primary:didFailWithError", "further:didFailWithError"}));
+    EXPECT_EQ(
+        run([](DravoModel& r, auto o) { r.findWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
+        (Events{"success", "primary:didLoadObjects", "primary:didLoadObject", "further:didLoadObjects",
+                "further:didLoadObject"}));
+    EXPECT_EQ(
+        run([](DravoModel& r, auto o) { r.deleteWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
+        (Events{"success", "primary:didDeleteObject", "further:didDeleteObject"}));
+    EXPECT_EQ(
+        run([](DravoModel& r, auto o) { r.saveWithSuccess(onSuccess(o), onFailure(o)); }, TestCall::initWithId(1)),
+        (Events{"failure", "primary:didFailWithError", "further:didFailWithError"}));
     EXPECT_TRUE(primary->lastError->isHTTPConflict());
     EXPECT_TRUE(further->lastError->isHTTPConflict());
 
@@ -670,12 +671,13 @@ TEST_F(DravoModelRequestTest, SessionCookieKeepsTheSavedTokenInStepButNotForAGue
         EXPECT_EQ(outcome->successes, 1);
     };
 
-    ASSERT_TRUE(service().addRoute("GET", "/calls/1", {answerWithCookie("token-1"), answerWithCookie("token-2"),
-                                                       answerWithCookie("guest-token"), Response::json(QJsonObject{{"id", 1}})}));
+    ASSERT_TRUE(service().addRoute("GET", "/calls/1",
+                                   {answerWithCookie("token-1"), answerWithCookie("token-2"),
+                                    answerWithCookie("guest-token"), Response::json(QJsonObject{{"id", 1}})}));
     find();
     EXPECT_EQ(DravoModel::currentSessionCookie(), "token-1");
     EXPECT_EQ(settings->sessionToken(), "token-1");
-    find();  // the server renews the session
+    find(); // the server renews the session
     EXPECT_EQ(settings->sessionToken(), "token-2");
 
     DravoModel::setGuestSessionTest([] { return true; });

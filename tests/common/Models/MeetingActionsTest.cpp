@@ -2,13 +2,13 @@
 // PIN reminders, adding attendees and saving the moderation settings; the attendees' lock right;
 // the pushed settings and recording events.
 
-#include "tests/support/AccountTestSupport.h"
-#include "tests/common/Models/CallTestSupport.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/MeetingSettingsChangeEvent.h"
 #include "common/Models/Meetings/Meeting_Private_Attendance.h"
-#include "platform/NotificationCenter.h"
 #include "common/Models/Meetings/RecordingEvent.h"
+#include "platform/NotificationCenter.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 
@@ -53,7 +53,9 @@ TEST_F(MeetingActionsTest, ActionsGoToTheMeetingsResources)
         {"end", [](Meeting& m) { m.end(); }, "/meetings/4711/end", {}},
         {"lock", [](Meeting& m) { m.lockMeeting(); }, "/meetings/4711/lock", {}},
         {"unlock", [](Meeting& m) { m.unlockMeeting(); }, "/meetings/4711/unlock", {}},
-        {"passcode reminder", [](Meeting& m) { m.sendPasscodeReminder(profile(103)); }, "/meetings/4711/passcode_reminder",
+        {"passcode reminder",
+         [](Meeting& m) { m.sendPasscodeReminder(profile(103)); },
+         "/meetings/4711/passcode_reminder",
          {{"profile_id", 103}}},
     };
     for (const Case& c : cases) {
@@ -109,12 +111,13 @@ TEST_F(MeetingActionsTest, FireAndForgetActionsRetryOnceThenDropTheFailure)
 
 TEST_F(MeetingActionsTest, LockAnswerIsTakenOnlyWhenNewer)
 {
-    Response locked = Response::json(QJsonObject{{"id", 4711}, {"lock_version", 7}, {"summary", "Quarterly review"},
-                                                 {"bridge_locked?", true}});
+    Response locked = Response::json(
+        QJsonObject{{"id", 4711}, {"lock_version", 7}, {"summary", "Quarterly review"}, {"bridge_locked?", true}});
     locked.delayMs = 150;
     ASSERT_TRUE(service().addRoute("POST", "/meetings/4711/lock", locked));
-    ASSERT_TRUE(service().addRoute("POST", "/meetings/4711/unlock",
-                                   Response::json(QJsonObject{{"id", 4711}, {"lock_version", 5}, {"bridge_locked?", false}})));
+    ASSERT_TRUE(
+        service().addRoute("POST", "/meetings/4711/unlock",
+                           Response::json(QJsonObject{{"id", 4711}, {"lock_version", 5}, {"bridge_locked?", false}})));
     const auto open = meeting();
     open->lockMeeting();
     ASSERT_TRUE(waitForRequests(1));
@@ -153,13 +156,15 @@ TEST_F(MeetingActionsTest, EachAttendeeAdditionRunsOnlyItsOwnCallbacks)
                 ++outcomes[id].failures;
                 outcomes[id].error = error;
             });
-    ASSERT_TRUE(waitUntil([&] { return outcomes[103].successes + outcomes[103].failures + outcomes[104].successes +
-                                           outcomes[104].failures == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return outcomes[103].successes + outcomes[103].failures + outcomes[104].successes + outcomes[104].failures == 2;
+    }));
     settle();
 
     const QList<FakeRestService::Request> requests = service().requests();
     ASSERT_EQ(requests.size(), 2);
-    const qint64 acceptedId = requests[0].json.toObject().value("attendance").toObject().value("profile_id").toInteger();
+    const qint64 acceptedId =
+        requests[0].json.toObject().value("attendance").toObject().value("profile_id").toInteger();
     const qint64 refusedId = acceptedId == 103 ? 104 : 103;
     for (const FakeRestService::Request& request : requests)
         EXPECT_EQ(request.json.toObject().value("attendance").toObject().keys(), QStringList{"profile_id"});
@@ -187,7 +192,8 @@ TEST_F(MeetingActionsTest, RefusedAdditionStaysPendingWithoutCallbacks)
         [&refused](const Notification& notification) { refused = notification.object(); });
     int calls = 0;
     const auto open = meeting();
-    open->addAttendee(profile(103), [&calls] { ++calls; }, [&calls](const DravoModelError&) { ++calls; });
+    open->addAttendee(
+        profile(103), [&calls] { ++calls; }, [&calls](const DravoModelError&) { ++calls; });
     ASSERT_TRUE(waitUntil([&] { return refused != nullptr; }));
     settle();
     NotificationCenter::defaultCenter().removeObserver(token);
@@ -223,9 +229,11 @@ TEST_F(MeetingActionsTest, SavedSettingsShowAtOnceAndAreUndoneOnFailure)
     EXPECT_EQ(outcome.first, wanted) << "the answer is read into the settings record";
     EXPECT_EQ(wanted->modelId(), 15);
     EXPECT_EQ(service().requests().last().path, "/meetings/4711/settings");
-    EXPECT_EQ(lastBody(), (QJsonObject{{"settings", QJsonObject{{"disable_attendee_unmute", false},
-                                                                 {"disable_record_meeting", true},
-                                                                 {"disable_remote_mute", true}}}}));
+    EXPECT_EQ(lastBody(),
+              (QJsonObject{{"settings",
+                            QJsonObject{{"disable_attendee_unmute", false},
+                                        {"disable_record_meeting", true},
+                                        {"disable_remote_mute", true}}}}));
 
     // A failure after the one retry: exactly the flags from before the call come back.
     ASSERT_TRUE(service().addRoute("POST", "/meetings/4711/settings", Response::dropped()));
@@ -305,9 +313,10 @@ TEST_F(MeetingActionsTest, PushedEventsCarryTheirValues)
     ASSERT_TRUE(settingsEventClass && recordingEventClass);
 
     const auto settingsEvent = std::dynamic_pointer_cast<MeetingSettingsChangeEvent>(
-        settingsEventClass->prototype().responseMapping().mapNewObject(QJsonObject{
-            {"meeting_id", 4711},
-            {"settings", QJsonObject{{"disable_attendee_unmute", false},
+        settingsEventClass->prototype().responseMapping().mapNewObject(
+            QJsonObject{{"meeting_id", 4711},
+                        {"settings",
+                         QJsonObject{{"disable_attendee_unmute", false},
                                      {"disable_record_meeting", true},
                                      {"disable_remote_mute", true}}}}));
     ASSERT_TRUE(settingsEvent);

@@ -3,24 +3,24 @@
 // ad-hoc or calendar meeting sends, calendar duplicates, and the posts and to-do lists a kind
 // makes.
 
-#include "tests/support/AccountTestSupport.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/AdHocMeetingPost.h"
 #include "common/Models/Meetings/AdHocMeetingTodoList.h"
-#include "common/Models/People/AnonymousProfile.h"
 #include "common/Models/Meetings/CalendarMeeting.h"
 #include "common/Models/Meetings/CalendarMeetingPost.h"
 #include "common/Models/Meetings/CalendarMeetingTodoList.h"
-#include "tests/common/Models/CallTestSupport.h"
 #include "common/Models/Meetings/GoogleCalendarMeeting.h"
 #include "common/Models/Meetings/GoogleCalendarMeetingPost.h"
 #include "common/Models/Meetings/GoogleCalendarMeetingTodoList.h"
 #include "common/Models/Meetings/JoinableMeeting.h"
 #include "common/Models/Meetings/JoinableMeetings.h"
-#include "tests/support/LogCapture.h"
 #include "common/Models/Meetings/PinJoin.h"
 #include "common/Models/Meetings/UpcomingMeeting.h"
 #include "common/Models/Meetings/Webinar.h"
+#include "common/Models/People/AnonymousProfile.h"
+#include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QJsonArray>
 
@@ -29,7 +29,10 @@ namespace {
 
 QJsonObject profileJson(qint64 id, const QString& name, bool registered = true)
 {
-    return {{"id", id}, {"full_name", name}, {"email", QStringLiteral("p%1@kivo.example").arg(id)}, {"registered?", registered}};
+    return {{"id", id},
+            {"full_name", name},
+            {"email", QStringLiteral("p%1@kivo.example").arg(id)},
+            {"registered?", registered}};
 }
 
 QJsonObject summaryJson(qint64 id, const QString& klass, qint64 attendeesCount)
@@ -122,18 +125,17 @@ TEST_F(MeetingKindsTest, JoinByMeetingIdSendsThePinAndAnswersTheSummary)
 TEST_F(MeetingKindsTest, RefusedJoinsTellTheirReason)
 {
     using Predicate = bool (DravoModelError::*)() const;
-    const Predicate predicates[] = {&DravoModelError::isMeetingNotStartedError,
-                                    &DravoModelError::isMeetingLockedByOrganizerError,
-                                    &DravoModelError::isPinBelongsToAnotherAttendeeError, &DravoModelError::isHTTPNotFound};
+    const Predicate predicates[] = {
+        &DravoModelError::isMeetingNotStartedError, &DravoModelError::isMeetingLockedByOrganizerError,
+        &DravoModelError::isPinBelongsToAnotherAttendeeError, &DravoModelError::isHTTPNotFound};
     const struct {
         int status;
         const char* key;
         int code;
-        int expected;  // index of the one predicate that holds, -1 for none
+        int expected; // index of the one predicate that holds, -1 for none
     } cases[] = {
-        {422, "meeting", 6001, 0}, {422, "meeting", 6002, 1}, {422, "pin", 6003, 2},
-        {422, "meeting", 6003, -1}, {422, "pin", 6001, -1},   {400, "meeting", 6001, -1},
-        {404, "base", 0, 3},
+        {422, "meeting", 6001, 0}, {422, "meeting", 6002, 1},  {422, "pin", 6003, 2}, {422, "meeting", 6003, -1},
+        {422, "pin", 6001, -1},    {400, "meeting", 6001, -1}, {404, "base", 0, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.status << " " << c.key << " " << c.code);
@@ -327,10 +329,11 @@ TEST_F(MeetingKindsTest, AdHocMeetingIsCreatedWithAttendeeIdsAndBridgeChoices)
     meeting->saveWithSuccess(outcome.success(), outcome.failure());
     ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; }));
     ASSERT_EQ(outcome.successes, 1);
-    EXPECT_EQ(lastBody(), (QJsonObject{{"klass", "AdHocMeeting"},
-                                       {"attendee_ids", QJsonArray{101, 103}},
-                                       {"bridge_locked", true},
-                                       {"create_bridge_passcode", true}}))
+    EXPECT_EQ(lastBody(),
+              (QJsonObject{{"klass", "AdHocMeeting"},
+                           {"attendee_ids", QJsonArray{101, 103}},
+                           {"bridge_locked", true},
+                           {"create_bridge_passcode", true}}))
         << "ids of the attendees that have one; no nested profiles";
 
     // The answer lands in the same record, posts as the kind's posts.
@@ -344,15 +347,15 @@ TEST_F(MeetingKindsTest, AdHocMeetingIsCreatedWithAttendeeIdsAndBridgeChoices)
 
 TEST_F(MeetingKindsTest, CalendarMeetingSendsPeopleAsEmailObjectsOnly)
 {
-    auto meeting = CalendarMeeting::modelWithDictionary(QJsonObject{
-        {"summary", "Planning"},
-        {"description", "Bring the numbers"},
-        {"end_at", "2031-05-04T15:30:00Z"},
-        {"all_day", false},
-        {"uid", "evt-77"},
-        {"organizer", profileJson(102, "Oskar Lind")},
-        {"attendees", QJsonArray{profileJson(103, "Wren Calloway"), profileJson(101, "Mira Tessel")}},
-        {"posts", QJsonArray{QJsonObject{{"id", 62}}}}});
+    auto meeting = CalendarMeeting::modelWithDictionary(
+        QJsonObject{{"summary", "Planning"},
+                    {"description", "Bring the numbers"},
+                    {"end_at", "2031-05-04T15:30:00Z"},
+                    {"all_day", false},
+                    {"uid", "evt-77"},
+                    {"organizer", profileJson(102, "Oskar Lind")},
+                    {"attendees", QJsonArray{profileJson(103, "Wren Calloway"), profileJson(101, "Mira Tessel")}},
+                    {"posts", QJsonArray{QJsonObject{{"id", 62}}}}});
     EXPECT_EQ(meeting->description(), "Bring the numbers");
     EXPECT_EQ(meeting->endDate(), QDateTime(QDate(2031, 5, 4), QTime(15, 30), Qt::UTC));
     ASSERT_EQ(meeting->posts().size(), 1);
@@ -367,8 +370,9 @@ TEST_F(MeetingKindsTest, CalendarMeetingSendsPeopleAsEmailObjectsOnly)
                            {"all_day", false},
                            {"uid", "evt-77"},
                            {"organizer_attributes", QJsonObject{{"email", "p102@kivo.example"}}},
-                           {"attendees_attributes", QJsonArray{QJsonObject{{"email", "p103@kivo.example"}},
-                                                               QJsonObject{{"email", "p101@kivo.example"}}}}}))
+                           {"attendees_attributes",
+                            QJsonArray{QJsonObject{{"email", "p103@kivo.example"}},
+                                       QJsonObject{{"email", "p101@kivo.example"}}}}}))
         << "the calendar data the client keeps is never sent";
     EXPECT_EQ(meeting->timeZone(), QTimeZone("Europe/Berlin"));
 
@@ -452,13 +456,16 @@ TEST_F(MeetingKindsTest, KindsMakeTheirOwnPostsAndTodoLists)
     EXPECT_TRUE(service().requests().isEmpty());
 
     // The plain meeting and the webinar make neither.
-    for (const std::shared_ptr<Meeting>& other : {std::make_shared<Meeting>(), std::shared_ptr<Meeting>(std::make_shared<Webinar>())}) {
+    for (const std::shared_ptr<Meeting>& other :
+         {std::make_shared<Meeting>(), std::shared_ptr<Meeting>(std::make_shared<Webinar>())}) {
         LogCapture log;
         EXPECT_FALSE(other->createMeetingPost());
         EXPECT_FALSE(other->createMeetingTodoList());
         const std::string name = other->modelClass().name().toStdString();
-        EXPECT_EQ(log.count(log::Level::Error, "createMeetingPost called on " + name + ", must be AdHoc or Calendar"), 1);
-        EXPECT_EQ(log.count(log::Level::Error, "createMeetingTodoList called on " + name + ", must be AdHoc or Calendar"), 1);
+        EXPECT_EQ(log.count(log::Level::Error, "createMeetingPost called on " + name + ", must be AdHoc or Calendar"),
+                  1);
+        EXPECT_EQ(
+            log.count(log::Level::Error, "createMeetingTodoList called on " + name + ", must be AdHoc or Calendar"), 1);
     }
 }
 

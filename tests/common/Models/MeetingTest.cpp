@@ -2,13 +2,13 @@
 // keeps, its ending states, roles and permissions, event mode, the automatic-call mailboxes,
 // calendar duplicates, its attendees and the guest's meeting.
 
+#include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Account/AnonymousSession.h"
-#include "tests/common/Models/CallTestSupport.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/ConferenceBridgeMeeting.h"
 #include "common/Utilities/DravoSettings.h"
+#include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/LogCapture.h"
-#include "common/Models/Meetings/Meeting.h"
-#include "common/Models/Account/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,12 @@ QJsonObject participationJson(qint64 id, qint64 profileId, const QString& status
 
 QJsonObject callJson(qint64 id, qint64 lockVersion, const QString& alertBody)
 {
-    return {{"id", id},
-            {"lock_version", lockVersion},
-            {"alert_body", alertBody},
-            {"ongoing?", true},
-            {"participations", QJsonArray{participationJson(71, 101, "present"), participationJson(72, 103, "invited")}}};
+    return {
+        {"id", id},
+        {"lock_version", lockVersion},
+        {"alert_body", alertBody},
+        {"ongoing?", true},
+        {"participations", QJsonArray{participationJson(71, 101, "present"), participationJson(72, 103, "invited")}}};
 }
 
 std::shared_ptr<CallParticipation> participationOf(qint64 profileId, bool callAdmin, bool speaker)
@@ -74,8 +75,9 @@ QJsonObject meetingJson()
         {"profile", profileJson(101, "Mira Tessel", "mira@kivo.example")},
         {"organizer", profileJson(102, "Oskar Lind", "oskar@kivo.example")},
         {"ender", QJsonValue::Null},
-        {"attendees", QJsonArray{profileJson(101, "Mira Tessel", "mira@kivo.example"),
-                                 profileJson(103, "Wren Calloway", "wren@kivo.example")}},
+        {"attendees",
+         QJsonArray{profileJson(101, "Mira Tessel", "mira@kivo.example"),
+                    profileJson(103, "Wren Calloway", "wren@kivo.example")}},
         {"soft_ending?", true},
         {"ending?", false},
         {"joinable?", true},
@@ -159,10 +161,11 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
     EXPECT_TRUE(meeting->isOngoingMeeting());
 
     // A later answer: declining, ended, no longer running; the stored flags follow it.
-    meeting->responseMapping().mapObject(
-        QJsonObject{{"declining?", true}, {"ended_at", "2031-05-04T15:00:00Z"}, {"ongoing?", false},
-                    {"ender", profileJson(102, "Oskar Lind", "oskar@kivo.example")}},
-        *meeting);
+    meeting->responseMapping().mapObject(QJsonObject{{"declining?", true},
+                                                     {"ended_at", "2031-05-04T15:00:00Z"},
+                                                     {"ongoing?", false},
+                                                     {"ender", profileJson(102, "Oskar Lind", "oskar@kivo.example")}},
+                                         *meeting);
     EXPECT_TRUE(meeting->isDeclining());
     EXPECT_TRUE(meeting->isEnded());
     EXPECT_FALSE(meeting->isOngoing());
@@ -173,12 +176,13 @@ TEST_F(MeetingTest, AnswerMapsEveryKey)
 
     // Requests carry the title, the kind and the start besides the base keys.
     const QJsonObject request = meeting->requestMapping().serialize(*meeting);
-    EXPECT_EQ(request, (QJsonObject{{"id", 4711},
-                                    {"uuid", "mtg-4711"},
-                                    {"lock_version", 6},
-                                    {"klass", "AdHocMeeting"},
-                                    {"summary", "Quarterly review"},
-                                    {"start_at", "2031-05-04T14:30:00.000Z"}}));
+    EXPECT_EQ(request,
+              (QJsonObject{{"id", 4711},
+                           {"uuid", "mtg-4711"},
+                           {"lock_version", 6},
+                           {"klass", "AdHocMeeting"},
+                           {"summary", "Quarterly review"},
+                           {"start_at", "2031-05-04T14:30:00.000Z"}}));
 }
 
 TEST_F(MeetingTest, StartDateFallsBackToCreationAndTravelsAsStartAt)
@@ -256,7 +260,7 @@ TEST_F(MeetingTest, EndingStatesHoldOnlyForTheActiveCall)
     struct Case {
         const char* name;
         bool ending, softEnding;
-        int active;  // 0: no active call, 1: this meeting's call, 2: another meeting's call
+        int active; // 0: no active call, 1: this meeting's call, 2: another meeting's call
         bool audioEnabled;
         bool expectedActive, expectedEnding, expectedSoftEnding;
     };
@@ -298,7 +302,13 @@ TEST_F(MeetingTest, RolesAndPermissionsOfTheCurrentUser)
         bool expected[7];
     };
     const Case cases[] = {
-        {"organizer without participation", true, 101, None, true, true, {false, false, false, false, false, false, false}},
+        {"organizer without participation",
+         true,
+         101,
+         None,
+         true,
+         true,
+         {false, false, false, false, false, false, false}},
         {"organizer taking part", true, 101, Attendee, true, true, {true, false, true, true, true, true, true}},
         {"call administrator", true, 102, Admin, true, true, {true, false, true, true, true, true, true}},
         {"presenter in event mode", true, 102, Speaker, true, true, {false, true, true, true, true, true, false}},
@@ -319,13 +329,11 @@ TEST_F(MeetingTest, RolesAndPermissionsOfTheCurrentUser)
             participations.append(participationOf(101, c.participation == Admin, c.participation == Speaker));
         meeting->call()->setParticipations(participations);
 
-        const bool actual[7] = {meeting->isOrganizedOrAdministeredByCurrentUser(),
-                                meeting->isPresentedByCurrentUser(),
-                                meeting->isScreenShareAllowedForCurrentUser(),
-                                meeting->isVideoShareAllowedForCurrentUser(),
-                                meeting->isUnmuteEnabledForCurrentUser(),
-                                meeting->isRemoteMuteEnabledForCurrentUser(),
-                                meeting->isRecordingEnabledForCurrentUser()};
+        const bool actual[7] = {
+            meeting->isOrganizedOrAdministeredByCurrentUser(), meeting->isPresentedByCurrentUser(),
+            meeting->isScreenShareAllowedForCurrentUser(),     meeting->isVideoShareAllowedForCurrentUser(),
+            meeting->isUnmuteEnabledForCurrentUser(),          meeting->isRemoteMuteEnabledForCurrentUser(),
+            meeting->isRecordingEnabledForCurrentUser()};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(actual[i], c.expected[i]) << c.name << ", test " << i;
         EXPECT_EQ(meeting->isEndableByCurrentUser(), c.expected[0]) << c.name;
@@ -497,7 +505,8 @@ TEST_F(MeetingTest, PlainKindsMakeNoPostsOrTodoLists)
         EXPECT_FALSE(meeting->createMeetingTodoList());
     }
     EXPECT_EQ(log.count(log::Level::Error, "createMeetingPost called on Meeting, must be AdHoc or Calendar"), 1);
-    EXPECT_EQ(log.count(log::Level::Error, "createMeetingTodoList called on AnonymousMeeting, must be AdHoc or Calendar"), 1);
+    EXPECT_EQ(
+        log.count(log::Level::Error, "createMeetingTodoList called on AnonymousMeeting, must be AdHoc or Calendar"), 1);
 }
 
 TEST_F(MeetingTest, GuestSessionAnswerCarriesItsMeeting)

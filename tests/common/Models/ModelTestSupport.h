@@ -63,7 +63,7 @@ inline bool waitForRequests(FakeRestService& service, qsizetype count)
 inline bool settleRequests(const std::shared_ptr<DravoModelObjectManager>& manager)
 {
     const bool done = waitUntil([&manager] { return manager->operationCount() == 0; });
-    spinFor(std::chrono::milliseconds(20));  // delegate calls queued on the main queue
+    spinFor(std::chrono::milliseconds(20)); // delegate calls queued on the main queue
     return done;
 }
 

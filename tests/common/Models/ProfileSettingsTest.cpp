@@ -2,14 +2,14 @@
 // availability, pushed presence with its order and look-ups, and the personal meeting name with
 // the service's refusals of it.
 
-#include "tests/support/AccountTestSupport.h"
+#include "common/Models/People/ProfileSettings.h"
+#include "common/Categories/ProfilePresenceUpdateArrayAdditions.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileAvailability.h"
 #include "common/Models/People/ProfilePresenceUpdate.h"
-#include "common/Categories/ProfilePresenceUpdateArrayAdditions.h"
-#include "common/Models/People/ProfileSettings.h"
-#include "common/Models/Account/Session.h"
 #include "common/Models/People/VanityName.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +17,7 @@
 namespace kivo::test {
 namespace {
 
-class ProfileSettingsTest : public AccountRecordTest {};
+class ProfileSettingsTest : public AccountRecordTest { };
 
 const QJsonObject kSettingsJson{
     {"invite_unregistered_attendees_setting", true}, {"use_personalized_pin_setting", false},
@@ -47,13 +47,15 @@ TEST_F(ProfileSettingsTest, SavingSettingsIsAlwaysAPutOnTheProfilesSettings)
 
     int saved = 0;
     SaveOutcome refused;
-    profile->saveProfileSettings(settings, [&saved] { ++saved; }, refused.failure());
+    profile->saveProfileSettings(
+        settings, [&saved] { ++saved; }, refused.failure());
     ASSERT_TRUE(waitUntil([&] { return refused.calls() > 0; }));
     EXPECT_TRUE(refused.error->isHTTPUnprocessableEntity());
     EXPECT_FALSE(profile->profileSettings()) << "a refused save leaves the profile's settings alone";
 
     SaveOutcome failures;
-    profile->saveProfileSettings(settings, [&saved] { ++saved; }, failures.failure());
+    profile->saveProfileSettings(
+        settings, [&saved] { ++saved; }, failures.failure());
     ASSERT_TRUE(waitUntil([&] { return saved > 0; }));
     settle();
 
@@ -136,10 +138,10 @@ TEST_F(ProfileSettingsTest, RefreshWritesTheAnswerIntoTheCurrentSession)
     ASSERT_TRUE(session);
     session->setManualAvailability(kManualAvailabilityAutomatic);
     Session::setCurrentSession(session);
-    ASSERT_TRUE(service().addRoute("GET", "/profile_settings/202",
-                                   Response::json(profileJson(202, {{"manual_availability", 2},
-                                                                    {"client_whitelist_token", "wl-202"},
-                                                                    {"settings", kSettingsJson}}))));
+    ASSERT_TRUE(service().addRoute(
+        "GET", "/profile_settings/202",
+        Response::json(profileJson(
+            202, {{"manual_availability", 2}, {"client_whitelist_token", "wl-202"}, {"settings", kSettingsJson}}))));
     // Called on another person's profile: the current session takes the answer all the same.
     const auto other = Profile::modelWithDictionary(profileJson(202));
     int refreshed = 0;
@@ -177,8 +179,9 @@ TEST_F(ProfileSettingsTest, RefreshWritesTheAnswerIntoTheCurrentSession)
 
 TEST_F(ProfileSettingsTest, AvailabilityIsPostedAndAnsweredWithTheProfile)
 {
-    ASSERT_TRUE(service().addRoute("POST", "/profile_availabilities",
-                                   Response::json(profileJson(101, {{"manual_availability", 2}, {"presence_dot", 4}}), 201)));
+    ASSERT_TRUE(
+        service().addRoute("POST", "/profile_availabilities",
+                           Response::json(profileJson(101, {{"manual_availability", 2}, {"presence_dot", 4}}), 201)));
     const auto availability = std::make_shared<ProfileAvailability>();
     availability->setManualAvailability(kManualAvailabilityBusy);
     SaveOutcome outcome;
@@ -233,8 +236,8 @@ TEST(ProfilePresenceUpdateTest, HigherOrMissingRevisionIsNewer)
         {7, 7, false},
         {std::nullopt, 9, true},
         {7, std::nullopt, true},
-        {qint64(0x80000000), 1, true},           // unsigned: above every positive int32
-        {(qint64(1) << 32) + 1, 5, false},       // only the low 32 bits count
+        {qint64(0x80000000), 1, true},     // unsigned: above every positive int32
+        {(qint64(1) << 32) + 1, 5, false}, // only the low 32 bits count
     };
     for (const Case& c : cases)
         EXPECT_EQ(presence(5, c.mine)->isNewerThan(presence(5, c.theirs).get()), c.newer)
@@ -256,7 +259,7 @@ TEST(ProfilePresenceUpdateTest, FoundInAListByThePersonsId)
     };
     struct Case {
         std::optional<qint64> id;
-        int expected;  // index in the list, -1 for none
+        int expected; // index in the list, -1 for none
     };
     const Case cases[] = {{5, 2}, {6, 3}, {7, -1}, {std::nullopt, -1}};
     for (const Case& c : cases) {
@@ -324,11 +327,8 @@ TEST(VanityNameErrorTest, RefusalsAreToldApartByCodeUnderEitherKey)
         bool counts;
     };
     const Case cases[] = {
-        {422, "vanity_name", true},
-        {422, "display_vanity_name", true},
-        {422, "name", false},
-        {422, "base", false},
-        {400, "vanity_name", false},
+        {422, "vanity_name", true}, {422, "display_vanity_name", true}, {422, "name", false},
+        {422, "base", false},       {400, "vanity_name", false},
     };
     for (const Case& c : cases) {
         for (const auto& refused : predicates) {

@@ -1,10 +1,10 @@
 // The profile record: what its answer maps to, its permission and feature tests, names and
 // identity.
 
-#include "common/Models/People/AnonymousProfile.h"
-#include "tests/support/FakeAccount.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/People/AnonymousProfile.h"
+#include "tests/support/FakeAccount.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ TEST(ProfileTest, PermissionTests)
 {
     struct Case {
         const char* name;
-        QJsonValue permissions;  // undefined: the key is absent
-        bool expected[7];        // attachments, messaging, contacts, hyperlinks, start_meeting, screen, video
+        QJsonValue permissions; // undefined: the key is absent
+        bool expected[7];       // attachments, messaging, contacts, hyperlinks, start_meeting, screen, video
     };
     const Case cases[] = {
         {"no permissions at all", QJsonValue::Undefined, {true, true, true, true, true, true, true}},
@@ -69,8 +69,13 @@ TEST(ProfileTest, PermissionTests)
          QJsonObject{{"attachments", true}, {"messaging", false}, {"screen_sharing", true}, {"video_sharing", true}},
          {true, false, false, false, false, true, true}},
         {"all granted",
-         QJsonObject{{"attachments", true}, {"messaging", true}, {"contacts", true}, {"hyperlinks", true},
-                     {"start_meeting", true}, {"screen_sharing", true}, {"video_sharing", true}},
+         QJsonObject{{"attachments", true},
+                     {"messaging", true},
+                     {"contacts", true},
+                     {"hyperlinks", true},
+                     {"start_meeting", true},
+                     {"screen_sharing", true},
+                     {"video_sharing", true}},
          {true, true, true, true, true, true, true}},
     };
     for (const Case& c : cases) {
@@ -79,9 +84,9 @@ TEST(ProfileTest, PermissionTests)
             json.insert("permissions", c.permissions);
         const auto profile = profileFrom(json);
         ASSERT_TRUE(profile) << c.name;
-        const bool actual[7] = {profile->hasAttachmentsPermission(),   profile->hasMessagingPermission(),
-                                profile->hasContactsPermission(),      profile->hasHyperlinksPermission(),
-                                profile->hasStartMeetingPermission(),  profile->hasScreenSharingPermission(),
+        const bool actual[7] = {profile->hasAttachmentsPermission(),  profile->hasMessagingPermission(),
+                                profile->hasContactsPermission(),     profile->hasHyperlinksPermission(),
+                                profile->hasStartMeetingPermission(), profile->hasScreenSharingPermission(),
                                 profile->hasVideoSharingPermission()};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(actual[i], c.expected[i]) << c.name << ", test " << i;
@@ -101,14 +106,14 @@ TEST(ProfileTest, FeatureTests)
     EXPECT_TRUE(profile->hasFeature("rostering_feature"));
     EXPECT_TRUE(profile->hasFeature("vqe_audio_feature"));
     EXPECT_FALSE(profile->hasFeature("webinar_feature"));
-    EXPECT_FALSE(profile->hasFeature("vqe_audio"));  // whole names only
+    EXPECT_FALSE(profile->hasFeature("vqe_audio")); // whole names only
     EXPECT_FALSE(profileFrom(QJsonObject{{"id", 6}})->hasFeature("alpha"));
 }
 
 TEST(ProfileTest, NamesAndIdentity)
 {
     const auto mira = profileFrom(QJsonObject{{"id", 9}, {"full_name", "Mira Tessel"}, {"email", "mira@kivo.example"}});
-    EXPECT_EQ(mira->displayName(), "Mira Tessel");  // falls back to the full name
+    EXPECT_EQ(mira->displayName(), "Mira Tessel"); // falls back to the full name
     EXPECT_EQ(mira->quotedFullName(), "\"Mira Tessel\"");
     EXPECT_EQ(mira->fullNameDetail(), "mira@kivo.example");
     EXPECT_TRUE(mira->hasEmail());

@@ -21,8 +21,9 @@ TEST(ReachabilityConfigTest, FindWithoutIdFetchesTheConfiguration)
 
     std::shared_ptr<ReachabilityConfig> config;
     auto request = std::make_shared<ReachabilityConfig>();
-    request->findWithSuccess([&](const ModelPtr& first, const ModelList&) { config = std::dynamic_pointer_cast<ReachabilityConfig>(first); },
-                             [](const DravoModelError&) {});
+    request->findWithSuccess(
+        [&](const ModelPtr& first, const ModelList&) { config = std::dynamic_pointer_cast<ReachabilityConfig>(first); },
+        [](const DravoModelError&) {});
     ASSERT_TRUE(waitUntil([&] { return config != nullptr; }));
     EXPECT_EQ(service.requests().at(0).method, "GET");
     EXPECT_EQ(service.requests().at(0).path, "/reachability_config");

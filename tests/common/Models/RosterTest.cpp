@@ -1,8 +1,8 @@
 // The call's roster: the rows it shows around the listed ones, and the order of its versions.
 
-#include "tests/common/Models/CallTestSupport.h"
 #include "common/Models/Meetings/Roster.h"
 #include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "tests/common/Models/CallTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +49,9 @@ TEST(RosterTest, RowsAroundTheListedParticipants)
 
     struct Case {
         const char* name;
-        bool listed;  // the signed-in user is among the listed rows
+        bool listed; // the signed-in user is among the listed rows
         int inactivePresentCount;
-        bool computerAudio;  // the active call has computer audio
+        bool computerAudio; // the active call has computer audio
         std::vector<Row> rows;
     };
     const Case cases[] = {
@@ -67,11 +67,11 @@ TEST(RosterTest, RowsAroundTheListedParticipants)
         const auto call = Call::initWithCallId(4711);
         call->setAudioEnabled(c.computerAudio);
         ScopedActiveCall active(call);
-        const QString json = QStringLiteral(R"({"id": 77, "inactive_present_count": %1, "participants": [
+        const QString json =
+            QStringLiteral(R"({"id": 77, "inactive_present_count": %1, "participants": [
             {"participant_id": 102, "full_name": "Oskar Lind", "status": "present"}%2]})")
-                                 .arg(c.inactivePresentCount)
-                                 .arg(c.listed ? R"(, {"participant_id": 101, "full_name": "Mira Tessel", "status": "present"})"
-                                               : "");
+                .arg(c.inactivePresentCount)
+                .arg(c.listed ? R"(, {"participant_id": 101, "full_name": "Mira Tessel", "status": "present"})" : "");
         const auto subject = roster(json.toUtf8().constData());
         ASSERT_TRUE(subject) << c.name;
         EXPECT_EQ(rowsOf(*subject), c.rows) << c.name;
@@ -95,8 +95,8 @@ TEST(RosterTest, RowsWithoutASignedInProfile)
 {
     ScopedCurrentProfile nobody(nullptr);
     ScopedActiveCall noCall(nullptr);
-    const auto subject =
-        roster(R"({"inactive_present_count": 3, "participants": [{"participant_id": 102, "full_name": "Oskar Lind"}]})");
+    const auto subject = roster(
+        R"({"inactive_present_count": 3, "participants": [{"participant_id": 102, "full_name": "Oskar Lind"}]})");
     const auto rows = subject->participations();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_FALSE(rows[1]->participantId());
@@ -119,10 +119,10 @@ TEST(RosterTest, NewerByRevision)
         {5, std::nullopt, true},
         {std::nullopt, std::nullopt, true},
         // Read as unsigned 32-bit numbers.
-        {-1, 7, true},                  // 4294967295
+        {-1, 7, true}, // 4294967295
         {7, -1, false},
-        {qint64(1) << 32, 1, false},    // 0
-        {(qint64(1) << 32) + 2, 1, true},  // 2
+        {qint64(1) << 32, 1, false},      // 0
+        {(qint64(1) << 32) + 2, 1, true}, // 2
     };
     for (const Case& c : cases) {
         auto mine = std::make_shared<Roster>();

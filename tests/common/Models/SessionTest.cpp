@@ -1,20 +1,20 @@
 // Sessions against the fake REST service: signing in, the current session and the locale, the
 // password check, single sign-on and the guest session.
 
-#include "tests/support/AccountTestSupport.h"
 #include "common/Models/Account/AnonymousSession.h"
-#include "common/Utilities/DravoDevice.h"
-#include "tests/support/LogCapture.h"
-#include "platform/NotificationCenter.h"
 #include "common/Models/Account/SSOSession.h"
+#include "common/Utilities/DravoDevice.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QUrlQuery>
 
 namespace kivo::test {
 namespace {
 
-class SessionTest : public AccountRecordTest {};
+class SessionTest : public AccountRecordTest { };
 
 TEST_F(SessionTest, SignInSendsTheClientAndTakesTheProfileAtTheRoot)
 {
@@ -29,10 +29,11 @@ TEST_F(SessionTest, SignInSendsTheClientAndTakesTheProfileAtTheRoot)
     const FakeRestService::Request request = service().requests().last();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/v2/sessions");
-    EXPECT_EQ(request.json.toObject(), (QJsonObject{{"client_static_id", "static-id-1"},
-                                                    {"client_type", "OsxDevice"},
-                                                    {"email", account.email},
-                                                    {"privacy_mask", 0}}));
+    EXPECT_EQ(request.json.toObject(),
+              (QJsonObject{{"client_static_id", "static-id-1"},
+                           {"client_type", "OsxDevice"},
+                           {"email", account.email},
+                           {"privacy_mask", 0}}));
 
     // The whole answer is the profile.
     EXPECT_EQ(session->profileId(), account.profileId);
@@ -94,8 +95,12 @@ TEST_F(SessionTest, SessionTakesTheValuesOfASessionOnly)
     EXPECT_FALSE(session->updateModelPropertiesWithModel(*SSOSession::modelWithDictionary(renamed)));
     EXPECT_FALSE(session->updateModelPropertiesWithModel(*Profile::modelWithDictionary(renamed)));
     EXPECT_EQ(session->fullName(), account.fullName);
-    EXPECT_EQ(log.count(log::Level::Error, "Attempted to update a Session object with the properties of a SSOSession object"), 1);
-    EXPECT_EQ(log.count(log::Level::Error, "Attempted to update a Session object with the properties of a Profile object"), 1);
+    EXPECT_EQ(
+        log.count(log::Level::Error, "Attempted to update a Session object with the properties of a SSOSession object"),
+        1);
+    EXPECT_EQ(
+        log.count(log::Level::Error, "Attempted to update a Session object with the properties of a Profile object"),
+        1);
 
     EXPECT_TRUE(session->updateModelPropertiesWithModel(*Session::modelWithDictionary(renamed)));
     EXPECT_EQ(session->fullName(), "Mira King");
@@ -106,7 +111,8 @@ TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
     const QJsonObject refused{{"error", "Invalid email or password"}};
     Response accepted = Response::json(account.sessionJson());
     accepted.headers.insert("Set-Cookie", "_relay_session=from-verify; Path=/");
-    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", {Response::json(refused, 401), accepted, Response::dropped()}));
+    ASSERT_TRUE(
+        service().addRoute("POST", "/v2/sessions", {Response::json(refused, 401), accepted, Response::dropped()}));
     settings->setSessionToken("token-before");
     DravoModel::setCurrentSessionCookie("token-before");
 
@@ -216,7 +222,7 @@ TEST_F(SessionTest, SingleSignOnSaveMakesOneAttemptAndReportsA403)
         session->saveWithSuccess([](const std::shared_ptr<SSOSession>&) { ADD_FAILURE() << "saved"; },
                                  [&](const DravoModelError& error) { failed = error; });
         ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
-        clock->advance(5s);  // a retry would fall due here
+        clock->advance(5s); // a retry would fall due here
         settle();
         EXPECT_EQ(service().requests().size(), attempt + 1) << "one attempt only";
         if (attempt == 1) {
@@ -242,8 +248,9 @@ TEST_F(SessionTest, GuestSessionSendsPasscodeAndNameAndNeverKeepsItsCookie)
     ASSERT_EQ(outcome.successes, 1);
 
     EXPECT_EQ(service().requests().last().path, "/anonymous_sessions");
-    EXPECT_EQ(lastBody(), (QJsonObject{{"anonymous_session",
-                                        QJsonObject{{"passcode", "123456789"}, {"full_name", "Wren Calloway"}}}}));
+    EXPECT_EQ(
+        lastBody(),
+        (QJsonObject{{"anonymous_session", QJsonObject{{"passcode", "123456789"}, {"full_name", "Wren Calloway"}}}}));
     ASSERT_TRUE(guest->principal());
     EXPECT_EQ(guest->principal()->profileId(), account.guestProfileId);
     EXPECT_EQ(guest->juggernautUri(), "/socket.io") << "unset in the answer";

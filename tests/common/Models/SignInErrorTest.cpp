@@ -1,8 +1,8 @@
 // The sign-in and sign-up failures as the service answers them, read from real error answers of
 // the fake service.
 
-#include "tests/support/AccountTestSupport.h"
 #include "common/Models/Account/SSOSession.h"
+#include "tests/support/AccountTestSupport.h"
 
 #include <QJsonArray>
 
@@ -55,9 +55,12 @@ TEST_F(SignInErrorTest, EachPredicateMatchesItsStatusKeyAndCode)
     };
     for (const auto& c : cases) {
         const DravoModelError error = failureOf(c.status, c.body);
-        const bool results[Count] = {error.isEmailNeedsVerificationError(), error.isAccountNotRegisteredError(),
-                                     error.isAccountDeactiviatedError(),   error.isAccountSuspendedError(),
-                                     error.isProfileRestrictedOnDeviceError(), error.isSignUpEmailTaken(),
+        const bool results[Count] = {error.isEmailNeedsVerificationError(),
+                                     error.isAccountNotRegisteredError(),
+                                     error.isAccountDeactiviatedError(),
+                                     error.isAccountSuspendedError(),
+                                     error.isProfileRestrictedOnDeviceError(),
+                                     error.isSignUpEmailTaken(),
                                      error.isMeetingLockedError()};
         for (int p = 0; p < Count; ++p)
             EXPECT_EQ(results[p], c.holds == Predicate(p)) << c.name << ", predicate " << p;
@@ -67,18 +70,22 @@ TEST_F(SignInErrorTest, EachPredicateMatchesItsStatusKeyAndCode)
 TEST_F(SignInErrorTest, EmailToVerifyAndClientTokenToEnable)
 {
     // The first entry that has the value; only for its own failure.
-    DravoModelError error = failureOf(
-        403, errors("base", {QJsonObject{{"code", 3001}}, QJsonObject{{"code", 3001}, {"email_id", 44}},
-                             QJsonObject{{"code", 3001}, {"email_id", 45}}}));
+    DravoModelError error =
+        failureOf(403,
+                  errors("base",
+                         {QJsonObject{{"code", 3001}}, QJsonObject{{"code", 3001}, {"email_id", 44}},
+                          QJsonObject{{"code", 3001}, {"email_id", 45}}}));
     EXPECT_EQ(error.emailIdToVerify(), 44);
     EXPECT_TRUE(error.clientTokenToEnable().isNull());
 
     error = failureOf(403, errors("base", {QJsonObject{{"code", 3002}, {"email_id", 44}}}));
     EXPECT_EQ(error.emailIdToVerify(), std::nullopt) << "not an e-mail to verify";
 
-    error = failureOf(422, errors("base", {QJsonObject{{"code", 3006}},
-                                           QJsonObject{{"code", 3006}, {"client_whitelist_token", "wl-1"}},
-                                           QJsonObject{{"code", 3006}, {"client_whitelist_token", "wl-2"}}}));
+    error =
+        failureOf(422,
+                  errors("base",
+                         {QJsonObject{{"code", 3006}}, QJsonObject{{"code", 3006}, {"client_whitelist_token", "wl-1"}},
+                          QJsonObject{{"code", 3006}, {"client_whitelist_token", "wl-2"}}}));
     EXPECT_EQ(error.clientTokenToEnable(), "wl-1");
     EXPECT_EQ(error.emailIdToVerify(), std::nullopt);
 

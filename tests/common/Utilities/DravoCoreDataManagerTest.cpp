@@ -1,9 +1,9 @@
 #include "tests/support/ArchiveTestSupport.h"
 
-#include "tests/support/LogCapture.h"
 #include "common/Models/Archive/PersistentStoreCoordinator.h"
 #include "common/Models/Archive/TextConversationArchive.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +45,8 @@ TEST_F(CoreDataStackTest, OneStoreInTheUserDataFolderSharedByBothContexts)
 {
     DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
     const QString path = DravoCoreDataManager::storeFilePath();
-    EXPECT_EQ(path, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+    EXPECT_EQ(path,
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                   + QStringLiteral("/Kivo/DravoArchiveModel.sqlite"));
 
     // First asked for on another thread, the main context is still the main thread's.
@@ -75,9 +76,9 @@ TEST_F(CoreDataStackTest, OneStoreInTheUserDataFolderSharedByBothContexts)
 // the main context changes it and saves.
 struct MergeCase {
     const char* name;
-    std::function<void(TextMessageArchive& row)> background;  // nothing: the row is deleted
+    std::function<void(TextMessageArchive& row)> background; // nothing: the row is deleted
     std::function<void(TextMessageArchive& row)> main;
-    std::optional<qint64> storedConversationId;  // none: no row stored
+    std::optional<qint64> storedConversationId; // none: no row stored
     QString storedText;
 };
 
@@ -98,7 +99,8 @@ TEST_F(CoreDataStackTest, ConcurrentChangesMergePropertyByPropertyAndTheStoreWin
         wipeArchive();
         const auto main = manager.mainObjectContext();
         const auto background = manager.backgroundObjectContext();
-        const auto original = TextMessageArchive::archiveTextMessage(ArchivedNote::make(1, "original", ArchivedRoom::make(10)), main);
+        const auto original =
+            TextMessageArchive::archiveTextMessage(ArchivedNote::make(1, "original", ArchivedRoom::make(10)), main);
         ASSERT_NE(original, nullptr);
         manager.saveMainObjectContext();
         const auto row = TextMessageArchive::archivedMessagesWithConversationId(10).value(0);
@@ -198,7 +200,8 @@ struct DamagedCase {
 TEST_F(CoreDataStackTest, AnUnreadableStoreIsKeptAsideAndAnEmptyOneOpened)
 {
     const QList<DamagedCase> cases = {
-        {"not a database", [](const QString& path) { writeFile(path, QByteArray("no database here\n").repeated(200)); }},
+        {"not a database",
+         [](const QString& path) { writeFile(path, QByteArray("no database here\n").repeated(200)); }},
         {"damaged pages",
          [](const QString& path) { writeFile(path, QByteArray("SQLite format 3", 16) + QByteArray(8192, '\x5a')); }},
         {"another program's tables",
@@ -229,8 +232,8 @@ TEST_F(CoreDataStackTest, AnUnreadableStoreIsKeptAsideAndAnEmptyOneOpened)
         storeConversation(1, "fresh");
         EXPECT_EQ(textsOf(TextConversationArchive::allTextConversations()), QStringList({"fresh"}));
         EXPECT_EQ(log.count(log::Level::Error, "cannot be read"), 1) << log.text();
-        const QString aside = keptAside.isEmpty() ? path + ".unreadable"
-                                                  : path + ".unreadable-" + QString::number(keptAside.size());
+        const QString aside =
+            keptAside.isEmpty() ? path + ".unreadable" : path + ".unreadable-" + QString::number(keptAside.size());
         keptAside.append({aside, original});
         // Every file kept aside so far still holds what it held.
         for (const auto& [file, bytes] : keptAside)

@@ -1,8 +1,8 @@
 #include "common/Utilities/DravoDevice.h"
 
-#include "tests/support/LogCapture.h"
-#include "tests/common/Utilities/SettingsTestSupport.h"
 #include "platform/UserDefaults.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,7 +16,8 @@ using namespace kivo::test;
 
 namespace {
 
-const QRegularExpression kUpperCaseUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+const QRegularExpression kUpperCaseUuid(
+    QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
 
 class DravoDeviceTest : public ::testing::Test {
 protected:
@@ -47,7 +48,7 @@ TEST_F(DravoDeviceTest, TokenIsDerivedFromTheMachineIdWithoutRevealingIt)
     write(files.machineId, "0123456789abcdef0123456789abcdef\n");
     const QString first = token();
     EXPECT_TRUE(kUpperCaseUuid.match(first).hasMatch()) << first.toStdString();
-    EXPECT_EQ(token(), first);  // stable
+    EXPECT_EQ(token(), first); // stable
     EXPECT_FALSE(QString(first).remove(u'-').contains("0123456789ABCDEF"));
 
     write(files.machineId, "fedcba9876543210fedcba9876543210\n");
@@ -60,7 +61,7 @@ TEST_F(DravoDeviceTest, TokenFallsBackToTheProductUuidAndOtherwiseIsNull)
     const QString fromProduct = token();
     EXPECT_TRUE(kUpperCaseUuid.match(fromProduct).hasMatch()) << fromProduct.toStdString();
 
-    write(files.machineId, "not an id\n");  // unreadable machine ID: still the product UUID
+    write(files.machineId, "not an id\n"); // unreadable machine ID: still the product UUID
     EXPECT_EQ(token(), fromProduct);
 
     LogCapture log;
@@ -76,7 +77,7 @@ TEST_F(DravoDeviceTest, OverrideReplacesThePlatformToken)
     defaults->setString("TEST-DEVICE-1", "deviceTokenOverride");
     EXPECT_EQ(token(), "TEST-DEVICE-1");
 
-    QFile::remove(files.machineId);  // no platform UUID: the override still answers
+    QFile::remove(files.machineId); // no platform UUID: the override still answers
     EXPECT_EQ(token(), "TEST-DEVICE-1");
 }
 
@@ -98,12 +99,13 @@ TEST(DravoDeviceSystemTest, SystemReportReadsFixedSources)
 
     const QString report = DravoDevice::systemInfoString();
     const QString deviceLine = report.section(u'\n', -1);
-    EXPECT_TRUE(report.contains(QStringLiteral("Kernel Version: %1 %2").arg(names.sysname, names.release))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Kernel Version: %1 %2").arg(names.sysname, names.release)))
+        << report.toStdString();
     EXPECT_TRUE(report.contains("Memory: ")) << report.toStdString();
     EXPECT_TRUE(deviceLine.contains(QStringLiteral(" on %1/").arg(names.machine))) << deviceLine.toStdString();
     EXPECT_TRUE(deviceLine.endsWith(QStringLiteral("(%1)").arg(DravoDevice::sharedInstance()->deviceToken().isNull()
-                                                                    ? QStringLiteral("unknown")
-                                                                    : DravoDevice::sharedInstance()->deviceToken())))
+                                                                   ? QStringLiteral("unknown")
+                                                                   : DravoDevice::sharedInstance()->deviceToken())))
         << deviceLine.toStdString();
 }
 

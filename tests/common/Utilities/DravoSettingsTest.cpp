@@ -1,14 +1,14 @@
 #include "common/Utilities/DravoSettings.h"
 
+#include "common/Categories/StringUtilityMethods.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/KivoCredentials.h"
-#include "tests/support/LogCapture.h"
-#include "platform/desktop/LoginItems.h"
 #include "platform/MemorySecretStore.h"
-#include "tests/common/Utilities/SettingsTestSupport.h"
-#include "common/Categories/StringUtilityMethods.h"
-#include "tests/support/TestSupport.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/LoginItems.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -44,7 +44,8 @@ protected:
         DravoSettings::setAuthorizationHandler(nullptr);
         defaults->synchronize();
         for (const QString& name : QDir(dir.path()).entryList({"*.conf"}, QDir::Files))
-            EXPECT_EQ(secretsIn(fileText(dir.filePath(name))), QStringList()) << name.toStdString() << ": a secret reached the settings file";
+            EXPECT_EQ(secretsIn(fileText(dir.filePath(name))), QStringList())
+                << name.toStdString() << ": a secret reached the settings file";
     }
 
     QString settingsFile() const { return dir.filePath("settings.conf"); }
@@ -121,13 +122,22 @@ TEST_F(DravoSettingsTest, BaseURLsFollowHostPortAndSecureFlag)
          {{"api_host_secure", false}, {"api_host_port", 8080}},
          "http://www.kivo.example:8080",
          "http://app.kivo.example:8080"},
-        {"stage", {{"api_host", "stage.kivo.example"}}, "https://stage.kivo.example:443", "https://app-stage.kivo.example:443"},
+        {"stage",
+         {{"api_host", "stage.kivo.example"}},
+         "https://stage.kivo.example:443",
+         "https://app-stage.kivo.example:443"},
         {"integration",
          {{"api_host", "integration.kivo.example"}},
          "https://integration.kivo.example:443",
          "https://app-integration.kivo.example:443"},
-        {"another label of the domain", {{"api_host", "eu.kivo.example"}}, "https://eu.kivo.example:443", "https://app.kivo.example:443"},
-        {"outside the domain", {{"api_host", "127.0.0.1"}, {"api_host_port", 3443}}, "https://127.0.0.1:3443", "https://app.kivo.example:3443"},
+        {"another label of the domain",
+         {{"api_host", "eu.kivo.example"}},
+         "https://eu.kivo.example:443",
+         "https://app.kivo.example:443"},
+        {"outside the domain",
+         {{"api_host", "127.0.0.1"}, {"api_host_port", 3443}},
+         "https://127.0.0.1:3443",
+         "https://app.kivo.example:3443"},
         {"web app host set",
          {{"api_host", "stage.kivo.example"}, {"web_app_host", "localhost"}},
          "https://stage.kivo.example:443",
@@ -159,7 +169,7 @@ TEST_F(DravoSettingsTest, CodecsAreStoredByNameAndUnknownNamesGiveZero)
     EXPECT_EQ(reloaded->microphoneCodec(), 10);
     EXPECT_EQ(reloaded->speakerCodec(), 4);
 
-    defaults->setString("OPUS-LOW", "mic_codec");  // names are case-sensitive
+    defaults->setString("OPUS-LOW", "mic_codec"); // names are case-sensitive
     defaults->setString("carrier-pigeon", "spk_codec");
     auto unknown = loadedSettings();
     EXPECT_EQ(unknown->microphoneCodec(), 0);
@@ -238,7 +248,7 @@ TEST_F(DravoSettingsTest, ASaveRightAfterCreationWaitsForTheStoredCredentials)
 
     auto settings = DravoSettings::create(environment());
     std::optional<bool> result;
-    settings->save([&result](bool ok) { result = ok; });  // before the secret store has answered
+    settings->save([&result](bool ok) { result = ok; }); // before the secret store has answered
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(*result);
     EXPECT_EQ(settings->email(), "ann@kivo.example");
@@ -271,7 +281,7 @@ TEST_F(DravoSettingsTest, FailedSecretStoreWritesAreReportedNotTakenAsSaved)
     EXPECT_FALSE(*tokenSaved);
     const QString logged = QString::fromStdString(log.text());
 
-    EXPECT_EQ(settings->sessionToken(), kTestSessionToken);  // the in-memory token stays
+    EXPECT_EQ(settings->sessionToken(), kTestSessionToken); // the in-memory token stays
     EXPECT_TRUE(logged.contains("saveSessionToken failed to save session token with error:the keyring is locked"));
     EXPECT_TRUE(logged.contains(QStringLiteral("sessionToken length:%1").arg(kTestSessionToken.size())));
     EXPECT_EQ(secretsIn(logged), QStringList());
@@ -338,7 +348,7 @@ TEST_F(DravoSettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_TRUE(entry.contains("\nExec=\"/opt/Kivo Beta/bin/kivo\"\n")) << entry.toStdString();
     EXPECT_TRUE(waitUntil([&] { return delegate->updates > 0; }));
 
-    settings->setStartOnLogin(true);  // already there: nothing changes
+    settings->setStartOnLogin(true); // already there: nothing changes
     EXPECT_EQ(QDir(autostartDirectory()).entryList({"*.desktop"}, QDir::Files).size(), 1);
 
     settings->setStartOnLogin(false);
@@ -353,7 +363,7 @@ TEST_F(DravoSettingsTest, WithoutAnAutostartFolderOnlyTheChoiceIsRecorded)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto env = environment();
-    env.autostartDirectory = dir.filePath("blocked/autostart");  // below a plain file: cannot be made
+    env.autostartDirectory = dir.filePath("blocked/autostart"); // below a plain file: cannot be made
     auto settings = DravoSettings::create(env);
     settings->setStartOnLogin(true);
     EXPECT_TRUE(defaults->boolForKey("start_on_login"));
@@ -369,8 +379,9 @@ TEST(LoginItemsTest, EntriesBelongToTheirExecutableOnly)
     const QString paths[] = {"/usr/bin/kivo", "/opt/Kivo Beta/kivo", "/home/a\"b/$x/`y`/back\\slash/100%/kivo",
                              "/tmp/new\nline/kivo"};
     for (const QString& path : paths)
-        EXPECT_EQ(LoginItems::execProgram(QString(LoginItems::execValue(path)).replace("\\\\", "\\").replace("\\n", "\n")),
-                  path);
+        EXPECT_EQ(
+            LoginItems::execProgram(QString(LoginItems::execValue(path)).replace("\\\\", "\\").replace("\\n", "\n")),
+            path);
     for (const QString& path : paths) {
         ASSERT_TRUE(items->insertItem(path, "Kivo"));
         EXPECT_TRUE(items->containsItem(path)) << path.toStdString();
@@ -404,11 +415,9 @@ TEST(HostEnvironmentStringTest, NamesTheLabelBeforeTheServiceDomain)
     const struct {
         QString host;
         QString expected;
-    } cases[] = {{"stage.kivo.example", "stage"},
-                 {"integration.kivo.example", "integration"},
-                 {"www.kivo.example", "www"},
-                 {"localhost", "www"},
-                 {"kivo.example", "www"},  // no dot before the domain
+    } cases[] = {{"stage.kivo.example", "stage"}, {"integration.kivo.example", "integration"},
+                 {"www.kivo.example", "www"},     {"localhost", "www"},
+                 {"kivo.example", "www"}, // no dot before the domain
                  {QString(), QString()}};
     for (const auto& c : cases) {
         settings->setRelayHost(c.host);

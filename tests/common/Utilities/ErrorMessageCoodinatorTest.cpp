@@ -1,8 +1,8 @@
 // The alert queue with the headless presenter: one sheet per window, application-modal alerts
 // holding back the rest, order, coalescing of network trouble, button callbacks.
 
-#include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
+#include "common/Utilities/Alert.h"
 #include "common/Utilities/HeadlessAlertPresenter.h"
 #include "tests/support/TestSupport.h"
 
@@ -153,7 +153,7 @@ TEST_F(ErrorMessageCoodinatorTest, ButtonsRunTheirCallbacksWithContextAndCode)
         if (testCase.button) {
             ASSERT_EQ(calls.size(), 1u) << testCase.code;
             EXPECT_EQ(calls[0].button, testCase.button) << testCase.code;
-            EXPECT_EQ(calls[0].context, nullptr);  // no window: no context
+            EXPECT_EQ(calls[0].context, nullptr); // no window: no context
         } else {
             EXPECT_TRUE(calls.empty()) << testCase.code;
         }
@@ -176,11 +176,11 @@ TEST_F(ErrorMessageCoodinatorTest, ClearingAWindowEndsAndDropsItsAlerts)
     push("a1", &windowA, kErrorMessageTypeDefault, [&](void*, int) { defaultRan = true; });
     push("a2", &windowA);
     const auto modal = push("modal");
-    EXPECT_EQ(shownTitles(), QStringList{"a1"});  // a2 waits for window A, and the modal alert behind it
+    EXPECT_EQ(shownTitles(), QStringList{"a1"}); // a2 waits for window A, and the modal alert behind it
 
     queue.clearAttachedAlertViews(&windowA);
     settle();
-    EXPECT_FALSE(defaultRan);  // an ended sheet runs no button callback
+    EXPECT_FALSE(defaultRan); // an ended sheet runs no button callback
     EXPECT_EQ(shownTitles(), QStringList{"modal"});
     ASSERT_EQ(queue.alertViews().size(), 1);
     EXPECT_EQ(queue.alertViews()[0].alertView, modal);

@@ -1,8 +1,8 @@
 #include "common/Utilities/KivoConnectivityManager.h"
 
-#include "push/Juggernaut/Juggernaut.h"
-#include "platform/desktop/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 // One report of a source and what the manager should make of it.
 struct Step {
-    char source;  // 'r' reachability status, 'p' push channel state
+    char source; // 'r' reachability status, 'p' push channel state
     int value;
     std::uint64_t state;
     bool posted;
@@ -28,7 +28,10 @@ struct Sequence {
     std::vector<Step> steps;
 };
 
-void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+void PrintTo(const Sequence& sequence, std::ostream* out)
+{
+    *out << sequence.name;
+}
 
 class KivoConnectivityManagerTest : public ::testing::TestWithParam<Sequence> {
 protected:
@@ -38,7 +41,8 @@ protected:
             // Only this manager's posts: a shared manager started elsewhere in the process may post too.
             kivo::kKivoConnectivityManagerNotificationName, manager, nullptr, [this](const Notification& notification) {
                 EXPECT_EQ(notification.object(), manager);
-                const QVariant value = notification.userInfo().value(kivo::kKivoConnectivityManagerNotificationKeyState);
+                const QVariant value =
+                    notification.userInfo().value(kivo::kKivoConnectivityManagerNotificationKeyState);
                 EXPECT_EQ(value.typeId(), QMetaType::ULongLong);
                 posted.push_back(value.toULongLong());
             });
@@ -50,8 +54,8 @@ protected:
         if (source == 'r') {
             reachability.setStatus(value);
         } else {
-            NotificationCenter::defaultCenter().postNotificationName(kivo::JuggernautConnectionStateNotification, nullptr,
-                                                                     {{kivo::JuggernautConnectionState, value}});
+            NotificationCenter::defaultCenter().postNotificationName(
+                kivo::JuggernautConnectionStateNotification, nullptr, {{kivo::JuggernautConnectionState, value}});
         }
     }
 
@@ -80,24 +84,23 @@ TEST_P(KivoConnectivityManagerTest, StateFollowsTheLatestReportOfBothSourcesAndI
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, KivoConnectivityManagerTest,
-    testing::Values(
-        Sequence{"PushConnectedFirst",
-                 {
-                     {'p', 2, 3, true},   // connected whatever the network says
-                     {'r', 0, 3, false},  // connected even without a reachable network
-                     {'p', 5, 1, true},   // lost, no network
-                     {'r', 2, 2, true},   // lost, network up
-                     {'r', 1, 2, false},  // another reachable status: the same in effect
-                     {'r', -1, 2, false}, // unknown counts as reachable
-                     {'p', 4, 2, false},  // closed: not connected either
-                     {'r', 0, 1, true},
-                     {'p', 0, 1, false},
-                     {'p', 2, 3, true},
-                 }},
-        // Before its first report the network counts as not reachable.
-        Sequence{"PushLostFirst", {{'p', 5, 1, true}, {'r', 2, 2, true}}},
-        Sequence{"NoNetworkFirst", {{'r', 0, 1, true}, {'r', 0, 1, false}, {'p', 2, 3, true}}},
-        Sequence{"NetworkFirst", {{'r', 2, 2, true}, {'p', 2, 3, true}, {'p', 5, 2, true}}}),
+    testing::Values(Sequence{"PushConnectedFirst",
+                             {
+                                 {'p', 2, 3, true},   // connected whatever the network says
+                                 {'r', 0, 3, false},  // connected even without a reachable network
+                                 {'p', 5, 1, true},   // lost, no network
+                                 {'r', 2, 2, true},   // lost, network up
+                                 {'r', 1, 2, false},  // another reachable status: the same in effect
+                                 {'r', -1, 2, false}, // unknown counts as reachable
+                                 {'p', 4, 2, false},  // closed: not connected either
+                                 {'r', 0, 1, true},
+                                 {'p', 0, 1, false},
+                                 {'p', 2, 3, true},
+                             }},
+                    // Before its first report the network counts as not reachable.
+                    Sequence{"PushLostFirst", {{'p', 5, 1, true}, {'r', 2, 2, true}}},
+                    Sequence{"NoNetworkFirst", {{'r', 0, 1, true}, {'r', 0, 1, false}, {'p', 2, 3, true}}},
+                    Sequence{"NetworkFirst", {{'r', 2, 2, true}, {'p', 2, 3, true}, {'p', 5, 2, true}}}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 TEST_F(KivoConnectivityManagerTest, StartTwiceRegistersOnceAndStopEndsFollowing)

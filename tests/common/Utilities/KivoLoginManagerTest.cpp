@@ -4,20 +4,20 @@
 
 #include "common/Utilities/KivoLoginManager.h"
 
-#include "tests/support/AccountTestSupport.h"
-#include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Account/AnonymousSession.h"
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Archive/DravoCoreDataManager.h"
-#include "common/Utilities/DravoDevice.h"
-#include "tests/support/FakePushRelay.h"
-#include "push/Juggernaut/Juggernaut.h"
-#include "common/Utilities/KivoConnectivityManager.h"
-#include "tests/support/LogCapture.h"
-#include "platform/NotificationCenter.h"
 #include "common/Models/Account/OsxDevice.h"
-#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Models/Meetings/Call.h"
+#include "common/Utilities/DravoDevice.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/FakePushRelay.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +43,7 @@ QString describe(const DravoModelError& error)
 // the push channel as the application's managers do.
 class RecordingLoginManager final : public KivoLoginManager {
 public:
-    explicit RecordingLoginManager(QStringList& events) : m_events(events) {}
+    explicit RecordingLoginManager(QStringList& events) : m_events(events) { }
 
     void setSession(const std::shared_ptr<Profile>& session) override
     {
@@ -97,7 +97,8 @@ protected:
         KivoConnectivityManager::sharedInstance()->start();
 
         NotificationCenter& center = NotificationCenter::defaultCenter();
-        for (const char* name : {KivoLoginManagerLoginSuccessfulNotification, KivoLoginManagerLogoutSuccessfulNotification}) {
+        for (const char* name :
+             {KivoLoginManagerLoginSuccessfulNotification, KivoLoginManagerLogoutSuccessfulNotification}) {
             observers.push_back(center.addObserverForName(name, nullptr, nullptr, [this](const Notification& posted) {
                 const bool fromManager = posted.object() == std::static_pointer_cast<void>(loginManager);
                 events << QStringLiteral("notification:%1%2 loggingIn=%3")
@@ -180,8 +181,9 @@ TEST_F(LoginManagerTest, PasswordLoginRunsInOrderUpToAConnectedPushChannel)
     const int handshakesBefore = static_cast<int>(s_relay->handshakes().size());
     signIn();
 
-    EXPECT_EQ(events, (QStringList{"setDevice:null", "setDevice:OsxDevice/7", "loginDidSucceed",
-                                   "notification:KivoLoginManagerLoginSuccessfulNotification loggingIn=0", "success"}));
+    EXPECT_EQ(events,
+              (QStringList{"setDevice:null", "setDevice:OsxDevice/7", "loginDidSucceed",
+                           "notification:KivoLoginManagerLoginSuccessfulNotification loggingIn=0", "success"}));
     const QList<FakeRestService::Request> requests = service().requests();
     ASSERT_EQ(requestLines(), (QStringList{"POST /v2/sessions", "POST /profiles/101/osx_devices"}));
     EXPECT_EQ(requests[0].header("Authorization"),
@@ -205,7 +207,8 @@ TEST_F(LoginManagerTest, PasswordLoginRunsInOrderUpToAConnectedPushChannel)
     // device's channel.
     const QJsonArray handshakes = s_relay->handshakes();
     ASSERT_GT(handshakes.size(), handshakesBefore);
-    EXPECT_TRUE(handshakes.last().toObject().value("cookie").toString().contains("_relay_session=" + account.sessionCookie));
+    EXPECT_TRUE(
+        handshakes.last().toObject().value("cookie").toString().contains("_relay_session=" + account.sessionCookie));
     const QJsonObject relayClient = s_relay->client(Juggernaut::sharedInstance()->sessionId());
     EXPECT_TRUE(relayClient.value("channels").toArray().contains(QStringLiteral("/clients/7")));
 }
@@ -273,8 +276,8 @@ TEST_F(LoginManagerTest, FailedPasswordLoginKeepsCredentialsOnlyToRepeatIt)
         bool keepsPassword;
     };
     const Case cases[] = {
-        {403, errorBody("base", 3001), true},  // the e-mail awaits verification
-        {422, errorBody("base", 3006), true},  // this device is not allowed yet
+        {403, errorBody("base", 3001), true}, // the e-mail awaits verification
+        {422, errorBody("base", 3006), true}, // this device is not allowed yet
         {401, QJsonObject{{"error", "bad password"}}, false},
     };
     for (const Case& c : cases) {
@@ -326,7 +329,7 @@ TEST_F(LoginManagerTest, OtherFailuresKeepTheTokenForTheNextAttempt)
         QList<Response> answers;
         bool keepsCookie;
     };
-    const QList<Response> lost{Response::dropped(), Response::dropped()};  // the retry is lost too
+    const QList<Response> lost{Response::dropped(), Response::dropped()}; // the retry is lost too
     const Case cases[] = {
         {"re-authentication, 500", true, {Response::json(QJsonObject{}, 500)}, true},
         {"re-authentication, network", true, lost, true},
@@ -364,9 +367,12 @@ TEST_F(LoginManagerTest, ALoginAskedForWhileOneRunsIsDropped)
 
     int dropped = 0;
     loginManager->loginWithEmail(account.email, kTestPassword, success(), failure());
-    loginManager->loginWithEmail(account.email, kTestPassword, [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
-    loginManager->loginWithToken("saved-token", [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
-    loginManager->loginWithSSOURL(QUrl("kivo://sso?token=t"), [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
+    loginManager->loginWithEmail(
+        account.email, kTestPassword, [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
+    loginManager->loginWithToken(
+        "saved-token", [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
+    loginManager->loginWithSSOURL(
+        QUrl("kivo://sso?token=t"), [&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
     loginManager->loginUsingSavedCredentialsWithSuccess([&] { ++dropped; }, [&](const DravoModelError&) { ++dropped; });
     EXPECT_FALSE(loginManager->isReAuthenticating()) << "the password login is not a re-authentication";
 
@@ -398,8 +404,9 @@ TEST_F(LoginManagerTest, SingleSignOnSetsTheSessionThenRegistersTheDevice)
 
     loginManager->loginWithSSOURL(QUrl("kivo://sso/callback?code=abc"), success(), failure());
     ASSERT_TRUE(waitForEvent("success")) << events.join(", ").toStdString();
-    EXPECT_EQ(events, (QStringList{"setSession:SSOSession/101", "setDevice:OsxDevice/7", "loginDidSucceed",
-                                   "notification:KivoLoginManagerLoginSuccessfulNotification loggingIn=0", "success"}));
+    EXPECT_EQ(events,
+              (QStringList{"setSession:SSOSession/101", "setDevice:OsxDevice/7", "loginDidSucceed",
+                           "notification:KivoLoginManagerLoginSuccessfulNotification loggingIn=0", "success"}));
     EXPECT_EQ(requestLines(), (QStringList{"POST /sso_sessions", "POST /profiles/101/osx_devices"}));
     EXPECT_TRUE(settings->email().isEmpty());
     EXPECT_TRUE(settings->password().isEmpty());
@@ -530,10 +537,10 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
 
     loginManager->logout();
     ASSERT_TRUE(waitForEvent("resetApp")) << events.join(", ").toStdString();
-    EXPECT_EQ(events, (QStringList{"hangUpActiveCall", "setDevice:null", "setSession:null", "setDevice:null",
-                                   "resetConversations",
-                                   "notification:KivoLoginManagerLogoutSuccessfulNotification loggingIn=0",
-                                   "resetApp"}));
+    EXPECT_EQ(
+        events,
+        (QStringList{"hangUpActiveCall", "setDevice:null", "setSession:null", "setDevice:null", "resetConversations",
+                     "notification:KivoLoginManagerLogoutSuccessfulNotification loggingIn=0", "resetApp"}));
     const QList<FakeRestService::Request> requests = service().requests().mid(signInRequests);
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].method + " " + requests[0].path, "PUT /profiles/101/osx_devices/7");
@@ -613,8 +620,9 @@ TEST_F(LoginManagerTest, ASupersededDeviceIsDisabledWhenItsSaveEnds)
     loginManager->createDeviceWithSuccess(success(), failure());
     ASSERT_TRUE(waitUntil([&] { return firstSucceeded == 1 && events.contains("success"); }));
     settle();
-    EXPECT_EQ(requestLines(), (QStringList{"POST /profiles/101/osx_devices", "POST /profiles/101/osx_devices",
-                                           "PUT /profiles/101/osx_devices/7"}));
+    EXPECT_EQ(requestLines(),
+              (QStringList{"POST /profiles/101/osx_devices", "POST /profiles/101/osx_devices",
+                           "PUT /profiles/101/osx_devices/7"}));
     EXPECT_EQ(log.count(log::Level::Info, "disabling device OsxDevice/7 with token "), 1);
     EXPECT_EQ(events.count("loginDidSucceed"), 1);
 }

@@ -5,12 +5,12 @@
 
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/DravoSettings.h"
-#include "tests/support/LogCapture.h"
-#include "platform/MemorySecretStore.h"
-#include "tests/common/Utilities/SettingsTestSupport.h"
 #include "common/Utilities/SystemProxy.h"
-#include "tests/support/TestSupport.h"
+#include "platform/MemorySecretStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/common/Utilities/SettingsTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -51,7 +51,7 @@ TEST(SecretLeakTest, NoSecretReachesTheLogOrTheSettingsFile)
     ASSERT_TRUE(dir.isValid());
     const QString settingsFile = dir.filePath("settings.conf");
     UserDefaults defaults(settingsFile);
-    defaults.setString(kTestSessionToken, "session_token");  // the legacy place of the token
+    defaults.setString(kTestSessionToken, "session_token"); // the legacy place of the token
     auto device = std::make_shared<DravoDevice>(defaults);
 
     auto wait = [](auto start) {

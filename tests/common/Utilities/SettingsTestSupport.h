@@ -29,7 +29,7 @@ public:
     void findAccounts(const QString&, Callback done) override { refuse(done); }
     void deletePassword(const QString&, const QString&, Callback done) override { refuse(done); }
     bool isMemoryOnly() const override { return false; }
-    void setMemoryOnlyHandler(std::function<void()>) override {}
+    void setMemoryOnlyHandler(std::function<void()>) override { }
 
 private:
     static void refuse(Callback done)

@@ -57,7 +57,8 @@ protected:
     void savePassword(const QString& account, const QString& password)
     {
         std::optional<bool> saved;
-        saveProxyPassword(account, password, [&saved](bool ok) { saved = ok; }, store);
+        saveProxyPassword(
+            account, password, [&saved](bool ok) { saved = ok; }, store);
         ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
         ASSERT_TRUE(*saved);
     }
@@ -85,7 +86,9 @@ TEST_F(SystemProxyTest, FirstApplicableKindWinsInTheOrderHttpsHttpSocks)
     };
     const Case cases[] = {
         {"all three", {https, http, socks}, {"secure.proxy", 3129, PROXY_TYPE_HTTP}},
-        {"https without port", {entry("secure.proxy", std::nullopt), http, socks}, {"plain.proxy", 3128, PROXY_TYPE_HTTP}},
+        {"https without port",
+         {entry("secure.proxy", std::nullopt), http, socks},
+         {"plain.proxy", 3128, PROXY_TYPE_HTTP}},
         {"https without host", {entry("", 3129), http, socks}, {"plain.proxy", 3128, PROXY_TYPE_HTTP}},
         {"https switched off", {disabled, http, socks}, {"plain.proxy", 3128, PROXY_TYPE_HTTP}},
         {"only socks applies",
@@ -116,7 +119,8 @@ TEST_F(SystemProxyTest, CredentialsComeFromTheSecretStoreOnly)
     store = refusing;
     EXPECT_EQ(fetch({entry("p", 8080, "alice"), {}, {}}), (Received{"p", 8080, PROXY_TYPE_HTTP}));
     std::optional<bool> saved;
-    saveProxyPassword("alice", kTestProxyPassword, [&saved](bool ok) { saved = ok; }, store);
+    saveProxyPassword(
+        "alice", kTestProxyPassword, [&saved](bool ok) { saved = ok; }, store);
     ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
     EXPECT_FALSE(*saved);
 }
@@ -138,8 +142,8 @@ TEST(SystemProxySettingsTest, EnvironmentVariablesGiveTheThreeKinds)
     EXPECT_EQ(settings.socks.port, quint16(1080));
 
     QProcessEnvironment other;
-    other.insert("https_proxy", "http://secure.proxy");  // no port
-    other.insert("all_proxy", "http://not-socks:8080");  // all_proxy counts only as SOCKS
+    other.insert("https_proxy", "http://secure.proxy"); // no port
+    other.insert("all_proxy", "http://not-socks:8080"); // all_proxy counts only as SOCKS
     settings = SystemProxySettings::fromEnvironment(other);
     EXPECT_TRUE(settings.https.enabled);
     EXPECT_FALSE(settings.https.port.has_value());

@@ -67,7 +67,7 @@ TEST_F(UserActivityReporterTest, PollOfIdleTimeReportsOnlyBeyondThresholdOrAtZer
         {300, {}},
         {150, {}},
         {1, {}},
-        {-1, {}},  // unreadable
+        {-1, {}}, // unreadable
         {301, {QStringLiteral("send 2 301")}},
         {0, {QStringLiteral("send 1 0")}},
     };
@@ -99,7 +99,7 @@ TEST_F(UserActivityReporterTest, EachChangeIsReportedOnceAndToldToTheSender)
     EXPECT_EQ(sender.log.mid(3), QStringList({"send 2 400", "changed 2"}));
     EXPECT_TRUE(reporter.userIsIdle());
     reporter.actionDidLoad();
-    pollWithIdle(410);  // still idle: no change
+    pollWithIdle(410); // still idle: no change
     EXPECT_EQ(sender.sent().size(), 2);
 }
 
@@ -113,7 +113,7 @@ TEST_F(UserActivityReporterTest, LockedScreenIgnoresActivityButNotIdle)
     pollWithIdle(0);
     EXPECT_EQ(sender.sent().size(), 1) << "available while locked must be ignored";
 
-    pollWithIdle(301);  // locked does not block idle
+    pollWithIdle(301); // locked does not block idle
     EXPECT_EQ(sender.sent().last(), QStringLiteral("send 2 301"));
     reporter.actionDidLoad();
 
@@ -130,7 +130,7 @@ TEST_F(UserActivityReporterTest, UnlockReportsAvailableEvenWhenAlreadyAvailable)
     reporter.actionDidLoad();
     source->unlock();
     reporter.actionDidLoad();
-    source->unlock();  // a second unlock without a lock in between still reports
+    source->unlock(); // a second unlock without a lock in between still reports
     EXPECT_EQ(sender.sent(), QStringList({"send 1 0", "send 3 0", "send 1 0", "send 1 0"}));
     // Every available report is preceded by a ping.
     EXPECT_EQ(sender.log.filter(QRegularExpression("^(ping|send 1)")),
@@ -143,7 +143,7 @@ TEST_F(UserActivityReporterTest, ActivationClearsTheLock)
     reporter.actionDidLoad();
     source->activate();
     reporter.actionDidLoad();
-    source->inputEvent();  // no longer locked, already available: no change
+    source->inputEvent(); // no longer locked, already available: no change
     EXPECT_EQ(sender.sent(), QStringList({"send 3 0", "send 1 0"}));
 }
 
@@ -170,7 +170,7 @@ TEST_F(UserActivityReporterTest, ReportsGoOutOneAtATimeInOrder)
 
 TEST_F(UserActivityReporterTest, ReportsAnsweredAtOnceAreEachSentOnce)
 {
-    reporter.actionDidLoad();  // nothing under way: harmless
+    reporter.actionDidLoad(); // nothing under way: harmless
     sender.answerAtOnce = true;
     source->inputEvent();
     pollWithIdle(320);
@@ -190,7 +190,7 @@ TEST_F(UserActivityReporterTest, FailedReportRollsBackSoTheChangeIsReportedAgain
     pollWithIdle(311);
     EXPECT_EQ(sender.sent(), QStringList({"send 1 0", "send 2 301", "send 2 311"}));
     reporter.actionDidLoad();
-    pollWithIdle(321);  // answered this time: no repeat
+    pollWithIdle(321); // answered this time: no repeat
     EXPECT_EQ(sender.sent().size(), 3);
 }
 

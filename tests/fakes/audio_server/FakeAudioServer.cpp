@@ -81,20 +81,13 @@ std::string acceptFor(const std::string& key)
 const char* reasonFor(int status)
 {
     switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Refused";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Refused";
     }
 }
 
@@ -136,8 +129,7 @@ SSL_CTX* makeServerContext(const SSL_METHOD* method, const TestCertificate& issu
     SSL_CTX* context = SSL_CTX_new(method);
     if (!context)
         return nullptr;
-    if (SSL_CTX_use_certificate(context, issued.certificate) != 1
-        || SSL_CTX_use_PrivateKey(context, issued.key) != 1) {
+    if (SSL_CTX_use_certificate(context, issued.certificate) != 1 || SSL_CTX_use_PrivateKey(context, issued.key) != 1) {
         SSL_CTX_free(context);
         return nullptr;
     }
@@ -150,12 +142,9 @@ SSL_CTX* makeServerContext(const SSL_METHOD* method, const TestCertificate& issu
 const char* audioTransportName(AudioTransport transport)
 {
     switch (transport) {
-    case AudioTransport::WebSocket:
-        return "ws";
-    case AudioTransport::SecureWebSocket:
-        return "wss";
-    case AudioTransport::Dtls:
-        return "dtls";
+    case AudioTransport::WebSocket: return "ws";
+    case AudioTransport::SecureWebSocket: return "wss";
+    case AudioTransport::Dtls: return "dtls";
     }
     return "?";
 }
@@ -172,9 +161,9 @@ struct WebSocketConnection {
     AudioTransport transport = AudioTransport::WebSocket;
     bufferevent* stream = nullptr;
     bool upgraded = false;
-    bool ignored = false;   // the upgrade is never answered
-    bool closing = false;   // closes once the output is written
-    Bytes message;          // fragments of a message not yet finished
+    bool ignored = false; // the upgrade is never answered
+    bool closing = false; // closes once the output is written
+    Bytes message;        // fragments of a message not yet finished
     bool fragmented = false;
 };
 
@@ -182,8 +171,8 @@ struct DtlsSession {
     int id = 0;
     sockaddr_in peer{};
     SSL* ssl = nullptr;
-    BIO* in = nullptr;   // owned by ssl
-    BIO* out = nullptr;  // owned by ssl
+    BIO* in = nullptr;  // owned by ssl
+    BIO* out = nullptr; // owned by ssl
     bool established = false;
     bool closed = false;
 
@@ -409,13 +398,12 @@ bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffe
     std::string key = request.header("Sec-WebSocket-Key");
     if (status == 101 && request.path != "/audio")
         status = 404;
-    else if (status == 101
-             && (method != "GET" || key.empty() || lowerCase(request.header("Upgrade")) != "websocket"))
+    else if (status == 101 && (method != "GET" || key.empty() || lowerCase(request.header("Upgrade")) != "websocket"))
         status = 400;
     if (status != 101) {
         // Refused; the connection stays open until the client closes it.
-        evbuffer_add_printf(bufferevent_get_output(connection->stream),
-                            "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n\r\n", status, reasonFor(status));
+        evbuffer_add_printf(bufferevent_get_output(connection->stream), "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n\r\n",
+                            status, reasonFor(status));
         evbuffer_drain(input, evbuffer_get_length(input));
         connection->ignored = true;
         return true;
@@ -494,14 +482,9 @@ void FakeAudioServer::Impl::readFrames(WebSocketConnection* connection, evbuffer
             sendFrame(connection, kOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
             closeWhenWritten(connection);
             return;
-        case kOpPing:
-            sendFrame(connection, kOpPong, payload.data(), payload.size());
-            break;
-        case kOpPong:
-            break;
-        default:
-            destroy(connection);
-            return;
+        case kOpPing: sendFrame(connection, kOpPong, payload.data(), payload.size()); break;
+        case kOpPong: break;
+        default: destroy(connection); return;
         }
         if (connection->closing)
             return;
@@ -646,7 +629,7 @@ void FakeAudioServer::Impl::drive(DtlsSession* session)
         if (error == SSL_ERROR_WANT_READ)
             break;
         if (error == SSL_ERROR_ZERO_RETURN)
-            SSL_shutdown(session->ssl);  // answer the close notification
+            SSL_shutdown(session->ssl); // answer the close notification
         ERR_clear_error();
         endSession(session);
     }
@@ -664,8 +647,8 @@ void FakeAudioServer::Impl::flush(DtlsSession* session)
         for (size_t at = 0; at < static_cast<size_t>(length);) {
             size_t recordLength = static_cast<size_t>(length) - at;
             if (recordLength >= kDtlsRecordHeader)
-                recordLength = std::min(recordLength,
-                                        kDtlsRecordHeader + ((size_t(bytes[at + 11]) << 8) | bytes[at + 12]));
+                recordLength =
+                    std::min(recordLength, kDtlsRecordHeader + ((size_t(bytes[at + 11]) << 8) | bytes[at + 12]));
             sendto(udpSocket, bytes.data() + at, recordLength, 0, reinterpret_cast<const sockaddr*>(&session->peer),
                    sizeof session->peer);
             at += recordLength;
@@ -735,8 +718,8 @@ bool FakeAudioServer::Impl::start()
     listenerContexts[1] = {this, AudioTransport::SecureWebSocket};
     int listening[2] = {webSocket, secureWebSocket};
     for (int i = 0; i < 2; ++i) {
-        listeners[i] = evconnlistener_new(base, onAccept, &listenerContexts[i], LEV_OPT_CLOSE_ON_FREE, 16,
-                                          listening[i]);
+        listeners[i] =
+            evconnlistener_new(base, onAccept, &listenerContexts[i], LEV_OPT_CLOSE_ON_FREE, 16, listening[i]);
         if (!listeners[i]) {
             close(listening[i]);
             for (int j = i + 1; j < 2; ++j)
@@ -754,8 +737,7 @@ bool FakeAudioServer::Impl::start()
         base, wakeFds[0], EV_READ | EV_PERSIST,
         [](evutil_socket_t fd, short, void* argument) {
             char drain[64];
-            while (read(fd, drain, sizeof drain) > 0) {
-            }
+            while (read(fd, drain, sizeof drain) > 0) { }
             auto* self = static_cast<Impl*>(argument);
             std::deque<std::function<void()>> work;
             {
@@ -980,10 +962,9 @@ bool FakeAudioServer::waitForUpgrades(size_t count, std::chrono::milliseconds ti
 bool FakeAudioServer::waitForOpen(AudioTransport transport, size_t count, std::chrono::milliseconds timeout) const
 {
     return m_impl->waitUntil(timeout, [this, transport, count] {
-        return static_cast<size_t>(std::count_if(m_impl->connections.begin(), m_impl->connections.end(),
-                                                 [transport](const auto& entry) {
-                                                     return entry.second.open && entry.second.transport == transport;
-                                                 }))
+        return static_cast<size_t>(std::count_if(
+                   m_impl->connections.begin(), m_impl->connections.end(),
+                   [transport](const auto& entry) { return entry.second.open && entry.second.transport == transport; }))
             >= count;
     });
 }

@@ -39,7 +39,7 @@ struct UpgradeRequest {
     int connection = 0;
     AudioTransport transport = AudioTransport::WebSocket;
     std::string path;
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::map<std::string, std::string> headers; // names in lower case
 
     // The value of a header (any letter case), empty when absent.
     std::string header(const std::string& name) const;
@@ -48,7 +48,7 @@ struct UpgradeRequest {
 struct AudioConnection {
     int id = 0;
     AudioTransport transport = AudioTransport::WebSocket;
-    bool open = false;  // upgraded or handshaken, and not yet closed
+    bool open = false; // upgraded or handshaken, and not yet closed
 };
 
 class FakeAudioServer {

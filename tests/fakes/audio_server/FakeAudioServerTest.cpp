@@ -30,7 +30,7 @@ const char* const kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 // read bounded by a time-out.
 class TestClient {
 public:
-    explicit TestClient(int timeoutSeconds = 2) : m_timeoutSeconds(timeoutSeconds) {}
+    explicit TestClient(int timeoutSeconds = 2) : m_timeoutSeconds(timeoutSeconds) { }
     ~TestClient()
     {
         SSL_free(m_ssl);
@@ -113,8 +113,9 @@ public:
     // The WebSocket upgrade of path; the response's head.
     std::string upgrade(const std::string& path, uint16_t basePort)
     {
-        write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
-              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: kivo\r\nSec-WebSocket-Key: "
+        write("GET " + path
+              + " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: kivo\r\nSec-WebSocket-Key: "
               + std::string(kKey) + "\r\nX-Kivo-Audio-Target: localhost:" + std::to_string(basePort) + "\r\n\r\n");
         return readResponseHead();
     }
@@ -244,7 +245,7 @@ TEST_F(FakeAudioServerTest, WebSocketUpgradesCarryPacketsBothWaysAndCloseOnShutd
         EXPECT_EQ(client.readFrame(&payload), 0x8);
         EXPECT_EQ(payload, (Bytes{0x03, 0xe8}));
         uint8_t byte;
-        EXPECT_LE(client.readSome(&byte, 1), 0);  // then the server closes
+        EXPECT_LE(client.readSome(&byte, 1), 0); // then the server closes
         EXPECT_TRUE(server.waitForNoneOpen());
         EXPECT_FALSE(server.send(request.connection, {1}));
     }
@@ -306,8 +307,8 @@ TEST_F(FakeAudioServerTest, CertificatesChainToTheTestAuthorityAndNameTheServer)
     EXPECT_FALSE(wrongName.connectTo(server.basePort() + 300, SOCK_STREAM, TLS_client_method(), server.caFile(),
                                      "other.example"));
     TestClient numeric;
-    EXPECT_TRUE(numeric.connectTo(server.basePort() + 300, SOCK_STREAM, TLS_client_method(), server.caFile(),
-                                  "127.0.0.1"));
+    EXPECT_TRUE(
+        numeric.connectTo(server.basePort() + 300, SOCK_STREAM, TLS_client_method(), server.caFile(), "127.0.0.1"));
     // A silent DTLS server lets the handshake run out.
     server.setDtlsSilent(true);
     TestClient silent(1);

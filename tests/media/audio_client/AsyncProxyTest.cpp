@@ -1,11 +1,11 @@
-#include "tests/support/media/LogTestSupport.h"
 #include "tests/support/core/LoopbackServer.h"
+#include "tests/support/media/LogTestSupport.h"
 #include "tests/support/media/SocketTestSupport.h"
 
+#include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/net/async_proxy_client.h"
 #include "media/audio_client/net/async_socket_http_proxy_handshake.h"
 #include "media/audio_client/net/async_socket_socks_proxy_handshake.h"
-#include "media/audio_client/base/qlog_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,7 @@ struct Proxy {
 
     Proxy(int32_t type, const char* host, uint16_t port, const char* user = nullptr, const char* password = nullptr)
     {
-        proxy_param_s source{const_cast<char*>(host), port, type, const_cast<char*>(user),
-                             const_cast<char*>(password)};
+        proxy_param_s source{const_cast<char*>(host), port, type, const_cast<char*>(user), const_cast<char*>(password)};
         proxy_param_copy(&record, &source);
     }
     ~Proxy() { proxy_param_clear(&record); }
@@ -90,7 +89,9 @@ TEST_F(AsyncProxyTest, HttpProxyRepliesBecomeEvents)
          {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
           "Content-Length: 0\r\n\r\n"},
          ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
-        {"403 with a body", {"HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nnope!"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"403 with a body",
+         {"HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nnope!"},
+         ASYNC_SOCKET_EVENT_PROXY_ERROR},
         {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
     };
     for (const HttpProxyCase& c : cases) {
@@ -276,4 +277,4 @@ TEST(AsyncProxyHandshakeTest, SocksHandshakeFollowsItsStates)
     h.destroy(state);
 }
 
-}  // namespace
+} // namespace

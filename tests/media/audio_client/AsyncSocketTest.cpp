@@ -69,8 +69,9 @@ TEST_F(AsyncSocketTest, ExchangesBytesAndReportsCloseInOrder)
 
     EXPECT_EQ(s->close(s), ASYNC_SOCKET_OK);
     EXPECT_EQ(request, "hello");
-    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_DISCONNECTED,
-                                                ASYNC_SOCKET_EVENT_CLOSED}));
+    EXPECT_EQ(
+        m_events.events,
+        (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_DISCONNECTED, ASYNC_SOCKET_EVENT_CLOSED}));
     EXPECT_FALSE(s->is_connected(s));
     EXPECT_EQ(s->close(s), ASYNC_SOCKET_FAILED);
 }
@@ -143,7 +144,8 @@ TEST_F(AsyncSocketTest, PeerThatClosesAtOnceLeavesTheSocketNotConnected)
     server.wait();
     loopback::pause();
     ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    runUntil(s, [] { return false; }, 50);
+    runUntil(
+        s, [] { return false; }, 50);
     ASSERT_FALSE(m_events.events.empty());
     EXPECT_EQ(m_events.events.back(), ASYNC_SOCKET_EVENT_EOF);
     EXPECT_LE(m_events.events.size(), 2u);
@@ -296,4 +298,4 @@ TEST(AsyncSocketEventNameTest, NamesEveryEvent)
         EXPECT_STREQ(async_socket_event_name(event), name) << event;
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
 #include "tests/support/core/LoopbackServer.h"
-#include "tests/support/media/SocketTestSupport.h"
 #include "tests/support/core/WebSocketPeer.h"
+#include "tests/support/media/SocketTestSupport.h"
 
 #include "media/audio_client/net/async_websocket.h"
 
@@ -74,10 +74,7 @@ protected:
     }
 
     // Opens and waits for the upgrade.
-    bool connect()
-    {
-        return m_ws->open(m_ws, 0) == ASYNC_SOCKET_OK && runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED);
-    }
+    bool connect() { return m_ws->open(m_ws, 0) == ASYNC_SOCKET_OK && runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED); }
 
     WebSocketEvents m_events;
     async_websocket* m_ws = nullptr;
@@ -91,7 +88,8 @@ TEST_F(AsyncWebSocketTest, UpgradeRequestHasExactBytesAndConnectsOnlyOnTheAnswer
         request = wspeer::readRequest(fd);
         for (int i = 0; i < 500 && !answer; ++i)
             loopback::pause(10);
-        loopback::writeAll(fd, wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))));
+        loopback::writeAll(
+            fd, wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))));
         loopback::waitForClose(fd);
     });
     async_websocket* ws = make(server.port(), "/relay/control?token=1#part");
@@ -115,34 +113,36 @@ TEST_F(AsyncWebSocketTest, UpgradeRequestHasExactBytesAndConnectsOnlyOnTheAnswer
 
     std::string key = wspeer::headerValue(request, "Sec-WebSocket-Key");
     EXPECT_EQ(key.size(), 24u);
-    EXPECT_EQ(request, "GET /relay/control HTTP/1.1\r\n"
-                       "Host: 127.0.0.1\r\n"
-                       "Upgrade: websocket\r\n"
-                       "Connection: upgrade\r\n"
-                       "Sec-WebSocket-Version: 13\r\n"
-                       "Sec-WebSocket-Protocol: kivo\r\n"
-                       "Sec-WebSocket-Key: " +
-                           key +
-                           "\r\n"
-                           "Origin: http://127.0.0.1\r\n"
-                           "Cookie: _relay_session=c00kie\r\n"
-                           "X-Kivo-Control-Version: 2\r\n"
-                           "User-Agent: Kivo\r\n"
-                           "\r\n");
-    EXPECT_STREQ(ws->get_url(ws), ("ws://127.0.0.1:" + std::to_string(server.port()) + "/relay/control?token=1#part").c_str());
+    EXPECT_EQ(request,
+              "GET /relay/control HTTP/1.1\r\n"
+              "Host: 127.0.0.1\r\n"
+              "Upgrade: websocket\r\n"
+              "Connection: upgrade\r\n"
+              "Sec-WebSocket-Version: 13\r\n"
+              "Sec-WebSocket-Protocol: kivo\r\n"
+              "Sec-WebSocket-Key: "
+                  + key
+                  + "\r\n"
+                    "Origin: http://127.0.0.1\r\n"
+                    "Cookie: _relay_session=c00kie\r\n"
+                    "X-Kivo-Control-Version: 2\r\n"
+                    "User-Agent: Kivo\r\n"
+                    "\r\n");
+    EXPECT_STREQ(ws->get_url(ws),
+                 ("ws://127.0.0.1:" + std::to_string(server.port()) + "/relay/control?token=1#part").c_str());
 }
 
 TEST_F(AsyncWebSocketTest, RefusedUpgradesReportTheirStatus)
 {
     struct Case {
         const char* name;
-        std::string answer;  // "<accept>" stands for the right accept value
+        std::string answer; // "<accept>" stands for the right accept value
         int event;
         std::string payload;
     };
     const std::vector<Case> cases = {
-        {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR,
-         status(403)},
+        {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\ndenied",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR, status(403)},
         {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR,
          status(401)},
         {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
@@ -197,9 +197,9 @@ TEST_F(AsyncWebSocketTest, ReceivesEveryLengthFormSplitAndMergedFrames)
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 8));
     m_ws->close(m_ws);
-    EXPECT_EQ(m_events.messages(), (std::vector<std::string>{"with the answer", p125, p126, p65536,
-                                                            "masked by the server", "split over two reads", "one",
-                                                            "two"}));
+    EXPECT_EQ(m_events.messages(),
+              (std::vector<std::string>{"with the answer", p125, p126, p65536, "masked by the server",
+                                        "split over two reads", "one", "two"}));
 }
 
 TEST_F(AsyncWebSocketTest, ReassemblesAFragmentedMessageOnce)
@@ -325,8 +325,9 @@ TEST_F(AsyncWebSocketTest, ServerCloseIsEchoedThenDisconnectedAndClosedAndTheHan
     make(server.port());
     ASSERT_TRUE(connect());
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
-    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
-                                                ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    EXPECT_EQ(m_events.events,
+              (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
+                                ASYNC_WEBSOCKET_EVENT_CLOSED}));
     EXPECT_FALSE(m_ws->is_connected(m_ws));
 
     m_events = {};
@@ -417,8 +418,8 @@ TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings
                 ++failures;
         }
     });
-    bool all = runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_RECEIVE) == count && pongs == count / 10; },
-                        20000);
+    bool all =
+        runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_RECEIVE) == count && pongs == count / 10; }, 20000);
     sender.join();
     m_ws->close(m_ws);
     ASSERT_TRUE(all);
@@ -462,7 +463,7 @@ TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
     }
 }
 
-class AsyncWebSocketCreateTest : public SocketLayerTest {};
+class AsyncWebSocketCreateTest : public SocketLayerTest { };
 
 TEST_F(AsyncWebSocketCreateTest, UrlPartsAndDefaults)
 {
@@ -514,13 +515,13 @@ TEST_F(AsyncWebSocketCreateTest, HeadersRefuseMissingPartsAndLineBreaks)
 
 TEST(AsyncWebSocketEventNameTest, NamesEveryEvent)
 {
-    const std::vector<const char*> names = {"connected",   "receive",          "pong", "error",
-                                            "handshake error", "handshake client error", "proxy error",
-                                            "proxy auth error", "eof", "disconnected", "closed", "open timeout"};
+    const std::vector<const char*> names = {
+        "connected",   "receive",          "pong", "error",        "handshake error", "handshake client error",
+        "proxy error", "proxy auth error", "eof",  "disconnected", "closed",          "open timeout"};
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_STREQ(async_websocket_event_name(static_cast<int>(i)), names[i]);
     EXPECT_STREQ(async_websocket_event_name(12), "unknown");
     EXPECT_STREQ(async_websocket_event_name(-1), "unknown");
 }
 
-}  // namespace
+} // namespace

@@ -1,15 +1,15 @@
 #include "tests/support/core/LoopbackServer.h"
-#include "tests/support/media/SocketTestSupport.h"
 #include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestCertificate.h"
 #include "tests/support/core/WebSocketPeer.h"
+#include "tests/support/media/SocketTestSupport.h"
 
 #include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/net/ssl.h"
 
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -64,8 +64,8 @@ public:
         char c;
         while (text.size() < 65536 && SSL_read(m_ssl, &c, 1) == 1) {
             text += c;
-            if (text.size() >= terminator.size() &&
-                text.compare(text.size() - terminator.size(), terminator.size(), terminator) == 0)
+            if (text.size() >= terminator.size()
+                && text.compare(text.size() - terminator.size(), terminator.size(), terminator) == 0)
                 return text;
         }
         return {};
@@ -148,8 +148,8 @@ protected:
     static void serveWebSocket(TlsPeer& tls, std::string& received, std::atomic<bool>& done)
     {
         std::string request = tls.readUntil("\r\n\r\n");
-        tls.write(wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))) +
-                  wspeer::frame(2, "over tls"));
+        tls.write(wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key")))
+                  + wspeer::frame(2, "over tls"));
         std::string head = tls.readExactly(2);
         if (head.size() == 2 && (head[1] & 0x7F) < 126) {
             std::string mask = tls.readExactly(4);
@@ -266,4 +266,4 @@ TEST_F(AsyncWebSocketTlsTest, SilentServerGivesOpenTimeout)
     EXPECT_EQ(m_events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT, ASYNC_WEBSOCKET_EVENT_CLOSED}));
 }
 
-}  // namespace
+} // namespace

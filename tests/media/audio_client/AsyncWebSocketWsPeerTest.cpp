@@ -74,9 +74,10 @@ TEST_F(AsyncWebSocketWsPeerTest, TalksToTheWsPackage)
     EXPECT_NE(peer.output().find("protocol kivo"), std::string::npos) << peer.output();
     EXPECT_NE(peer.output().find("pong 6b69766f"), std::string::npos) << peer.output();
     EXPECT_NE(peer.output().find("close 1000"), std::string::npos) << peer.output();
-    EXPECT_EQ(m_events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_RECEIVE,
-                                         ASYNC_WEBSOCKET_EVENT_RECEIVE, ASYNC_WEBSOCKET_EVENT_DISCONNECTED,
-                                         ASYNC_WEBSOCKET_EVENT_CLOSED}));
+    EXPECT_EQ(
+        m_events,
+        (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_RECEIVE, ASYNC_WEBSOCKET_EVENT_RECEIVE,
+                          ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED}));
 }
 
-}  // namespace
+} // namespace

@@ -4,10 +4,10 @@
 
 TEST(AudioClientPortTest, EachModeAddsItsOffset)
 {
-    EXPECT_EQ(audio_client_port_from_base_port(1, 9000), 9000);  // ws
-    EXPECT_EQ(audio_client_port_from_base_port(2, 9000), 9100);  // udp
-    EXPECT_EQ(audio_client_port_from_base_port(3, 9000), 9200);  // dtls
-    EXPECT_EQ(audio_client_port_from_base_port(4, 9000), 9300);  // wss
+    EXPECT_EQ(audio_client_port_from_base_port(1, 9000), 9000); // ws
+    EXPECT_EQ(audio_client_port_from_base_port(2, 9000), 9100); // udp
+    EXPECT_EQ(audio_client_port_from_base_port(3, 9000), 9200); // dtls
+    EXPECT_EQ(audio_client_port_from_base_port(4, 9000), 9300); // wss
 }
 
 TEST(AudioClientPortTest, UnknownModeIsReportedAndAnswersTheBasePort)

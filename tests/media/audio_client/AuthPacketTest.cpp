@@ -42,7 +42,7 @@ TEST_F(AuthPacketTest, RequestFlagsFollowPolyModeMuteAndOrigin)
         bool spkMute;
         uint32_t origin;
         uint32_t flags;
-        uint32_t renderedOrigin;  // 0: not on the wire
+        uint32_t renderedOrigin; // 0: not on the wire
     };
     const Case cases[] = {
         {"no poly", 0, false, qrp::ORIGIN_NATIVE, 0x176, 0},
@@ -111,25 +111,23 @@ TEST_F(AuthPacketTest, GoldenRequestBytesMatchTheSchema)
     ASSERT_EQ(auth_packet_set_request(packet, &params), 0);
 
     const Bytes golden = {
-        0x00, 0x03, 0x00, 0x39,                    // authentication packet, 57 bytes
-        0x08, 0x01,                                // message_type REQUEST
-        0x10, 0xB4, 0x24,                          // call_id 4660
-        0x18, 0x03,                                // service_type FULL_DUPLEX
-        0x22, 0x03, 't', 'o', 'k',                 // session_token
-        0x28, 0x00,                                // authorized false
-        0x80, 0x01, 0x07,                          // locale_id 7
-        0x88, 0x01, 0x0A,                          // codec 10
-        0x90, 0x01, 0xEF, 0x03,                    // flags 0x1EF
-        0x9A, 0x01, 0x17,                          // poly_context, 23 bytes
-        0x0A, 0x02, 'c', 't',
-        0x12, 0x08, '1', '0', '.', '0', '.', '0', '.', '1',
-        0x12, 0x07, 'f', 'e', '8', '0', ':', ':', '1',
-        0xB0, 0x01, 0x02,                          // origin 2
+        0x00, 0x03, 0x00, 0x39,      // authentication packet, 57 bytes
+        0x08, 0x01,                  // message_type REQUEST
+        0x10, 0xB4, 0x24,            // call_id 4660
+        0x18, 0x03,                  // service_type FULL_DUPLEX
+        0x22, 0x03, 't',  'o',  'k', // session_token
+        0x28, 0x00,                  // authorized false
+        0x80, 0x01, 0x07,            // locale_id 7
+        0x88, 0x01, 0x0A,            // codec 10
+        0x90, 0x01, 0xEF, 0x03,      // flags 0x1EF
+        0x9A, 0x01, 0x17,            // poly_context, 23 bytes
+        0x0A, 0x02, 'c',  't',  0x12, 0x08, '1', '0', '.', '0', '.',  '0',  '.',
+        '1',  0x12, 0x07, 'f',  'e',  '8',  '0', ':', ':', '1', 0xB0, 0x01, 0x02, // origin 2
     };
     EXPECT_EQ(render(), golden);
 
-    const std::string decoded = protocDecode("qrp.AuthMessage", "auth_message.proto",
-                                             Bytes(golden.begin() + 4, golden.end()));
+    const std::string decoded =
+        protocDecode("qrp.AuthMessage", "auth_message.proto", Bytes(golden.begin() + 4, golden.end()));
     EXPECT_EQ(decoded,
               "message_type: 1\n"
               "call_id: 4660\n"
@@ -150,8 +148,8 @@ TEST_F(AuthPacketTest, GoldenRequestBytesMatchTheSchema)
 TEST_F(AuthPacketTest, FinishCarriesTheAlwaysPresentFieldsOnly)
 {
     packet->set_message_type(packet, qrp::FINISH);
-    const Bytes expected = {0x00, 0x03, 0x00, 0x15, 0x08, 0x03, 0x10, 0x00, 0x18, 0x00, 0x28, 0x00,
-                            0x80, 0x01, 0x00, 0x88, 0x01, 0x00, 0x90, 0x01, 0x00};
+    const Bytes expected = {0x00, 0x03, 0x00, 0x15, 0x08, 0x03, 0x10, 0x00, 0x18, 0x00, 0x28,
+                            0x00, 0x80, 0x01, 0x00, 0x88, 0x01, 0x00, 0x90, 0x01, 0x00};
     EXPECT_EQ(render(), expected);
 
     // server_flags, status and origin appear once they are not 0; the token once it is set.

@@ -4,8 +4,8 @@
 
 TEST(CodecModeTest, NamesOfModesOneToTenAndBack)
 {
-    const char* names[] = {"mulaw16", "pcm16-16", "pcm8-16", "speexnb", "speexwb",
-                           "opus-low", "opus-med", "opus-high", "mulaw8", "g722"};
+    const char* names[] = {"mulaw16",  "pcm16-16", "pcm8-16",   "speexnb", "speexwb",
+                           "opus-low", "opus-med", "opus-high", "mulaw8",  "g722"};
     for (uint32_t mode = 1; mode <= 10; ++mode) {
         EXPECT_STREQ(codec_mode_name(mode), names[mode - 1]) << mode;
         EXPECT_EQ(codec_mode_from_name(names[mode - 1]), mode) << names[mode - 1];

@@ -1,9 +1,9 @@
-#include "tests/media/audio_client/CodecTestSupport.h"
 #include "media/audio_client/codec/codec_g722.h"
 #include "media/audio_client/codec/codec_mulaw.h"
 #include "media/audio_client/codec/codec_opus.h"
 #include "media/audio_client/codec/codec_pcm.h"
 #include "media/audio_client/codec/codec_speex.h"
+#include "tests/media/audio_client/CodecTestSupport.h"
 #include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +22,8 @@ struct ModeValues {
 };
 
 const ModeValues modeValues[] = {
-    {1, 16000, 320, 320},  {2, 16000, 320, 640},  {3, 8000, 160, 320},   {4, 8000, 160, 160},
-    {5, 16000, 320, 320},  {6, 16000, 320, 1280}, {7, 16000, 320, 1280}, {8, 16000, 320, 1280},
-    {9, 8000, 160, 160},   {10, 16000, 320, 160},
+    {1, 16000, 320, 320},  {2, 16000, 320, 640},  {3, 8000, 160, 320},   {4, 8000, 160, 160}, {5, 16000, 320, 320},
+    {6, 16000, 320, 1280}, {7, 16000, 320, 1280}, {8, 16000, 320, 1280}, {9, 8000, 160, 160}, {10, 16000, 320, 160},
 };
 
 } // namespace
@@ -89,8 +88,8 @@ TEST(CodecTest, OperationTablesRefuseModesOfOtherCodecs)
         const codec_ops* ops;
         int mode;
     };
-    const Case cases[] = {{&mulaw_codec_ops, 2}, {&pcm_codec_ops, 1},  {&speex_codec_ops, 6},
-                          {&opus_codec_ops, 0},  {&g722_codec_ops, 9}};
+    const Case cases[] = {
+        {&mulaw_codec_ops, 2}, {&pcm_codec_ops, 1}, {&speex_codec_ops, 6}, {&opus_codec_ops, 0}, {&g722_codec_ops, 9}};
     for (const Case& c : cases) {
         void* state = c.ops->alloc();
         ASSERT_NE(state, nullptr);
@@ -114,7 +113,7 @@ TEST(CodecTest, SamplesInPacket)
         size_t bytes;
         int samples;
     };
-    const Case cases[] = {{1, 320, 320}, {9, 100, 100}, {2, 640, 320}, {3, 7, 3},
+    const Case cases[] = {{1, 320, 320}, {9, 100, 100}, {2, 640, 320},  {3, 7, 3},
                           {4, 38, 160},  {5, 70, 320},  {10, 160, 320}, {10, 80, 160}};
     for (const Case& c : cases) {
         CodecPtr codec = makeCodec(c.mode);
@@ -229,10 +228,10 @@ TEST(CodecTest, MulawCodeTable)
 namespace {
 
 struct Quality {
-    double correlation = 0;  // normalised cross-correlation at the best alignment
-    double snrDb = 0;        // signal to noise ratio at that alignment
-    double level = 0;        // output level over input level (RMS) at that alignment
-    int lag = 0;             // codec delay in samples
+    double correlation = 0; // normalised cross-correlation at the best alignment
+    double snrDb = 0;       // signal to noise ratio at that alignment
+    double level = 0;       // output level over input level (RMS) at that alignment
+    int lag = 0;            // codec delay in samples
     double bytesPerFrame = 0;
 };
 
@@ -263,7 +262,7 @@ Quality roundTrip(int mode)
     Quality best;
     best.bytesPerFrame = static_cast<double>(totalBytes) / static_cast<double>(frames);
     best.correlation = -2;
-    const size_t skip = 5 * frame;  // let the codecs settle
+    const size_t skip = 5 * frame; // let the codecs settle
     for (int lag = 0; lag <= rate / 50; ++lag) {
         double xy = 0, xx = 0, yy = 0, error = 0;
         for (size_t i = skip; i + static_cast<size_t>(lag) < output.size(); ++i) {
@@ -301,8 +300,8 @@ TEST(CodecTest, LossyModesRoundTripSpeech)
     // not keep the waveform, so their bound is mostly on correlation. A decoder of the wrong
     // mode or a byte-order slip gives a correlation near 0.
     const QualityBound bounds[] = {
-        {1, 0.999, 33}, {9, 0.999, 33}, {10, 0.98, 15}, {6, 0.8, 4.5}, {7, 0.8, 4.5},
-        {8, 0.8, 4.5},  {5, 0.75, 3},   {4, 0.55, 0.5},
+        {1, 0.999, 33}, {9, 0.999, 33}, {10, 0.98, 15}, {6, 0.8, 4.5},
+        {7, 0.8, 4.5},  {8, 0.8, 4.5},  {5, 0.75, 3},   {4, 0.55, 0.5},
     };
     for (const QualityBound& b : bounds) {
         SCOPED_TRACE(codec_mode_name(static_cast<uint32_t>(b.mode)));
@@ -321,8 +320,8 @@ TEST(CodecTest, ErrorsAreLoggedAndLeaveTheCountsAlone)
     struct Case {
         int mode;
         bool encode;
-        size_t count;     // samples to encode or bytes to decode
-        size_t capacity;  // output bytes or samples
+        size_t count;    // samples to encode or bytes to decode
+        size_t capacity; // output bytes or samples
         const char* message;
     };
     const Case cases[] = {
@@ -354,7 +353,8 @@ TEST(CodecTest, ErrorsAreLoggedAndLeaveTheCountsAlone)
         {6, true, 319, 1280, "error in opus_codec_encode; input buf length != 320"},
         {7, true, 321, 1280, "error in opus_codec_encode; input buf length != 320"},
         {8, true, 320, 39, "error in opus_codec_encode; output buf too small"},
-        {6, false, 40, 319, "error in opus_codec_decode; output buffer of 319 samples smaller than frame of 320 samples"},
+        {6, false, 40, 319,
+         "error in opus_codec_decode; output buffer of 319 samples smaller than frame of 320 samples"},
         {6, false, 2, 320, "opus_decode error -4 (corrupted stream)"},
         {10, true, 321, 160, "error in g722_codec_encode; input buf too large (321 samples)"},
         {10, true, 320, 159, "error in g722_codec_encode; output buf too small (159 bytes, need 160 bytes)"},
@@ -396,8 +396,8 @@ TEST(CodecTest, OpusModesDifferInComplexityOnly)
         EXPECT_EQ(log.lines()[0].level, QLOG_LOGGER_DEBUG);
         int rate = 0, bitRate = 0, complexity = 0, dtx = -1, loss = 0;
         ASSERT_EQ(sscanf(log.lines()[0].text.c_str(),
-                         "opus configuration - sr: %d, bitrate: %d, complexity: %d, dtx: %d, expected loss: %d",
-                         &rate, &bitRate, &complexity, &dtx, &loss),
+                         "opus configuration - sr: %d, bitrate: %d, complexity: %d, dtx: %d, expected loss: %d", &rate,
+                         &bitRate, &complexity, &dtx, &loss),
                   5)
             << log.lines()[0].text;
         EXPECT_EQ(rate, 16000);

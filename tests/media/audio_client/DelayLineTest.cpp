@@ -69,8 +69,8 @@ TEST(DelayLineCreateTest, RefusesInconsistentSizes)
         int result;
     };
     const Case cases[] = {
-        {1000, 320, 680, 960, 0},  {1000, 320, 681, 960, -1}, {0, 0, 0, 960, -1},
-        {1000, 0, 0, 960, -1},     {1000, 320, 0, 0, -1},      {300, 320, 0, 960, -1},
+        {1000, 320, 680, 960, 0}, {1000, 320, 681, 960, -1}, {0, 0, 0, 960, -1},
+        {1000, 0, 0, 960, -1},    {1000, 320, 0, 0, -1},     {300, 320, 0, 960, -1},
     };
     for (const Case& c : cases) {
         delay_line_t* line = reinterpret_cast<delay_line_t*>(1);

@@ -10,7 +10,7 @@ namespace {
 
 sockaddr_storage ipv4(const char* address, uint16_t port)
 {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
     in->sin_port = htons(port);
@@ -20,7 +20,7 @@ sockaddr_storage ipv4(const char* address, uint16_t port)
 
 sockaddr_storage ipv6(const char* address, uint16_t port)
 {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
@@ -48,8 +48,8 @@ TEST_F(DtlsCookieTest, CarriesTimePortAndAddress)
         unsigned addressLength;
     };
     const Case cases[] = {
-        { ipv4("192.0.2.7", 40000), DTLS_COOKIE_IPV4_LENGTH, 4 },
-        { ipv6("2001:db8::7", 40000), DTLS_COOKIE_IPV6_LENGTH, 16 },
+        {ipv4("192.0.2.7", 40000), DTLS_COOKIE_IPV4_LENGTH, 4},
+        {ipv6("2001:db8::7", 40000), DTLS_COOKIE_IPV6_LENGTH, 16},
     };
     for (const Case& c : cases) {
         unsigned char cookie[DTLS_COOKIE_MAX_LENGTH];
@@ -62,13 +62,13 @@ TEST_F(DtlsCookieTest, CarriesTimePortAndAddress)
         EXPECT_EQ(time, kMade);
         EXPECT_EQ(cookie[26] << 8 | cookie[27], 40000);
 
-        sockaddr_storage carried {};
+        sockaddr_storage carried{};
         ASSERT_NE(dtls_cookie_address(cookie, length, &carried), 0u);
         EXPECT_EQ(carried.ss_family, c.client.ss_family);
         size_t size = c.client.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         EXPECT_EQ(memcmp(&carried, &c.client, size), 0);
     }
-    sockaddr_storage unix {};
+    sockaddr_storage unix{};
     unix.ss_family = AF_UNIX;
     unsigned char cookie[DTLS_COOKIE_MAX_LENGTH];
     unsigned length = 0;
@@ -85,18 +85,18 @@ TEST_F(DtlsCookieTest, IsValidForItsClientWithinThirtySeconds)
         bool valid;
     };
     const Case cases[] = {
-        { "same moment", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade, true },
-        { "29 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 29, true },
-        { "30 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 30, true },
-        { "31 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 31, false },
-        { "an hour later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 3600, false },
-        { "31 s early", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade - 31, false },
-        { "other address", ipv4("192.0.2.7", 40000), ipv4("192.0.2.8", 40000), kMade + 1, false },
-        { "other port", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40001), kMade + 1, false },
-        { "other family", ipv4("192.0.2.7", 40000), ipv6("::ffff:192.0.2.7", 40000), kMade + 1, false },
-        { "IPv6 29 s later", ipv6("2001:db8::7", 40000), ipv6("2001:db8::7", 40000), kMade + 29, true },
-        { "IPv6 other address", ipv6("2001:db8::7", 40000), ipv6("2001:db8::8", 40000), kMade, false },
-        { "IPv6 other port", ipv6("2001:db8::7", 40000), ipv6("2001:db8::7", 50000), kMade, false },
+        {"same moment", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade, true},
+        {"29 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 29, true},
+        {"30 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 30, true},
+        {"31 s later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 31, false},
+        {"an hour later", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade + 3600, false},
+        {"31 s early", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40000), kMade - 31, false},
+        {"other address", ipv4("192.0.2.7", 40000), ipv4("192.0.2.8", 40000), kMade + 1, false},
+        {"other port", ipv4("192.0.2.7", 40000), ipv4("192.0.2.7", 40001), kMade + 1, false},
+        {"other family", ipv4("192.0.2.7", 40000), ipv6("::ffff:192.0.2.7", 40000), kMade + 1, false},
+        {"IPv6 29 s later", ipv6("2001:db8::7", 40000), ipv6("2001:db8::7", 40000), kMade + 29, true},
+        {"IPv6 other address", ipv6("2001:db8::7", 40000), ipv6("2001:db8::8", 40000), kMade, false},
+        {"IPv6 other port", ipv6("2001:db8::7", 40000), ipv6("2001:db8::7", 50000), kMade, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,4 +129,4 @@ TEST_F(DtlsCookieTest, TamperedOrShortCookiesAreRefused)
     EXPECT_EQ(dtls_cookie_address(cookie, 31, &client), 0u);
 }
 
-}  // namespace
+} // namespace

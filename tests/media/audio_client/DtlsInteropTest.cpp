@@ -1,8 +1,8 @@
 // Handshakes with the openssl command on the other side, so that our listener and peer are
 // checked against an independent DTLS 1.2 implementation.
 
-#include "tests/support/core/ChildProcess.h"
 #include "tests/media/audio_client/DtlsTestSupport.h"
+#include "tests/support/core/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,9 @@ TEST_F(DtlsInteropTest, OpensslClientCompletesAHandshakeWithOurListener)
     RunningListener running(listener.get());
     ASSERT_TRUE(running.running());
 
-    ChildProcess client({ "openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(running.port()),
-                          "-CAfile", credentials->authorityFile, "-verify_return_error", "-verify_hostname",
-                          kServerName, "-servername", kServerName, "-quiet" });
+    ChildProcess client({"openssl", "s_client", "-dtls1_2", "-connect", "127.0.0.1:" + std::to_string(running.port()),
+                         "-CAfile", credentials->authorityFile, "-verify_return_error", "-verify_hostname", kServerName,
+                         "-servername", kServerName, "-quiet"});
     ASSERT_TRUE(client.started());
     PeerPointer server(running.nextPeer());
     ASSERT_TRUE(server) << client.output();
@@ -37,8 +37,8 @@ TEST_F(DtlsInteropTest, OpensslClientCompletesAHandshakeWithOurListener)
 
 TEST_F(DtlsInteropTest, OurPeerCompletesAHandshakeWithOpensslServer)
 {
-    ChildProcess server({ "openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.1:0", "-cert",
-                          credentials->serverFile, "-key", credentials->serverKeyFile });
+    ChildProcess server({"openssl", "s_server", "-dtls1_2", "-accept", "127.0.0.1:0", "-cert", credentials->serverFile,
+                         "-key", credentials->serverKeyFile});
     ASSERT_TRUE(server.started());
     // It tells the port it bound on a line "ACCEPT 127.0.0.1:<port>".
     const std::string accept = "ACCEPT 127.0.0.1:";
@@ -63,4 +63,4 @@ TEST_F(DtlsInteropTest, OurPeerCompletesAHandshakeWithOpensslServer)
     EXPECT_EQ(readText(client.get()), "hello from s_server\n");
 }
 
-}  // namespace
+} // namespace

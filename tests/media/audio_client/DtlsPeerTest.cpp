@@ -32,7 +32,7 @@ protected:
         auto connected = std::async(std::launch::async, [client] { return client->connect(client, 10000000); });
         server->reset(running.nextPeer());
         int accepted = *server ? (*server)->accept(server->get(), 10000000) : -1;
-        return { connected.get(), accepted };
+        return {connected.get(), accepted};
     }
 
     ListenerPointer listener;
@@ -182,16 +182,16 @@ TEST_F(DtlsPeerTest, ListenerNeedsTheLibraryAndAMatchingKey)
     Bytes certificate = credentials->server.der();
     TestCertificate other = makeTestCertificate("other", {}, nullptr, false);
     Bytes otherKey = other.keyDer();
-    Bytes garbage = { 1, 2, 3 };
+    Bytes garbage = {1, 2, 3};
     dtls_listener* made = nullptr;
     EXPECT_EQ(dtls_listener_create(&made, nullptr, garbage.data(), garbage.size(), otherKey.data(), otherKey.size()),
               DTLS_LISTENER_X509_CERTIFICATE_ERROR);
-    EXPECT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), garbage.data(),
-                                   garbage.size()),
-              DTLS_LISTENER_X509_KEY_ERROR);
-    EXPECT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(),
-                                   otherKey.size()),
-              DTLS_LISTENER_X509_KEY_ERROR);
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), garbage.data(), garbage.size()),
+        DTLS_LISTENER_X509_KEY_ERROR);
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(), otherKey.size()),
+        DTLS_LISTENER_X509_KEY_ERROR);
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(dtls_listener_create_from_files(&made, nullptr, credentials->serverFile.c_str(), nullptr),
               DTLS_LISTENER_X509_ERROR);
@@ -201,9 +201,9 @@ TEST_F(DtlsPeerTest, ListenerNeedsTheLibraryAndAMatchingKey)
     made->destroy(made);
 
     ssl_terminate();
-    EXPECT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(),
-                                   otherKey.size()),
-              DTLS_LISTENER_SSL_NOT_INITIALIZED);
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(), otherKey.size()),
+        DTLS_LISTENER_SSL_NOT_INITIALIZED);
     EXPECT_STREQ(listener->error_text(DTLS_LISTENER_SSL_NOT_INITIALIZED), "SSL not initialized");
     EXPECT_STREQ(listener->error_text(42), "general error");
     ASSERT_EQ(ssl_initialize(), 0);
@@ -230,8 +230,7 @@ TEST_F(DtlsPeerTest, WakeEndsAWait)
     PeerPointer client(context.peerTo(silent.port()));
     ASSERT_TRUE(client);
     int directions = DTLS_PEER_WAIT_READ;
-    auto waited = std::async(std::launch::async,
-                             [&] { return client->wait(client.get(), &directions, 60000000); });
+    auto waited = std::async(std::launch::async, [&] { return client->wait(client.get(), &directions, 60000000); });
     EXPECT_EQ(client->wake(client.get()), 0);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waited.get(), SSL_IO_TIMEOUT);
@@ -273,7 +272,7 @@ TEST_F(DtlsPeerTest, NetworkPriorityMarksTheSocketWithClassSelectorSix)
     SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
     sockaddr_in local = ipv4Address("0.0.0.0", 0);
     sockaddr_in remote = ipv4Address("127.0.0.1", silent.port());
-    for (int qos : { 0, 1 }) {
+    for (int qos : {0, 1}) {
         SSL* ssl = SSL_new(context);
         dtls_peer* peer = nullptr;
         ASSERT_EQ(dtls_peer_create(&peer, nullptr, sa(local), sa(remote), ssl, qos), 0);
@@ -334,4 +333,4 @@ TEST_F(DtlsPeerTest, NewClientsGoThroughTheCookieExchange)
     EXPECT_TRUE(log.has("listener 127.0.0.1:"));
 }
 
-}  // namespace
+} // namespace

@@ -3,13 +3,13 @@
 // Shared pieces of the DTLS tests: test credentials, a listener running on its own thread that
 // collects new peers, and client peers towards it. Everything runs on 127.0.0.1.
 
-#include "tests/support/media/LogTestSupport.h"
 #include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestCertificate.h"
+#include "tests/support/media/LogTestSupport.h"
 
+#include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/net/dtls_listener.h"
 #include "media/audio_client/net/dtls_peer.h"
-#include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/ssl_cert.h"
 
@@ -34,7 +34,7 @@ constexpr const char* kServerName = "media.test";
 
 inline sockaddr_in ipv4Address(const char* address, uint16_t port)
 {
-    sockaddr_in in {};
+    sockaddr_in in{};
     in.sin_family = AF_INET;
     in.sin_port = htons(port);
     inet_pton(AF_INET, address, &in.sin_addr);
@@ -49,7 +49,7 @@ inline const sockaddr* sa(const sockaddr_in& in)
 // A certificate authority, the server's certificate it signed and the files of both.
 struct TestCredentials {
     TestCertificate authority = makeTestCertificate("Media Test Authority", {}, nullptr, true);
-    TestCertificate server = makeTestCertificate(kServerName, { kServerName }, &authority, false);
+    TestCertificate server = makeTestCertificate(kServerName, {kServerName}, &authority, false);
     TemporaryFolder folder;
     std::string authorityFile = folder.write("ca.pem", authority.pem());
     std::string serverFile = folder.write("server.pem", server.pem());
@@ -144,7 +144,7 @@ public:
         sockaddr_in remote = ipv4Address("127.0.0.1", port);
         dtls_peer* peer = nullptr;
         EXPECT_EQ(dtls_peer_create(&peer, nullptr, sa(local), sa(remote), ssl, 0), 0);
-        SSL_free(ssl);  // the peer holds its own reference
+        SSL_free(ssl); // the peer holds its own reference
         return peer;
     }
 

@@ -11,7 +11,7 @@
 namespace {
 
 struct Calls {
-    std::vector<std::pair<int, int32_t>> seen;  // (listener number, event)
+    std::vector<std::pair<int, int32_t>> seen; // (listener number, event)
 };
 
 struct Listener {
@@ -186,8 +186,8 @@ TEST(MediaContextSharedTest, ConcurrentFirstCallsMakeOneContext)
 
 TEST(MediaEventTest, NamesAndValidity)
 {
-    const char* names[] = {"[unknown]", "AudioUpIsBad", "AudioUpIsGood", "AudioDownIsBad", "AudioDownIsGood",
-                           "AudioIsReconnecting", "AudioIsConnected", "[unknown]"};
+    const char* names[] = {"[unknown]",       "AudioUpIsBad",        "AudioUpIsGood",    "AudioDownIsBad",
+                           "AudioDownIsGood", "AudioIsReconnecting", "AudioIsConnected", "[unknown]"};
     for (int32_t event = 0; event <= 7; ++event) {
         EXPECT_STREQ(media_event_name(event), names[event]);
         EXPECT_EQ(media_event_is_valid(event), event >= 1 && event <= 6);

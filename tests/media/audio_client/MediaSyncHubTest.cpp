@@ -25,8 +25,14 @@ media_sync_audio_ref audioRef(uint32_t profile, int64_t playTime, int64_t delayL
 // by senderShiftSeconds.
 media_sync_video_ref videoRef(uint32_t profile, uint32_t senderShiftSeconds = 0)
 {
-    return {profile, "track", {ntpOf(ntpBase - senderShiftSeconds, 0), 90000},
-            {ntpOf(ntpBase + 1 - senderShiftSeconds, 0), 180000}, 135000, receiveTime, 0, 0};
+    return {profile,
+            "track",
+            {ntpOf(ntpBase - senderShiftSeconds, 0), 90000},
+            {ntpOf(ntpBase + 1 - senderShiftSeconds, 0), 180000},
+            135000,
+            receiveTime,
+            0,
+            0};
 }
 
 class MediaSyncHubTest : public ::testing::Test {
@@ -123,7 +129,7 @@ TEST_F(MediaSyncHubTest, UnmatchedAndUnusableRecordsGetTheCommonOffset)
     media_sync_audio_ref audio = audioRef(7, receiveTime + hub->get_offset(hub) - 100000);
     ASSERT_EQ(hub->set_audio_timing(hub, &audio, 1), MEDIA_SYNC_HUB_OK);
     media_sync_video_ref videos[3] = {videoRef(7), videoRef(8), videoRef(7)};
-    videos[2].first.rtp = 0;  // no usable sender report yet
+    videos[2].first.rtp = 0; // no usable sender report yet
     ASSERT_EQ(hub->compute_offsets(hub, videos, 3), MEDIA_SYNC_HUB_OK);
     EXPECT_EQ(videos[0].adjustment, 0);
     EXPECT_EQ(videos[1].adjustment, 100000);

@@ -61,7 +61,7 @@ TEST(NtpTimeTest, InterpolationAcrossAnRtpWrap)
     const uint32_t base = 3900000000u;
     const uint64_t baseUsec = static_cast<uint64_t>(base) * 1000000;
     // 90 kHz video clock: the second reference lies one second later, past the wrap.
-    ntp_rtp_ref first{ntpOf(base, 0), 0xffffffffu - 44999u};  // 45,000 ticks before the wrap
+    ntp_rtp_ref first{ntpOf(base, 0), 0xffffffffu - 44999u}; // 45,000 ticks before the wrap
     ntp_rtp_ref second{ntpOf(base + 1, 0), 45000u};
     EXPECT_EQ(ntp_from_rtp_timestamp(0u, first, second), baseUsec + 500000);
     EXPECT_EQ(ntp_from_rtp_timestamp(22500u, first, second), baseUsec + 750000);

@@ -1,5 +1,5 @@
-#include "tests/support/media/LogTestSupport.h"
 #include "media/audio_client/engine/playout_delay_filter.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,9 @@ TEST_F(PlayoutDelayFilterTest, StabilisesOnTheNinthEqualValueAndLeavesAfterSixFa
     // settles on the new level.
     EXPECT_EQ(feed(13.0), 10.0);
     ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines()[1].text, "Playout delay filter [3]: un - stabilized with raw delay 13.000000 delta 3.000000 "
-                             "current_avg: 10.000000  threshold: 1.000000\n");
+    EXPECT_EQ(log.lines()[1].text,
+              "Playout delay filter [3]: un - stabilized with raw delay 13.000000 delta 3.000000 "
+              "current_avg: 10.000000  threshold: 1.000000\n");
     int fed = 0;
     double output = 10.0;
     while (output == 10.0 && fed < 20) {

@@ -47,8 +47,8 @@ TEST(ProxyParamTest, IsSetNeedsHostPortAndAProxyType)
     for (const Case& c : cases) {
         // User and password never make a record count as set.
         proxy_param_s record = filled(c.host, c.port, c.type, "user", "secret");
-        EXPECT_EQ(proxy_param_is_set(&record), c.expected) << (c.host ? c.host : "(none)") << " " << c.port
-                                                           << " " << c.type;
+        EXPECT_EQ(proxy_param_is_set(&record), c.expected)
+            << (c.host ? c.host : "(none)") << " " << c.port << " " << c.type;
         proxy_param_clear(record);
     }
     EXPECT_FALSE(proxy_param_is_set(nullptr));

@@ -1,8 +1,7 @@
-#include "tests/support/media/LogTestSupport.h"
 #include "media/audio_client/base/qlog_file.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>
-
 
 TEST(QlogFileTest, SinkAtLevelThreeWritesWarningsAndErrorsOnly)
 {
@@ -16,9 +15,14 @@ TEST(QlogFileTest, SinkAtLevelThreeWritesWarningsAndErrorsOnly)
     qlog_printf(sink, QLOG_FILE_ERROR, "error\n");
     qlog_printf(sink, 9, "nine");
     std::string thread = threadNumberText();
-    EXPECT_EQ(maskTimeStamps(stream.text()), "YYYY-mm-dd HH:MM:SS [" + thread + "] dtls: WARNING warn 3\n"
-                                             "YYYY-mm-dd HH:MM:SS [" + thread + "] dtls: ERROR error\n"
-                                             "YYYY-mm-dd HH:MM:SS [" + thread + "] dtls: UNKNOWN nine\n");
+    EXPECT_EQ(maskTimeStamps(stream.text()),
+              "YYYY-mm-dd HH:MM:SS [" + thread
+                  + "] dtls: WARNING warn 3\n"
+                    "YYYY-mm-dd HH:MM:SS ["
+                  + thread
+                  + "] dtls: ERROR error\n"
+                    "YYYY-mm-dd HH:MM:SS ["
+                  + thread + "] dtls: UNKNOWN nine\n");
     sink->destroy(sink);
 }
 

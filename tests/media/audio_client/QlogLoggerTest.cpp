@@ -1,5 +1,5 @@
-#include "tests/support/media/LogTestSupport.h"
 #include "media/audio_client/base/qlog_logger.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,11 @@ TEST_F(QlogLoggerTest, WithoutCallbackALineGoesToStandardOutput)
     qlog_printf(logger, 0, "zero");
     std::string out = testing::internal::GetCapturedStdout();
     std::string thread = threadNumberText();
-    EXPECT_EQ(maskTimeStamps(out), "YYYY-mm-dd HH:MM:SS.uuuuuu (" + thread + ") [WARNING] level 4\n"
-                                   "YYYY-mm-dd HH:MM:SS.uuuuuu (" + thread + ") [UNKNOWN] zero\n");
+    EXPECT_EQ(maskTimeStamps(out),
+              "YYYY-mm-dd HH:MM:SS.uuuuuu (" + thread
+                  + ") [WARNING] level 4\n"
+                    "YYYY-mm-dd HH:MM:SS.uuuuuu ("
+                  + thread + ") [UNKNOWN] zero\n");
 }
 
 TEST(QlogLoggerLevelTest, LevelMapsAndNames)

@@ -1,6 +1,6 @@
-#include "tests/support/media/LogTestSupport.h"
-#include "media/audio_client/base/log_format.h"
 #include "media/audio_client/base/qlog.h"
+#include "media/audio_client/base/log_format.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>
 

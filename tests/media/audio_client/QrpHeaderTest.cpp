@@ -107,7 +107,7 @@ TEST(QrpHeaderTest, APacketBeyondTheSixteenBitLengthIsNotRendered)
     // With the header, the always-present fields of a zeroed packet take 21 bytes; the token
     // fills the rest up to the limit, then one byte more.
     const size_t fixed = 4 + 2 + 2 + 2 + 2 + 3 + 3 + 3;
-    const size_t tokenRoom = QRP_PACKET_MAX_LENGTH - fixed - 1 - 3;  // tag + 3-byte length
+    const size_t tokenRoom = QRP_PACKET_MAX_LENGTH - fixed - 1 - 3; // tag + 3-byte length
     std::string token(tokenRoom, 't');
     ASSERT_EQ(packet->set_session_token(packet, token.c_str()), 0);
     Bytes largest = renderPacket(packet);

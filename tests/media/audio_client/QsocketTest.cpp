@@ -11,7 +11,7 @@ namespace {
 
 bool ignoresBrokenPipes()
 {
-    struct sigaction now {};
+    struct sigaction now { };
     sigaction(SIGPIPE, nullptr, &now);
     return now.sa_handler == SIG_IGN;
 }

@@ -123,7 +123,7 @@ TEST(QsysPrecedenceTest, RaisingPrecedenceSucceedsOrReportsTheRefusal)
     int policy = -1;
     int before = -1;
     std::thread worker([&] {
-        struct sched_param param {};
+        struct sched_param param { };
         pthread_getschedparam(pthread_self(), &before, &param);
         result = qsys_set_thread_precedence_high();
         pthread_getschedparam(pthread_self(), &policy, &param);
@@ -144,7 +144,9 @@ TEST(QsysPrecedenceTest, WithoutPrivilegeTheCallReportsTheErrorAndTheThreadGoesO
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeEnds[0]);
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         setrlimit(RLIMIT_RTPRIO, &none);
         // Drop every capability of this (single-threaded) process.
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -152,7 +154,7 @@ TEST(QsysPrecedenceTest, WithoutPrivilegeTheCallReportsTheErrorAndTheThreadGoesO
         syscall(SYS_capset, &header, data);
         int results[3];
         results[0] = qsys_set_thread_precedence_high();
-        struct sched_param param {};
+        struct sched_param param { };
         pthread_getschedparam(pthread_self(), &results[1], &param);
         // The caller keeps working after the refusal.
         results[2] = qsys_env_get_int("UNSET_IN_THIS_TEST", 41) + 1;

@@ -52,7 +52,7 @@ TEST_F(RtPacketAudioTest, SequenceWrapsAtSixteenBitsAndSampleTimeAtThirtyTwo)
     audio->set_sample_time(audio, 0xFFFFFF00u);
     audio->advance(audio, 3);
     EXPECT_EQ(audio->get_seq(audio), 1u);
-    EXPECT_EQ(audio->get_sample_time(audio), 0xFFFFFF00u + 3 * 160);  // wrapped modulo 2^32
+    EXPECT_EQ(audio->get_sample_time(audio), 0xFFFFFF00u + 3 * 160); // wrapped modulo 2^32
     EXPECT_EQ(audio->get_sample_time(audio), 224u);
     audio->set_seq(audio, 65535);
     audio->next_frame(audio);
@@ -76,7 +76,7 @@ TEST_F(RtPacketAudioTest, FlagsAndPongArePresentOnlyWhenSet)
     EXPECT_EQ(flags, 2u);
     audio->remove_flags(audio, qrp::FLAG_NON_PRESENTER);
     EXPECT_EQ(audio->get_flags(audio, &flags), 1);
-    audio->set_flags(audio, 0);  // set: present even when 0
+    audio->set_flags(audio, 0); // set: present even when 0
     ASSERT_EQ(audio->get_flags(audio, &flags), 0);
     EXPECT_EQ(flags, 0u);
     EXPECT_TRUE(message().has_flags());
@@ -100,7 +100,7 @@ TEST_F(RtPacketAudioTest, ToMessageSendsZeroValuedFieldsOnlyWhereRequired)
     EXPECT_TRUE(zero.has_seq());
     EXPECT_TRUE(zero.has_sample_time());
     EXPECT_TRUE(zero.has_total_frames_lost());
-    EXPECT_EQ(zero.ByteSizeLong(), 2u + 5u + 2u);  // and nothing else
+    EXPECT_EQ(zero.ByteSizeLong(), 2u + 5u + 2u); // and nothing else
 
     ASSERT_EQ(audio->init(audio, 4, 160), 0);
     audio->set_codec(audio, 3);
@@ -131,7 +131,7 @@ TEST_F(RtPacketAudioTest, FromMessageCopiesWhatIsPresent)
     audio->set_pong(audio, 1);
 
     qrp::AudioMessage received;
-    received.set_seq(70000);  // taken as sent
+    received.set_seq(70000); // taken as sent
     received.set_sample_time(9);
     received.set_total_frames_lost(2);
     received.set_client_time(12);
@@ -159,7 +159,7 @@ TEST_F(RtPacketAudioTest, FromMessageCopiesWhatIsPresent)
     EXPECT_EQ(audio->get_pong(audio, &pong), 1);
 
     received.set_flags(2);
-    received.set_pong(0x12345);  // 16 bits on this side
+    received.set_pong(0x12345); // 16 bits on this side
     ASSERT_EQ(audio->from_message(audio, &received), 0);
     ASSERT_EQ(audio->get_flags(audio, &flags), 0);
     EXPECT_EQ(flags, 2u);

@@ -66,7 +66,7 @@ TEST_F(RtPacketTest, RenderMergesSignalStrengthsAndTimestampsIntoVolumeProfiles)
     EXPECT_FALSE(message.profiles(0).has_muted());
     EXPECT_TRUE(message.profiles(1).muted());
     EXPECT_FALSE(message.profiles(1).has_volume());
-    EXPECT_EQ(message.profiles(2).volume(), 127u);  // -127 is the quietest level still sent
+    EXPECT_EQ(message.profiles(2).volume(), 127u); // -127 is the quietest level still sent
     EXPECT_TRUE(message.profiles(3).muted());
 
     ASSERT_EQ(packet->set_volumes(packet, volumes, 2), 0);
@@ -108,7 +108,7 @@ TEST_F(RtPacketTest, ParseReadsProfilesIntoLevelsStrengthsAndTimestamps)
         return p;
     };
     profile(1)->set_volume(20);
-    profile(2)->set_muted(false);                      // no volume: level 0
+    profile(2)->set_muted(false); // no volume: level 0
     auto* mutedWins = profile(3);
     mutedWins->set_volume(30);
     mutedWins->set_muted(true);
@@ -117,8 +117,8 @@ TEST_F(RtPacketTest, ParseReadsProfilesIntoLevelsStrengthsAndTimestamps)
     unmutedVolume->set_muted(false);
     profile(5)->set_signal_strength(2);
     profile(6)->set_ntp_timestamp(123456789012ull);
-    message.add_profiles()->set_volume(50);            // no id: skipped
-    profile(7);                                        // id only: in no list
+    message.add_profiles()->set_volume(50); // no id: skipped
+    profile(7);                             // id only: in no list
 
     ASSERT_EQ(parse(message), 0);
     EXPECT_EQ(volumes(), (Pairs{{1, -20}, {2, 0}, {3, -255}, {4, -40}}));
@@ -170,7 +170,7 @@ TEST_F(RtPacketTest, GoldenPacketBytesMatchTheSchema)
     audio->set_client_time(audio, 0x1122334455667788ull);
     audio->set_flags(audio, qrp::FLAG_PING);
     audio->set_pong(audio, 7);
-    audio->set_receive_time(audio, 99);  // local only
+    audio->set_receive_time(audio, 99); // local only
     const rt_packet_volume volumes[] = {{7, -20}, {9, -200}};
     const rt_packet_signal_strength strengths[] = {{9, 3}, {11, 4}};
     const rt_packet_ntp_timestamp timestamps[] = {{7, 1000}};
@@ -182,26 +182,26 @@ TEST_F(RtPacketTest, GoldenPacketBytesMatchTheSchema)
     packet->set_client_status(packet, status);
 
     const Bytes golden = {
-        0x00, 0x02, 0x00, 0x46,                          // realtime packet, 70 bytes
-        0x1A, 0x1E,                                      // audio, 30 bytes
-        0x08, 0x05,                                      //   seq 5
-        0x15, 0x04, 0x03, 0x02, 0x01,                    //   sample_time
-        0x18, 0x0A,                                      //   codec 10
-        0x22, 0x02, 0xDE, 0xAD,                          //   audio
-        0x28, 0x00,                                      //   total_frames_lost 0
-        0x30, 0x01,                                      //   flags FLAG_PING
-        0x90, 0x01, 0x07,                                //   pong 7
-        0x99, 0x01, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // client_time
-        0x22, 0x0D, 0x08, 0x07, 0x10, 0x14,              // profile 7, volume 20,
-        0x29, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // ntp_timestamp 1000
-        0x22, 0x06, 0x08, 0x09, 0x18, 0x01, 0x20, 0x03,  // profile 9, muted, strength 3
-        0x22, 0x04, 0x08, 0x0B, 0x20, 0x04,              // profile 11, strength 4
-        0x9A, 0x01, 0x02, 0x08, 0x01,                    // client_status, remote_muted
+        0x00, 0x02, 0x00, 0x46,                                     // realtime packet, 70 bytes
+        0x1A, 0x1E,                                                 // audio, 30 bytes
+        0x08, 0x05,                                                 //   seq 5
+        0x15, 0x04, 0x03, 0x02, 0x01,                               //   sample_time
+        0x18, 0x0A,                                                 //   codec 10
+        0x22, 0x02, 0xDE, 0xAD,                                     //   audio
+        0x28, 0x00,                                                 //   total_frames_lost 0
+        0x30, 0x01,                                                 //   flags FLAG_PING
+        0x90, 0x01, 0x07,                                           //   pong 7
+        0x99, 0x01, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, // client_time
+        0x22, 0x0D, 0x08, 0x07, 0x10, 0x14,                         // profile 7, volume 20,
+        0x29, 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,       // ntp_timestamp 1000
+        0x22, 0x06, 0x08, 0x09, 0x18, 0x01, 0x20, 0x03,             // profile 9, muted, strength 3
+        0x22, 0x04, 0x08, 0x0B, 0x20, 0x04,                         // profile 11, strength 4
+        0x9A, 0x01, 0x02, 0x08, 0x01,                               // client_status, remote_muted
     };
     EXPECT_EQ(render(), golden);
 
-    const std::string decoded = protocDecode("qrp.RTMessage", "rt_message.proto",
-                                             Bytes(golden.begin() + 4, golden.end()));
+    const std::string decoded =
+        protocDecode("qrp.RTMessage", "rt_message.proto", Bytes(golden.begin() + 4, golden.end()));
     EXPECT_EQ(decoded,
               "audio {\n"
               "  seq: 5\n"
@@ -262,7 +262,7 @@ TEST_F(RtPacketTest, ReceivedAudioNeverOutgrowsAnInitialisedBuffer)
     message.add_profiles()->set_profile_id(1);
     message.mutable_profiles(0)->set_volume(5);
     ASSERT_EQ(parse(message), 0);
-    EXPECT_EQ(audio->get_audio(audio), buffer);  // copied in place, capacity kept
+    EXPECT_EQ(audio->get_audio(audio), buffer); // copied in place, capacity kept
     EXPECT_EQ(audio->get_audio_length(audio), 64u);
     EXPECT_EQ(audio->get_max_audio_bytes(audio), 64u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 64), std::string(64, 'a'));
@@ -273,7 +273,7 @@ TEST_F(RtPacketTest, ReceivedAudioNeverOutgrowsAnInitialisedBuffer)
     EXPECT_EQ(parse(message), 1);
     EXPECT_EQ(audio->get_audio(audio), buffer);
     EXPECT_EQ(audio->get_audio_length(audio), 64u);
-    EXPECT_EQ(audio->get_seq(audio), 2u);  // the refused packet changed nothing
+    EXPECT_EQ(audio->get_seq(audio), 2u); // the refused packet changed nothing
     EXPECT_EQ(buffer[0], 'a');
     EXPECT_EQ(volumes(), (Pairs{{1, -5}}));
 
@@ -297,8 +297,7 @@ TEST_F(RtPacketTest, AnUninitialisedPacketTakesTheAudioAsReceived)
         ASSERT_EQ(audio->get_audio_length(audio), size);
         EXPECT_EQ(audio->get_max_audio_bytes(audio), 0u);
         if (size > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(audio->get_audio(audio)), size),
-                      std::string(size, 'z'));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(audio->get_audio(audio)), size), std::string(size, 'z'));
         }
     }
     received->destroy(received);
@@ -318,7 +317,7 @@ TEST_F(RtPacketTest, PolyInfoAndClientStatusAreTakenOverWithoutUnknownFields)
     Bytes withUnknown = bytes;
     withUnknown.insert(withUnknown.end(), unknown.begin(), unknown.end());
     size_t poly = 4;
-    ASSERT_EQ(withUnknown[poly], 0x92);  // field 18, length-delimited
+    ASSERT_EQ(withUnknown[poly], 0x92); // field 18, length-delimited
     withUnknown[poly + 2] += 3;
     withUnknown.insert(withUnknown.begin() + poly + 3, unknown.begin(), unknown.end());
     withUnknown[3] = static_cast<uint8_t>(withUnknown.size());
@@ -360,7 +359,7 @@ TEST_F(RtPacketTest, ClientStatsAreSentFromTheCallersRecords)
     second.set_tag(3);
     qrp::ClientStatsMessage* stats[] = {&first, &second};
     packet->set_client_stats(packet, stats, 2);
-    first.set_time(42);  // references, not copies
+    first.set_time(42); // references, not copies
     qrp::RTMessage message = renderedMessage();
     ASSERT_EQ(message.client_stats_size(), 2);
     EXPECT_EQ(message.client_stats(0).key(), "rtt");

@@ -223,7 +223,8 @@ TEST(SignalBufConcurrencyTest, OneWriterOneReaderKeepTheSequence)
             // The stamp names the writer's position of the first sample. Samples follow one
             // another; a blind writer's refused samples leave gaps shorter than one chunk.
             const auto position = static_cast<int64_t>((time - 1.0) * 16000.0 + 0.5);
-            if (position <= last || (!blind && position != last + 1) || out[0] != static_cast<int16_t>(position & 0x7fff))
+            if (position <= last || (!blind && position != last + 1)
+                || out[0] != static_cast<int16_t>(position & 0x7fff))
                 ++faults;
             int64_t current = position;
             for (uint32_t i = 1; i < got; ++i) {

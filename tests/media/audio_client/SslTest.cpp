@@ -125,27 +125,29 @@ struct NameCase {
 TEST_F(SslTest, HostNamesMatchCommonNameOrSubjectAlternativeNames)
 {
     const NameCase cases[] = {
-        { "media.example.com", {}, "media.example.com", SSL_CERT_OK },
-        { "media.example.com", {}, "MEDIA.Example.COM", SSL_CERT_OK },
-        { "media.example.com", {}, "other.example.com", SSL_CERT_NAME_MISMATCH },
-        { "media.example.com", {}, "media.example.com.evil.test", SSL_CERT_NAME_MISMATCH },
+        {"media.example.com", {}, "media.example.com", SSL_CERT_OK},
+        {"media.example.com", {}, "MEDIA.Example.COM", SSL_CERT_OK},
+        {"media.example.com", {}, "other.example.com", SSL_CERT_NAME_MISMATCH},
+        {"media.example.com", {}, "media.example.com.evil.test", SSL_CERT_NAME_MISMATCH},
         // A wildcard stands for exactly one label in front of the domain.
-        { "*.example.com", {}, "a.example.com", SSL_CERT_OK },
-        { "*.example.com", {}, "A.EXAMPLE.com", SSL_CERT_OK },
-        { "*.example.com", {}, "example.com", SSL_CERT_NAME_MISMATCH },
-        { "*.example.com", {}, "a.b.example.com", SSL_CERT_NAME_MISMATCH },
-        { "m*.example.com", {}, "media.example.com", SSL_CERT_NAME_MISMATCH },
-        { "*", {}, "a", SSL_CERT_NAME_MISMATCH },
-        { "*", {}, "*", SSL_CERT_OK },
+        {"*.example.com", {}, "a.example.com", SSL_CERT_OK},
+        {"*.example.com", {}, "A.EXAMPLE.com", SSL_CERT_OK},
+        {"*.example.com", {}, "example.com", SSL_CERT_NAME_MISMATCH},
+        {"*.example.com", {}, "a.b.example.com", SSL_CERT_NAME_MISMATCH},
+        {"m*.example.com", {}, "media.example.com", SSL_CERT_NAME_MISMATCH},
+        {"*", {}, "a", SSL_CERT_NAME_MISMATCH},
+        {"*", {}, "*", SSL_CERT_OK},
         // With subject alternative names the common name is not used.
-        { "ignored.example.com", { "media.example.com", "*.rooms.example.com" }, "media.example.com", SSL_CERT_OK },
-        { "ignored.example.com", { "media.example.com", "*.rooms.example.com" }, "r1.rooms.example.com", SSL_CERT_OK },
-        { "ignored.example.com", { "media.example.com", "*.rooms.example.com" }, "rooms.example.com",
-          SSL_CERT_NAME_MISMATCH },
-        { "ignored.example.com", { "media.example.com" }, "ignored.example.com", SSL_CERT_NAME_MISMATCH },
-        { nullptr, { "media.example.com" }, "media.example.com", SSL_CERT_OK },
+        {"ignored.example.com", {"media.example.com", "*.rooms.example.com"}, "media.example.com", SSL_CERT_OK},
+        {"ignored.example.com", {"media.example.com", "*.rooms.example.com"}, "r1.rooms.example.com", SSL_CERT_OK},
+        {"ignored.example.com",
+         {"media.example.com", "*.rooms.example.com"},
+         "rooms.example.com",
+         SSL_CERT_NAME_MISMATCH},
+        {"ignored.example.com", {"media.example.com"}, "ignored.example.com", SSL_CERT_NAME_MISMATCH},
+        {nullptr, {"media.example.com"}, "media.example.com", SSL_CERT_OK},
         // Without an expected host there is nothing to match.
-        { "media.example.com", {}, nullptr, SSL_CERT_NAME_MISMATCH },
+        {"media.example.com", {}, nullptr, SSL_CERT_NAME_MISMATCH},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(std::string(c.commonName ? c.commonName : "(no CN)") + " / " + (c.host ? c.host : "(no host)"));
@@ -157,7 +159,7 @@ TEST_F(SslTest, HostNamesMatchCommonNameOrSubjectAlternativeNames)
 
 TEST_F(SslTest, ChainFromAForeignAuthorityFailsEvenWhenTheNameMatches)
 {
-    TestCertificate foreign = leaf("media.example.com", { "media.example.com" }, foreignAuthority);
+    TestCertificate foreign = leaf("media.example.com", {"media.example.com"}, foreignAuthority);
     EXPECT_EQ(checkCertificate(context.get(), foreign.certificate, "media.example.com", SSL_CERT_VERIFY_ALL),
               SSL_CERT_CHAIN_FAILED);
     EXPECT_EQ(checkCertificate(context.get(), foreign.certificate, "media.example.com", SSL_CERT_VERIFY_CHAIN),
@@ -167,13 +169,14 @@ TEST_F(SslTest, ChainFromAForeignAuthorityFailsEvenWhenTheNameMatches)
               SSL_CERT_CHAIN_FAILED);
 
     TestCertificate own = leaf("media.example.com", {});
-    EXPECT_EQ(checkCertificate(context.get(), own.certificate, "other.example.com", SSL_CERT_VERIFY_CHAIN), SSL_CERT_OK);
+    EXPECT_EQ(checkCertificate(context.get(), own.certificate, "other.example.com", SSL_CERT_VERIFY_CHAIN),
+              SSL_CERT_OK);
 }
 
 TEST_F(SslTest, CommonNameIsReadAsText)
 {
     TestCertificate named = leaf("media.example.com", {});
-    TestCertificate unnamed = leaf(nullptr, { "media.example.com" });
+    TestCertificate unnamed = leaf(nullptr, {"media.example.com"});
     X509_STORE_CTX* store = X509_STORE_CTX_new();
     ssl_cert* cert = nullptr;
     char buffer[SSL_CERT_COMMON_NAME_SIZE];
@@ -204,18 +207,18 @@ TEST(SslTraceTest, FormatsOneLinePerProtocolMessage)
         const char* expected;
     };
     const Case cases[] = {
-        { 1, DTLS1_2_VERSION, SSL3_RT_HANDSHAKE, { 1, 0, 0 }, "<<< DTLS 1.2 Handshake [length 0003], ClientHello" },
-        { 0, DTLS1_VERSION, SSL3_RT_HANDSHAKE, { 3 }, ">>> DTLS 1.0 Handshake [length 0001], HelloVerifyRequest" },
-        { 0, TLS1_2_VERSION, SSL3_RT_ALERT, { 2, 40 }, ">>> TLS 1.2 Alert [length 0002], fatal handshake_failure" },
-        { 1, DTLS1_2_VERSION, SSL3_RT_ALERT, { 1, 0 }, "<<< DTLS 1.2 Alert [length 0002], warning close_notify" },
-        { 1, DTLS1_2_VERSION, SSL3_RT_ALERT, { 2, 115 }, "<<< DTLS 1.2 Alert [length 0002], fatal unknown_psk_identity" },
-        { 1, DTLS1_2_VERSION, SSL3_RT_CHANGE_CIPHER_SPEC, { 1 }, "<<< DTLS 1.2 ChangeCipherSpec [length 0001]" },
-        { 1, DTLS1_BAD_VER, SSL3_RT_HANDSHAKE, { 20 }, "<<< DTLS 1.0 (bad) Handshake [length 0001], Finished" },
-        { 0, DTLS1_2_VERSION, 24, { 1 }, ">>> DTLS 1.2 Heartbeat [length 0001], HeartbeatRequest" },
+        {1, DTLS1_2_VERSION, SSL3_RT_HANDSHAKE, {1, 0, 0}, "<<< DTLS 1.2 Handshake [length 0003], ClientHello"},
+        {0, DTLS1_VERSION, SSL3_RT_HANDSHAKE, {3}, ">>> DTLS 1.0 Handshake [length 0001], HelloVerifyRequest"},
+        {0, TLS1_2_VERSION, SSL3_RT_ALERT, {2, 40}, ">>> TLS 1.2 Alert [length 0002], fatal handshake_failure"},
+        {1, DTLS1_2_VERSION, SSL3_RT_ALERT, {1, 0}, "<<< DTLS 1.2 Alert [length 0002], warning close_notify"},
+        {1, DTLS1_2_VERSION, SSL3_RT_ALERT, {2, 115}, "<<< DTLS 1.2 Alert [length 0002], fatal unknown_psk_identity"},
+        {1, DTLS1_2_VERSION, SSL3_RT_CHANGE_CIPHER_SPEC, {1}, "<<< DTLS 1.2 ChangeCipherSpec [length 0001]"},
+        {1, DTLS1_BAD_VER, SSL3_RT_HANDSHAKE, {20}, "<<< DTLS 1.0 (bad) Handshake [length 0001], Finished"},
+        {0, DTLS1_2_VERSION, 24, {1}, ">>> DTLS 1.2 Heartbeat [length 0001], HeartbeatRequest"},
         // Values without a name.
-        { 0, DTLS1_2_VERSION, SSL3_RT_HANDSHAKE, { 99 }, ">>> DTLS 1.2 Handshake [length 0001], ???" },
-        { 0, DTLS1_2_VERSION, SSL3_RT_ALERT, { 7, 222 }, ">>> DTLS 1.2 Alert [length 0002], ??? ???" },
-        { 0, 0x1234, 99, {}, ">>> ??? ??? [length 0000]" },
+        {0, DTLS1_2_VERSION, SSL3_RT_HANDSHAKE, {99}, ">>> DTLS 1.2 Handshake [length 0001], ???"},
+        {0, DTLS1_2_VERSION, SSL3_RT_ALERT, {7, 222}, ">>> DTLS 1.2 Alert [length 0002], ??? ???"},
+        {0, 0x1234, 99, {}, ">>> ??? ??? [length 0000]"},
     };
     for (const Case& c : cases) {
         char line[SSL_TRACE_LINE_SIZE];
@@ -227,4 +230,4 @@ TEST(SslTraceTest, FormatsOneLinePerProtocolMessage)
     EXPECT_FALSE(ssl_trace_format(line, sizeof line, 1, DTLS1_2_VERSION, SSL3_RT_HEADER, header, sizeof header));
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,7 @@
 #include "media/audio_client/net/trn_async_websocket.h"
 
-#include "tests/support/core/LoopbackServer.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
-
+#include "tests/support/core/LoopbackServer.h"
 
 #include <string>
 
@@ -56,8 +55,8 @@ TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
         RecordPtr record = makeRecord(c.mode, "localhost", server.basePort());
         ASSERT_EQ(transport.open(record.get(), kOpenTimeout), TRN_OK);
         EXPECT_EQ(transport.count(TRN_EVENT_OPEN), 1);
-        std::string url = std::string(trn_mode_name(c.mode)) + "://localhost:"
-            + std::to_string(server.basePort() + c.offset) + "/audio";
+        std::string url = std::string(trn_mode_name(c.mode))
+            + "://localhost:" + std::to_string(server.basePort() + c.offset) + "/audio";
         EXPECT_TRUE(transport.log.hasTagged("TRACE trn_async_websocket: url=" + url + " target=" + target()));
         EXPECT_TRUE(transport.log.hasTagged("TRACE trn_async_websocket: connected"));
 

@@ -1,8 +1,8 @@
 #include "media/audio_client/net/trn_conn_rec.h"
 
-#include "tests/media/audio_client/TransportTestSupport.h"
-#include "media/audio_client/wire/poly_message.h"
 #include "media/audio_client/base/qsys_address_list.h"
+#include "media/audio_client/wire/poly_message.h"
+#include "tests/media/audio_client/TransportTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -96,14 +96,12 @@ TEST(TrnConnRecTest, WebSocketUrlTable)
 TEST(TrnConnRecTest, InitRefusesMissingHostCallOrLocaleAndStoresTheSession)
 {
     Record record = allocRecord();
-    EXPECT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_DTLS, nullptr, 9000, nullptr, nullptr, nullptr, 1, 1, 0, 3, 0,
-                                0, 0),
+    EXPECT_EQ(
+        trn_conn_rec_init(record.get(), TRN_MODE_DTLS, nullptr, 9000, nullptr, nullptr, nullptr, 1, 1, 0, 3, 0, 0, 0),
+        -1);
+    EXPECT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_DTLS, "h", 9000, nullptr, nullptr, nullptr, 0, 1, 0, 3, 0, 0, 0),
               -1);
-    EXPECT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_DTLS, "h", 9000, nullptr, nullptr, nullptr, 0, 1, 0, 3, 0, 0,
-                                0),
-              -1);
-    EXPECT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_DTLS, "h", 9000, nullptr, nullptr, nullptr, 1, 0, 0, 3, 0, 0,
-                                0),
+    EXPECT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_DTLS, "h", 9000, nullptr, nullptr, nullptr, 1, 0, 0, 3, 0, 0, 0),
               -1);
     EXPECT_EQ(trn_conn_rec_init(nullptr, TRN_MODE_DTLS, "h", 9000, nullptr, nullptr, nullptr, 1, 1, 0, 3, 0, 0, 0), -1);
 
@@ -117,7 +115,7 @@ TEST(TrnConnRecTest, InitRefusesMissingHostCallOrLocaleAndStoresTheSession)
     ASSERT_EQ(trn_conn_rec_init(record.get(), TRN_MODE_WSS, "audio.example", 9000, "token-1", "", &proxy,
                                 static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), 7, TRN_SERVICE_MIC, 1, 0, 3),
               0);
-    proxy_param_clear(&proxy);  // the record holds its own copy
+    proxy_param_clear(&proxy); // the record holds its own copy
     const trn_conn_rec* r = record.get();
     EXPECT_EQ(trn_conn_rec_get_mode(r), TRN_MODE_WSS);
     EXPECT_STREQ(trn_conn_rec_get_host(r), "audio.example");
@@ -140,7 +138,7 @@ TEST(TrnConnRecTest, InitRefusesMissingHostCallOrLocaleAndStoresTheSession)
     EXPECT_EQ(trn_conn_rec_get_local_addresses(r), nullptr);
     EXPECT_EQ(trn_conn_rec_get_call_token(r), nullptr);
     EXPECT_EQ(trn_conn_rec_get_poly_candidates(r), nullptr);
-    EXPECT_EQ(trn_conn_rec_get_network_qos(r), 1);  // only bit 0 counts
+    EXPECT_EQ(trn_conn_rec_get_network_qos(r), 1); // only bit 0 counts
     const proxy_param_s* held = trn_conn_rec_get_proxy(r);
     EXPECT_STREQ(held->host, "proxy.example");
     EXPECT_EQ(held->port, 3128);
@@ -201,7 +199,7 @@ TEST(TrnConnRecTest, SettersReplaceTheirCopies)
     ASSERT_EQ(status, 0);
     char host[] = "first.example";
     ASSERT_EQ(trn_conn_rec_set_host(record.get(), host), 0);
-    host[0] = 'X';  // the record keeps its own copy
+    host[0] = 'X'; // the record keeps its own copy
     EXPECT_STREQ(trn_conn_rec_get_host(record.get()), "first.example");
     ASSERT_EQ(trn_conn_rec_set_token(record.get(), "t2"), 0);
     EXPECT_STREQ(trn_conn_rec_get_token(record.get()), "t2");
@@ -212,14 +210,14 @@ TEST(TrnConnRecTest, SettersReplaceTheirCopies)
     EXPECT_EQ(trn_conn_rec_get_port(record.get()), 7000u);
     trn_conn_rec_set_mode(record.get(), TRN_MODE_UDP);
     EXPECT_EQ(trn_conn_rec_get_port(record.get()), 7100u);
-    trn_conn_rec_set_mode(record.get(), 9);  // unknown: the base port
+    trn_conn_rec_set_mode(record.get(), 9); // unknown: the base port
     EXPECT_EQ(trn_conn_rec_get_port(record.get()), 7000u);
 
     qsys_address_list* addresses = nullptr;
     ASSERT_EQ(qsys_get_local_addresses(&addresses), 0);
     ASSERT_EQ(trn_conn_rec_set_local_addresses(record.get(), addresses), 0);
     EXPECT_NE(trn_conn_rec_get_local_addresses(record.get()), addresses);
-    ASSERT_EQ(trn_conn_rec_set_local_addresses(record.get(), addresses), 0);  // old list freed
+    ASSERT_EQ(trn_conn_rec_set_local_addresses(record.get(), addresses), 0); // old list freed
     qsys_address_list_free(addresses);
     EXPECT_GT(qsys_address_list_count(trn_conn_rec_get_local_addresses(record.get())), 0);
     ASSERT_EQ(trn_conn_rec_set_local_addresses(record.get(), nullptr), 0);
@@ -241,7 +239,7 @@ TEST(TrnConnRecTest, UseWebSocketModeFollowsTheUrlScheme)
     } cases[] = {
         {"wss://relay.example", TRN_MODE_WSS},
         {"ws://relay.example", TRN_MODE_WS},
-        {nullptr, TRN_MODE_DTLS},  // without a URL the mode stays
+        {nullptr, TRN_MODE_DTLS}, // without a URL the mode stays
     };
     for (const Case& c : cases) {
         int status = 0;

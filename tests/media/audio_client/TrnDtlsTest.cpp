@@ -1,10 +1,10 @@
 #include "media/audio_client/net/trn_dtls.h"
 
-#include "tests/support/core/TestAuthority.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/TestAuthority.h"
 
-#include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/base/qsys.h"
+#include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/net/ssl.h"
 
 #include <openssl/pem.h>
@@ -145,7 +145,8 @@ TEST_F(TrnDtlsTest, CertificateChecks)
         RecordPtr rec = makeRecord(TRN_MODE_DTLS, "localhost", otherName.basePort());
         EXPECT_EQ(transport.open(rec.get(), kOpenTimeout), TRN_FAILED);
         EXPECT_TRUE(transport.log.hasTagged("INFO validating SSL certificate; hostname=localhost CN=other.example"));
-        EXPECT_TRUE(transport.log.hasTagged("WARNING SSL certificate validation error; localhost did not match common name"));
+        EXPECT_TRUE(
+            transport.log.hasTagged("WARNING SSL certificate validation error; localhost did not match common name"));
     }
     // Naming the host but signed by an authority the client does not trust.
     fakes::TestAuthority stranger;

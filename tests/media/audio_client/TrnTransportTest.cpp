@@ -1,10 +1,10 @@
 #include "media/audio_client/net/trn_transport.h"
 
-#include "tests/support/core/ScopedEnvironment.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_async_websocket.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_dtls.h"
+#include "tests/support/core/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -61,8 +61,8 @@ inline std::string protocDecode(const std::string& type, const std::string& prot
     close(fd);
     std::string text = written ? "" : "cannot write the temporary file";
     if (written) {
-        std::string command = std::string("'") + KIVO_PROTOC + "' --decode=" + type + " -I '"
-            + KIVO_AUDIO_PROTO_ROOT + "' " + proto + " < " + path + " 2>&1";
+        std::string command = std::string("'") + KIVO_PROTOC + "' --decode=" + type + " -I '" + KIVO_AUDIO_PROTO_ROOT
+            + "' " + proto + " < " + path + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) {
             text = "cannot run protoc";

@@ -1,6 +1,6 @@
 #include "tests/support/core/LoopbackServer.h"
-#include "tests/support/media/SocketTestSupport.h"
 #include "tests/support/core/WebSocketPeer.h"
+#include "tests/support/media/SocketTestSupport.h"
 
 #include "media/signaling_client/signal_frame.h"
 #include "media/signaling_client/signaling_client.h"
@@ -113,9 +113,10 @@ TEST_F(SignalingClientTest, OpensWithTheRelayCookieAndControlVersion)
 
     EXPECT_EQ(wspeer::headerValue(request, "Cookie"), "_relay_session=relay-cookie");
     EXPECT_EQ(wspeer::headerValue(request, "X-Kivo-Control-Version"), "2");
-    EXPECT_EQ(m_received, (std::vector<Received>{{SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
-                                                {SIGNALING_CLIENT_EVENT_DISCONNECTED, "", false},
-                                                {SIGNALING_CLIENT_EVENT_CLOSED, "", false}}));
+    EXPECT_EQ(m_received,
+              (std::vector<Received>{{SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
+                                     {SIGNALING_CLIENT_EVENT_DISCONNECTED, "", false},
+                                     {SIGNALING_CLIENT_EVENT_CLOSED, "", false}}));
     EXPECT_TRUE(logged(QLOG_LOGGER_INFO, "opening " + m_url));
     EXPECT_TRUE(logged(QLOG_LOGGER_DEBUG, "websocket connect"));
     EXPECT_TRUE(logged(QLOG_LOGGER_ERROR, "failed to set header"));
@@ -128,9 +129,22 @@ TEST_F(SignalingClientTest, FramesBecomeEventsByType)
 {
     Server server([&](int fd) {
         std::string frames;
-        const std::vector<std::string> messages = {std::string("\x01" "audio", 6), std::string("\x02" "video", 6),
-                                                   std::string("\x03" "screen", 7), std::string("\x04" "roster", 7),
-                                                   std::string("\x09" "xy", 3), std::string(),
+        const std::vector<std::string> messages = {std::string("\x01"
+                                                               "audio",
+                                                               6),
+                                                   std::string("\x02"
+                                                               "video",
+                                                               6),
+                                                   std::string("\x03"
+                                                               "screen",
+                                                               7),
+                                                   std::string("\x04"
+                                                               "roster",
+                                                               7),
+                                                   std::string("\x09"
+                                                               "xy",
+                                                               3),
+                                                   std::string(),
                                                    std::string("\x02", 1)};
         for (const std::string& message : messages)
             frames += wspeer::frame(2, message);
@@ -142,21 +156,22 @@ TEST_F(SignalingClientTest, FramesBecomeEventsByType)
     ASSERT_EQ(client->open(client), 0);
     ASSERT_TRUE(runUntil([&] { return hasEvent(SIGNALING_CLIENT_EVENT_PONG); }));
     client->close(client);
-    m_received.resize(m_received.size() - 2);  // disconnected, closed
-    EXPECT_EQ(m_received, (std::vector<Received>{
-                             {SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
-                             {SIGNALING_CLIENT_EVENT_AUDIO_SIGNAL, "audio", true},
-                             {SIGNALING_CLIENT_EVENT_VIDEO_SIGNAL, "video", true},
-                             {SIGNALING_CLIENT_EVENT_SCREEN_SIGNAL, "screen", true},
-                             {SIGNALING_CLIENT_EVENT_ROSTER_SIGNAL, "roster", true},
-                             {SIGNALING_CLIENT_EVENT_OTHER_SIGNAL, "xy", true},
-                             // The empty message.
-                             {SIGNALING_CLIENT_EVENT_FRAME_ERROR, "", false},
-                             // The type byte alone: a frame error, then the signal without payload.
-                             {SIGNALING_CLIENT_EVENT_FRAME_ERROR, "", false},
-                             {SIGNALING_CLIENT_EVENT_VIDEO_SIGNAL, "", false},
-                             {SIGNALING_CLIENT_EVENT_PONG, "", false},
-                         }));
+    m_received.resize(m_received.size() - 2); // disconnected, closed
+    EXPECT_EQ(m_received,
+              (std::vector<Received>{
+                  {SIGNALING_CLIENT_EVENT_CONNECTED, "", false},
+                  {SIGNALING_CLIENT_EVENT_AUDIO_SIGNAL, "audio", true},
+                  {SIGNALING_CLIENT_EVENT_VIDEO_SIGNAL, "video", true},
+                  {SIGNALING_CLIENT_EVENT_SCREEN_SIGNAL, "screen", true},
+                  {SIGNALING_CLIENT_EVENT_ROSTER_SIGNAL, "roster", true},
+                  {SIGNALING_CLIENT_EVENT_OTHER_SIGNAL, "xy", true},
+                  // The empty message.
+                  {SIGNALING_CLIENT_EVENT_FRAME_ERROR, "", false},
+                  // The type byte alone: a frame error, then the signal without payload.
+                  {SIGNALING_CLIENT_EVENT_FRAME_ERROR, "", false},
+                  {SIGNALING_CLIENT_EVENT_VIDEO_SIGNAL, "", false},
+                  {SIGNALING_CLIENT_EVENT_PONG, "", false},
+              }));
     EXPECT_TRUE(logged(QLOG_LOGGER_ERROR, "_signaling_client_frame_wrap error size=0"));
     EXPECT_TRUE(logged(QLOG_LOGGER_DEBUG, "video signal calling back with event=7; size=5"));
     EXPECT_TRUE(logged(QLOG_LOGGER_DEBUG, "unknown signal calling back with event=0; size=2"));
@@ -170,7 +185,11 @@ TEST_F(SignalingClientTest, SendsTypedFramesFromAnotherThreadWhileTheLoopRuns)
         wspeer::ClientFrame frame;
         while (frames.size() < 2 && wspeer::readFrame(fd, frame))
             frames.push_back(frame);
-        loopback::writeAll(fd, wspeer::frame(2, std::string("\x04" "done", 5)));
+        loopback::writeAll(fd,
+                           wspeer::frame(2,
+                                         std::string("\x04"
+                                                     "done",
+                                                     5)));
         loopback::waitForClose(fd);
     });
     signaling_client* client = make(server.port());
@@ -214,7 +233,7 @@ TEST_F(SignalingClientTest, ConnectionProblemsBecomeEvents)
         const char* name;
         std::function<void(int)> serve;
         bool throughProxy;
-        std::vector<int> events;  // before the close
+        std::vector<int> events; // before the close
     };
     const std::vector<Case> cases = {
         {"upgrade refused with 401",
@@ -223,36 +242,43 @@ TEST_F(SignalingClientTest, ConnectionProblemsBecomeEvents)
              loopback::writeAll(fd, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
              loopback::waitForClose(fd);
          },
-         false, {}},
+         false,
+         {}},
         {"upgrade refused with 503",
          [](int fd) {
              wspeer::readRequest(fd);
              loopback::writeAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
              loopback::waitForClose(fd);
          },
-         false, {SIGNALING_CLIENT_EVENT_ERROR}},
-        {"relay closes the stream", [](int fd) { wspeer::accept(fd); }, false,
+         false,
+         {SIGNALING_CLIENT_EVENT_ERROR}},
+        {"relay closes the stream",
+         [](int fd) { wspeer::accept(fd); },
+         false,
          {SIGNALING_CLIENT_EVENT_CONNECTED, SIGNALING_CLIENT_EVENT_EOF}},
         {"relay sends a close frame",
          [](int fd) {
              wspeer::accept(fd, wspeer::frame(8, std::string("\x03\xE8", 2)));
              loopback::waitForClose(fd);
          },
-         false, {SIGNALING_CLIENT_EVENT_CONNECTED, SIGNALING_CLIENT_EVENT_DISCONNECTED, SIGNALING_CLIENT_EVENT_CLOSED}},
+         false,
+         {SIGNALING_CLIENT_EVENT_CONNECTED, SIGNALING_CLIENT_EVENT_DISCONNECTED, SIGNALING_CLIENT_EVENT_CLOSED}},
         {"proxy refuses",
          [](int fd) {
              loopback::readUntil(fd, "\r\n\r\n");
              loopback::writeAll(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
              loopback::waitForClose(fd);
          },
-         true, {SIGNALING_CLIENT_EVENT_PROXY_ERROR}},
+         true,
+         {SIGNALING_CLIENT_EVENT_PROXY_ERROR}},
         {"proxy wants credentials",
          [](int fd) {
              loopback::readUntil(fd, "\r\n\r\n");
              loopback::writeAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
              loopback::waitForClose(fd);
          },
-         true, {SIGNALING_CLIENT_EVENT_PROXY_AUTH_ERROR}},
+         true,
+         {SIGNALING_CLIENT_EVENT_PROXY_AUTH_ERROR}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,8 +289,8 @@ TEST_F(SignalingClientTest, ConnectionProblemsBecomeEvents)
         size_t expected = c.events.size();
         // A 4xx refusal is only logged.
         runUntil([&] {
-            return m_received.size() >= expected &&
-                   (expected > 0 || logged(QLOG_LOGGER_DEBUG, "unknown websocket event"));
+            return m_received.size() >= expected
+                && (expected > 0 || logged(QLOG_LOGGER_DEBUG, "unknown websocket event"));
         });
         // Give a wrong extra event the chance to show.
         runUntil([] { return false; }, 100);
@@ -305,17 +331,29 @@ TEST(SignalFrameTest, ParsesTypeAndPayload)
     const std::vector<Case> cases = {
         {"", false, SIGNAL_FRAME_TYPE_UNKNOWN, "", false},
         {std::string("\x02", 1), true, SIGNAL_FRAME_TYPE_VIDEO, "", false},
-        {std::string("\x01" "abc", 4), true, SIGNAL_FRAME_TYPE_AUDIO, "abc", true},
-        {std::string("\x04" "r", 2), true, SIGNAL_FRAME_TYPE_ROSTER, "r", true},
-        {std::string("\x00" "z", 2), true, SIGNAL_FRAME_TYPE_UNKNOWN, "z", true},
-        {std::string("\x09" "rest", 5), true, SIGNAL_FRAME_TYPE_UNKNOWN, "rest", true},
+        {std::string("\x01"
+                     "abc",
+                     4),
+         true, SIGNAL_FRAME_TYPE_AUDIO, "abc", true},
+        {std::string("\x04"
+                     "r",
+                     2),
+         true, SIGNAL_FRAME_TYPE_ROSTER, "r", true},
+        {std::string("\x00"
+                     "z",
+                     2),
+         true, SIGNAL_FRAME_TYPE_UNKNOWN, "z", true},
+        {std::string("\x09"
+                     "rest",
+                     5),
+         true, SIGNAL_FRAME_TYPE_UNKNOWN, "rest", true},
     };
     for (const Case& c : cases) {
         signal_frame_type type = SIGNAL_FRAME_TYPE_UNKNOWN;
         const uint8_t* payload = nullptr;
         size_t length = 99;
-        ASSERT_EQ(signal_frame_parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &type,
-                                     &payload, &length),
+        ASSERT_EQ(signal_frame_parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &type, &payload,
+                                     &length),
                   c.ok)
             << c.bytes;
         if (!c.ok)
@@ -326,13 +364,14 @@ TEST(SignalFrameTest, ParsesTypeAndPayload)
                               length),
                   c.payload);
     }
-    std::vector<uint8_t> frame = signal_frame_build(SIGNAL_FRAME_TYPE_SCREEN, reinterpret_cast<const uint8_t*>("ab"), 2);
+    std::vector<uint8_t> frame =
+        signal_frame_build(SIGNAL_FRAME_TYPE_SCREEN, reinterpret_cast<const uint8_t*>("ab"), 2);
     EXPECT_EQ(frame, (std::vector<uint8_t>{3, 'a', 'b'}));
-    const std::vector<std::pair<int, const char*>> names = {{1, "audio signal"},  {2, "video signal"},
-                                                            {3, "screen signal"}, {4, "roster signal"},
+    const std::vector<std::pair<int, const char*>> names = {{1, "audio signal"},   {2, "video signal"},
+                                                            {3, "screen signal"},  {4, "roster signal"},
                                                             {0, "unknown signal"}, {9, "unknown signal"}};
     for (const auto& [type, name] : names)
         EXPECT_STREQ(signal_frame_type_name(type), name);
 }
 
-}  // namespace
+} // namespace

@@ -55,7 +55,10 @@ class FakeLoginManager : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public slots:
-    Q_SCRIPTABLE QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QString::fromLatin1(kFakeSessionPath)); }
+    Q_SCRIPTABLE QDBusObjectPath GetSessionByPID(uint)
+    {
+        return QDBusObjectPath(QString::fromLatin1(kFakeSessionPath));
+    }
 };
 
 class FakeLoginSession : public QObject {
@@ -78,8 +81,7 @@ public:
     {
         registered = bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
                                         QDBusConnection::ExportScriptableSlots)
-            && bus.registerObject(QString::fromLatin1(kFakeSessionPath), &session,
-                                  QDBusConnection::ExportAllProperties)
+            && bus.registerObject(QString::fromLatin1(kFakeSessionPath), &session, QDBusConnection::ExportAllProperties)
             && bus.registerService(QStringLiteral("org.freedesktop.login1"));
     }
     ~FakeLogin()
@@ -118,10 +120,10 @@ class VirtualXServer {
 public:
     VirtualXServer()
     {
-        process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("320x240x24")});
+        process.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("320x240x24")});
         const QDeadlineTimer deadline(10000);
         while (!process.canReadLine() && process.state() != QProcess::NotRunning && !deadline.hasExpired())
             process.waitForReadyRead(100);
@@ -137,7 +139,7 @@ public:
     }
 
     QProcess process;
-    QString display;  // empty when the server did not start
+    QString display; // empty when the server did not start
 };
 
 TEST(SystemUserActivitySourceTest, IdleTimeComesFromTheXServer)
@@ -170,7 +172,7 @@ TEST(SystemUserActivitySourceTest, ScreenSaverLocksAndUnlocksAreToldOnce)
 
     announceScreenSaver("org.freedesktop.ScreenSaver", true);
     ASSERT_TRUE(waitUntil([&] { return tally.locks == 1; }));
-    announceScreenSaver("org.gnome.ScreenSaver", true);  // the same lock, told by another one
+    announceScreenSaver("org.gnome.ScreenSaver", true); // the same lock, told by another one
     announceScreenSaver("org.gnome.ScreenSaver", false);
     ASSERT_TRUE(waitUntil([&] { return tally.unlocks == 1; }));
     EXPECT_EQ(tally.locks, 1);
@@ -189,7 +191,7 @@ TEST(SystemUserActivitySourceTest, LoginSessionGivesIdleTimeAndLocks)
     ASSERT_TRUE(login.registered) << "the fake login manager could not register on the session bus";
     login.session.idleHint = true;
     login.session.idleSince = monotonicMicroseconds() - 400'000'000u;
-    login.session.lockedHint = true;  // locked at start: where changes count from, not a lock
+    login.session.lockedHint = true; // locked at start: where changes count from, not a lock
 
     test::ScopedEnvironment wayland("WAYLAND_DISPLAY", QByteArray("wayland-kivo-test"));
     SystemUserActivitySource source(disconnectedBus(), QDBusConnection::sessionBus());

@@ -85,10 +85,11 @@ public:
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition(m_text)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd fd { m_outputFd, POLLIN, 0 };
+            pollfd fd{m_outputFd, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
                 return false;
             char buffer[4096];

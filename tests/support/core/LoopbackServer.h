@@ -69,8 +69,8 @@ inline std::string readUntil(int fd, const std::string& terminator, int timeoutM
         if (!readExactly(fd, &c, 1, timeoutMs))
             return {};
         text += c;
-        if (text.size() >= terminator.size() &&
-            text.compare(text.size() - terminator.size(), terminator.size(), terminator) == 0)
+        if (text.size() >= terminator.size()
+            && text.compare(text.size() - terminator.size(), terminator.size(), terminator) == 0)
             return text;
     }
     return {};
@@ -133,8 +133,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_listener, backlog) != 0)
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || listen(m_listener, backlog) != 0)
             return;
         socklen_t length = sizeof address;
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -190,4 +190,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace loopback
+} // namespace loopback

@@ -36,8 +36,8 @@ inline std::string headerValue(const std::string& request, const std::string& na
         if (end == std::string::npos)
             break;
         size_t colon = request.find(':', start);
-        if (colon != std::string::npos && colon < end && colon - start == name.size() &&
-            strncasecmp(request.c_str() + start, name.c_str(), name.size()) == 0) {
+        if (colon != std::string::npos && colon < end && colon - start == name.size()
+            && strncasecmp(request.c_str() + start, name.c_str(), name.size()) == 0) {
             size_t value = colon + 1;
             while (value < end && request[value] == ' ')
                 ++value;
@@ -51,8 +51,8 @@ inline std::string headerValue(const std::string& request, const std::string& na
 inline std::string switchingProtocols(const std::string& accept)
 {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Accept: " +
-           accept + "\r\nSec-WebSocket-Protocol: kivo\r\n\r\n";
+           "Sec-WebSocket-Accept: "
+        + accept + "\r\nSec-WebSocket-Protocol: kivo\r\n\r\n";
 }
 
 // Reads the upgrade request; returns it (empty on failure).
@@ -135,4 +135,4 @@ inline bool readFrame(int fd, ClientFrame& out, int timeoutMs = loopback::kTimeo
     return true;
 }
 
-}  // namespace wspeer
+} // namespace wspeer

@@ -16,7 +16,7 @@
 
 class CapturedStream {
 public:
-    CapturedStream() : m_file(tmpfile()) {}
+    CapturedStream() : m_file(tmpfile()) { }
     ~CapturedStream()
     {
         if (m_file)
@@ -71,7 +71,8 @@ inline std::string maskTimeStamps(const std::string& text)
             size_t micro = line + i;
             size_t digits = 0;
             if (micro < result.size() && result[micro] == '.') {
-                while (micro + 1 + digits < result.size() && isdigit(static_cast<unsigned char>(result[micro + 1 + digits])))
+                while (micro + 1 + digits < result.size()
+                       && isdigit(static_cast<unsigned char>(result[micro + 1 + digits])))
                     ++digits;
                 if (digits == 6)
                     result.replace(micro, 7, ".uuuuuu");

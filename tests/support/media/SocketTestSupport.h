@@ -55,7 +55,9 @@ template <class Condition>
 bool runUntil(async_socket* s, Condition done, int timeoutMs = 5000)
 {
     event* tick = nullptr;
-    if (s->timer_new(s, &tick, [](int, short, void*) {}, nullptr) != ASYNC_SOCKET_OK)
+    if (s->timer_new(
+            s, &tick, [](int, short, void*) {}, nullptr)
+        != ASYNC_SOCKET_OK)
         return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done() && std::chrono::steady_clock::now() < deadline) {

@@ -21,7 +21,7 @@ void renderAndFree(Packet* packet)
     size_t length = 0;
     if (packet->render(packet, &out, &length) == 0) {
         if (qrp_header_parse(out, length, nullptr, nullptr, nullptr) != 0)
-            abort();  // a rendered packet must always read back
+            abort(); // a rendered packet must always read back
         free(out);
     }
 }

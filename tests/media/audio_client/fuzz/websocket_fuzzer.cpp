@@ -16,16 +16,16 @@ volatile uint8_t sink;
 
 void callback(async_websocket*, int event, const uint8_t* bytes, size_t length, void*)
 {
-    if ((event == ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR || event == ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR) &&
-        bytes && length != 2)
-        abort();  // a refusal carries its status or nothing
+    if ((event == ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR || event == ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR)
+        && bytes && length != 2)
+        abort(); // a refusal carries its status or nothing
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i)
         sum = static_cast<uint8_t>(sum + bytes[i]);
     sink = sum;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (async_websocket_create(&ws, "ws://127.0.0.1:9/fuzz", nullptr, nullptr, callback, nullptr, 0, 0, 0) != 0)
         abort();
     if (frames) {
-        std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
-                             "Connection: Upgrade\r\nSec-WebSocket-Accept: " + ws->expected_accept + "\r\n\r\n";
+        std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n")
+            + "Connection: Upgrade\r\nSec-WebSocket-Accept: " + ws->expected_accept + "\r\n\r\n";
         evbuffer_add(ws->input, answer.data(), answer.size());
         if (!ws->upgraded)
-            abort();  // the valid answer must be taken
+            abort(); // the valid answer must be taken
     }
     evbuffer_add(ws->input, data, split);
     evbuffer_add(ws->input, data + split, size - split);
