@@ -2,10 +2,10 @@
 
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/ModelClass.h"
+#include "common/Models/Rest/ReplyGuard.h"
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "platform/Timer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,6 +68,11 @@ bool methodHasBody(const QByteArray& method)
     return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// A request may run this long in all, however steadily bytes trickle in, plus a second for every
+// 16 KiB it uploads so that a large attachment on a slow line still goes out.
+constexpr double kWholeRequestSeconds = 300.0;
+constexpr double kUploadBytesPerSecond = 16.0 * 1024;
+
 } // namespace
 
 ObjectRequestOperation::ObjectRequestOperation(URLRequest request, QList<ResponseDescriptor> responseDescriptors,
@@ -79,8 +84,8 @@ ObjectRequestOperation::ObjectRequestOperation(URLRequest request, QList<Respons
 
 ObjectRequestOperation::~ObjectRequestOperation()
 {
-    if (m_timeoutTimer)
-        m_timeoutTimer->cancel();
+    if (m_guard)
+        m_guard->stop();
 }
 
 void ObjectRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success, FailureBlock failure)
@@ -120,30 +125,20 @@ void ObjectRequestOperation::start(QNetworkAccessManager& networkAccessManager, 
         : networkAccessManager.sendCustomRequest(request, m_request.method);
     m_reply = reply;
     const std::shared_ptr<ObjectRequestOperation> self = shared_from_this();
-    // The connections hold the operation until the reply finishes.
+    // The connection holds the operation until the reply finishes.
     QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->handleReply(); });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [self] { self->armTimeout(); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [self] { self->armTimeout(); });
-    armTimeout();
-}
 
-void ObjectRequestOperation::armTimeout()
-{
-    if (m_finished || !m_clock)
-        return;
-    if (m_timeoutTimer)
-        m_timeoutTimer->cancel();
-    const double seconds =
-        m_request.timeoutInterval > 0 ? m_request.timeoutInterval : URLRequest::kDefaultTimeoutInterval;
-    const auto delay = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+    ReplyGuard::Limits limits;
+    limits.idle = std::chrono::duration<double>(m_request.timeoutInterval > 0 ? m_request.timeoutInterval
+                                                                              : URLRequest::kDefaultTimeoutInterval);
+    limits.whole = std::chrono::duration<double>(kWholeRequestSeconds + m_request.body.size() / kUploadBytesPerSecond);
+    limits.maxBodyBytes = kMaximumAnswerBytes;
     const std::weak_ptr<ObjectRequestOperation> weakSelf = weak_from_this();
-    m_timeoutTimer = m_clock->singleShot(delay, DispatchQueue::main(), [weakSelf] {
-        const auto self = weakSelf.lock();
-        if (!self || self->m_finished || !self->m_reply)
-            return;
-        self->m_abort = Abort::TimedOut;
-        self->m_reply->abort();
+    m_guard = std::make_shared<ReplyGuard>(m_clock, limits, [weakSelf](ReplyGuard::Reason reason) {
+        if (const auto operation = weakSelf.lock())
+            operation->m_abort = reason == ReplyGuard::Reason::TooLarge ? Abort::TooLarge : Abort::TimedOut;
     });
+    m_guard->watch(reply);
 }
 
 void ObjectRequestOperation::cancel()
@@ -170,10 +165,13 @@ void ObjectRequestOperation::handleReply()
         return;
     reply->deleteLater();
     m_reply.clear();
+    if (m_guard)
+        m_guard->stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError networkError = reply->error();
-    m_responseData = reply->readAll();
+    // An answer refused for its size is not read at all.
+    m_responseData = m_abort == Abort::TooLarge ? QByteArray() : reply->readAll();
     if (status.isValid()) {
         HTTPResponse response;
         response.statusCode = status.toInt();
@@ -188,6 +186,11 @@ void ObjectRequestOperation::handleReply()
     }
     if (m_abort == Abort::Cancelled) {
         finish(std::nullopt, urlError(URLErrorCancelled, QStringLiteral("The request was cancelled.")));
+        return;
+    }
+    if (m_abort == Abort::TooLarge) {
+        finish(std::nullopt,
+               urlError(URLErrorDataLengthExceedsMaximum, QStringLiteral("The answer is larger than allowed.")));
         return;
     }
     if (!m_response || isNetworkLayerError(networkError)) {
@@ -306,10 +309,8 @@ void ObjectRequestOperation::finish(const std::optional<MappingResult>& result, 
     if (m_finished)
         return;
     m_finished = true;
-    if (m_timeoutTimer) {
-        m_timeoutTimer->cancel();
-        m_timeoutTimer.reset();
-    }
+    if (m_guard)
+        m_guard->stop();
     if (result) {
         if (m_success)
             m_success(*this, *result);

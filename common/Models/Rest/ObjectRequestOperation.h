@@ -9,6 +9,8 @@
 // is one and the answer is a JSON object, into new records otherwise. An empty body gives the
 // target object (or nothing). Everything else fails: the network (NSURLErrorDomain), a status
 // outside 200-299, or a body that is not JSON of the expected shape (kRestErrorDomain).
+// A request fails with URLErrorTimedOut when no data moves for its time-out interval, and also
+// when it runs longer than a fixed bound in all, however steadily its answer trickles in.
 
 #include "common/Models/Base/ModelProperty.h"
 #include "common/Models/Rest/ErrorDomains.h"
@@ -31,7 +33,7 @@ namespace kivo {
 
 class Clock;
 class ModelClass;
-class Timer;
+class ReplyGuard;
 
 struct MappingResult {
     ModelList array;
@@ -44,6 +46,9 @@ class ObjectRequestOperation : public std::enable_shared_from_this<ObjectRequest
 public:
     using SuccessBlock = std::function<void(const ObjectRequestOperation&, const MappingResult&)>;
     using FailureBlock = std::function<void(const ObjectRequestOperation&, const Error&)>;
+
+    // The largest answer body read; a larger one fails with URLErrorDataLengthExceedsMaximum.
+    static constexpr qint64 kMaximumAnswerBytes = 16 * 1024 * 1024;
 
     // `objectClass`: the class the request is made for (may be null).
     ObjectRequestOperation(URLRequest request, QList<ResponseDescriptor> responseDescriptors, ModelPtr targetObject,
@@ -67,9 +72,8 @@ public:
     void cancel();
 
 private:
-    enum class Abort { None, TimedOut, Cancelled };
+    enum class Abort { None, TimedOut, Cancelled, TooLarge };
 
-    void armTimeout();
     void handleReply();
     std::optional<MappingResult> mapResponse(std::optional<Error>& error) const;
     Error urlError(int code, const QString& description) const;
@@ -84,7 +88,7 @@ private:
     std::function<void()> m_done;
 
     std::shared_ptr<Clock> m_clock;
-    std::shared_ptr<Timer> m_timeoutTimer;
+    std::shared_ptr<ReplyGuard> m_guard;
     QPointer<QNetworkReply> m_reply;
     Abort m_abort = Abort::None;
     bool m_finished = false;
