@@ -1,6 +1,8 @@
 #include "common/Models/Account/Session.h"
 
 #include "common/Models/People/AnonymousProfile.h"
+#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Rest/ReplyGuard.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/Log.h"
@@ -126,16 +128,29 @@ void Session::verifyPassword(const QString& password, VerifyPasswordHandler hand
     request.setRawHeader("Authorization", "Basic " + encoded);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // The credentials go to the service's own origin only: a redirect elsewhere fails the check
+    // rather than hand them to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     auto* network = new QNetworkAccessManager;
     QNetworkReply* reply = network->post(request, QByteArray());
-    QObject::connect(reply, &QNetworkReply::finished, network, [network, reply, handler = std::move(handler)] {
+    // A server that stalls or trickles its answer cannot hold the check for ever; the clock is the
+    // record layer's, so it runs in test time with it.
+    const std::shared_ptr<DravoModelObjectManager> manager = DravoModelObjectManager::sharedManager();
+    auto guard = std::make_shared<ReplyGuard>(manager ? manager->clock() : nullptr, ReplyGuard::Limits{}, nullptr);
+    guard->watch(reply);
+    QObject::connect(reply, &QNetworkReply::finished, network, [network, reply, guard, handler = std::move(handler)] {
+        guard->stop();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int code = status.isValid() ? status.toInt() : 0;
-        // Only a whole answer that accepts the credentials verifies them; a refusal (401) or an
-        // error page is an answer too.
-        const bool verified = reply->error() == QNetworkReply::NoError && code >= 200 && code < 300;
-        const QByteArray body = reply->readAll();
+        const QByteArray body = guard->reason() == ReplyGuard::Reason::None ? reply->readAll() : QByteArray();
+        // Only a whole answer that accepts the credentials verifies them; a refusal (401), an
+        // error page or an answer cut short is no acceptance.
+        bool ok = false;
+        const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        const bool whole = !ok || announced <= body.size() || !reply->rawHeader("Content-Encoding").isEmpty();
+        const bool verified = guard->reason() == ReplyGuard::Reason::None && reply->error() == QNetworkReply::NoError
+            && code >= 200 && code < 300 && whole;
         reply->deleteLater();
         network->deleteLater();
         if (handler)

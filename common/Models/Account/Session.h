@@ -57,7 +57,9 @@ public:
 
     // Checks `password` with the settings store's e-mail against the service (POST
     // "/v2/sessions" with Basic authorization, no cookies sent or kept). The handler hears, on the
-    // main thread, whether the service accepted it (a 2xx answer) and the answer's body.
+    // main thread, whether the service accepted it (a whole 2xx answer from the service's own
+    // origin) and the answer's body. It gives up (not verified) when no data moves for 60 s or the
+    // check runs 300 s in all, by the record layer's clock.
     using VerifyPasswordHandler = std::function<void(bool verified, const QByteArray& body)>;
     static void verifyPassword(const QString& password, VerifyPasswordHandler handler);
 };

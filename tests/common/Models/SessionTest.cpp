@@ -8,11 +8,14 @@
 #include "platform/UserDefaults.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/core/LoopbackServer.h"
 
 #include <QUrlQuery>
 
 namespace kivo::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SessionTest : public AccountRecordTest { };
 
@@ -106,31 +109,54 @@ TEST_F(SessionTest, SessionTakesTheValuesOfASessionOnly)
     EXPECT_EQ(session->fullName(), "Mira King");
 }
 
+// What one password check heard.
+struct Heard {
+    int calls = 0;
+    bool verified = false;
+    QByteArray body;
+};
+
+std::shared_ptr<Heard> startVerify(const QString& password)
+{
+    auto heard = std::make_shared<Heard>();
+    Session::verifyPassword(password, [heard](bool verified, const QByteArray& body) {
+        ++heard->calls;
+        heard->verified = verified;
+        heard->body = body;
+    });
+    return heard;
+}
+
+std::shared_ptr<Heard> verify(const QString& password)
+{
+    const auto heard = startVerify(password);
+    EXPECT_TRUE(waitUntil([heard] { return heard->calls > 0; }));
+    return heard;
+}
+
+// Points the settings store's relay at another port for the life of the object.
+class RelayPort {
+public:
+    RelayPort(const std::shared_ptr<DravoSettings>& settings, uint16_t port)
+        : m_settings(settings), m_saved(settings->relayHostPort())
+    {
+        settings->setRelayHostPort(port);
+    }
+    ~RelayPort() { m_settings->setRelayHostPort(m_saved); }
+
+private:
+    std::shared_ptr<DravoSettings> m_settings;
+    qint64 m_saved;
+};
+
 TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
 {
     const QJsonObject refused{{"error", "Invalid email or password"}};
     Response accepted = Response::json(account.sessionJson());
     accepted.headers.insert("Set-Cookie", "_relay_session=from-verify; Path=/");
-    ASSERT_TRUE(
-        service().addRoute("POST", "/v2/sessions", {Response::json(refused, 401), accepted, Response::dropped()}));
+    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", {Response::json(refused, 401), accepted}));
     settings->setSessionToken("token-before");
     DravoModel::setCurrentSessionCookie("token-before");
-
-    struct Heard {
-        int calls = 0;
-        bool verified = false;
-        QByteArray body;
-    };
-    const auto verify = [](const QString& password) {
-        auto heard = std::make_shared<Heard>();
-        Session::verifyPassword(password, [heard](bool verified, const QByteArray& body) {
-            ++heard->calls;
-            heard->verified = verified;
-            heard->body = body;
-        });
-        EXPECT_TRUE(waitUntil([heard] { return heard->calls > 0; }));
-        return heard;
-    };
 
     const auto wrong = verify("wrong-password");
     EXPECT_FALSE(wrong->verified) << "a refusal must not verify the password";
@@ -140,21 +166,93 @@ TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
     EXPECT_TRUE(right->verified);
     EXPECT_EQ(right->calls, 1);
 
-    EXPECT_FALSE(verify("any")->verified) << "no answer";
-
-    // The HTTP layer may send the last check a second time when the kept-alive connection it went
-    // out on closes unanswered; every one of them carries the same credentials and no cookie.
     const QList<FakeRestService::Request> requests = service().requests();
-    ASSERT_GE(requests.size(), 3);
-    ASSERT_LE(requests.size(), 4);
+    ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].header("authorization"),
               "Basic " + QByteArray("mira@kivo.example:wrong-password").toBase64());
+    EXPECT_EQ(requests[1].header("authorization"),
+              "Basic " + QByteArray("mira@kivo.example:right-password").toBase64());
     EXPECT_TRUE(requests[0].body.isEmpty());
     for (const FakeRestService::Request& request : requests)
         EXPECT_TRUE(request.header("cookie").isEmpty()) << "no cookie goes with the check";
     // Nor does its answer's cookie become the session.
     EXPECT_EQ(DravoModel::currentSessionCookie(), "token-before");
     EXPECT_EQ(settings->sessionToken(), "token-before");
+}
+
+TEST_F(SessionTest, VerifyPasswordRefusesWhatIsNoWholeAnswerOfTheServiceItself)
+{
+    // Another origin that would accept anything; the credentials must never reach it.
+    std::atomic<int> elsewhereHeard{0};
+    loopback::Server elsewhere([&](int fd) {
+        if (loopback::readUntil(fd, "\r\n\r\n").find("Authorization") != std::string::npos)
+            ++elsewhereHeard;
+        loopback::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    });
+    const std::string elsewhereUrl = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/v2/sessions";
+
+    const struct {
+        const char* name;
+        std::string answer; // empty: the connection closes unanswered
+    } cases[] = {
+        {"no answer", ""},
+        {"answer cut short",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"id\":"},
+        {"redirect to another host (307)",
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhereUrl + "\r\nContent-Length: 0\r\n\r\n"},
+        {"redirect to another host (302)",
+         "HTTP/1.1 302 Found\r\nLocation: " + elsewhereUrl + "\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every connection, also a resend of the network layer, gets the same treatment.
+        loopback::Server peer(
+            [&](int fd) {
+                if (loopback::readUntil(fd, "\r\n\r\n").empty() || c.answer.empty())
+                    return;
+                loopback::writeAll(fd, c.answer);
+                loopback::pause();
+            },
+            4);
+        const RelayPort relay(settings, peer.port());
+        const auto heard = verify("right-password");
+        EXPECT_EQ(heard->calls, 1);
+        EXPECT_FALSE(heard->verified);
+    }
+    EXPECT_EQ(elsewhereHeard, 0) << "the credentials went to another host";
+}
+
+TEST_F(SessionTest, VerifyPasswordGivesUpOnAStalledOrTricklingServer)
+{
+    const struct {
+        const char* name;
+        bool trickle;
+    } cases[] = {{"stalls after the request", false}, {"trickles a byte at a time", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback::Server peer([&](int fd) {
+            if (loopback::readUntil(fd, "\r\n\r\n").empty())
+                return;
+            if (!c.trickle) {
+                loopback::waitForClose(fd, 15'000);
+                return;
+            }
+            loopback::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            // A byte every few milliseconds until the client gives up (or the peer's own bound).
+            for (int i = 0; i < 1500 && loopback::writeAll(fd, " "); ++i)
+                loopback::pause(10);
+        });
+        const RelayPort relay(settings, peer.port());
+        const auto heard = startVerify("right-password");
+        // Test time runs ahead in steps shorter than the idle time-out while the bytes arrive;
+        // far beyond any sensible bound the check must have given up.
+        for (int step = 0; step < 60 && heard->calls == 0; ++step) {
+            waitUntil([heard] { return heard->calls > 0; }, 50ms);
+            clock->advance(10s);
+        }
+        EXPECT_TRUE(waitUntil([heard] { return heard->calls > 0; }, 2s));
+        EXPECT_FALSE(heard->verified);
+    }
 }
 
 TEST_F(SessionTest, SingleSignOnAddressEncodesTheDomainAndRemembersIt)
