@@ -22,6 +22,7 @@ namespace {
 
 const char kModule[] = "async_websocket";
 const char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+const char kSubprotocol[] = "kivo";
 
 enum {
     OPCODE_CONTINUATION = 0x0,
@@ -34,9 +35,83 @@ enum {
 
 enum {
     CLOSE_PROTOCOL_ERROR = 1002,
+    CLOSE_INVALID_PAYLOAD = 1007,
     CLOSE_MESSAGE_TOO_BIG = 1009,
     CLOSE_INTERNAL_ERROR = 1011,
 };
+
+enum { RESERVED_BITS = 0x70 };
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no sequence cut short.
+bool isValidUtf8(const uint8_t* bytes, size_t length)
+{
+    size_t i = 0;
+    while (i < length) {
+        uint8_t c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint8_t low = 0x80, high = 0xBF; // allowed range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (length - i <= extra)
+            return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (size_t k = 2; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Close codes a peer may send (RFC 6455 7.4 and the registered ones after it).
+bool isValidCloseCode(int code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// Whether a comma-separated header value holds the token (any letter case).
+bool headerHoldsToken(const char* value, const char* token)
+{
+    if (!value)
+        return false;
+    const size_t tokenLength = strlen(token);
+    const char* p = value;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ',')
+            ++p;
+        const char* end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        if (static_cast<size_t>(end - start) == tokenLength && strncasecmp(start, token, tokenLength) == 0)
+            return true;
+    }
+    return false;
+}
 
 enum { MAX_CONTROL_PAYLOAD = 125 };
 
@@ -173,8 +248,20 @@ bool appendToMessage(async_websocket* ws, const uint8_t* payload, size_t length)
     return true;
 }
 
-void handleDataFrame(async_websocket* ws, bool fin, const uint8_t* payload, size_t length)
+void handleDataFrame(async_websocket* ws, int opcode, bool fin, const uint8_t* payload, size_t length)
 {
+    // A continuation continues a message begun without FIN; a new message may not start inside
+    // one (the two would be spliced together).
+    if (opcode == OPCODE_CONTINUATION && !ws->continuation_pending) {
+        failConnection(ws, CLOSE_PROTOCOL_ERROR, "continuation frame without a message to continue");
+        return;
+    }
+    if (opcode != OPCODE_CONTINUATION && ws->continuation_pending) {
+        failConnection(ws, CLOSE_PROTOCOL_ERROR, "new data frame inside a fragmented message");
+        return;
+    }
+    if (opcode != OPCODE_CONTINUATION)
+        ws->message_is_text = opcode == OPCODE_TEXT;
     if (!fin || ws->continuation_pending) {
         if (ws->message_length + length > ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE) {
             failConnection(ws, CLOSE_MESSAGE_TOO_BIG, "message too big");
@@ -189,14 +276,39 @@ void handleDataFrame(async_websocket* ws, bool fin, const uint8_t* payload, size
         ws->continuation_pending = true;
         return;
     }
+    const uint8_t* whole = payload;
+    size_t wholeLength = length;
     if (ws->continuation_pending) {
         ws->continuation_pending = false;
-        size_t messageLength = ws->message_length;
+        whole = ws->message;
+        wholeLength = ws->message_length;
         ws->message_length = 0;
-        report(ws, ASYNC_WEBSOCKET_EVENT_RECEIVE, ws->message, messageLength);
+    }
+    if (ws->message_is_text && !isValidUtf8(whole, wholeLength)) {
+        failConnection(ws, CLOSE_INVALID_PAYLOAD, "text message that is not UTF-8");
         return;
     }
-    report(ws, ASYNC_WEBSOCKET_EVENT_RECEIVE, payload, length);
+    report(ws, ASYNC_WEBSOCKET_EVENT_RECEIVE, whole, wholeLength);
+}
+
+// A close frame from the server: answered with its own code when it is one a peer may send, with
+// 1002 (or 1007 for a reason that is not UTF-8) otherwise.
+void handleCloseFrame(async_websocket* ws, const uint8_t* payload, size_t length)
+{
+    if (length == 0) {
+        closeAfterCloseFrame(ws, 0);
+        return;
+    }
+    int code = length >= 2 ? (payload[0] << 8) | payload[1] : 0;
+    if (length == 1 || !isValidCloseCode(code)) {
+        failConnection(ws, CLOSE_PROTOCOL_ERROR, "invalid close code");
+        return;
+    }
+    if (!isValidUtf8(payload + 2, length - 2)) {
+        failConnection(ws, CLOSE_INVALID_PAYLOAD, "close reason that is not UTF-8");
+        return;
+    }
+    closeAfterCloseFrame(ws, code);
 }
 
 // Reads every complete frame at the front of the input. Returns when a frame is incomplete or
@@ -230,6 +342,20 @@ void readFrames(async_websocket* ws)
             for (int i = 0; i < 8; ++i)
                 length = (length << 8) | header[2 + i];
         }
+        // No extension was agreed, so no reserved bit may be set; a server never masks; only the
+        // defined opcodes may come.
+        if (header[0] & RESERVED_BITS) {
+            failConnection(ws, CLOSE_PROTOCOL_ERROR, "reserved bits set");
+            return;
+        }
+        if (masked) {
+            failConnection(ws, CLOSE_PROTOCOL_ERROR, "masked frame from the server");
+            return;
+        }
+        if (opcode > OPCODE_BINARY && opcode != OPCODE_CLOSE && opcode != OPCODE_PING && opcode != OPCODE_PONG) {
+            failConnection(ws, CLOSE_PROTOCOL_ERROR, "unknown opcode");
+            return;
+        }
         if (opcode >= OPCODE_CLOSE && (length > MAX_CONTROL_PAYLOAD || !fin)) {
             failConnection(ws, CLOSE_PROTOCOL_ERROR, "invalid control frame");
             return;
@@ -257,15 +383,10 @@ void readFrames(async_websocket* ws)
         switch (opcode) {
         case OPCODE_CONTINUATION:
         case OPCODE_TEXT:
-        case OPCODE_BINARY: handleDataFrame(ws, fin, payload, length); break;
+        case OPCODE_BINARY: handleDataFrame(ws, opcode, fin, payload, length); break;
         case OPCODE_PONG: report(ws, ASYNC_WEBSOCKET_EVENT_PONG, payload, length); break;
         case OPCODE_PING: sendControlFrame(ws, OPCODE_PONG, payload, length); break;
-        case OPCODE_CLOSE: {
-            // Answer with the server's status code, then close.
-            int code = length >= 2 ? (payload[0] << 8) | payload[1] : 0;
-            closeAfterCloseFrame(ws, code);
-            break;
-        }
+        case OPCODE_CLOSE: handleCloseFrame(ws, payload, length); break;
         default: break;
         }
     }
@@ -283,6 +404,24 @@ void frameReader(evbuffer*, const evbuffer_cb_info* info, void* argument)
 }
 
 // ---- Upgrade ------------------------------------------------------------------------------
+
+void stopOpenTimer(async_websocket* ws)
+{
+    if (ws->open_timer && ws->open_timer_armed)
+        ws->socket->timer_del(ws->socket, ws->open_timer);
+    ws->open_timer_armed = false;
+}
+
+// The opening did not end in time: reported once, whichever layer sees it first.
+void openTimerCallback(evutil_socket_t, short, void* argument)
+{
+    auto* ws = static_cast<async_websocket*>(argument);
+    if (!ws->open_timer_armed)
+        return;
+    ws->open_timer_armed = false;
+    async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "open timeout before the upgrade");
+    report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
+}
 
 void pingTimerCallback(evutil_socket_t, short, void* argument)
 {
@@ -340,6 +479,7 @@ const char* findHeader(const async_websocket_headers& headers, const char* name)
 
 void upgrade(async_websocket* ws)
 {
+    stopOpenTimer(ws);
     enableReader(ws, ws->response_reader, false);
     enableReader(ws, ws->frame_reader, true);
     ws->upgraded = true;
@@ -359,6 +499,16 @@ void upgrade(async_websocket* ws)
 
 void readResponse(async_websocket* ws)
 {
+    // Whatever the answer says, the opening has an answer: its time-out ends here unless it is
+    // still incomplete.
+    struct StopWhenAnswered {
+        async_websocket* ws;
+        ~StopWhenAnswered()
+        {
+            if (ws->response_complete)
+                stopOpenTimer(ws);
+        }
+    } stopWhenAnswered{ws};
     size_t length = evbuffer_get_length(ws->input);
     if (length == 0)
         return;
@@ -413,6 +563,18 @@ void readResponse(async_websocket* ws)
         reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
         return;
     }
+    if (!headerHoldsToken(findHeader(ws->response_headers, "Upgrade"), "websocket")
+        || !headerHoldsToken(findHeader(ws->response_headers, "Connection"), "upgrade")) {
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "upgrade answer without Upgrade or Connection");
+        reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
+        return;
+    }
+    const char* protocol = findHeader(ws->response_headers, "Sec-WebSocket-Protocol");
+    if (protocol && strcmp(protocol, kSubprotocol) != 0) {
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "sub-protocol that was not offered");
+        reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
+        return;
+    }
     upgrade(ws);
 }
 
@@ -440,7 +602,7 @@ void writeUpgradeRequest(async_websocket* ws)
     add("Upgrade", "websocket");
     add("Connection", "upgrade");
     add("Sec-WebSocket-Version", "13");
-    add("Sec-WebSocket-Protocol", "kivo");
+    add("Sec-WebSocket-Protocol", kSubprotocol);
     add("Sec-WebSocket-Key", ws->key);
     add("Origin", "http://" + ws->host);
     for (const auto& [name, value] : ws->request_headers)
@@ -464,7 +626,12 @@ void socketEvent(async_socket*, int event, void* userData)
     case ASYNC_SOCKET_EVENT_CLOSED: report(ws, ASYNC_WEBSOCKET_EVENT_CLOSED); break;
     case ASYNC_SOCKET_EVENT_PROXY_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR); break;
     case ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR); break;
-    case ASYNC_SOCKET_EVENT_OPEN_TIMEOUT: report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT); break;
+    case ASYNC_SOCKET_EVENT_OPEN_TIMEOUT:
+        if (ws->open_timer_armed) {
+            stopOpenTimer(ws);
+            report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
+        }
+        break;
     default: break;
     }
 }
@@ -478,7 +645,20 @@ async_socket* opGetSocket(async_websocket* ws)
 
 int opOpen(async_websocket* ws, int openTimeoutSec)
 {
-    return ws->socket->connect(ws->socket, openTimeoutSec);
+    stopOpenTimer(ws);
+    if (openTimeoutSec > 0) {
+        if (!ws->open_timer
+            && ws->socket->timer_new(ws->socket, &ws->open_timer, openTimerCallback, ws) != ASYNC_SOCKET_OK)
+            return ASYNC_WEBSOCKET_NO_MEMORY;
+        const timeval time = {openTimeoutSec, 0};
+        if (ws->socket->timer_add(ws->socket, ws->open_timer, &time) != ASYNC_SOCKET_OK)
+            return ASYNC_WEBSOCKET_FAILED;
+        ws->open_timer_armed = true;
+    }
+    int result = ws->socket->connect(ws->socket, openTimeoutSec);
+    if (result != ASYNC_SOCKET_OK)
+        stopOpenTimer(ws);
+    return result;
 }
 
 int opTimerNew(async_websocket* ws, event** out, async_socket_timer_callback callback, void* argument)
@@ -539,6 +719,7 @@ void freeTimer(async_websocket* ws, event** timer)
 
 int opClose(async_websocket* ws)
 {
+    stopOpenTimer(ws);
     freeTimer(ws, &ws->ping_timer);
     freeTimer(ws, &ws->close_timer);
     evbuffer_drain(ws->input, evbuffer_get_length(ws->input));
@@ -644,6 +825,7 @@ void opDestroy(async_websocket* ws)
     if (ws->socket) {
         freeTimer(ws, &ws->ping_timer);
         freeTimer(ws, &ws->close_timer);
+        freeTimer(ws, &ws->open_timer);
         ws->socket->destroy(ws->socket);
     }
     if (ws->input)

@@ -23,6 +23,12 @@
 
 struct evbuffer_cb_entry;
 
+// Frames that break RFC 6455 (reserved bits, masked or unknown frames, a continuation out of
+// place, invalid close codes) fail the connection with 1002, text that is not UTF-8 with 1007:
+// the owner hears an error and the socket closes after a close frame. An upgrade answer without
+// "Upgrade: websocket" and "Connection: Upgrade", or naming a sub-protocol that was not offered, is
+// a handshake error. The open time-out runs until the upgrade is accepted or refused.
+
 // Events given to the owner.
 enum async_websocket_event {
     ASYNC_WEBSOCKET_EVENT_CONNECTED = 0,
@@ -74,6 +80,7 @@ struct async_websocket {
     // The socket, for its rate-limit and statistics operations.
     async_socket* (*get_socket)(async_websocket* websocket);
     // Connects with an open time-out in seconds (0 = none); the upgrade request follows by itself.
+    // The time-out covers the connect, any proxy handshake and the upgrade answer.
     int (*open)(async_websocket* websocket, int open_timeout_sec);
     int (*timer_new)(async_websocket* websocket, event** out, async_socket_timer_callback callback, void* argument);
     int (*timer_add)(async_websocket* websocket, event* timer, const timeval* time);
@@ -141,6 +148,11 @@ struct async_websocket {
     size_t message_length = 0;
     size_t message_capacity = 0;
     bool continuation_pending = false;
+    // The message being received is text (checked as UTF-8 when whole).
+    bool message_is_text = false;
+    // Bounds the whole opening, from `open` until the upgrade is accepted or refused.
+    event* open_timer = nullptr;
+    bool open_timer_armed = false;
     // A close frame went out; the socket closes once it is written.
     std::atomic<bool> closing{false};
     event* close_timer = nullptr;

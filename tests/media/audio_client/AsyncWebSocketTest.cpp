@@ -151,13 +151,31 @@ TEST_F(AsyncWebSocketTest, RefusedUpgradesReportTheirStatus)
          status(101)},
         {"no accept", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
          ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
+        {"no Upgrade",
+         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: <accept>\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
+        {"Upgrade to another protocol",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+         "<accept>\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
+        {"no Connection: Upgrade",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n"
+         "Sec-WebSocket-Accept: <accept>\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
+        {"a sub-protocol that was not offered",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: <accept>\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status(101)},
         {"not HTTP", "\x16\x03\x01\x02\x00garbage\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Server server([&](int fd) {
-            wspeer::readRequest(fd);
-            loopback::writeAll(fd, c.answer);
+            const std::string request = wspeer::readRequest(fd);
+            std::string answer = c.answer;
+            if (const size_t at = answer.find("<accept>"); at != std::string::npos)
+                answer.replace(at, 8, wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key")));
+            loopback::writeAll(fd, answer);
             loopback::waitForClose(fd);
         });
         async_websocket* ws = make(server.port());
@@ -348,8 +366,11 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
     struct Case {
         const char* name;
         std::string bytes;
-        uint16_t code;
+        uint16_t code; // of the client's close frame
+        bool fails = true;
+        std::vector<std::string> messages = {};
     };
+    const std::string euro = "\xE2\x82\xAC";
     const uint64_t tooBig = ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE + 1ull;
     std::string oversizeHeader = "\x82\x7F";
     for (int shift = 56; shift >= 0; shift -= 8)
@@ -361,6 +382,27 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
          1009},
         {"fragmented ping", wspeer::frame(9, "x", false), 1002},
         {"long ping", wspeer::frame(9, std::string(126, 'x')), 1002},
+        {"reserved bit without an extension", "\xC2\x01x", 1002},
+        {"masked frame from the server", wspeer::frame(2, "x", true, true), 1002},
+        {"reserved data opcode", wspeer::frame(3, "x"), 1002},
+        {"reserved control opcode", wspeer::frame(0xB, ""), 1002},
+        {"continuation with nothing to continue", wspeer::frame(0, "x"), 1002},
+        {"new message inside a fragmented one", wspeer::frame(2, "a", false) + wspeer::frame(2, "b"), 1002},
+        {"close code 999", wspeer::frame(8, std::string("\x03\xE7", 2)), 1002},
+        {"close code 1005", wspeer::frame(8, std::string("\x03\xED", 2)), 1002},
+        {"close code 5000", wspeer::frame(8, std::string("\x13\x88", 2)), 1002},
+        {"close payload of one byte", wspeer::frame(8, "\x03"), 1002},
+        {"close reason not UTF-8", wspeer::frame(8, std::string("\x03\xE8\xFF", 3)), 1007},
+        {"text not UTF-8", wspeer::frame(1, "\xC3\x28"), 1007},
+        {"text with a surrogate", wspeer::frame(1, "\xED\xA0\x80"), 1007},
+        {"fragmented text not UTF-8", wspeer::frame(1, "\xE2\x82", false) + wspeer::frame(0, "\x28"), 1007},
+        // What conforms is taken: a character split between fragments, a close code for private use.
+        {"valid text, then close 4000",
+         wspeer::frame(1, "price " + euro.substr(0, 2), false) + wspeer::frame(0, euro.substr(2))
+             + wspeer::frame(8, std::string("\x0F\xA0", 2) + "done"),
+         4000,
+         false,
+         {"price " + euro}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,15 +417,48 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
         ASSERT_TRUE(connect());
         ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
         server.wait();
-        EXPECT_EQ(m_events.events,
-                  (std::vector<int>{ASYNC_WEBSOCKET_EVENT_CONNECTED, ASYNC_WEBSOCKET_EVENT_ERROR,
-                                    ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+        std::vector<int> expected{ASYNC_WEBSOCKET_EVENT_CONNECTED};
+        expected.insert(expected.end(), c.messages.size(), ASYNC_WEBSOCKET_EVENT_RECEIVE);
+        if (c.fails)
+            expected.push_back(ASYNC_WEBSOCKET_EVENT_ERROR);
+        expected.insert(expected.end(), {ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED});
+        EXPECT_EQ(m_events.events, expected);
+        EXPECT_EQ(m_events.messages(), c.messages);
         EXPECT_EQ(close.opcode, 8);
         EXPECT_EQ(close.payload, std::string({static_cast<char>(c.code >> 8), static_cast<char>(c.code & 0xFF)}));
         m_ws->destroy(m_ws);
         m_ws = nullptr;
         m_events = {};
     }
+}
+
+TEST_F(AsyncWebSocketTest, OpenTimeOutRunsUntilTheUpgradeIsAnswered)
+{
+    // The server takes the connection and the request and never answers.
+    Server server([](int fd) {
+        wspeer::readRequest(fd);
+        loopback::waitForClose(fd);
+    });
+    make(server.port());
+    ASSERT_EQ(m_ws->open(m_ws, 1), ASYNC_SOCKET_OK);
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT));
+    m_ws->close(m_ws);
+    server.wait();
+    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+
+    // An upgrade answered in time leaves no time-out armed behind it.
+    m_events = {};
+    Server answering([](int fd) {
+        wspeer::accept(fd);
+        loopback::waitForClose(fd);
+    });
+    m_ws->destroy(m_ws);
+    make(answering.port());
+    ASSERT_EQ(m_ws->open(m_ws, 1), ASYNC_SOCKET_OK);
+    EXPECT_TRUE(m_ws->open_timer_armed);
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED));
+    EXPECT_FALSE(m_ws->open_timer_armed);
+    m_ws->close(m_ws);
 }
 
 TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings)
