@@ -58,6 +58,10 @@ void HeadlessSession::start()
     m_loginManager->setResetHandler([this] {
         if (m_pushReceived)
             finish(0, "signed out");
+        // A sign-in the service refuses with 403 ends in a reset and never reaches its callbacks:
+        // the run ends here with the refusal rather than wait for its deadline.
+        else if (!m_signedIn)
+            finish(1, "sign-in refused");
     });
 
     KLOG_INFO("signing in as %s", qPrintable(m_email));
@@ -70,6 +74,7 @@ void HeadlessSession::start()
             const std::shared_ptr<Profile> profile = Session::currentSession();
             if (!self)
                 return;
+            self->m_signedIn = true;
             self->m_waitingFor = "a pushed record";
             if (profile)
                 KLOG_INFO("signed in as %s (profile %lld); waiting for a pushed record", qPrintable(profile->email()),

@@ -3,8 +3,8 @@
 // One run of the headless program: signs in with an e-mail and password, reports every
 // connectivity state, push-channel state and login notification as a log line when it happens,
 // waits for one record pushed on the device's channel, signs out and ends the event loop with the
-// run's exit code: 0 when all of it happened, 1 when the sign-in failed, 2 when the run did not
-// finish in time.
+// run's exit code: 0 when all of it happened, 1 when the sign-in failed or was refused (a 403
+// ends the run at once), 2 when the run did not finish in time.
 
 #include "common/Models/Base/DravoModelDelegate.h"
 #include "platform/NotificationCenter.h"
@@ -44,6 +44,7 @@ private:
     std::vector<ObserverToken> m_observers;
     std::unique_ptr<QTimer> m_deadline;
     const char* m_waitingFor = "the settings store";
+    bool m_signedIn = false;
     bool m_pushReceived = false;
     bool m_finished = false;
 };

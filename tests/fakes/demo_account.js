@@ -2,13 +2,16 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js <program> [arguments ...]
+//   node demo_account.js [--refused] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
 // program has subscribed its device's channel on the relay, one record is pushed on it. Every
 // wait is bounded; the fakes end with this program, whose exit code is the client's (1 when the
 // client did not end in time or a fake did not start).
+//
+// With --refused the service refuses the sign-in with 403; the run succeeds (0) only when the
+// client ends by itself with its refusal (exit code 1).
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -90,7 +93,7 @@ function route(restControl, method, routePath, response) {
 
 // The demo account's answers: its session, its device (which names the relay), the device's
 // disabling and the session's end at sign-out.
-async function programDemoAccount(restControl, relayPort) {
+async function programDemoAccount(restControl, relayPort, refused) {
   const token = crypto.randomBytes(16).toString('hex');
   const profile = {
     id: PROFILE_ID,
@@ -114,6 +117,10 @@ async function programDemoAccount(restControl, relayPort) {
     juggernaut_uri: '/socket.io',
     juggernaut_session_uuid: crypto.randomUUID(),
   };
+  if (refused) {
+    await route(restControl, 'POST', '/v2/sessions', { status: 403, body: { error: 'Access denied' } });
+    return profile;
+  }
   await route(restControl, 'POST', '/v2/sessions', {
     status: 201,
     body: profile,
@@ -140,9 +147,12 @@ async function waitForSubscriber(relayControl, channel, client) {
 }
 
 async function main() {
-  const [program, ...programArguments] = process.argv.slice(2);
+  const args = process.argv.slice(2);
+  const refused = args[0] === '--refused';
+  if (refused) args.shift();
+  const [program, ...programArguments] = args;
   if (!program) {
-    say('usage: node demo_account.js <program> [arguments ...]');
+    say('usage: node demo_account.js [--refused] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
@@ -150,7 +160,7 @@ async function main() {
   let client = null;
   try {
     const [restPorts, relayPorts] = await Promise.all([rest.ready, relay.ready]);
-    const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port);
+    const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, refused);
     say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
     say(`demo account ${DEMO_EMAIL}`);
 
@@ -171,6 +181,12 @@ async function main() {
       client.kill('SIGKILL');
     }, CLIENT_TIMEOUT_MS);
 
+    if (refused) {
+      const code = await ended;
+      clearTimeout(timer);
+      say(`the client ended with ${code} after the refused sign-in`);
+      return code === 1 ? 0 : 1;
+    }
     if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client)) {
       const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
