@@ -10,6 +10,7 @@
 #include "platform/desktop/LoginItems.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace kivo {
 namespace {
@@ -398,9 +399,25 @@ bool DravoSettings::wasAppLaunchedFromOurDMG() const
     return false;
 }
 
+bool DravoSettings::isUninstalledRunInRealHome() const
+{
+#ifdef KIVO_BUILD_TREE
+    const QString buildTree = QDir::cleanPath(QStringLiteral(KIVO_BUILD_TREE)) + QLatin1Char('/');
+    if (!QDir::cleanPath(m_environment.applicationFilePath).startsWith(buildTree))
+        return false;
+    // The scripts that run the program from its build tree mark the throwaway home they make.
+    const QString throwawayHome = qEnvironmentVariable("KIVO_THROWAWAY_HOME");
+    return throwawayHome.isEmpty() || QDir::cleanPath(throwawayHome) != QDir::cleanPath(QDir::homePath());
+#else
+    return false;
+#endif
+}
+
 void DravoSettings::setStartOnLogin(bool on)
 {
-    if (wasAppLaunchedFromOurDMG())
+    // A program that is not installed (started from the installer image, or from its build tree
+    // outside a throwaway home) never registers itself to start at login.
+    if (wasAppLaunchedFromOurDMG() || isUninstalledRunInRealHome())
         on = false;
     m_environment.defaults->setBool(on, kStartOnLoginKey);
     if (!m_loginItems)

@@ -121,6 +121,9 @@ public:
     // Whether this copy runs from the installer disk image. Linux installs come from packages and
     // are never started from one: false.
     bool wasAppLaunchedFromOurDMG() const;
+    // Whether the application runs from the build tree it was built in while HOME is not a
+    // throwaway home that the development scripts made (they export KIVO_THROWAWAY_HOME with it).
+    bool isUninstalledRunInRealHome() const;
     void updateUserDefaultsWithBool(bool value, const QString& key);
 
     QString relayHost() const { return m_relayHost; }

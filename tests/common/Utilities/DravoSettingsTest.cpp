@@ -10,6 +10,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -355,6 +356,37 @@ TEST_F(DravoSettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(settings->startOnLogin());
     EXPECT_FALSE(defaults->boolForKey("start_on_login"));
     EXPECT_TRUE(QDir(autostartDirectory()).entryList({"*.desktop"}, QDir::Files).isEmpty());
+}
+
+TEST_F(DravoSettingsTest, AProgramRunFromItsBuildTreeRegistersAutostartOnlyInAThrowawayHome)
+{
+    // This test program lies in the build tree the library was built in.
+    const QString fromBuildTree = QCoreApplication::applicationFilePath();
+    const QString home = QDir::homePath();
+    const struct {
+        const char* name;
+        QString program;
+        QString throwawayHome; // null: no marker
+        bool registered;
+    } cases[] = {
+        {"build tree, real home", fromBuildTree, QString(), false},
+        {"build tree, marked home of another run", fromBuildTree, QStringLiteral("/tmp/kivo-run.gone/home"), false},
+        {"build tree, throwaway home", fromBuildTree, home, true},
+        {"installed, real home", QStringLiteral("/opt/Kivo Beta/bin/kivo"), QString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = c.throwawayHome.toStdString();
+        const ScopedEnvironment environmentMarker("KIVO_THROWAWAY_HOME",
+                                                  c.throwawayHome.isNull() ? nullptr : marker.c_str());
+        QDir(autostartDirectory()).removeRecursively();
+        auto env = environment();
+        env.applicationFilePath = c.program;
+        auto settings = DravoSettings::create(env);
+        settings->setStartOnLogin(true);
+        EXPECT_EQ(settings->startOnLogin(), c.registered);
+        EXPECT_EQ(QDir(autostartDirectory()).entryList({"*.desktop"}, QDir::Files).size(), c.registered ? 1 : 0);
+    }
 }
 
 TEST_F(DravoSettingsTest, WithoutAnAutostartFolderOnlyTheChoiceIsRecorded)
