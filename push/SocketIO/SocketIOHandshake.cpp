@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ namespace {
 const QString relayCookieName = QStringLiteral("_relay_session");
 // How long the request may go without any progress, as for any request of the URL loading layer.
 constexpr int transferTimeoutMs = 60'000;
+// A handshake answer is a few dozen bytes; one beyond this is not read any further.
+constexpr qint64 maximumAnswerBytes = 64 * 1024;
 
 // Whether the reply ended with a whole HTTP answer, whatever its status. Qt reports 4xx and 5xx
 // statuses as errors; only failures to get the answer count here.
@@ -33,6 +36,27 @@ bool isAnswer(const QNetworkReply& reply)
     if (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         return error != QNetworkReply::ContentReSendError;
     return error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError;
+}
+
+// Enough of an identifier to tell sessions apart in a log, too little to attach to one.
+QString shortened(const QString& identifier)
+{
+    constexpr qsizetype kept = 4;
+    return identifier.size() <= kept ? QStringLiteral("…") : identifier.left(kept) + QStringLiteral("…");
+}
+
+// The components with every query value shortened: the query carries the device's relay session.
+QString loggableComponents(const QUrl& components)
+{
+    QUrl url = components;
+    QUrlQuery query(components);
+    QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    for (auto& item : items)
+        item.second = shortened(item.second);
+    query.setQueryItems(items);
+    url.setQuery(query);
+    url.setUserInfo(QString());
+    return url.toString();
 }
 
 } // namespace
@@ -75,7 +99,7 @@ void SocketIOHandshake::setValue(const QString& value, const QString& headerFiel
 
 void SocketIOHandshake::start(const QString& relayBaseUrl)
 {
-    KLOG_INFO("building handshake url from components: %s", qUtf8Printable(m_urlComponents.toString()));
+    KLOG_INFO("building handshake url from components: %s", qUtf8Printable(loggableComponents(m_urlComponents)));
     const QUrl requestUrl = url();
     if (!requestUrl.isValid() || requestUrl.host().isEmpty()) {
         fail(std::nullopt);
@@ -121,12 +145,26 @@ void SocketIOHandshake::onMetaDataChanged()
     const QVariant length = m_connection->header(QNetworkRequest::ContentLengthHeader);
     m_responseLength = length.isValid() ? length.toLongLong() : -1;
     m_data.clear();
+    if (m_responseLength > maximumAnswerBytes)
+        refuseLargeAnswer();
 }
 
 void SocketIOHandshake::onReadyRead()
 {
-    if (m_connection)
-        m_data += m_connection->readAll();
+    if (!m_connection)
+        return;
+    m_data += m_connection->readAll();
+    if (m_data.size() > maximumAnswerBytes)
+        refuseLargeAnswer();
+}
+
+void SocketIOHandshake::refuseLargeAnswer()
+{
+    if (m_tooLarge || !m_connection)
+        return;
+    m_tooLarge = true;
+    m_data.clear();
+    m_connection->abort();
 }
 
 void SocketIOHandshake::onFinished()
@@ -137,6 +175,11 @@ void SocketIOHandshake::onFinished()
     m_connection = nullptr;
     reply->disconnect(this);
     reply->deleteLater();
+    if (m_tooLarge) {
+        KLOG_ERROR("SocketIOHandShake failed; error=%s", "the answer is larger than a handshake");
+        fail(Error(ErrorDomain, UnusableAnswerCode));
+        return;
+    }
     m_data += reply->readAll();
 
     if (!isAnswer(*reply)) {
@@ -162,9 +205,12 @@ void SocketIOHandshake::finishWithBody(QByteArray body)
         fail(Error(ErrorDomain, UnusableAnswerCode));
         return;
     }
-    KLOG_INFO("SocketIOHandshake received response, response=%s", qUtf8Printable(response));
-
     const QStringList fields = response.split(u':');
+    // The session id is the first field; the log gets it shortened.
+    QStringList loggable = fields;
+    loggable[0] = shortened(loggable[0]);
+    KLOG_INFO("SocketIOHandshake received response, response=%s", qUtf8Printable(loggable.join(u':')));
+
     if (fields.size() <= 3) {
         fail(Error(ErrorDomain, UnusableAnswerCode));
         return;
@@ -174,8 +220,8 @@ void SocketIOHandshake::finishWithBody(QByteArray body)
     m_closeTimeout = static_cast<std::uint64_t>(integerValue(fields.at(2)));
     m_transports = fields.at(3).split(u',');
     KLOG_INFO("SocketIOHandshake; session_id=%s, heartbeatTimeout=%i, closeTimeout=%i, transports=%s",
-              qUtf8Printable(m_sessionId), static_cast<int>(m_heartbeatTimeout), static_cast<int>(m_closeTimeout),
-              qUtf8Printable(m_transports.join(u',')));
+              qUtf8Printable(shortened(m_sessionId)), static_cast<int>(m_heartbeatTimeout),
+              static_cast<int>(m_closeTimeout), qUtf8Printable(m_transports.join(u',')));
     if (m_delegate)
         m_delegate->handshakeSucceeded(*this);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 // The HTTP handshake of a Socket.IO (revision 1) session: GET "<path>/1/" on the relay, answered
-// with "<session id>:<heartbeat timeout>:<close timeout>:<transports>".
+// with "<session id>:<heartbeat timeout>:<close timeout>:<transports>". Main thread (the thread
+// that starts it); failures go to the delegate. The log never holds the session id nor the
+// query values of the relay URL (the device's relay session) in full, only their first letters.
+// An answer larger than 64 KiB is not read: it fails as an unusable answer.
 
 #include "platform/Error.h"
 
@@ -70,6 +73,7 @@ private:
     void onMetaDataChanged();
     void onReadyRead();
     void onFinished();
+    void refuseLargeAnswer();
     void finishWithBody(QByteArray body);
     void fail(const std::optional<Error>& error);
 
@@ -81,6 +85,7 @@ private:
     QPointer<QNetworkReply> m_connection;
     QByteArray m_data;
     qint64 m_responseLength = -1;
+    bool m_tooLarge = false;
     QString m_sessionId;
     std::uint64_t m_heartbeatTimeout = 0;
     std::uint64_t m_closeTimeout = 0;

@@ -17,10 +17,14 @@
 //                     "requireCookie": "<Cookie header>" | null (refuse any other),
 //                     "status", "body", "contentLength" (for "answer": a handshake answer of the
 //                     test's own; with a content length beyond the body the connection is cut
-//                     after the body), "handshakeDelay" (ms before a handshake is answered),
+//                     after the body; "padding": that many spaces after the body),
+//                     "handshakeDelay" (ms before a handshake is answered),
 //                     "heartbeatTimeout", "heartbeatInterval", "closeTimeout"}
 //   POST /push       {"channel", "data"}: {"channel", "data"} to every subscriber of the channel
 //   POST /frame      {"sid", "frame"}: one raw Socket.IO frame to a client
+//   POST /json       {"sid", "data"}: the data through Socket.IO's own JSON send (a type 4 packet)
+//   POST /disconnect {"sid"}: Socket.IO's own disconnect of the client (a type 0 packet, then the
+//                    server ends the transport)
 //   POST /drop       {"sid"}: cuts the client's connection without a close
 //
 // Options: --tls-cert <PEM file> --tls-key <PEM file>: the relay speaks TLS only (the control
@@ -97,7 +101,7 @@ function answerHandshake(req, res, record) {
       return; // never answered
     case 'answer': {
       record.answer = 'answered';
-      const body = Buffer.from(config.body ?? '', 'utf8');
+      const body = Buffer.concat([Buffer.from(config.body ?? '', 'utf8'), Buffer.alloc(config.padding ?? 0, ' ')]);
       const length = config.contentLength ?? body.length;
       res.writeHead(config.status ?? 200, { 'Content-Type': 'text/plain', 'Content-Length': length });
       if (length > body.length) return res.write(body, () => res.socket.destroy());
@@ -172,7 +176,7 @@ const routes = {
     })),
   }),
   'POST /config': (body) => {
-    for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength']) {
+    for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength', 'padding']) {
       if (key in body) config[key] = body[key];
     }
     const settings = { heartbeatTimeout: 'heartbeat timeout', heartbeatInterval: 'heartbeat interval', closeTimeout: 'close timeout' };
@@ -190,6 +194,18 @@ const routes = {
   },
   'POST /frame': (body) => {
     transportOf(body.sid).write(String(body.frame));
+    return {};
+  },
+  'POST /json': (body) => {
+    const entry = clients.get(body.sid);
+    if (!entry || !entry.connected) throw support.refuse(404, 'no such client');
+    entry.socket.json.send(body.data);
+    return {};
+  },
+  'POST /disconnect': (body) => {
+    const entry = clients.get(body.sid);
+    if (!entry || !entry.connected) throw support.refuse(404, 'no such client');
+    entry.socket.disconnect();
     return {};
   },
   'POST /drop': (body) => {

@@ -3,6 +3,7 @@
 
 #include "platform/CookieStorage.h"
 #include "tests/support/FakePushRelay.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -25,6 +26,7 @@ using kivo::SocketIOHandshakeDelegate;
 using kivo::SocketIOPacket;
 using kivo::SocketIOPacketMessage;
 using kivo::test::FakePushRelay;
+using kivo::test::LogCapture;
 using kivo::test::waitUntil;
 
 namespace {
@@ -253,6 +255,12 @@ TEST_F(SocketIOTest, HandshakeAnswersAreReadOrRefused)
         {"three fields", {{"handshake", "answer"}, {"body", "sid5:25:60"}}, false, {}, 0, {}},
         {"an empty answer", {{"handshake", "answer"}, {"body", ""}}, false, {}, 0, {}},
         {"refused by the relay", {{"handshake", "refuse"}}, false, {}, 0, {}},
+        {"an answer of 50 MB",
+         {{"handshake", "answer"}, {"body", "sid6:25:60:websocket"}, {"padding", 50 * 1024 * 1024}},
+         false,
+         {},
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(relay.configure(c.config)) << c.name;
@@ -444,6 +452,45 @@ TEST_F(SocketIOTest, DisconnectSendsTheDisconnectPacketAndTheCloseIsReportedLate
     EXPECT_TRUE(socket->sendPacket(std::make_shared<SocketIOPacketMessage>(QJsonObject{{"late", true}})));
     socket->disconnect();
     EXPECT_EQ(socket->state(), SocketIO::StateClosed);
+}
+
+TEST_F(SocketIOTest, TheRelaysOwnJsonSendAndDisconnectAreTakenAsTheirTypesSay)
+{
+    LogCapture log;
+    const auto socket = makeSocket();
+    ASSERT_TRUE(connectAndWait(socket));
+    const QString sid = sessionId(socket);
+
+    // A JSON message (type 4) is not one the push channel takes: it is logged and dropped; the
+    // message after it still arrives.
+    ASSERT_TRUE(relay.sendJson(sid, QJsonObject{{"json", true}}));
+    ASSERT_TRUE(relay.sendFrame(sid, "3:::{\"after\":1}"));
+    ASSERT_TRUE(waitUntil([&] { return recorder->has("message:{\"after\":1}"); }));
+    EXPECT_EQ(log.count("Unhandled frame type: 4"), 1);
+    EXPECT_FALSE(recorder->has("message:{\"json\":true}"));
+
+    // The relay's disconnect ends the session: the socket reports the close and is finished.
+    ASSERT_TRUE(relay.disconnectClient(sid));
+    ASSERT_TRUE(waitUntil([&] { return recorder->disconnected; }, std::chrono::seconds(10)));
+    EXPECT_EQ(socket->state(), SocketIO::StateClosed);
+    EXPECT_EQ(socket->ws(), nullptr);
+}
+
+TEST_F(SocketIOTest, TheLogHoldsTheSessionsOnlyShortened)
+{
+    LogCapture log;
+    const QString relaySession = QStringLiteral("5f0c8a52-9d4e-4c1b-a7b3-2e61d0f4c9aa");
+    const auto socket = SocketIO::create(components("session_uuid=" + relaySession), {}, {}, recorder);
+    ASSERT_TRUE(connectAndWait(socket));
+    const QString sid = sessionId(socket);
+    ASSERT_GT(sid.size(), 8);
+
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("building handshake url from components"), 1);
+    EXPECT_EQ(log.count("session_id=" + sid.left(4).toStdString() + "…"), 1) << text;
+    EXPECT_EQ(text.find(relaySession.toStdString()), std::string::npos) << text;
+    EXPECT_EQ(text.find(relaySession.mid(4).toStdString()), std::string::npos) << text;
+    EXPECT_EQ(text.find(sid.toStdString()), std::string::npos) << text;
 }
 
 TEST_F(SocketIOTest, ALostConnectionIsReportedWithItsError)

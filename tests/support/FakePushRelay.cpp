@@ -82,6 +82,16 @@ bool FakePushRelay::sendFrame(const QString& sid, const QString& frame)
     return call("POST", QStringLiteral("/frame"), {{"sid", sid}, {"frame", frame}}).has_value();
 }
 
+bool FakePushRelay::sendJson(const QString& sid, const QJsonValue& data)
+{
+    return call("POST", QStringLiteral("/json"), {{"sid", sid}, {"data", data}}).has_value();
+}
+
+bool FakePushRelay::disconnectClient(const QString& sid)
+{
+    return call("POST", QStringLiteral("/disconnect"), {{"sid", sid}}).has_value();
+}
+
 bool FakePushRelay::drop(const QString& sid)
 {
     return call("POST", QStringLiteral("/drop"), {{"sid", sid}}).has_value();

@@ -45,6 +45,10 @@ public:
     int push(const QString& channel, const QJsonObject& data);
     // Sends one raw Socket.IO frame to a client.
     bool sendFrame(const QString& sid, const QString& frame);
+    // Sends `data` to a client through the relay's own JSON send (a type 4 packet).
+    bool sendJson(const QString& sid, const QJsonValue& data);
+    // Disconnects a client the relay's own way: a disconnect packet, then the end of the transport.
+    bool disconnectClient(const QString& sid);
     // Cuts a client's connection without a close.
     bool drop(const QString& sid);
 
