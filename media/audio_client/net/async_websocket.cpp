@@ -643,21 +643,20 @@ async_socket* opGetSocket(async_websocket* ws)
     return ws->socket;
 }
 
+void freeTimer(async_websocket* ws, event** timer);
+
 int opOpen(async_websocket* ws, int openTimeoutSec)
 {
+    // A timer lives on the loop of one connection; the socket makes a new loop when it connects.
     stopOpenTimer(ws);
-    if (openTimeoutSec > 0) {
-        if (!ws->open_timer
-            && ws->socket->timer_new(ws->socket, &ws->open_timer, openTimerCallback, ws) != ASYNC_SOCKET_OK)
-            return ASYNC_WEBSOCKET_NO_MEMORY;
-        const timeval time = {openTimeoutSec, 0};
-        if (ws->socket->timer_add(ws->socket, ws->open_timer, &time) != ASYNC_SOCKET_OK)
-            return ASYNC_WEBSOCKET_FAILED;
-        ws->open_timer_armed = true;
-    }
+    freeTimer(ws, &ws->open_timer);
     int result = ws->socket->connect(ws->socket, openTimeoutSec);
-    if (result != ASYNC_SOCKET_OK)
-        stopOpenTimer(ws);
+    if (result != ASYNC_SOCKET_OK || openTimeoutSec <= 0)
+        return result;
+    const timeval time = {openTimeoutSec, 0};
+    if (ws->socket->timer_new(ws->socket, &ws->open_timer, openTimerCallback, ws) == ASYNC_SOCKET_OK
+        && ws->socket->timer_add(ws->socket, ws->open_timer, &time) == ASYNC_SOCKET_OK)
+        ws->open_timer_armed = true;
     return result;
 }
 
@@ -720,6 +719,7 @@ void freeTimer(async_websocket* ws, event** timer)
 int opClose(async_websocket* ws)
 {
     stopOpenTimer(ws);
+    freeTimer(ws, &ws->open_timer);
     freeTimer(ws, &ws->ping_timer);
     freeTimer(ws, &ws->close_timer);
     evbuffer_drain(ws->input, evbuffer_get_length(ws->input));

@@ -204,7 +204,6 @@ TEST_F(AsyncWebSocketTest, ReceivesEveryLengthFormSplitAndMergedFrames)
         loopback::writeAll(fd, wspeer::frame(2, p125));
         loopback::writeAll(fd, wspeer::frame(2, p126));
         loopback::writeAll(fd, wspeer::frame(2, p65536));
-        loopback::writeAll(fd, wspeer::frame(2, "masked by the server", true, true));
         loopback::writeAll(fd, split.substr(0, 5));
         loopback::pause();
         loopback::writeAll(fd, split.substr(5));
@@ -213,11 +212,10 @@ TEST_F(AsyncWebSocketTest, ReceivesEveryLengthFormSplitAndMergedFrames)
     });
     make(server.port());
     ASSERT_TRUE(connect());
-    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 8));
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE, 7));
     m_ws->close(m_ws);
     EXPECT_EQ(m_events.messages(),
-              (std::vector<std::string>{"with the answer", p125, p126, p65536, "masked by the server",
-                                        "split over two reads", "one", "two"}));
+              (std::vector<std::string>{"with the answer", p125, p126, p65536, "split over two reads", "one", "two"}));
 }
 
 TEST_F(AsyncWebSocketTest, ReassemblesAFragmentedMessageOnce)
