@@ -413,7 +413,8 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
         });
         make(server.port());
         ASSERT_TRUE(connect());
-        ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CLOSED));
+        // The oversize cases move 16 MiB through the loop: more time on a loaded machine.
+        ASSERT_TRUE(runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_CLOSED) > 0; }, 30000));
         server.wait();
         std::vector<int> expected{ASYNC_WEBSOCKET_EVENT_CONNECTED};
         expected.insert(expected.end(), c.messages.size(), ASYNC_WEBSOCKET_EVENT_RECEIVE);
