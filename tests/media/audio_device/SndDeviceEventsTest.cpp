@@ -33,6 +33,9 @@ protected:
         clear();
     }
 
+    // The device thread ends before the records it writes to.
+    void TearDown() override { m_monitor.stop(); }
+
     // Everything posted so far has run on the device thread.
     void settle()
     {
