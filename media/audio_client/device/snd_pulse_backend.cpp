@@ -330,9 +330,9 @@ void snd_pulse_backend::finish_reading(reading* read)
     m_reading = nullptr;
     std::unique_ptr<reading> owned(read);
     if (read->failed) {
-        // The context is failing; its state callback follows. A read that merely raced a
-        // removal is tried again.
-        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        // Either the context is failing (its state callback follows) or the server refused a
+        // list; the cache stays as it was until the next notification reads again.
+        if (m_readAgain)
             begin_reading_locked();
         return;
     }
