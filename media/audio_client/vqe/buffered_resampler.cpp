@@ -39,8 +39,8 @@ int resamplerProcess(buffered_resampler* self, int16_t* out)
     spx_uint32_t produced = self->target;
     const int err = speex_resampler_process_int(self->speex, 0, self->input, &consumed, out, &produced);
     if (err != RESAMPLER_ERR_SUCCESS) {
-        fprintf(stderr, "buffered resampler err: %d, in_length: %d, out_length: %d\n", err,
-                static_cast<int>(consumed), static_cast<int>(produced));
+        fprintf(stderr, "buffered resampler err: %d, in_length: %d, out_length: %d\n", err, static_cast<int>(consumed),
+                static_cast<int>(produced));
         self->fill = 0;
         return -1;
     }

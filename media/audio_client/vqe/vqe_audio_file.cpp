@@ -38,7 +38,7 @@ uint16_t readU16(const uint8_t* p)
 uint32_t readU32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
-           | (static_cast<uint32_t>(p[3]) << 24);
+        | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void putU16(uint8_t* p, uint32_t value)
@@ -78,8 +78,8 @@ ssize_t writeFully(int fd, const void* buffer, size_t n, off_t offset = -1)
     size_t done = 0;
     while (done < n) {
         const auto* from = static_cast<const uint8_t*>(buffer) + done;
-        const ssize_t put = offset < 0 ? ::write(fd, from, n - done)
-                                       : ::pwrite(fd, from, n - done, offset + static_cast<off_t>(done));
+        const ssize_t put =
+            offset < 0 ? ::write(fd, from, n - done) : ::pwrite(fd, from, n - done, offset + static_cast<off_t>(done));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -103,7 +103,7 @@ struct Header {
 int readHeader(vqe_audio_file* self, Header& header)
 {
     const int fd = self->descriptor;
-    struct stat info{};
+    struct stat info { };
     if (fstat(fd, &info) != 0) {
         const int err = errno;
         logError(self, "vqe_audio_file: apr_file_info_get failed; aerr: %d", err);
@@ -240,9 +240,9 @@ int writeHeader(vqe_audio_file* self, const vqe_audio_format& format)
     uint8_t data[8];
     memcpy(data, "data", 4);
     putU32(data + 4, dataSize);
-    for (const auto& [bytes, size] : {std::pair<const uint8_t*, size_t>{riff, sizeof(riff)},
-                                      std::pair<const uint8_t*, size_t>{fmt, sizeof(fmt)},
-                                      std::pair<const uint8_t*, size_t>{data, sizeof(data)}}) {
+    for (const auto& [bytes, size] :
+         {std::pair<const uint8_t*, size_t>{riff, sizeof(riff)}, std::pair<const uint8_t*, size_t>{fmt, sizeof(fmt)},
+          std::pair<const uint8_t*, size_t>{data, sizeof(data)}}) {
         if (writeFully(self->descriptor, bytes, size) < 0) {
             const int err = errno;
             logError(self, "vqe_audio_file: apr_file_write failed; aerr: %d", err);
@@ -267,7 +267,7 @@ int headerStep(vqe_audio_file* self, vqe_audio_format* format)
 {
     int status = 0;
     if (self->flags & VQE_AUDIO_FILE_WRITE) {
-        struct stat info{};
+        struct stat info { };
         if (fstat(self->descriptor, &info) != 0) {
             status = errno;
             logError(self, "vqe_audio_file: apr_file_info_get failed; aerr: %d", status);
@@ -392,7 +392,7 @@ int fileClose(vqe_audio_file* self)
         return 0;
     int status = 0;
     if (self->flags & VQE_AUDIO_FILE_WRITE) {
-        struct stat info{};
+        struct stat info { };
         if (fstat(self->descriptor, &info) != 0) {
             status = errno;
             logError(self, "vqe_audio_file: apr_file_info_get failed; aerr: %d", status);

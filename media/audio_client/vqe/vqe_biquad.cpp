@@ -1,8 +1,8 @@
 #include "media/audio_client/vqe/vqe_biquad.h"
 
 #include <cmath>
-#include <numbers>
 #include <new>
+#include <numbers>
 
 namespace {
 
@@ -150,7 +150,8 @@ int vqe_biquad_create(vqe_biquad** out)
 {
     if (!out)
         return -1;
-    *out = new (std::nothrow) vqe_biquad{biquadProcess, biquadSet, biquadDestroy, VQE_BIQUAD_LOW_PASS, 1.0f, 0.0f,
-                                         0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5, 0.707, 0.0};
+    *out = new (std::nothrow) vqe_biquad{
+        biquadProcess, biquadSet, biquadDestroy, VQE_BIQUAD_LOW_PASS, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5,
+        0.707,         0.0};
     return *out ? 0 : -1;
 }

@@ -41,8 +41,11 @@ int estimatorAddFloat(vqe_level_estimator* self, const float* samples, uint32_t 
 
 int32_t estimatorLevelInt16(vqe_level_estimator* self)
 {
-    if (self->count == 0 || self->sum_of_squares == 0.0f)
+    // Silence is a level too: the samples that gave it are not counted again.
+    if (self->count == 0 || self->sum_of_squares == 0.0f) {
+        estimatorReset(self);
         return -127;
+    }
     const float level = vqe_db(self->sum_of_squares / (static_cast<float>(self->count) * 1073741824.0f));
     estimatorReset(self);
     return static_cast<int32_t>(level - 0.5f);
@@ -50,8 +53,10 @@ int32_t estimatorLevelInt16(vqe_level_estimator* self)
 
 float estimatorLevelFloat(vqe_level_estimator* self)
 {
-    if (self->count == 0 || self->sum_of_squares == 0.0f)
+    if (self->count == 0 || self->sum_of_squares == 0.0f) {
+        estimatorReset(self);
         return -127.0f;
+    }
     const float level = vqe_db(self->sum_of_squares / static_cast<float>(self->count));
     estimatorReset(self);
     return level;

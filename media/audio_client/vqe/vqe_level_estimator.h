@@ -10,10 +10,10 @@ struct vqe_level_estimator {
     int (*reset)(vqe_level_estimator* self);
     int (*add_int16)(vqe_level_estimator* self, const int16_t* samples, uint32_t count);
     int (*add_float)(vqe_level_estimator* self, const float* samples, uint32_t count);
-    // -127 without samples or with silence; otherwise the level L in dB, cleared afterwards, as
+    // -127 without samples or with silence; otherwise the level L in dB, as
     // the integer part (toward zero) of L - 0.5.
     int32_t (*level_int16)(vqe_level_estimator* self);
-    // -127.0 without samples or with silence; otherwise the level in dB, cleared afterwards.
+    // -127.0 without samples or with silence; otherwise the level in dB. Both clear the sums.
     float (*level_float)(vqe_level_estimator* self);
     // Accepts none.
     void (*clear)(vqe_level_estimator* self);

@@ -46,8 +46,8 @@ void copyOut(vqe_split_buffer* self, int16_t* frame)
 
 void qmfAnalysis(vqe_split_buffer* self, const int16_t* frame)
 {
-    WebRtcSpl_AnalysisQMF(frame, static_cast<size_t>(self->frame_size), self->band0, self->band1,
-                          self->analysis_state1, self->analysis_state2);
+    WebRtcSpl_AnalysisQMF(frame, static_cast<size_t>(self->frame_size), self->band0, self->band1, self->analysis_state1,
+                          self->analysis_state2);
 }
 
 void qmfSynthesis(vqe_split_buffer* self, int16_t* frame)

@@ -83,7 +83,7 @@ int dumpOpen(vqe_stream_dump* self, uint32_t index, const char* directory, int b
         return 1;
 
     const time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local { };
     if (!localtime_r(&now, &local))
         return 1;
     char prefix[129];

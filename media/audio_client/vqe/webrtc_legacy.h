@@ -26,6 +26,6 @@ void WebRtcSpl_AnalysisQMF(const int16_t* in_data, size_t in_data_length, int16_
 
 // Joins two bands of band_length samples (at most vqe_qmf_max_band_length) into 2 * band_length
 // samples.
-void WebRtcSpl_SynthesisQMF(const int16_t* low_band, const int16_t* high_band, size_t band_length,
-                            int16_t* out_data, int32_t* filter_state1, int32_t* filter_state2);
+void WebRtcSpl_SynthesisQMF(const int16_t* low_band, const int16_t* high_band, size_t band_length, int16_t* out_data,
+                            int32_t* filter_state1, int32_t* filter_state2);
 }
