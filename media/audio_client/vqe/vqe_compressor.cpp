@@ -1,5 +1,6 @@
 #include "media/audio_client/vqe/vqe_compressor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -27,7 +28,9 @@ int compressorProcessFloat(vqe_compressor* self, float* samples, uint32_t count)
         self->index = (self->index + 1) % controlPeriod;
         float y = self->smoothed * self->makeup * self->gain;
         y = y * (y * y + 27.0f) / (9.0f * y * y + 27.0f);
-        samples[i] = (std::fabs(y + clipLevel) - std::fabs(y - clipLevel)) / 2.0f;
+        // (|y + c| - |y - c|) / 2 is y limited to +-c; rounding of that form can land a hair
+        // above c, so it is limited directly.
+        samples[i] = std::clamp(y, -clipLevel, clipLevel);
     }
     const float envelope = std::fabs(self->envelope);
     if (envelope < 1e-15f || envelope > 1e15f || std::isnan(envelope))
