@@ -12,7 +12,7 @@ constexpr int mulawClip = 0x7FFF;
 // G.711 mu-law of a 16-bit sample: the biased magnitude's segment (0..7, by the segment ends
 // 0xFF, 0x1FF, ..., 0x7FFF) and its four bits below the segment's leading one, inverted.
 // Magnitudes beyond the last segment give the largest code of their sign.
-uint8_t mulawEncodeSample(int16_t sample)
+constexpr uint8_t mulawEncodeSample(int16_t sample)
 {
     int value = sample;
     int mask = 0xFF;
@@ -30,6 +30,20 @@ uint8_t mulawEncodeSample(int16_t sample)
     int code = (segment << 4) | ((value >> (segment + 3)) & 0x0F);
     return static_cast<uint8_t>(code ^ mask);
 }
+
+// The code of every 16-bit sample, indexed by the sample's bits: the encoder is one load per
+// sample (a segment search or even a branch-free segment costs several times that on speech).
+constexpr std::array<uint8_t, 65536> makeEncodeTable()
+{
+    std::array<uint8_t, 65536> table{};
+    for (int i = 0; i < 65536; ++i)
+        table[static_cast<size_t>(i)] = mulawEncodeSample(static_cast<int16_t>(static_cast<uint16_t>(i)));
+    return table;
+}
+
+constexpr std::array<uint8_t, 65536> encodeTable = makeEncodeTable();
+
+static_assert(encodeTable[0] == 0xFF && encodeTable[0x7FFF] == 0x80 && encodeTable[0x8000] == 0x00);
 
 constexpr int16_t mulawDecodeSample(uint8_t byte)
 {
@@ -69,7 +83,7 @@ int mulawEncode(void* state, const int16_t* samples, size_t sample_count, uint8_
     if (sample_count > 0 && !samples)
         return -1;
     for (size_t i = 0; i < sample_count; ++i)
-        out[i] = mulawEncodeSample(samples[i]);
+        out[i] = encodeTable[static_cast<uint16_t>(samples[i])];
     *out_bytes = sample_count;
     return 0;
 }

@@ -3,6 +3,9 @@
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/codec/codec_frame_codec.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 int pcmInit(void* state, int mode, qlog_logger* logger)
@@ -42,9 +45,16 @@ int pcmDecode(void* state, const uint8_t* data, size_t data_bytes, int16_t* out,
                     "error in pcm_codec_decode; input buf malformed (odd number of bytes)");
         return -1;
     }
+    // Big-endian pairs: a byte swap of each 16-bit load, which the compiler turns into a few
+    // vector shuffles.
     size_t count = data_bytes / 2;
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t word;
+        memcpy(&word, data + 2 * i, sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = static_cast<uint16_t>((word << 8) | (word >> 8));
+        out[i] = static_cast<int16_t>(word);
+    }
     return frame_codec_end_decode(s, out, count, out_samples);
 }
 

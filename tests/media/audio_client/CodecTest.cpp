@@ -223,6 +223,55 @@ TEST(CodecTest, MulawCodeTable)
     }
 }
 
+TEST(CodecTest, EverySampleValueEncodesAndDecodesAsTheReference)
+{
+    // Mu-law by its definition: the magnitude, limited to 32635, plus the bias 132 lies in
+    // segment s = exponent - 7 (of 8); the four bits after its leading one are the mantissa; the
+    // code is those seven bits inverted under a sign bit that is set for positive samples.
+    auto reference = [](int x) {
+        const int magnitude = std::min(std::abs(x), 32635) + 132;
+        const int segment = std::ilogb(static_cast<double>(magnitude)) - 7;
+        const int mantissa = magnitude / (1 << (segment + 3)) - 16;
+        return static_cast<uint8_t>((x >= 0 ? 0x80 : 0) | (~((segment << 4) | mantissa) & 0x7F));
+    };
+    CodecPtr mulaw = makeCodec(1);
+    CodecPtr pcm = makeCodec(2);
+    std::vector<int16_t> all;
+    for (int x = INT16_MIN; x <= INT16_MAX; ++x)
+        all.push_back(static_cast<int16_t>(x));
+    for (size_t start = 0; start < all.size(); start += 320) {
+        const size_t n = std::min<size_t>(320, all.size() - start); // 65536 = 204 * 320 + 256
+        uint8_t codes[320];
+        size_t bytes = sizeof codes;
+        ASSERT_EQ(codec_encode(mulaw.get(), &all[start], n, codes, &bytes), 0);
+        int16_t decoded[320];
+        size_t samples = std::size(decoded);
+        ASSERT_EQ(codec_decode(mulaw.get(), codes, bytes, decoded, &samples), 0);
+        ASSERT_EQ(samples, n);
+        for (size_t i = 0; i < n; ++i) {
+            const int x = all[start + i];
+            ASSERT_EQ(codes[i], reference(x)) << x;
+            // Decoding lands within half a step of the sample (steps of 2^(s+3)), up to the
+            // largest code.
+            const int segment = (~codes[i] >> 4) & 0x07;
+            if (std::abs(x) <= 32124)
+                ASSERT_LE(std::abs(decoded[i] - x), 1 << (segment + 2)) << x;
+        }
+
+        uint8_t words[640];
+        bytes = sizeof words;
+        ASSERT_EQ(codec_encode(pcm.get(), &all[start], n, words, &bytes), 0);
+        samples = std::size(decoded);
+        ASSERT_EQ(codec_decode(pcm.get(), words, bytes, decoded, &samples), 0);
+        for (size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<uint16_t>(all[start + i]);
+            ASSERT_EQ(words[2 * i], u >> 8);
+            ASSERT_EQ(words[2 * i + 1], u & 0xFF);
+            ASSERT_EQ(decoded[i], all[start + i]);
+        }
+    }
+}
+
 // --- Lossy round trips -------------------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,114 @@
+#pragma once
+
+// Helpers of the voice-processing tests: a module owner that records its log lines, tones, the
+// amplitude of a known frequency in a signal, and a private folder for files.
+
+#include "media/audio_client/vqe/vqe_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vqe_test {
+
+// The owner a voice processor would be: fixed rate and frame size, log lines kept.
+struct FakeOwner {
+    vqe_owner ops{};
+    int rate = 16000;
+    int frame = 160;
+    std::vector<std::pair<int, std::string>> lines;
+
+    FakeOwner(int sampleRate = 16000, int frameSize = 160) : rate(sampleRate), frame(frameSize)
+    {
+        ops.log = &FakeOwner::log;
+        ops.get_sample_rate = [](vqe_owner* o) { return reinterpret_cast<FakeOwner*>(o)->rate; };
+        ops.get_frame_size = [](vqe_owner* o) { return reinterpret_cast<FakeOwner*>(o)->frame; };
+    }
+    vqe_owner* owner() { return &ops; }
+
+    static void log(vqe_owner* o, int level, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        reinterpret_cast<FakeOwner*>(o)->lines.emplace_back(level, text);
+    }
+
+    bool logged(int level, const std::string& text) const
+    {
+        for (const auto& [l, t] : lines)
+            if (l == level && t == text)
+                return true;
+        return false;
+    }
+};
+
+// amplitude * sin(2 pi f n / rate + phase), n from start.
+inline std::vector<double> tone(double frequency, double rate, size_t count, double amplitude, double phase = 0,
+                                size_t start = 0)
+{
+    std::vector<double> out(count);
+    for (size_t n = 0; n < count; ++n)
+        out[n] = amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n + start) / rate + phase);
+    return out;
+}
+
+inline std::vector<int16_t> toneInt16(double frequency, double rate, size_t count, double amplitude)
+{
+    std::vector<int16_t> out;
+    for (double v : tone(frequency, rate, count, amplitude))
+        out.push_back(static_cast<int16_t>(std::lround(v)));
+    return out;
+}
+
+// The amplitude of the component at frequency in samples [from, to) (least squares over whole
+// periods is close enough for the tolerances used).
+template <typename T>
+double amplitudeAt(const std::vector<T>& signal, double frequency, double rate, size_t from, size_t to)
+{
+    double s = 0, c = 0;
+    for (size_t n = from; n < to; ++n) {
+        const double w = 2 * std::numbers::pi * frequency * static_cast<double>(n) / rate;
+        s += static_cast<double>(signal[n]) * std::sin(w);
+        c += static_cast<double>(signal[n]) * std::cos(w);
+    }
+    const double count = static_cast<double>(to - from);
+    return 2 * std::sqrt(s * s + c * c) / count;
+}
+
+// A private folder, removed with everything in it.
+class Folder {
+public:
+    Folder()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vqe-test-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace vqe_test
