@@ -42,7 +42,8 @@ void onAuthMessage(AuthExchange* exchange, const uint8_t* bytes, size_t length)
     qlog_logger* logger = exchange->logger;
     uint16_t type = 0;
     if (qrp_header_parse(bytes, length, &type, nullptr, nullptr) != QRP_HEADER_OK) {
-        authLog(logger, QLOG_LOGGER_ERROR, "audio client/auth: Received bad qrp packet; len=%d", static_cast<int>(length));
+        authLog(logger, QLOG_LOGGER_ERROR, "audio client/auth: Received bad qrp packet; len=%d",
+                static_cast<int>(length));
         exchange->last_error = AUDIO_AUTH_BAD_HEADER;
         return;
     }
@@ -166,8 +167,8 @@ int sendRequest(const trn_transport* transport, void* state, const trn_conn_rec*
 }
 
 // The request loop: 0 with a status in the exchange, or the result code.
-int exchangeRequests(const trn_transport* transport, void* state, const trn_conn_rec* record,
-                     AuthExchange& exchange, const std::atomic<uint8_t>* cancel, int64_t reply_timeout)
+int exchangeRequests(const trn_transport* transport, void* state, const trn_conn_rec* record, AuthExchange& exchange,
+                     const std::atomic<uint8_t>* cancel, int64_t reply_timeout)
 {
     qlog_logger* logger = exchange.logger;
     int requests = 0;

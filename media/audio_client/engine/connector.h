@@ -32,7 +32,7 @@ enum {
     CONNECTOR_CALLBACK_FAILED = 8,
     CONNECTOR_PROXY_AUTH_FAILED = 9,
     CONNECTOR_AUTH_FAILED = 10,
-    CONNECTOR_FORBIDDEN = 11, // forbidden to join the call, or the call ended
+    CONNECTOR_FORBIDDEN = 11,   // forbidden to join the call, or the call ended
     CONNECTOR_POLY_FAILED = 16, // every poly brain failed (poly connector only)
     CONNECTOR_AT_CAPACITY = 20,
     CONNECTOR_UNAVAILABLE = 21,

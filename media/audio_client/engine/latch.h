@@ -42,8 +42,8 @@ enum {
 
 // Results of the session function and of the connecting callback.
 enum {
-    LATCH_SESSION_ENDED = 0,     // the user ended it: HANGUP, then go on
-    LATCH_SESSION_PERMANENT = 2, // no goodbye, end as a permanent failure
+    LATCH_SESSION_ENDED = 0,        // the user ended it: HANGUP, then go on
+    LATCH_SESSION_PERMANENT = 2,    // no goodbye, end as a permanent failure
     LATCH_SESSION_SERVER_ENDED = 3, // the server ended it: FINISH, end as rejected
 };
 
@@ -73,8 +73,8 @@ using latch_session_fn = int (*)(void* user_data, const trn_transport* transport
                                  uint32_t server_flags, int32_t* status, latch* latch);
 // Makes the connector of one attempt (the poly connector for a poly client) in *out, an object
 // starting with connector_ops: 0 or an error number.
-using latch_connector_factory = int (*)(void* user_data, void** out, const trn_conn_rec* record,
-                                        int64_t open_timeout, int64_t reply_timeout, qlog_logger* logger);
+using latch_connector_factory = int (*)(void* user_data, void** out, const trn_conn_rec* record, int64_t open_timeout,
+                                        int64_t reply_timeout, qlog_logger* logger);
 
 struct latch {
     int (*create)(latch** out, const trn_conn_rec* record, qlog_logger* logger, latch_connecting_fn connecting,
