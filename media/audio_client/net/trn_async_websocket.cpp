@@ -16,6 +16,8 @@ constexpr const char* kName = "trn_async_websocket";
 constexpr const char* kTargetHeader = "X-Kivo-Audio-Target";
 constexpr uint32_t kSocketFlags = ASYNC_SOCKET_FLAG_THREADSAFE;
 constexpr int kWriteTimeoutSec = 10;
+// How long close waits for queued messages (a goodbye written just before) to leave.
+constexpr int kCloseFlushMsec = 250;
 
 int32_t initLock = 0;
 uint32_t initCount = 0;
@@ -230,6 +232,8 @@ void wsClose(void* state)
     trn_async_websocket_state* s = asState(state);
     if (!s)
         return;
+    if (s->websocket && s->connected)
+        s->websocket->flush(s->websocket, kCloseFlushMsec);
     dropWebSocket(s);
     s->callback = nullptr;
     s->user_data = nullptr;

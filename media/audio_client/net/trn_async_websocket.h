@@ -3,7 +3,8 @@
 // trn_async_websocket: the audio transport of modes ws and wss. Each audio packet travels as
 // one binary WebSocket message to the audio server's path "/audio", on the WebSocket client.
 // The WebSocket's events become the transport's three events; all of them run inside open and
-// service, on the caller's thread.
+// service, on the caller's thread. Close lets messages already written leave first (a short,
+// bounded wait), so that a goodbye written just before it reaches the server.
 
 #include "media/audio_client/net/trn_transport.h"
 

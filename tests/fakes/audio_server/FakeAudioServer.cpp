@@ -2,6 +2,8 @@
 
 #include "tests/support/core/TestAuthority.h"
 
+#include "media/audio_client/wire/auth_message.pb.h"
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_ssl.h>
@@ -137,6 +139,33 @@ SSL_CTX* makeServerContext(const SSL_METHOD* method, const TestCertificate& issu
     return context;
 }
 
+constexpr uint16_t kRealtimeType = 2;
+constexpr uint16_t kAuthType = 3;
+constexpr size_t kHeaderSize = 4;
+
+// A packet of the audio protocol: big-endian 16-bit type and total length, then the payload.
+Bytes framePacket(uint16_t type, const std::string& payload)
+{
+    size_t length = payload.size() + kHeaderSize;
+    Bytes bytes = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(length >> 8),
+                   static_cast<uint8_t>(length)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+// The type of a well-formed packet, 0 otherwise.
+uint16_t packetType(const Bytes& bytes)
+{
+    if (bytes.size() < kHeaderSize || ((size_t(bytes[2]) << 8) | bytes[3]) != bytes.size())
+        return 0;
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+Bytes authPacket(const qrp::AuthMessage& message)
+{
+    return framePacket(kAuthType, message.SerializeAsString());
+}
+
 } // namespace
 
 const char* audioTransportName(AudioTransport transport)
@@ -209,6 +238,10 @@ struct FakeAudioServer::Impl {
     std::vector<UpgradeRequest> upgrades;
     std::map<int, AudioConnection> connections;
     Responder responder;
+    std::vector<AuthAnswer> authAnswers;
+    size_t authRequests = 0;
+    bool answerHangup = true;
+    std::vector<AuthRecord> authRecords;
     int upgradeStatus = 101;
     std::atomic<bool> dtlsSilent{false};
 
@@ -227,6 +260,9 @@ struct FakeAudioServer::Impl {
 
     void recordOpen(int id, AudioTransport transport, bool open);
     void deliver(int id, AudioTransport transport, Bytes bytes);
+    // The authentication protocol's answers to one received authentication packet; false when
+    // the protocol is off and the packet goes to the responder.
+    bool answerAuth(const AudioPacket& packet, std::vector<Bytes>& answers);
     bool sendOn(int id, const Bytes& packet);
 
     // WebSocket.
@@ -257,18 +293,58 @@ void FakeAudioServer::Impl::recordOpen(int id, AudioTransport transport, bool op
 
 void FakeAudioServer::Impl::deliver(int id, AudioTransport transport, Bytes bytes)
 {
-    AudioPacket packet{id, transport, std::move(bytes)};
+    AudioPacket packet{id, transport, std::move(bytes), std::chrono::steady_clock::now()};
     Responder respond;
+    std::vector<Bytes> answers;
+    bool answered;
     {
         std::lock_guard<std::mutex> lock(mutex);
         received.push_back(packet);
+        answered = answerAuth(packet, answers);
         respond = responder;
         changed.notify_all();
     }
-    if (!respond)
-        return;
-    for (const Bytes& answer : respond(packet))
+    if (!answered && respond)
+        answers = respond(packet);
+    for (const Bytes& answer : answers)
         sendOn(id, answer);
+}
+
+bool FakeAudioServer::Impl::answerAuth(const AudioPacket& packet, std::vector<Bytes>& answers)
+{
+    if (authAnswers.empty() || packetType(packet.bytes) != kAuthType)
+        return false;
+    qrp::AuthMessage message;
+    if (!message.ParseFromArray(packet.bytes.data() + kHeaderSize, static_cast<int>(packet.bytes.size() - kHeaderSize)))
+        return true; // unreadable: dropped, as a server would
+    authRecords.push_back(AuthRecord{packet.connection, packet.transport, message.message_type(), message.call_id(),
+                                     message.service_type(), message.session_token(), packet.at});
+    if (message.message_type() == AuthHangup) {
+        if (answerHangup) {
+            qrp::AuthMessage finish;
+            finish.set_message_type(AuthFinish);
+            answers.push_back(authPacket(finish));
+        }
+        return true;
+    }
+    if (message.message_type() != AuthRequest)
+        return true;
+    const AuthAnswer& answer = authAnswers[std::min(authRequests, authAnswers.size() - 1)];
+    ++authRequests;
+    for (int i = 0; i < answer.realtimeBefore; ++i)
+        answers.push_back(framePacket(kRealtimeType, std::string()));
+    if (answer.silent)
+        return true;
+    qrp::AuthMessage response;
+    response.set_message_type(AuthResponse);
+    response.set_call_id(answer.wrongCallId ? message.call_id() + 1 : message.call_id());
+    response.set_service_type(message.service_type());
+    response.set_authorized(answer.authorized);
+    if (answer.status != 0)
+        response.set_status(answer.status);
+    response.set_server_flags(answer.serverFlags);
+    answers.push_back(authPacket(response));
+    return true;
 }
 
 bool FakeAudioServer::Impl::sendOn(int id, const Bytes& packet)
@@ -925,6 +1001,53 @@ void FakeAudioServer::shutdownConnections()
             }
             impl->endSession(session);
         }
+    });
+}
+
+void FakeAudioServer::setAuthAnswers(std::vector<AuthAnswer> answers)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->authAnswers = std::move(answers);
+    m_impl->authRequests = 0;
+}
+
+void FakeAudioServer::setAnswerHangup(bool answer)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->answerHangup = answer;
+}
+
+bool FakeAudioServer::sendHangup(int connection, uint32_t status)
+{
+    qrp::AuthMessage hangup;
+    hangup.set_message_type(AuthHangup);
+    hangup.set_status(status);
+    return send(connection, authPacket(hangup));
+}
+
+std::vector<AuthRecord> FakeAudioServer::authMessages() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->authRecords;
+}
+
+std::vector<AuthRecord> FakeAudioServer::authMessages(uint32_t messageType) const
+{
+    std::vector<AuthRecord> matching;
+    for (const AuthRecord& record : authMessages()) {
+        if (record.messageType == messageType)
+            matching.push_back(record);
+    }
+    return matching;
+}
+
+bool FakeAudioServer::waitForAuth(uint32_t messageType, size_t count, std::chrono::milliseconds timeout) const
+{
+    return m_impl->waitUntil(timeout, [this, messageType, count] {
+        return static_cast<size_t>(
+                   std::count_if(m_impl->authRecords.begin(), m_impl->authRecords.end(),
+                                 [messageType](const AuthRecord& record) { return record.messageType == messageType; }))
+            >= count;
     });
 }
 

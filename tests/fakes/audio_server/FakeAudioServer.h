@@ -10,6 +10,11 @@
 // handed to the test's responder, whose packets go back on the same connection. Tests can also
 // push packets, refuse or ignore WebSocket upgrades, drop DTLS datagrams and shut the
 // connections down. The server runs its own thread; every method may be called from any thread.
+//
+// With authentication answers set, the server speaks the audio authentication protocol itself:
+// it answers each REQUEST by the next scripted answer, answers a client's HANGUP with FINISH
+// (unless told not to), and can end a session with a HANGUP of its own. Authentication packets
+// are then not handed to the responder; every other packet still is.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +37,31 @@ struct AudioPacket {
     int connection = 0;
     AudioTransport transport = AudioTransport::WebSocket;
     Bytes bytes;
+    std::chrono::steady_clock::time_point at; // when the server read it
+};
+
+// Values of an authentication message's type.
+enum AuthMessageType : uint32_t { AuthRequest = 1, AuthResponse = 2, AuthFinish = 3, AuthHangup = 4 };
+
+// How the server answers one authentication REQUEST.
+struct AuthAnswer {
+    bool silent = false;   // no response (the realtime packets below still go)
+    uint32_t status = 200; // 0: the response has no status, `authorized` alone answers
+    bool authorized = true;
+    int realtimeBefore = 0;   // realtime packets sent ahead of the response
+    bool wrongCallId = false; // answers with the request's call id + 1
+    uint32_t serverFlags = 0;
+};
+
+// An authentication message that a client sent, decoded by the server.
+struct AuthRecord {
+    int connection = 0;
+    AudioTransport transport = AudioTransport::WebSocket;
+    uint32_t messageType = 0;
+    uint32_t callId = 0;
+    uint32_t serviceType = 0;
+    std::string sessionToken;
+    std::chrono::steady_clock::time_point at;
 };
 
 // A WebSocket upgrade request as the server read it.
@@ -84,6 +114,21 @@ public:
     // Closes every open connection in order: a close frame on WebSocket, a close notification
     // on DTLS.
     void shutdownConnections();
+
+    // Turns the authentication protocol on: the n-th REQUEST (counted over all connections) gets
+    // answers[n], the last answer once the list is used up. An empty list turns it off.
+    void setAuthAnswers(std::vector<AuthAnswer> answers);
+    // Whether a client's HANGUP is answered with FINISH (the default) or ignored.
+    void setAnswerHangup(bool answer);
+    // Ends a session from the server's side: a HANGUP with that status. False when there is no
+    // such open connection.
+    bool sendHangup(int connection, uint32_t status);
+    // The authentication messages received so far, in order, and those of one type.
+    std::vector<AuthRecord> authMessages() const;
+    std::vector<AuthRecord> authMessages(uint32_t messageType) const;
+    // Until that many authentication messages of the type arrived; false on time-out.
+    bool waitForAuth(uint32_t messageType, size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     std::vector<AudioPacket> received() const;
     std::vector<UpgradeRequest> upgrades() const;
