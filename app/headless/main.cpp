@@ -4,7 +4,7 @@
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
 
 #include "app/headless/HeadlessSession.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/Log.h"

@@ -5,7 +5,7 @@
 
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/ManualClock.h"
 #include "platform/desktop/NetworkReachability.h"

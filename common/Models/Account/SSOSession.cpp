@@ -1,7 +1,7 @@
 #include "common/Models/Account/SSOSession.h"
 
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "common/Models/Account/Session.h"
 
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/People/AnonymousProfile.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Models/Rest/ReplyGuard.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/DravoSettings.h"

@@ -15,6 +15,7 @@
 // ModelClass or std::make_shared); requests keep their record alive until they have finished.
 
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/Base/KeyValueRecord.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelProperty.h"
 #include "common/Models/Rest/ObjectMapping.h"
@@ -49,7 +50,10 @@ inline constexpr const char* KivoNotificationDravoModel403Response = "KivoNotifi
 // The name of the session cookie of the relay.
 inline constexpr const char* kRelaySessionCookieName = "_relay_session";
 
-class DravoModel : public std::enable_shared_from_this<DravoModel>, public KeyedCoding, public JuggernautDelegate {
+class DravoModel : public std::enable_shared_from_this<DravoModel>,
+                   public KeyValueRecord,
+                   public KeyedCoding,
+                   public JuggernautDelegate {
 public:
     using Self = DravoModel;
     // The first mapped object (null when there is none) and all of them.
@@ -70,7 +74,7 @@ public:
         static const ModelClass& modelClass = ModelClass::define<DravoModel>("DravoModel", nullptr);
         return modelClass;
     }
-    virtual const ModelClass& modelClass() const { return staticModelClass(); }
+    const ModelClass& modelClass() const override { return staticModelClass(); }
 
     // Fields. `channel` answers `uuid` while no channel is stored.
     KIVO_PROPERTY(std::optional<qint64>, modelId, setModelId)
@@ -175,12 +179,12 @@ public:
     // logged and does nothing (reading gives nothing); no value for a scalar field is logged and
     // leaves it unchanged; a value of another kind is logged and changes nothing.
     QVariant valueForKey(const QString& key) const;
-    QVariant valueForKeyPath(const QString& keyPath) const;
+    QVariant valueForKeyPath(const QString& keyPath) const override;
     void setValue(const QVariant& value, const QString& key);
     void setValueForKeyPath(const QVariant& value, const QString& keyPath);
     // As setValueForKeyPath, but straight into the stored field, never through a setter that does
     // more than store; mappings write this way. Answers whether the value was stored.
-    bool storeValue(const QVariant& value, const QString& keyPath);
+    bool storeValue(const QVariant& value, const QString& keyPath) override;
 
     // Identity and merge.
     // Whether this copy is newer than `other` by lock version (true when either has none).
@@ -315,6 +319,11 @@ private:
     // Where a request's answer comes back to: the record, alive.
     ModelPtr self(const char* operation);
     void scheduleRetry(std::function<void()> attempt);
+    // After a failed request: `retry` a second later while retries are left and the failure is
+    // the network's; otherwise the common handling (when asked for) or the failure block and the
+    // delegates.
+    void retryOrReport(const ObjectRequestOperation& operation, const Error& error, int retries, bool commonHandling,
+                       const FailureBlock& failure, std::function<void()> retry);
     void reportFailure(const ObjectRequestOperation& operation, const Error& error, const FailureBlock& failure);
     // The primary delegate at once, then the further delegates on their queues.
     void tellDelegates(const std::function<void(DravoModelDelegate& delegate, const ModelPtr& record)>& call);

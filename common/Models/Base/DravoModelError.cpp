@@ -1,8 +1,8 @@
 #include "common/Models/Base/DravoModelError.h"
 
 #include "common/Categories/CommonStrings.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Base/ModelValue.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/desktop/NetworkReachability.h"

@@ -1,11 +1,13 @@
 #include "common/Models/Base/ModelClass.h"
 
 #include "common/Models/Base/DravoModel.h"
-#include "common/Models/Base/ModelClasses.h"
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "platform/Log.h"
 
 #include <QHash>
+
+#include <atomic>
+#include <mutex>
 
 namespace kivo {
 
@@ -14,6 +16,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     QHash<QString, const ModelClass*> classes;
+    std::atomic<void (*)()> fill{nullptr};
+    std::once_flag filled;
 };
 
 Registry& registry()
@@ -69,6 +73,11 @@ const DravoModel& ModelClass::prototype() const
     return *m_prototype;
 }
 
+ObjectMapping ModelClass::responseMapping() const
+{
+    return prototype().responseMapping();
+}
+
 const PropertyInfo* ModelClass::property(const QString& name) const
 {
     for (const ModelClass* cls = this; cls; cls = cls->m_superclass)
@@ -99,10 +108,16 @@ void ModelClass::ensureRegistered() const
     });
 }
 
+void ModelClass::setRegistryFill(void (*fill)())
+{
+    registry().fill = fill;
+}
+
 const ModelClass* ModelClass::named(const QString& name)
 {
-    defineModelClasses();
     Registry& classes = registry();
+    if (void (*fill)() = classes.fill.load())
+        std::call_once(classes.filled, fill);
     std::lock_guard lock(classes.mutex);
     return classes.classes.value(name);
 }

@@ -17,6 +17,7 @@
 namespace kivo {
 
 class DravoModel;
+class ObjectMapping;
 
 class ModelClass {
 public:
@@ -46,8 +47,15 @@ public:
     // DravoModelObjectManager). Safe from any thread.
     void ensureRegistered() const;
 
-    // The registered class of that name, or null.
+    // How the service's answers map onto records of this class (its prototype's response mapping).
+    ObjectMapping responseMapping() const;
+
+    // The registered class of that name, or null. The first look-up first runs the fill hook.
     static const ModelClass* named(const QString& name);
+    // What enters every class of the program in the registry before the first look-up by name:
+    // records that arrive by name only (pushed records, keyed archives) may be of a class nothing
+    // else in the program refers to. The record library sets it as it starts.
+    static void setRegistryFill(void (*fill)());
     // A class factory for keyed unarchiving that makes records of the registered classes.
     static KeyedUnarchiver::ClassFactory archiveClassFactory();
 

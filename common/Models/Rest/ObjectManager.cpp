@@ -1,6 +1,6 @@
 #include "common/Models/Rest/ObjectManager.h"
 
-#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/KeyValueRecord.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelValue.h"
 #include "common/Models/Rest/MultipartFormData.h"
@@ -109,7 +109,7 @@ std::optional<RequestDescriptor> ObjectManager::requestDescriptorForClass(const 
     return std::nullopt;
 }
 
-QString ObjectManager::pathForObject(const DravoModel& object, const QByteArray& method) const
+QString ObjectManager::pathForObject(const KeyValueRecord& object, const QByteArray& method) const
 {
     const std::optional<Route> route = m_router.routeForClass(object.modelClass(), method);
     return route ? pathpattern::interpolate(route->pathPattern, object) : QString();
@@ -149,8 +149,9 @@ URLRequest ObjectManager::requestWithObject(const ModelPtr& object, const QByteA
 
     QJsonObject body;
     if (object) {
-        if (const std::optional<RequestDescriptor> descriptor = requestDescriptorForClass(object->modelClass())) {
-            const QJsonObject attributes = descriptor->mapping->serialize(*object);
+        if (const std::optional<RequestDescriptor> descriptor =
+                requestDescriptorForClass(keyValueRecord(*object).modelClass())) {
+            const QJsonObject attributes = descriptor->mapping->serialize(keyValueRecord(*object));
             body = descriptor->rootKeyPath.isEmpty() ? attributes
                                                      : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
         }
@@ -173,8 +174,9 @@ URLRequest ObjectManager::multipartFormRequestWithObject(const ModelPtr& object,
 
     QVariantMap fields;
     if (object) {
-        if (const std::optional<RequestDescriptor> descriptor = requestDescriptorForClass(object->modelClass())) {
-            const QVariantMap attributes = descriptor->mapping->serialize(*object).toVariantMap();
+        if (const std::optional<RequestDescriptor> descriptor =
+                requestDescriptorForClass(keyValueRecord(*object).modelClass())) {
+            const QVariantMap attributes = descriptor->mapping->serialize(keyValueRecord(*object)).toVariantMap();
             fields = descriptor->rootKeyPath.isEmpty() ? attributes
                                                        : nestedUnderKeyPath(descriptor->rootKeyPath, attributes);
         }
@@ -252,10 +254,11 @@ void ObjectManager::getObjectsAtPath(const QString& path, const QVariantMap& par
 void ObjectManager::sendObject(const QByteArray& method, const ModelPtr& object, const QString& path,
                                const QVariantMap& parameters, SuccessBlock success, FailureBlock failure)
 {
-    const QString resolvedPath = path.isEmpty() && object ? pathForObject(*object, method) : path;
+    const QString resolvedPath = path.isEmpty() && object ? pathForObject(keyValueRecord(*object), method) : path;
     const URLRequest request = requestWithObject(object, method, resolvedPath, parameters);
-    enqueueObjectRequestOperation(objectRequestOperationWithRequest(
-        request, object, object ? &object->modelClass() : nullptr, std::move(success), std::move(failure)));
+    enqueueObjectRequestOperation(
+        objectRequestOperationWithRequest(request, object, object ? &keyValueRecord(*object).modelClass() : nullptr,
+                                          std::move(success), std::move(failure)));
 }
 
 void ObjectManager::getObject(const ModelPtr& object, const QString& path, const QVariantMap& parameters,

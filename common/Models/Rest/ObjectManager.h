@@ -28,6 +28,7 @@ namespace kivo {
 
 class Clock;
 class DravoModel;
+class KeyValueRecord;
 class ModelClass;
 class MultipartFormData;
 
@@ -59,7 +60,7 @@ public:
 
     // The path of the route of the record's class for `method`, filled from the record; empty when
     // there is no route.
-    QString pathForObject(const DravoModel& object, const QByteArray& method) const;
+    QString pathForObject(const KeyValueRecord& object, const QByteArray& method) const;
 
     // A request for `method` on `path` (relative to the base URL). POST, PUT and PATCH carry the
     // object's request-mapped JSON (nested under the descriptor's root key) with the parameters

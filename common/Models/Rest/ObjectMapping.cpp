@@ -1,6 +1,6 @@
 #include "common/Models/Rest/ObjectMapping.h"
 
-#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/KeyValueRecord.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Base/ModelValue.h"
 #include "platform/Log.h"
@@ -80,12 +80,12 @@ ObjectMapping ObjectMapping::inverseMapping() const
 
 ObjectMapping ObjectMapping::nestedMapping(const RelationshipMapping& relationship) const
 {
-    const ObjectMapping mapping = relationship.nestedMapping ? *relationship.nestedMapping
-                                                             : relationship.nestedClass->prototype().responseMapping();
+    const ObjectMapping mapping =
+        relationship.nestedMapping ? *relationship.nestedMapping : relationship.nestedClass->responseMapping();
     return m_inverse ? mapping.inverseMapping() : mapping;
 }
 
-bool ObjectMapping::mapObject(const QJsonObject& json, DravoModel& target, QString* error) const
+bool ObjectMapping::mapObject(const QJsonObject& json, KeyValueRecord& target, QString* error) const
 {
     return mapObject(json, target, 0, error);
 }
@@ -98,12 +98,12 @@ ModelPtr ObjectMapping::mapNewObject(const QJsonObject& json, QString* error) co
 ModelPtr ObjectMapping::mapNestedObject(const QJsonObject& json, int depth, QString* error) const
 {
     ModelPtr record = m_objectClass->create();
-    if (!mapObject(json, *record, depth, error))
+    if (!mapObject(json, keyValueRecord(*record), depth, error))
         return nullptr;
     return record;
 }
 
-bool ObjectMapping::mapObject(const QJsonObject& json, DravoModel& target, int depth, QString* error) const
+bool ObjectMapping::mapObject(const QJsonObject& json, KeyValueRecord& target, int depth, QString* error) const
 {
     if (depth > kMaxDepth) {
         setDepthError(error);
@@ -149,12 +149,12 @@ bool ObjectMapping::mapObject(const QJsonObject& json, DravoModel& target, int d
     return true;
 }
 
-QJsonObject ObjectMapping::serialize(const DravoModel& record) const
+QJsonObject ObjectMapping::serialize(const KeyValueRecord& record) const
 {
     return serialize(record, 0);
 }
 
-QJsonObject ObjectMapping::serialize(const DravoModel& record, int depth) const
+QJsonObject ObjectMapping::serialize(const KeyValueRecord& record, int depth) const
 {
     QJsonObject json;
     if (depth > kMaxDepth) {
@@ -173,13 +173,14 @@ QJsonObject ObjectMapping::serialize(const DravoModel& record, int depth) const
         const QVariant value = record.valueForKeyPath(relationship.source);
         if (value.typeId() == qMetaTypeId<ModelPtr>()) {
             if (const ModelPtr nested = value.value<ModelPtr>())
-                json.insert(relationship.destination, nestedMapping(relationship).serialize(*nested, depth + 1));
+                json.insert(relationship.destination,
+                            nestedMapping(relationship).serialize(keyValueRecord(*nested), depth + 1));
         } else if (value.typeId() == qMetaTypeId<ModelList>()) {
             const ObjectMapping mapping = nestedMapping(relationship);
             QJsonArray array;
             for (const ModelPtr& nested : value.value<ModelList>())
                 if (nested)
-                    array.append(mapping.serialize(*nested, depth + 1));
+                    array.append(mapping.serialize(keyValueRecord(*nested), depth + 1));
             json.insert(relationship.destination, array);
         }
     }

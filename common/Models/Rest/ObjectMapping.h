@@ -21,6 +21,7 @@
 
 namespace kivo {
 
+class KeyValueRecord;
 class ModelClass;
 
 class ObjectMapping {
@@ -67,17 +68,17 @@ public:
     // Maps `json` into `target` (a record of the mapping's class or a subclass). Keys absent from
     // `json` leave their properties as they are; JSON null clears them. Answers false, with the
     // reason in `error`, only when the JSON nests deeper than records ever do.
-    bool mapObject(const QJsonObject& json, DravoModel& target, QString* error = nullptr) const;
+    bool mapObject(const QJsonObject& json, KeyValueRecord& target, QString* error = nullptr) const;
     // A new record of the mapping's class made from `json`; null on failure.
     ModelPtr mapNewObject(const QJsonObject& json, QString* error = nullptr) const;
 
     // The record as JSON by this (request) mapping; properties without a value are left out.
-    QJsonObject serialize(const DravoModel& record) const;
+    QJsonObject serialize(const KeyValueRecord& record) const;
 
 private:
-    bool mapObject(const QJsonObject& json, DravoModel& target, int depth, QString* error) const;
+    bool mapObject(const QJsonObject& json, KeyValueRecord& target, int depth, QString* error) const;
     ModelPtr mapNestedObject(const QJsonObject& json, int depth, QString* error) const;
-    QJsonObject serialize(const DravoModel& record, int depth) const;
+    QJsonObject serialize(const KeyValueRecord& record, int depth) const;
     ObjectMapping nestedMapping(const RelationshipMapping& relationship) const;
 
     const ModelClass* m_objectClass;

@@ -1,6 +1,6 @@
 #include "common/Models/Rest/ObjectRequestOperation.h"
 
-#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/KeyValueRecord.h"
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Rest/ReplyGuard.h"
 #include "platform/Clock.h"
@@ -278,8 +278,8 @@ std::optional<MappingResult> ObjectRequestOperation::mapResponse(std::optional<E
     if (value.isNull())
         return result;
     if (value.isObject()) {
-        if (m_targetObject && m_targetObject->modelClass().isSubclassOf(mapping.objectClass())) {
-            if (!mapping.mapObject(value.toObject(), *m_targetObject, &reason))
+        if (m_targetObject && keyValueRecord(*m_targetObject).modelClass().isSubclassOf(mapping.objectClass())) {
+            if (!mapping.mapObject(value.toObject(), keyValueRecord(*m_targetObject), &reason))
                 return unmappable(reason);
             result.array.append(m_targetObject);
             return result;

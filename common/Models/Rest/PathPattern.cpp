@@ -1,6 +1,6 @@
 #include "common/Models/Rest/PathPattern.h"
 
-#include "common/Models/Base/DravoModel.h"
+#include "common/Models/Base/KeyValueRecord.h"
 #include "common/Models/Base/ModelValue.h"
 
 #include <QStringList>
@@ -8,7 +8,7 @@
 
 namespace kivo::pathpattern {
 
-QString interpolate(const QString& pattern, const DravoModel& record)
+QString interpolate(const QString& pattern, const KeyValueRecord& record)
 {
     QStringList segments = pattern.split(QLatin1Char('/'));
     for (QString& segment : segments) {

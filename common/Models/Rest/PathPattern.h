@@ -7,14 +7,14 @@
 
 namespace kivo {
 
-class DravoModel;
+class KeyValueRecord;
 
 namespace pathpattern {
 
 // `pattern` with every colon segment replaced by the record's value at the key path, as text,
 // percent-escaped so that it stays one segment (no value gives an empty segment). A value of "."
 // or ".." stays as it is; requests refuse paths with such segments (ObjectRequestOperation).
-QString interpolate(const QString& pattern, const DravoModel& record);
+QString interpolate(const QString& pattern, const KeyValueRecord& record);
 
 // Whether `path` (without query) fits `pattern`: the same number of segments, literal segments
 // equal, colon segments matching any non-empty segment.

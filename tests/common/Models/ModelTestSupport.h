@@ -4,7 +4,7 @@
 // The shared manager takes its base URL once per process, so the service is started once, on
 // first use, and the settings point at it before the manager is made; tests reset it.
 
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "tests/support/FakeRestService.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "common/Models/Rest/DravoModelObjectManager.h"
+#include "common/Models/Base/DravoModelObjectManager.h"
 
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/ModelClass.h"

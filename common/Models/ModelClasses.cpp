@@ -1,4 +1,6 @@
-#include "common/Models/Base/ModelClasses.h"
+#include "common/Models/ModelClasses.h"
+
+#include "common/Models/Base/ModelClass.h"
 
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Device.h"
@@ -204,4 +206,15 @@ void defineModelClasses()
     });
 }
 
+namespace {
+
+const bool fillHookSet = [] {
+    ModelClass::setRegistryFill(&defineModelClasses);
+    return true;
+}();
+
+} // namespace
+
 } // namespace kivo
+
+extern "C" const int kivo_record_classes_anchor = 1;
