@@ -19,6 +19,7 @@ function(kivo_add_test)
   kivo_autogen_follows_sources(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  kivo_precompile_test_headers(${T_NAME} ${T_LIBRARIES})
   set(props "")
   if(T_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
@@ -42,4 +43,28 @@ function(kivo_autogen_follows_sources target)
   string(REPLACE ";" "\n# " listing "${sources}")
   file(CONFIGURE OUTPUT "${list_file}" CONTENT "# ${listing}\n")
   include("${list_file}")
+endfunction()
+
+# Precompiled headers of a test program with several sources: GoogleTest, and Qt's most used
+# headers when the program is a Qt one.
+function(kivo_precompile_test_headers target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count LESS 3)
+    return()
+  endif()
+  set(headers <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory> <functional>)
+  if(kivo_qt_test_main IN_LIST ARGN OR kivo_fake_services IN_LIST ARGN)
+    list(APPEND headers <QString> <QByteArray> <QVariant> <QList> <QHash> <QDateTime> <QJsonObject>
+         <QJsonArray> <QJsonDocument> <QObject> <QTimer> <QCoreApplication>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# Precompiled Qt headers for a Qt library target with many sources.
+function(kivo_precompile_qt_headers target)
+  target_precompile_headers(${target} PRIVATE <QString> <QByteArray> <QVariant> <QVariantMap> <QList> <QHash>
+    <QDateTime> <QJsonObject> <QJsonArray> <QJsonDocument> <QJsonValue> <QObject> <QUrl>
+    <memory> <functional> <mutex> <optional> <vector>)
 endfunction()
