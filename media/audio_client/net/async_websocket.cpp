@@ -263,7 +263,7 @@ void handleDataFrame(async_websocket* ws, int opcode, bool fin, const uint8_t* p
     if (opcode != OPCODE_CONTINUATION)
         ws->message_is_text = opcode == OPCODE_TEXT;
     if (!fin || ws->continuation_pending) {
-        if (ws->message_length + length > ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE) {
+        if (ws->message_length + length > ws->max_message_size) {
             failConnection(ws, CLOSE_MESSAGE_TOO_BIG, "message too big");
             return;
         }
@@ -360,7 +360,7 @@ void readFrames(async_websocket* ws)
             failConnection(ws, CLOSE_PROTOCOL_ERROR, "invalid control frame");
             return;
         }
-        if (length > ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE) {
+        if (length > ws->max_message_size) {
             failConnection(ws, CLOSE_MESSAGE_TOO_BIG, "frame too big");
             return;
         }

@@ -119,6 +119,8 @@ struct async_websocket {
     // Exists only while the connection is upgraded.
     event* ping_timer = nullptr;
     timeval ping_interval = {ASYNC_WEBSOCKET_PING_INTERVAL_SEC, 0};
+    // The largest frame payload and reassembled message taken from the server.
+    uint64_t max_message_size = ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE;
     // Receives every byte the socket reads.
     evbuffer* input = nullptr;
     // Exactly one of the two readers of the input is enabled at a time.

@@ -369,14 +369,16 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
         std::vector<std::string> messages = {};
     };
     const std::string euro = "\xE2\x82\xAC";
-    const uint64_t tooBig = ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE + 1ull;
+    // A small limit keeps the oversize cases quick; the size rule is the same at any limit.
+    const uint64_t limit = 4096;
+    const uint64_t tooBig = limit + 1;
     std::string oversizeHeader = "\x82\x7F";
     for (int shift = 56; shift >= 0; shift -= 8)
         oversizeHeader += static_cast<char>((tooBig >> shift) & 0xFF);
-    std::string halfMessage = wspeer::frame(2, std::string(ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE / 2 + 1, 'h'), false);
+    std::string halfMessage = wspeer::frame(2, std::string(limit / 2 + 1, 'h'), false);
     const std::vector<Case> cases = {
         {"oversize frame", oversizeHeader, 1009},
-        {"oversize message", halfMessage + wspeer::frame(0, std::string(ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE / 2, 'h')),
+        {"oversize message", halfMessage + wspeer::frame(0, std::string(limit / 2, 'h')),
          1009},
         {"fragmented ping", wspeer::frame(9, "x", false), 1002},
         {"long ping", wspeer::frame(9, std::string(126, 'x')), 1002},
@@ -412,9 +414,10 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
             loopback::waitForClose(fd);
         });
         make(server.port());
+        EXPECT_EQ(m_ws->max_message_size, ASYNC_WEBSOCKET_MAX_MESSAGE_SIZE);
+        m_ws->max_message_size = limit;
         ASSERT_TRUE(connect());
-        // The oversize cases move 16 MiB through the loop: more time on a loaded machine.
-        ASSERT_TRUE(runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_CLOSED) > 0; }, 30000));
+        ASSERT_TRUE(runUntil([&] { return m_events.count(ASYNC_WEBSOCKET_EVENT_CLOSED) > 0; }));
         server.wait();
         std::vector<int> expected{ASYNC_WEBSOCKET_EVENT_CONNECTED};
         expected.insert(expected.end(), c.messages.size(), ASYNC_WEBSOCKET_EVENT_RECEIVE);
