@@ -1,28 +1,8 @@
 #include "common/Models/Base/DravoModel.h"
 
-#include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Base/DravoModelObjectManager.h"
-#include "common/Models/Base/DravoModelPush.h"
-#include "common/Models/Base/ModelValue.h"
-#include "common/Models/Rest/MultipartFormData.h"
-#include "common/Models/Rest/ObjectRequestOperation.h"
-#include "common/Models/Rest/PathPattern.h"
-#include "common/Utilities/DravoSettings.h"
-#include "platform/Clock.h"
-#include "platform/CookieStorage.h"
-#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
-#include "push/Juggernaut/Juggernaut.h"
 
 #include <QStringList>
-
-#include <execinfo.h>
-
-#include <cfloat>
-#include <chrono>
-#include <cstdlib>
 
 namespace kivo {
 

@@ -17,11 +17,6 @@ namespace kivo {
 
 namespace {
 
-bool methodHasBody(const QByteArray& method)
-{
-    return method == "POST" || method == "PUT" || method == "PATCH";
-}
-
 // `value` nested under the dotted `keyPath` ("a.b" gives {"a": {"b": value}}).
 QJsonObject nestedUnderKeyPath(const QString& keyPath, const QJsonObject& value)
 {

@@ -63,17 +63,17 @@ bool isTruncated(const HTTPResponse& response, const QByteArray& body)
     return ok && announced > body.size();
 }
 
-bool methodHasBody(const QByteArray& method)
-{
-    return method == "POST" || method == "PUT" || method == "PATCH";
-}
-
 // A request may run this long in all, however steadily bytes trickle in, plus a second for every
 // 16 KiB it uploads so that a large attachment on a slow line still goes out.
 constexpr double kWholeRequestSeconds = 300.0;
 constexpr double kUploadBytesPerSecond = 16.0 * 1024;
 
 } // namespace
+
+bool methodHasBody(const QByteArray& method)
+{
+    return method == "POST" || method == "PUT" || method == "PATCH";
+}
 
 ObjectRequestOperation::ObjectRequestOperation(URLRequest request, QList<ResponseDescriptor> responseDescriptors,
                                                ModelPtr targetObject, const ModelClass* objectClass)

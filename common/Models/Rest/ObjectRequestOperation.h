@@ -31,6 +31,9 @@ class QNetworkReply;
 
 namespace kivo {
 
+// POST, PUT and PATCH send their parameters as a body; the other methods send them in the query.
+bool methodHasBody(const QByteArray& method);
+
 class Clock;
 class ModelClass;
 class ReplyGuard;
