@@ -68,3 +68,14 @@ function(kivo_precompile_qt_headers target)
     <QDateTime> <QJsonObject> <QJsonArray> <QJsonDocument> <QJsonValue> <QObject> <QUrl>
     <memory> <functional> <mutex> <optional> <vector>)
 endfunction()
+
+# Compiles TARGET's sources in batches, one compiler run per batch. The record headers instantiate
+# their property tables wherever they are included, so a batch costs little more than its largest
+# source: several times less compile time in all. KIVO_UNITY_BUILD=OFF builds source by source.
+# Sources in one batch share their file-local names: two helpers of one name in two files are an
+# error at best and a silently chosen overload at worst, so batched targets keep such names apart.
+function(kivo_unity_build target)
+  if(KIVO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()

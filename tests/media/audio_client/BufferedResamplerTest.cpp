@@ -36,10 +36,7 @@ struct ToneSource {
     }
 };
 
-struct Destroy {
-    void operator()(buffered_resampler* r) const { r->destroy(r); }
-};
-using ResamplerPtr = std::unique_ptr<buffered_resampler, Destroy>;
+using ResamplerPtr = Ptr<buffered_resampler>;
 
 ResamplerPtr make(ToneSource& source, uint32_t frames, uint32_t outRate = 48000)
 {

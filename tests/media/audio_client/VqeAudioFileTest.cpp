@@ -90,11 +90,6 @@ struct WavBytes {
     }
 };
 
-struct Destroy {
-    void operator()(vqe_audio_file* f) const { f->destroy(f); }
-    void operator()(vqe_stream_dump* d) const { d->destroy(d); }
-};
-
 class VqeAudioFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,12 +110,12 @@ protected:
     }
     void TearDown() override { logger->destroy(logger); }
 
-    std::unique_ptr<vqe_audio_file, Destroy> make()
+    Ptr<vqe_audio_file> make()
     {
         vqe_audio_file* raw = nullptr;
         EXPECT_EQ(vqe_audio_file_create(&raw), 0);
         EXPECT_EQ(raw->init(raw, logger), 0);
-        return std::unique_ptr<vqe_audio_file, Destroy>(raw);
+        return Ptr<vqe_audio_file>(raw);
     }
 
     std::vector<int16_t> readAll(vqe_audio_file* file)
@@ -372,12 +367,12 @@ TEST_F(VqeAudioFileTest, ReadsStopAtTheDataChunkAndMisuseIsRefused)
 
 class VqeStreamDumpTest : public VqeAudioFileTest {
 protected:
-    std::unique_ptr<vqe_stream_dump, Destroy> makeDump(uint32_t capacity, uint32_t count)
+    Ptr<vqe_stream_dump> makeDump(uint32_t capacity, uint32_t count)
     {
         vqe_stream_dump* raw = nullptr;
         EXPECT_EQ(vqe_stream_dump_create(&raw), 0);
         EXPECT_EQ(raw->init(logger, raw, capacity, count), 0);
-        return std::unique_ptr<vqe_stream_dump, Destroy>(raw);
+        return Ptr<vqe_stream_dump>(raw);
     }
     std::string pathOf(vqe_stream_dump* dump, uint32_t index)
     {
@@ -392,7 +387,7 @@ TEST_F(VqeStreamDumpTest, InitRefusals)
     for (auto [capacity, count] : {std::pair{0u, 1u}, {10u, 0u}, {10u, 1025u}}) {
         vqe_stream_dump* raw = nullptr;
         ASSERT_EQ(vqe_stream_dump_create(&raw), 0);
-        std::unique_ptr<vqe_stream_dump, Destroy> dump(raw);
+        Ptr<vqe_stream_dump> dump(raw);
         EXPECT_EQ(raw->init(logger, raw, capacity, count), 1) << capacity << " " << count;
     }
     auto dump = makeDump(10, 1024);

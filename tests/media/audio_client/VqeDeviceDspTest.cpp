@@ -15,13 +15,6 @@ using namespace vqe_test;
 
 namespace {
 
-template <typename T>
-struct Destroy {
-    void operator()(T* p) const { p->destroy(p); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Destroy<T>>;
-
 Ptr<vqe_compressor> makeCompressor()
 {
     vqe_compressor* raw = nullptr;

@@ -19,13 +19,6 @@ using namespace vqe_test;
 
 namespace {
 
-template <typename T>
-struct Destroy {
-    void operator()(T* p) const { p->destroy(p); }
-};
-template <typename T>
-using Ptr = std::unique_ptr<T, Destroy<T>>;
-
 // Deterministic white noise, uniform in [-peak, peak].
 std::vector<int16_t> noise(size_t count, int peak, uint32_t seed = 12345)
 {

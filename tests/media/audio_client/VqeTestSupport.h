@@ -12,12 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vqe_test {
+
+// Owns a media object and destroys it through its own destroy operation.
+template <typename T>
+struct Destroy {
+    void operator()(T* p) const { p->destroy(p); }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Destroy<T>>;
 
 // The owner a voice processor would be: fixed rate and frame size, log lines kept.
 struct FakeOwner {
