@@ -52,6 +52,9 @@ inline constexpr const char* kSSODomainSuggestionKey = "kSSODomainSuggestionKey"
 inline constexpr const char* kVqeAudioFeature = "vqe_audio_feature";
 // The secret store account of the session token.
 inline constexpr const char* kSessionTokenAccount = "session_token";
+// Whether the user interface gives its windows and controls automation identifiers, for
+// automated interface tests; read each time an identifier would be set.
+inline constexpr const char* kEnableAutomationKey = "KivoSettingEnableAutomation";
 
 class DravoSettings : public std::enable_shared_from_this<DravoSettings> {
 public:

@@ -1,6 +1,6 @@
-// The layer rules of the source tree: which folder may include which, no Qt in the media cores,
-// no Qt Gui or Widgets below the user interface. The checker is tried on made-up cases first, then
-// run over every source file of the checkout.
+// The layer rules of the source tree: which folder may include which (the widget kit none of the
+// windows), no Qt in the media cores, no Qt Gui or Widgets below the user interface. The checker
+// is tried on made-up cases first, then run over every source file of the checkout.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,8 @@ const std::vector<Rule>& rules()
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
         {"media/", {"media/"}},
         {"app/", {"app/", "common/", "push/", "platform/", "media/"}},
+        // The widget kit lies below every window.
+        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/"}},
     };
     return table;
 }
@@ -162,6 +164,9 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"common/Utilities/Alert.cpp", "#include <QString>", false},
         {"app/Shell/AppDelegate.cpp", "#include <QWidget>", false},
         {"app/Shell/AppDelegate.cpp", "#include \"common/Utilities/Alert.h\"", false},
+        {"app/UIKit/KivoColors.cpp", "#include \"app/Shell/AppDelegate.h\"", true},
+        {"app/UIKit/KivoColors.cpp", "#include \"app/UIKit/KivoColors.h\"", false},
+        {"app/UIKit/KivoColors.cpp", "#include <QWidget>", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!violations(c.file, c.line, gui).empty(), c.breaks) << c.file << " with " << c.line;

@@ -1,5 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
+#ifdef KIVO_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,7 +21,14 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", scratch.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CACHE_HOME", scratch.filePath(QStringLiteral("cache")).toUtf8());
 
+#ifdef KIVO_TEST_WIDGETS
+    // Widget tests draw on the offscreen platform unless the environment names another.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     QCoreApplication::setOrganizationName("KivoTests");
     QCoreApplication::setApplicationName("Kivo");
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,27 @@
+#include "app/UIKit/CustomBackground.h"
+
+#include <QPainter>
+
+namespace kivo {
+
+CustomBackground::CustomBackground(QWidget* parent) : QWidget(parent) { }
+
+void CustomBackground::setBackground(const QColor& background)
+{
+    if (background == m_background)
+        return;
+    m_background = background;
+    update();
+}
+
+void CustomBackground::paintEvent(QPaintEvent* event)
+{
+    if (!m_background.isValid()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), m_background);
+}
+
+} // namespace kivo

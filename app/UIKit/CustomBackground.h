@@ -1,0 +1,28 @@
+#pragma once
+
+// A view that paints its whole area in one background colour, or nothing of its own when the
+// colour is cleared (an invalid QColor). Setting the colour it already has does not repaint.
+// Main thread only.
+
+#include <QColor>
+#include <QWidget>
+
+namespace kivo {
+
+class CustomBackground : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CustomBackground(QWidget* parent = nullptr);
+
+    QColor background() const { return m_background; }
+    void setBackground(const QColor& background);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_background;
+};
+
+} // namespace kivo

@@ -1,0 +1,73 @@
+#pragma once
+
+// The application's palette: every colour a window paints in one of these roles comes from here by
+// name; no window writes out component values of its own. Components are written as integers
+// 0 to 255 (k/255) with alpha as a fraction. Every call makes a new value; compare colours by value.
+// `applyLinkColor` makes the palette's link colour the one every text link of the process uses.
+// Main thread only where the application is involved (the textured background and the link
+// colour); the plain colours may be asked for from anywhere.
+
+#include <QBrush>
+#include <QColor>
+
+namespace kivo {
+
+// The colour (red/255, green/255, blue/255) with full opacity. Values outside 0 to 255 are passed
+// on as they are: the colour is then in the extended RGB range.
+QColor RGBColor(int red, int green, int blue);
+
+class KivoColors {
+public:
+    static QColor grayVideoPausedColor();
+    static QColor homeViewHeaderTextColor();
+    static QColor todoClosedBackgroundColor();
+    static QColor todoOpenBackgroundColor();
+    static QColor flashColor();
+    static QColor selectedTabTint();
+    static QColor yellowButtonColor();
+    static QColor kivoYellowSemiTransparent();
+    static QColor yellowUnreadMessagesBackgroundColor();
+    static QColor redButtonColor();
+    static QColor activatedButtonColor();
+    // The design's dark grey: one third white.
+    static QColor navigationTintColor();
+    static QColor meetingsViewSectionHeaderBackgroundColor();
+    static QColor blueBackgroundColor();
+    static QColor blueHeaderColor();
+    // A brush that tiles the image ":/UIKit/images/debut_dark.png".
+    static QBrush darkTexturedBackground();
+    static QColor grayTextMessageSenderColor();
+    static QColor grayTextMessageSenderSemiTransparentColor();
+    static QColor roomsViewGrayTextColor();
+    static QColor roomsViewGrayDisabledTextColor();
+    static QColor commonGrayTextColor();
+    // Whatever commonGrayTextColor() is.
+    static QColor rosterGrayTextColor();
+    static QColor rosterGrayDisabledTextColor();
+    static QColor linkColor();
+    static QColor grayCellSeparatorColor();
+    static QColor grayHighlightedCellBackgroundColor();
+    static QColor blackSemiTransparentColor();
+    static QColor tableViewCellBlueHoverColor();
+    static QColor codeSnippetsColor();
+    static QColor blueToolbarButtonTitleColor();
+    static QColor blueHoverButtonColor();
+    static QColor kivoControlForegroundTextColor();
+    static QColor kivoControlBackgroundTextColor();
+    static QColor kivoChatOutgoing();
+    static QColor kivoMentionMeColor();
+    static QColor kivoLightGrayColor();
+    static QColor kivoLaunchpadBlueForegroundColor();
+    static QColor vanityUrlButtonHoverForegroundColor();
+    static QColor vanityUrlButtonPressedForegroundColor();
+    static QColor kivoChatSelectionColor();
+    static QColor kivoChatSelectionColorNotFocus();
+    static QColor kivoSearchHeaderBackgroundColor();
+    static QColor kivoTokenColor();
+
+    // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
+    // colour group, so that every text link of the process is drawn in it. Needs a QApplication.
+    static void applyLinkColor();
+};
+
+} // namespace kivo

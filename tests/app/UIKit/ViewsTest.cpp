@@ -1,0 +1,110 @@
+#include "app/UIKit/ContactsTableView.h"
+#include "app/UIKit/CustomBackground.h"
+#include "app/UIKit/RoundedCornersView.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace kivo;
+
+namespace {
+
+class CountingBackground : public CustomBackground {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        CustomBackground::paintEvent(event);
+    }
+};
+
+// Delivers the repaints that updates have requested so far.
+void flushRepaints()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+TEST(CustomBackgroundTest, RepaintsOnlyForANewColourAndFillsWithIt)
+{
+    CountingBackground view;
+    view.resize(40, 30);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test::waitUntil([&] { return view.paints > 0; }));
+    flushRepaints();
+
+    const int before = view.paints;
+    view.setBackground(QColor(246, 249, 255));
+    flushRepaints();
+    EXPECT_GT(view.paints, before); // a new colour is painted at the next flush
+    const int painted = view.paints;
+    view.setBackground(QColor(246, 249, 255));
+    flushRepaints();
+    EXPECT_EQ(view.paints, painted); // the same colour again asks for nothing
+
+    EXPECT_EQ(view.grab().toImage().pixelColor(20, 15), QColor(246, 249, 255));
+    view.setBackground(QColor());
+    EXPECT_FALSE(view.background().isValid());
+    EXPECT_NE(view.grab().toImage().pixelColor(20, 15), QColor(246, 249, 255));
+}
+
+TEST(RoundedCornersViewTest, PaintsARoundedPanelThatReadsAsAList)
+{
+    RoundedCornersView view;
+    EXPECT_DOUBLE_EQ(view.rcvCornerRadius(), 6.0);
+    view.resize(60, 40);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Window, QColor(242, 242, 242));
+    view.setPalette(palette);
+
+    QImage image(60, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(59, 39).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(30, 20), QColor(242, 242, 242));
+    EXPECT_EQ(image.pixelColor(3, 20), QColor(242, 242, 242));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::List);
+}
+
+TEST(ContactsTableViewTest, ClickingARowLeavesTheFocusWhereItWas)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* search = new QLineEdit;
+    auto* table = new ContactsTableView;
+    QStandardItemModel model(3, 1);
+    for (int row = 0; row < 3; ++row)
+        model.setItem(row, new QStandardItem(QStringLiteral("Contact %1").arg(row)));
+    table->setModel(&model);
+    layout->addWidget(search);
+    layout->addWidget(table);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    search->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return search->hasFocus(); }));
+
+    const QRect row = table->visualRect(model.index(1, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_TRUE(table->selectionModel()->isRowSelected(1, {}));
+    EXPECT_TRUE(search->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), search);
+}
+
+} // namespace
