@@ -3,7 +3,51 @@
 #include <algorithm>
 #include <cmath>
 
-snd_fake_backend::snd_fake_backend() : m_clock([] { return uint64_t{0}; }) { }
+struct snd_fake_backend::stream {
+    snd_direction direction = SND_DIRECTION_OUTPUT;
+    std::string node; // the node's name (the default resolved at open)
+    snd_io_format format;
+    snd_io_callback callback;
+    uint64_t origin_usec = 0;                           // the fake's clock at open
+    uint64_t latency_usec = 0;                          // the node's latency at open
+    uint64_t position = 0;                              // frames of the cycles done
+    int failure = SND_OK;                               // once set, the stream is dead
+    std::chrono::steady_clock::time_point paced_origin; // when frame 0 was due, paced
+    std::vector<float> buffer;
+    bool busy = false; // a cycle's callback runs
+    std::thread::id runner;
+};
+
+namespace {
+
+// The server's volume curve is cubic: a scalar's amplitude factor.
+double amplitude_of(double scalar)
+{
+    return scalar > 0 ? scalar * scalar * scalar : 0;
+}
+
+std::chrono::steady_clock::duration frames_duration(uint64_t frames, uint32_t rate)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / rate));
+}
+
+uint64_t steady_usec()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+} // namespace
+
+snd_fake_backend::snd_fake_backend() : m_clock(steady_usec) { }
+
+snd_fake_backend::~snd_fake_backend()
+{
+    stop();
+    join_pacer();
+}
 
 void snd_fake_backend::set_event_handler(event_fn handler)
 {
@@ -30,6 +74,9 @@ int snd_fake_backend::start()
 
 void snd_fake_backend::stop()
 {
+    stop_paced();
+    close_stream(SND_DIRECTION_OUTPUT);
+    close_stream(SND_DIRECTION_INPUT);
     std::lock_guard lock(m_mutex);
     m_started = false;
 }
@@ -231,4 +278,298 @@ void snd_fake_backend::emit(const std::vector<snd_event>& events)
         return;
     for (const snd_event& event : events)
         handler(event);
+}
+
+int snd_fake_backend::open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
+                                  snd_io_callback callback)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        int failure = take_failure("open_stream");
+        if (failure != SND_OK)
+            return failure;
+        if (!callback || !snd_io_format_valid(format) || m_streams[direction])
+            return SND_ERR_ARGUMENT;
+        if (!m_running)
+            return SND_ERR_NO_SERVER;
+        const snd_node* found = m_state.find(direction, node.empty() ? m_state.default_node(direction) : node);
+        if (!found)
+            return SND_ERR_NO_NODE;
+        auto opened = std::make_shared<stream>();
+        opened->direction = direction;
+        opened->node = found->name;
+        opened->format = format;
+        opened->callback = std::move(callback);
+        opened->origin_usec = m_clock();
+        opened->latency_usec = found->latency_usec;
+        opened->paced_origin = std::chrono::steady_clock::now();
+        opened->buffer.resize(static_cast<size_t>(format.frames) * format.channels);
+        if (direction == SND_DIRECTION_OUTPUT) {
+            m_history.clear();
+            m_historyStart = 0;
+        }
+        m_streams[direction] = std::move(opened);
+    }
+    m_io.notify_all();
+    return SND_OK;
+}
+
+void snd_fake_backend::close_stream(snd_direction direction)
+{
+    std::shared_ptr<stream> closed;
+    {
+        std::unique_lock lock(m_mutex);
+        closed = std::move(m_streams[direction]);
+        if (!closed)
+            return;
+        if (direction == SND_DIRECTION_OUTPUT) {
+            m_history.clear();
+            m_historyStart = 0;
+        }
+        const std::thread::id self = std::this_thread::get_id();
+        m_io.wait(lock, [&] { return !closed->busy || closed->runner == self; });
+    }
+    m_io.notify_all();
+}
+
+void snd_fake_backend::queue_capture(const std::vector<float>& samples)
+{
+    std::lock_guard lock(m_mutex);
+    m_captureQueue.insert(m_captureQueue.end(), samples.begin(), samples.end());
+}
+
+void snd_fake_backend::set_echo(std::chrono::microseconds delay, double gain)
+{
+    std::lock_guard lock(m_mutex);
+    m_echoDelay = delay;
+    m_echoGain = gain;
+}
+
+int snd_fake_backend::run_cycle(snd_direction direction)
+{
+    return cycle(direction, false);
+}
+
+int snd_fake_backend::run_cycles(int count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_streams[SND_DIRECTION_OUTPUT] && !m_streams[SND_DIRECTION_INPUT])
+            return SND_ERR_ARGUMENT;
+    }
+    for (int i = 0; i < count; ++i) {
+        for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_streams[direction])
+                    continue;
+            }
+            int status = cycle(direction, false);
+            if (status != SND_OK)
+                return status;
+        }
+    }
+    return SND_OK;
+}
+
+int snd_fake_backend::stream_failure_locked(const stream& s) const
+{
+    if (!m_running)
+        return SND_ERR_NO_SERVER;
+    if (!m_state.find(s.direction, s.node))
+        return SND_ERR_NO_NODE;
+    return SND_OK;
+}
+
+int snd_fake_backend::cycle(snd_direction direction, bool paced)
+{
+    std::shared_ptr<stream> s;
+    uint64_t frame;
+    double time;
+    int lost;
+    {
+        std::lock_guard lock(m_mutex);
+        s = m_streams[direction];
+        if (!s || m_paced != paced || s->busy)
+            return SND_ERR_ARGUMENT;
+        if (s->failure == SND_OK)
+            s->failure = stream_failure_locked(*s);
+        if (s->failure != SND_OK) {
+            m_ioJournal.push_back({direction, s->position, 0, 0, s->failure});
+            return s->failure;
+        }
+        frame = s->position;
+        const double origin = direction == SND_DIRECTION_INPUT
+            ? (static_cast<double>(s->origin_usec) - static_cast<double>(s->latency_usec)) / 1e6
+            : (static_cast<double>(s->origin_usec) + static_cast<double>(s->latency_usec)) / 1e6;
+        time = origin + static_cast<double>(frame) / s->format.rate;
+        lost = take_failure(direction == SND_DIRECTION_INPUT ? "capture" : "playback");
+        std::fill(s->buffer.begin(), s->buffer.end(), 0.0f);
+        if (lost == SND_OK && direction == SND_DIRECTION_INPUT)
+            capture_locked(*s, s->buffer.data());
+        s->busy = true;
+        s->runner = std::this_thread::get_id();
+    }
+
+    int status = s->callback(direction, lost == SND_OK ? s->buffer.data() : nullptr, s->format.frames, time);
+    if (lost != SND_OK)
+        status = lost;
+
+    {
+        std::lock_guard lock(m_mutex);
+        s->busy = false;
+        const uint32_t frames = s->format.frames;
+        if (m_streams[direction] == s) {
+            s->position += frames;
+            if (direction == SND_DIRECTION_OUTPUT) {
+                const uint32_t channels = s->format.channels;
+                if (lost == SND_OK)
+                    m_played.insert(m_played.end(), s->buffer.begin(), s->buffer.end());
+                for (uint32_t i = 0; i < frames; ++i) {
+                    float sum = 0;
+                    for (uint32_t c = 0; lost == SND_OK && c < channels; ++c)
+                        sum += s->buffer[static_cast<size_t>(i) * channels + c];
+                    m_history.push_back(sum / static_cast<float>(channels));
+                }
+                const auto kept = static_cast<size_t>(
+                    (static_cast<double>(echo_history.count()) + std::chrono::duration<double>(m_echoDelay).count())
+                    * s->format.rate);
+                while (m_history.size() > kept) {
+                    m_history.pop_front();
+                    ++m_historyStart;
+                }
+            }
+        }
+        m_ioJournal.push_back({direction, frame, frames, time, status});
+    }
+    m_io.notify_all();
+    return status;
+}
+
+void snd_fake_backend::capture_locked(stream& s, float* samples)
+{
+    const snd_node* source = m_state.find(SND_DIRECTION_INPUT, s.node);
+    const double source_gain = source && !source->mute ? amplitude_of(source->volume) : 0;
+    const stream* out = m_streams[SND_DIRECTION_OUTPUT].get();
+    const snd_node* sink = out ? m_state.find(SND_DIRECTION_OUTPUT, out->node) : nullptr;
+    const double echo_gain = sink && !sink->mute ? m_echoGain * amplitude_of(sink->volume) : 0;
+    // A capture frame heard what was played at its capture time less the echo delay: in the
+    // playback stream's seconds, the capture stream's own seconds plus this offset.
+    double offset = 0;
+    if (echo_gain != 0)
+        offset = static_cast<double>(static_cast<int64_t>(s.origin_usec) - static_cast<int64_t>(out->origin_usec)
+                                     - static_cast<int64_t>(s.latency_usec) - static_cast<int64_t>(out->latency_usec)
+                                     - static_cast<int64_t>(m_echoDelay.count()))
+            / 1e6;
+    const uint32_t channels = s.format.channels;
+    for (uint32_t i = 0; i < s.format.frames; ++i) {
+        double value = 0;
+        if (!m_captureQueue.empty()) {
+            value = m_captureQueue.front();
+            m_captureQueue.pop_front();
+        }
+        if (echo_gain != 0) {
+            const double t = offset + static_cast<double>(s.position + i) / s.format.rate;
+            const double heard = std::floor(t * out->format.rate + 0.5);
+            if (heard >= static_cast<double>(m_historyStart)
+                && heard < static_cast<double>(m_historyStart + m_history.size()))
+                value += echo_gain * m_history[static_cast<size_t>(heard - static_cast<double>(m_historyStart))];
+        }
+        const auto sample = static_cast<float>(value * source_gain);
+        std::fill_n(samples + static_cast<size_t>(i) * channels, channels, sample);
+    }
+}
+
+int snd_fake_backend::start_paced()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_paced)
+            return SND_ERR_ARGUMENT;
+    }
+    // An IO thread told to stop from its own callback may still be ending.
+    join_pacer();
+    {
+        std::lock_guard lock(m_mutex);
+        m_paced = true;
+        const auto now = std::chrono::steady_clock::now();
+        for (const std::shared_ptr<stream>& s : m_streams) {
+            if (s)
+                s->paced_origin = now - frames_duration(s->position, s->format.rate);
+        }
+    }
+    m_pacer = std::thread([this] { pace(); });
+    return SND_OK;
+}
+
+void snd_fake_backend::stop_paced()
+{
+    bool on_pacer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_paced = false;
+        on_pacer = m_pacerId == std::this_thread::get_id();
+    }
+    m_io.notify_all();
+    if (!on_pacer)
+        join_pacer();
+}
+
+void snd_fake_backend::join_pacer()
+{
+    if (m_pacer.joinable())
+        m_pacer.join();
+}
+
+void snd_fake_backend::pace()
+{
+    std::unique_lock lock(m_mutex);
+    m_pacerId = std::this_thread::get_id();
+    while (m_paced) {
+        // The stream whose next cycle is due first: a playback cycle when its first frame is
+        // due, a capture cycle when its last frame has been heard.
+        bool any = false;
+        snd_direction next = SND_DIRECTION_OUTPUT;
+        std::chrono::steady_clock::time_point due;
+        for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
+            stream* s = m_streams[direction].get();
+            if (!s)
+                continue;
+            if (s->failure == SND_OK)
+                s->failure = stream_failure_locked(*s);
+            if (s->failure != SND_OK)
+                continue;
+            const uint64_t frames = s->position + (direction == SND_DIRECTION_INPUT ? s->format.frames : 0);
+            const auto at = s->paced_origin + frames_duration(frames, s->format.rate);
+            if (!any || at < due) {
+                any = true;
+                next = direction;
+                due = at;
+            }
+        }
+        if (!any) {
+            m_io.wait(lock);
+            continue;
+        }
+        if (due > std::chrono::steady_clock::now()) {
+            m_io.wait_until(lock, due);
+            continue;
+        }
+        lock.unlock();
+        cycle(next, true);
+        lock.lock();
+    }
+    m_pacerId = {};
+}
+
+std::vector<snd_fake_cycle> snd_fake_backend::io_journal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ioJournal;
+}
+
+std::vector<float> snd_fake_backend::played() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_played;
 }

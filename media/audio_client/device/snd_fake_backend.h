@@ -4,23 +4,43 @@
 // the properties it wants, changes the defaults, turns volumes as a user pressing the volume keys
 // would, loses and brings back the server, and makes any write fail once or a number of times.
 // Every write the device layer makes (volume, mute, default) goes into a journal, stamped by an
-// injectable clock, whether it succeeded or not.
+// injectable clock (the steady clock in microseconds unless set), whether it succeeded or not.
 //
 // Each scripted change is compared with the state before it through snd_server_state_diff and
 // its events are reported synchronously on the scripting thread, as a real server's would be on
 // its event thread; change() makes several changes one burst. A write made by the device layer
 // reports its events on the writing thread, after the write returns its status.
 //
-// Thread-safe: one lock guards the state and journal; the event handler is called without it.
-// Nothing here logs.
+// Audio IO (snd_io): one capture and one playback stream. Their cycles run by hand (run_cycle,
+// run_cycles: on the calling thread, so a test steps them), or after start_paced() on an IO
+// thread of the fake, each stream at the pace of its rate by the steady clock, until
+// stop_paced(). A stream's clock starts at the fake's clock when it opens; a cycle's time is that
+// origin plus the frames before it at the stream's rate, less the node's latency for capture,
+// plus it for playback. What is captured: the samples queued with queue_capture (mono: each one
+// fills every channel of a frame), then silence; plus the scripted echo: the played signal (mono
+// mix) as heard the echo delay before the capture time (at another rate, the played frame
+// nearest that time), times the echo gain and the sink's volume; nothing while the sink is muted
+// or before anything was played there. The source's volume scales all of it and its mute silences
+// it; volumes act on the server's cubic curve (amplitude = scalar³). A stream whose node goes, or
+// whose server is lost, fails: its cycles answer that status and call back no more. Every cycle
+// goes into the IO journal with its status, and every sample the playback callbacks wrote is kept.
+//
+// Thread-safe: one lock guards the state and journals; event handlers and IO callbacks are called
+// without it. Nothing here logs.
 
 #include "media/audio_client/device/snd_backend.h"
+#include "media/audio_client/device/snd_io.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct snd_fake_write {
@@ -32,12 +52,26 @@ struct snd_fake_write {
     int status = SND_OK;
 };
 
-class snd_fake_backend : public snd_backend {
+struct snd_fake_cycle {
+    snd_direction direction = SND_DIRECTION_OUTPUT;
+    uint64_t frame = 0; // the stream's frames before this cycle
+    uint32_t frames = 0;
+    double time = 0;     // the time handed to the callback
+    int status = SND_OK; // the callback's answer, or the failure that kept it from being called
+};
+
+class snd_fake_backend : public snd_backend, public snd_io {
 public:
     // The volume step of one press of a volume key.
     static constexpr double volume_key_step = 1.0 / 16;
+    // How much of the played signal is kept for the echo.
+    static constexpr std::chrono::seconds echo_history{10};
 
     snd_fake_backend();
+    // Stops the IO thread and closes the streams; not on an IO callback.
+    ~snd_fake_backend() override;
+    snd_fake_backend(const snd_fake_backend&) = delete;
+    snd_fake_backend& operator=(const snd_fake_backend&) = delete;
 
     void set_event_handler(event_fn handler) override;
     int start() override;
@@ -46,6 +80,9 @@ public:
     int set_volume(snd_direction direction, const std::string& node, double scalar) override;
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
+    int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
+                    snd_io_callback callback) override;
+    void close_stream(snd_direction direction) override;
 
     // Scripting. A node that is already there (same direction and name) is replaced.
     void add_node(const snd_node& node);
@@ -59,15 +96,43 @@ public:
     // Server lost (state() answers SND_ERR_NO_SERVER, writes fail) or back.
     void set_server_running(bool running);
     // The next times calls of the operation ("start", "state", "set_volume", "set_mute",
-    // "set_default") answer status instead of doing anything.
+    // "set_default", "open_stream") answer status instead of doing anything; for "capture" and
+    // "playback" the next cycles of that direction are lost (the callback gets no samples).
     void fail(const std::string& operation, int status, int times = 1);
     void set_clock(std::function<uint64_t()> clock);
 
+    // IO scripting. Samples the source hears next, after those queued before.
+    void queue_capture(const std::vector<float>& samples);
+    // The played signal comes back on the capture side after delay, times gain (0: no echo).
+    void set_echo(std::chrono::microseconds delay, double gain);
+    // One cycle of the stream of that direction on this thread: the callback's answer, the
+    // stream's failure, or SND_ERR_ARGUMENT with no such stream, while paced, or from that
+    // stream's own callback.
+    int run_cycle(snd_direction direction);
+    // count rounds of a playback cycle then a capture cycle, of the streams that are open; stops
+    // at the first answer other than SND_OK and gives it (SND_ERR_ARGUMENT with no stream open).
+    int run_cycles(int count);
+    // Runs the cycles on the fake's IO thread in real time (SND_ERR_ARGUMENT when already paced).
+    // From the scripting thread only.
+    int start_paced();
+    // Back to cycles by hand; waits for the IO thread unless called from it (an IO callback).
+    void stop_paced();
+
     std::vector<snd_fake_write> journal() const;
+    std::vector<snd_fake_cycle> io_journal() const;
+    // Every sample the playback callbacks wrote, interleaved, in order (a lost cycle: none).
+    std::vector<float> played() const;
     snd_server_state current() const;
 
 private:
+    struct stream;
+
     int take_failure(const std::string& operation);
+    int cycle(snd_direction direction, bool paced);
+    int stream_failure_locked(const stream& s) const;
+    void capture_locked(stream& s, float* samples);
+    void pace();
+    void join_pacer();
     int write(const std::string& operation, snd_direction direction, const std::string& node, double value,
               const std::function<int(snd_server_state&)>& apply);
     void emit(const std::vector<snd_event>& events);
@@ -81,4 +146,17 @@ private:
     uint32_t m_nextIndex = 0;
     std::map<std::string, std::pair<int, int>> m_failures; // operation -> (status, times left)
     std::vector<snd_fake_write> m_journal;
+
+    std::shared_ptr<stream> m_streams[2]; // by direction
+    std::condition_variable m_io;         // a cycle ended, or the pacing has something new
+    std::deque<float> m_captureQueue;
+    std::chrono::microseconds m_echoDelay{0};
+    double m_echoGain = 0;
+    std::deque<float> m_history; // the played signal, mono, from frame m_historyStart of the stream
+    uint64_t m_historyStart = 0;
+    std::vector<snd_fake_cycle> m_ioJournal;
+    std::vector<float> m_played;
+    bool m_paced = false;
+    std::thread::id m_pacerId; // the IO thread's, while it runs
+    std::thread m_pacer;       // the scripting thread's only
 };

@@ -4,8 +4,11 @@
 // (set by scripts/test, a socket in the run's throwaway runtime folder), and a test writes to it
 // only after it has seen the marker kivo.ci=1 on its null sink "vspk" and null source "vmic".
 // pactl() runs pactl against that server only. Never the developer's own sound server.
+// own_pulse_server is a second one that a test starts and stops at will, with the same marked
+// devices, its socket, state and home in a folder of its own under the runtime folder.
 
 #include "media/audio_client/device/snd_backend.h"
+#include "tests/support/core/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 // The private server's address, empty when this run has none.
 inline std::string private_pulse_server()
@@ -65,3 +73,51 @@ inline bool wait_until(const std::function<bool()>& condition,
     }
     return true;
 }
+
+// A PulseAudio of the test's own; stop() kills it as a crash would, start() brings it back on
+// the same socket. Only where the run has a runtime folder of its own (a private server is set).
+class own_pulse_server {
+public:
+    own_pulse_server()
+    {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        if (private_pulse_server().empty() || !runtime || !*runtime)
+            return;
+        m_dir = std::string(runtime) + "/kivo-pulse-own-" + std::to_string(getpid());
+        std::filesystem::create_directories(m_dir);
+        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all);
+        std::ofstream(m_dir + "/startup.pa")
+            << "load-module module-native-protocol-unix socket=" << m_dir << "/native auth-anonymous=1\n"
+            << "load-module module-null-sink sink_name=vspk sink_properties=kivo.ci=1\n"
+            << "load-module module-null-source source_name=vmic\n"
+            << "update-source-proplist vmic kivo.ci=1\n";
+    }
+    ~own_pulse_server()
+    {
+        m_process.reset();
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+
+    // Starts it and waits until it serves (10 s at most).
+    bool start()
+    {
+        if (m_dir.empty())
+            return false;
+        m_process.reset();
+        m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "HOME=" + m_dir, "XDG_CONFIG_HOME=" + m_dir,
+            "PULSE_RUNTIME_PATH=" + m_dir, "PULSE_STATE_PATH=" + m_dir, "pulseaudio", "-n", "--daemonize=no",
+            "--use-pid-file=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit", "--log-target=stderr",
+            "--log-level=info", "-F", m_dir + "/startup.pa"});
+        return m_process->started() && m_process->waitForOutput("Daemon startup complete", std::chrono::seconds(10));
+    }
+    void stop() { m_process.reset(); }
+
+    std::string address() const { return "unix:" + m_dir + "/native"; }
+    std::string log() const { return m_process ? m_process->output() : std::string(); }
+
+private:
+    std::string m_dir;
+    std::unique_ptr<ChildProcess> m_process;
+};

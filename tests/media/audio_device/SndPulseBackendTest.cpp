@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <unistd.h>
@@ -154,4 +155,64 @@ TEST(SndPulseBackendNoServer, ListFailsWithinTheDeadline)
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(monitor.backend().set_default(SND_DIRECTION_OUTPUT, "vspk"), SND_ERR_NO_SERVER);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
+TEST(SndPulseBackendReconnect, ListsTheDevicesAgainWhenTheServerComesBack)
+{
+    own_pulse_server server;
+    if (private_pulse_server().empty())
+        GTEST_SKIP() << "no private PulseAudio in this run (scripts/test starts one)";
+    ASSERT_TRUE(server.start()) << server.log();
+    snd_device_monitor monitor(std::make_shared<snd_pulse_backend>(server.address(), "kivo-tests"));
+    std::atomic<int> lost{0};
+    std::atomic<int> connected{0};
+    monitor.add_listener([&](const snd_event& event) {
+        lost += event.type == SND_EVENT_SERVER_LOST;
+        connected += event.type == SND_EVENT_SERVER_CONNECTED;
+    });
+    ASSERT_EQ(monitor.start(), SND_OK);
+    snd_server_state state;
+    ASSERT_EQ(monitor.backend().state(&state), SND_OK);
+    ASSERT_TRUE(is_marked_test_server(state)) << "refusing a server without the kivo.ci=1 devices";
+
+    auto list = [&](int* status) {
+        snd_device_list* devices = nullptr;
+        *status = monitor.get_devices(&devices);
+        std::vector<listed_device> entries = entries_of(devices);
+        snd_device_list_free(devices);
+        return entries;
+    };
+    auto lists_both = [&] {
+        int status;
+        const std::vector<listed_device> entries = list(&status);
+        auto has = [&](const std::string& uid, uint32_t direction) {
+            return std::any_of(entries.begin(), entries.end(), [&](const listed_device& entry) {
+                return entry.uid == uid && (entry.flags & direction);
+            });
+        };
+        return status == SND_OK && has("vspk", SND_DEVICE_FLAG_OUTPUT) && has("vmic", SND_DEVICE_FLAG_INPUT);
+    };
+    ASSERT_TRUE(lists_both());
+
+    // Gone: the list fails within 2 s.
+    server.stop();
+    testing::internal::CaptureStderr();
+    const bool failed = wait_until([&] {
+        int status;
+        list(&status);
+        return status == SND_ERR_NO_SERVER;
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(failed);
+    EXPECT_NE(errors.find("failed to get devices; err=3\n"), std::string::npos) << errors;
+    EXPECT_TRUE(wait_until([&] { return lost == 1; }));
+
+    // Back: the next attempt (one a second) connects, and the devices are there again.
+    ASSERT_TRUE(server.start()) << server.log();
+    testing::internal::CaptureStderr();
+    const bool listed = wait_until(lists_both, std::chrono::seconds(5));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(wait_until([&] { return connected == 2; }));
+    EXPECT_EQ(lost, 1);
 }
