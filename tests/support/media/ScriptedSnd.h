@@ -1,0 +1,232 @@
+#pragma once
+
+// A scripted device layer for the audio engine's logic tests. It offers the snd_interface
+// operations over a device list the test sets, fails on demand, announces device changes the
+// way the layer does (through its one listener), and notes what the engine asked of it. Like the
+// layer it stands for, it is one process-wide instance at a time: the object the test made.
+
+#include "media/audio_client/device/snd.h"
+#include "media/audio_client/device/snd_device.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ScriptedSnd {
+public:
+    struct Device {
+        std::string uid;
+        std::string name;
+        uint32_t flags;
+    };
+
+    ScriptedSnd()
+    {
+        EXPECT_EQ(current(), nullptr) << "one scripted device layer at a time";
+        current() = this;
+    }
+    ~ScriptedSnd() { current() = nullptr; }
+    ScriptedSnd(const ScriptedSnd&) = delete;
+    ScriptedSnd& operator=(const ScriptedSnd&) = delete;
+
+    const snd_interface* api() const { return &table(); }
+
+    // Scripting.
+    void setDevices(std::vector<Device> devices)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_devices = std::move(devices);
+    }
+    // As the layer does after the system's devices changed: calls the listener, if any.
+    void announceChange()
+    {
+        snd_device_listener listener;
+        void* user;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            listener = m_listener;
+            user = m_listenerData;
+        }
+        if (listener)
+            listener(reinterpret_cast<snd_s*>(&m_instance), user);
+    }
+    void setInitStatus(int status)
+    {
+        locked([&] { m_initStatus = status; });
+    }
+    void setListStatus(int status)
+    {
+        locked([&] { m_listStatus = status; });
+    }
+    void setListenerStatus(int status)
+    {
+        locked([&] { m_listenerStatus = status; });
+    }
+    void setParamStatus(int number, int status)
+    {
+        locked([&] { m_paramStatus[number] = status; });
+    }
+    void setAllocFails(bool fails)
+    {
+        locked([&] { m_allocFails = fails; });
+    }
+
+    // What the engine did.
+    bool alive() const
+    {
+        return locked([&] { return m_alive; });
+    }
+    int inits() const
+    {
+        return locked([&] { return m_inits; });
+    }
+    int destroys() const
+    {
+        return locked([&] { return m_destroys; });
+    }
+    int listings() const
+    {
+        return locked([&] { return m_listings; });
+    }
+    int32_t initRoute() const
+    {
+        return locked([&] { return m_initRoute; });
+    }
+    std::map<int, int> params() const
+    {
+        return locked([&] { return m_params; });
+    }
+    bool hasListener() const
+    {
+        return locked([&] { return m_listener != nullptr; });
+    }
+
+private:
+    struct Instance {
+        ScriptedSnd* owner;
+    };
+
+    template <typename F>
+    auto locked(F f) const -> decltype(f())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f();
+    }
+
+    static ScriptedSnd*& current()
+    {
+        static ScriptedSnd* instance = nullptr;
+        return instance;
+    }
+    static ScriptedSnd* of(snd_s* snd) { return snd ? reinterpret_cast<Instance*>(snd)->owner : nullptr; }
+
+    static const snd_interface& table()
+    {
+        static const snd_interface api = {
+            []() -> snd_s* {
+                ScriptedSnd* self = current();
+                if (!self)
+                    return nullptr;
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                if (self->m_allocFails)
+                    return nullptr;
+                EXPECT_FALSE(self->m_alive) << "the engine made a second device layer";
+                self->m_alive = true;
+                self->m_params.clear();
+                return reinterpret_cast<snd_s*>(&self->m_instance);
+            },
+            [](snd_s* snd, audio_client_s*, int32_t route, qlog_logger* logger) -> int {
+                ScriptedSnd* self = of(snd);
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                ++self->m_inits;
+                self->m_initRoute = route;
+                return logger ? self->m_initStatus : 1;
+            },
+            [](snd_s* snd, int32_t number, int32_t value) -> int {
+                ScriptedSnd* self = of(snd);
+                if (!self)
+                    return 6;
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                auto status = self->m_paramStatus.find(number);
+                if (status != self->m_paramStatus.end() && status->second != 0)
+                    return status->second;
+                self->m_params[number] = value;
+                return 0;
+            },
+            [](snd_s* snd) {
+                ScriptedSnd* self = of(snd);
+                if (!self)
+                    return;
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                EXPECT_TRUE(self->m_alive);
+                self->m_alive = false;
+                self->m_listener = nullptr;
+                self->m_listenerData = nullptr;
+                ++self->m_destroys;
+            },
+            // The directions belong to the streams, which the logic tests script themselves.
+            [](snd_handle**, audio_client_s*, const char*, snd_io_callback, void*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle**, audio_client_s*, const char*, snd_io_callback, void*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle*) -> int { return 1; },
+            [](snd_handle*, int32_t) -> int { return 1; },
+            [](snd_handle*) -> int32_t { return 0; },
+            [](snd_handle*) -> uint32_t { return 0; },
+            [](snd_s* snd, snd_device_list** out) -> int {
+                ScriptedSnd* self = of(snd);
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                ++self->m_listings;
+                if (self->m_listStatus != 0)
+                    return self->m_listStatus;
+                snd_device_list* list = nullptr;
+                if (snd_device_list_alloc(&list, static_cast<uint32_t>(self->m_devices.size() + 1)) != 0)
+                    return 2;
+                for (const Device& d : self->m_devices) {
+                    snd_device_s* device = nullptr;
+                    EXPECT_EQ(snd_device_create(&device, d.uid.c_str(), d.name.c_str(), d.flags), 0);
+                    snd_device_list_add(list, device);
+                }
+                *out = list;
+                return 0;
+            },
+            [](snd_s*, snd_metrics_callback, void*) -> int { return 0; },
+            [](snd_s* snd, snd_device_listener listener, void* user_data) -> int {
+                ScriptedSnd* self = of(snd);
+                if (!self)
+                    return 6;
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                if (self->m_listenerStatus != 0)
+                    return self->m_listenerStatus;
+                self->m_listener = listener;
+                self->m_listenerData = user_data;
+                return 0;
+            },
+            []() -> uint32_t { return 0; },
+        };
+        return api;
+    }
+
+    mutable std::mutex m_mutex;
+    Instance m_instance{this};
+    std::vector<Device> m_devices;
+    snd_device_listener m_listener = nullptr;
+    void* m_listenerData = nullptr;
+    bool m_alive = false;
+    bool m_allocFails = false;
+    int m_initStatus = 0;
+    int m_listStatus = 0;
+    int m_listenerStatus = 0;
+    std::map<int, int> m_paramStatus;
+    std::map<int, int> m_params;
+    int m_inits = 0;
+    int m_destroys = 0;
+    int m_listings = 0;
+    int32_t m_initRoute = -1;
+};
