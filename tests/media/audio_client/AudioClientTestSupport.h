@@ -92,16 +92,19 @@ public:
         });
     }
 
-    // Until the condition over the recorder holds; false on time-out.
+    // Until the condition over the recorder holds; false on time-out. The condition reads the
+    // recorder itself, so it runs unlocked; a change while it runs is not missed.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            lock.unlock();
-            bool done = condition();
-            lock.lock();
-            return done;
-        });
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            uint64_t seen = read([&] { return m_changes; });
+            if (condition())
+                return true;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; }))
+                return condition();
+        }
     }
     bool waitForLine(const std::string& text)
     {
@@ -123,6 +126,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             f();
+            ++m_changes;
         }
         m_changed.notify_all();
     }
@@ -135,6 +139,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    uint64_t m_changes = 0;
     std::vector<std::pair<int, std::string>> m_lines;
     std::vector<Report> m_reports;
     std::vector<DeviceEvent> m_deviceEvents;
