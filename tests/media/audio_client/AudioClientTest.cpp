@@ -7,11 +7,6 @@
 
 namespace {
 
-using Device = ScriptedSnd::Device;
-constexpr uint32_t kIn = SND_DEVICE_FLAG_INPUT;
-constexpr uint32_t kOut = SND_DEVICE_FLAG_OUTPUT;
-constexpr uint32_t kDefault = SND_DEVICE_FLAG_DEFAULT;
-
 class AudioClientTest : public AudioClientFixture {
 protected:
     void SetUp() override

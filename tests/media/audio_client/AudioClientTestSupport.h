@@ -21,6 +21,11 @@
 #include <utility>
 #include <vector>
 
+using Device = ScriptedSnd::Device;
+constexpr uint32_t kIn = SND_DEVICE_FLAG_INPUT;
+constexpr uint32_t kOut = SND_DEVICE_FLAG_OUTPUT;
+constexpr uint32_t kDefault = SND_DEVICE_FLAG_DEFAULT;
+
 // Lines, reports and events that arrive on the engine's threads; waits for them.
 class EngineRecorder {
 public:

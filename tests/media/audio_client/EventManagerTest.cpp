@@ -6,10 +6,6 @@
 namespace {
 
 using Report = EngineRecorder::Report;
-using Device = ScriptedSnd::Device;
-constexpr uint32_t kIn = SND_DEVICE_FLAG_INPUT;
-constexpr uint32_t kOut = SND_DEVICE_FLAG_OUTPUT;
-constexpr uint32_t kDefault = SND_DEVICE_FLAG_DEFAULT;
 
 class EventManagerTest : public AudioClientFixture {
 protected:
