@@ -1089,6 +1089,12 @@ snd_s* audio_client_get_snd(audio_client_s* client)
 {
     if (!client)
         return nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->snd_mutex);
+        if (client->snd)
+            return client->snd;
+    }
+    // The session lock is taken only while the device-layer lock is not held.
     SessionFacts facts = sessionFacts(client);
     bool check = false;
     snd_s* snd;

@@ -12,7 +12,7 @@
 // session lock guards the session copy (the state callback runs under it); the speaker-stream
 // lock guards the speaker stream and its route; the device-layer lock guards the device layer's
 // life. The session lock is never taken while either of the other two is held, so a state
-// callback may read the devices. Timing values pass between threads through lock-free
+// callback may read and list the devices. Timing values pass between threads through lock-free
 // exchanges. Every failure is a status with one log line; nothing raises. The session token and
 // the poly candidates' tokens are never logged.
 

@@ -260,25 +260,35 @@ TEST_F(AudioClientTest, DevicesAreReadAndChangedUnderTheSession)
     EXPECT_EQ(audio_client_stop_session(client), 0);
 }
 
-// The device callback runs on the event manager's thread and reads the session's devices while
-// the application changes them and starts and stops sessions.
-TEST_F(AudioClientTest, DeviceIdsAreReadSafelyFromTheEventThread)
+// On the event manager's thread the device callback reads the session's devices and the state
+// callback (which runs under the session lock) lists the devices, while the application changes
+// the devices, which recreates the device layer, and starts and stops sessions.
+TEST_F(AudioClientTest, CallbacksReadDevicesWhileTheApplicationChangesThem)
 {
-    std::atomic<int> reads{0};
     struct Context {
-        std::atomic<int>* reads;
-    } context{&reads};
+        audio_client_s* client;
+        std::atomic<int> reads{0};
+        std::atomic<int> listings{0};
+    } context{client};
     ASSERT_EQ(audio_client_set_device_listener(
                   client,
                   [](audio_client_s* c, int32_t, const snd_device_s*, void* user) {
                       char id[64];
                       int status = audio_client_get_mic_device(c, id, sizeof id);
                       EXPECT_TRUE(status == 0 || status == AUDIO_CLIENT_ERR_NO_SESSION) << status;
-                      ++*static_cast<Context*>(user)->reads;
+                      ++static_cast<Context*>(user)->reads;
                   },
                   &context),
               0);
     audio_client_session s = session();
+    s.context = &context;
+    s.state_cb = [](int32_t, int32_t, void* user, const audio_client_session*) {
+        auto* c = static_cast<Context*>(user);
+        snd_device_list* list = nullptr;
+        if (audio_client_get_devices(c->client, &list) == 0)
+            ++c->listings;
+        audio_client_free_devices(c->client, list);
+    };
     std::atomic<bool> done{false};
     std::thread plugger([&] {
         bool plugged = false;
@@ -292,12 +302,26 @@ TEST_F(AudioClientTest, DeviceIdsAreReadSafelyFromTheEventThread)
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(audio_client_start_session(client, &s), 0);
-        audio_client_set_devices(client, i % 2 ? "usb" : nullptr, nullptr);
-        ASSERT_EQ(audio_client_stop_session(client), 0);
+    auto run = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 40; ++i) {
+            if (audio_client_start_session(client, &s) != 0)
+                return false;
+            post(AUDIO_CLIENT_EVENT_CONNECTING);
+            post(AUDIO_CLIENT_EVENT_CONNECTED);
+            audio_client_set_devices(client, i % 2 ? "usb" : nullptr, nullptr);
+            post(AUDIO_CLIENT_EVENT_DISCONNECT_NORMAL);
+            if (audio_client_stop_session(client) != 0)
+                return false;
+        }
+        return audio_client_start_session(client, &s) == 0;
+    });
+    const bool finished = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the application's thread and the event manager's thread wait for each other";
+    if (finished) {
+        EXPECT_TRUE(run.get());
+        post(AUDIO_CLIENT_EVENT_CONNECTING);
+        EXPECT_TRUE(recorder.waitUntil([&] { return context.reads.load() > 0 && context.listings.load() > 0; }));
     }
-    EXPECT_TRUE(recorder.waitUntil([&] { return reads.load() > 0; }));
     done.store(true);
     plugger.join();
 }

@@ -7,6 +7,7 @@
 // bridge as the speaker stream would. The media stream's stop can be held until the test lets
 // it go, to catch the core in the middle of a stop. One object at a time.
 
+#include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/wire/rt_message.pb.h"
@@ -193,13 +194,14 @@ private:
     {
         static const audio_client_stream_ops ops = {
             // Microphone.
-            [](audio_client_s*, const char* device, int32_t, uint8_t no_audio, mic_stream** out) -> int {
+            [](audio_client_s* client, const char* device, int32_t, uint8_t no_audio, mic_stream** out) -> int {
                 ScriptedStreams& s = self();
                 std::lock_guard<std::mutex> lock(s.m_mutex);
                 if (s.micCreateStatus != 0)
                     return s.micCreateStatus;
                 EXPECT_FALSE(s.m_mic.exists);
                 s.m_mic = Mic{true, device ? device : "", no_audio != 0};
+                s.m_client = client;
                 *out = reinterpret_cast<mic_stream*>(&s.m_mic);
                 return 0;
             },
@@ -231,7 +233,11 @@ private:
                     return 0;
                 });
             },
+            // Like the microphone stream, the open asks the client for its device layer.
             [](mic_stream*) -> int {
+                audio_client_s* client = self().locked([] { return self().m_client; });
+                if (!audio_client_get_snd(client))
+                    return 5;
                 return self().locked([] {
                     ++self().m_mic.opens;
                     return self().micOpenStatus;
@@ -356,6 +362,7 @@ private:
     std::condition_variable m_changed;
     bool m_hold = false;
     bool m_stopWaiting = false;
+    audio_client_s* m_client = nullptr;
     Mic m_mic;
     Spk m_spk;
     Media m_media;
