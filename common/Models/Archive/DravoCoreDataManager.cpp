@@ -10,6 +10,7 @@
 #include "common/Models/Archive/TextMessageArchive.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,9 +58,11 @@ std::shared_ptr<PersistentStoreCoordinator> DravoCoreDataManager::persistentStor
     m_coordinator = std::make_shared<PersistentStoreCoordinator>(objectModel(), m_storeQueue);
     const QString path = storeFilePath();
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    // The user's conversations: the folder is the user's alone (0700), as is the store (0600).
+    QString folderError;
+    if (!makePrivateDirectoryPath(folder, &folderError))
         KLOG_ERROR("Unresolved error creating directory path: %s, %s", qUtf8Printable(folder),
-                   "the folder cannot be created");
+                   qUtf8Printable(folderError));
     QString error;
     if (!m_coordinator->addPersistentStore(path, &error))
         KLOG_ERROR("Unresolved error %s, %s", qUtf8Printable(error), qUtf8Printable(path));

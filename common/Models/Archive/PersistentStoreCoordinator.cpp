@@ -2,6 +2,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -264,6 +265,10 @@ bool PersistentStoreCoordinator::openConnection(const QString& path, QString* er
 {
     static std::atomic<int> connections{0};
     const QString name = QStringLiteral("kivo-archive-%1").arg(++connections);
+    // A new store is made 0600 here, before the database library makes it with the default mode;
+    // its journals take the store's mode.
+    if (!createPrivateFileIfMissing(path, error))
+        return false;
     bool opened = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

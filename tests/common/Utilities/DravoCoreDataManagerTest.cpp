@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace kivo::test {
@@ -32,6 +34,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+int modeOf(const QString& path)
+{
+    struct stat status { };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
 // Stores a note as a conversation in the main context and saves.
@@ -62,6 +70,9 @@ TEST_F(CoreDataStackTest, OneStoreInTheUserDataFolderSharedByBothContexts)
     EXPECT_EQ(main->persistentStoreCoordinator(), background->persistentStoreCoordinator());
     EXPECT_EQ(manager.persistentStoreCoordinator()->storePath(), path);
     EXPECT_TRUE(QFileInfo::exists(path));
+    // The user's alone: the folder 0700, the store 0600.
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
 
     // What one context saves, the other reads.
     storeConversation(1, "from main");
