@@ -5,6 +5,7 @@
 
 #include "app/headless/HeadlessSession.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
+#include "common/Utilities/AppLogger.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/Log.h"
@@ -70,6 +71,8 @@ int main(int argc, char* argv[])
         return 64;
     }
 
+    // The application log first, as the application does when its launch completes.
+    kivo::AppLogger::init();
     const auto session = std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout));
     // As the application at launch: connectivity is followed before anything goes out; the stored
     // settings are read, then the session signs in.

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QPair>
+#include <QString>
 #include <QUrl>
 
 namespace kivo {
@@ -28,6 +29,10 @@ inline void setValueForHeaderField(HTTPHeaderFields& fields, const QByteArray& n
     if (!value.isEmpty())
         fields.append({name, value});
 }
+
+// The standard reason phrase of an HTTP status ("OK", "Not Found"); empty for a status it does
+// not know.
+QString reasonPhraseForStatusCode(int statusCode);
 
 struct HTTPResponse {
     int statusCode = 0;

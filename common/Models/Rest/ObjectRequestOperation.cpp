@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -99,6 +100,7 @@ void ObjectRequestOperation::start(QNetworkAccessManager& networkAccessManager, 
 {
     m_clock = std::move(clock);
     m_done = std::move(done);
+    m_timing.started = now();
     if (m_abort == Abort::Cancelled) {
         finish(std::nullopt, urlError(URLErrorCancelled, QStringLiteral("The request was cancelled.")));
         return;
@@ -120,6 +122,8 @@ void ObjectRequestOperation::start(QNetworkAccessManager& networkAccessManager, 
     QNetworkRequest request(m_request.url);
     for (const auto& field : m_request.headerFields)
         request.setRawHeader(field.first, field.second);
+    m_timing.httpStarted = now();
+    post(HTTPRequestOperationDidStartNotification);
     QNetworkReply* reply = methodHasBody(m_request.method)
         ? networkAccessManager.sendCustomRequest(request, m_request.method, m_request.body)
         : networkAccessManager.sendCustomRequest(request, m_request.method);
@@ -167,6 +171,7 @@ void ObjectRequestOperation::handleReply()
     m_reply.clear();
     if (m_guard)
         m_guard->stop();
+    m_timing.httpFinished = now();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError networkError = reply->error();
@@ -215,7 +220,9 @@ void ObjectRequestOperation::handleReply()
         return;
     }
     std::optional<Error> mappingError;
+    m_timing.mappingStarted = now();
     const std::optional<MappingResult> result = mapResponse(mappingError);
+    m_timing.mappingFinished = now();
     finish(result, mappingError);
 }
 
@@ -311,6 +318,12 @@ void ObjectRequestOperation::finish(const std::optional<MappingResult>& result, 
     m_finished = true;
     if (m_guard)
         m_guard->stop();
+    m_timing.finished = now();
+    if (result)
+        m_mappedObjectCount = result->count();
+    else
+        m_error = error;
+    post(ObjectRequestOperationDidFinishNotification);
     if (result) {
         if (m_success)
             m_success(*this, *result);
@@ -322,6 +335,17 @@ void ObjectRequestOperation::finish(const std::optional<MappingResult>& result, 
     m_failure = nullptr;
     if (const std::function<void()> done = std::move(m_done))
         done();
+}
+
+ObjectRequestOperation::TimePoint ObjectRequestOperation::now() const
+{
+    return m_clock ? m_clock->now() : std::chrono::steady_clock::now();
+}
+
+void ObjectRequestOperation::post(const char* name)
+{
+    if (const std::shared_ptr<ObjectRequestOperation> self = weak_from_this().lock())
+        NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(name), self);
 }
 
 } // namespace kivo

@@ -11,6 +11,10 @@
 // outside 200-299, or a body that is not JSON of the expected shape (kRestErrorDomain).
 // A request fails with URLErrorTimedOut when no data moves for its time-out interval, and also
 // when it runs longer than a fixed bound in all, however steadily its answer trickles in.
+//
+// Each operation posts, on the default notification centre with itself as the object, when its
+// HTTP request goes out and when it finishes (before its completion block runs);
+// it keeps the times of its steps by its clock for whoever reports on it.
 
 #include "common/Models/Base/ModelProperty.h"
 #include "common/Models/Rest/ErrorDomains.h"
@@ -21,6 +25,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -38,6 +44,11 @@ class Clock;
 class ModelClass;
 class ReplyGuard;
 
+// Posted with the operation as object, on the main thread.
+inline constexpr const char* HTTPRequestOperationDidStartNotification = "HTTPRequestOperationDidStartNotification";
+inline constexpr const char* ObjectRequestOperationDidFinishNotification =
+    "ObjectRequestOperationDidFinishNotification";
+
 struct MappingResult {
     ModelList array;
 
@@ -49,6 +60,17 @@ class ObjectRequestOperation : public std::enable_shared_from_this<ObjectRequest
 public:
     using SuccessBlock = std::function<void(const ObjectRequestOperation&, const MappingResult&)>;
     using FailureBlock = std::function<void(const ObjectRequestOperation&, const Error&)>;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // When each step began and ended; a step that did not run has no times.
+    struct Timing {
+        std::optional<TimePoint> started;
+        std::optional<TimePoint> httpStarted;
+        std::optional<TimePoint> httpFinished;
+        std::optional<TimePoint> mappingStarted;
+        std::optional<TimePoint> mappingFinished;
+        std::optional<TimePoint> finished;
+    };
 
     // The largest answer body read; a larger one fails with URLErrorDataLengthExceedsMaximum.
     static constexpr qint64 kMaximumAnswerBytes = 16 * 1024 * 1024;
@@ -68,6 +90,10 @@ public:
     const std::optional<HTTPResponse>& response() const { return m_response; }
     QByteArray responseData() const { return m_responseData; }
     bool isFinished() const { return m_finished; }
+    // Once finished: the failure, if it failed, and the number of records mapped.
+    const std::optional<Error>& error() const { return m_error; }
+    qsizetype mappedObjectCount() const { return m_mappedObjectCount; }
+    const Timing& timing() const { return m_timing; }
 
     // Sends the request (main thread). `done` runs after the completion block.
     void start(QNetworkAccessManager& networkAccessManager, std::shared_ptr<Clock> clock, std::function<void()> done);
@@ -81,6 +107,8 @@ private:
     std::optional<MappingResult> mapResponse(std::optional<Error>& error) const;
     Error urlError(int code, const QString& description) const;
     void finish(const std::optional<MappingResult>& result, const std::optional<Error>& error);
+    TimePoint now() const;
+    void post(const char* name);
 
     const URLRequest m_request;
     const QList<ResponseDescriptor> m_responseDescriptors;
@@ -97,6 +125,9 @@ private:
     bool m_finished = false;
     std::optional<HTTPResponse> m_response;
     QByteArray m_responseData;
+    std::optional<Error> m_error;
+    qsizetype m_mappedObjectCount = 0;
+    Timing m_timing;
 };
 
 } // namespace kivo
