@@ -13,6 +13,7 @@
 #include "common/Models/Account/EmailCheck.h"
 #include "common/Models/Account/Email_Private_Primary.h"
 #include "common/Models/Account/Email_Private_Verification.h"
+#include "common/Models/Account/Feedback.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Account/ReachabilityConfig.h"
 #include "common/Models/Account/ResetPasswordAttempt.h"
@@ -146,6 +147,7 @@ void defineModelClasses()
         Email_Private_Verification::staticModelClass();
         EphemeralModel::staticModelClass();
         ExclusiveConferenceBridge::staticModelClass();
+        Feedback::staticModelClass();
         GoogleCalendarMeeting::staticModelClass();
         GoogleCalendarMeetingPost::staticModelClass();
         GoogleCalendarMeetingTodoList::staticModelClass();

@@ -13,7 +13,7 @@
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
 //                     "query": {key: value or [values]}, "headers" (lower-case names),
 //                     "body" (text), "json" (the body parsed, or null),
-//                     "parts": [{"name", "filename", "contentType", "body"}] of a multipart body}
+//                     "parts": [{"name", "filename", "contentType", "body", "bodyBase64"}] of a multipart body}
 //   POST /reset      forgets routes and requests
 // A request without a route gets 404 {"error": "no route for METHOD PATH"}.
 //
@@ -69,6 +69,7 @@ function parseMultipart(body, contentType) {
         filename: headerParameter(disposition, 'filename'),
         contentType: headers['content-type'] || null,
         body: part.slice(headerEnd + 4).toString(),
+        bodyBase64: part.slice(headerEnd + 4).toString('base64'),
       });
     }
     position = next;

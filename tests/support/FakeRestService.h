@@ -45,7 +45,7 @@ public:
         QJsonObject headers; // lower-case names
         QByteArray body;
         QJsonValue json;  // the body parsed, null when it is not JSON
-        QJsonArray parts; // multipart parts: name, filename, contentType, body
+        QJsonArray parts; // multipart parts: name, filename, contentType, body (text), bodyBase64 (the bytes)
 
         QString header(const QString& name) const { return headers.value(name.toLower()).toString(); }
     };
