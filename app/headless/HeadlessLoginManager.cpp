@@ -3,6 +3,7 @@
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/People/ProfileManager.h"
 #include "platform/Log.h"
 
 namespace kivo {
@@ -15,7 +16,8 @@ void HeadlessLoginManager::setDevice(const std::shared_ptr<Device>& device)
         return;
     if (const std::shared_ptr<DravoModelDelegate> delegate = m_pushDelegate.lock())
         device->addDelegate(delegate);
-    device->subscribe();
+    // The profile manager follows the pushed profiles of the device's channel, which it subscribes.
+    ProfileManager::sharedInstance()->setDevice(device);
 }
 
 const ModelClass& HeadlessLoginManager::deviceClass()

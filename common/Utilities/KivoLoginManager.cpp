@@ -12,6 +12,7 @@
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Meetings/Call.h"
 #include "common/Models/Meetings/CallParticipation.h"
+#include "common/Models/People/ProfileManager.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/DispatchQueue.h"
@@ -416,6 +417,11 @@ void KivoLoginManager::reset()
     resetConversationsAndLocalArchive();
     postNotification(KivoLoginManagerLogoutSuccessfulNotification);
     settings()->removeSessionToken();
+    // The people the signed-out user followed: their presence channels are left and the old
+    // device is no longer listened to.
+    const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance();
+    profiles->reset();
+    profiles->setDevice(nullptr);
     resetApp();
 }
 

@@ -113,7 +113,8 @@ protected:
 
     // Back to the signed-out state, in this order: authorization cleared, session and device
     // released, session cookie deleted, conversations and archive reset, logout notification,
-    // saved session token removed, resetApp. A login under way is abandoned.
+    // saved session token removed, the profile manager reset and without a device, resetApp. A
+    // login under way is abandoned.
     void reset();
 
 private:

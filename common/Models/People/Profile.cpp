@@ -1,8 +1,12 @@
 #include "common/Models/People/Profile.h"
 
+#include "common/Categories/CommonStrings.h"
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Call.h"
+#include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/Profile_Private_EnableScheduledCalls.h"
 #include "common/Utilities/DravoSettings.h"
 
@@ -229,6 +233,28 @@ QDateTime Profile::validBusyAt() const
 {
     const QDateTime at = busyAt();
     return at.isValid() && at > QDateTime::currentDateTimeUtc() ? at : QDateTime();
+}
+
+QString Profile::freeBusyDisplay() const
+{
+    const std::shared_ptr<ProfileManager> manager = ProfileManager::sharedInstance();
+    const qint32 status = manager->effectiveStatusForProfile(*this);
+    if (status == 1)
+        return {};
+    if (status == kPresenceBusy) {
+        const QDateTime freeAt = manager->effectiveFreeAtForProfile(*this);
+        return freeAt.isValid() ? stringWithFormat(commonString("Free at %@"), {timeString(freeAt)}) : QString();
+    }
+    const QDateTime busyAt = manager->effectiveBusyAtForProfile(*this);
+    return busyAt.isValid() ? stringWithFormat(commonString("Busy at %@"), {timeString(busyAt)}) : QString();
+}
+
+void Profile::initWithCoder(KeyedUnarchiver& coder)
+{
+    DravoModel::initWithCoder(coder);
+    std::lock_guard lock(propertyMutex());
+    if (m_displayName.isNull())
+        m_displayName = QLatin1String("");
 }
 
 std::shared_ptr<Call> Profile::activeCall() const

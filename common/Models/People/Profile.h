@@ -133,6 +133,14 @@ public:
     // Free and busy times that still lie ahead; none once they have passed.
     QDateTime validFreeAt() const;
     QDateTime validBusyAt() const;
+    // By the profile manager's effective presence and times: "Free at 3:00 PM" for a busy person
+    // with a free time ahead, "Busy at 3:00 PM" for someone neither busy nor offline (1) with a
+    // busy time ahead; nothing otherwise.
+    QString freeBusyDisplay() const;
+
+    // Keyed archiving keeps the stored display name: read back, a profile archived without one
+    // has the empty display name and no longer shows its full name in its place.
+    void initWithCoder(KeyedUnarchiver& coder) override;
 
     // The call the user is in, if any.
     std::shared_ptr<Call> activeCall() const;

@@ -15,6 +15,17 @@ ObjectMapping ProfilePresenceUpdate::responseMapping() const
     return mapping;
 }
 
+ObjectMapping ProfilePresenceUpdate::requestMapping() const
+{
+    ObjectMapping mapping = DravoModel::objectMapping();
+    mapping.addAttributeMappings({
+        {"presence_dot", "presenceStatus"},
+        {"profile_id", "profileId"},
+        {"revision", "revision"},
+    });
+    return mapping.inverseMapping();
+}
+
 bool ProfilePresenceUpdate::isSameModel(const DravoModel* other, bool /*sameClass*/) const
 {
     if (!other || !other->modelClass().isSubclassOf(modelClass()))

@@ -24,6 +24,9 @@ public:
     bool isPushEnabled() const override { return true; }
     // The base keys, "presence_dot", "profile_id" and "revision".
     ObjectMapping responseMapping() const override;
+    // The same keys: presence records come only by push, as a rule without an id, and the merge
+    // of such a copy into the record kept goes by this mapping.
+    ObjectMapping requestMapping() const override;
 
     // A kind of this record's class for the same person (both ids present).
     bool isSameModel(const DravoModel* other, bool sameClass = false) const override;

@@ -9,6 +9,7 @@
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Meetings/Call.h"
+#include "common/Models/People/ProfileManager.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/NotificationCenter.h"
@@ -525,6 +526,11 @@ TEST_F(LoginManagerTest, AcceptedGuestTakesTheGuestSessionAndLeavesIt)
 TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysDisconnected)
 {
     signIn();
+    // The profile manager follows the device and someone's presence, as the application has it.
+    const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance();
+    profiles->setDevice(loginManager->device());
+    profiles->subscribePresenceChannel("presence-77");
+    ASSERT_TRUE(Juggernaut::sharedInstance()->channelNames().contains("presence-77"));
     // The connection is lost and a new one is under way when the user signs out; the relay
     // answers it only after the sign-out.
     ASSERT_TRUE(s_relay->configure({{"handshakeDelay", 500}}));
@@ -549,6 +555,10 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
 
     EXPECT_FALSE(loginManager->isLoggedIn());
     EXPECT_FALSE(loginManager->device());
+    // The reset left the presence channel and the old device.
+    EXPECT_TRUE(profiles->profilePresenceUpdates().isEmpty());
+    EXPECT_FALSE(profiles->device());
+    EXPECT_FALSE(Juggernaut::sharedInstance()->channelNames().contains("presence-77"));
     EXPECT_TRUE(settings->password().isEmpty());
     EXPECT_TRUE(settings->sessionToken().isEmpty());
     EXPECT_FALSE(DravoModel::currentSessionHTTPCookie().has_value());
