@@ -196,8 +196,10 @@ void DravoModel::initWithCoder(KeyedUnarchiver& coder)
 
 void DravoModel::encodeProperties(KeyedArchiver& coder, const std::vector<const PropertyInfo*>& properties) const
 {
+    // The stored fields, not what their getters make of them: a getter's fallback read back would
+    // become a stored value.
     for (const PropertyInfo* info : properties) {
-        const QVariant value = info->get(*this);
+        const QVariant value = info->load(*this);
         switch (info->kind) {
         case PropertyKind::Value: coder.encodeValue(value, info->name); break;
         case PropertyKind::Record: coder.encodeObject(recordFromVariant(value).get(), info->name); break;

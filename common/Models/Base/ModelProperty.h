@@ -76,6 +76,9 @@ struct PropertyInfo {
     bool scalar = false;
     // The value as a QVariant, through the getter (invalid when the field has no value).
     QVariant (*get)(const DravoModel& record) = nullptr;
+    // The stored value as a QVariant, straight from the member under the property lock: what a
+    // getter adds of its own (a fallback, a default it takes) is not part of it.
+    QVariant (*load)(const DravoModel& record) = nullptr;
     // Converts and stores through the setter.
     PropertySetResult (*set)(DravoModel& record, const QVariant& value) = nullptr;
     // Converts and stores straight into the member, under the property lock.
@@ -324,6 +327,14 @@ QVariant get(const DravoModel& record)
     return PropertyTraits<T>::toVariant((static_cast<const Self&>(record).*Getter)());
 }
 
+template <class Self, class T, auto Member>
+QVariant load(const DravoModel& record)
+{
+    const Self& self = static_cast<const Self&>(record);
+    std::lock_guard lock(self.propertyMutex());
+    return PropertyTraits<T>::toVariant(self.*Member);
+}
+
 template <class Self, class T, auto Setter>
 PropertySetResult set(DravoModel& record, const QVariant& value)
 {
@@ -358,6 +369,7 @@ PropertyInfo makeSetterStoredPropertyInfo(const char* name)
     info.kind = PropertyTraits<T>::kind;
     info.scalar = PropertyTraits<T>::scalar;
     info.get = &property_detail::get<Self, T, Getter>;
+    info.load = info.get;
     info.set = &property_detail::set<Self, T, Setter>;
     info.store = info.set;
     return info;
@@ -367,6 +379,7 @@ template <class Self, class T, auto Getter, auto Setter, auto Member>
 PropertyInfo makePropertyInfo(const char* name)
 {
     PropertyInfo info = makeSetterStoredPropertyInfo<Self, T, Getter, Setter>(name);
+    info.load = &property_detail::load<Self, T, Member>;
     info.store = &property_detail::store<Self, T, Member>;
     return info;
 }

@@ -20,9 +20,10 @@ std::shared_ptr<Invite> Invite::initWithEmailAddress(const QString& address)
 
 void Invite::saveWithRetries(int retries, double timeout, SuccessBlock success, FailureBlock failure)
 {
+    // The address is personal: masked as the push log masks it.
     const std::shared_ptr<Profile> invited = profile();
-    KLOG_INFO("Saving invite for %s\n%s", qPrintable(invited ? invited->email() : QString()),
-              qPrintable(callStackSymbols()));
+    const bool hasAddress = invited && !invited->email().isEmpty();
+    KLOG_INFO("Saving invite for %s\n%s", hasAddress ? "<>" : "", qPrintable(callStackSymbols()));
     DravoModel::saveWithRetries(retries, timeout, std::move(success), std::move(failure));
 }
 

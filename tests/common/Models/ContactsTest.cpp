@@ -138,17 +138,17 @@ TEST_F(ContactsTest, InvitationsNestThePersonWithTheProfilesRequestKeys)
         const char* name;
         std::shared_ptr<Invite> invite;
         QJsonObject nested;
-        const char* logged;
+        const char* address;
     };
     const Case cases[] = {
         {"by address",
          Invite::initWithEmailAddress("di@kivo.example"),
          {{"email", "di@kivo.example"}, {"privacy_mask", 0}},
-         "Saving invite for di@kivo.example\n("},
+         "di@kivo.example"},
         {"by profile",
          Invite::initWithProfile(known),
          {{"id", 202}, {"uuid", "person-202"}, {"lock_version", 4}, {"email", "bo@kivo.example"}, {"privacy_mask", 0}},
-         "Saving invite for bo@kivo.example\n("},
+         "bo@kivo.example"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(service().reset());
@@ -161,7 +161,9 @@ TEST_F(ContactsTest, InvitationsNestThePersonWithTheProfilesRequestKeys)
         ASSERT_TRUE(waitUntil([&] { return outcome.calls() > 0; })) << c.name;
 
         EXPECT_EQ(lastBody(), (QJsonObject{{"profile", c.nested}})) << c.name;
-        EXPECT_EQ(log.count(log::Level::Info, c.logged), 1) << c.name << "\n" << log.text();
+        // The address is masked as in the push log lines.
+        EXPECT_EQ(log.count(log::Level::Info, "Saving invite for <>\n("), 1) << c.name << "\n" << log.text();
+        EXPECT_EQ(log.count(c.address), 0) << c.name << "\n" << log.text();
         EXPECT_EQ(outcome.successes, 1) << c.name;
         EXPECT_EQ(c.invite->modelId(), 61) << c.name;
         ASSERT_TRUE(c.invite->profile()) << c.name;

@@ -4,6 +4,7 @@
 #include "common/Models/People/Profile.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/People/AnonymousProfile.h"
+#include "platform/KeyedArchiver.h"
 #include "tests/support/FakeAccount.h"
 #include "tests/support/TestSupport.h"
 
@@ -137,6 +138,35 @@ TEST(ProfileTest, NamesAndIdentity)
     EXPECT_TRUE(session->isSameModel(same.get()));
     EXPECT_FALSE(same->isSameModel(Profile::modelWithDictionary(QJsonObject{{"id", 10}}).get()));
     EXPECT_FALSE(std::make_shared<Profile>()->isSameModel(std::make_shared<AnonymousProfile>().get()));
+}
+
+TEST(ProfileTest, ArchivingKeepsTheStoredDisplayNameNotItsFallback)
+{
+    const auto nameless = profileFrom(
+        QJsonObject{{"id", 9}, {"full_name", "Mira Tessel"}, {"email", "mira@kivo.example"}, {"registered?", true}});
+    const auto named = profileFrom(QJsonObject{{"id", 10}, {"full_name", "Bo Renn"}, {"display_name", "Bo"}});
+    ASSERT_EQ(nameless->displayName(), "Mira Tessel");
+
+    const auto roundTrip = [](const Profile& profile) {
+        QString error;
+        const QByteArray data = KeyedArchiver::archivedDataWithRootObject(profile, &error);
+        EXPECT_FALSE(data.isEmpty()) << error.toStdString();
+        const auto back =
+            KeyedUnarchiver::unarchiveObjectOfClass<Profile>(data, ModelClass::archiveClassFactory(), &error);
+        EXPECT_TRUE(back) << error.toStdString();
+        return back;
+    };
+    const auto back = roundTrip(*nameless);
+    ASSERT_TRUE(back);
+    // Read back, the display name is empty and no longer shows the full name.
+    EXPECT_EQ(back->displayName(), "");
+    EXPECT_EQ(back->fullName(), "Mira Tessel");
+    EXPECT_EQ(back->email(), "mira@kivo.example");
+    EXPECT_TRUE(back->isRegistered());
+    EXPECT_EQ(back->modelId(), 9);
+    const auto backNamed = roundTrip(*named);
+    ASSERT_TRUE(backNamed);
+    EXPECT_EQ(backNamed->displayName(), "Bo");
 }
 
 } // namespace
