@@ -241,6 +241,8 @@ void clear_spk_stream(audio_client_s* client)
     event_manager_drop_device_list(client->event_manager);
     destroySnd(client);
     client->stopping.store(0);
+    std::lock_guard<std::mutex> lock(client->state_mutex);
+    client->session_generation.fetch_add(1);
     client->state.store(AUDIO_CLIENT_STATE_INITIALIZED);
 }
 
@@ -1162,10 +1164,20 @@ int32_t audio_client_get_state(audio_client_s* client)
     return client ? client->state.load() : -1;
 }
 
-void audio_client_set_state(audio_client_s* client, int32_t state)
+uint64_t audio_client_get_session_generation(audio_client_s* client)
 {
-    if (client)
-        client->state.store(state);
+    return client ? client->session_generation.load() : 0;
+}
+
+bool audio_client_set_state_of(audio_client_s* client, uint64_t generation, int32_t state)
+{
+    if (!client)
+        return false;
+    std::lock_guard<std::mutex> lock(client->state_mutex);
+    if (client->session_generation.load() != generation)
+        return false;
+    client->state.store(state);
+    return true;
 }
 
 bool audio_client_is_session_active(audio_client_s* client)

@@ -172,6 +172,10 @@ struct audio_client_s {
     media_context_s* media_context = nullptr;
     struct event_manager* event_manager = nullptr;
     std::atomic<int32_t> state{0};
+    // Counts cleared sessions, so that events a cleared session's streams posted are not applied
+    // to the next one. Changed together with the state, under state_mutex.
+    std::atomic<uint64_t> session_generation{0};
+    std::mutex state_mutex;
     bool socket_layer = false; // the socket layer was taken at creation
 };
 
@@ -262,7 +266,11 @@ bool audio_client_swap_snd_state(audio_client_s* client, int32_t expected, int32
 // 1 is stored only over 0; any other value always.
 void audio_client_set_snd_state(audio_client_s* client, int32_t value);
 int32_t audio_client_get_state(audio_client_s* client);
-void audio_client_set_state(audio_client_s* client, int32_t state);
+// The session generation an event posted now belongs to.
+uint64_t audio_client_get_session_generation(audio_client_s* client);
+// Sets the state for an event of the given session generation: false (and nothing changes) when
+// that session has been cleared since.
+bool audio_client_set_state_of(audio_client_s* client, uint64_t generation, int32_t state);
 bool audio_client_is_session_active(audio_client_s* client);
 // The session copy; read it only under the session lock.
 audio_client_session* audio_client_get_session(audio_client_s* client);

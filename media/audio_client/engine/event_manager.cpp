@@ -55,11 +55,12 @@ bool onOwnThread(const event_manager* manager)
 
 // State handlers of the media stream events 4..11.
 
-int setAndReport(audio_client_s* client, int32_t state, int32_t value)
+// An event of a session cleared since it was posted changes nothing: the state of the next
+// session is not the old session's to set.
+int setAndReport(audio_client_s* client, uint64_t generation, int32_t state, int32_t value)
 {
-    if (audio_client_get_state(client) == state)
+    if (audio_client_get_state(client) == state || !audio_client_set_state_of(client, generation, state))
         return 0;
-    audio_client_set_state(client, state);
     audio_client_report_state(client, value);
     return 0;
 }
@@ -71,11 +72,10 @@ bool sessionHasAudio(audio_client_s* client)
     return session && !audio_client_session_without_audio(session);
 }
 
-int connectionHandler(audio_client_s* client, int32_t state, int32_t media_event, int32_t value)
+int connectionHandler(audio_client_s* client, uint64_t generation, int32_t state, int32_t media_event, int32_t value)
 {
-    if (audio_client_get_state(client) == state)
+    if (audio_client_get_state(client) == state || !audio_client_set_state_of(client, generation, state))
         return 0;
-    audio_client_set_state(client, state);
     if (audio_client_lock_session(client) == 0) {
         if (sessionHasAudio(client))
             audio_client_post_media_context_event(client, media_event);
@@ -85,22 +85,31 @@ int connectionHandler(audio_client_s* client, int32_t state, int32_t media_event
     return 0;
 }
 
-int handleMediaStreamEvent(audio_client_s* client, int32_t event, const int32_t* value)
+int handleMediaStreamEvent(audio_client_s* client, uint64_t generation, int32_t event, const int32_t* value)
 {
     if (!value)
         return EVENT_MANAGER_ERR_MISSING;
+    if (generation != audio_client_get_session_generation(client)) {
+        qlog_logger* log = audio_client_get_logger(client);
+        log->info(log, "ignoring event %s of a cleared session", audio_client_event_name(event));
+        return 0;
+    }
     switch (event) {
-    case AUDIO_CLIENT_EVENT_SERVER_HUNGUP: return setAndReport(client, AUDIO_CLIENT_STATE_SERVER_HUNGUP, *value);
-    case AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT: return setAndReport(client, AUDIO_CLIENT_STATE_FAILED_TO_CONNECT, *value);
+    case AUDIO_CLIENT_EVENT_SERVER_HUNGUP:
+        return setAndReport(client, generation, AUDIO_CLIENT_STATE_SERVER_HUNGUP, *value);
+    case AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT:
+        return setAndReport(client, generation, AUDIO_CLIENT_STATE_FAILED_TO_CONNECT, *value);
     case AUDIO_CLIENT_EVENT_DISCONNECT_NORMAL:
-        return setAndReport(client, AUDIO_CLIENT_STATE_DISCONNECTED_NORMALLY, *value);
+        return setAndReport(client, generation, AUDIO_CLIENT_STATE_DISCONNECTED_NORMALLY, *value);
     case AUDIO_CLIENT_EVENT_DISCONNECT_ABNORMAL:
-        return setAndReport(client, AUDIO_CLIENT_STATE_DISCONNECTED_ABNORMALLY, *value);
+        return setAndReport(client, generation, AUDIO_CLIENT_STATE_DISCONNECTED_ABNORMALLY, *value);
     case AUDIO_CLIENT_EVENT_RECONNECTING:
-        return connectionHandler(client, AUDIO_CLIENT_STATE_RECONNECTING, MEDIA_EVENT_AUDIO_IS_RECONNECTING, *value);
-    case AUDIO_CLIENT_EVENT_CONNECTING: return setAndReport(client, AUDIO_CLIENT_STATE_CONNECTING, *value);
+        return connectionHandler(client, generation, AUDIO_CLIENT_STATE_RECONNECTING, MEDIA_EVENT_AUDIO_IS_RECONNECTING,
+                                 *value);
+    case AUDIO_CLIENT_EVENT_CONNECTING: return setAndReport(client, generation, AUDIO_CLIENT_STATE_CONNECTING, *value);
     case AUDIO_CLIENT_EVENT_CONNECTED:
-        return connectionHandler(client, AUDIO_CLIENT_STATE_CONNECTED, MEDIA_EVENT_AUDIO_IS_CONNECTED, *value);
+        return connectionHandler(client, generation, AUDIO_CLIENT_STATE_CONNECTED, MEDIA_EVENT_AUDIO_IS_CONNECTED,
+                                 *value);
     case AUDIO_CLIENT_EVENT_QUALITY: {
         int32_t state = audio_client_get_state(client);
         if (state == AUDIO_CLIENT_STATE_CONNECTED) {
@@ -127,7 +136,7 @@ bool isDeviceEvent(int32_t event)
 
 int postDeviceEvent(event_manager* manager, int32_t event, event_manager_device_list* holder, uint32_t index)
 {
-    auto* record = new (std::nothrow) event_manager_event{EVENT_CATEGORY_DEVICE, event, 0, index, holder};
+    auto* record = new (std::nothrow) event_manager_event{EVENT_CATEGORY_DEVICE, event, 0, index, holder, 0};
     if (!record)
         return EVENT_MANAGER_ERR_NO_MEMORY;
     retain(holder);
@@ -226,13 +235,13 @@ int handleDeviceEvent(event_manager* manager, const event_manager_event* event)
     return 0;
 }
 
-int runMediaStreamEvent(event_manager* manager, int32_t event, int32_t value)
+int runMediaStreamEvent(event_manager* manager, uint64_t generation, int32_t event, int32_t value)
 {
     if (!isMediaStreamEvent(event)) {
         logOf(manager)->error(logOf(manager), "invalid media stream event %d", event);
         return EVENT_MANAGER_ERR_INVALID_EVENT;
     }
-    int status = handleMediaStreamEvent(manager->client, event, &value);
+    int status = handleMediaStreamEvent(manager->client, generation, event, &value);
     if (status == 0)
         manager->last_event = event;
     return status;
@@ -251,8 +260,9 @@ void handle(event_manager* manager, event_manager_event* event)
     case EVENT_CATEGORY_DEVICE:
     case EVENT_CATEGORY_MEDIA_STREAM:
         log->info(log, "handling event %s", audio_client_event_name(event->event));
-        status = event->category == EVENT_CATEGORY_DEVICE ? handleDeviceEvent(manager, event)
-                                                          : runMediaStreamEvent(manager, event->event, event->value);
+        status = event->category == EVENT_CATEGORY_DEVICE
+            ? handleDeviceEvent(manager, event)
+            : runMediaStreamEvent(manager, event->generation, event->event, event->value);
         if (status != 0)
             log->error(log, "failed to handle event %s: err=%d", audio_client_event_name(event->event), status);
         break;
@@ -405,7 +415,7 @@ void event_manager_device_changed(snd_s*, void* manager)
     auto* m = static_cast<event_manager*>(manager);
     if (!m)
         return;
-    auto* event = new (std::nothrow) event_manager_event{EVENT_CATEGORY_DEVICE_LIST, 0, 0, 0, nullptr};
+    auto* event = new (std::nothrow) event_manager_event{EVENT_CATEGORY_DEVICE_LIST, 0, 0, 0, nullptr, 0};
     if (event)
         event_manager_post(m, event);
 }
@@ -433,9 +443,11 @@ int event_manager_post_media_stream_event(event_manager* manager, int32_t event,
         logOf(manager)->error(logOf(manager), "invalid media stream event %d", event);
         return EVENT_MANAGER_ERR_INVALID_EVENT;
     }
+    const uint64_t generation = audio_client_get_session_generation(manager->client);
     if (onOwnThread(manager))
-        return runMediaStreamEvent(manager, event, value);
-    auto* record = new (std::nothrow) event_manager_event{EVENT_CATEGORY_MEDIA_STREAM, event, value, 0, nullptr};
+        return runMediaStreamEvent(manager, generation, event, value);
+    auto* record =
+        new (std::nothrow) event_manager_event{EVENT_CATEGORY_MEDIA_STREAM, event, value, 0, nullptr, generation};
     if (!record)
         return EVENT_MANAGER_ERR_NO_MEMORY;
     return event_manager_post(manager, record);

@@ -78,6 +78,7 @@ struct event_manager_event {
     int32_t value;                     // media stream event: the status reported with the state
     uint32_t device_index;             // device event: the device in the holder's list
     event_manager_device_list* holder; // device event: one reference
+    uint64_t generation;               // media stream event: the session generation it was posted in
 };
 
 struct event_manager_device_slot {

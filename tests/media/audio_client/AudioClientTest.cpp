@@ -89,6 +89,49 @@ TEST_F(AudioClientTest, StartAndStopFollowTheirRules)
         EXPECT_EQ(line.find("tk-not-for-logs"), std::string::npos) << line;
 }
 
+// An event the media stream posted before the application stopped the session, but that the
+// event manager takes up only afterwards, must not become the state the next start is judged by.
+TEST_F(AudioClientTest, AnEventOfAStoppedSessionDoesNotSetTheState)
+{
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> first{true};
+    } gate;
+    ASSERT_EQ(audio_client_set_device_listener(
+                  client,
+                  [](audio_client_s*, int32_t, const snd_device_s*, void* user) {
+                      auto* g = static_cast<Gate*>(user);
+                      if (g->first.exchange(false)) {
+                          g->entered.set_value();
+                          g->released.wait_for(std::chrono::seconds(10));
+                      }
+                  },
+                  &gate),
+              0);
+    audio_client_session s = session();
+    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    // Hold the event manager's thread in a device callback...
+    snd.setDevices({{"mic", "Microphone", kIn | kDefault}, {"spk", "Speakers", kOut | kDefault}, {"usb", "USB", kIn}});
+    snd.announceChange();
+    ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // ...while the session connects and the application stops it.
+    post(AUDIO_CLIENT_EVENT_CONNECTING);
+    post(AUDIO_CLIENT_EVENT_CONNECTED);
+    auto stop = std::async(std::launch::async, [&] { return audio_client_stop_session(client); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    gate.release.set_value();
+    ASSERT_TRUE(stopped) << "the stop waited for the event manager";
+    EXPECT_EQ(stop.get(), 0);
+    drainEvents();
+
+    EXPECT_EQ(audio_client_get_state(client), AUDIO_CLIENT_STATE_INITIALIZED);
+    EXPECT_TRUE(recorder.reports().empty()) << "a stopped session reported a state";
+    EXPECT_EQ(countLines("of a cleared session"), 2u);
+    EXPECT_EQ(audio_client_start_session(client, &s), 0);
+}
+
 TEST_F(AudioClientTest, ASecondStopWhileTheFirstRunsIsRefused)
 {
     audio_client_session s = session();

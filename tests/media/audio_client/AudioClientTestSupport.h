@@ -206,7 +206,7 @@ protected:
     {
         const std::string marker = "received event of unknown category: 99";
         size_t before = countLines(marker);
-        auto* event = new event_manager_event{99, 0, 0, 0, nullptr};
+        auto* event = new event_manager_event{99, 0, 0, 0, nullptr, 0};
         ASSERT_EQ(event_manager_post(audio_client_get_event_manager(client), event), 0);
         ASSERT_TRUE(recorder.waitUntil([&] { return countLines(marker) > before; }));
     }
