@@ -316,8 +316,9 @@ private:
     // Both methods to the primary delegate at once, then to the further delegates on their queues.
     OperationSuccessBlock objectsDeliveryBlock(ObjectsMethod objectsMethod, ObjectMethod objectMethod);
     static ModelPtr mapNewRecord(const ModelClass& modelClass, const QJsonObject& dictionary);
-    // Where a request's answer comes back to: the record, alive.
-    ModelPtr self(const char* operation);
+    // The record a request about it goes out for, kept alive until the answer: none, and nothing
+    // is sent, when its class has no resource path or nothing holds it.
+    ModelPtr requestTarget(const char* operation);
     void scheduleRetry(std::function<void()> attempt);
     // After a failed request: `retry` a second later while retries are left and the failure is
     // the network's; otherwise the common handling (when asked for) or the failure block and the

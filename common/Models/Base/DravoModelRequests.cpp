@@ -32,8 +32,11 @@ std::shared_ptr<DispatchQueue> retryQueue()
 
 // Requests
 
-ModelPtr DravoModel::self(const char* operation)
+ModelPtr DravoModel::requestTarget(const char* operation)
 {
+    modelClass().ensureRegistered();
+    if (resourcePath().isEmpty())
+        return nullptr;
     ModelPtr record = weak_from_this().lock();
     if (!record)
         KLOG_ERROR("%s: %s is not held by a shared pointer; nothing is sent", operation, qPrintable(description()));
@@ -86,13 +89,10 @@ void DravoModel::findWithParams(const QVariantMap& params, SuccessBlock success,
 
 void DravoModel::findWithParams(const QVariantMap& params, int retries, SuccessBlock success, FailureBlock failure)
 {
-    const ModelClass& cls = modelClass();
-    cls.ensureRegistered();
-    if (resourcePath().isEmpty())
-        return;
-    const ModelPtr record = self(__func__);
+    const ModelPtr record = requestTarget(__func__);
     if (!record)
         return;
+    const ModelClass& cls = modelClass();
     const std::shared_ptr<DravoModelObjectManager> manager = DravoModelObjectManager::sharedManager();
 
     const auto retryOrFail = [record, params, retries, success, failure](const ObjectRequestOperation& operation,
@@ -161,13 +161,10 @@ void DravoModel::saveWithRetries(int retries, SuccessBlock success, FailureBlock
 
 void DravoModel::saveWithRetries(int retries, double timeout, SuccessBlock success, FailureBlock failure)
 {
-    const ModelClass& cls = modelClass();
-    cls.ensureRegistered();
-    if (resourcePath().isEmpty())
-        return;
-    const ModelPtr record = self(__func__);
+    const ModelPtr record = requestTarget(__func__);
     if (!record)
         return;
+    const ModelClass& cls = modelClass();
     const std::shared_ptr<DravoModelObjectManager> manager = DravoModelObjectManager::sharedManager();
 
     QVariantMap params;
@@ -224,11 +221,8 @@ void DravoModel::deleteWithSuccess(SuccessBlock success, FailureBlock failure)
 
 void DravoModel::deleteWithRetries(int retries, SuccessBlock success, FailureBlock failure)
 {
-    modelClass().ensureRegistered();
-    if (resourcePath().isEmpty() || isNew())
-        return;
-    const ModelPtr record = self(__func__);
-    if (!record)
+    const ModelPtr record = requestTarget(__func__);
+    if (!record || isNew())
         return;
     if (isPushEnabled())
         unsubscribe();
@@ -249,10 +243,7 @@ void DravoModel::deleteWithRetries(int retries, SuccessBlock success, FailureBlo
 
 void DravoModel::reload()
 {
-    modelClass().ensureRegistered();
-    if (resourcePath().isEmpty())
-        return;
-    const ModelPtr record = self(__func__);
+    const ModelPtr record = requestTarget(__func__);
     if (!record)
         return;
     DravoModelObjectManager::sharedManager()->getObject(record, QString(), QVariantMap(),
