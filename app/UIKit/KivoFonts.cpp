@@ -9,11 +9,11 @@
 namespace kivo {
 namespace {
 
-bool hasMediumWeight(const QString& family)
+bool hasWeight(const QString& family, QFont::Weight weight)
 {
     const QStringList styles = QFontDatabase::styles(family);
     return std::any_of(styles.begin(), styles.end(),
-                       [&](const QString& style) { return QFontDatabase::weight(family, style) == QFont::Medium; });
+                       [&](const QString& style) { return QFontDatabase::weight(family, style) == weight; });
 }
 
 int pixelSize(double size)
@@ -38,18 +38,41 @@ QFont KivoFonts::helveticaNeueBold(double size)
     return font(QLatin1String(kFaceFamily), Weight::Bold, size);
 }
 
+QFont KivoFonts::helveticaNeueLight(double size)
+{
+    return font(QLatin1String(kFaceFamily), Weight::Light, size);
+}
+
+QFont KivoFonts::systemFont(double size)
+{
+    QFont result = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    result.setWeight(QFont::Normal);
+    result.setPixelSize(pixelSize(size));
+    return result;
+}
+
+QFont KivoFonts::boldSystemFont(double size)
+{
+    QFont result = systemFont(size);
+    result.setWeight(QFont::Bold);
+    return result;
+}
+
 QFont KivoFonts::font(const QString& family, Weight weight, double size)
 {
     QFont result;
     if (QFontDatabase::hasFamily(family)) {
         result = QFont(family);
         if (weight == Weight::Medium)
-            result.setWeight(hasMediumWeight(family) ? QFont::Medium : QFont::Bold);
+            result.setWeight(hasWeight(family, QFont::Medium) ? QFont::Medium : QFont::Bold);
+        else if (weight == Weight::Light)
+            result.setWeight(hasWeight(family, QFont::Light) ? QFont::Light : QFont::Normal);
         else
             result.setWeight(weight == Weight::Bold ? QFont::Bold : QFont::Normal);
     } else {
         result = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        result.setWeight(weight == Weight::Normal ? QFont::Normal : QFont::Bold);
+        const bool regular = weight == Weight::Normal || weight == Weight::Light;
+        result.setWeight(regular ? QFont::Normal : QFont::Bold);
     }
     result.setPixelSize(pixelSize(size));
     return result;
