@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariant>
 
 namespace kivo {
 namespace {
@@ -30,6 +31,20 @@ void RoundedCornersView::setRcvCornerRadius(qreal radius)
         return;
     m_cornerRadius = radius;
     update();
+}
+
+QList<QWidget*> RoundedCornersView::selectedChildren() const
+{
+    QList<QWidget*> selected;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->property("highlighted").toBool())
+            selected.append(child);
+    return selected;
+}
+
+void RoundedCornersView::setSelectedChildren(const QList<QWidget*>& children)
+{
+    window()->setProperty("selectedView", QVariant::fromValue(children));
 }
 
 void RoundedCornersView::paintEvent(QPaintEvent*)
