@@ -8,6 +8,7 @@
 #include "app/UIKit/MeetingPinButton.h"
 #include "app/UIKit/VideoButton.h"
 
+#include "tests/app/UIKit/WidgetImages.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using test::near;
+using test::render;
 
 namespace {
 
@@ -32,23 +35,6 @@ QPixmap solid(const QColor& color, QSize size = QSize(16, 16))
     QPixmap pixmap(size);
     pixmap.fill(color);
     return pixmap;
-}
-
-// The widget drawn on a transparent image.
-QImage render(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 2)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance
-        && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance
-        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 // A shown window holding one button at (20, 20), 40 by 30, with the pointer parked outside it.

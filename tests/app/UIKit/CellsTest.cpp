@@ -3,6 +3,8 @@
 #include "app/UIKit/HighlightingView.h"
 #include "app/UIKit/RoundedCornersView.h"
 
+#include "tests/app/UIKit/WidgetImages.h"
+
 #include <QAccessible>
 #include <QImage>
 #include <QLabel>
@@ -10,16 +12,9 @@
 #include <gtest/gtest.h>
 
 using namespace kivo;
+using test::render;
 
 namespace {
-
-QImage render(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
 
 // A widget that counts the repaints it asks for.
 template <typename W>

@@ -4,6 +4,8 @@
 #include "common/Utilities/DravoSettings.h"
 #include "platform/UserDefaults.h"
 
+#include "tests/app/UIKit/WidgetImages.h"
+
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -13,24 +15,10 @@
 #include <memory>
 
 using namespace kivo;
+using test::near;
+using test::render;
 
 namespace {
-
-QImage render(QWidget& widget)
-{
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 2)
-{
-    return std::abs(actual.red() - expected.red()) <= tolerance
-        && std::abs(actual.green() - expected.green()) <= tolerance
-        && std::abs(actual.blue() - expected.blue()) <= tolerance
-        && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
-}
 
 TEST(CustomStickyNotificationTest, ShowsWhatItHasAtTheBottomRightOfTheUsableArea)
 {
