@@ -1,0 +1,170 @@
+#include "media/audio_client/engine/spk_stream.h"
+
+#include "tests/media/audio_client/StreamTestSupport.h"
+
+#include "media/audio_client/engine/jitter_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using fakes::FakeAudioStream;
+using fakes::StreamOptions;
+using fakes::StreamStep;
+
+namespace {
+
+class SpkStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    fakes::FakeAudioServer server;
+};
+
+} // namespace
+
+// The server's tone, paced at 20 ms and played by a device thread of its own, comes out at the
+// speaker as that tone, and the output never runs dry once it has started.
+TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
+{
+    StreamHarness harness(server);
+    StreamSetup setup;
+    setup.manualClock = false;
+    setup.deviceThread = true;
+    harness.start(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    FakeAudioStream stream(server);
+    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}));
+    harness.run(175);
+    harness.syncDevice();
+    ASSERT_TRUE(stream.waitDone());
+    EXPECT_EQ(stream.sent(), 150u);
+    EXPECT_EQ(harness.spk->packets_since_io, 150u);
+    EXPECT_EQ(harness.spk->underruns_total.load(), 0u);
+    EXPECT_FALSE(harness.spk->startup.load()) << "the start-up fill was reached";
+    const std::vector<int16_t> played = harness.played();
+    ASSERT_EQ(played.size(), 175u * 320u);
+    // Somewhere in the middle two seconds of the stream the tone plays at its level.
+    const std::vector<int16_t> middle(played.begin() + 16000, played.begin() + 48000);
+    EXPECT_NEAR(fakes::dominantFrequency(middle, 16000, 300, 600), 440, 2);
+    double power = 0;
+    for (int16_t s : middle)
+        power += double(s) * s;
+    EXPECT_GT(std::sqrt(power / static_cast<double>(middle.size())), 0.1 * 32767 * 0.707);
+}
+
+// Sequence numbers: 5 after 1 counts three lost; a late 3 brings it back to two; duplicates
+// change nothing.
+TEST_F(SpkStreamTest, CountsLostPacketsBySequence)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    FakeAudioStream stream(server);
+    StreamOptions options;
+    options.paced = false;
+    options.firstSeq = 1;
+    const struct {
+        uint16_t seq;
+        int32_t lost;
+    } steps[] = {{1, 0}, {5, 3}, {3, 2}, {3, 2}, {5, 2}, {6, 2}};
+    uint64_t expected = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.seq);
+        ASSERT_TRUE(stream.play(harness.connection, {StreamStep::packet(step.seq)}, options));
+        ASSERT_TRUE(stream.waitDone());
+        ++expected;
+        ASSERT_TRUE(harness.serviceUntil([&] { return harness.spk->packets_since_io == expected; }));
+        EXPECT_EQ(harness.spk->lost_packets, step.lost);
+    }
+}
+
+// A HANGUP ends the next service as a server hang-up with the code of its status; one without a
+// status counts as 301.
+TEST_F(SpkStreamTest, EndsOnAServerHangupWithItsStatus)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    FakeAudioStream stream(server);
+    StreamOptions fast;
+    fast.paced = false;
+    const struct {
+        std::optional<uint32_t> status;
+        int code;
+    } cases[] = {{301, SPK_STREAM_HANGUP_301}, {std::nullopt, SPK_STREAM_HANGUP_301}, {302, SPK_STREAM_HANGUP_302},
+                 {500, SPK_STREAM_HANGUP_500}, {503, SPK_STREAM_HANGUP_503},          {404, SPK_STREAM_HANGUP_OTHER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status ? std::to_string(*c.status) : "none");
+        ASSERT_EQ(spk_stream_io_beginning(harness.spk, harness.record, harness.transport, harness.transportState), 0);
+        ASSERT_TRUE(stream.play(harness.connection, {StreamStep::hangup(c.status)}, fast));
+        ASSERT_TRUE(stream.waitDone());
+        int code = 0;
+        int32_t cls = 0;
+        for (int i = 0; i < 250 && code == 0; ++i) {
+            code = spk_stream_service(harness.spk, &cls);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(cls, SPK_STREAM_CLASS_HANGUP);
+        spk_stream_io_end(harness.spk);
+    }
+}
+
+// Nothing received for the receive time-out fails the service as a transport failure: 10 s over
+// DTLS, 15 s over a WebSocket, twice that with the speaker muted.
+TEST_F(SpkStreamTest, FailsAfterTheReceiveTimeOut)
+{
+    const struct {
+        uint32_t mode;
+        uint8_t spkMute;
+        int seconds;
+    } cases[] = {{TRN_MODE_DTLS, 0, 10}, {TRN_MODE_WS, 0, 15}, {TRN_MODE_WS, 1, 30}, {TRN_MODE_DTLS, 1, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(trn_mode_name(c.mode)) + (c.spkMute ? " muted" : ""));
+        StreamHarness harness(server);
+        StreamSetup setup;
+        setup.mode = c.mode;
+        setup.spkMute = c.spkMute;
+        harness.start(setup);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(harness.spk->receive_timeout, c.seconds);
+        int32_t cls = 0;
+        harness.clock.advanceUsec(static_cast<uint64_t>(c.seconds) * 1'000'000 - 20'000);
+        EXPECT_EQ(spk_stream_service(harness.spk, &cls), 0);
+        harness.clock.advanceUsec(40'000);
+        EXPECT_EQ(spk_stream_service(harness.spk, &cls), SPK_STREAM_ERR_NO_DATA);
+        EXPECT_EQ(cls, SPK_STREAM_CLASS_TRANSPORT);
+        EXPECT_TRUE(
+            harness.hasLine("trn transport received no data for the past " + std::to_string(c.seconds) + " seconds"));
+        harness.tearDown();
+    }
+}
+
+// The participants' volumes as the server sends them (muted, or the negated wire volume) reach
+// the application as levels -1..3, with the own entry added from the microphone's level.
+TEST_F(SpkStreamTest, ReportsVolumeLevels)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    FakeAudioStream stream(server);
+    StreamOptions options;
+    options.paced = false;
+    options.profiles = {{11, 0, true},   {12, 128, false}, {13, 127, false},
+                        {14, 42, false}, {15, 13, false},  {16, 0, false}};
+    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(300, 10)}, options));
+    ASSERT_TRUE(stream.waitDone());
+    harness.run(20);
+    std::vector<StreamHarness::Report> reports = harness.volumeReports();
+    ASSERT_FALSE(reports.empty());
+    std::map<int32_t, int32_t> levels;
+    for (const audio_client_profile_value& pair : reports.back().pairs)
+        levels[pair.profile_id] = pair.value;
+    const std::map<int32_t, int32_t> expected = {{11, -1}, {12, -1}, {13, 0}, {14, 0}, {15, 3}, {16, 3}};
+    for (const auto& [profile, level] : expected)
+        EXPECT_EQ(levels[profile], level) << profile;
+    ASSERT_EQ(levels.count(1033), 1u) << "the own entry";
+    EXPECT_EQ(levels[1033], spk_stream_volume_level(mic_stream_get_level(harness.mic)));
+    EXPECT_LE(reports.size(), 3u) << "reported only when the list changes";
+}
