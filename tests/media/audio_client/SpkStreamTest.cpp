@@ -3,6 +3,8 @@
 #include "tests/media/audio_client/StreamTestSupport.h"
 
 #include "media/audio_client/engine/jitter_buffer.h"
+#include "media/audio_client/engine/media_context.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,116 @@ TEST_F(SpkStreamTest, ReportsVolumeLevels)
     ASSERT_EQ(levels.count(1033), 1u) << "the own entry";
     EXPECT_EQ(levels[1033], spk_stream_volume_level(mic_stream_get_level(harness.mic)));
     EXPECT_LE(reports.size(), 3u) << "reported only when the list changes";
+}
+
+// Lost packets are concealed in their turn and counted as lost; a reordered pair is put back in
+// order and both play.
+TEST_F(SpkStreamTest, ConcealsLostFramesAndPlaysReorderedOnesInOrder)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    FakeAudioStream stream(server);
+    StreamOptions options;
+    options.paced = false;
+    ASSERT_TRUE(stream.play(harness.connection,
+                            {StreamStep::tone(500, 20), StreamStep::lose(3), StreamStep::tone(500, 10),
+                             StreamStep::swap(), StreamStep::tone(500, 20)},
+                            options));
+    ASSERT_TRUE(stream.waitDone());
+    ASSERT_TRUE(harness.serviceUntil([&] { return harness.spk->packets_since_io == 50; }));
+    // Until the last packet has been taken (the frames after it are concealed, too).
+    jitter_buffer_t* jb = harness.spk->jitter_buffer;
+    for (int i = 0; i < 100 && jb->size(jb) > 0; ++i)
+        harness.run(1);
+    ASSERT_EQ(jb->size(jb), 0);
+    EXPECT_EQ(harness.spk->lost_packets, 3);
+    EXPECT_EQ(jb->late, 0u) << "the swapped packet came in time";
+    EXPECT_EQ(jb->holes, 3u);
+    EXPECT_EQ(harness.spk->concealed_total, 3u);
+    EXPECT_EQ(audio_client_get_frames_lost(harness.client), 3) << "for the microphone to report";
+    EXPECT_EQ(harness.spk->gap_histogram[1], 1u) << "one run of three concealed frames";
+    EXPECT_EQ(harness.spk->underruns_total.load(), 0u);
+}
+
+namespace {
+
+struct QualityEvents {
+    std::mutex mutex;
+    std::vector<int32_t> events;
+    static void record(int32_t event, void* self)
+    {
+        auto* q = static_cast<QualityEvents*>(self);
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->events.push_back(event);
+    }
+    std::vector<int32_t> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+};
+
+// A realtime packet from the server, built from the wire schema, with the server's count of this
+// client's lost up-link frames.
+std::vector<uint8_t> serverPacket(uint16_t seq, uint32_t framesLost)
+{
+    qrp::RTMessage message;
+    qrp::AudioMessage* audio = message.mutable_audio();
+    audio->set_seq(seq);
+    audio->set_sample_time(1000u + seq * 320u);
+    audio->set_codec(6);
+    audio->set_total_frames_lost(framesLost);
+    const std::string payload = message.SerializeAsString();
+    std::vector<uint8_t> bytes = {0, 2, static_cast<uint8_t>((payload.size() + 4) >> 8),
+                                  static_cast<uint8_t>(payload.size() + 4)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+} // namespace
+
+// The up-link quality from the server's count of our lost frames: good is posted once the stream
+// has run 5 s; a loss over half the frames is posted as bad at once after a good period; a poor
+// own quality plays the rumble cue.
+TEST_F(SpkStreamTest, PostsQualityEventsAndRumbles)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(audio_client_preload_cues(harness.client, nullptr), 0);
+    ASSERT_EQ(spk_stream_set_rumble_strips(harness.spk, 1), 0);
+    media_context_s* context = audio_client_get_media_context(harness.client);
+    QualityEvents quality;
+    media_context_listener_s* listeners[2] = {};
+    ASSERT_EQ(context->subscribe(context, MEDIA_EVENT_AUDIO_UP_IS_GOOD, QualityEvents::record, &quality, &listeners[0]),
+              0);
+    ASSERT_EQ(context->subscribe(context, MEDIA_EVENT_AUDIO_UP_IS_BAD, QualityEvents::record, &quality, &listeners[1]),
+              0);
+    uint16_t seq = 0;
+    uint32_t lost = 0;
+    auto passWith = [&](uint32_t newlyLost) {
+        lost += newlyLost;
+        const std::vector<uint8_t> packet = serverPacket(seq++, lost);
+        ASSERT_EQ(spk_stream_receive(harness.spk, packet.data(), packet.size()), 0);
+        harness.run(1, true);
+    };
+    for (int i = 0; i < 260 && quality.get().empty(); ++i)
+        passWith(0);
+    EXPECT_EQ(quality.get(), std::vector<int32_t>{MEDIA_EVENT_AUDIO_UP_IS_GOOD}) << "after more than 5 s";
+    EXPECT_GE(seq, 250);
+    int passes = 0;
+    while (quality.get().size() < 2 && passes < 100) {
+        passWith(3);
+        ++passes;
+    }
+    EXPECT_EQ(quality.get(), (std::vector<int32_t>{MEDIA_EVENT_AUDIO_UP_IS_GOOD, MEDIA_EVENT_AUDIO_UP_IS_BAD}));
+    EXPECT_LT(passes, 60) << "bad follows good at once, not after 5 s";
+    EXPECT_TRUE(harness.hasLine("posted media event AudioUpIsBad"));
+    EXPECT_LT(harness.spk->up_quality, 0.5);
+    EXPECT_TRUE(harness.hasLine("rumble"));
+    const int32_t cue = audio_client_get_cues(harness.client)->cues[AUDIO_CUE_RUMBLE_STRIPS].state.load();
+    EXPECT_TRUE(cue == AUDIO_CUE_STATE_PLAY_FROM_START || cue == AUDIO_CUE_STATE_PLAYING) << cue;
+    for (media_context_listener_s* listener : listeners)
+        context->unsubscribe(context, listener);
 }
