@@ -302,13 +302,14 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
     packet->get_client_stats(packet, &statsCount);
     const int32_t poly = audio_client_get_poly_mode(stream->client);
     if (stream->muted.load()) {
-        const uint32_t every = stream->muted_frames > 249 ? 20 : 5;
+        const uint32_t counter = stream->muted_frames.load(std::memory_order_relaxed);
+        const uint32_t every = counter > 249 ? 20 : 5;
         const bool suppressible = (stream->server_flags & kServerSilenceWhileMuted)
             && poly != AUDIO_CLIENT_POLY_BRAIN_SERVING && poly != AUDIO_CLIENT_POLY_CLIENT
             && audio->get_echo_time(audio) == 0 && !(flags & qrp::FLAG_PING) && audio->get_server_time(audio) == 0
             && statsCount == 0;
-        const bool drop = suppressible && stream->muted_frames % every != 0;
-        ++stream->muted_frames;
+        const bool drop = suppressible && counter % every != 0;
+        stream->muted_frames.store(counter + 1, std::memory_order_relaxed);
         if (drop) {
             free(bytes);
             return 0;
@@ -556,7 +557,7 @@ int _mic_stream_io_beginning(mic_stream* stream, const trn_conn_rec* record, con
     if (stream->first_io)
         stream->muted.store(trn_conn_rec_get_mic_mute(copy) != 0);
     stream->first_io = false;
-    stream->muted_frames = 0;
+    stream->muted_frames.store(0);
     MIC_LOG(stream, QLOG_LOGGER_INFO, "mic will start %s", stream->muted.load() ? "muted" : "not muted");
 
     int status = setCodec(stream, trn_conn_rec_get_codec(copy));
@@ -773,7 +774,7 @@ int mic_stream_set_muted(mic_stream* stream, uint8_t muted)
         return MIC_STREAM_ERR_NO_OUT;
     const bool flag = muted != 0;
     if (stream->muted.exchange(flag) != flag)
-        stream->muted_frames = 0;
+        stream->muted_frames.store(0);
     return 0;
 }
 

@@ -105,7 +105,7 @@ struct mic_stream {
     uint32_t codec_frame;
     char* device_id; // owned copy, or none for the default device
     std::atomic<int32_t> gap_count;
-    uint32_t muted_frames; // frames since the last mute change
+    std::atomic<uint32_t> muted_frames; // frames since the last mute change
     bool initialised;
     std::atomic<uint64_t> cant_hear;
     uint64_t period_start;

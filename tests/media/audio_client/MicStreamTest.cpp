@@ -1,5 +1,7 @@
 #include "media/audio_client/engine/mic_stream.h"
 
+#include "media/audio_client/engine/client_stats.h"
+
 #include "tests/media/audio_client/StreamTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
 
@@ -87,6 +89,10 @@ TEST_F(MicStreamTest, SendsEveryFrameWithContinuousSequenceAndSampleTime)
             }
         }
         EXPECT_NEAR(pings, 3, c.deviceThread ? 1 : 0);
+        // The statistics: 50 packets a second of the stream's clock.
+        mic_stream_report_stats(harness.mic, stream_clock_usec(harness.mic->clock));
+        EXPECT_NEAR(audio_client_get_stats(harness.client)->current[1], 50, 1);
+        EXPECT_EQ(harness.mic->period_packets, 0u) << "a new period";
         const std::vector<int16_t> heard =
             fakes::decodeAudio(std::vector<ReceivedAudio>(packets.begin() + 25, packets.end()), c.codec);
         ASSERT_FALSE(heard.empty());

@@ -282,3 +282,71 @@ TEST_F(SpkStreamTest, PostsQualityEventsAndRumbles)
     for (media_context_listener_s* listener : listeners)
         context->unsubscribe(context, listener);
 }
+
+namespace {
+
+// A pcm16-16 packet from the server whose 320 samples all have one value.
+std::vector<uint8_t> pcmPacket(uint16_t seq, int16_t value)
+{
+    qrp::RTMessage message;
+    qrp::AudioMessage* audio = message.mutable_audio();
+    audio->set_seq(seq);
+    audio->set_sample_time(5000u + seq * 320u);
+    audio->set_codec(2);
+    std::string pcm;
+    for (int i = 0; i < 320; ++i) {
+        pcm.push_back(static_cast<char>(static_cast<uint16_t>(value) >> 8));
+        pcm.push_back(static_cast<char>(value & 0xff));
+    }
+    audio->set_audio(pcm);
+    const std::string payload = message.SerializeAsString();
+    std::vector<uint8_t> bytes = {0, 2, static_cast<uint8_t>((payload.size() + 4) >> 8),
+                                  static_cast<uint8_t>(payload.size() + 4)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+} // namespace
+
+// While the jitter buffer asks to shrink, quiet frames are dropped; the frame played after a run
+// of drops goes out one call later, and in its place the run's cross-fade from its first into its
+// last frame; a single dropped frame is written unchanged.
+TEST_F(SpkStreamTest, ShrinksByDroppingQuietFramesWithACrossFade)
+{
+    StreamHarness harness(server);
+    StreamSetup setup;
+    setup.codec = 2;
+    harness.start(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    spk_stream* spk = harness.spk;
+    const int16_t loud = 10000;
+    // Played, played, quiet A and B (dropped), loud C; then quiet D (dropped), loud E.
+    const int16_t values[] = {loud, loud, 50, 100, loud, 60, loud};
+    for (uint16_t seq = 0; seq < 7; ++seq) {
+        const std::vector<uint8_t> packet = pcmPacket(seq, values[seq]);
+        ASSERT_EQ(spk_stream_receive(spk, packet.data(), packet.size()), 0);
+    }
+    auto written = [&] { return std::vector<int16_t>(spk->last_written.samples, spk->last_written.samples + 320); };
+    for (int i = 0; i < 10 && spk->last_written.sequence != 1; ++i)
+        harness.run(1);
+    ASSERT_EQ(spk->last_written.sequence, 1);
+
+    spk->jitter_buffer->adjustment = -2;
+    harness.run(1);
+    const std::vector<int16_t> fade = written();
+    EXPECT_EQ(fade[0], 50);
+    EXPECT_EQ(fade[160], 75);
+    EXPECT_EQ(fade[319], 99);
+    EXPECT_TRUE(std::is_sorted(fade.begin(), fade.end()));
+    EXPECT_EQ(spk->jitter_buffer->adjustment, 0);
+    harness.run(1);
+    EXPECT_EQ(spk->last_written.sequence, 4);
+    EXPECT_EQ(written(), std::vector<int16_t>(320, loud));
+
+    spk->jitter_buffer->adjustment = -1;
+    harness.run(1);
+    EXPECT_EQ(written(), std::vector<int16_t>(320, 60));
+    harness.run(1);
+    EXPECT_EQ(spk->last_written.sequence, 6);
+    EXPECT_EQ(written(), std::vector<int16_t>(320, loud));
+}
