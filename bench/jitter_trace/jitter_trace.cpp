@@ -261,13 +261,13 @@ void printTable(const char* title, const std::vector<Trace>& traces, const std::
                 bool ours = false)
 {
     printf("\n%s\n", title);
-    printf("%-34s %8s %8s %7s %7s %7s %7s", "trace", "mean ms", "p95 ms", "late%", "hole%", "drop%", "conc%");
+    printf("%-38s %8s %8s %7s %7s %7s %7s", "trace", "mean ms", "p95 ms", "late%", "hole%", "drop%", "conc%");
     if (ours)
         printf(" %6s %6s %9s", "depth", "target", "readapt s");
     printf("\n");
     for (size_t i = 0; i < traces.size(); ++i) {
         const Result& r = results[i];
-        printf("%-34s %8.1f %8.1f %7.2f %7.2f %7.2f %7.2f", traces[i].name, meanOf(r.delays) * 1000,
+        printf("%-38s %8.1f %8.1f %7.2f %7.2f %7.2f %7.2f", traces[i].name, meanOf(r.delays) * 1000,
                percentile(r.delays, 0.95) * 1000, r.late * 100, r.holes * 100, r.drops * 100, r.concealed * 100);
         if (ours) {
             char readapt[16] = "-";
@@ -284,7 +284,7 @@ void printComparison(const std::vector<Trace>& traces, const std::vector<Result>
                      const std::vector<Result>& anchor)
 {
     printf("\nAgainst the anchor (ours - speexdsp): concealment no worse at no more mean delay\n");
-    printf("%-34s %10s %10s %10s %6s\n", "trace", "conc% diff", "mean ms", "p95 ms", "goal");
+    printf("%-38s %10s %10s %10s %6s\n", "trace", "conc% diff", "mean ms", "p95 ms", "goal");
     int met = 0;
     for (size_t i = 0; i < traces.size(); ++i) {
         const double conc = (ours[i].concealed - anchor[i].concealed) * 100;
@@ -293,7 +293,7 @@ void printComparison(const std::vector<Trace>& traces, const std::vector<Result>
         // Rounded as printed: a difference below the table's last digit counts as none.
         const bool goal = conc < 0.005 && mean < 0.05;
         met += goal;
-        printf("%-34s %+10.2f %+10.1f %+10.1f %6s\n", traces[i].name, conc, mean, p95, goal ? "met" : "NOT");
+        printf("%-38s %+10.2f %+10.1f %+10.1f %6s\n", traces[i].name, conc, mean, p95, goal ? "met" : "NOT");
     }
     printf("goal met on %d of %zu traces\n", met, traces.size());
 }

@@ -219,6 +219,16 @@ struct QualityEvents {
     }
 };
 
+// A realtime packet: the message behind its header (type 2, total length).
+std::vector<uint8_t> realtimeBytes(const qrp::RTMessage& message)
+{
+    const std::string payload = message.SerializeAsString();
+    std::vector<uint8_t> bytes = {0, 2, static_cast<uint8_t>((payload.size() + 4) >> 8),
+                                  static_cast<uint8_t>(payload.size() + 4)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
 // A realtime packet from the server, built from the wire schema, with the server's count of this
 // client's lost up-link frames.
 std::vector<uint8_t> serverPacket(uint16_t seq, uint32_t framesLost)
@@ -229,11 +239,7 @@ std::vector<uint8_t> serverPacket(uint16_t seq, uint32_t framesLost)
     audio->set_sample_time(1000u + seq * 320u);
     audio->set_codec(6);
     audio->set_total_frames_lost(framesLost);
-    const std::string payload = message.SerializeAsString();
-    std::vector<uint8_t> bytes = {0, 2, static_cast<uint8_t>((payload.size() + 4) >> 8),
-                                  static_cast<uint8_t>(payload.size() + 4)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    return realtimeBytes(message);
 }
 
 } // namespace
@@ -299,11 +305,7 @@ std::vector<uint8_t> pcmPacket(uint16_t seq, int16_t value)
         pcm.push_back(static_cast<char>(value & 0xff));
     }
     audio->set_audio(pcm);
-    const std::string payload = message.SerializeAsString();
-    std::vector<uint8_t> bytes = {0, 2, static_cast<uint8_t>((payload.size() + 4) >> 8),
-                                  static_cast<uint8_t>(payload.size() + 4)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    return realtimeBytes(message);
 }
 
 } // namespace
