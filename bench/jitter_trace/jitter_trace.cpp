@@ -1,7 +1,9 @@
-// Replays synthetic network traces through the jitter buffer and through a fixed 60 ms playout
-// buffer, and prints for each trace: mean and 95th-percentile playout delay (play time minus
-// send time, network included), the late, hole, drop and concealment rates, and the time the
-// adaptive buffer needs to settle after a jitter step.
+// Replays synthetic network traces through the jitter buffer, through speexdsp's adaptive jitter
+// buffer (the anchor, with a margin of one frame) and through a fixed 60 ms playout buffer, and
+// prints for each trace: mean and 95th-percentile playout delay (play time minus send time,
+// network included), the late, hole, drop and concealment rates, our buffer's mean depth and
+// target, and the time the adaptive buffer needs to settle after a jitter step. A last table
+// sets our concealment and mean delay against the anchor's.
 //
 // Model: one 20 ms packet (320 samples at 16 kHz) per sender frame, network delay 40 ms plus
 // |N(0, sigma)|, the receiver playing one frame every 20 ms of its own clock. The jitter buffer
@@ -11,6 +13,8 @@
 
 #include "media/audio_client/engine/jitter_buffer.h"
 #include "media/audio_client/wire/rt_packet.h"
+
+#include "bench/jitter_trace/speex_anchor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +43,10 @@ struct Trace {
     // From this time on the jitter is step_sigma (0: no step).
     double step_time;
     double step_sigma;
+    // Every stall_every seconds the network holds everything sent for stall_length seconds and
+    // then releases it at once (0: no stalls).
+    double stall_every = 0;
+    double stall_length = 0;
 };
 
 // Send and arrival time of each packet; arrival < 0 for a lost one.
@@ -68,8 +76,15 @@ Packets makePackets(const Trace& trace, uint32_t seed)
         double delay = kBaseDelay + std::fabs(normal(random)) * sigma;
         if (uniform(random) < trace.reorder)
             delay += 0.040;
+        double arrival = sent + delay;
+        if (trace.stall_every > 0) {
+            // Held back until the stall ends, then released one after the other.
+            const double start = std::floor(sent / trace.stall_every) * trace.stall_every;
+            if (start > 0 && sent < start + trace.stall_length)
+                arrival = std::max(arrival, start + trace.stall_length + kBaseDelay + 0.0001 * (sent - start) / kFrame);
+        }
         packets.sent[k] = sent;
-        packets.arrival[k] = bad ? -1.0 : sent + delay;
+        packets.arrival[k] = bad ? -1.0 : arrival;
     }
     return packets;
 }
@@ -82,6 +97,9 @@ struct Result {
     double concealed = 0;
     // Seconds after the step until the target first reaches its settled level; < 0: none.
     double readapt = -1;
+    // Mean size and target of our buffer over the ticks (0 for the others).
+    double depth = 0;
+    double target = 0;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -120,6 +138,7 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
     long userDrops = 0;
     int dropCounter = 0;
     std::vector<int> targets;
+    double depthSum = 0;
     const double first = order.empty() ? 0 : packets.arrival[order[0]];
     // Until every packet has arrived and been played.
     for (double now = first; next < order.size() || buffer->size(buffer) > 0; now += kFrame) {
@@ -127,6 +146,7 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
             buffer->put(buffer, packetFor(order[next++]));
         buffer->tick(buffer);
         ++ticks;
+        depthSum += buffer->size(buffer);
         bool played = false;
         for (int pass = 0; pass < 25 && !played; ++pass) {
             rt_packet* packet = nullptr;
@@ -164,6 +184,11 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
     result.holes = buffer->holes / static_cast<double>(ticks);
     result.drops = (buffer->dropped + userDrops) / sent;
     result.concealed /= static_cast<double>(ticks);
+    result.depth = depthSum / static_cast<double>(ticks);
+    double targetSum = 0;
+    for (int t : targets)
+        targetSum += t;
+    result.target = targets.empty() ? 0 : targetSum / static_cast<double>(targets.size());
     if (trace.step_time > 0 && !targets.empty()) {
         std::vector<int> tail(targets.end() - targets.size() / 4, targets.end());
         std::nth_element(tail.begin(), tail.begin() + tail.size() / 2, tail.end());
@@ -213,24 +238,64 @@ Result runFixed(const Packets& packets)
     return result;
 }
 
-void printTable(const char* title, const std::vector<Trace>& traces, const std::vector<Result>& results)
+double meanOf(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+// speexdsp's buffer over the same packets, with a margin of one frame.
+Result runAnchor(const Packets& packets)
+{
+    AnchorRun run = runSpeexAnchor(packets.sent, packets.arrival, kFrame, kSamplesPerFrame, 1);
+    Result result;
+    result.delays = std::move(run.delays);
+    result.late = run.unplayed / static_cast<double>(packets.sent.size());
+    result.concealed = run.ticks ? run.concealed / static_cast<double>(run.ticks) : 0;
+    return result;
+}
+
+void printTable(const char* title, const std::vector<Trace>& traces, const std::vector<Result>& results,
+                bool ours = false)
 {
     printf("\n%s\n", title);
-    printf("%-32s %9s %9s %7s %7s %7s %7s %9s\n", "trace", "mean ms", "p95 ms", "late%", "hole%", "drop%", "conc%",
-           "readapt s");
+    printf("%-38s %8s %8s %7s %7s %7s %7s", "trace", "mean ms", "p95 ms", "late%", "hole%", "drop%", "conc%");
+    if (ours)
+        printf(" %6s %6s %9s", "depth", "target", "readapt s");
+    printf("\n");
     for (size_t i = 0; i < traces.size(); ++i) {
         const Result& r = results[i];
-        double mean = 0;
-        for (double d : r.delays)
-            mean += d;
-        mean = r.delays.empty() ? 0 : mean / r.delays.size();
-        char readapt[16] = "-";
-        if (r.readapt >= 0)
-            snprintf(readapt, sizeof readapt, "%.1f", r.readapt);
-        printf("%-32s %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %9s\n", traces[i].name, mean * 1000,
-               percentile(r.delays, 0.95) * 1000, r.late * 100, r.holes * 100, r.drops * 100, r.concealed * 100,
-               readapt);
+        printf("%-38s %8.1f %8.1f %7.2f %7.2f %7.2f %7.2f", traces[i].name, meanOf(r.delays) * 1000,
+               percentile(r.delays, 0.95) * 1000, r.late * 100, r.holes * 100, r.drops * 100, r.concealed * 100);
+        if (ours) {
+            char readapt[16] = "-";
+            if (r.readapt >= 0)
+                snprintf(readapt, sizeof readapt, "%.1f", r.readapt);
+            printf(" %6.2f %6.2f %9s", r.depth, r.target, readapt);
+        }
+        printf("\n");
     }
+}
+
+// The goal per trace: concealment no worse than the anchor's at no more mean delay.
+void printComparison(const std::vector<Trace>& traces, const std::vector<Result>& ours,
+                     const std::vector<Result>& anchor)
+{
+    printf("\nAgainst the anchor (ours - speexdsp): concealment no worse at no more mean delay\n");
+    printf("%-38s %10s %10s %10s %6s\n", "trace", "conc% diff", "mean ms", "p95 ms", "goal");
+    int met = 0;
+    for (size_t i = 0; i < traces.size(); ++i) {
+        const double conc = (ours[i].concealed - anchor[i].concealed) * 100;
+        const double mean = (meanOf(ours[i].delays) - meanOf(anchor[i].delays)) * 1000;
+        const double p95 = (percentile(ours[i].delays, 0.95) - percentile(anchor[i].delays, 0.95)) * 1000;
+        // Rounded as printed: a difference below the table's last digit counts as none.
+        const bool goal = conc < 0.005 && mean < 0.05;
+        met += goal;
+        printf("%-38s %+10.2f %+10.1f %+10.1f %6s\n", traces[i].name, conc, mean, p95, goal ? "met" : "NOT");
+    }
+    printf("goal met on %d of %zu traces\n", met, traces.size());
 }
 
 } // namespace
@@ -251,16 +316,27 @@ int main()
         {"jitter 20 ms, drift +100 ppm", 0.020, 0, 1, 0, 100, 0, 0},
         {"jitter 20 ms, drift -100 ppm", 0.020, 0, 1, 0, -100, 0, 0},
         {"jitter step 20 -> 60 ms at 150 s", 0.020, 0, 1, 0, 0, 150.0, 0.060},
+        {"jitter 20 ms, 15% burst loss", 0.020, 0.15, 6, 0, 0, 0, 0},
+        {"jitter 5 ms, 5% burst loss", 0.005, 0.05, 4, 0, 0, 0, 0},
+        {"jitter 5 ms, 300 ms stall every 20 s", 0.005, 0, 1, 0, 0, 0, 0, 20.0, 0.300},
+        {"jitter 20 ms, 300 ms stall every 20 s", 0.020, 0, 1, 0, 0, 0, 0, 20.0, 0.300},
+        {"jitter 20 ms, drift +200 ppm", 0.020, 0, 1, 0, 200, 0, 0},
+        {"jitter 20 ms, drift -200 ppm", 0.020, 0, 1, 0, -200, 0, 0},
+        {"jitter step 60 -> 5 ms at 150 s", 0.060, 0, 1, 0, 0, 150.0, 0.005},
     };
     std::vector<Result> adaptive;
+    std::vector<Result> anchor;
     std::vector<Result> fixed;
     for (size_t i = 0; i < traces.size(); ++i) {
         const Packets packets = makePackets(traces[i], 1000 + static_cast<uint32_t>(i));
         adaptive.push_back(runJitterBuffer(traces[i], packets));
+        anchor.push_back(runAnchor(packets));
         fixed.push_back(runFixed(packets));
     }
     printf("%d s per trace, 20 ms frames, network delay 40 ms + |N(0, sigma)|\n", static_cast<int>(kDuration));
-    printTable("Adaptive jitter buffer (default preset)", traces, adaptive);
+    printTable("Adaptive jitter buffer (default preset)", traces, adaptive, true);
+    printTable("speexdsp jitter buffer, margin one frame (anchor; late% = arrived but never played)", traces, anchor);
     printTable("Fixed 60 ms buffer (baseline)", traces, fixed);
+    printComparison(traces, adaptive, anchor);
     return 0;
 }

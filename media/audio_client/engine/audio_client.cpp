@@ -4,6 +4,7 @@
 #include "media/audio_client/base/qsys_address_list.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
+#include "media/audio_client/engine/audio_cues.h"
 #include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/event_manager.h"
 #include "media/audio_client/engine/media_context.h"
@@ -329,7 +330,7 @@ void tearDownDevices(audio_client_s* client)
 const audio_client_parts* audio_client_default_parts()
 {
     // The parts this build provides; an absent one is reported where it is needed.
-    static const audio_client_parts parts = {nullptr, nullptr, nullptr};
+    static const audio_client_parts parts = {nullptr, nullptr, &audio_cues_client_ops};
     return &parts;
 }
 

@@ -123,13 +123,16 @@ void recordDepth(jitter_buffer_t* buffer)
     updateAdaptiveSize(buffer);
 }
 
+// Growth beyond the usual depth that counts as sudden: the depth then taken is the size.
+constexpr int32_t kSuddenGrowth = 4;
+
 // Sets a new adjustment from the target and the depth, when none is pending.
 void computeAdjustment(jitter_buffer_t* buffer)
 {
     if (buffer->adjustment != 0)
         return;
     int32_t depth = buffer->adaptive_size;
-    if (buffer->count - buffer->adaptive_size > 4 || buffer->count >= buffer->depth_histogram_size)
+    if (buffer->count - buffer->adaptive_size > kSuddenGrowth || buffer->count >= buffer->depth_histogram_size)
         depth = buffer->count;
     const int32_t difference = buffer->target - depth;
     if ((difference > 0 && !buffer->silent) || difference <= -2) {
@@ -274,13 +277,27 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
         if (!buffer->silent && !buffer->range_mode && !buffer->grow_by_arrivals
             && -d > buffer->max_depth - buffer->target) {
             buffer->adjustment = std::max(buffer->adjustment + d, -buffer->capacity);
+            // Output waits until the drops would still leave the target queued: a drop taken
+            // from a buffer below its target only makes the next packet late again, which at
+            // the largest target (no headroom) asked for the next drop, for ever.
             if (buffer->adjustment < 0)
-                buffer->hold_level = std::min(buffer->capacity, static_cast<int32_t>(-buffer->adjustment * 1.5));
+                buffer->hold_level = std::min(
+                    buffer->capacity,
+                    std::max(static_cast<int32_t>(-buffer->adjustment * 1.5), -buffer->adjustment + buffer->target));
         }
+        buffer->restarted_late = !buffer->range_mode && buffer->adjustment == 0;
         buffer->head_index = index;
         offset = 0;
     } else if (d < overflowWindow) {
-        offset = buffer->count > 0 ? d : 0;
+        // Into a buffer that ran empty, a packet still ahead of the head keeps its place (up to
+        // the target), so the packets lost before it do not take the buffer's depth with them.
+        // The first packet starts the head afresh, and so does every packet in range mode.
+        if (buffer->count > 0)
+            offset = d;
+        else
+            offset = buffer->last_given >= 0 && !buffer->range_mode ? std::min(d, buffer->target) : 0;
+        if (buffer->count == 0)
+            buffer->head_index = static_cast<uint16_t>(index - offset);
     } else if (buffer->count == 0) {
         buffer->head_index = index;
         offset = 0;
@@ -319,7 +336,15 @@ void bufferTick(jitter_buffer_t* buffer)
     buffer->previous_size = buffer->count;
     if (buffer->adaptive)
         adapt(buffer);
-    else if (buffer->ticks % buffer->adapt_period == 0)
+    // A backlog released at once after a stall (the head restarted at its oldest packet, which
+    // came late into the empty buffer) is shrunk now rather than at the next adaptation.
+    if (buffer->restarted_late && buffer->adjustment == 0 && buffer->count - buffer->target > kSuddenGrowth) {
+        computeAdjustment(buffer);
+        buffer->restarted_late = false;
+    }
+    if (buffer->ticks % buffer->adapt_period == 0)
+        buffer->restarted_late = false;
+    if (!buffer->adaptive && buffer->ticks % buffer->adapt_period == 0)
         buffer->target = std::clamp(buffer->target, 2, buffer->max_depth);
 }
 

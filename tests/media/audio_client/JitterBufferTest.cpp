@@ -294,12 +294,16 @@ TEST_F(JitterBufferTest, SilenceCountsNoEmptiesOrHoles)
         play();
     EXPECT_EQ(buffer->holes, 0u);
     EXPECT_EQ(buffer->empty, 0u);
-    // Talk resumes: missing packets count again.
+    // Talk resumes: missing packets count again. The first packet of the spurt, three ahead of
+    // the head of the empty buffer, keeps its place behind the missing ones up to the target
+    // (2) rather than starting the head afresh.
     put(9);
     EXPECT_FALSE(buffer->silent);
-    play();
-    play();
-    EXPECT_EQ(buffer->empty, 1u);
+    EXPECT_EQ(play(), -1);
+    EXPECT_EQ(play(), -1);
+    EXPECT_EQ(play(), 9);
+    EXPECT_EQ(buffer->holes, 2u);
+    EXPECT_EQ(buffer->empty, 0u);
 }
 
 TEST(JitterBufferArgumentsTest, MissingArgumentsAreRefused)
@@ -319,4 +323,105 @@ TEST(JitterBufferArgumentsTest, MissingArgumentsAreRefused)
     ASSERT_EQ(buffer->put(buffer, makePacket(0)), 0);
     ASSERT_EQ(buffer->put(buffer, makePacket(1)), 0);
     buffer->destroy(buffer);
+}
+
+// One tick of a user that drops what it is asked to drop, missing frames included: the frame
+// number played, or -1.
+int playDroppingWhenAsked(jitter_buffer_t* buffer)
+{
+    buffer->tick(buffer);
+    for (int pass = 0; pass < 25; ++pass) {
+        rt_packet* packet = nullptr;
+        buffer->get(buffer, &packet);
+        if (buffer->pending_adjustment(buffer) < 0 && !buffer->is_holding(buffer)) {
+            if (packet)
+                packet->destroy(packet);
+            buffer->consume_drop(buffer);
+            continue;
+        }
+        if (!packet)
+            return -1;
+        const int k = static_cast<int>((packet->audio->sample_time - kStart) / 320);
+        packet->destroy(packet);
+        return k;
+    }
+    return -1;
+}
+
+// After bursty arrivals drove the target to its top, steady arrivals bring it back down once the
+// bursts leave the lateness history, and the buffer plays every packet meanwhile. (A packet one
+// frame late into the empty buffer used to ask for a drop that made the next one late again, so
+// the target never adapted and a third of the ticks went empty.)
+TEST_F(JitterBufferTest, TargetComesBackDownAfterTheJitterEnds)
+{
+    int next = 0;
+    for (int tick = 0; tick < 3000; ++tick) {
+        if (tick % 40 == 0) {
+            for (int i = 0; i < 40; ++i)
+                put(next++);
+        }
+        playDroppingWhenAsked(buffer);
+    }
+    ASSERT_EQ(buffer->target, 20);
+    const uint32_t emptyBefore = buffer->empty + buffer->holes;
+    int comeDownAt = -1;
+    for (int tick = 0; tick < 5000; ++tick) {
+        put(next++);
+        playDroppingWhenAsked(buffer);
+        if (comeDownAt < 0 && buffer->target == 2)
+            comeDownAt = tick;
+    }
+    // The history holds 60 windows of 50 ticks.
+    EXPECT_GE(comeDownAt, 0);
+    EXPECT_LE(comeDownAt, 3200);
+    EXPECT_EQ(buffer->target, 2);
+    // Only the one wait that builds the depth up again.
+    EXPECT_LE(buffer->empty + buffer->holes - emptyBefore, 25u);
+}
+
+// A burst of losses longer than the queue leaves the buffer at its depth: the first packet after
+// it keeps its place behind the lost ones instead of being played at once.
+TEST_F(JitterBufferTest, RefillsToItsTargetAfterALossBurst)
+{
+    int next = 0;
+    for (int tick = 0; tick < 200; ++tick) {
+        put(next++);
+        play();
+    }
+    ASSERT_EQ(buffer->size(buffer), 2);
+    std::vector<int> played;
+    for (int tick = 0; tick < 6; ++tick) {
+        ++next; // lost
+        played.push_back(play());
+    }
+    std::vector<int> sizes;
+    for (int tick = 0; tick < 20; ++tick) {
+        put(next++);
+        played.push_back(play());
+        sizes.push_back(buffer->size(buffer));
+    }
+    // The two queued packets, the six lost ones in their turn, then on at the old depth.
+    EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + 10),
+              (std::vector<int>{198, 199, -1, -1, -1, -1, -1, -1, 206, 207}));
+    EXPECT_EQ(sizes, std::vector<int>(20, 2));
+    EXPECT_EQ(buffer->pending_adjustment(buffer), 0);
+}
+
+// A stall releases a backlog at once: the buffer asks for the shrink at the next tick instead of
+// playing the backlog out until the next adaptation.
+TEST_F(JitterBufferTest, ShrinksAReleasedBacklogAtOnce)
+{
+    int next = 0;
+    for (int tick = 0; tick < 150; ++tick) {
+        put(next++);
+        play();
+    }
+    for (int tick = 0; tick < 15; ++tick)
+        play();
+    for (int i = 0; i < 15; ++i)
+        put(next++);
+    EXPECT_EQ(buffer->size(buffer), 15);
+    buffer->tick(buffer);
+    EXPECT_EQ(buffer->pending_adjustment(buffer), -13);
+    EXPECT_EQ(buffer->ticks % buffer->adapt_period, 66) << "not at an adaptation";
 }

@@ -4,6 +4,11 @@
 // operations over a device list the test sets, fails on demand, announces device changes the
 // way the layer does (through its one listener), and notes what the engine asked of it. Like the
 // layer it stands for, it is one process-wide instance at a time: the object the test made.
+//
+// Its microphone and speaker refuse to open unless the test enables them (enableDirections); the
+// streams' tests then drive the device side themselves: capture() hands samples to the opened
+// microphone's callback and render() asks the started speaker's callback for samples, each on
+// the calling thread, as the layer's input and output threads would.
 
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
@@ -73,6 +78,47 @@ public:
     {
         locked([&] { m_allocFails = fails; });
     }
+    // Lets the microphone and the speaker open; start answers the status given (23: the device
+    // layer refuses the direction); the speaker reports the IO size given.
+    void enableDirections(int startStatus = 0, uint32_t ioSize = 0)
+    {
+        locked([&] {
+            m_directions = true;
+            m_startStatus = startStatus;
+            m_ioSize = ioSize;
+        });
+    }
+    // Calls the started microphone's callback with the samples: false when it is not started.
+    bool capture(std::vector<int16_t> samples, double time)
+    {
+        Direction d = locked([&] { return m_mic; });
+        if (!d.started || !d.callback)
+            return false;
+        d.callback(samples.data(), static_cast<uint32_t>(samples.size()), d.user, nullptr, time);
+        return true;
+    }
+    // Asks the started speaker's callback for count samples: false when it is not started.
+    bool render(std::vector<int16_t>& out, uint32_t count, double time)
+    {
+        Direction d = locked([&] { return m_spk; });
+        out.assign(count, 0);
+        if (!d.started || !d.callback)
+            return false;
+        d.callback(out.data(), count, d.user, reinterpret_cast<snd_handle*>(&m_spkHandle), time);
+        return true;
+    }
+    bool micStarted() const
+    {
+        return locked([&] { return m_mic.started; });
+    }
+    bool spkStarted() const
+    {
+        return locked([&] { return m_spk.started; });
+    }
+    std::string micUid() const
+    {
+        return locked([&] { return m_mic.uid; });
+    }
 
     // What the engine did.
     bool alive() const
@@ -108,6 +154,59 @@ private:
     struct Instance {
         ScriptedSnd* owner;
     };
+    struct Direction {
+        bool open = false;
+        bool started = false;
+        std::string uid;
+        snd_io_callback callback = nullptr;
+        void* user = nullptr;
+    };
+    struct Handle {
+        ScriptedSnd* owner;
+        bool mic;
+    };
+    static ScriptedSnd* of(snd_handle* handle) { return handle ? reinterpret_cast<Handle*>(handle)->owner : nullptr; }
+    static Direction& direction(snd_handle* handle)
+    {
+        Handle* h = reinterpret_cast<Handle*>(handle);
+        return h->mic ? h->owner->m_mic : h->owner->m_spk;
+    }
+    static int openDirection(snd_handle** out, const char* uid, snd_io_callback callback, void* user, bool mic)
+    {
+        ScriptedSnd* self = current();
+        if (!self)
+            return 1;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (!self->m_directions)
+            return 1;
+        Direction& d = mic ? self->m_mic : self->m_spk;
+        d = Direction{true, false, uid ? uid : "", callback, user};
+        *out = reinterpret_cast<snd_handle*>(mic ? &self->m_micHandle : &self->m_spkHandle);
+        return 0;
+    }
+    static int startDirection(snd_handle* handle, bool start)
+    {
+        ScriptedSnd* self = of(handle);
+        if (!self)
+            return 1;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        Direction& d = direction(handle);
+        if (!d.open)
+            return 1;
+        if (start && self->m_startStatus != 0)
+            return self->m_startStatus;
+        d.started = start;
+        return 0;
+    }
+    static int closeDirection(snd_handle* handle)
+    {
+        ScriptedSnd* self = of(handle);
+        if (!self)
+            return 1;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        direction(handle) = Direction{};
+        return 0;
+    }
 
     template <typename F>
     auto locked(F f) const -> decltype(f())
@@ -167,18 +266,35 @@ private:
                 self->m_listenerData = nullptr;
                 ++self->m_destroys;
             },
-            // The directions belong to the streams, which the logic tests script themselves.
-            [](snd_handle**, audio_client_s*, const char*, snd_io_callback, void*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle**, audio_client_s*, const char*, snd_io_callback, void*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle*) -> int { return 1; },
-            [](snd_handle*, int32_t) -> int { return 1; },
-            [](snd_handle*) -> int32_t { return 0; },
-            [](snd_handle*) -> uint32_t { return 0; },
+            // The directions: refused unless the test enabled them.
+            [](snd_handle** out, audio_client_s*, const char* uid, snd_io_callback callback, void* user) -> int {
+                return openDirection(out, uid, callback, user, true);
+            },
+            [](snd_handle* handle) -> int { return startDirection(handle, true); },
+            [](snd_handle* handle) -> int { return startDirection(handle, false); },
+            [](snd_handle* handle) -> int { return closeDirection(handle); },
+            [](snd_handle** out, audio_client_s*, const char* uid, snd_io_callback callback, void* user) -> int {
+                return openDirection(out, uid, callback, user, false);
+            },
+            [](snd_handle* handle) -> int { return startDirection(handle, true); },
+            [](snd_handle* handle) -> int { return startDirection(handle, false); },
+            [](snd_handle* handle) -> int { return closeDirection(handle); },
+            [](snd_handle* handle, int32_t route) -> int {
+                ScriptedSnd* self = of(handle);
+                if (!self)
+                    return 1;
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                self->m_route = route;
+                return 0;
+            },
+            [](snd_handle* handle) -> int32_t {
+                ScriptedSnd* self = of(handle);
+                return self ? self->locked([&] { return self->m_route; }) : 0;
+            },
+            [](snd_handle* handle) -> uint32_t {
+                ScriptedSnd* self = of(handle);
+                return self ? self->locked([&] { return self->m_ioSize; }) : 0;
+            },
             [](snd_s* snd, snd_device_list** out) -> int {
                 ScriptedSnd* self = of(snd);
                 std::lock_guard<std::mutex> lock(self->m_mutex);
@@ -215,6 +331,14 @@ private:
 
     mutable std::mutex m_mutex;
     Instance m_instance{this};
+    Handle m_micHandle{this, true};
+    Handle m_spkHandle{this, false};
+    bool m_directions = false;
+    int m_startStatus = 0;
+    uint32_t m_ioSize = 0;
+    int32_t m_route = 0;
+    Direction m_mic;
+    Direction m_spk;
     std::vector<Device> m_devices;
     snd_device_listener m_listener = nullptr;
     void* m_listenerData = nullptr;
