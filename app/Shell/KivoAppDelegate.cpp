@@ -1,0 +1,389 @@
+#include "app/Shell/KivoAppDelegate.h"
+
+#include "app/Shell/KivoAccessoryViewRequiredPassword.h"
+#include "app/Shell/KivoAppHost.h"
+#include "app/Shell/MenuValidation.h"
+#include "app/UIKit/AutomationIdentifier.h"
+#include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/Localization.h"
+#include "app/UIKit/WindowSheets.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+
+namespace kivo {
+
+namespace {
+
+constexpr int kFirstButtonReturn = 1000;
+
+QString signOutInformativeText()
+{
+    return applicationString("You won’t be able to participate in meetings, or send and receive calls and "
+                             "messages if you do.");
+}
+
+} // namespace
+
+KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(parent), m_host(host) { }
+
+KivoAppDelegate::~KivoAppDelegate()
+{
+    delete m_shouldTerminateAlert.data();
+    delete m_alertRequiredPassword.data();
+}
+
+bool KivoAppDelegate::isConferenceRoomMode()
+{
+    return UserDefaults::standardUserDefaults().boolForKey(localizedUserDefaultsKey(kBeingConferenceRoomModeKey));
+}
+
+bool KivoAppDelegate::appUpdatesDisabled()
+{
+    return UserDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(kDisableAppUpdatesKey));
+}
+
+void KivoAppDelegate::applicationWillFinishLaunching()
+{
+    m_appDidFinishLaunching = false;
+    m_appWasLaunchedByURL = false;
+}
+
+void KivoAppDelegate::applicationDidFinishLaunching()
+{
+    m_host.startLogging();
+    if (m_host.initializeAudio() == 0)
+        m_host.initializeScreenSharing();
+    if (m_host.initializeTLS() != 0)
+        KLOG_ERROR("ssl_initialize failed");
+    m_host.clearURLCache();
+    m_host.initializeVideo();
+    m_host.startConnectivityManager();
+    if (!m_appWasLaunchedByURL) {
+        m_host.showSignInWindow();
+        if (m_host.hasLoginCredentials())
+            m_host.signInAutomatically({});
+    }
+    m_host.activateApplication();
+    m_appWasLaunchedByURL = false;
+    m_appDidFinishLaunching = true;
+}
+
+// URLs
+
+void KivoAppDelegate::handleURL(const QString& text)
+{
+    const KivoURLRequest request = parseKivoURL(text);
+    if (request.kind == KivoURLRequest::Kind::SingleSignOn) {
+        m_appWasLaunchedByURL = !m_appDidFinishLaunching;
+        QPointer<KivoAppDelegate> self(this);
+        m_host.loginWithSSOURL(
+            request.url.toString(QUrl::FullyEncoded),
+            [self] {
+                if (self)
+                    self->m_host.showMainWindow();
+            },
+            [self](const DravoModelError& error) {
+                if (!self)
+                    return;
+                self->m_host.showSignInWindow();
+                self->m_host.showErrorAlert(error);
+            });
+        return;
+    }
+    if (request.kind != KivoURLRequest::Kind::JoinMeeting)
+        return;
+    if (m_host.isCallInProgress()) {
+        QPointer<KivoAppDelegate> self(this);
+        const QString meetingId = request.meetingId;
+        m_host.confirmLeavingCall([self, meetingId] {
+            if (self)
+                self->joinMeeting(meetingId);
+        });
+        return;
+    }
+    joinMeeting(request.meetingId);
+}
+
+void KivoAppDelegate::joinMeeting(const QString& meetingId)
+{
+    m_appWasLaunchedByURL = !m_appDidFinishLaunching;
+    if (!m_host.hasCurrentSession() && m_host.hasLoginCredentials()) {
+        QPointer<KivoAppDelegate> self(this);
+        m_host.showSignInWindow();
+        m_host.signInAutomatically([self, meetingId] {
+            if (self)
+                self->joinStep(meetingId);
+        });
+        return;
+    }
+    joinStep(meetingId);
+}
+
+void KivoAppDelegate::joinStep(const QString& meetingId)
+{
+    QPointer<KivoAppDelegate> self(this);
+    if (m_host.hasCurrentSession()) {
+        m_host.joinWithPIN(
+            meetingId,
+            [self](const std::shared_ptr<Meeting>& meeting) {
+                if (!self)
+                    return;
+                if (meeting && meeting->isJoinable())
+                    self->m_host.presentJoinPanel(meeting);
+                else
+                    self->m_host.showModalAlert(applicationString("Meeting Ended"),
+                                                applicationString("This meeting has already been ended."));
+            },
+            [self](const DravoModelError& error) {
+                if (self)
+                    self->showJoinError(error);
+            });
+        return;
+    }
+    const QString name = m_appDidFinishLaunching
+        ? m_host.signInWindowMeetingName().trimmed()
+        : UserDefaults::standardUserDefaults().stringForKey(kJoinMeetingNameValueKey);
+    if (name.isEmpty()) {
+        m_host.showSignInJoinView(meetingId);
+        return;
+    }
+    m_host.createAnonymousSession(
+        meetingId, name,
+        [self](const std::shared_ptr<Meeting>& meeting) {
+            if (self)
+                self->m_host.presentJoinPanel(meeting);
+        },
+        [self](const DravoModelError& error, const QString& title, const QString& message) {
+            if (!self)
+                return;
+            self->m_host.showSignInWindow();
+            self->showJoinError(error, title, message);
+        });
+}
+
+void KivoAppDelegate::showJoinError(const DravoModelError& error, const QString& title, const QString& message)
+{
+    if (error.isHTTPNotFound())
+        m_host.showModalAlert(applicationString("Invalid Meeting ID"),
+                              applicationString("Check the Meeting ID and try again."));
+    else if (error.isMeetingNotStartedError())
+        m_host.showModalAlert(
+            applicationString("Meeting Has Not Started"),
+            applicationString("Your meeting will begin soon. Please try to join again in a few minutes."));
+    else if (error.isMeetingLockedByOrganizerError())
+        m_host.showModalAlert(
+            applicationString("Meeting Locked"),
+            applicationString("The host has locked this meeting. Try again after it has been unlocked."));
+    else if (error.isPinBelongsToAnotherAttendeeError())
+        m_host.showModalAlert(applicationString("Unable to Join Meeting"),
+                              applicationString("The meeting could not be joined using the ID specified, since the "
+                                                "ID belongs to another attendee."));
+    else if (!title.isNull() && !message.isNull())
+        m_host.showModalAlert(title, message);
+    else
+        m_host.showErrorAlert(error);
+}
+
+// Menus
+
+bool KivoAppDelegate::respondsToAction(const QString& action) const
+{
+    static const QSet<QString> actions = {"userSelectedAbout",
+                                          "userSelectedPreferences",
+                                          "userSelectedSignOut",
+                                          "userSelectedQuit",
+                                          "userCloseActiveConversationOrWindow",
+                                          "createChatRoom",
+                                          "openChatRoom",
+                                          "openRecentRoom",
+                                          "showRoomsWindow",
+                                          "showHelp",
+                                          "showFeedback",
+                                          "runNetworkDiagnostic",
+                                          "showMessageWindowMenuItemTouched",
+                                          "showCallWindowMenuItemTouched",
+                                          "newContactMenuItemTouched",
+                                          "newGroupMessageMenuItemTouched",
+                                          "showJoinMeetingWindowMenuItemTouched",
+                                          "showMeetingWindowMenuItemTouched",
+                                          "showScheduleWindowMenuItemTouched",
+                                          "checkForUpdateMenuItemClicked"};
+    return actions.contains(action);
+}
+
+bool KivoAppDelegate::validateMenuItem(const QString& action, int tag)
+{
+    MenuState state;
+    state.coachMarksVisible = m_host.coachMarksVisible();
+    state.signInWindowExists = m_host.signInWindowExists();
+    state.guestSession = m_host.isGuestSession();
+    state.hasCurrentProfile = m_host.hasCurrentSession();
+    state.canLogout = m_host.canLogout();
+    state.appUpdatesDisabled = appUpdatesDisabled();
+    state.respondsToAction = [this](const QString& name) { return respondsToAction(name); };
+    return kivo::validateMenuItem(action, tag, state);
+}
+
+// Sign-out, quit, preferences
+
+bool KivoAppDelegate::mainWindowHasSheet() const
+{
+    QWidget* window = m_host.mainWindow();
+    return window && WindowSheets::attachedSheet(window);
+}
+
+void KivoAppDelegate::userSelectedSignOut()
+{
+    if (mainWindowHasSheet()) {
+        m_host.beep();
+        return;
+    }
+    QPointer<KivoAppDelegate> self(this);
+    if (isConferenceRoomMode()) {
+        showAlertRequirePassword(applicationString("Enter your password to sign out of Kivo."),
+                                 applicationString("Sign Out"), [self] {
+                                     if (self)
+                                         self->m_host.signOut();
+                                 });
+        return;
+    }
+    auto* alert = new KivoAlert;
+    setAutomationIdentifier(alert, "sheet_signOut_mainWindow");
+    alert->setAlertStyle(KivoAlert::Style::Critical);
+    alert->setMessageText(applicationString("Are you sure you want to sign out of Kivo?"));
+    alert->setInformativeText(signOutInformativeText());
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Sign Out")), QString());
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), "\r");
+    alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert](int returnCode) {
+        alert->deleteLater();
+        if (self && returnCode == kFirstButtonReturn)
+            self->m_host.signOut();
+    });
+}
+
+void KivoAppDelegate::terminateNow()
+{
+    m_host.stopConnectivityManager();
+    m_host.terminate();
+}
+
+void KivoAppDelegate::userSelectedQuit()
+{
+    if (!m_host.hasCurrentSession()) {
+        terminateNow();
+        return;
+    }
+    if (mainWindowHasSheet()) {
+        m_host.beep();
+        return;
+    }
+    QPointer<KivoAppDelegate> self(this);
+    if (isConferenceRoomMode()) {
+        showAlertRequirePassword(applicationString("Enter your password to quit Kivo."), applicationString("Quit Kivo"),
+                                 [self] {
+                                     if (self)
+                                         self->terminateNow();
+                                 });
+        return;
+    }
+    if (m_shouldTerminateAlert)
+        return;
+    auto* alert = new KivoAlert;
+    m_shouldTerminateAlert = alert;
+    setAutomationIdentifier(alert, "sheet_quit_mainWindow");
+    alert->setAlertStyle(KivoAlert::Style::Critical);
+    alert->setMessageText(applicationString("Are you sure you want to quit Kivo?"));
+    alert->setInformativeText(signOutInformativeText());
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Quit Kivo")), QString());
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), "\r");
+    alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert](int returnCode) {
+        alert->deleteLater();
+        if (!self)
+            return;
+        self->m_shouldTerminateAlert = nullptr;
+        if (returnCode == kFirstButtonReturn)
+            self->terminateNow();
+    });
+}
+
+void KivoAppDelegate::userSelectedPreferences()
+{
+    if (!isConferenceRoomMode()) {
+        m_host.showPreferencesWindow();
+        return;
+    }
+    if (mainWindowHasSheet()) {
+        m_host.beep();
+        return;
+    }
+    QPointer<KivoAppDelegate> self(this);
+    showAlertRequirePassword(applicationString("Enter your password to view or edit preferences."),
+                             applicationString("View Preferences"), [self] {
+                                 if (self)
+                                     self->m_host.showPreferencesWindow();
+                             });
+}
+
+// The conference-room prompt
+
+void KivoAppDelegate::showAlertRequirePassword(const QString& informativeText, const QString& defaultButtonTitle,
+                                               std::function<void()> handler)
+{
+    if (m_alertRequiredPassword)
+        return;
+    auto* alert = new KivoAlert;
+    m_alertRequiredPassword = alert;
+    alert->setAlertStyle(KivoAlert::Style::Critical);
+    alert->setMessageText(applicationString("Password Required"));
+    alert->setInformativeText(informativeText);
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(defaultButtonTitle), "\r");
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), QString());
+    alert->buttons().first()->setEnabled(false);
+    auto* accessory = new KivoAccessoryViewRequiredPassword;
+    m_accessoryViewRequiredPassword = accessory;
+    alert->setAccessoryView(accessory);
+    accessory->setAlert(alert);
+    QPointer<KivoAppDelegate> self(this);
+    alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert, handler](int returnCode) {
+        alert->deleteLater();
+        if (self)
+            self->passwordPromptEnded(returnCode, handler);
+    });
+}
+
+void KivoAppDelegate::passwordPromptEnded(int returnCode, std::function<void()> handler)
+{
+    const QString password =
+        m_accessoryViewRequiredPassword ? m_accessoryViewRequiredPassword->passwordTextField()->text() : QString();
+    m_alertRequiredPassword = nullptr;
+    if (returnCode != kFirstButtonReturn)
+        return;
+    QPointer<KivoAppDelegate> self(this);
+    m_host.verifyPassword(password, [self, handler](bool verified) {
+        if (!self)
+            return;
+        if (!verified) {
+            self->showSignInFailedAlert();
+            return;
+        }
+        if (handler)
+            handler();
+    });
+}
+
+void KivoAppDelegate::showSignInFailedAlert()
+{
+    auto* alert = new KivoAlert;
+    alert->setMessageText(applicationString("Sign-in Failed"));
+    alert->setInformativeText(applicationString("Check the email address and password combination and try again."));
+    alert->addButtonWithTitle(applicationString("OK"));
+    alert->beginSheetModalForWindow(m_host.mainWindow(), [alert](int) { alert->deleteLater(); });
+}
+
+} // namespace kivo

@@ -1,0 +1,90 @@
+#pragma once
+
+// The application delegate: the order in which the process's services start at launch, which
+// top-level window launch opens, the URLs of the "kivo" scheme, which menu items are enabled, and
+// the confirmations before signing out or quitting, with the password lock of conference-room
+// mode in front of sign-out, quit and the preferences.
+//
+// Launch: applicationWillFinishLaunching, then URLs may arrive (handleURL), then
+// applicationDidFinishLaunching. A URL that arrives before launch has completed keeps launch from
+// opening the sign-in window. A URL is read strictly (parseKivoURL); a meeting URL that arrives
+// while a call is in progress asks before it joins.
+//
+// The conference-room prompt verifies the password with the service before the guarded action
+// runs; one prompt at a time, a second request while it is shown is dropped. Main thread only.
+
+#include "app/Shell/KivoAccessoryViewRequiredPassword.h"
+#include "app/Shell/KivoURLRequest.h"
+#include "app/UIKit/KivoAlert.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kivo {
+
+class DravoModelError;
+class KivoAppHost;
+class Meeting;
+
+inline constexpr const char* kDisableAppUpdatesKey = "DisableAppUpdates";
+inline constexpr const char* kJoinMeetingNameValueKey = "JoinMeetingNameValue";
+
+class KivoAppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KivoAppDelegate(KivoAppHost& host, QObject* parent = nullptr);
+    ~KivoAppDelegate() override;
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool appDidFinishLaunching() const { return m_appDidFinishLaunching; }
+    bool appWasLaunchedByURL() const { return m_appWasLaunchedByURL; }
+
+    // A URL handed to the program (on its command line or by a later instance).
+    void handleURL(const QString& text);
+
+    // Menu items by their action's name and tag (MenuValidation).
+    bool validateMenuItem(const QString& action, int tag = 0);
+    bool respondsToAction(const QString& action) const;
+
+    void userSelectedSignOut();
+    void userSelectedQuit();
+    void userSelectedPreferences();
+
+    static bool isConferenceRoomMode();
+    static bool appUpdatesDisabled();
+
+    // The conference-room prompt: `handler` runs only after the service verified the password.
+    void showAlertRequirePassword(const QString& informativeText, const QString& defaultButtonTitle,
+                                  std::function<void()> handler);
+    void showSignInFailedAlert();
+
+    KivoAlert* shouldTerminateAlert() const { return m_shouldTerminateAlert.data(); }
+    KivoAlert* alertRequiredPassword() const { return m_alertRequiredPassword.data(); }
+    KivoAccessoryViewRequiredPassword* accessoryViewRequiredPassword() const
+    {
+        return m_accessoryViewRequiredPassword.data();
+    }
+
+private:
+    void joinMeeting(const QString& meetingId);
+    void joinStep(const QString& meetingId);
+    void showJoinError(const DravoModelError& error, const QString& title = {}, const QString& message = {});
+    bool mainWindowHasSheet() const;
+    void passwordPromptEnded(int returnCode, std::function<void()> handler);
+    void terminateNow();
+
+    KivoAppHost& m_host;
+    bool m_appDidFinishLaunching = false;
+    bool m_appWasLaunchedByURL = false;
+    QPointer<KivoAlert> m_shouldTerminateAlert;
+    QPointer<KivoAlert> m_alertRequiredPassword;
+    QPointer<KivoAccessoryViewRequiredPassword> m_accessoryViewRequiredPassword;
+};
+
+} // namespace kivo

@@ -1,0 +1,245 @@
+// The media headers come before any Qt header: one of their fields is named like a Qt keyword.
+#include "media/audio_client/engine/audio_client.h"
+#include "media/audio_client/net/ssl.h"
+
+#include "app/Shell/KivoDesktopHost.h"
+
+#include "app/UIKit/KivoAlert.h"
+#include "common/Models/Account/AnonymousSession.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/PinJoin.h"
+#include "common/Utilities/AppLogger.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Utilities/KivoLoginManager.h"
+#include "platform/Log.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+namespace kivo {
+
+KivoDesktopHost::KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow)
+    : m_loginManager(std::move(loginManager)), m_shellWindow(shellWindow)
+{
+}
+
+KivoDesktopHost::~KivoDesktopHost()
+{
+    if (m_tlsInitialized)
+        ssl_terminate();
+    if (m_audioInitialized)
+        audio_client_global_terminate();
+}
+
+void KivoDesktopHost::startLogging()
+{
+    AppLogger::init();
+}
+
+int KivoDesktopHost::initializeAudio()
+{
+    const int status = audio_client_global_initialize();
+    m_audioInitialized = status == 0;
+    return status;
+}
+
+int KivoDesktopHost::initializeScreenSharing()
+{
+    // The screen-sharing client keeps no process-wide state to set up.
+    return 0;
+}
+
+int KivoDesktopHost::initializeTLS()
+{
+    const int status = ssl_initialize();
+    m_tlsInitialized = status == 0;
+    return status;
+}
+
+void KivoDesktopHost::clearURLCache()
+{
+    // The REST client keeps no response cache.
+}
+
+void KivoDesktopHost::initializeVideo()
+{
+    // The video client keeps no process-wide state to set up.
+}
+
+void KivoDesktopHost::startConnectivityManager()
+{
+    KivoConnectivityManager::sharedInstance()->start();
+}
+
+void KivoDesktopHost::stopConnectivityManager()
+{
+    KivoConnectivityManager::sharedInstance()->stop();
+}
+
+void KivoDesktopHost::activateApplication()
+{
+    if (m_shellWindow) {
+        m_shellWindow->show();
+        m_shellWindow->raise();
+        m_shellWindow->activateWindow();
+    }
+}
+
+void KivoDesktopHost::terminate()
+{
+    QApplication::quit();
+}
+
+void KivoDesktopHost::beep()
+{
+    QApplication::beep();
+}
+
+bool KivoDesktopHost::hasCurrentSession() const
+{
+    return Session::currentSession() != nullptr;
+}
+
+bool KivoDesktopHost::isGuestSession() const
+{
+    return Session::currentSessionIsAnonymous();
+}
+
+bool KivoDesktopHost::hasLoginCredentials() const
+{
+    return m_loginManager->hasLoginCredentials();
+}
+
+bool KivoDesktopHost::canLogout() const
+{
+    return m_loginManager->canLogout();
+}
+
+bool KivoDesktopHost::isCallInProgress() const
+{
+    // No call can run in this program yet.
+    return false;
+}
+
+QWidget* KivoDesktopHost::mainWindow() const
+{
+    return m_shellWindow.data();
+}
+
+bool KivoDesktopHost::signInWindowExists() const
+{
+    return !hasCurrentSession();
+}
+
+bool KivoDesktopHost::coachMarksVisible() const
+{
+    return false;
+}
+
+void KivoDesktopHost::showSignInWindow()
+{
+    KLOG_INFO("the sign-in window is not part of this program yet");
+}
+
+void KivoDesktopHost::showMainWindow()
+{
+    activateApplication();
+}
+
+void KivoDesktopHost::showPreferencesWindow()
+{
+    KLOG_INFO("the preferences window is not part of this program yet");
+}
+
+void KivoDesktopHost::signOut()
+{
+    if (Session::currentSessionIsAnonymous())
+        m_loginManager->logoutAnonymousSession();
+    else
+        m_loginManager->logout();
+}
+
+void KivoDesktopHost::signInAutomatically(std::function<void()> done)
+{
+    m_loginManager->loginUsingSavedCredentialsWithSuccess(
+        [done] {
+            if (done)
+                done();
+        },
+        [done](const DravoModelError&) {
+            if (done)
+                done();
+        });
+}
+
+QString KivoDesktopHost::signInWindowMeetingName()
+{
+    return {};
+}
+
+void KivoDesktopHost::showSignInJoinView(const QString& meetingId)
+{
+    (void)meetingId;
+    KLOG_INFO("the sign-in window is not part of this program yet");
+}
+
+void KivoDesktopHost::loginWithSSOURL(const QString& url, std::function<void()> success,
+                                      std::function<void(const DravoModelError&)> failure)
+{
+    m_loginManager->loginWithSSOURL(QUrl(url, QUrl::StrictMode), std::move(success), std::move(failure));
+}
+
+void KivoDesktopHost::joinWithPIN(const QString& meetingId,
+                                  std::function<void(const std::shared_ptr<Meeting>&)> success,
+                                  std::function<void(const DravoModelError&)> failure)
+{
+    PinJoin::joinWithPIN(meetingId, std::move(success), std::move(failure));
+}
+
+void KivoDesktopHost::createAnonymousSession(
+    const QString& meetingId, const QString& fullName, std::function<void(const std::shared_ptr<Meeting>&)> success,
+    std::function<void(const DravoModelError&, const QString&, const QString&)> failure)
+{
+    m_loginManager->createAnonymousSessionWithPasscode(
+        meetingId, fullName,
+        [success](const std::shared_ptr<AnonymousSession>& session) {
+            if (success)
+                success(session ? session->meeting() : nullptr);
+        },
+        std::move(failure));
+}
+
+void KivoDesktopHost::presentJoinPanel(const std::shared_ptr<Meeting>& meeting)
+{
+    (void)meeting;
+    KLOG_INFO("the join panel is not part of this program yet");
+}
+
+void KivoDesktopHost::showModalAlert(const QString& title, const QString& text)
+{
+    KivoAlert* alert = KivoAlert::alertWithMessageText(title, QStringLiteral("OK"), {}, {}, text);
+    alert->runModal();
+    alert->deleteLater();
+}
+
+void KivoDesktopHost::showErrorAlert(const DravoModelError& error)
+{
+    error.showAlert();
+}
+
+void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)
+{
+    if (leave)
+        leave();
+}
+
+void KivoDesktopHost::verifyPassword(const QString& password, std::function<void(bool)> handler)
+{
+    Session::verifyPassword(password, [handler](bool verified, const QByteArray&) {
+        if (handler)
+            handler(verified);
+    });
+}
+
+} // namespace kivo

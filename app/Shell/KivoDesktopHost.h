@@ -1,0 +1,74 @@
+#pragma once
+
+// The program's own KivoAppHost: the real libraries, the login manager and the shell window that
+// carries the menu bar. The sign-in, main, preferences windows and the join panel are not part of
+// the program yet; until they are, what would open them is logged and the shell window stands in
+// for the main window.
+
+#include "app/Shell/KivoAppHost.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QMainWindow;
+
+namespace kivo {
+
+class KivoLoginManager;
+
+class KivoDesktopHost : public KivoAppHost {
+public:
+    KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow);
+    ~KivoDesktopHost() override;
+
+    void startLogging() override;
+    int initializeAudio() override;
+    int initializeScreenSharing() override;
+    int initializeTLS() override;
+    void clearURLCache() override;
+    void initializeVideo() override;
+    void startConnectivityManager() override;
+    void stopConnectivityManager() override;
+    void activateApplication() override;
+    void terminate() override;
+    void beep() override;
+
+    bool hasCurrentSession() const override;
+    bool isGuestSession() const override;
+    bool hasLoginCredentials() const override;
+    bool canLogout() const override;
+    bool isCallInProgress() const override;
+
+    QWidget* mainWindow() const override;
+    bool signInWindowExists() const override;
+    bool coachMarksVisible() const override;
+    void showSignInWindow() override;
+    void showMainWindow() override;
+    void showPreferencesWindow() override;
+    void signOut() override;
+    void signInAutomatically(std::function<void()> done) override;
+    QString signInWindowMeetingName() override;
+    void showSignInJoinView(const QString& meetingId) override;
+
+    void loginWithSSOURL(const QString& url, std::function<void()> success,
+                         std::function<void(const DravoModelError&)> failure) override;
+    void joinWithPIN(const QString& meetingId, std::function<void(const std::shared_ptr<Meeting>&)> success,
+                     std::function<void(const DravoModelError&)> failure) override;
+    void createAnonymousSession(
+        const QString& meetingId, const QString& fullName, std::function<void(const std::shared_ptr<Meeting>&)> success,
+        std::function<void(const DravoModelError&, const QString& title, const QString& message)> failure) override;
+    void presentJoinPanel(const std::shared_ptr<Meeting>& meeting) override;
+    void showModalAlert(const QString& title, const QString& text) override;
+    void showErrorAlert(const DravoModelError& error) override;
+    void confirmLeavingCall(std::function<void()> leave) override;
+    void verifyPassword(const QString& password, std::function<void(bool verified)> handler) override;
+
+private:
+    std::shared_ptr<KivoLoginManager> m_loginManager;
+    QPointer<QMainWindow> m_shellWindow;
+    bool m_tlsInitialized = false;
+    bool m_audioInitialized = false;
+};
+
+} // namespace kivo

@@ -1,0 +1,99 @@
+#include "app/Shell/KivoMenuBar.h"
+
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/MenuValidation.h"
+#include "app/UIKit/Localization.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+namespace kivo {
+
+namespace {
+
+struct Item {
+    const char* title;
+    const char* action;
+    QKeySequence shortcut = {};
+    int tag = 0;
+};
+
+void addMenu(QMenuBar* bar, const QString& title, std::initializer_list<Item> items, KivoAppDelegate& delegate)
+{
+    QMenu* menu = bar->addMenu(title);
+    QPointer<KivoAppDelegate> target(&delegate);
+    for (const Item& item : items) {
+        if (!item.action) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(applicationString(item.title));
+        action->setProperty("action", QString::fromLatin1(item.action));
+        action->setProperty("tag", item.tag);
+        if (!item.shortcut.isEmpty())
+            action->setShortcut(item.shortcut);
+        const QString name = QString::fromLatin1(item.action);
+        QObject::connect(action, &QAction::triggered, menu, [target, name] {
+            if (!target)
+                return;
+            if (name == "userSelectedSignOut")
+                target->userSelectedSignOut();
+            else if (name == "userSelectedQuit")
+                target->userSelectedQuit();
+            else if (name == "userSelectedPreferences")
+                target->userSelectedPreferences();
+        });
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, target] {
+        if (!target)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                action->setEnabled(
+                    target->validateMenuItem(action->property("action").toString(), action->property("tag").toInt()));
+        }
+    });
+}
+
+} // namespace
+
+void installMenuBar(QMainWindow& window, KivoAppDelegate& delegate)
+{
+    QMenuBar* bar = window.menuBar();
+    addMenu(bar, applicationString("Kivo"),
+            {{"About Kivo", "userSelectedAbout"},
+             {"Preferences…", "userSelectedPreferences", QKeySequence::Preferences},
+             {"Check for Updates…", "checkForUpdateMenuItemClicked"},
+             {nullptr, nullptr},
+             {"Sign Out", "userSelectedSignOut"},
+             {"Quit Kivo", "userSelectedQuit", QKeySequence::Quit}},
+            delegate);
+    addMenu(bar, applicationString("File"),
+            {{"New Message", "newGroupMessageMenuItemTouched", QKeySequence::New},
+             {"New Contact", "newContactMenuItemTouched"},
+             {"Join Meeting…", "showJoinMeetingWindowMenuItemTouched"},
+             {"Schedule Meeting…", "showScheduleWindowMenuItemTouched"},
+             {nullptr, nullptr},
+             {"Close", "userCloseActiveConversationOrWindow", QKeySequence::Close}},
+            delegate);
+    addMenu(bar, applicationString("Room"),
+            {{"Create Room…", "createChatRoom"},
+             {"Open Room…", "openChatRoom"},
+             {nullptr, nullptr},
+             {"Recent Rooms", "showRoomsWindow", {}, RecentRoomsHeaderTag}},
+            delegate);
+    addMenu(bar, applicationString("Window"),
+            {{"Messages", "showMessageWindowMenuItemTouched"},
+             {"Calls", "showCallWindowMenuItemTouched"},
+             {"Meetings", "showMeetingWindowMenuItemTouched"},
+             {nullptr, nullptr},
+             {"Network Diagnostic", "runNetworkDiagnostic"}},
+            delegate);
+    addMenu(bar, applicationString("Help"), {{"Kivo Help", "showHelp"}, {"Send Feedback…", "showFeedback"}}, delegate);
+}
+
+} // namespace kivo

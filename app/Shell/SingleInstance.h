@@ -1,0 +1,52 @@
+#pragma once
+
+// One running client per user. The first instance listens on a local socket in a folder of the
+// user's runtime folder that only the user may enter (0700; the socket itself is the user's
+// only); a later instance hands its URL (if any) to the first one and exits. The message is the
+// URL in UTF-8 followed by a line feed, at most `maximumMessageBytes`; anything longer, or a
+// sender that stays silent past the time-out, is dropped. What arrives is passed on as it came:
+// the receiver reads it strictly (parseKivoURL).
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace kivo {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 maximumMessageBytes = 8192;
+
+    // `folder` holds the socket; empty means "<runtime folder>/kivo" (the runtime folder of the
+    // desktop session, else a private folder of the temporary one).
+    explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    static QString defaultFolder();
+    QString socketPath() const;
+
+    // Hands `url` (may be empty: only "come to the front") to a running instance. True when one
+    // took it within `timeoutMs`.
+    bool forwardToRunningInstance(const QString& url, int timeoutMs = 3000) const;
+    // Becomes the running instance. False (with the reason logged) when the folder cannot be made
+    // private or another instance answers on the socket.
+    bool listen();
+    bool isListening() const;
+
+signals:
+    // A later instance was started, with this URL (empty without one).
+    void messageReceived(const QString& url);
+
+private:
+    void acceptConnections();
+    void readFrom(QLocalSocket* socket);
+
+    QString m_folder;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace kivo

@@ -1,0 +1,56 @@
+// The client program. One runs per user: a later start hands its URL (a "kivo" URL given by the
+// desktop) to the running one and exits 0.
+
+#include "app/Shell/DesktopEntry.h"
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoDesktopHost.h"
+#include "app/Shell/KivoMenuBar.h"
+#include "app/Shell/SingleInstance.h"
+#include "common/Utilities/KivoLoginManager.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kivo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QApplication::arguments();
+    const QString url = arguments.size() > 1 ? arguments.at(1) : QString();
+
+    kivo::SingleInstance instance;
+    if (instance.forwardToRunningInstance(url))
+        return 0;
+    if (!instance.listen()) {
+        // Another start may have won the race; it takes the URL.
+        if (instance.forwardToRunningInstance(url))
+            return 0;
+        std::fprintf(stderr, "kivo: cannot become the running instance\n");
+        return 1;
+    }
+    kivo::installDesktopEntry(QApplication::applicationFilePath());
+
+    QMainWindow shellWindow;
+    shellWindow.setWindowTitle(QStringLiteral("Kivo"));
+    shellWindow.resize(960, 640);
+    const auto loginManager = std::make_shared<kivo::KivoLoginManager>();
+    kivo::KivoDesktopHost host(loginManager, &shellWindow);
+    kivo::KivoAppDelegate delegate(host);
+    kivo::installMenuBar(shellWindow, delegate);
+
+    delegate.applicationWillFinishLaunching();
+    QObject::connect(&instance, &kivo::SingleInstance::messageReceived, &delegate, [&](const QString& received) {
+        if (!received.isEmpty())
+            delegate.handleURL(received);
+        host.activateApplication();
+    });
+    if (!url.isEmpty())
+        delegate.handleURL(url);
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return application.exec();
+}

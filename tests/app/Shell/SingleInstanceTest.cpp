@@ -1,0 +1,139 @@
+// One running client per user: the local socket that a later start hands its URL to, the program
+// doing so and exiting 0, the launcher entry that names the program the "kivo" URL handler, and
+// the sound-service restart run through a process runner.
+
+#include "app/Shell/SingleInstance.h"
+#include "app/Shell/DesktopEntry.h"
+#include "app/Shell/PrivilegedHelper.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace kivo::test {
+namespace {
+
+TEST(SingleInstanceTest, ALaterInstanceHandsItsUrlToTheRunningOne)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    SingleInstance running(scratch.filePath("kivo"));
+    EXPECT_FALSE(running.forwardToRunningInstance("kivo://meeting?pin=1", 500)) << "nobody runs yet";
+    ASSERT_TRUE(running.listen());
+    struct stat folder { };
+    ASSERT_EQ(::stat(QFile::encodeName(scratch.filePath("kivo")).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    // A second one cannot take over the socket.
+    SingleInstance second(scratch.filePath("kivo"));
+    EXPECT_FALSE(second.listen());
+
+    // The URL arrives as sent; an embedded line break cannot split it into two messages.
+    QString forwarded;
+    bool accepted = false;
+    QThread* thread = QThread::create(
+        [&] { accepted = second.forwardToRunningInstance("kivo://meeting?pin=5550123\nkivo://sso_session?x=1"); });
+    thread->start();
+    ASSERT_TRUE(waitUntil([&] { return thread->isFinished(); }));
+    delete thread;
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), "kivo://meeting?pin=5550123%0Akivo://sso_session?x=1");
+}
+
+TEST(SingleInstanceTest, AnOverLongMessageIsDropped)
+{
+    QTemporaryDir scratch;
+    SingleInstance running(scratch.filePath("kivo"));
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+    LogCapture log;
+    QLocalSocket socket;
+    socket.connectToServer(running.socketPath());
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+    socket.write(QByteArray(SingleInstance::maximumMessageBytes + 10, 'a') + '\n');
+    ASSERT_TRUE(waitUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(received.size(), 0);
+    EXPECT_EQ(log.count(log::Level::Warning, "dropped an over-long message"), 1);
+}
+
+TEST(SingleInstanceTest, TheProgramStartedAgainForwardsItsUrlAndExitsZero)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    SingleInstance running(runtime.filePath("kivo"));
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KIVO_PROGRAM), {"kivo://meeting?pin=5550123"});
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
+        << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), "kivo://meeting?pin=5550123");
+}
+
+TEST(DesktopEntryTest, TheEntryDeclaresTheSchemeAndQuotesTheProgram)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("applications/kivo.desktop");
+    ASSERT_TRUE(installDesktopEntry("/opt/my apps/kivo$1 \"x\" 100%", path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/kivo;\n"));
+    EXPECT_TRUE(text.contains("\nExec=\"/opt/my apps/kivo\\\\$1 \\\\\"x\\\\\" 100%%\" %u\n")) << text.toStdString();
+    EXPECT_FALSE(installDesktopEntry("/opt/kivo\nExec=evil", path));
+}
+
+class RecordingRunner : public ProcessRunner {
+public:
+    int run(const QString& program, const QStringList& arguments) override
+    {
+        runs.append(program + " " + arguments.join(' '));
+        return status;
+    }
+    QStringList runs;
+    int status = 0;
+};
+
+TEST(PrivilegedHelperTest, TheAudioRestartRunsExactlyTheFixedCommand)
+{
+    RecordingRunner runner;
+    LogCapture log;
+    EXPECT_TRUE(runPrivilegedHelper(KivoAudioHelperLabel, runner));
+    EXPECT_TRUE(runPrivilegedHelper(KivoAudioHelperLabel, runner)) << "no state kept between calls";
+    const QString command = "systemctl --user try-restart pipewire.service pipewire-pulse.service "
+                            "wireplumber.service pulseaudio.service";
+    EXPECT_EQ(runner.runs, (QStringList{command, command}));
+
+    runner.status = 1;
+    EXPECT_FALSE(runPrivilegedHelper(KivoAudioHelperLabel, runner));
+    EXPECT_EQ(log.count(log::Level::Error, "runPrivilegedHelper: restarting the sound service failed"), 1);
+
+    runner.runs.clear();
+    EXPECT_FALSE(runPrivilegedHelper("com.example.other; rm -rf ~", runner));
+    EXPECT_TRUE(runner.runs.isEmpty()) << "an unknown label runs nothing";
+    EXPECT_EQ(log.count(log::Level::Error, "runPrivilegedHelper: no helper with this label"), 1);
+}
+
+} // namespace
+} // namespace kivo::test
