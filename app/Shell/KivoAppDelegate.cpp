@@ -22,10 +22,19 @@ namespace {
 
 constexpr int kFirstButtonReturn = 1000;
 
-QString signOutInformativeText()
+// The confirmation before signing out or quitting: critical, the shared informative text, the
+// confirming button first without a key and Cancel bound to Return.
+KivoAlert* makeConfirmation(const char* identifier, const char* message, const char* confirmTitle)
 {
-    return applicationString("You won’t be able to participate in meetings, or send and receive calls and "
-                             "messages if you do.");
+    auto* alert = new KivoAlert;
+    setAutomationIdentifier(alert, QString::fromLatin1(identifier));
+    alert->setAlertStyle(KivoAlert::Style::Critical);
+    alert->setMessageText(applicationString(message));
+    alert->setInformativeText(applicationString("You won’t be able to participate in meetings, or send and receive "
+                                                "calls and messages if you do."));
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString(confirmTitle)), QString());
+    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), "\r");
+    return alert;
 }
 
 } // namespace
@@ -253,13 +262,8 @@ void KivoAppDelegate::userSelectedSignOut()
                                  });
         return;
     }
-    auto* alert = new KivoAlert;
-    setAutomationIdentifier(alert, "sheet_signOut_mainWindow");
-    alert->setAlertStyle(KivoAlert::Style::Critical);
-    alert->setMessageText(applicationString("Are you sure you want to sign out of Kivo?"));
-    alert->setInformativeText(signOutInformativeText());
-    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Sign Out")), QString());
-    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), "\r");
+    KivoAlert* alert =
+        makeConfirmation("sheet_signOut_mainWindow", "Are you sure you want to sign out of Kivo?", "Sign Out");
     alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert](int returnCode) {
         alert->deleteLater();
         if (self && returnCode == kFirstButtonReturn)
@@ -294,14 +298,8 @@ void KivoAppDelegate::userSelectedQuit()
     }
     if (m_shouldTerminateAlert)
         return;
-    auto* alert = new KivoAlert;
+    KivoAlert* alert = makeConfirmation("sheet_quit_mainWindow", "Are you sure you want to quit Kivo?", "Quit Kivo");
     m_shouldTerminateAlert = alert;
-    setAutomationIdentifier(alert, "sheet_quit_mainWindow");
-    alert->setAlertStyle(KivoAlert::Style::Critical);
-    alert->setMessageText(applicationString("Are you sure you want to quit Kivo?"));
-    alert->setInformativeText(signOutInformativeText());
-    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Quit Kivo")), QString());
-    KivoAlert::setKeyEquivalent(alert->addButtonWithTitle(applicationString("Cancel")), "\r");
     alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert](int returnCode) {
         alert->deleteLater();
         if (!self)
