@@ -1,30 +1,16 @@
 #pragma once
 
-// Makes participations of a webinar speakers: a POST of their ids. The answer is read as call participations.
+// Makes participations of a webinar speakers.
 
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/CallParticipation.h"
-
-#include <QList>
-#include <QVariantList>
-
-#include <memory>
+#include "common/Models/Meetings/Call_Private_Speakers.h"
 
 namespace kivo {
 
-class Call_Private_Add_Speakers : public CallParticipation {
-    KIVO_MODEL(Call_Private_Add_Speakers, CallParticipation)
+class Call_Private_Add_Speakers : public Call_Private_Speakers {
+    KIVO_MODEL(Call_Private_Add_Speakers, Call_Private_Speakers)
 
 public:
-    KIVO_PROPERTY(std::shared_ptr<Call>, call, setCall)
-    // The ids of the participations, sent as "participation_ids".
-    KIVO_PROPERTY(QVariantList, participationIds, setParticipationIds)
-    void setParticipationIdList(const QList<qint64>& ids);
-
     QString resourcePath() const override { return QStringLiteral("/calls/:call.modelId/add_speakers"); }
-    QString requestRootKeyPath() const override { return {}; }
-    // The base request keys that have values, and "participation_ids".
-    ObjectMapping requestMapping() const override;
 };
 
 } // namespace kivo

@@ -1,8 +1,8 @@
-#include "common/Models/Meetings/Call_Private_Remove_Speakers.h"
+#include "common/Models/Meetings/Call_Private_Speakers.h"
 
 namespace kivo {
 
-void Call_Private_Remove_Speakers::setParticipationIdList(const QList<qint64>& ids)
+void Call_Private_Speakers::setParticipationIdList(const QList<qint64>& ids)
 {
     QVariantList list;
     for (qint64 id : ids)
@@ -10,7 +10,7 @@ void Call_Private_Remove_Speakers::setParticipationIdList(const QList<qint64>& i
     setParticipationIds(list);
 }
 
-ObjectMapping Call_Private_Remove_Speakers::requestMapping() const
+ObjectMapping Call_Private_Speakers::requestMapping() const
 {
     ObjectMapping mapping = DravoModel::objectMapping().inverseMapping();
     mapping.addAttributeMapping(QStringLiteral("participationIds"), QStringLiteral("participation_ids"));
