@@ -369,6 +369,12 @@ void KivoLoginManager::logoutAnonymousSession()
 
 // Logout and reset
 
+void KivoLoginManager::hangUpActiveCall()
+{
+    if (const std::shared_ptr<Call> active = Call::activeCall(); active && active->inProgress())
+        active->hangup();
+}
+
 void KivoLoginManager::logout()
 {
     hangUpActiveCall();

@@ -106,7 +106,7 @@ protected:
     // The last step of every reset.
     virtual void resetApp() { }
     // The first step of logout: hangs up the active call while one is in progress.
-    virtual void hangUpActiveCall() { }
+    virtual void hangUpActiveCall();
     // During the reset: the conversations and the local archive forget the signed-out user. The
     // base wipes the local archive; an override that also resets the conversations calls it.
     virtual void resetConversationsAndLocalArchive();

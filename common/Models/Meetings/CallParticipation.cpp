@@ -3,6 +3,9 @@
 #include "common/Categories/CommonStrings.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/Call.h"
+#include "common/Models/Meetings/CallParticipation_Private_Decline.h"
+#include "common/Models/Meetings/CallParticipation_Private_Hangup.h"
+#include "common/Models/Meetings/CallParticipation_Private_Mute.h"
 #include "platform/Log.h"
 
 namespace kivo {
@@ -145,6 +148,33 @@ bool CallParticipation::canBeSentMeetingInfo() const
 {
     const std::shared_ptr<Profile> person = profile();
     return person && person->hasEmail();
+}
+
+namespace {
+
+template <class Action>
+void sendParticipationAction(CallParticipation& participation)
+{
+    auto action = std::make_shared<Action>();
+    action->setCallParticipation(std::static_pointer_cast<CallParticipation>(participation.weak_from_this().lock()));
+    action->save();
+}
+
+} // namespace
+
+void CallParticipation::sendRemoteMute()
+{
+    sendParticipationAction<CallParticipation_Private_Mute>(*this);
+}
+
+void CallParticipation::hangup()
+{
+    sendParticipationAction<CallParticipation_Private_Hangup>(*this);
+}
+
+void CallParticipation::decline()
+{
+    sendParticipationAction<CallParticipation_Private_Decline>(*this);
 }
 
 } // namespace kivo

@@ -91,6 +91,12 @@ public:
     virtual bool canBeMessaged() const;
     virtual bool canBeSentMeetingInfo() const;
 
+    // Actions on the service, sent at once without callbacks: mute this participant, hang them
+    // up, decline the call for them.
+    void sendRemoteMute();
+    void hangup();
+    void decline();
+
 private:
     std::weak_ptr<Call> m_call;
     bool m_aggregate = false;

@@ -9,6 +9,7 @@
 #include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/Profile_Private_EnableScheduledCalls.h"
 #include "common/Utilities/DravoSettings.h"
+#include "platform/Log.h"
 
 namespace kivo {
 
@@ -260,6 +261,26 @@ void Profile::initWithCoder(KeyedUnarchiver& coder)
 std::shared_ptr<Call> Profile::activeCall() const
 {
     return Call::activeCall();
+}
+
+void Profile::remoteMute()
+{
+    const std::shared_ptr<Call> active = Call::activeCall();
+    if (!active)
+        return;
+    if (isEqualTo(Session::currentProfile().get()) && active->isAudioEnabled()) {
+        active->setMuted(true);
+        return;
+    }
+    const std::optional<qint64> id = profileId();
+    const std::shared_ptr<CallParticipation> participation = active->participationWithProfileId(id);
+    if (!participation || !id) {
+        KLOG_WARNING("%s: no participation of profile %s in the active call", "remoteMute",
+                     id ? qPrintable(QString::number(*id)) : "(null)");
+        return;
+    }
+    participation->sendRemoteMute();
+    active->setMutedStatusForSomeTimeOnProfileId(*id);
 }
 
 } // namespace kivo

@@ -144,6 +144,11 @@ public:
 
     // The call the user is in, if any.
     std::shared_ptr<Call> activeCall() const;
+    // Mutes this person in the active call: the signed-in user on computer audio by the local
+    // microphone; anyone else (or the user by telephone) by asking the service to mute their
+    // participation, which then shows as muted for a few seconds until the service confirms it.
+    // Nothing without an active call; a warning when the person has no participation in it.
+    void remoteMute();
 };
 
 } // namespace kivo

@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
+#include "tests/common/Models/CallMediaDoubles.h"
 #include "tests/common/Utilities/SettingsTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakePushRelay.h"
@@ -64,7 +65,13 @@ protected:
     void loginDidSucceed() override { m_events << "loginDidSucceed"; }
     void loginDidFailWithError(const DravoModelError& error) override { m_events << "loginDidFail:" + describe(error); }
     void resetApp() override { m_events << "resetApp"; }
-    void hangUpActiveCall() override { m_events << "hangUpActiveCall"; }
+    void hangUpActiveCall() override
+    {
+        m_events << "hangUpActiveCall";
+        KivoLoginManager::hangUpActiveCall();
+        if (const std::shared_ptr<Call> active = Call::activeCall())
+            m_events << "call " + Call::stringWithCallState(active->state());
+    }
     void resetConversationsAndLocalArchive() override
     {
         m_events << "resetConversations";
@@ -569,6 +576,34 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
     EXPECT_EQ(s_relay->handshakes().size(), handshakes + 1);
     EXPECT_EQ(s_relay->upgrades().size(), upgrades);
     EXPECT_NE(KivoConnectivityManager::sharedInstance()->state(), 3u);
+}
+
+TEST_F(LoginManagerTest, SignOutDuringACallHangsUpFirst)
+{
+    ScopedCallMedia media;
+    ASSERT_TRUE(Call::init());
+    signIn();
+    const auto call =
+        Call::modelWithDictionary({{"id", 4711}, {"channel", "/calls/4711"}, {"host", "audio3.kivo.example:5000"}});
+    call->join();
+    ASSERT_TRUE(waitUntil([&] { return !media.audio->starts.isEmpty(); }));
+    media.audio->report(kAudioClientStateConnected);
+    ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateJoined; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return s_relay->client(Juggernaut::sharedInstance()->sessionId())
+            .value("channels")
+            .toArray()
+            .contains("/calls/4711");
+    }));
+    events.clear();
+
+    loginManager->logout();
+    EXPECT_EQ(call->state(), kCallStateLeaving);
+    ASSERT_TRUE(waitForEvent("resetApp")) << events.join(", ").toStdString();
+    EXPECT_EQ(events.mid(0, 3), (QStringList{"hangUpActiveCall", "call leaving", "setDevice:null"}));
+    EXPECT_EQ(media.audio->entries("stop="), QStringList{"stop=0"});
+    EXPECT_FALSE(Juggernaut::sharedInstance()->channelNames().contains("/calls/4711"));
+    Call::setActiveCall(nullptr);
 }
 
 TEST_F(LoginManagerTest, LogoutWithoutDeviceDeletesTheSessionAndWithNeitherResetsAtOnce)
