@@ -10,7 +10,9 @@
 //   "except", goes to every other subscriber of C whose session id is not listed.
 //
 // Control (JSON over HTTP on the control port):
-//   GET  /state      what the relay saw: handshakes (url, headers, cookie, answer, closed),
+//   GET  /state      what the relay saw: handshakes (url, headers, cookie, closed, and answer:
+//                    null until it went out, then "accepted", "refused", "stalled", "answered",
+//                    or "given up" when the client had closed the request before a delayed answer),
 //                    upgrades (url, headers, protocol) and clients (sid, connected, channels,
 //                    received packets as the server decoded them).
 //   POST /config     {"handshake": "accept" | "refuse" | "stall" | "answer",
@@ -88,7 +90,12 @@ server.on('request', (req, res) => {
   handshakes.push(record);
   res.on('close', () => { record.closed = true; });
   if (config.handshakeDelay > 0) {
-    setTimeout(() => { if (!record.closed) answerHandshake(req, res, record); }, config.handshakeDelay);
+    // A request the client gave up before its answer is due is marked so when the answer would
+    // have gone out, and never answered.
+    setTimeout(() => {
+      if (record.closed) record.answer = 'given up';
+      else answerHandshake(req, res, record);
+    }, config.handshakeDelay);
     return;
   }
   answerHandshake(req, res, record);

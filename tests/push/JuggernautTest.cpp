@@ -409,8 +409,8 @@ TEST_F(JuggernautTest, DisconnectEmptiesTheTableAndCancelsTheWaitingReconnect)
     EXPECT_EQ(channel->state(), Juggernaut::StateClosing);
     EXPECT_TRUE(channel->channelNames().isEmpty());
     EXPECT_TRUE(weakA.expired());
+    // A reconnect's timer would run within advance() and start its attempt there.
     clock->advance(60s);
-    kivo::test::spinFor(100ms);
     EXPECT_EQ(channel->state(), Juggernaut::StateClosing);
     EXPECT_EQ(handshakes(), before);
 
@@ -434,11 +434,12 @@ TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
     ASSERT_TRUE(channel->isConnecting());
 
     channel->disconnect();
-    // The relay answers the handshake after the sign-out: no connection comes of it.
-    kivo::test::spinFor(1500ms);
+    // The request was given up before the relay's answer was due: no connection comes of it.
+    ASSERT_TRUE(waitUntil([&] { return !relay.handshakes().at(0).toObject().value("answer").isNull(); }));
+    EXPECT_EQ(relay.handshakes().at(0).toObject().value("answer").toString(), "given up");
+    ASSERT_TRUE(kivo::test::drainMainQueue());
     EXPECT_EQ(channel->state(), Juggernaut::StateClosing);
     EXPECT_TRUE(relay.upgrades().isEmpty());
-    EXPECT_TRUE(relay.handshakes().at(0).toObject().value("closed").toBool()) << "the request was given up";
     EXPECT_TRUE(a->events.empty());
     for (const Posted& p : posted)
         EXPECT_NE(p.value, 2);
@@ -468,7 +469,7 @@ TEST_F(JuggernautTest, NewRelayAddressObjectForcesAFreshConnectionAndTheOldClose
     EXPECT_NE(second, first);
     // The old connection was closed, and its end is no loss.
     ASSERT_TRUE(waitUntil([&] { return !relay.client(first).value("connected").toBool(); }));
-    kivo::test::spinFor(100ms);
+    ASSERT_TRUE(kivo::test::drainMainQueue());
     EXPECT_EQ(channel->state(), Juggernaut::StateConnected);
     EXPECT_EQ(
         posted,
@@ -499,8 +500,7 @@ TEST_F(JuggernautTest, SubscriptionWhileWaitingConnectsAtOnceAndTheWaitingAttemp
     const QString sid = channel->sessionId();
     ASSERT_TRUE(waitUntil([&] { return relayChannels(sid) == (QJsonArray{"c1", "c2"}); }));
 
-    clock->advance(0s); // the waiting attempt
-    kivo::test::spinFor(100ms);
+    clock->advance(0s); // the waiting attempt's timer runs within advance()
     EXPECT_EQ(channel->state(), Juggernaut::StateConnected);
     EXPECT_EQ(channel->sessionId(), sid);
     EXPECT_EQ(handshakes(), before + 1);

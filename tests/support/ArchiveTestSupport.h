@@ -68,14 +68,6 @@ inline QList<qint64> idsOf(const ModelList& records)
     return ids;
 }
 
-// Runs after everything queued so far on the main queue.
-inline void drainMainQueue()
-{
-    bool reached = false;
-    DispatchQueue::main()->async([&reached] { reached = true; });
-    ASSERT_TRUE(waitUntil([&reached] { return reached; }));
-}
-
 // Returns after everything queued so far on the background context.
 inline void drainBackground()
 {
@@ -91,7 +83,7 @@ inline void wipeArchive()
     const QString path = DravoCoreDataManager::storeFilePath();
     EXPECT_TRUE(
         waitUntil([&path] { return !QFileInfo::exists(path) && !QFileInfo::exists(path + QLatin1String("-wal")); }));
-    drainMainQueue();
+    EXPECT_TRUE(drainMainQueue());
 }
 
 class ArchiveTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DispatchQueue.h"
 #include "tests/support/core/ScopedEnvironment.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 namespace kivo::test {
@@ -18,6 +20,15 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 // Runs the main thread's event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration);
+
+// Runs the main thread's event loop until everything queued so far on the main queue (and the
+// main thread's other posted events) has run. Answers false when that took longer than `timeout`.
+[[nodiscard]] inline bool drainMainQueue(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    auto reached = std::make_shared<bool>(false);
+    DispatchQueue::main()->async([reached] { *reached = true; });
+    return waitUntil([reached] { return *reached; }, timeout);
+}
 
 } // namespace kivo::test
 

@@ -118,21 +118,17 @@ TEST(AbstractTextConversationTest, AlertBodyIsThatOfTheLastMessage)
     EXPECT_EQ(conversation->alertBody(), "Grace: see you");
 }
 
-class AbstractTextConversationRequestTest : public ::testing::Test {
+class AbstractTextConversationRequestTest : public FakeServiceTest {
 protected:
     void SetUp() override
     {
-        manager = sharedManagerOnFakeService();
-        ASSERT_TRUE(service().isRunning()) << service().failure().toStdString();
-        ASSERT_TRUE(service().reset());
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         conversation->setDelegate(std::make_shared<HeardDelegate>("primary", heard));
         conversation->addDelegate(further);
         conversation->setMessages({});
     }
-    void TearDown() override { settleRequests(manager); }
-
-    static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
-
     QStringList sentContents()
     {
         QStringList contents;
@@ -152,7 +148,6 @@ protected:
         return calls;
     }
 
-    std::shared_ptr<DravoModelObjectManager> manager;
     std::vector<std::string> heard;
     std::shared_ptr<HeardDelegate> further = std::make_shared<HeardDelegate>("further", heard);
     std::shared_ptr<TestConversation> conversation = TestConversation::make(1);
@@ -173,7 +168,7 @@ TEST_F(AbstractTextConversationRequestTest, SendsOneMessageAtATimeInOrder)
 
     ASSERT_TRUE(
         waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
-    settleRequests(manager);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(sentContents(), QStringList({"one", "two"}));
     EXPECT_EQ(conversation->messages()[0]->modelId(), 11);
     EXPECT_EQ(conversation->messages()[1]->modelId(), 12);
@@ -195,7 +190,7 @@ TEST_F(AbstractTextConversationRequestTest, AFailedSendLeavesTheListFlaggedAndTh
 
     ASSERT_TRUE(
         waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
-    settleRequests(manager);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(sentContents(), QStringList({"refused", "fine"}));
     EXPECT_EQ(contentsOf(conversation->messages()), QStringList({"fine"}));
     EXPECT_TRUE(refused->isError());
@@ -214,7 +209,7 @@ TEST_F(AbstractTextConversationRequestTest, ASaveTakenByThe403RuleReleasesTheQue
     conversation->sendMessage(QStringLiteral("refused"));
     conversation->sendMessage(QStringLiteral("waiting"));
     ASSERT_TRUE(waitUntil([this] { return !conversation->isSendingMessage(); }));
-    settleRequests(manager);
+    ASSERT_TRUE(settle());
     // Nobody heard of it, and the queue waits for the next send.
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(contentsOf(*conversation->messageQueue()), QStringList({"waiting"}));
@@ -223,7 +218,7 @@ TEST_F(AbstractTextConversationRequestTest, ASaveTakenByThe403RuleReleasesTheQue
     conversation->sendMessage(QStringLiteral("later"));
     ASSERT_TRUE(
         waitUntil([this] { return !conversation->isSendingMessage() && conversation->messageQueue()->isEmpty(); }));
-    settleRequests(manager);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(sentContents(), QStringList({"refused", "waiting", "later"}));
 }
 
@@ -253,7 +248,7 @@ TEST_F(AbstractTextConversationRequestTest, ASendDuringTheFirstPageIsInTheListAf
         EXPECT_EQ(loading->findAllMerges().size(), 1);
 
         ASSERT_TRUE(waitUntil([&loading] { return loading->isFirstPageLoaded() && !loading->isSendingMessage(); }));
-        settleRequests(manager);
+        ASSERT_TRUE(settle());
         EXPECT_EQ(contentsOf(loading->messages()), QStringList({"oldest", "older", "sent"})) << order.pageDelay;
         EXPECT_EQ(loading->findAll(), nullptr);
         EXPECT_TRUE(loading->findAllMerges().isEmpty());
@@ -274,7 +269,7 @@ TEST_F(AbstractTextConversationRequestTest, AFailedFirstPageForgetsTheSendsItNot
     loading->sendMessage(QStringLiteral("sent"));
 
     ASSERT_TRUE(waitUntil([&] { return !failures->types.empty() && !loading->isSendingMessage(); }));
-    settleRequests(manager);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(failures->types, std::vector<int>{RetrieveMessageDelegate::FirstPage});
     EXPECT_EQ(loading->findAll(), nullptr);
     EXPECT_TRUE(loading->findAllMerges().isEmpty());
@@ -301,7 +296,7 @@ TEST_F(AbstractTextConversationDraftTest, ADraftOfASavedConversationGoesThroughT
     EXPECT_EQ(draft->rawContentAttributedString(), typed);
     ASSERT_NE(draft->attachment(), nullptr);
     EXPECT_EQ(draft->attachment()->fileName(), "notes.txt");
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(DraftMessageArchive::allDravoModelArchives().isEmpty());
     EXPECT_EQ(reopened->loadDraftMessage(), draft) << "the one in memory when the archive has none";
 }
@@ -320,7 +315,7 @@ TEST_F(AbstractTextConversationDraftTest, NoDraftLeavesTheArchivedOneAndClearing
     conversation->saveDraftMessageWithAttributedString(AttributedString(QStringLiteral("again")), nullptr);
     drainBackground();
     conversation->clearDraftMessage();
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(conversation->draftMessage(), nullptr);
     EXPECT_TRUE(DraftMessageArchive::allDravoModelArchives().isEmpty());
     EXPECT_EQ(conversation->loadDraftMessage(), nullptr);

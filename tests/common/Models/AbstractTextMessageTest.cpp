@@ -105,18 +105,15 @@ TEST(AbstractTextMessageTest, ResponseMapsTheClientUuidAndTheNestedAttachment)
     EXPECT_EQ(attachment->previewImageData(), QByteArray("PNG"));
 }
 
-class AbstractTextMessageSaveTest : public ::testing::Test {
+class AbstractTextMessageSaveTest : public FakeServiceTest {
 protected:
     void SetUp() override
     {
-        manager = sharedManagerOnFakeService();
-        ASSERT_TRUE(service().isRunning()) << service().failure().toStdString();
-        ASSERT_TRUE(service().reset());
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(service().addRoute("POST", "/text_messages", Response::json(QJsonObject{{"id", 40}}, 201)));
     }
-    void TearDown() override { settleRequests(manager); }
-
-    static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
 
     FakeRestService::Request saved(const std::shared_ptr<TestTextMessage>& message)
     {
@@ -127,8 +124,6 @@ protected:
         const auto requests = service().requests();
         return requests.isEmpty() ? FakeRestService::Request() : requests.last();
     }
-
-    std::shared_ptr<DravoModelObjectManager> manager;
 };
 
 TEST_F(AbstractTextMessageSaveTest, WithoutAttachmentTheSaveIsJsonWithTheClientUuid)

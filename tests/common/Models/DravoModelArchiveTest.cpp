@@ -169,7 +169,7 @@ TEST_F(DraftArchiveTest, ADraftIsSavedReplacedLoadedAndRemoved)
 
     EXPECT_EQ(textsOf({DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(room)}),
               QStringList({"two"}));
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(room), nullptr);
     EXPECT_TRUE(DraftMessageArchive::allDravoModelArchives().isEmpty());
 }
@@ -219,17 +219,17 @@ TEST_F(DraftArchiveTest, StaleDraftsGoByKindAndAllDraftsGoAtOnce)
     };
     DraftMessageArchive::clearDraftMessageNotInConversationsArray(
         {ArchivedRoom::make(2), ArchivedRoom::make(std::nullopt)}, "ChatRoom");
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(drafts("ChatRoom"), QList<qint64>({2}));
     EXPECT_EQ(drafts("TextConversation"), QList<qint64>({1, 4}));
 
     DraftMessageArchive::clearDraftMessageNotInConversationsArray({}, "ChatRoom");
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(drafts("ChatRoom").isEmpty());
     EXPECT_EQ(drafts("TextConversation"), QList<qint64>({1, 4}));
 
     DraftMessageArchive::clearAllDraftMessages();
-    drainMainQueue();
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(DraftMessageArchive::allDravoModelArchives().isEmpty());
     // Saved, as another context reads it.
     const auto background = manager.backgroundObjectContext();

@@ -42,7 +42,7 @@ protected:
     {
         for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViews())
             ErrorMessageCoodinator::closeAlert(item.alertView);
-        spinFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(drainMainQueue());
         ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
         NetworkReachability::shared().setStatus(NetworkReachability::StatusUnknown);
     }
@@ -205,7 +205,7 @@ TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
     EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
 
     const auto timeout = urlError(URLErrorTimedOut).showAlert();
-    spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(drainMainQueue()); // alerts come up on the main queue
     ASSERT_EQ(presenter->presentedAlerts(), QList<std::shared_ptr<Alert>>{timeout});
     EXPECT_EQ(timeout->messageText(), "Unable to Perform Operation");
     EXPECT_EQ(timeout->buttons(), QStringList{"OK"});
@@ -227,7 +227,7 @@ TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
     EXPECT_EQ(forbidden->informativeText(), "You are not authorized to perform this action.");
     EXPECT_EQ(forbidden->buttons(), (QStringList{"OK", "Cancel"}));
     presenter->clickButton(timeout, 0);
-    spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(drainMainQueue()); // alerts come up on the main queue
     presenter->clickButton(forbidden, 0);
     EXPECT_EQ(pressed, AlertFirstButtonReturn);
 }

@@ -144,6 +144,13 @@ public:
         return std::count_if(events.begin(), events.end(),
                              [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     }
+    std::vector<std::string> only(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                     [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        return found;
+    }
 
     std::string role;
     std::vector<std::string> events;
@@ -180,14 +187,14 @@ protected:
     {
         Juggernaut::sharedInstance()->disconnect();
         DravoModelObjectManager::sharedManager()->httpClient().setDefaultHeader("X-Session-ID", QString());
-        spinFor(20ms);
+        EXPECT_TRUE(drainMainQueue());
     }
 
     // Waits until the decoding queue and then the main queue have run what was queued so far.
     static void drain()
     {
         DravoModelPush::decodingQueue()->sync([] {});
-        spinFor(20ms);
+        ASSERT_TRUE(drainMainQueue());
     }
 
     // Points the shared push channel at a fresh relay.
@@ -432,9 +439,13 @@ TEST_F(DravoModelPushTest, EphemeralRecordsPublishTheirScalarValuesToTheOtherSes
                   {"data", QJsonObject{{"klass", "Signal"}, {"record", QJsonObject{{"level", 3}, {"loud?", true}}}}}}));
     EXPECT_EQ(inbox->messages.at(1),
               (QJsonObject{{"channel", "items-1"}, {"data", QJsonObject{{"klass", "TypingIndicatorOn"}}}}));
-    // The sending session does not hear its own publishes.
-    spinFor(100ms);
-    EXPECT_EQ(primary->count("object:"), 0u);
+    // The sending session does not hear its own publishes: a push sent after them reaches it, and
+    // the relay's frames to it come in order.
+    ASSERT_EQ(relay.push("items-1", {{"type", "create"}, {"klass", "PushedItem"}, {"record", QJsonObject{{"id", 99}}}}),
+              2);
+    ASSERT_TRUE(waitUntil([&] { return primary->count("object:") > 0; }));
+    drain();
+    EXPECT_EQ(primary->only("object:"), (std::vector<std::string>{"object:PushedItem/99:create"}));
     other->disconnect();
 }
 

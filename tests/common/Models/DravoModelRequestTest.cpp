@@ -3,6 +3,7 @@
 
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Rest/ObjectRequestOperation.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -126,37 +127,13 @@ private:
     std::weak_ptr<DravoModel> m_lastObject;
 };
 
-class DravoModelRequestTest : public ::testing::Test {
+class DravoModelRequestTest : public FakeServiceTest {
 protected:
-    void SetUp() override
-    {
-        manager = sharedManagerOnFakeService();
-        ASSERT_TRUE(service().isRunning()) << service().failure().toStdString();
-        ASSERT_TRUE(service().reset());
-        manager->setClock(clock);
-        // The tests say what the network reachability is.
-        NetworkReachability::shared().stopMonitoring();
-        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
-    }
-    void TearDown() override
-    {
-        waitUntil([this] { return manager->operationCount() == 0; }, 2s);
-        manager->setClock(nullptr);
-    }
-
-    static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
-
-    bool waitForRequests(qsizetype count) { return test::waitForRequests(service(), count); }
-    bool settle() { return settleRequests(manager); }
     bool waitFor(const std::shared_ptr<Outcome>& outcome)
     {
         const bool done = waitUntil([&] { return outcome->calls() > 0; });
-        settle();
-        return done;
+        return settle() && done;
     }
-
-    std::shared_ptr<DravoModelObjectManager> manager;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 TEST_F(DravoModelRequestTest, ListFindMakesNewRecordsAndLeavesTheRecordAlone)
@@ -275,7 +252,8 @@ TEST_F(DravoModelRequestTest, ClassOperationsMakeAndSendTheirRecord)
     auto outcome = Outcome::make();
     std::make_shared<TestTodo>()->saveWithSuccess(onSuccess(outcome), onFailure(outcome));
     TestTodo::initWithId(1)->findWithSuccess(onSuccess(outcome), onFailure(outcome));
-    spinFor(100ms);
+    EXPECT_EQ(manager->operationCount(), 0); // a request is queued at once or never
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(outcome->calls(), 0);
     EXPECT_EQ(service().requests().size(), 2);
 }
@@ -367,7 +345,8 @@ TEST_F(DravoModelRequestTest, DeleteSendsNothingForANewRecordAndUnsubscribesFirs
     auto unsaved = std::make_shared<TestMessage>();
     auto nothing = Outcome::make();
     unsaved->deleteWithSuccess(onSuccess(nothing), onFailure(nothing));
-    spinFor(200ms);
+    EXPECT_EQ(manager->operationCount(), 0);
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(nothing->calls(), 0);
     EXPECT_EQ(unsaved->unsubscribeCalls, 0);
     EXPECT_TRUE(service().requests().isEmpty());
@@ -390,36 +369,76 @@ TEST_F(DravoModelRequestTest, DeleteSendsNothingForANewRecordAndUnsubscribesFirs
     EXPECT_EQ(requests[0].path, "/messages/5");
 }
 
+// Find (one record or a list), save and delete: a failure of the network is retried a second
+// later in test time while retries are left, then reported once.
 TEST_F(DravoModelRequestTest, NetworkFailuresAreRetriedOneSecondLaterInTestTime)
 {
-    for (const int retries : {0, 2}) {
-        SCOPED_TRACE(retries);
-        ASSERT_TRUE(service().reset());
-        ASSERT_TRUE(service().addRoute("POST", "/calls", Response::dropped()));
-        auto call = std::make_shared<TestCall>();
-        auto outcome = Outcome::make();
-        call->saveWithRetries(retries, onSuccess(outcome), onFailure(outcome));
-        for (int attempt = 1; attempt <= retries + 1; ++attempt) {
-            ASSERT_TRUE(waitForRequests(attempt));
-            ASSERT_TRUE(settle());
-            if (attempt == retries + 1)
-                break;
-            // Nothing is reported for a failure that will be retried, and nothing happens
-            // before the second has passed.
-            EXPECT_EQ(outcome->calls(), 0);
-            clock->advance(999ms);
-            spinFor(50ms);
-            EXPECT_EQ(service().requests().size(), attempt);
-            clock->advance(1ms);
+    using Start = std::function<void(int retries, const std::shared_ptr<Outcome>& outcome)>;
+    const struct {
+        const char* name;
+        const char* method;
+        const char* path;
+        Start start;
+    } operations[] = {
+        {"save", "POST", "/calls",
+         [](int retries, const std::shared_ptr<Outcome>& outcome) {
+             std::make_shared<TestCall>()->saveWithRetries(retries, onSuccess(outcome), onFailure(outcome));
+         }},
+        {"find", "GET", "/calls/12",
+         [](int retries, const std::shared_ptr<Outcome>& outcome) {
+             TestCall::initWithId(12)->findWithParams({}, retries, onSuccess(outcome), onFailure(outcome));
+         }},
+        {"list find", "GET", "/calls",
+         [](int retries, const std::shared_ptr<Outcome>& outcome) {
+             std::make_shared<TestCall>()->findWithParams({}, retries, onSuccess(outcome), onFailure(outcome));
+         }},
+        {"delete", "DELETE", "/calls/12",
+         [](int retries, const std::shared_ptr<Outcome>& outcome) {
+             TestCall::initWithId(12)->deleteWithRetries(retries, onSuccess(outcome), onFailure(outcome));
+         }},
+    };
+    // The attempts, as the REST client starts them. (The HTTP layer may send an idempotent request
+    // once more by itself when its answer is cut: the fake service may see more requests.)
+    const auto attempts = std::make_shared<int>(0);
+    NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(HTTPRequestOperationDidStartNotification), nullptr, nullptr, attempts,
+        [](const Notification&, const std::shared_ptr<int>& count) { ++*count; });
+    for (const auto& operation : operations) {
+        for (const int retries : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << operation.name << ", " << retries << " retries");
+            ASSERT_TRUE(service().reset());
+            ASSERT_TRUE(service().addRoute(operation.method, operation.path, Response::dropped()));
+            *attempts = 0;
+            auto outcome = Outcome::make();
+            operation.start(retries, outcome);
+            for (int attempt = 1; attempt <= retries + 1; ++attempt) {
+                ASSERT_TRUE(waitUntil([&] { return *attempts == attempt; }));
+                ASSERT_TRUE(settle());
+                if (attempt == retries + 1)
+                    break;
+                // Nothing is reported for a failure that will be retried. The retry's timer runs
+                // within advance() and queues its request at once: none before the second has
+                // passed, one right after.
+                EXPECT_EQ(outcome->calls(), 0);
+                clock->advance(999ms);
+                EXPECT_EQ(manager->operationCount(), 0);
+                clock->advance(1ms);
+                EXPECT_EQ(manager->operationCount(), 1);
+            }
+            ASSERT_TRUE(waitFor(outcome));
+            EXPECT_EQ(*attempts, retries + 1);
+            const auto requests = service().requests();
+            EXPECT_GE(requests.size(), retries + 1);
+            for (const auto& request : requests)
+                EXPECT_EQ(request.method + " " + request.path, QString(operation.method) + " " + operation.path);
+            ASSERT_EQ(outcome->failures, 1);
+            EXPECT_EQ(outcome->successes, 0);
+            EXPECT_FALSE(outcome->offMainThread);
+            ASSERT_TRUE(outcome->error->underlyingError());
+            EXPECT_EQ(outcome->error->underlyingError()->domain(), NSURLErrorDomain);
+            EXPECT_EQ(outcome->error->underlyingError()->code(), URLErrorNetworkConnectionLost);
+            EXPECT_TRUE(outcome->error->isNotConnectedToInternet());
         }
-        ASSERT_TRUE(waitFor(outcome));
-        EXPECT_EQ(service().requests().size(), retries + 1);
-        ASSERT_EQ(outcome->failures, 1);
-        EXPECT_FALSE(outcome->offMainThread);
-        ASSERT_TRUE(outcome->error->underlyingError());
-        EXPECT_EQ(outcome->error->underlyingError()->domain(), NSURLErrorDomain);
-        EXPECT_EQ(outcome->error->underlyingError()->code(), URLErrorNetworkConnectionLost);
-        EXPECT_TRUE(outcome->error->isNotConnectedToInternet());
     }
 }
 
@@ -444,8 +463,9 @@ TEST_F(DravoModelRequestTest, AnsweredFailuresAreNeverRetried)
         auto outcome = Outcome::make();
         call->findWithParams({}, 2, onSuccess(outcome), onFailure(outcome));
         ASSERT_TRUE(waitFor(outcome));
+        // A retry's timer would run within advance() and queue its request at once.
         clock->advance(5s);
-        spinFor(50ms);
+        EXPECT_EQ(manager->operationCount(), 0);
         EXPECT_EQ(service().requests().size(), 1);
         ASSERT_EQ(outcome->failures, 1);
         EXPECT_EQ(outcome->error->isHTTPError(), testCase.http);
@@ -468,7 +488,8 @@ TEST_F(DravoModelRequestTest, TimeOutKeyNeverReachesTheServerAndRetriesKeepTheTi
 
     ASSERT_TRUE(waitForRequests(1));
     clock->advance(9s);
-    spinFor(50ms);
+    // An abort would have queued its report on the main thread by now.
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(manager->operationCount(), 1); // still waiting for its answer
     clock->advance(1s);
     ASSERT_TRUE(settle());
@@ -713,8 +734,9 @@ TEST_F(DravoModelRequestTest, PollingFindsEveryIntervalUntilStopped)
     settle();
     call->stopPolling();
     EXPECT_FALSE(call->isPolling());
+    // A poll's timer would run within advance() and queue its request at once.
     clock->advance(90s);
-    spinFor(100ms);
+    EXPECT_EQ(manager->operationCount(), 0);
     EXPECT_EQ(service().requests().size(), 2);
 }
 

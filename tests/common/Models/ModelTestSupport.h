@@ -2,10 +2,13 @@
 
 // The fake REST service of this test process and the records' shared object manager bound to it.
 // The shared manager takes its base URL once per process, so the service is started once, on
-// first use, and the settings point at it before the manager is made; tests reset it.
+// first use, and the settings point at it before the manager is made; tests reset it. The
+// fixture FakeServiceTest is what the tests of records that talk to it start from.
 
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/DravoSettings.h"
+#include "platform/ManualClock.h"
+#include "platform/desktop/NetworkReachability.h"
 #include "tests/support/FakeRestService.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,7 +34,7 @@ public:
             settings->whenLoaded([&loaded] { loaded = true; });
             EXPECT_TRUE(waitUntil([&loaded] { return loaded; }, std::chrono::seconds(30)));
             DravoModelObjectManager::sharedManager();
-            spinFor(std::chrono::milliseconds(10));
+            EXPECT_TRUE(drainMainQueue());
         }
         return *s_service;
     }
@@ -59,12 +62,41 @@ inline bool waitForRequests(FakeRestService& service, qsizetype count)
     return waitUntil([&service, count] { return service.requests().size() >= count; });
 }
 
-// Waits until the requests under way have ended and their results were handled.
+// Waits until the requests under way have ended and their results were handled, up to the
+// delegate calls their completion queued on the main queue.
 inline bool settleRequests(const std::shared_ptr<DravoModelObjectManager>& manager)
 {
     const bool done = waitUntil([&manager] { return manager->operationCount() == 0; });
-    spinFor(std::chrono::milliseconds(20)); // delegate calls queued on the main queue
-    return done;
+    return drainMainQueue() && done;
 }
+
+// Records against the fake REST service: the service reset before each test, the REST client's
+// retries and time-outs on a manual clock, the network reachable, and every request ended before
+// the next test.
+class FakeServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = sharedManagerOnFakeService();
+        ASSERT_TRUE(service().isRunning()) << service().failure().toStdString();
+        ASSERT_TRUE(service().reset());
+        manager->setClock(clock);
+        // The tests say what the network reachability is.
+        NetworkReachability::shared().stopMonitoring();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
+    }
+    void TearDown() override
+    {
+        settle();
+        manager->setClock(nullptr);
+    }
+
+    static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
+    bool waitForRequests(qsizetype count) { return test::waitForRequests(service(), count); }
+    bool settle() { return settleRequests(manager); }
+
+    std::shared_ptr<DravoModelObjectManager> manager;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
 
 } // namespace kivo::test

@@ -217,7 +217,7 @@ TEST_F(ProfileManagerTest, PushedPresenceReachesTheDelegatesAndAnOlderRevisionCh
     EXPECT_TRUE(Juggernaut::sharedInstance()->channelNames().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return relayChannels().isEmpty(); }));
     DravoModelPush::decodingQueue()->sync([] {});
-    spinFor(20ms);
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(record.expired());
     EXPECT_EQ(manager->effectiveStatusForProfile(*seven), 2) << "back to the profile's own";
 }
@@ -246,7 +246,7 @@ TEST_F(ProfileManagerTest, UnfollowedChannelsAndTheUsersOwnPresence)
     Session::setCurrentSession(Session::initWithId(13));
     manager->overrideCurrentProfileWithPresenceStatus(2);
     manager->handleProfilePresenceUpdate(std::make_shared<ProfilePresenceUpdate>());
-    spinFor(20ms);
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(delegate->events.size(), 2);
     EXPECT_EQ(log.count(log::Level::Error, "handleProfilePresenceUpdate update: "), 2) << log.text();
     EXPECT_EQ(manager->effectiveStatusForProfile(*Profile::initWithId(12)), 4);
@@ -355,7 +355,9 @@ TEST_F(ProfileManagerTest, TheDeviceChannelsPushedProfileUpdatesReachTheDelegate
     ASSERT_EQ(relay.push("device-5", pushed("update", "Contact", "As contact")), 1);
     ASSERT_EQ(relay.push("device-5", pushed("update", "Profile", "Renamed")), 1);
     ASSERT_TRUE(waitForEvents(2));
-    spinFor(20ms);
+    // The first push came before the others: decoded and handed on by now.
+    DravoModelPush::decodingQueue()->sync([] {});
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(delegate->events, (QStringList{"profile As contact", "profile Renamed"}));
 
     // Without the device the manager no longer listens; the channel stays for the others.

@@ -26,8 +26,8 @@ protected:
         settle();
         return alert;
     }
-    // Alerts come up on the next turn of the main loop.
-    static void settle() { spinFor(std::chrono::milliseconds(20)); }
+    // Alerts come up on the main queue.
+    static void settle() { ASSERT_TRUE(drainMainQueue()); }
 
     QStringList shownTitles() const
     {

@@ -258,8 +258,10 @@ TEST_F(LoginManagerTest, SavedCredentialsPreferTheTokenAndNeedAPassword)
         EXPECT_EQ(loginManager->hasLoginCredentials(), c.signsIn);
         loginManager->loginUsingSavedCredentialsWithSuccess(success(), failure());
         EXPECT_EQ(loginManager->isReAuthenticating(), c.signsIn);
+        // The sign-in's request is queued at once, or never.
+        EXPECT_EQ(manager->operationCount(), c.signsIn ? 1 : 0);
         if (!c.signsIn) {
-            spinFor(200ms);
+            ASSERT_TRUE(drainMainQueue());
             EXPECT_TRUE(service().requests().isEmpty());
             EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
             continue;
@@ -570,8 +572,11 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
     EXPECT_TRUE(settings->sessionToken().isEmpty());
     EXPECT_FALSE(DravoModel::currentSessionHTTPCookie().has_value());
 
-    // No connection comes back.
-    spinFor(1500ms);
+    // No connection comes back: the attempt under way was given up before the relay's answer was
+    // due.
+    ASSERT_TRUE(waitUntil([&] { return !s_relay->handshakes().at(handshakes).toObject().value("answer").isNull(); }));
+    EXPECT_EQ(s_relay->handshakes().at(handshakes).toObject().value("answer").toString(), "given up");
+    ASSERT_TRUE(drainMainQueue());
     EXPECT_FALSE(Juggernaut::sharedInstance()->isActive());
     EXPECT_EQ(s_relay->handshakes().size(), handshakes + 1);
     EXPECT_EQ(s_relay->upgrades().size(), upgrades);
