@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
+const jitter_buffer_preset& kDefault = JITTER_BUFFER_DEFAULT_PRESET;
+const jitter_buffer_preset& kPolyClient = JITTER_BUFFER_POLY_CLIENT_PRESET;
 constexpr uint32_t kStart = 0x10000;
 constexpr uint16_t kFirstSeq = 1000;
+// The sample-time step of one packet, the default preset's (checked in SetUp).
+constexpr uint32_t kSamplesPerPacket = 320;
+// The target never leaves 2..max depth, whatever the preset.
+constexpr int32_t kLowestTarget = 2;
 
 // A packet of frame k (index kFirstSeq + k), with audio bytes or silent.
 rt_packet* makePacket(int k, bool audio = true, uint32_t seq = 0)
@@ -19,9 +27,34 @@ rt_packet* makePacket(int k, bool audio = true, uint32_t seq = 0)
     if (rt_packet_create(&packet) != 0)
         return nullptr;
     packet->audio->seq = seq ? seq : static_cast<uint16_t>(kFirstSeq + k);
-    packet->audio->sample_time = kStart + static_cast<uint32_t>(k) * 320;
+    packet->audio->sample_time = kStart + static_cast<uint32_t>(k) * kSamplesPerPacket;
     packet->audio->audio_length = audio ? 40 : 0;
     return packet;
+}
+
+// The debug line's fields, read back with its format; the line must be exactly that format.
+struct DebugLine {
+    int t, h, s, as, hs, lg, f, fl, el, hl, dropped, late;
+    std::string slots; // between "[ " and "]": "%u " per packet, "nil " per empty slot
+};
+
+std::optional<DebugLine> parseDebugLine(const std::string& text)
+{
+    DebugLine line{};
+    int consumed = -1;
+    const int read = sscanf(text.c_str(), "t=%d h=%d s=%d as=%d hs=%d lg=%d f=%d fl=%d el=%d hl=%d do=%d dl=%d [ %n",
+                            &line.t, &line.h, &line.s, &line.as, &line.hs, &line.lg, &line.f, &line.fl, &line.el,
+                            &line.hl, &line.dropped, &line.late, &consumed);
+    if (read != 12 || consumed < 0 || text.empty() || text.back() != ']')
+        return std::nullopt;
+    line.slots = text.substr(static_cast<size_t>(consumed), text.size() - static_cast<size_t>(consumed) - 1);
+    char again[4096];
+    snprintf(again, sizeof again, "t=%d h=%d s=%d as=%d hs=%d lg=%d f=%d fl=%d el=%d hl=%d do=%d dl=%d [ %s]", line.t,
+             line.h, line.s, line.as, line.hs, line.lg, line.f, line.fl, line.el, line.hl, line.dropped, line.late,
+             line.slots.c_str());
+    if (text != again)
+        return std::nullopt;
+    return line;
 }
 
 class JitterBufferTest : public ::testing::Test {
@@ -31,10 +64,16 @@ protected:
         if (buffer)
             buffer->destroy(buffer);
         buffer = nullptr;
-        ASSERT_EQ(poly ? jitter_buffer_create_poly_client(&buffer, 320) : jitter_buffer_create(&buffer, 0), 0);
+        // The poly client buffer takes the user's frame; the default one keeps its preset's.
+        ASSERT_EQ(
+            poly ? jitter_buffer_create_poly_client(&buffer, kSamplesPerPacket) : jitter_buffer_create(&buffer, 0), 0);
         ASSERT_NE(buffer, nullptr);
     }
-    void SetUp() override { create(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(kDefault.samples_per_packet, kSamplesPerPacket);
+        create();
+    }
     void TearDown() override
     {
         if (buffer)
@@ -51,7 +90,7 @@ protected:
         EXPECT_EQ(buffer->get(buffer, &packet), 0);
         if (!packet)
             return -1;
-        const int k = static_cast<int>((packet->audio->sample_time - kStart) / 320);
+        const int k = static_cast<int>((packet->audio->sample_time - kStart) / kSamplesPerPacket);
         packet->destroy(packet);
         return k;
     }
@@ -63,6 +102,14 @@ protected:
         return text;
     }
 
+    DebugLine debugLine()
+    {
+        const std::string text = describe();
+        const std::optional<DebugLine> line = parseDebugLine(text);
+        EXPECT_TRUE(line.has_value()) << "not in the debug line's format: " << text;
+        return line.value_or(DebugLine{});
+    }
+
     jitter_buffer_t* buffer = nullptr;
 };
 
@@ -70,19 +117,31 @@ protected:
 
 TEST_F(JitterBufferTest, HoldsToTheTargetThenPlaysInOrder)
 {
-    EXPECT_EQ(buffer->pending_adjustment(buffer), 2);
+    // A new buffer holds until it has reached its initial target.
+    EXPECT_EQ(buffer->pending_adjustment(buffer), kDefault.initial_target);
     put(0);
     EXPECT_EQ(play(), -1);
     put(1);
     EXPECT_EQ(play(), -1);
     put(2);
     EXPECT_EQ(play(), 0);
-    EXPECT_EQ(describe(), "t=2 h=1 s=2 as=3 hs=1001 lg=1000 f=0 fl=2 el=0 hl=0 do=0 dl=0 [ 1001 1002 ]");
+    DebugLine line = debugLine();
+    EXPECT_EQ(line.t, kDefault.initial_target);
+    EXPECT_EQ(line.h, 1); // one slot handed out
+    EXPECT_EQ(line.s, 2);
+    EXPECT_EQ(line.hs, kFirstSeq + 1);
+    EXPECT_EQ(line.lg, kFirstSeq);
+    EXPECT_EQ(line.f, 0);
+    EXPECT_EQ(line.fl, kDefault.initial_target); // one held tick per packet of the target
+    EXPECT_EQ(line.el + line.hl + line.dropped + line.late, 0);
+    EXPECT_EQ(line.slots, "1001 1002 ");
     // Reordered arrivals are put in place; a missing one is a hole in its turn.
     put(5);
     put(3);
     EXPECT_EQ(buffer->size(buffer), 5);
-    EXPECT_EQ(describe(), "t=2 h=1 s=5 as=3 hs=1001 lg=1000 f=0 fl=2 el=0 hl=0 do=0 dl=0 [ 1001 1002 1003 nil 1005 ]");
+    line = debugLine();
+    EXPECT_EQ(line.s, 5);
+    EXPECT_EQ(line.slots, "1001 1002 1003 nil 1005 ");
     std::vector<int> played;
     for (int i = 0; i < 6; ++i)
         played.push_back(play());
@@ -91,7 +150,8 @@ TEST_F(JitterBufferTest, HoldsToTheTargetThenPlaysInOrder)
     EXPECT_EQ(buffer->empty, 1u);
     EXPECT_EQ(buffer->head_index, 1007);
 
-    // The debug line is cut to the text buffer.
+    // The debug line is cut to the text buffer: 11 characters and the terminating zero. Six
+    // slots were handed out (five packets and the hole).
     char small[12];
     memset(small, 'x', sizeof small);
     buffer->describe(buffer, small, sizeof small);
@@ -101,15 +161,21 @@ TEST_F(JitterBufferTest, HoldsToTheTargetThenPlaysInOrder)
 TEST_F(JitterBufferTest, IndexFollowsSampleTimeAcrossItsWrap)
 {
     // Sequence numbers that disagree with the sample times, sample times that wrap at 2^32.
-    const uint32_t base = 0xFFFFFFFFu - 2 * 320 + 1;
+    const uint32_t base = 0xFFFFFFFFu - 2 * kSamplesPerPacket + 1;
     const uint32_t seqs[] = {7, 7, 500, 3};
     const int order[] = {0, 2, 1, 3};
     for (int k : order) {
         rt_packet* packet = makePacket(0, true, seqs[k]);
-        packet->audio->sample_time = base + static_cast<uint32_t>(k) * 320;
+        packet->audio->sample_time = base + static_cast<uint32_t>(k) * kSamplesPerPacket;
         ASSERT_EQ(buffer->put(buffer, packet), 0);
     }
-    EXPECT_EQ(describe(), "t=2 h=0 s=4 as=0 hs=7 lg=-1 f=2 fl=0 el=0 hl=0 do=0 dl=0 [ 7 8 9 10 ]");
+    // The first packet's sequence number is the origin; the others follow their sample times.
+    const DebugLine line = debugLine();
+    EXPECT_EQ(line.s, 4);
+    EXPECT_EQ(line.hs, 7);
+    EXPECT_EQ(line.lg, -1);
+    EXPECT_EQ(line.f, kDefault.initial_target);
+    EXPECT_EQ(line.slots, "7 8 9 10 ");
 }
 
 TEST_F(JitterBufferTest, LatePacketsAreDroppedOrRestartTheHead)
@@ -123,16 +189,23 @@ TEST_F(JitterBufferTest, LatePacketsAreDroppedOrRestartTheHead)
     put(0);
     EXPECT_EQ(buffer->late, 1u);
     EXPECT_EQ(buffer->size(buffer), 2);
-    // A duplicate replaces the queued copy.
-    rt_packet* copy = makePacket(3);
-    ASSERT_EQ(buffer->put(buffer, copy), 0);
+    // Duplicates of the head packet and of a queued one replace the copies held (which are
+    // released): the size stays and the new copies are handed out.
+    rt_packet* headCopy = makePacket(2);
+    rt_packet* queuedCopy = makePacket(3);
+    ASSERT_EQ(buffer->put(buffer, headCopy), 0);
+    ASSERT_EQ(buffer->put(buffer, queuedCopy), 0);
     EXPECT_EQ(buffer->size(buffer), 2);
-    EXPECT_EQ(play(), 2);
-    buffer->tick(buffer);
-    rt_packet* out = nullptr;
-    ASSERT_EQ(buffer->get(buffer, &out), 0);
-    EXPECT_EQ(out, copy);
-    out->destroy(out);
+    EXPECT_EQ(buffer->head_index, kFirstSeq + 2);
+    EXPECT_EQ(buffer->late, 1u);
+    for (rt_packet* copy : {headCopy, queuedCopy}) {
+        buffer->tick(buffer);
+        rt_packet* out = nullptr;
+        ASSERT_EQ(buffer->get(buffer, &out), 0);
+        EXPECT_EQ(out, copy);
+        if (out)
+            out->destroy(out);
+    }
 
     // Into the empty buffer a packet older than the last one played restarts the head there,
     // but is never handed out.
@@ -143,25 +216,28 @@ TEST_F(JitterBufferTest, LatePacketsAreDroppedOrRestartTheHead)
     EXPECT_EQ(buffer->late, 1u);
 
     // The head index runs on with the empty ticks. A packet from well behind it restarts the
-    // head there; 28 behind exceeds max depth - target (18): the user is to drop 28 frames once
-    // the buffer holds floor(28 * 1.5) = 42, and output waits for that.
+    // head there; being more than max depth - target behind, the user is to drop as many frames
+    // once the buffer holds one and a half times that many, and output waits for that.
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(play(), -1);
     EXPECT_EQ(buffer->empty, 30u);
     EXPECT_EQ(buffer->head_index, kFirstSeq + 33);
+    const int behind = 33 - 5;
+    ASSERT_GT(behind, kDefault.max_depth - buffer->target);
+    const int holdLevel = behind * 3 / 2;
     put(5);
     EXPECT_EQ(buffer->head_index, kFirstSeq + 5);
-    EXPECT_EQ(buffer->pending_adjustment(buffer), -28);
-    EXPECT_EQ(buffer->hold_level, 42);
+    EXPECT_EQ(buffer->pending_adjustment(buffer), -behind);
+    EXPECT_EQ(buffer->hold_level, holdLevel);
     EXPECT_TRUE(buffer->is_holding(buffer));
     EXPECT_EQ(play(), -1);
     EXPECT_EQ(buffer->empty, 31u);
-    for (int k = 6; k < 5 + 42; ++k)
+    for (int k = 6; k < 5 + holdLevel; ++k)
         put(k);
     EXPECT_FALSE(buffer->is_holding(buffer));
     EXPECT_EQ(buffer->hold_level, 0);
     EXPECT_EQ(play(), 5);
-    for (int i = 0; i < 28; ++i) {
+    for (int i = 0; i < behind; ++i) {
         rt_packet* dropped = nullptr;
         ASSERT_EQ(buffer->get(buffer, &dropped), 0);
         ASSERT_NE(dropped, nullptr);
@@ -169,39 +245,67 @@ TEST_F(JitterBufferTest, LatePacketsAreDroppedOrRestartTheHead)
         buffer->consume_drop(buffer);
     }
     EXPECT_EQ(buffer->pending_adjustment(buffer), 0);
-    EXPECT_EQ(play(), 34);
+    EXPECT_EQ(play(), 5 + 1 + behind);
+}
+
+// Into an empty buffer, a packet exactly max depth - target behind the head only restarts the
+// head; one more behind also asks for the catch-up.
+TEST_F(JitterBufferTest, CatchUpStartsOnlyBeyondMaxDepthMinusTarget)
+{
+    const int limit = kDefault.max_depth - kDefault.initial_target;
+    for (const int behind : {limit, limit + 1}) {
+        SCOPED_TRACE(behind);
+        create();
+        put(0);
+        for (int i = 0; i < kDefault.initial_target; ++i)
+            ASSERT_EQ(play(), -1);
+        ASSERT_EQ(play(), 0);
+        // Empty ticks move the head index on, until packet 1 is `behind` behind it.
+        while (buffer->head_index != kFirstSeq + 1 + behind)
+            ASSERT_EQ(play(), -1);
+        ASSERT_EQ(buffer->target, kDefault.initial_target);
+        put(1);
+        EXPECT_EQ(buffer->head_index, kFirstSeq + 1);
+        const bool catchUp = behind > limit;
+        EXPECT_EQ(buffer->pending_adjustment(buffer), catchUp ? -behind : 0);
+        EXPECT_EQ(buffer->hold_level, catchUp ? behind * 3 / 2 : 0);
+        EXPECT_EQ(buffer->is_holding(buffer), catchUp);
+    }
 }
 
 TEST_F(JitterBufferTest, FarAheadPacketDropsTheOldestSlots)
 {
+    const int capacity = kDefault.capacity;
     for (int k = 0; k < 3; ++k)
         put(k);
-    // 150 ahead of the head: one slot is dropped and the packet lands in the last slot.
-    put(150);
+    // A whole ring ahead of the head: one slot is dropped and the packet lands in the last slot.
+    put(capacity);
     EXPECT_EQ(buffer->dropped, 1u);
-    EXPECT_EQ(buffer->size(buffer), 150);
+    EXPECT_EQ(buffer->size(buffer), capacity);
     EXPECT_EQ(buffer->head_index, kFirstSeq + 1);
-    EXPECT_NE(describe().find("[ 1001 1002 nil "), std::string::npos);
-    EXPECT_NE(describe().find(" nil 1150 ]"), std::string::npos);
-    // Beyond a whole ring ahead everything goes and the packet becomes the head.
-    put(450);
-    EXPECT_EQ(buffer->dropped, 1u + 300u);
+    const DebugLine line = debugLine();
+    EXPECT_TRUE(line.slots.starts_with("1001 1002 nil ")) << line.slots;
+    EXPECT_TRUE(line.slots.ends_with(" nil " + std::to_string(kFirstSeq + capacity) + " ")) << line.slots;
+    // With a whole ring or more to drop, everything goes and the packet becomes the head.
+    put(3 * capacity);
+    EXPECT_EQ(buffer->dropped, 1u + 2u * capacity);
     EXPECT_EQ(buffer->size(buffer), 1);
-    EXPECT_EQ(buffer->head_index, static_cast<uint16_t>(kFirstSeq + 450));
+    EXPECT_EQ(buffer->head_index, static_cast<uint16_t>(kFirstSeq + 3 * capacity));
     play();
     play();
-    EXPECT_EQ(play(), 450);
+    EXPECT_EQ(play(), 3 * capacity);
 
     // The poly client buffer overflows at its max depth.
     create(true);
+    const int ahead = kPolyClient.max_depth + 5;
     put(0);
-    put(25);
-    EXPECT_EQ(buffer->dropped, 6u);
-    EXPECT_EQ(buffer->size(buffer), 20);
-    EXPECT_EQ(buffer->head_index, kFirstSeq + 6);
+    put(ahead);
+    EXPECT_EQ(buffer->dropped, static_cast<uint32_t>(ahead - kPolyClient.max_depth + 1));
+    EXPECT_EQ(buffer->size(buffer), kPolyClient.max_depth);
+    EXPECT_EQ(buffer->head_index, kFirstSeq + ahead - kPolyClient.max_depth + 1);
 }
 
-// Steady arrivals with a queue of two packets beyond the target of 2: the poly client buffer
+// Steady arrivals with a queue of two packets beyond the initial target: the poly client buffer
 // (range mode) drops both at its first adaptation; the default buffer asks its user to drop.
 TEST_F(JitterBufferTest, ShrinkToTargetIsImmediateOnlyInRangeMode)
 {
@@ -225,8 +329,8 @@ TEST_F(JitterBufferTest, ShrinkToTargetIsImmediateOnlyInRangeMode)
             }
             previousSize = buffer->size(buffer);
         }
-        EXPECT_EQ(shrinkTick, poly ? 250 : 100);
-        EXPECT_EQ(buffer->target, 2);
+        EXPECT_EQ(shrinkTick, (poly ? kPolyClient : kDefault).adapt_period);
+        EXPECT_EQ(buffer->target, (poly ? kPolyClient : kDefault).initial_target);
         if (poly) {
             EXPECT_EQ(buffer->dropped, 2u);
             EXPECT_EQ(buffer->size(buffer), previousSize - 2);
@@ -239,7 +343,8 @@ TEST_F(JitterBufferTest, ShrinkToTargetIsImmediateOnlyInRangeMode)
     }
 }
 
-// Bursty arrivals push the target to its top; steady ones bring it back; it never leaves 2..20.
+// Bursty arrivals push the target to its top; steady ones bring it back; it never leaves
+// 2..max depth.
 TEST_F(JitterBufferTest, TargetStaysWithinItsLimits)
 {
     for (bool poly : {false, true}) {
@@ -274,10 +379,10 @@ TEST_F(JitterBufferTest, TargetStaysWithinItsLimits)
             }
         };
         run(3000, 40, 0);
-        EXPECT_EQ(highest, 20);
+        EXPECT_EQ(highest, (poly ? kPolyClient : kDefault).max_depth);
         run(6000, 1, 30);
-        EXPECT_EQ(buffer->target, 2);
-        EXPECT_EQ(lowest, 2);
+        EXPECT_EQ(buffer->target, kLowestTarget);
+        EXPECT_EQ(lowest, kLowestTarget);
     }
 }
 
@@ -308,9 +413,9 @@ TEST_F(JitterBufferTest, SilenceCountsNoEmptiesOrHoles)
 
 TEST(JitterBufferArgumentsTest, MissingArgumentsAreRefused)
 {
-    EXPECT_EQ(jitter_buffer_create(nullptr, 320), 2);
+    EXPECT_EQ(jitter_buffer_create(nullptr, kSamplesPerPacket), 2);
     jitter_buffer_t* buffer = nullptr;
-    ASSERT_EQ(jitter_buffer_create(&buffer, 320), 0);
+    ASSERT_EQ(jitter_buffer_create(&buffer, kSamplesPerPacket), 0);
     EXPECT_EQ(buffer->get(buffer, nullptr), 2);
     EXPECT_EQ(buffer->put(buffer, nullptr), 2);
     // A packet without its audio part cannot be placed: released, not kept.

@@ -231,6 +231,13 @@ TEST_F(MediaSyncHubTest, AudioAndVideoSidesMayRunOnDifferentThreads)
     });
     audioThread.join();
     videoThread.join();
-    EXPECT_GE(hub->get_offset(hub), 0);
-    EXPECT_LE(hub->get_offset(hub), 500000);
+    // The last writes of each side are what the hub holds, and a deterministic round from a
+    // cleared timing behaves as on one thread: four raise requests, applied on the fifth.
+    EXPECT_EQ(hub->get_video_receiving(hub), 1);
+    ASSERT_EQ(hub->set_audio_timing(hub, nullptr, 0), MEDIA_SYNC_HUB_OK);
+    EXPECT_EQ(hub->get_offset(hub), 0);
+    for (int call = 1; call <= 4; ++call)
+        EXPECT_EQ(round(-100000), -100000) << call;
+    EXPECT_EQ(round(-100000), 0);
+    EXPECT_EQ(hub->get_offset(hub), 100000);
 }

@@ -62,13 +62,19 @@ TEST_F(PlayoutDelayFilterTest, ResetRestartsStabilisationAndKeepsTheOutput)
     for (int i = 0; i < 9; ++i)
         feed(20.0);
     ASSERT_EQ(feed(20.0), 20.0);
+    ASSERT_EQ(log.lines().size(), 1u);
     filter->reset(filter);
-    // Unstable again: new values enter the history; the old output holds until they settle.
-    EXPECT_EQ(feed(30.0), 20.0);
-    int fed = 1;
-    while (feed(30.0) != 30.0 && fed < 20)
-        ++fed;
-    EXPECT_LT(fed, 20);
+    // Unstable again, the stable count (6) and the history (four times 20) kept. The first three
+    // values of 30 lie 7.5, 5 and 2.5 from the mean of the history they enter: the count falls to
+    // 3. From the fourth the history holds only 30: close values, the count goes to 4 and 5, and
+    // the sixth value, counted on 5, stabilises. The old output holds until then; a reset is not
+    // an un-stabilisation and is not logged.
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(feed(30.0), 20.0) << "value " << i;
+    EXPECT_EQ(feed(30.0), 30.0);
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[1].text, "Playout delay filter [3]: stabilized at 30.000000\n");
+
     // Noise below 1 around the level settles as well.
     playout_delay_filter_t* quiet = nullptr;
     ASSERT_EQ(playout_delay_filter_create(&quiet, 0, nullptr), 0);
