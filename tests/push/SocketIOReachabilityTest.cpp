@@ -1,6 +1,6 @@
 #include "push/SocketIO/SocketIOReachability.h"
 
-#include "platform/ManualClock.h"
+#include "platform/Clock.h"
 #include "tests/support/FakePushRelay.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,13 +13,36 @@
 #include <atomic>
 #include <memory>
 
-using kivo::ManualClock;
+using kivo::Clock;
 using kivo::SocketIO;
 using kivo::SocketIOReachability;
 using kivo::test::FakePushRelay;
 using kivo::test::waitUntil;
 
 namespace {
+
+// Test time that moves only when the test says, and counts how often it was read.
+class CountingClock final : public Clock {
+public:
+    TimePoint now() const override
+    {
+        const TimePoint time = TimePoint(std::chrono::nanoseconds(m_nanoseconds.load()));
+        ++m_reads;
+        return time;
+    }
+    void set(Duration sinceStart)
+    {
+        m_nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceStart).count();
+    }
+    int reads() const { return m_reads; }
+
+protected:
+    void schedule(const std::shared_ptr<kivo::Timer>&) override { ADD_FAILURE() << "the probe's wait sets no timer"; }
+
+private:
+    std::atomic<int64_t> m_nanoseconds{0};
+    mutable std::atomic<int> m_reads{0};
+};
 
 class SocketIOReachabilityTest : public ::testing::Test {
 protected:
@@ -96,7 +119,7 @@ TEST_F(SocketIOReachabilityTest, AProbeThatCannotMakeItsRequestEndsAtOnce)
 TEST_F(SocketIOReachabilityTest, AStalledRelayIsUnreachableOnceTheLimitHasPassed)
 {
     ASSERT_TRUE(relay.configure({{"handshake", "stall"}}));
-    const auto clock = std::make_shared<ManualClock>();
+    const auto clock = std::make_shared<CountingClock>();
     std::atomic<bool> done{false};
     std::atomic<bool> reachable{true};
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -105,19 +128,21 @@ TEST_F(SocketIOReachabilityTest, AStalledRelayIsUnreachableOnceTheLimitHasPassed
         done = true;
     }));
     worker->start();
-
-    // Test time moves a second at a time, and only once the relay holds the request.
+    // The clock stands at 0 until the relay holds the request: the wait started at test time 0.
     ASSERT_TRUE(waitUntil([&] { return relay.handshakes().size() == 1; }, std::chrono::seconds(10)));
-    int seconds = 0;
-    while (!done && seconds < 120) {
-        clock->advance(std::chrono::seconds(1));
-        ++seconds;
-        kivo::test::spinFor(std::chrono::milliseconds(20));
-    }
+
+    // At the limit exactly the probe waits on: the worker reads the clock again (twice, so that
+    // one read began after the change) and goes on waiting.
+    clock->set(SocketIOReachability::TimeLimit);
+    const int reads = clock->reads();
+    ASSERT_TRUE(waitUntil([&] { return clock->reads() >= reads + 2 || done; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(done) << "given up before the limit had passed";
+
+    // Just past it, the probe gives up at its next look.
+    clock->set(SocketIOReachability::TimeLimit + std::chrono::nanoseconds(1));
     ASSERT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(10)));
     worker->wait();
     EXPECT_FALSE(reachable);
-    EXPECT_GT(seconds, 30); // not given up before the limit in test time
 
     // The probe that ran out of time does not leave its request behind.
     const QJsonObject handshake = relay.handshakes().at(0).toObject();

@@ -193,6 +193,38 @@ TEST_F(CoreDataStackTest, ResetDeletesTheStoreAndTheNextUseStartsEmpty)
     EXPECT_EQ(textsOf(TextConversationArchive::allTextConversations()), QStringList({"after"}));
 }
 
+// The store used at once after a reset, before its deletion could have run: the deletion comes
+// first on the store queue, so the new store keeps its file and what was saved in it.
+TEST_F(CoreDataStackTest, AStoreUsedRightAfterAResetKeepsWhatItSaves)
+{
+    DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
+    const QString path = DravoCoreDataManager::storeFilePath();
+    storeConversation(1, "before");
+    manager.reset();
+    storeConversation(2, "after");
+    EXPECT_EQ(textsOf(TextConversationArchive::allTextConversations()), QStringList({"after"}));
+
+    // Whatever the reset queued has run by now, here and on the store queue.
+    ASSERT_TRUE(drainMainQueue());
+    drainBackground();
+    storeConversation(3, "later");
+    ASSERT_TRUE(QFileInfo::exists(path));
+    // Read from the file by a connection of the test's own.
+    QStringList stored;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("SELECT COUNT(*) FROM TextConversationArchive"));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), 2);
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("reader");
+}
+
 TEST_F(CoreDataStackTest, ResetDeletesAStoreThisProcessNeverOpened)
 {
     const QString path = DravoCoreDataManager::storeFilePath();

@@ -12,6 +12,9 @@
 #include <QEvent>
 #include <QProcess>
 
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
 #include <time.h>
 
 // The tests run on the private session bus of the test run. The login manager is a fake one
@@ -142,6 +145,41 @@ public:
     QString display; // empty when the server did not start
 };
 
+// The test's own questions to the X server at $DISPLAY, on one connection: a new connection
+// counts as activity and starts the idle time again.
+class IdleQuery {
+public:
+    IdleQuery()
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(nullptr, &screenNumber);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        if (!xcb_connection_has_error(m_connection) && screens.rem)
+            m_root = screens.data->root;
+    }
+    ~IdleQuery() { xcb_disconnect(m_connection); }
+    IdleQuery(const IdleQuery&) = delete;
+    IdleQuery& operator=(const IdleQuery&) = delete;
+
+    // Milliseconds since the last input, -1 when the server cannot be asked.
+    qint64 milliseconds()
+    {
+        if (!m_root)
+            return -1;
+        xcb_screensaver_query_info_reply_t* reply =
+            xcb_screensaver_query_info_reply(m_connection, xcb_screensaver_query_info(m_connection, m_root), nullptr);
+        const qint64 idle = reply ? qint64(reply->ms_since_user_input) : -1;
+        free(reply);
+        return idle;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+};
+
 TEST(SystemUserActivitySourceTest, IdleTimeComesFromTheXServer)
 {
     VirtualXServer server;
@@ -150,10 +188,18 @@ TEST(SystemUserActivitySourceTest, IdleTimeComesFromTheXServer)
     test::ScopedEnvironment wayland("WAYLAND_DISPLAY", QByteArray());
     test::ScopedEnvironment sessionType("XDG_SESSION_TYPE", QByteArray("x11"));
 
+    // The source's connection first (made on its first use), then the test's own. Nobody types:
+    // once the server has been idle for over two seconds, the source's whole seconds lie between
+    // the test's own readings just before and just after.
     SystemUserActivitySource source(disconnectedBus(), disconnectedBus());
+    ASSERT_GE(source.systemIdleSeconds(), 0);
+    IdleQuery query;
+    ASSERT_TRUE(waitUntil([&] { return query.milliseconds() >= 2100; }, std::chrono::seconds(10)));
+    const qint64 before = query.milliseconds();
     const qint64 idle = source.systemIdleSeconds();
-    EXPECT_GE(idle, 0);
-    EXPECT_LT(idle, 300) << "a server that has just started has not been idle for 5 minutes";
+    const qint64 after = query.milliseconds();
+    EXPECT_GE(idle, before / 1000);
+    EXPECT_LE(idle, after / 1000);
 }
 
 TEST(SystemUserActivitySourceTest, IdleTimeIsUnknownWithoutXServerOrLoginSession)
