@@ -82,34 +82,40 @@ protected:
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
 };
 
-TEST_F(SocketIOTlsTest, AnUntrustedCertificateIsRefused)
+// Only a certificate the machine trusts, for the name the client asked for, lets the handshake go
+// out; the WebSocket then goes to the same relay, over TLS too.
+TEST_F(SocketIOTlsTest, OnlyATrustedCertificateForTheRelaysNameConnects)
 {
-    const auto outcome = attempt("localhost");
-    EXPECT_FALSE(outcome->connected);
-    ASSERT_TRUE(outcome->error.has_value());
-    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError)
-        << outcome->error->description().toStdString();
-    EXPECT_TRUE(relay->handshakes().isEmpty()); // nothing was sent
-}
-
-TEST_F(SocketIOTlsTest, ATrustedCertificateForAnotherNameIsRefused)
-{
-    trustRelayCertificate();
-    const auto outcome = attempt("127.0.0.1"); // the certificate names "localhost" only
-    EXPECT_FALSE(outcome->connected);
-    ASSERT_TRUE(outcome->error.has_value());
-    EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError)
-        << outcome->error->description().toStdString();
-    EXPECT_TRUE(relay->handshakes().isEmpty());
-}
-
-TEST_F(SocketIOTlsTest, ATrustedCertificateForTheRelaysNameConnects)
-{
-    trustRelayCertificate();
-    const auto outcome = attempt("localhost");
-    EXPECT_TRUE(outcome->connected) << (outcome->error ? outcome->error->description().toStdString() : "");
-    EXPECT_EQ(relay->handshakes().size(), 1);
-    EXPECT_EQ(relay->upgrades().size(), 1); // the WebSocket went to the same relay, over TLS too
+    const struct {
+        const char* name;
+        bool trusted;
+        const char* host;
+        bool connects;
+    } cases[] = {
+        {"untrusted", false, "localhost", false},
+        {"trusted, for another name", true, "127.0.0.1", false}, // the certificate names "localhost" only
+        {"trusted, for the relay's name", true, "localhost", true},
+    };
+    qsizetype handshakesBefore = 0;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QSslConfiguration::setDefaultConfiguration(original);
+        if (testCase.trusted)
+            trustRelayCertificate();
+        const auto outcome = attempt(testCase.host);
+        EXPECT_EQ(outcome->connected, testCase.connects)
+            << (outcome->error ? outcome->error->description().toStdString() : "");
+        if (testCase.connects) {
+            EXPECT_EQ(relay->handshakes().size(), handshakesBefore + 1);
+            EXPECT_EQ(relay->upgrades().size(), 1);
+        } else {
+            ASSERT_TRUE(outcome->error.has_value());
+            EXPECT_EQ(outcome->error->code(), QNetworkReply::SslHandshakeFailedError)
+                << outcome->error->description().toStdString();
+            EXPECT_EQ(relay->handshakes().size(), handshakesBefore) << "nothing was sent";
+        }
+        handshakesBefore = relay->handshakes().size();
+    }
 }
 
 } // namespace

@@ -74,39 +74,95 @@ void serveTunnel(int fd)
     loopback::waitForClose(fd);
 }
 
-struct HttpProxyCase {
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string text;
+    for (int v : values)
+        text += static_cast<char>(v);
+    return text;
+}
+
+// A proxy's reply, in parts written one after another, and the event the socket makes of it.
+struct ProxyReplyCase {
     const char* name;
+    int32_t proxyType;
     std::vector<std::string> replyParts;
     int event;
 };
 
-TEST_F(AsyncProxyTest, HttpProxyRepliesBecomeEvents)
+// What the client asks of each kind of proxy: an HTTP CONNECT to the target by name; a SOCKS 4
+// connect to the target's IPv4 address (version 4, connect, port 8080, 127.0.0.1) with an empty
+// user id: the user name is not sent.
+struct ProxyRequest {
+    int32_t proxyType;
+    const char* targetHost;
+    uint16_t targetPort;
+    std::string request;
+    const char* scheme;
+};
+
+const ProxyRequest& proxyRequest(int32_t proxyType)
 {
-    const std::vector<HttpProxyCase> cases = {
-        {"200", {"HTTP/1.1 200 Connection established\r\n\r\n"}, ASYNC_SOCKET_EVENT_CONNECTED},
-        {"200 split over two reads", {"HTTP/1.1 200 Conn", "ection established\r\n\r\n"}, ASYNC_SOCKET_EVENT_CONNECTED},
-        {"407",
+    static const ProxyRequest http{PROXY_TYPE_HTTP, "target.example", 443,
+                                   "CONNECT target.example:443 HTTP/1.1\r\n\r\n", "HTTP"};
+    static const ProxyRequest socks{PROXY_TYPE_SOCKS, "127.0.0.1", 8080, bytes({4, 1, 0x1f, 0x90, 127, 0, 0, 1, 0}),
+                                    "SOCKS"};
+    return proxyType == PROXY_TYPE_HTTP ? http : socks;
+}
+
+TEST_F(AsyncProxyTest, ProxyRepliesBecomeEvents)
+{
+    const std::vector<ProxyReplyCase> cases = {
+        {"HTTP 200", PROXY_TYPE_HTTP, {"HTTP/1.1 200 Connection established\r\n\r\n"}, ASYNC_SOCKET_EVENT_CONNECTED},
+        {"HTTP 200 split over two reads",
+         PROXY_TYPE_HTTP,
+         {"HTTP/1.1 200 Conn", "ection established\r\n\r\n"},
+         ASYNC_SOCKET_EVENT_CONNECTED},
+        {"HTTP 407",
+         PROXY_TYPE_HTTP,
          {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
           "Content-Length: 0\r\n\r\n"},
          ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
-        {"403 with a body",
+        {"HTTP 403 with a body",
+         PROXY_TYPE_HTTP,
          {"HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nnope!"},
          ASYNC_SOCKET_EVENT_PROXY_ERROR},
-        {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"not HTTP", PROXY_TYPE_HTTP, {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"SOCKS granted", PROXY_TYPE_SOCKS, {bytes({0, 90, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_CONNECTED},
+        {"SOCKS granted, split",
+         PROXY_TYPE_SOCKS,
+         {bytes({0, 90, 0, 0}), bytes({0, 0, 0, 0})},
+         ASYNC_SOCKET_EVENT_CONNECTED},
+        {"SOCKS rejected", PROXY_TYPE_SOCKS, {bytes({0, 91, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"SOCKS no identd", PROXY_TYPE_SOCKS, {bytes({0, 92, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
+        {"SOCKS user id mismatch",
+         PROXY_TYPE_SOCKS,
+         {bytes({0, 93, 0, 0, 0, 0, 0, 0})},
+         ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
+        {"SOCKS first byte not 0",
+         PROXY_TYPE_SOCKS,
+         {bytes({4, 90, 0, 0, 0, 0, 0, 0})},
+         ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"SOCKS unknown code", PROXY_TYPE_SOCKS, {bytes({0, 10, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
+        {"SOCKS garbage", PROXY_TYPE_SOCKS, {"HTTP/1.1 400 Bad Request\r\n\r\n"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
     };
-    for (const HttpProxyCase& c : cases) {
+    for (const ProxyReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const ProxyRequest& expected = proxyRequest(c.proxyType);
         std::string request;
         Server server([&](int fd) {
-            request = loopback::readUntil(fd, "\r\n\r\n");
+            request = c.proxyType == PROXY_TYPE_HTTP ? loopback::readUntil(fd, "\r\n\r\n")
+                                                     : loopback::readExactly(fd, expected.request.size());
             for (const std::string& part : c.replyParts) {
                 loopback::writeAll(fd, part);
                 loopback::pause();
             }
             serveTunnel(fd);
         });
-        Proxy proxy(PROXY_TYPE_HTTP, "127.0.0.1", server.port());
-        async_socket* s = make("target.example", 443, &proxy.record);
+        // The SOCKS proxy has a user, which it never gets to see.
+        Proxy proxy(c.proxyType, "127.0.0.1", server.port(), c.proxyType == PROXY_TYPE_SOCKS ? "user" : nullptr,
+                    c.proxyType == PROXY_TYPE_SOCKS ? "secret" : nullptr);
+        async_socket* s = make(expected.targetHost, expected.targetPort, &proxy.record);
         EXPECT_EQ(firstEvent(s), c.event);
         if (c.event == ASYNC_SOCKET_EVENT_CONNECTED)
             expectTunnel(s);
@@ -115,7 +171,8 @@ TEST_F(AsyncProxyTest, HttpProxyRepliesBecomeEvents)
         s->destroy(s);
         m_socket = nullptr;
         server.wait();
-        EXPECT_EQ(request, "CONNECT target.example:443 HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(request, expected.request);
+        EXPECT_TRUE(m_log.has(std::string("async_proxy_client using ") + expected.scheme + " proxy scheme"));
         m_events.events.clear();
         evbuffer_drain(m_events.received, evbuffer_get_length(m_events.received));
     }
@@ -140,59 +197,6 @@ TEST_F(AsyncProxyTest, HttpProxyCredentialsAreSentButNeverLogged)
     EXPECT_TRUE(m_log.has("CONNECT target.example:8443"));
     EXPECT_FALSE(m_log.has("dXNlcjpzZWNyZXQ="));
     EXPECT_FALSE(m_log.has("secret"));
-}
-
-struct SocksCase {
-    const char* name;
-    std::vector<std::string> replyParts;
-    int event;
-};
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string text;
-    for (int v : values)
-        text += static_cast<char>(v);
-    return text;
-}
-
-TEST_F(AsyncProxyTest, SocksRepliesBecomeEvents)
-{
-    const std::vector<SocksCase> cases = {
-        {"granted", {bytes({0, 90, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_CONNECTED},
-        {"granted, split", {bytes({0, 90, 0, 0}), bytes({0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_CONNECTED},
-        {"rejected", {bytes({0, 91, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
-        {"no identd", {bytes({0, 92, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
-        {"user id mismatch", {bytes({0, 93, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR},
-        {"first byte not 0", {bytes({4, 90, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
-        {"unknown code", {bytes({0, 10, 0, 0, 0, 0, 0, 0})}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
-        {"garbage", {"HTTP/1.1 400 Bad Request\r\n\r\n"}, ASYNC_SOCKET_EVENT_PROXY_ERROR},
-    };
-    for (const SocksCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string request;
-        Server server([&](int fd) {
-            request = loopback::readExactly(fd, 9);
-            for (const std::string& part : c.replyParts) {
-                loopback::writeAll(fd, part);
-                loopback::pause();
-            }
-            serveTunnel(fd);
-        });
-        Proxy proxy(PROXY_TYPE_SOCKS, "127.0.0.1", server.port(), "user", "secret");
-        async_socket* s = make("127.0.0.1", 8080, &proxy.record);
-        EXPECT_EQ(firstEvent(s), c.event);
-        if (c.event == ASYNC_SOCKET_EVENT_CONNECTED)
-            expectTunnel(s);
-        s->destroy(s);
-        m_socket = nullptr;
-        server.wait();
-        // Version 4, connect, port 8080, 127.0.0.1, empty user id: the user name is not sent.
-        EXPECT_EQ(request, bytes({4, 1, 0x1f, 0x90, 127, 0, 0, 1, 0}));
-        m_events.events.clear();
-        evbuffer_drain(m_events.received, evbuffer_get_length(m_events.received));
-    }
-    EXPECT_TRUE(m_log.has("async_proxy_client using SOCKS proxy scheme"));
 }
 
 TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
@@ -230,51 +234,51 @@ TEST_F(AsyncProxyTest, RecordsThatAreNoHttpOrSocksProxyConnectDirectly)
     EXPECT_TRUE(m_log.has("async_proxy_client using DIRECT proxy scheme"));
 }
 
-TEST(AsyncProxyHandshakeTest, HttpHandshakeFollowsItsStates)
+// Both handshakes follow the same states: no answer before the request, one request, more bytes
+// until the whole answer, the bytes after it left to the target, then finished.
+TEST(AsyncProxyHandshakeTest, HandshakesFollowTheirStates)
 {
-    const async_proxy_handshake& h = async_socket_http_proxy_handshake;
-    void* state = nullptr;
-    ASSERT_EQ(h.create(&state, nullptr), ASYNC_PROXY_HANDSHAKE_OK);
-    const std::string reply = "HTTP/1.1 200 OK\r\n\r\ntarget bytes";
-    const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
-    size_t consumed = 99;
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_NOT_SENT);
-    const uint8_t* request = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(h.request(state, "host", 80, nullptr, "password only", &request, &length), ASYNC_PROXY_HANDSHAKE_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request), length), "CONNECT host:80 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(h.request(state, "host", 80, nullptr, nullptr, &request, &length), ASYNC_PROXY_HANDSHAKE_WRONG_STATE);
-    EXPECT_EQ(h.response(state, data, 10, &consumed), ASYNC_PROXY_HANDSHAKE_MORE_BYTES);
-    EXPECT_EQ(consumed, 0u);
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_OK);
-    // The bytes after the answer belong to the target.
-    EXPECT_EQ(consumed, reply.find("target"));
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_FINISHED);
-    EXPECT_EQ(h.request(state, "host", 80, nullptr, nullptr, &request, &length), ASYNC_PROXY_HANDSHAKE_FINISHED);
-    h.destroy(state);
-    EXPECT_EQ(h.response(nullptr, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_WRONG_STATE);
-}
-
-TEST(AsyncProxyHandshakeTest, SocksHandshakeFollowsItsStates)
-{
-    const async_proxy_handshake& h = async_socket_socks_proxy_handshake;
-    void* state = nullptr;
-    ASSERT_EQ(h.create(&state, nullptr), ASYNC_PROXY_HANDSHAKE_OK);
-    const std::string reply = bytes({0, 90, 0, 0, 0, 0, 0, 0}) + "after";
-    const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
-    size_t consumed = 99;
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_NOT_SENT);
-    const uint8_t* request = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(h.request(state, "127.0.0.1", 1, nullptr, nullptr, &request, &length), ASYNC_PROXY_HANDSHAKE_OK);
-    EXPECT_EQ(length, 9u);
-    EXPECT_EQ(h.response(state, data, 7, &consumed), ASYNC_PROXY_HANDSHAKE_MORE_BYTES);
-    EXPECT_EQ(consumed, 0u);
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_OK);
-    EXPECT_EQ(consumed, 8u);
-    EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_FINISHED);
-    EXPECT_EQ(h.request(state, "127.0.0.1", 1, nullptr, nullptr, &request, &length), ASYNC_PROXY_HANDSHAKE_FINISHED);
-    h.destroy(state);
+    const struct {
+        const char* name;
+        const async_proxy_handshake& handshake;
+        const char* host;
+        uint16_t port;
+        const char* password;
+        std::string request; // the bytes asked for
+        std::string answer;
+        size_t shortLength; // a beginning of the answer too short to decide
+    } cases[] = {
+        {"HTTP", async_socket_http_proxy_handshake, "host", 80, "password only", "CONNECT host:80 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n\r\n", 10},
+        {"SOCKS", async_socket_socks_proxy_handshake, "127.0.0.1", 1, nullptr, bytes({4, 1, 0, 1, 127, 0, 0, 1, 0}),
+         bytes({0, 90, 0, 0, 0, 0, 0, 0}), 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const async_proxy_handshake& h = c.handshake;
+        void* state = nullptr;
+        ASSERT_EQ(h.create(&state, nullptr), ASYNC_PROXY_HANDSHAKE_OK);
+        const std::string reply = c.answer + "target bytes";
+        const auto* data = reinterpret_cast<const uint8_t*>(reply.data());
+        size_t consumed = 99;
+        EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_NOT_SENT);
+        const uint8_t* request = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(h.request(state, c.host, c.port, nullptr, c.password, &request, &length), ASYNC_PROXY_HANDSHAKE_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request), length), c.request);
+        EXPECT_EQ(h.request(state, c.host, c.port, nullptr, nullptr, &request, &length),
+                  ASYNC_PROXY_HANDSHAKE_WRONG_STATE);
+        EXPECT_EQ(h.response(state, data, c.shortLength, &consumed), ASYNC_PROXY_HANDSHAKE_MORE_BYTES);
+        EXPECT_EQ(consumed, 0u);
+        EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_OK);
+        // The bytes after the answer belong to the target.
+        EXPECT_EQ(consumed, c.answer.size());
+        EXPECT_EQ(h.response(state, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_FINISHED);
+        EXPECT_EQ(h.request(state, c.host, c.port, nullptr, nullptr, &request, &length),
+                  ASYNC_PROXY_HANDSHAKE_FINISHED);
+        h.destroy(state);
+        EXPECT_EQ(h.response(nullptr, data, reply.size(), &consumed), ASYNC_PROXY_HANDSHAKE_WRONG_STATE);
+    }
 }
 
 } // namespace

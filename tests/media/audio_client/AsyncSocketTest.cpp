@@ -4,9 +4,11 @@
 #include "media/audio_client/net/async_socket.h"
 
 #include <event2/buffer.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,71 +125,117 @@ TEST_F(AsyncSocketTest, LoopUntilResults)
     s->close(s);
 }
 
+// The peer closes its end: the socket reports the end of the stream, nothing after it, and is
+// no longer connected. When the connection had completed and the peer had closed before the loop
+// first ran, the end may be read before the connection is seen to complete: then no connected
+// event comes at all.
 TEST_F(AsyncSocketTest, PeerCloseIsEndOfStream)
 {
-    Server server([](int) { loopback::pause(); });
-    async_socket* s = make(server.port());
-    ASSERT_TRUE(connect(s));
-    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_EOF}));
-    EXPECT_FALSE(s->is_connected(s));
-}
-
-TEST_F(AsyncSocketTest, PeerThatClosesAtOnceLeavesTheSocketNotConnected)
-{
-    // When the loop first runs, the connection has completed and the peer has closed: the end
-    // of stream may be read before the connection is seen to complete, and a connected event
-    // must not come after it.
-    Server server([](int) {});
-    async_socket* s = make(server.port());
-    ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
-    server.wait();
-    loopback::pause();
-    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    runUntil(
-        s, [] { return false; }, 50);
-    ASSERT_FALSE(m_events.events.empty());
-    EXPECT_EQ(m_events.events.back(), ASYNC_SOCKET_EVENT_EOF);
-    EXPECT_LE(m_events.events.size(), 2u);
-    EXPECT_FALSE(s->is_connected(s));
-}
-
-TEST_F(AsyncSocketTest, SilentPeerGivesReadTimeout)
-{
-    Server server([](int fd) { loopback::waitForClose(fd, 10000); });
-    async_socket* s = make(server.port(), "127.0.0.1", 1, 0);
-    ASSERT_TRUE(connect(s));
-    ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(m_events.events, (std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_TIMEOUT}));
-    s->close(s);
-}
-
-TEST_F(AsyncSocketTest, ConnectionThatNeverCompletesGivesOpenTimeout)
-{
-    // A listener that accepts nobody, its queue filled: further connection attempts hang.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
+    using Events = std::vector<int>;
+    const Events connectedThenEnd{ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_EOF};
+    const struct {
+        const char* name;
+        bool closedBeforeTheLoopRuns;
+        std::vector<Events> allowed;
+    } cases[] = {
+        {"peer closes while connected", false, {connectedThenEnd}},
+        {"peer closes at once", true, {connectedThenEnd, Events{ASYNC_SOCKET_EVENT_EOF}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.events.clear();
+        m_events.connected = m_events.ended = 0;
+        Server server([&](int) {
+            if (!c.closedBeforeTheLoopRuns)
+                loopback::pause();
+        });
+        async_socket* s = make(server.port());
+        if (c.closedBeforeTheLoopRuns) {
+            ASSERT_EQ(s->connect(s, 0), ASYNC_SOCKET_OK);
+            server.wait();
+            loopback::pause();
+        } else {
+            ASSERT_TRUE(connect(s));
+        }
+        ASSERT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
+        runUntil(
+            s, [] { return false; }, 50);
+        EXPECT_THAT(c.allowed, ::testing::Contains(m_events.events));
+        EXPECT_FALSE(s->is_connected(s));
+        s->destroy(s);
+        m_socket = nullptr;
     }
-    loopback::pause(100);
+}
 
-    async_socket* s = make(ntohs(address.sin_port));
-    ASSERT_EQ(s->connect(s, 1), ASYNC_SOCKET_OK);
-    EXPECT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
-    EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_OPEN_TIMEOUT});
-    for (int fd : fillers)
-        close(fd);
-    close(listener);
+// A listener that accepts nobody, its queue filled: further connection attempts hang.
+class StuckListener {
+public:
+    StuckListener()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listener, 0) != 0)
+            return;
+        socklen_t length = sizeof address;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+        loopback::pause(100);
+    }
+    ~StuckListener()
+    {
+        for (int fd : m_fillers)
+            close(fd);
+        close(m_listener);
+    }
+    StuckListener(const StuckListener&) = delete;
+    StuckListener& operator=(const StuckListener&) = delete;
+
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// A time-out ends the wait with its own event: the read time-out after a connection to a silent
+// peer, the open time-out when the connection never completes.
+TEST_F(AsyncSocketTest, TimeOutsAreTheirOwnEvents)
+{
+    const struct {
+        const char* name;
+        bool peerAccepts;
+        int readTimeout;
+        int openTimeout;
+        std::vector<int> events;
+    } cases[] = {
+        {"silent peer", true, 1, 0, {ASYNC_SOCKET_EVENT_CONNECTED, ASYNC_SOCKET_EVENT_TIMEOUT}},
+        {"connection never completes", false, 0, 1, {ASYNC_SOCKET_EVENT_OPEN_TIMEOUT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.events.clear();
+        m_events.connected = m_events.ended = 0;
+        std::optional<Server> silent;
+        std::optional<StuckListener> stuck;
+        const uint16_t port = c.peerAccepts ? silent.emplace([](int fd) { loopback::waitForClose(fd, 10000); }).port()
+                                            : stuck.emplace().port();
+        ASSERT_NE(port, 0);
+        async_socket* s = make(port, "127.0.0.1", c.readTimeout, 0);
+        ASSERT_EQ(s->connect(s, c.openTimeout), ASYNC_SOCKET_OK);
+        EXPECT_EQ(s->loop_until(s, &m_events.ended, kWaitUsec), ASYNC_SOCKET_OK);
+        EXPECT_EQ(m_events.events, c.events);
+        s->close(s);
+        s->destroy(s);
+        m_socket = nullptr;
+    }
 }
 
 TEST_F(AsyncSocketTest, FlushDrainsTheOutput)
