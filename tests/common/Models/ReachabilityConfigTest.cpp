@@ -8,16 +8,15 @@
 namespace kivo::test {
 namespace {
 
-TEST(ReachabilityConfigTest, FindWithoutIdFetchesTheConfiguration)
+using ReachabilityConfigTest = FakeServiceTest;
+
+TEST_F(ReachabilityConfigTest, FindWithoutIdFetchesTheConfiguration)
 {
-    sharedManagerOnFakeService();
-    FakeRestService& service = FakeRestServiceEnvironment::service();
-    ASSERT_TRUE(service.reset());
     const QJsonObject answer{{"audio", QJsonArray{QJsonObject{{"hostinfo", "audio.example:7000"}, {"mode", 3}}}},
                              {"audio_ws_url", "wss://audio.example/ws"},
                              {"push", QJsonArray{"push.example:443"}},
                              {"screen", QJsonArray{"screen.example:443", "screen2.example:443"}}};
-    ASSERT_TRUE(service.addRoute("GET", "/reachability_config", FakeRestService::Response::json(answer)));
+    ASSERT_TRUE(service().addRoute("GET", "/reachability_config", FakeRestService::Response::json(answer)));
 
     std::shared_ptr<ReachabilityConfig> config;
     auto request = std::make_shared<ReachabilityConfig>();
@@ -25,8 +24,8 @@ TEST(ReachabilityConfigTest, FindWithoutIdFetchesTheConfiguration)
         [&](const ModelPtr& first, const ModelList&) { config = std::dynamic_pointer_cast<ReachabilityConfig>(first); },
         [](const DravoModelError&) {});
     ASSERT_TRUE(waitUntil([&] { return config != nullptr; }));
-    EXPECT_EQ(service.requests().at(0).method, "GET");
-    EXPECT_EQ(service.requests().at(0).path, "/reachability_config");
+    EXPECT_EQ(service().requests().at(0).method, "GET");
+    EXPECT_EQ(service().requests().at(0).path, "/reachability_config");
     EXPECT_EQ(config->audio(), (QVariantList{QVariantMap{{"hostinfo", "audio.example:7000"}, {"mode", 3}}}));
     EXPECT_EQ(config->audioWebsocketUrl(), "wss://audio.example/ws");
     EXPECT_EQ(config->push(), QVariantList{"push.example:443"});
