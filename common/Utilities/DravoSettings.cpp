@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <utility>
+
 namespace kivo {
 namespace {
 
@@ -88,9 +90,9 @@ void DravoSettings::setAuthorizationHandler(std::function<void(const QString&, c
     authorizationHandler() = std::move(handler);
 }
 
-void DravoSettings::setFeatureTest(std::function<bool(const QString&)> test)
+std::function<bool(const QString&)> DravoSettings::setFeatureTest(std::function<bool(const QString&)> test)
 {
-    featureTest() = std::move(test);
+    return std::exchange(featureTest(), std::move(test));
 }
 
 bool DravoSettings::hasFeature(const QString& feature)

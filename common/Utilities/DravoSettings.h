@@ -107,9 +107,9 @@ public:
 
     // How the store reaches its neighbours: the REST client takes the authorization, the current
     // session answers whether the signed-in account has a feature. Unset: nobody takes the
-    // authorization, and no feature is present.
+    // authorization, and no feature is present. setFeatureTest answers the test it replaces.
     static void setAuthorizationHandler(std::function<void(const QString& user, const QString& password)> handler);
-    static void setFeatureTest(std::function<bool(const QString& feature)> test);
+    static std::function<bool(const QString& feature)> setFeatureTest(std::function<bool(const QString& feature)> test);
 
     // "%@://%@:%ld": "https" or "http", the host, the API port.
     QString relayBaseURL() const;

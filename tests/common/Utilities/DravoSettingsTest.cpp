@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+namespace dravo_settings_test {
+
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
 
 const QString kTokenService = QStringLiteral("Kivo Session Token");
 
@@ -37,11 +37,13 @@ protected:
         machineId.write("0123456789abcdef0123456789abcdef\n");
         machineId.close();
         device = std::make_shared<DravoDevice>(*defaults, files);
+        // No feature unless a test says so; the process's own test comes back afterwards.
+        featureTestBefore = DravoSettings::setFeatureTest(nullptr);
     }
 
     void TearDown() override
     {
-        DravoSettings::setFeatureTest(nullptr);
+        DravoSettings::setFeatureTest(std::move(featureTestBefore));
         DravoSettings::setAuthorizationHandler(nullptr);
         defaults->synchronize();
         for (const QString& name : QDir(dir.path()).entryList({"*.conf"}, QDir::Files))
@@ -106,6 +108,7 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::shared_ptr<DravoDevice> device;
+    std::function<bool(const QString&)> featureTestBefore;
 };
 
 TEST_F(DravoSettingsTest, BaseURLsFollowHostPortAndSecureFlag)
@@ -459,4 +462,4 @@ TEST(HostEnvironmentStringTest, NamesTheLabelBeforeTheServiceDomain)
     settings->setRelayHost(saved);
 }
 
-} // namespace
+} // namespace dravo_settings_test
