@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-using kivo::CookieStorage;
+namespace cookie_storage_test {
 
-namespace {
+using kivo::CookieStorage;
 
 QNetworkCookie cookie(const char* name, const char* value, const QString& domain = {}, const QString& path = {})
 {
@@ -118,4 +118,4 @@ TEST(CookieStorageTest, ThreadsShareTheStoreSafely)
     EXPECT_EQ(names.size(), left.size());
 }
 
-} // namespace
+} // namespace cookie_storage_test

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+namespace dispatch_queue_test {
+
 using kivo::DispatchQueue;
 using kivo::test::waitUntil;
-
-namespace {
 
 bool onMainThread()
 {
@@ -149,4 +149,4 @@ TEST(SerialQueueTest, DroppedQueueStillRunsQueuedWork)
     ASSERT_TRUE(waitUntil([&] { return ran == 12 && captured.expired(); }));
 }
 
-} // namespace
+} // namespace dispatch_queue_test

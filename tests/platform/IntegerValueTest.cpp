@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace integer_value_test {
 
 TEST(IntegerValueTest, LeadingIntegerOfTheText)
 {
@@ -25,4 +25,4 @@ TEST(IntegerValueTest, LeadingIntegerOfTheText)
         EXPECT_EQ(kivo::integerValue(text), expected) << text.toStdString();
 }
 
-} // namespace
+} // namespace integer_value_test

@@ -10,7 +10,7 @@
 
 #include <limits>
 
-namespace {
+namespace keyed_archiver_test {
 
 using kivo::KeyedArchiver;
 using kivo::KeyedCoding;
@@ -297,4 +297,4 @@ TEST(KeyedArchiverTest, RootOfAnotherClassIsRefused)
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(archiveOf(fullProfile()), nullptr, &error));
 }
 
-} // namespace
+} // namespace keyed_archiver_test

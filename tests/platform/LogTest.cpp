@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace log_test {
 
 class CapturingSink : public kivo::log::Sink {
 public:
@@ -96,4 +96,4 @@ TEST_F(LogTest, LongMessagesAreNotCut)
     EXPECT_EQ(sink->records[0].message, text);
 }
 
-} // namespace
+} // namespace log_test

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+namespace multicast_delegate_test {
+
 using kivo::DispatchQueue;
 using kivo::MulticastDelegate;
 using kivo::test::waitUntil;
-
-namespace {
 
 class Listener {
 public:
@@ -122,4 +122,4 @@ TEST(MulticastDelegateTest, AddRemoveAndInvokeFromManyThreads)
     EXPECT_EQ(multicast.count(), 1u);
 }
 
-} // namespace
+} // namespace multicast_delegate_test

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <thread>
 
+namespace notification_center_test {
+
 using kivo::DispatchQueue;
 using kivo::Notification;
 using kivo::NotificationCenter;
 using kivo::ObserverToken;
 using kivo::test::waitUntil;
-
-namespace {
 
 class NotificationCenterTest : public ::testing::Test {
 protected:
@@ -168,4 +168,4 @@ TEST_F(NotificationCenterTest, ObserversMayRemoveThemselvesAndOthersDuringDelive
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "third", "third"}));
 }
 
-} // namespace
+} // namespace notification_center_test

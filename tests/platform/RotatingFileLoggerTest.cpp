@@ -18,7 +18,7 @@
 #include <string>
 
 namespace kivo::log {
-namespace {
+namespace rotating_file_logger_test {
 
 // "<n> <text>": lines whose order can be read back.
 class NumberedFormatter : public LogFormatter {
@@ -167,5 +167,5 @@ TEST_F(RotatingFileLoggerTest, NamesSortByCreationAndOtherFilesAreLeftAlone)
     EXPECT_TRUE(QFile::exists(folder + "/notes.txt"));
 }
 
-} // namespace
+} // namespace rotating_file_logger_test
 } // namespace kivo::log

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QUuid>
 
-namespace {
+namespace secret_service_store_test {
 
 using kivo::SecretResult;
 using kivo::SecretServiceStore;
@@ -104,4 +104,4 @@ TEST_F(SecretServiceStoreTest, StoreDestroyedWithOperationsInFlightCallsNothing)
     EXPECT_TRUE(result.ok()) << result.error.toStdString();
 }
 
-} // namespace
+} // namespace secret_service_store_test

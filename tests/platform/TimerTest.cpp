@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+namespace timer_test {
+
 using namespace std::chrono_literals;
 using kivo::Clock;
 using kivo::DispatchQueue;
 using kivo::ManualClock;
 using kivo::test::waitUntil;
-
-namespace {
 
 class ManualClockTest : public ::testing::Test {
 protected:
@@ -130,4 +130,4 @@ TEST(SystemClockTest, TimersFireOnTheirQueuesAndCancelHolds)
     EXPECT_FALSE(offQueue);
 }
 
-} // namespace
+} // namespace timer_test

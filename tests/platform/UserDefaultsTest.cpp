@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace user_defaults_test {
 
 using kivo::UserDefaults;
 
@@ -284,4 +284,4 @@ TEST_F(UserDefaultsTest, ThreadsShareOneInstance)
     EXPECT_EQ(defaults.integerForKey("t3/k9"), 199);
 }
 
-} // namespace
+} // namespace user_defaults_test

@@ -14,13 +14,13 @@
 
 #include <vector>
 
+namespace fake_push_relay_test {
+
 using kivo::SocketIO;
 using kivo::SocketIODelegate;
 using kivo::SocketIOPacketMessage;
 using kivo::test::FakePushRelay;
 using kivo::test::waitUntil;
-
-namespace {
 
 class Inbox : public SocketIODelegate {
 public:
@@ -85,4 +85,4 @@ TEST(FakePushRelayTest, ChannelsRoutePushesAndPublishesToTheirSubscribers)
     EXPECT_EQ(a.inbox->messages.at(1), (QJsonObject{{"channel", "c1"}, {"data", data}}));
 }
 
-} // namespace
+} // namespace fake_push_relay_test

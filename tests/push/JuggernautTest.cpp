@@ -18,6 +18,8 @@
 
 #include <vector>
 
+namespace juggernaut_test {
+
 using kivo::Juggernaut;
 using kivo::JuggernautDelegate;
 using kivo::ManualClock;
@@ -27,8 +29,6 @@ using kivo::ObserverToken;
 using kivo::test::FakePushRelay;
 using kivo::test::waitUntil;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Writes down every call it receives, in order.
 class Listener : public JuggernautDelegate {
@@ -520,4 +520,4 @@ TEST_F(JuggernautTest, ChannelMessagesHaveTheirShapes)
     EXPECT_EQ(*Juggernaut::sharedInstance()->urlComponents(), QUrl("https://localhost:8080"));
 }
 
-} // namespace
+} // namespace juggernaut_test

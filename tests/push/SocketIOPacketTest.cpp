@@ -11,10 +11,10 @@
 
 #include <vector>
 
+namespace socket_io_packet_test {
+
 using kivo::SocketIOPacket;
 using kivo::SocketIOPacketMessage;
-
-namespace {
 
 TEST(SocketIOPacketTest, ReceivedFramesAreReadByTheGrammar)
 {
@@ -100,4 +100,4 @@ TEST(SocketIOPacketTest, DescriptionNamesTypeIdAndData)
     EXPECT_TRUE(SocketIOPacketMessage().description().startsWith("<SocketIOPacketMessage 0x"));
 }
 
-} // namespace
+} // namespace socket_io_packet_test

@@ -13,13 +13,13 @@
 #include <atomic>
 #include <memory>
 
+namespace socket_io_reachability_test {
+
 using kivo::Clock;
 using kivo::SocketIO;
 using kivo::SocketIOReachability;
 using kivo::test::FakePushRelay;
 using kivo::test::waitUntil;
-
-namespace {
 
 // Test time that moves only when the test says, and counts how often it was read.
 class CountingClock final : public Clock {
@@ -150,4 +150,4 @@ TEST_F(SocketIOReachabilityTest, AStalledRelayIsUnreachableOnceTheLimitHasPassed
     EXPECT_TRUE(waitUntil([&] { return relay.handshakes().at(0).toObject().value("closed").toBool(); }));
 }
 
-} // namespace
+} // namespace socket_io_reachability_test

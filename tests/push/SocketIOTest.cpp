@@ -17,6 +17,8 @@
 
 #include <vector>
 
+namespace socket_io_test {
+
 using kivo::CookieStorage;
 using kivo::Error;
 using kivo::SocketIO;
@@ -28,8 +30,6 @@ using kivo::SocketIOPacketMessage;
 using kivo::test::FakePushRelay;
 using kivo::test::LogCapture;
 using kivo::test::waitUntil;
-
-namespace {
 
 QString describe(const std::optional<Error>& error)
 {
@@ -554,4 +554,4 @@ TEST_F(SocketIOTest, DisconnectBeforeConnectDoesNothing)
     EXPECT_TRUE(relay.handshakes().isEmpty());
 }
 
-} // namespace
+} // namespace socket_io_test

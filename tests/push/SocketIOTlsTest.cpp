@@ -16,13 +16,13 @@
 #include <optional>
 #include <vector>
 
+namespace socket_io_tls_test {
+
 using kivo::Error;
 using kivo::SocketIO;
 using kivo::SocketIODelegate;
 using kivo::test::FakePushRelay;
 using kivo::test::waitUntil;
-
-namespace {
 
 class Outcome : public SocketIODelegate {
 public:
@@ -118,4 +118,4 @@ TEST_F(SocketIOTlsTest, OnlyATrustedCertificateForTheRelaysNameConnects)
     }
 }
 
-} // namespace
+} // namespace socket_io_tls_test

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-using namespace kivo;
+namespace automation_and_localization_test {
 
-namespace {
+using namespace kivo;
 
 class AutomationIdentifierTest : public ::testing::Test {
 protected:
@@ -120,4 +120,4 @@ TEST(LocalizationTest, TextsAreLookedUpByTheirEnglishAndFallBackToIt)
     EXPECT_EQ(applicationString("Sign In"), "Sign In");
 }
 
-} // namespace
+} // namespace automation_and_localization_test

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-using namespace kivo;
+namespace drawing_helpers_test {
 
-namespace {
+using namespace kivo;
 
 // The points the path moves or draws straight lines to, in order, leaving out those that go
 // nowhere (to where the path already is): the ends of the straight edges, from which the corner
@@ -219,4 +219,4 @@ TEST(ImageTransformTest, RotationTurnsCounterClockwiseIntoAFittingImage)
     EXPECT_TRUE(ImageTransform::imageRotatedByDegrees(QImage(), 90).isNull());
 }
 
-} // namespace
+} // namespace drawing_helpers_test

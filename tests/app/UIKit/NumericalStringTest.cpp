@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace numerical_string_test {
 
-namespace {
+using namespace kivo;
 
 TEST(NumericalStringTest, KeepsTheDigitsAndBeepsOnceWhenAnythingIsTakenOut)
 {
@@ -28,4 +28,4 @@ TEST(NumericalStringTest, KeepsTheDigitsAndBeepsOnceWhenAnythingIsTakenOut)
     }
 }
 
-} // namespace
+} // namespace numerical_string_test

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-using namespace kivo;
+namespace palette_test {
 
-namespace {
+using namespace kivo;
 
 struct Rgba {
     int red, green, blue;
@@ -237,4 +237,4 @@ TEST(KivoFontsTest, AMissingFamilyFallsBackToTheSystemFont)
     }
 }
 
-} // namespace
+} // namespace palette_test

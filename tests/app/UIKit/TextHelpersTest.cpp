@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace text_helpers_test {
 
-namespace {
+using namespace kivo;
 
 TEST(KivoAttributedStringTest, OneFontColourAndAlignmentOverTheWholeText)
 {
@@ -133,4 +133,4 @@ TEST(TooltipAndAccessibilityTest, TooltipIsAlsoTheAccessibleDescription)
     EXPECT_EQ(control.accessibleDescription(), "Mute your microphone");
 }
 
-} // namespace
+} // namespace text_helpers_test

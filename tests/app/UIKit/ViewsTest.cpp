@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace views_test {
 
-namespace {
+using namespace kivo;
 
 class CountingBackground : public CustomBackground {
 public:
@@ -107,4 +107,4 @@ TEST(ContactsTableViewTest, ClickingARowLeavesTheFocusWhereItWas)
     EXPECT_EQ(QApplication::focusWidget(), search);
 }
 
-} // namespace
+} // namespace views_test

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-using namespace kivo;
+namespace array_safe_access_test {
 
-namespace {
+using namespace kivo;
 
 using Texts = QList<QString>;
 
@@ -89,4 +89,4 @@ TEST(ArraySafeAccessTest, InsertionRemovalAndReplacementByPosition)
     EXPECT_EQ(arrayByReplacingObject(texts, QString(), QString("z")), texts);
 }
 
-} // namespace
+} // namespace array_safe_access_test

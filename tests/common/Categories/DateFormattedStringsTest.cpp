@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace date_formatted_strings_test {
 
-namespace {
+using namespace kivo;
 
 class DateFormattedStringsTest : public ::testing::Test {
 protected:
@@ -91,4 +91,4 @@ TEST_F(DateFormattedStringsTest, FixedFormatsAndCalendarDays)
     EXPECT_EQ(daysDifference(at(2023, 12, 31), at(2024, 3, 1)), 61);
 }
 
-} // namespace
+} // namespace date_formatted_strings_test

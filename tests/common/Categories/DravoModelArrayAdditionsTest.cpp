@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_array_additions_test {
 
 using Profiles = QList<std::shared_ptr<TestProfile>>;
 
@@ -97,5 +97,5 @@ TEST(DravoModelArrayAdditionsTest, UpdatesMergeIntoTheRecordsAlreadyHeld)
     EXPECT_EQ(removable, (Profiles{before[0], before[2]}));
 }
 
-} // namespace
+} // namespace dravo_model_array_additions_test
 } // namespace kivo::test

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-using namespace kivo;
+namespace notification_center_kivo_additions_test {
 
-namespace {
+using namespace kivo;
 
 struct Owner {
     int received = 0;
@@ -70,4 +70,4 @@ TEST(NotificationCenterKivoAdditionsTest, RemoveObserversEndsEveryListedRegistra
     center.removeObserver(keptToken);
 }
 
-} // namespace
+} // namespace notification_center_kivo_additions_test

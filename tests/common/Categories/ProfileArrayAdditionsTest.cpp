@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace profile_array_additions_test {
 
 using Profiles = QList<std::shared_ptr<Profile>>;
 
@@ -79,5 +79,5 @@ TEST(ProfileArrayAdditionsTest, FiltersKeepTheOrderAndSortsIgnoreCase)
     Session::setCurrentSession(nullptr);
 }
 
-} // namespace
+} // namespace profile_array_additions_test
 } // namespace kivo::test

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace string_utility_methods_test {
 
-namespace {
+using namespace kivo;
 
 TEST(StringUtilityMethodsTest, MeetingIdsAreGroupedFourTwoFourAndFourTwoFourThree)
 {
@@ -132,4 +132,4 @@ TEST(StringUtilityMethodsTest, SmallTextOperations)
     EXPECT_FALSE(hasCaseInsensitiveSuffix("report.PDF", "report"));
 }
 
-} // namespace
+} // namespace string_utility_methods_test

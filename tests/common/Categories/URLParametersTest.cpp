@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kivo;
+namespace url_parameters_test {
 
-namespace {
+using namespace kivo;
 
 using Params = QMap<QString, QString>;
 
@@ -29,4 +29,4 @@ TEST(URLParametersTest, PairsSplitAtEqualsAndAmpersand)
         EXPECT_EQ(paramsDict(QUrl(c.url)), c.expected) << c.url;
 }
 
-} // namespace
+} // namespace url_parameters_test

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace kivo::test {
-namespace {
+namespace abstract_text_conversation_test {
 
 using Response = FakeRestService::Response;
 using namespace std::chrono_literals;
@@ -409,5 +409,5 @@ TEST(AbstractTextConversationTest, OrdersByLastMessageIdAndByTitle)
     EXPECT_EQ(sorted, QStringList({"Alpha", "alpha", "beta"}));
 }
 
-} // namespace
+} // namespace abstract_text_conversation_test
 } // namespace kivo::test

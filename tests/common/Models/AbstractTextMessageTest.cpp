@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace abstract_text_message_test {
 
 using Response = FakeRestService::Response;
 
@@ -313,5 +313,5 @@ TEST(AbstractTextMessageTest, FiltersKeepOrderAndLeaveTypingPlaceholdersOut)
     EXPECT_EQ(textMessageWithClientUUID(list, QString()), nullptr);
 }
 
-} // namespace
+} // namespace abstract_text_message_test
 } // namespace kivo::test

@@ -9,7 +9,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace account_records_test {
 
 class AccountRecordsTest : public AccountRecordTest { };
 
@@ -176,5 +176,5 @@ TEST_F(AccountRecordsTest, EmailCheckAndPasswordResetSendTheAddress)
     EXPECT_EQ(lastBody(), (QJsonObject{{"email", "mira@kivo.example"}}));
 }
 
-} // namespace
+} // namespace account_records_test
 } // namespace kivo::test

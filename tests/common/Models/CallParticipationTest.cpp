@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace call_participation_test {
 
 std::shared_ptr<CallParticipation> participation(const QJsonObject& json)
 {
@@ -151,5 +151,5 @@ TEST(CallParticipationTest, ListHelpers)
     EXPECT_EQ(participationsConnectedToVideo(rows), QList<std::shared_ptr<RosterParticipation>>{rows[1]});
 }
 
-} // namespace
+} // namespace call_participation_test
 } // namespace kivo::test

@@ -13,7 +13,7 @@
 #include <QJsonDocument>
 
 namespace kivo::test {
-namespace {
+namespace call_test {
 
 QJsonObject callJson()
 {
@@ -353,5 +353,5 @@ TEST(CallTest, AudioHostAndLimitedRepresentation)
     settings->setAudioHost(saved);
 }
 
-} // namespace
+} // namespace call_test
 } // namespace kivo::test

@@ -17,7 +17,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace camps_posts_todos_test {
 
 QJsonObject profileJson(qint64 id, const QString& name)
 {
@@ -375,5 +375,5 @@ TEST_F(CampsPostsTodosTest, CallCarriesItsCalendarInvitation)
     EXPECT_EQ(event->requestRootKeyPath(), "i_calendar_event");
 }
 
-} // namespace
+} // namespace camps_posts_todos_test
 } // namespace kivo::test

@@ -18,7 +18,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace contacts_test {
 
 class ContactsTest : public AccountRecordTest { };
 
@@ -328,5 +328,5 @@ TEST_F(AutocompleteTest, AFailedRequestDropsTheWaitingCall)
     }
 }
 
-} // namespace
+} // namespace contacts_test
 } // namespace kivo::test

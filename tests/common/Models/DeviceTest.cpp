@@ -9,7 +9,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace device_test {
 
 class DeviceTest : public AccountRecordTest {
 protected:
@@ -234,5 +234,5 @@ TEST_F(DeviceTest, DeviceOwnFailuresAreLoggedButDoNotMoveTheQueue)
     device->stopUserIdleMonitoring();
 }
 
-} // namespace
+} // namespace device_test
 } // namespace kivo::test

@@ -10,7 +10,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace dialin_test {
 
 class DialinTest : public AccountRecordTest { };
 
@@ -269,5 +269,5 @@ TEST_F(DialinTest, ConferenceBridgesAskForANewMeetingId)
     EXPECT_TRUE(refused->passcode().isNull());
 }
 
-} // namespace
+} // namespace dialin_test
 } // namespace kivo::test

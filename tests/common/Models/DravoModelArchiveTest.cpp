@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_archive_test {
 
 using ArchiveRecordsTest = ArchiveTest;
 
@@ -237,5 +237,5 @@ TEST_F(DraftArchiveTest, StaleDraftsGoByKindAndAllDraftsGoAtOnce)
         [&] { EXPECT_TRUE(DraftMessageArchive::managedObjectsWithPredicate({}, background).isEmpty()); });
 }
 
-} // namespace
+} // namespace dravo_model_archive_test
 } // namespace kivo::test

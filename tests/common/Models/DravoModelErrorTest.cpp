@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_error_test {
 
 DravoModelError httpError(int status, const QString& body = QString())
 {
@@ -232,5 +232,5 @@ TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
     EXPECT_EQ(pressed, AlertFirstButtonReturn);
 }
 
-} // namespace
+} // namespace dravo_model_error_test
 } // namespace kivo::test

@@ -25,7 +25,7 @@
 #include <vector>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_push_test {
 
 using namespace std::chrono_literals;
 
@@ -449,5 +449,5 @@ TEST_F(DravoModelPushTest, EphemeralRecordsPublishTheirScalarValuesToTheOtherSes
     other->disconnect();
 }
 
-} // namespace
+} // namespace dravo_model_push_test
 } // namespace kivo::test

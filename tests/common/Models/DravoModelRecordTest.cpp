@@ -15,7 +15,7 @@
 #include <QTimeZone>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_record_test {
 
 QJsonObject parse(const char* json)
 {
@@ -381,5 +381,5 @@ TEST(DravoModelRecordTest, DeepNestingIsRefusedNotRecursedInto)
     EXPECT_EQ(node->parent()->modelId(), 1);
 }
 
-} // namespace
+} // namespace dravo_model_record_test
 } // namespace kivo::test

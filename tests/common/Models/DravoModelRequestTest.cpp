@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace kivo::test {
-namespace {
+namespace dravo_model_request_test {
 
 using Response = FakeRestService::Response;
 using namespace std::chrono_literals;
@@ -740,5 +740,5 @@ TEST_F(DravoModelRequestTest, PollingFindsEveryIntervalUntilStopped)
     EXPECT_EQ(service().requests().size(), 2);
 }
 
-} // namespace
+} // namespace dravo_model_request_test
 } // namespace kivo::test

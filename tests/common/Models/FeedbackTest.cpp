@@ -10,7 +10,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace feedback_test {
 
 class FeedbackTest : public AccountRecordTest {
 protected:
@@ -110,5 +110,5 @@ TEST_F(FeedbackTest, SubmittedFormsAreSavedAndNoFormSendsNothing)
     EXPECT_TRUE(files.isEmpty());
 }
 
-} // namespace
+} // namespace feedback_test
 } // namespace kivo::test

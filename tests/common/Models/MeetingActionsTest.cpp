@@ -13,7 +13,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace meeting_actions_test {
 
 class MeetingActionsTest : public AccountRecordTest {
 protected:
@@ -336,5 +336,5 @@ TEST_F(MeetingActionsTest, PushedEventsCarryTheirValues)
     EXPECT_EQ(recordingEvent->action(), 2);
 }
 
-} // namespace
+} // namespace meeting_actions_test
 } // namespace kivo::test

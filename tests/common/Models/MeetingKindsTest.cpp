@@ -25,7 +25,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace meeting_kinds_test {
 
 QJsonObject profileJson(qint64 id, const QString& name, bool registered = true)
 {
@@ -481,5 +481,5 @@ TEST_F(MeetingKindsTest, MeetingKeepsItsDefaultTodoListAndIgnoresTheSentId)
     EXPECT_FALSE(std::make_shared<Meeting>()->defaultTodoListId());
 }
 
-} // namespace
+} // namespace meeting_kinds_test
 } // namespace kivo::test

@@ -15,7 +15,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace meeting_test {
 
 // A kind of meeting that comes from a calendar entry: the calendar event's id is fixed per record.
 class TestCalendarEntry : public Meeting {
@@ -545,5 +545,5 @@ TEST_F(MeetingTest, GuestSessionAnswerCarriesItsMeeting)
     EXPECT_EQ(kind->prototype().responseRootKeyPath(), "anonymous_meeting");
 }
 
-} // namespace
+} // namespace meeting_test
 } // namespace kivo::test

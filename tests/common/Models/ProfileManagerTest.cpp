@@ -18,7 +18,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace profile_manager_test {
 
 // What the delegates heard, one line each, in order.
 class RecordingDelegate : public ProfileManagerDelegate {
@@ -367,5 +367,5 @@ TEST_F(ProfileManagerTest, TheDeviceChannelsPushedProfileUpdatesReachTheDelegate
     device->unsubscribe();
 }
 
-} // namespace
+} // namespace profile_manager_test
 } // namespace kivo::test

@@ -15,7 +15,7 @@
 #include <QJsonDocument>
 
 namespace kivo::test {
-namespace {
+namespace profile_settings_test {
 
 class ProfileSettingsTest : public AccountRecordTest { };
 
@@ -342,5 +342,5 @@ TEST(VanityNameErrorTest, RefusalsAreToldApartByCodeUnderEitherKey)
     EXPECT_FALSE(DravoModelError().isVanityNameTakenError());
 }
 
-} // namespace
+} // namespace profile_settings_test
 } // namespace kivo::test

@@ -13,7 +13,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace profile_test {
 
 std::shared_ptr<Profile> profileFrom(const QJsonObject& json)
 {
@@ -169,5 +169,5 @@ TEST(ProfileTest, ArchivingKeepsTheStoredDisplayNameNotItsFallback)
     EXPECT_EQ(backNamed->displayName(), "Bo");
 }
 
-} // namespace
+} // namespace profile_test
 } // namespace kivo::test

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace reachability_config_test {
 
 using ReachabilityConfigTest = FakeServiceTest;
 
@@ -32,5 +32,5 @@ TEST_F(ReachabilityConfigTest, FindWithoutIdFetchesTheConfiguration)
     EXPECT_EQ(config->screen(), (QVariantList{"screen.example:443", "screen2.example:443"}));
 }
 
-} // namespace
+} // namespace reachability_config_test
 } // namespace kivo::test

@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 
 namespace kivo::test {
-namespace {
+namespace roster_test {
 
 std::shared_ptr<Roster> roster(const char* json)
 {
@@ -145,5 +145,5 @@ TEST(RosterTest, NewerByRevision)
     EXPECT_EQ(held->revision(), 6);
 }
 
-} // namespace
+} // namespace roster_test
 } // namespace kivo::test

@@ -13,7 +13,7 @@
 #include <QUrlQuery>
 
 namespace kivo::test {
-namespace {
+namespace session_test {
 
 using namespace std::chrono_literals;
 
@@ -367,5 +367,5 @@ TEST_F(SessionTest, GuestSessionSendsPasscodeAndNameAndNeverKeepsItsCookie)
     EXPECT_EQ(service().requests().last().path, "/anonymous_sessions/55");
 }
 
-} // namespace
+} // namespace session_test
 } // namespace kivo::test

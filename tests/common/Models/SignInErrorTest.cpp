@@ -7,7 +7,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace sign_in_error_test {
 
 class SignInErrorTest : public AccountRecordTest {
 protected:
@@ -96,5 +96,5 @@ TEST_F(SignInErrorTest, EmailToVerifyAndClientTokenToEnable)
     EXPECT_EQ(error.emailIdToVerify(), std::nullopt) << "no entry has one";
 }
 
-} // namespace
+} // namespace sign_in_error_test
 } // namespace kivo::test

@@ -25,7 +25,7 @@
 #include <ctime>
 
 namespace kivo::test {
-namespace {
+namespace app_logger_test {
 
 // The bytes of one gzip member, inflated by zlib itself; null when they are not one.
 QByteArray gunzip(const QByteArray& compressed)
@@ -293,5 +293,5 @@ TEST(AppLoggerSharedTest, TheSharedLogWritesFormattedLinesToPrivateFilesInTheSta
     EXPECT_EQ(modeOf(files.front().filePath), 0600);
 }
 
-} // namespace
+} // namespace app_logger_test
 } // namespace kivo::test

@@ -18,7 +18,7 @@
 #include <thread>
 
 namespace kivo::test {
-namespace {
+namespace dravo_core_data_manager_test {
 
 using CoreDataStackTest = ArchiveTest;
 
@@ -306,5 +306,5 @@ TEST_F(CoreDataStackTest, WithoutAStoreReadsAreEmptyAndSavesSkipped)
     QFile::remove(folder);
 }
 
-} // namespace
+} // namespace dravo_core_data_manager_test
 } // namespace kivo::test

@@ -11,10 +11,10 @@
 
 #include <sys/utsname.h>
 
+namespace dravo_device_test {
+
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
 
 const QRegularExpression kUpperCaseUuid(
     QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
@@ -109,4 +109,4 @@ TEST(DravoDeviceSystemTest, SystemReportReadsFixedSources)
         << deviceLine.toStdString();
 }
 
-} // namespace
+} // namespace dravo_device_test

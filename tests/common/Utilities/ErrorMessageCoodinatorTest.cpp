@@ -11,7 +11,7 @@
 #include <QObject>
 
 namespace kivo::test {
-namespace {
+namespace error_message_coodinator_test {
 
 class ErrorMessageCoodinatorTest : public ::testing::Test {
 protected:
@@ -220,5 +220,5 @@ TEST_F(ErrorMessageCoodinatorTest, AlertsWaitForAPresenter)
     EXPECT_EQ(presenter->presentedAlerts(), QList<std::shared_ptr<Alert>>{alert});
 }
 
-} // namespace
+} // namespace error_message_coodinator_test
 } // namespace kivo::test

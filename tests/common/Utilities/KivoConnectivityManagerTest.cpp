@@ -8,12 +8,12 @@
 
 #include <vector>
 
+namespace kivo_connectivity_manager_test {
+
 using kivo::KivoConnectivityManager;
 using kivo::NetworkReachability;
 using kivo::Notification;
 using kivo::NotificationCenter;
-
-namespace {
 
 // One report of a source and what the manager should make of it.
 struct Step {
@@ -155,4 +155,4 @@ TEST(NetworkReachabilityTest, MonitoringStartsOnceAndStops)
     EXPECT_FALSE(reachability.isMonitoring());
 }
 
-} // namespace
+} // namespace kivo_connectivity_manager_test

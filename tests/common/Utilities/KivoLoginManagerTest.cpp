@@ -29,7 +29,7 @@
 #include <algorithm>
 
 namespace kivo::test {
-namespace {
+namespace kivo_login_manager_test {
 
 QString describe(const std::shared_ptr<DravoModel>& record)
 {
@@ -677,5 +677,5 @@ TEST_F(LoginManagerTest, ASupersededDeviceIsDisabledWhenItsSaveEnds)
     EXPECT_EQ(events.count("loginDidSucceed"), 1);
 }
 
-} // namespace
+} // namespace kivo_login_manager_test
 } // namespace kivo::test

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
+namespace secret_leak_test {
+
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
 
 class SecretLeakEnvironment : public ::testing::Environment {
 public:
@@ -104,4 +104,4 @@ TEST(SecretLeakTest, NoSecretReachesTheLogOrTheSettingsFile)
     EXPECT_EQ(secretsIn(fileText(settingsFile)), QStringList());
 }
 
-} // namespace
+} // namespace secret_leak_test

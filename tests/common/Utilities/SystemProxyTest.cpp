@@ -8,10 +8,10 @@
 
 #include <optional>
 
+namespace system_proxy_test {
+
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
 
 struct Received {
     Received() = default;
@@ -151,4 +151,4 @@ TEST(SystemProxySettingsTest, EnvironmentVariablesGiveTheThreeKinds)
     EXPECT_FALSE(settings.socks.enabled);
 }
 
-} // namespace
+} // namespace system_proxy_test

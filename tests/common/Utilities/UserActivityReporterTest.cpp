@@ -11,7 +11,7 @@
 #include <memory>
 
 namespace kivo {
-namespace {
+namespace user_activity_reporter_test {
 
 using test::FakeUserActivitySource;
 
@@ -234,5 +234,5 @@ TEST(UserActivityReporterLifetimeTest, DestroyedReporterLeavesNoTimerOrHandlers)
     EXPECT_TRUE(sender.log.isEmpty());
 }
 
-} // namespace
+} // namespace user_activity_reporter_test
 } // namespace kivo

@@ -13,7 +13,7 @@
 #include <string>
 
 namespace kivo::test {
-namespace {
+namespace object_request_operation_test {
 
 using namespace std::chrono_literals;
 
@@ -95,5 +95,5 @@ TEST(ObjectRequestOperationTest, AnAnswerLargerThanTheLimitIsNotRead)
     }
 }
 
-} // namespace
+} // namespace object_request_operation_test
 } // namespace kivo::test
