@@ -10,16 +10,26 @@ function(kivo_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# kivo_add_test(NAME name SOURCES ... LIBRARIES ... [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK lock])
+# kivo_add_test(NAME name SOURCES ... LIBRARIES ... [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK lock]
+#               [UNITY])
 # One GoogleTest executable, its cases registered with CTest one by one. Cases that hold the same
-# resource lock never run at the same time.
+# resource lock never run at the same time. UNITY compiles the sources in batches
+# (kivo_unity_build); each such source keeps its file-local names in a namespace named after the
+# file, which structure_tests checks on the list of batched sources this writes.
 function(kivo_add_test)
-  cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "NAME;RESOURCE_LOCK" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   kivo_autogen_follows_sources(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
   kivo_precompile_test_headers(${T_NAME} ${T_LIBRARIES})
+  if(T_UNITY)
+    kivo_unity_build(${T_NAME})
+    foreach(source ${T_SOURCES})
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      set_property(GLOBAL APPEND PROPERTY KIVO_BATCHED_SOURCES "${T_NAME} ${path}")
+    endforeach()
+  endif()
   set(props "")
   if(T_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
@@ -70,10 +80,12 @@ function(kivo_precompile_qt_headers target)
 endfunction()
 
 # Compiles TARGET's sources in batches, one compiler run per batch. The record headers instantiate
-# their property tables wherever they are included, so a batch costs little more than its largest
-# source: several times less compile time in all. KIVO_UNITY_BUILD=OFF builds source by source.
+# their property tables wherever they are included, and the test sources share their heavy
+# headers, so a batch costs little more than its largest source: several times less compile time
+# in all. KIVO_UNITY_BUILD=OFF builds source by source.
 # Sources in one batch share their file-local names: two helpers of one name in two files are an
-# error at best and a silently chosen overload at worst, so batched targets keep such names apart.
+# error at best and a silently chosen overload at worst, so batched targets keep such names apart
+# (the test programs: a namespace per file, see kivo_add_test).
 function(kivo_unity_build target)
   if(KIVO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
