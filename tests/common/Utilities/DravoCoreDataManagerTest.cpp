@@ -3,6 +3,7 @@
 #include "common/Models/Archive/PersistentStoreCoordinator.h"
 #include "common/Models/Archive/TextConversationArchive.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "platform/PrivateFiles.h"
 #include "tests/support/LogCapture.h"
 
 #include <QDir>
@@ -30,7 +31,7 @@ QByteArray readFile(const QString& path)
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(makePrivateDirectoryPath(QFileInfo(path).absolutePath()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
@@ -249,7 +250,7 @@ TEST_F(CoreDataStackTest, AnUnreadableStoreIsKeptAsideAndAnEmptyOneOpened)
          [](const QString& path) { writeFile(path, QByteArray("SQLite format 3", 16) + QByteArray(8192, '\x5a')); }},
         {"another program's tables",
          [](const QString& path) {
-             ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+             ASSERT_TRUE(makePrivateDirectoryPath(QFileInfo(path).absolutePath()));
              {
                  QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
                  db.setDatabaseName(path);

@@ -13,6 +13,7 @@
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/common/Models/CallMediaDoubles.h"
@@ -615,7 +616,7 @@ TEST_F(LoginManagerTest, LogoutWithoutDeviceDeletesTheSessionAndWithNeitherReset
 {
     // The signed-in user's local archive, left by an earlier run.
     const QString archive = DravoCoreDataManager::storeFilePath();
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(archive).absolutePath()));
+    ASSERT_TRUE(makePrivateDirectoryPath(QFileInfo(archive).absolutePath()));
     QFile stored(archive);
     ASSERT_TRUE(stored.open(QIODevice::WriteOnly) && stored.write("earlier conversations") > 0);
     stored.close();
