@@ -18,7 +18,7 @@
 #include <QTest>
 
 namespace kivo::test {
-namespace {
+namespace app_delegate_test {
 
 const QStringList kLaunchSteps = {"startLogging",  "initializeAudio", "initializeScreenSharing", "initializeTLS",
                                   "clearURLCache", "initializeVideo", "startConnectivityManager"};
@@ -330,5 +330,5 @@ TEST_F(PromptTest, ConferenceRoomModeGuardsSignOutAndQuitWithTheirTexts)
     EXPECT_TRUE(host.steps.isEmpty());
 }
 
-} // namespace
+} // namespace app_delegate_test
 } // namespace kivo::test

@@ -14,7 +14,7 @@
 #include <QMenuBar>
 
 namespace kivo::test {
-namespace {
+namespace menu_bar_test {
 
 QAction* findAction(QMainWindow& window, const QString& name, QMenu** owner = nullptr)
 {
@@ -71,5 +71,5 @@ TEST(MenuBarTest, ItemsFollowTheValidationWhenTheirMenuOpensAndRunTheirActions)
     EXPECT_EQ(host.steps, (QStringList{"showPreferencesWindow", "stopConnectivityManager", "terminate"}));
 }
 
-} // namespace
+} // namespace menu_bar_test
 } // namespace kivo::test

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 
 namespace kivo::test {
-namespace {
+namespace single_instance_test {
 
 TEST(SingleInstanceTest, ALaterInstanceHandsItsUrlToTheRunningOne)
 {
@@ -135,5 +135,5 @@ TEST(PrivilegedHelperTest, TheAudioRestartRunsExactlyTheFixedCommand)
     EXPECT_EQ(log.count(log::Level::Error, "runPrivilegedHelper: no helper with this label"), 1);
 }
 
-} // namespace
+} // namespace single_instance_test
 } // namespace kivo::test

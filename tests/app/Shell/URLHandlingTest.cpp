@@ -12,7 +12,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace url_handling_test {
 
 using Kind = KivoURLRequest::Kind;
 
@@ -209,5 +209,5 @@ TEST_F(URLHandlingTest, SingleSignOnReturnGoesToTheLoginManagerWhole)
     EXPECT_TRUE(delegate.appWasLaunchedByURL());
 }
 
-} // namespace
+} // namespace url_handling_test
 } // namespace kivo::test

@@ -24,11 +24,11 @@
 
 #include <gtest/gtest.h>
 
+namespace buttons_test {
+
 using namespace kivo;
 using test::near;
 using test::render;
-
-namespace {
 
 QPixmap solid(const QColor& color, QSize size = QSize(16, 16))
 {
@@ -339,4 +339,4 @@ TEST(VideoButtonTest, DrawsOnSemiTransparentBlack)
     EXPECT_EQ(pixel.red(), 0);
 }
 
-} // namespace
+} // namespace buttons_test

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+namespace cells_test {
+
 using namespace kivo;
 using test::render;
-
-namespace {
 
 // A widget that counts the repaints it asks for.
 template <typename W>
@@ -157,4 +157,4 @@ TEST(RoundedCornersViewTest, SelectedRowsAreTheHighlightedOnes)
     EXPECT_EQ(window.property("selectedView").value<QList<QWidget*>>(), QList<QWidget*>{first});
 }
 
-} // namespace
+} // namespace cells_test

@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-using namespace kivo;
+namespace launchpad_test {
 
-namespace {
+using namespace kivo;
 
 // A frame as the design gives it: from the bottom left of the window.
 QRect designFrame(const QWidget* view, const KivoLaunchpadWindow& window)
@@ -269,4 +269,4 @@ TEST_F(LaunchpadAlertTest, LeavingAnOngoingCallIsConfirmedFirst)
     EXPECT_EQ(WindowSheets::attachedSheet(&parent.window), nullptr);
 }
 
-} // namespace
+} // namespace launchpad_test

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-using namespace kivo;
+namespace navigation_test {
 
-namespace {
+using namespace kivo;
 
 class Pane : public KivoViewController {
 public:
@@ -113,4 +113,4 @@ TEST(BannerViewTest, TextShowsAtOnceAndTheBadgeIsAmberOnAShadow)
     EXPECT_EQ(banner.backgroundImage().size(), QSize(240, 40));
 }
 
-} // namespace
+} // namespace navigation_test

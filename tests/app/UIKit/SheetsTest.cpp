@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-using namespace kivo;
+namespace sheets_test {
 
-namespace {
+using namespace kivo;
 
 struct Parent {
     explicit Parent(QPoint at = QPoint(100, 100))
@@ -342,4 +342,4 @@ TEST(ShowAlertTest, AlertsGoOnTheActiveWindowOrStandAlone)
     EXPECT_TRUE(alone.isNull());
 }
 
-} // namespace
+} // namespace sheets_test

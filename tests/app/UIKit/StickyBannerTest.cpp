@@ -14,11 +14,11 @@
 
 #include <memory>
 
+namespace sticky_banner_test {
+
 using namespace kivo;
 using test::near;
 using test::render;
-
-namespace {
 
 TEST(CustomStickyNotificationTest, ShowsWhatItHasAtTheBottomRightOfTheUsableArea)
 {
@@ -126,4 +126,4 @@ TEST(CustomStickyNotificationTest, ButtonsRunTheirBlocksAndABlocklessBottomButto
     EXPECT_TRUE(guard.isNull());
 }
 
-} // namespace
+} // namespace sticky_banner_test

@@ -9,7 +9,7 @@
 #include "tests/support/LogCapture.h"
 
 namespace kivo::test {
-namespace {
+namespace call_actions_test {
 
 class CallActionsTest : public CallFixture {
 protected:
@@ -215,5 +215,5 @@ TEST_F(CallActionsTest, RunningLateAndTheSharedRecords)
     EXPECT_EQ(profileIdOf(video->profile()), "103");
 }
 
-} // namespace
+} // namespace call_actions_test
 } // namespace kivo::test

@@ -7,7 +7,7 @@
 #include "tests/common/Models/CallFixture.h"
 
 namespace kivo::test {
-namespace {
+namespace call_participation_updates_test {
 
 QJsonObject person(qint64 participationId, qint64 profileId, const char* status, QJsonObject extras = {})
 {
@@ -308,5 +308,5 @@ TEST_F(CallParticipationUpdatesTest, CopiesOfACallTheUserIsNotIn)
     EXPECT_EQ(call->state(), kCallStateJoined);
 }
 
-} // namespace
+} // namespace call_participation_updates_test
 } // namespace kivo::test

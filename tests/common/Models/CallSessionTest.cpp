@@ -9,7 +9,7 @@
 #include "tests/support/core/ScopedEnvironment.h"
 
 namespace kivo::test {
-namespace {
+namespace call_session_test {
 
 using CallSessionTest = CallFixture;
 
@@ -434,5 +434,5 @@ TEST_F(CallSessionTest, QuitStopsTheSessionBeforeTheLibraryTerminates)
     EXPECT_EQ(media.audio->log, (QStringList{"globalInitialize", "globalInitialize", "screen globalInitialize"}));
 }
 
-} // namespace
+} // namespace call_session_test
 } // namespace kivo::test

@@ -15,7 +15,7 @@
 #include <thread>
 
 namespace kivo::test {
-namespace {
+namespace kivo_volume_indicator_decorator_test {
 
 // The images of the application's resources, by name: the image is its name.
 const QSet<QString>& resourceImages()
@@ -171,5 +171,5 @@ TEST(RunOnMainQueueTest, RunsOnTheMainThreadAndReturnsAfterIt)
     EXPECT_TRUE(onMain);
 }
 
-} // namespace
+} // namespace kivo_volume_indicator_decorator_test
 } // namespace kivo::test
