@@ -9,17 +9,21 @@
 //     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text",
 //                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true}
 //                    "drop" sends the head of an answer and then cuts the connection.
+//   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
 //                     "query": {key: value or [values]}, "headers" (lower-case names),
 //                     "body" (text), "json" (the body parsed, or null),
 //                     "parts": [{"name", "filename", "contentType", "body", "bodyBase64"}] of a multipart body}
-//   POST /reset      forgets routes and requests
-// A request without a route gets 404 {"error": "no route for METHOD PATH"}.
+//   POST /reset      forgets routes, requests and the conversations
+//   POST /conversations, GET /conversations: the text conversations of conversations.js
+// A request without a route goes to the conversations once they are seeded; when they have no
+// answer either it gets 404 {"error": "no route for METHOD PATH"}.
 //
 // Prints {"port": <service>, "controlPort": <control>} on standard output once both listen.
 
 const http = require('http');
+const conversations = require('./conversations');
 const support = require('./support');
 
 let routes = new Map();
@@ -87,7 +91,7 @@ function record(req, body) {
     json = null;
   }
   const contentType = req.headers['content-type'] || '';
-  requests.push({
+  const recorded = {
     method: req.method,
     path: url.pathname,
     rawPath: req.url.split('?')[0],
@@ -96,7 +100,9 @@ function record(req, body) {
     body: text,
     json,
     parts: contentType.startsWith('multipart/form-data') ? parseMultipart(body, contentType) : [],
-  });
+  };
+  requests.push(recorded);
+  return recorded;
 }
 
 function answer(req, res, programmed) {
@@ -134,9 +140,14 @@ const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    record(req, Buffer.concat(chunks));
+    const recorded = record(req, Buffer.concat(chunks));
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const route = routes.get(routeKey(req.method, path));
+    const stored = route ? null : conversations.handle(recorded);
+    if (stored) {
+      answer(req, res, stored);
+      return;
+    }
     if (!route) {
       res.setHeader('Connection', 'close');
       support.sendJson(res, 404, { error: `no route for ${req.method} ${path}` });
@@ -157,12 +168,19 @@ const controls = {
     routes.set(routeKey(route.method, route.path), { responses, used: 0 });
     return { ok: true };
   },
+  'POST /routes/remove': (route) => {
+    routes.delete(routeKey(route.method || '', route.path || ''));
+    return { ok: true };
+  },
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
     requests = [];
+    conversations.reset();
     return { ok: true };
   },
+  'POST /conversations': (body) => conversations.seed(body),
+  'GET /conversations': () => conversations.state(),
 };
 
 support.exitWithParent();

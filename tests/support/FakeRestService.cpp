@@ -116,4 +116,19 @@ bool FakeRestService::reset()
     return call("POST", QStringLiteral("/reset")).value("ok").toBool();
 }
 
+bool FakeRestService::removeRoute(const QString& method, const QString& path)
+{
+    return call("POST", QStringLiteral("/routes/remove"), {{"method", method}, {"path", path}}).value("ok").toBool();
+}
+
+bool FakeRestService::seedConversations(const QJsonObject& seed)
+{
+    return call("POST", QStringLiteral("/conversations"), seed).value("ok").toBool();
+}
+
+QJsonObject FakeRestService::conversations()
+{
+    return call("GET", QStringLiteral("/conversations"));
+}
+
 } // namespace kivo::test

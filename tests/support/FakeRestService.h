@@ -62,8 +62,15 @@ public:
     // Answers of `method` `path` (no query), used in order; the last keeps answering.
     bool addRoute(const QString& method, const QString& path, const QList<Response>& responses);
     bool addRoute(const QString& method, const QString& path, const Response& response);
+    bool removeRoute(const QString& method, const QString& path);
     QList<Request> requests();
+    // Forgets the routes, the requests and the conversations.
     bool reset();
+
+    // The text conversations the service answers from once seeded (see tests/fakes/conversations.js):
+    // `seed` replaces them all; `conversations` is the store as it is now.
+    bool seedConversations(const QJsonObject& seed);
+    QJsonObject conversations();
 
 private:
     QJsonObject call(const QByteArray& method, const QString& path, const QJsonObject& body = {});
