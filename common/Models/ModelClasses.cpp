@@ -25,6 +25,25 @@
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Models/Conversations/Attachment.h"
+#include "common/Models/Conversations/FavoriteTextConversation.h"
+#include "common/Models/Conversations/MissedCallMessage.h"
+#include "common/Models/Conversations/OpenTextConversation.h"
+#include "common/Models/Conversations/RecentTextConversation.h"
+#include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Conversations/TextConversationSettings.h"
+#include "common/Models/Conversations/TextConversation_CloseTab_Action.h"
+#include "common/Models/Conversations/TextConversation_OpenTab_Action.h"
+#include "common/Models/Conversations/TextConversation_Private_Action.h"
+#include "common/Models/Conversations/TextConversation_Private_Favorite.h"
+#include "common/Models/Conversations/TextConversation_Private_Hide.h"
+#include "common/Models/Conversations/TextConversation_Private_Read.h"
+#include "common/Models/Conversations/TextConversation_Private_Unfavorite.h"
+#include "common/Models/Conversations/TextMessage.h"
+#include "common/Models/Conversations/TextMessageReceipt.h"
+#include "common/Models/Conversations/TextMessage_Private_Action.h"
+#include "common/Models/Conversations/TextMessage_Private_Deliver.h"
+#include "common/Models/Conversations/TextMessage_Private_Hide.h"
+#include "common/Models/Conversations/TextMessage_Private_Read.h"
 #include "common/Models/Conversations/TypingIndicatorOff.h"
 #include "common/Models/Conversations/TypingIndicatorOn.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
@@ -147,6 +166,7 @@ void defineModelClasses()
         Email_Private_Verification::staticModelClass();
         EphemeralModel::staticModelClass();
         ExclusiveConferenceBridge::staticModelClass();
+        FavoriteTextConversation::staticModelClass();
         Feedback::staticModelClass();
         GoogleCalendarMeeting::staticModelClass();
         GoogleCalendarMeetingPost::staticModelClass();
@@ -167,6 +187,8 @@ void defineModelClasses()
         Meeting_Private_Lock::staticModelClass();
         Meeting_Private_PasscodeReminder::staticModelClass();
         Meeting_Private_Unlock::staticModelClass();
+        MissedCallMessage::staticModelClass();
+        OpenTextConversation::staticModelClass();
         OsxDevice::staticModelClass();
         OwnedTodo::staticModelClass();
         OwnedTodoList::staticModelClass();
@@ -176,9 +198,10 @@ void defineModelClasses()
         ProfileAvailability::staticModelClass();
         ProfilePresenceUpdate::staticModelClass();
         ProfileSettings::staticModelClass();
-        Profile_Private_EnableScheduledCalls::staticModelClass();
         ProfileSettingsUpdate::staticModelClass();
+        Profile_Private_EnableScheduledCalls::staticModelClass();
         ReachabilityConfig::staticModelClass();
+        RecentTextConversation::staticModelClass();
         RecordingEvent::staticModelClass();
         RegisteredContact::staticModelClass();
         RegisteredContactAutoComplete::staticModelClass();
@@ -193,6 +216,21 @@ void defineModelClasses()
         SignUp::staticModelClass();
         SmsMessage::staticModelClass();
         SynthesizedRosterParticipation::staticModelClass();
+        TextConversation::staticModelClass();
+        TextConversationSettings::staticModelClass();
+        TextConversation_CloseTab_Action::staticModelClass();
+        TextConversation_OpenTab_Action::staticModelClass();
+        TextConversation_Private_Action::staticModelClass();
+        TextConversation_Private_Favorite::staticModelClass();
+        TextConversation_Private_Hide::staticModelClass();
+        TextConversation_Private_Read::staticModelClass();
+        TextConversation_Private_Unfavorite::staticModelClass();
+        TextMessage::staticModelClass();
+        TextMessageReceipt::staticModelClass();
+        TextMessage_Private_Action::staticModelClass();
+        TextMessage_Private_Deliver::staticModelClass();
+        TextMessage_Private_Hide::staticModelClass();
+        TextMessage_Private_Read::staticModelClass();
         Todo::staticModelClass();
         TodoComment::staticModelClass();
         TodoList::staticModelClass();

@@ -165,6 +165,25 @@ void AbstractTextConversation::firstPageDidFail()
     m_findAllMerges.clear();
 }
 
+void AbstractTextConversation::noteFirstPageMerge(const MessagePtr& message)
+{
+    std::lock_guard lock(m_conversationLock);
+    if (m_findAll)
+        m_findAllMerges.append(message);
+}
+
+AbstractTextConversation::MessagePtr AbstractTextConversation::lastMessage() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_lastMessage;
+}
+
+void AbstractTextConversation::setLastMessage(const MessagePtr& message)
+{
+    std::lock_guard lock(propertyMutex());
+    m_lastMessage = message;
+}
+
 std::optional<qint64> AbstractTextConversation::jumpToId() const
 {
     std::lock_guard lock(propertyMutex());

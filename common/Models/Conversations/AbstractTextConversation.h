@@ -30,7 +30,10 @@ public:
     using MessagePtr = std::shared_ptr<AbstractTextMessage>;
     using MessageList = QList<MessagePtr>;
 
-    KIVO_PROPERTY(MessagePtr, lastMessage, setLastMessage)
+    // Subclasses may answer from their own list.
+    virtual MessagePtr lastMessage() const;
+    void setLastMessage(const MessagePtr& message);
+    KIVO_PROPERTY_STORAGE(MessagePtr, lastMessage, lastMessage, setLastMessage)
     // A profile the service sends with the record (subclasses map it).
     KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
     // The participants.
@@ -57,9 +60,10 @@ public:
     // Set by the chat view once it has highlighted the jumped-to message.
     bool jumpToIdFlashed() const;
     void setJumpToIdFlashed(bool flashed);
-    // Whether the signed-in user is typing here.
+    // Whether the signed-in user is typing here. The base only stores it; subclasses may tell
+    // the other participants.
     bool typingIndicator() const;
-    void setTypingIndicator(bool typing);
+    virtual void setTypingIndicator(bool typing);
     virtual bool isFirstPageLoaded() const;
 
     // The unsent text and attachment of the entry field.
@@ -128,6 +132,8 @@ protected:
     void firstPageDidLoad(const MessageList& page);
     // The find is over and the noted sends are forgotten.
     void firstPageDidFail();
+    // While a first page is in flight, `message` is noted to be merged into it when it arrives.
+    void noteFirstPageMerge(const MessagePtr& message);
 
 private:
     friend class AbstractTextMessage;
@@ -143,6 +149,9 @@ private:
     std::optional<MessageList> m_messages;
     std::optional<MessageList> m_messageQueue;
     std::atomic<bool> m_isSendingMessage = false;
+    // Set once the conversation has taken a message into its list (AbstractTextMessage::
+    // setConversation): its messages then never keep it alive.
+    std::atomic<bool> m_holdsMessages = false;
     const AbstractTextMessage* m_messageBeingSent = nullptr; // identity only, under the lock
     ModelPtr m_findAll;
     MessageList m_findAllMerges;
