@@ -22,6 +22,25 @@
 #include "common/Models/Account/SignUp.h"
 #include "common/Models/Account/SmsMessage.h"
 #include "common/Models/Base/EphemeralModel.h"
+#include "common/Models/ChatRooms/AllChatRoomMention.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
+#include "common/Models/ChatRooms/ChatRoomAction.h"
+#include "common/Models/ChatRooms/ChatRoomCloseTabAction.h"
+#include "common/Models/ChatRooms/ChatRoomInviteAction.h"
+#include "common/Models/ChatRooms/ChatRoomInviteByEmailAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembership.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipAddAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipDeleteAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipUpdateAction.h"
+#include "common/Models/ChatRooms/ChatRoomMention.h"
+#include "common/Models/ChatRooms/ChatRoomMentionReadAction.h"
+#include "common/Models/ChatRooms/ChatRoomMessage.h"
+#include "common/Models/ChatRooms/ChatRoomOpenTabAction.h"
+#include "common/Models/ChatRooms/ChatRoomReadAction.h"
+#include "common/Models/ChatRooms/ChatRoomSaveSettingsAction.h"
+#include "common/Models/ChatRooms/OpenChatRoom.h"
+#include "common/Models/ChatRooms/PresentChatRoomMention.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Models/Conversations/Attachment.h"
@@ -132,6 +151,7 @@ void defineModelClasses()
         AdHocMeeting::staticModelClass();
         AdHocMeetingPost::staticModelClass();
         AdHocMeetingTodoList::staticModelClass();
+        AllChatRoomMention::staticModelClass();
         AnonymousMeeting::staticModelClass();
         AnonymousProfile::staticModelClass();
         AnonymousSession::staticModelClass();
@@ -148,6 +168,22 @@ void defineModelClasses()
         CampNotification_Private_Decline::staticModelClass();
         Camp_Private_Accept::staticModelClass();
         Camp_Private_Decline::staticModelClass();
+        ChatRoom::staticModelClass();
+        ChatRoomAction::staticModelClass();
+        ChatRoomCloseTabAction::staticModelClass();
+        ChatRoomInviteAction::staticModelClass();
+        ChatRoomInviteByEmailAction::staticModelClass();
+        ChatRoomMembership::staticModelClass();
+        ChatRoomMembershipAction::staticModelClass();
+        ChatRoomMembershipAddAction::staticModelClass();
+        ChatRoomMembershipDeleteAction::staticModelClass();
+        ChatRoomMembershipUpdateAction::staticModelClass();
+        ChatRoomMention::staticModelClass();
+        ChatRoomMentionReadAction::staticModelClass();
+        ChatRoomMessage::staticModelClass();
+        ChatRoomOpenTabAction::staticModelClass();
+        ChatRoomReadAction::staticModelClass();
+        ChatRoomSaveSettingsAction::staticModelClass();
         ConferenceBridgeMeeting::staticModelClass();
         Contact::staticModelClass();
         ContactAutoComplete::staticModelClass();
@@ -188,12 +224,14 @@ void defineModelClasses()
         Meeting_Private_PasscodeReminder::staticModelClass();
         Meeting_Private_Unlock::staticModelClass();
         MissedCallMessage::staticModelClass();
+        OpenChatRoom::staticModelClass();
         OpenTextConversation::staticModelClass();
         OsxDevice::staticModelClass();
         OwnedTodo::staticModelClass();
         OwnedTodoList::staticModelClass();
         PinJoin::staticModelClass();
         Post::staticModelClass();
+        PresentChatRoomMention::staticModelClass();
         Profile::staticModelClass();
         ProfileAvailability::staticModelClass();
         ProfilePresenceUpdate::staticModelClass();

@@ -7,8 +7,8 @@
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
 // program has subscribed its device's channel on the relay, one record is pushed on it. The demo
-// account has a few text conversations in the service's conversation store (conversations.js),
-// whose new messages are pushed on the device's channel. Every
+// account has a few text conversations and chat rooms in the service's store (conversations.js),
+// whose new messages are pushed on the device's and the rooms' channels. Every
 // wait is bounded; the fakes end with this program, whose exit code is the client's (1 when the
 // client did not end in time or a fake did not start).
 //
@@ -164,6 +164,16 @@ function demoConversations(relayControlPort) {
         said(5005, 101, 'Nice work, Bo.', 'delivered'),
       ] },
       { id: 503, profile_ids: [PROFILE_ID, 103], messages: [said(5006, 103, 'Can you call me when you are free?', 'sent')] },
+    ],
+    rooms: [
+      { id: 601, name: 'Design', owner_id: 101, subscriber_ids: [PROFILE_ID, 102], non_subscriber_ids: [103],
+        admin_ids: [101], mention_counts: { [PROFILE_ID]: 1 }, messages: [
+          { id: 6001, profile_id: 101, content: 'New mock-ups are in the shared folder.' },
+          { id: 6002, profile_id: 102, content: '@Demo can you have a look before Friday?' },
+        ] },
+      { id: 602, name: 'Release train', owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
+        { id: 6003, profile_id: PROFILE_ID, content: 'Branch cut is tomorrow at noon.' },
+      ] },
     ],
   };
 }

@@ -172,6 +172,18 @@ void AbstractTextConversation::noteFirstPageMerge(const MessagePtr& message)
         m_findAllMerges.append(message);
 }
 
+QList<std::shared_ptr<Profile>> AbstractTextConversation::profiles() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_profiles;
+}
+
+void AbstractTextConversation::setProfiles(const QList<std::shared_ptr<Profile>>& profiles)
+{
+    std::lock_guard lock(propertyMutex());
+    m_profiles = profiles;
+}
+
 AbstractTextConversation::MessagePtr AbstractTextConversation::lastMessage() const
 {
     std::lock_guard lock(propertyMutex());

@@ -36,8 +36,10 @@ public:
     KIVO_PROPERTY_STORAGE(MessagePtr, lastMessage, lastMessage, setLastMessage)
     // A profile the service sends with the record (subclasses map it).
     KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
-    // The participants.
-    KIVO_PROPERTY(QList<std::shared_ptr<Profile>>, profiles, setProfiles)
+    // The participants; a subclass may keep them its own way.
+    virtual QList<std::shared_ptr<Profile>> profiles() const;
+    virtual void setProfiles(const QList<std::shared_ptr<Profile>>& profiles);
+    KIVO_PROPERTY_STORAGE(QList<std::shared_ptr<Profile>>, profiles, profiles, setProfiles)
 
     // The messages. Reading the list before there is one makes it empty and starts the first-page
     // load; a read while that load runs starts no other. Subclasses may keep their own storage.
