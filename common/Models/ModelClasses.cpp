@@ -48,6 +48,7 @@
 #include "common/Models/Conversations/MissedCallMessage.h"
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/RecentTextConversation.h"
+#include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Conversations/TextConversationSettings.h"
 #include "common/Models/Conversations/TextConversation_CloseTab_Action.h"
@@ -249,6 +250,7 @@ void defineModelClasses()
         RosterParticipation::staticModelClass();
         RunningLateAction::staticModelClass();
         SSOSession::staticModelClass();
+        SearchResultsList::staticModelClass();
         SentInvite::staticModelClass();
         Session::staticModelClass();
         SignUp::staticModelClass();

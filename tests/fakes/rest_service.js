@@ -6,9 +6,11 @@
 //   POST /routes     {"method": "GET", "path": "/calls/7", "responses": [Response, ...]}
 //                    (or "response": Response). A route is the method and the path without query;
 //                    its responses are used in order, the last one keeps answering.
-//     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text",
-//                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true}
-//                    "drop" sends the head of an answer and then cuts the connection.
+//     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text", "bodyBase64": "bytes",
+//                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true, "noContentLength": true}
+//                    "drop" sends the head of an answer and then cuts the connection;
+//                    "noContentLength" sends the body chunked, without announcing its length;
+//                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
@@ -117,7 +119,9 @@ function answer(req, res, programmed) {
     }
     const headers = Object.assign({}, programmed.headers || {});
     let text = '';
-    if (programmed.bodyText !== undefined) {
+    if (programmed.bodyBase64 !== undefined) {
+      text = Buffer.from(String(programmed.bodyBase64), 'base64');
+    } else if (programmed.bodyText !== undefined) {
       text = String(programmed.bodyText);
     } else if (programmed.body !== undefined) {
       text = JSON.stringify(programmed.body);
@@ -125,12 +129,29 @@ function answer(req, res, programmed) {
         headers['Content-Type'] = 'application/json';
       }
     }
-    headers['Content-Length'] = Buffer.byteLength(text);
+    if (!programmed.noContentLength) headers['Content-Length'] = Buffer.byteLength(text);
     // Every answer closes its connection: no request is sent on a reused connection, so a cut
     // connection fails exactly the request it carried.
     headers.Connection = 'close';
     res.writeHead(programmed.status || 200, headers);
-    res.end(text);
+    const body = Buffer.from(text);
+    if (!(programmed.chunkBytes > 0)) {
+      res.end(body);
+      return;
+    }
+    let offset = 0;
+    const writePiece = () => {
+      if (res.destroyed) return;
+      const piece = body.slice(offset, offset + programmed.chunkBytes);
+      offset += piece.length;
+      if (offset >= body.length) {
+        res.end(piece);
+        return;
+      }
+      res.write(piece);
+      setTimeout(writePiece, programmed.chunkDelay || 0);
+    };
+    writePiece();
   };
   if (programmed.delay > 0) setTimeout(respond, programmed.delay);
   else respond();

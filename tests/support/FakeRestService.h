@@ -30,7 +30,10 @@ public:
         bool hasBodyText = false;
         QMap<QString, QString> headers;
         int delayMs = 0;
-        bool drop = false; // the connection goes mid-answer
+        bool drop = false;            // the connection goes mid-answer
+        bool noContentLength = false; // the body goes chunked, its length unannounced
+        int chunkBytes = 0;           // the body goes in pieces of this size,
+        int chunkDelayMs = 0;         // this far apart
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);

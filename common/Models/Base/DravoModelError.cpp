@@ -215,6 +215,11 @@ bool DravoModelError::isSignUpEmailTaken() const
     return isHTTPUnprocessableEntity() && hasErrorCode(1001, QStringLiteral("emails.address"));
 }
 
+bool DravoModelError::isAttachmentExceedMaximumSizeError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(0, QStringLiteral("attachment_file_size"));
+}
+
 bool DravoModelError::isMentionAllError() const
 {
     return isHTTPUnprocessableEntity() && hasErrorCode(7001, QStringLiteral("chat_room_mentions"));

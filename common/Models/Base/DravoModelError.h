@@ -93,6 +93,8 @@ public:
     bool isMentionAllError() const;
     bool isMentionPresentError() const;
     qint64 mentionErrorMaxCount() const;
+    // 422 with the code 0 under "attachment_file_size": the file is larger than the service takes.
+    bool isAttachmentExceedMaximumSizeError() const;
     // Chat-room memberships refused with 403: the room would be left without an administrator, or
     // the user may not change it ("error" of the body).
     bool isLastAdmin() const;
