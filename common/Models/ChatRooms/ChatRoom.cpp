@@ -6,8 +6,6 @@
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
-#include "common/Models/Archive/DravoCoreDataManager.h"
-#include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Base/ModelValue.h"
 #include "common/Models/ChatRooms/ChatRoomCloseTabAction.h"
@@ -164,51 +162,21 @@ std::shared_ptr<ChatRoomMessage> ChatRoom::newLoader()
 
 ModelPtr ChatRoom::loadMessagesFirstPage()
 {
-    m_stopLoadingPreviousPage = false;
-    if (AbstractTextConversation::findAll())
-        return nullptr;
-    m_page = 1;
-    const std::shared_ptr<ChatRoomMessage> loader = newLoader();
-    setFindAll(loader);
-    QVariantMap params;
-    if (const std::optional<qint64> jump = jumpToId())
-        params.insert(QStringLiteral("jump"), *jump);
-    loader->findWithParams(params);
-    return loader;
+    return loadFirstPageWith([this] { return newLoader(); });
 }
 
 ModelPtr ChatRoom::loadMessagesNextPage()
 {
-    if (m_loadPage)
-        return nullptr;
-    const std::optional<qint64> jump = jumpToId();
-    const MessageList shown = messages();
-    if (jump && (shown.isEmpty() || !shown.first() || !shown.first()->modelId()))
-        return nullptr;
-    const std::shared_ptr<ChatRoomMessage> loader = newLoader();
-    m_loadPage = loader;
-    QVariantMap params;
-    if (jump) {
-        params.insert(QStringLiteral("before"), *shown.first()->modelId());
-    } else {
-        m_page = shown.isEmpty() ? 1 : m_page + 1;
-        params.insert(QStringLiteral("page"), m_page);
-    }
-    loader->findWithParams(params);
-    return loader;
+    return loadNextPageWith([this] { return newLoader(); });
 }
 
 ModelPtr ChatRoom::loadMessagesPreviousPage()
 {
-    if (m_loadPreviousPage || !jumpToId() || m_stopLoadingPreviousPage)
-        return nullptr;
-    const MessageList shown = messages();
-    if (shown.isEmpty() || !shown.last() || !shown.last()->modelId())
-        return nullptr;
-    const std::shared_ptr<ChatRoomMessage> loader = newLoader();
-    m_loadPreviousPage = loader;
-    loader->findWithParams({{QStringLiteral("after"), *shown.last()->modelId()}});
-    return loader;
+    return loadPreviousPageWith([this] { return newLoader(); },
+                                [this]() -> std::optional<qint64> {
+                                    const MessageList shown = messages();
+                                    return shown.isEmpty() || !shown.last() ? std::nullopt : shown.last()->modelId();
+                                });
 }
 
 void ChatRoom::tellDelegatesDidLoadObjects(const ModelList& objects)
@@ -233,11 +201,9 @@ void ChatRoom::didLoadObjects(const ModelPtr& model, const ModelList& objects)
     if (!model)
         return;
     const std::shared_ptr<ChatRoom> room = self();
-    const bool nextPage = model == m_loadPage;
-    const bool previousPage = model == m_loadPreviousPage;
-    if (nextPage || previousPage) {
-        if (previousPage && objects.isEmpty())
-            m_stopLoadingPreviousPage = true;
+    const PageLoad kind = pageLoadOf(model);
+    if (kind == PageLoad::Next || kind == PageLoad::Previous) {
+        nextOrPreviousPageDidLoad(kind, objects.isEmpty());
         for (const ModelPtr& object : objects) {
             if (const auto message = std::dynamic_pointer_cast<ChatRoomMessage>(object)) {
                 message->setConversation(room);
@@ -247,7 +213,7 @@ void ChatRoom::didLoadObjects(const ModelPtr& model, const ModelList& objects)
         tellDelegatesDidLoadObjects(objects);
         return;
     }
-    if (model == AbstractTextConversation::findAll()) {
+    if (kind == PageLoad::First) {
         MessageList page;
         for (const ModelPtr& object : objects) {
             if (auto message = std::dynamic_pointer_cast<ChatRoomMessage>(object)) {
@@ -269,10 +235,7 @@ void ChatRoom::didLoadObject(const ModelPtr& model, const ModelPtr& object)
     if (!model)
         return;
     if (std::dynamic_pointer_cast<ChatRoomMessage>(model)) {
-        if (model == m_loadPage)
-            m_loadPage = nullptr;
-        if (model == m_loadPreviousPage)
-            m_loadPreviousPage = nullptr;
+        pageLoadDidEnd(model);
         return;
     }
     const auto primaryRoomDelegate = std::dynamic_pointer_cast<ChatRoomDelegate>(delegate());
@@ -306,19 +269,7 @@ void ChatRoom::didFailWithError(const ModelPtr& model, const DravoModelError& er
     }
     if (!std::dynamic_pointer_cast<ChatRoomMessage>(model))
         return;
-    int type = -1;
-    if (model == AbstractTextConversation::findAll()) {
-        firstPageDidFail();
-        type = RetrieveMessageDelegate::FirstPage;
-    } else if (model == m_loadPage) {
-        m_loadPage = nullptr;
-        if (!jumpToId() && m_page != 1)
-            --m_page;
-        type = RetrieveMessageDelegate::NextPage;
-    } else if (model == m_loadPreviousPage) {
-        m_loadPreviousPage = nullptr;
-        type = RetrieveMessageDelegate::PreviousPage;
-    }
+    const int type = pageLoadDidFail(model);
     if (type < 0 || error.isHTTPNotFound() || error.isHTTPForbidden()) {
         tellDelegatesDidFail(model, error);
         return;
@@ -413,32 +364,20 @@ std::optional<AbstractTextConversation::MessageList> ChatRoom::archivedMessages(
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    MessageList archived;
-    const std::shared_ptr<ChatRoom> room = self();
-    for (const ModelPtr& record : ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(*id)) {
-        if (auto message = std::dynamic_pointer_cast<ChatRoomMessage>(record)) {
-            message->setConversation(room);
-            archived.append(std::move(message));
-        }
-    }
-    return archived;
+    return adoptArchivedMessages<ChatRoomMessage>(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(*id));
 }
 
 void ChatRoom::archiveMessages()
 {
-    const std::optional<qint64> id = modelId();
-    if (!id)
-        return;
     // A copy of the list as it is now; messages no longer in it leave the archive too.
-    const MessageList snapshot = messages();
-    DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
-    const std::shared_ptr<ManagedObjectContext> context = manager.backgroundObjectContext();
-    context->performBlock([&manager, context, snapshot, roomId = *id] {
-        ChatRoomMessageArchive::clearMessagesWithChatRoomId(roomId, context);
-        for (const MessagePtr& message : snapshot)
+    replaceArchivedMessages(
+        messages(),
+        [](qint64 roomId, const ArchiveContext& context) {
+            ChatRoomMessageArchive::clearMessagesWithChatRoomId(roomId, context);
+        },
+        [](const MessagePtr& message, qint64 roomId, const ArchiveContext& context) {
             ChatRoomMessageArchive::archiveChatRoomMessage(message, roomId, context);
-        manager.saveContext(context);
-    });
+        });
 }
 
 // Actions

@@ -150,10 +150,6 @@ private:
     ProfileList m_requestProfiles;
     quint64 m_localUnreadMessagesCount = 0;
     std::shared_ptr<Device> m_device;
-    qint32 m_page = 1;
-    std::shared_ptr<ChatRoomMessage> m_loadPage;
-    std::shared_ptr<ChatRoomMessage> m_loadPreviousPage;
-    bool m_stopLoadingPreviousPage = false;
 };
 
 } // namespace kivo

@@ -17,11 +17,14 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace kivo {
+
+class ManagedObjectContext;
 
 class AbstractTextConversation : public DravoModel, public DravoModelDelegate, public DravoModelApplePushNotifiable {
     KIVO_MODEL(AbstractTextConversation, DravoModel)
@@ -137,6 +140,51 @@ protected:
     // While a first page is in flight, `message` is noted to be merged into it when it arrives.
     void noteFirstPageMerge(const MessagePtr& message);
 
+    // Paging with loaders, the records whose list finds fetch the pages: the first page (kept as
+    // findAll), the next (older) page and, in jump mode, the previous (newer) page. Normal paging
+    // asks "page" numbers; jump mode asks the first page with "jump", older pages "before" the
+    // oldest message shown and newer pages "after" the newest until an empty answer. Each kind has
+    // at most one loader in flight; the calls answer the loader they started, or null.
+    using LoaderFactory = std::function<MessagePtr()>;
+    ModelPtr loadFirstPageWith(const LoaderFactory& makeLoader);
+    ModelPtr loadNextPageWith(const LoaderFactory& makeLoader);
+    // `newestShown` gives the id of the newest message shown, after the other tests passed.
+    ModelPtr loadPreviousPageWith(const LoaderFactory& makeLoader,
+                                  const std::function<std::optional<qint64>()>& newestShown);
+    enum class PageLoad { None, First, Next, Previous };
+    // Which load `model` is the loader of.
+    PageLoad pageLoadOf(const ModelPtr& model) const;
+    // The answer of a next or previous page arrived; an empty newer page stops the newer pages.
+    void nextOrPreviousPageDidLoad(PageLoad kind, bool empty);
+    // A loader reported its object: its load is over.
+    void pageLoadDidEnd(const ModelPtr& model);
+    // A loader failed: its load is over (a failed first page forgets the noted sends; a failed next
+    // page in normal paging is asked again). Answers the RetrieveMessageDelegate type, or -1 when
+    // `model` is no loader in flight.
+    int pageLoadDidFail(const ModelPtr& model);
+    void clearStopLoadingPreviousPage();
+
+    // Archived message records as this conversation's messages of class M.
+    template <class M>
+    MessageList adoptArchivedMessages(const ModelList& records)
+    {
+        MessageList adopted;
+        const auto self = std::static_pointer_cast<AbstractTextConversation>(shared_from_this());
+        for (const ModelPtr& record : records) {
+            if (auto message = std::dynamic_pointer_cast<M>(record)) {
+                message->setConversation(self);
+                adopted.append(std::move(message));
+            }
+        }
+        return adopted;
+    }
+    using ArchiveContext = std::shared_ptr<ManagedObjectContext>;
+    // On the archive's background context: this conversation's archived messages are cleared with
+    // `clear`, then each of `snapshot` is written with `write`, then the context is saved.
+    void replaceArchivedMessages(
+        const MessageList& snapshot, std::function<void(qint64 conversationId, const ArchiveContext& context)> clear,
+        std::function<void(const MessagePtr& message, qint64 conversationId, const ArchiveContext& context)> write);
+
 private:
     friend class AbstractTextMessage;
 
@@ -157,6 +205,10 @@ private:
     const AbstractTextMessage* m_messageBeingSent = nullptr; // identity only, under the lock
     ModelPtr m_findAll;
     MessageList m_findAllMerges;
+    qint32 m_page = 1;
+    ModelPtr m_loadPage;
+    ModelPtr m_loadPreviousPage;
+    bool m_stopLoadingPreviousPage = false;
     std::optional<qint64> m_jumpToId;
     bool m_jumpToIdFlashed = false;
     bool m_typingIndicator = false;

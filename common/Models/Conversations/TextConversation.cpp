@@ -6,8 +6,6 @@
 #include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
-#include "common/Models/Archive/DravoCoreDataManager.h"
-#include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/TextMessageArchive.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
@@ -23,6 +21,7 @@
 #include "common/Models/Conversations/TypingIndicatorOn.h"
 #include "common/Models/People/ProfileManager.h"
 #include "common/Models/Rest/MultipartFormData.h"
+#include "common/Utilities/RunOnMainQueue.h"
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -40,16 +39,6 @@ constexpr auto kTypingIndicatorRecvInterval = std::chrono::seconds(60);
 std::shared_ptr<Clock> typingTimerClock()
 {
     return DravoModelObjectManager::sharedManager()->clock();
-}
-
-// Runs `work` on the main thread: at once when already there, else waiting for it.
-void runOnMainThread(const std::function<void()>& work)
-{
-    const std::shared_ptr<DispatchQueue> main = DispatchQueue::main();
-    if (main->isCurrent())
-        work();
-    else
-        main->sync(work);
 }
 
 std::optional<qint64> signedInProfileId()
@@ -249,51 +238,29 @@ std::shared_ptr<TextMessage> TextConversation::newFindRecord()
 
 ModelPtr TextConversation::loadMessagesFirstPage()
 {
-    m_stopLoadingPreviousPage = false;
-    if (AbstractTextConversation::findAll() || isNew())
+    if (isNew()) {
+        clearStopLoadingPreviousPage();
         return nullptr;
-    m_page = 1;
-    const std::shared_ptr<TextMessage> find = newFindRecord();
-    setFindAll(find);
-    QVariantMap params;
-    if (const std::optional<qint64> jump = jumpToId())
-        params.insert(QStringLiteral("jump"), *jump);
-    find->findWithParams(params);
-    return find;
+    }
+    return loadFirstPageWith([this] { return newFindRecord(); });
 }
 
 ModelPtr TextConversation::loadMessagesNextPage()
 {
-    if (m_loadPage || isNew())
+    if (isNew())
         return nullptr;
-    const std::optional<qint64> jump = jumpToId();
-    const MessageList shown = messages();
-    if (jump && (shown.isEmpty() || !shown.first() || !shown.first()->modelId()))
-        return nullptr;
-    const std::shared_ptr<TextMessage> find = newFindRecord();
-    m_loadPage = find;
-    QVariantMap params;
-    if (jump) {
-        params.insert(QStringLiteral("before"), *shown.first()->modelId());
-    } else {
-        m_page = shown.isEmpty() ? 1 : m_page + 1;
-        params.insert(QStringLiteral("page"), m_page);
-    }
-    find->findWithParams(params);
-    return find;
+    return loadNextPageWith([this] { return newFindRecord(); });
 }
 
 ModelPtr TextConversation::loadMessagesPreviousPage()
 {
-    if (m_loadPreviousPage || !jumpToId() || m_stopLoadingPreviousPage || isNew())
+    if (isNew())
         return nullptr;
-    const MessagePtr newest = lastMessage();
-    if (!newest || !newest->modelId())
-        return nullptr;
-    const std::shared_ptr<TextMessage> find = newFindRecord();
-    m_loadPreviousPage = find;
-    find->findWithParams({{QStringLiteral("after"), QString::number(*newest->modelId())}});
-    return find;
+    return loadPreviousPageWith([this] { return newFindRecord(); },
+                                [this]() -> std::optional<qint64> {
+                                    const MessagePtr newest = lastMessage();
+                                    return newest ? newest->modelId() : std::nullopt;
+                                });
 }
 
 std::optional<AbstractTextConversation::MessageList> TextConversation::archivedMessages()
@@ -301,32 +268,23 @@ std::optional<AbstractTextConversation::MessageList> TextConversation::archivedM
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    MessageList archived;
-    const std::shared_ptr<TextConversation> conversation = self();
-    for (const ModelPtr& record : TextMessageArchive::textMessagesWithConversationId(*id)) {
-        if (auto message = std::dynamic_pointer_cast<TextMessage>(record)) {
-            message->setConversation(conversation);
-            archived.append(std::move(message));
-        }
-    }
-    return archived;
+    return adoptArchivedMessages<TextMessage>(TextMessageArchive::textMessagesWithConversationId(*id));
 }
 
 void TextConversation::archiveMessages()
 {
-    const std::optional<qint64> id = modelId();
-    if (!id)
-        return;
     // A copy of the list as it is now; the background context works on it alone.
-    const TextMessageList snapshot = textMessages().value_or(TextMessageList());
-    DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
-    const std::shared_ptr<ManagedObjectContext> context = manager.backgroundObjectContext();
-    context->performBlock([&manager, context, snapshot, conversationId = *id] {
-        TextMessageArchive::clearMessagesWithConversationId(conversationId, context);
-        for (const TextMessagePtr& message : snapshot)
+    MessageList snapshot;
+    for (const TextMessagePtr& message : textMessages().value_or(TextMessageList()))
+        snapshot.append(message);
+    replaceArchivedMessages(
+        snapshot,
+        [](qint64 conversationId, const ArchiveContext& context) {
+            TextMessageArchive::clearMessagesWithConversationId(conversationId, context);
+        },
+        [](const MessagePtr& message, qint64, const ArchiveContext& context) {
             TextMessageArchive::archiveTextMessage(message, context);
-        manager.saveContext(context);
-    });
+        });
 }
 
 // Sending
@@ -573,11 +531,9 @@ void TextConversation::didLoadObjects(const ModelPtr& model, const ModelList& ob
     if (!model)
         return;
     const std::shared_ptr<TextConversation> conversation = self();
-    const bool nextPage = model == m_loadPage;
-    const bool previousPage = model == m_loadPreviousPage;
-    if (nextPage || previousPage) {
-        if (previousPage && objects.isEmpty())
-            m_stopLoadingPreviousPage = true;
+    const PageLoad kind = pageLoadOf(model);
+    if (kind == PageLoad::Next || kind == PageLoad::Previous) {
+        nextOrPreviousPageDidLoad(kind, objects.isEmpty());
         TextMessageList list = textMessages().value_or(TextMessageList());
         for (const ModelPtr& object : objects) {
             if (const auto message = std::dynamic_pointer_cast<TextMessage>(object)) {
@@ -590,7 +546,7 @@ void TextConversation::didLoadObjects(const ModelPtr& model, const ModelList& ob
             primary->didLoadObjects(conversation, objects);
         return;
     }
-    if (model == AbstractTextConversation::findAll()) {
+    if (kind == PageLoad::First) {
         MessageList page;
         TextMessageList loaded;
         for (const ModelPtr& object : objects) {
@@ -614,10 +570,7 @@ void TextConversation::didLoadObject(const ModelPtr& model, const ModelPtr& obje
     if (!model)
         return;
     if (const auto message = std::dynamic_pointer_cast<TextMessage>(model)) {
-        if (model == m_loadPage)
-            m_loadPage = nullptr;
-        if (model == m_loadPreviousPage)
-            m_loadPreviousPage = nullptr;
+        pageLoadDidEnd(model);
         // Its one request is over: the record no longer needs the conversation.
         if (message->delegate().get() == this)
             message->setDelegate(nullptr);
@@ -647,19 +600,7 @@ void TextConversation::didFailWithError(const ModelPtr& model, const DravoModelE
                  qPrintable(description()));
     if (message->delegate().get() == this)
         message->setDelegate(nullptr);
-    int type = -1;
-    if (model == AbstractTextConversation::findAll()) {
-        firstPageDidFail();
-        type = RetrieveMessageDelegate::FirstPage;
-    } else if (model == m_loadPage) {
-        m_loadPage = nullptr;
-        if (!jumpToId() && m_page != 1)
-            --m_page;
-        type = RetrieveMessageDelegate::NextPage;
-    } else if (model == m_loadPreviousPage) {
-        m_loadPreviousPage = nullptr;
-        type = RetrieveMessageDelegate::PreviousPage;
-    }
+    const int type = pageLoadDidFail(model);
     if (type < 0)
         return;
     if (const auto retrieve = retrieveMessageDelegate())
@@ -789,7 +730,7 @@ void TextConversation::showTypingIndicatorFromProfile(const std::shared_ptr<Prof
                                                }));
         }
     }
-    runOnMainThread([this, profile] {
+    runOnMainQueueSync([this, profile] {
         if (!textMessagesFromProfile(m_typingIndicatorMessages, profile).isEmpty())
             return;
         auto placeholder = std::make_shared<TextMessage>();
@@ -815,7 +756,7 @@ void TextConversation::hideTypingIndicatorFromProfile(const std::shared_ptr<Prof
             if (const std::shared_ptr<Timer> timer = m_typingIndicatorRecvTimers.take(*profile->modelId()))
                 timer->cancel();
     }
-    runOnMainThread([this, profile, notifyDelegates] {
+    runOnMainQueueSync([this, profile, notifyDelegates] {
         for (;;) {
             const TextMessageList shown = textMessagesFromProfile(m_typingIndicatorMessages, profile);
             if (shown.isEmpty())

@@ -192,10 +192,6 @@ private:
     std::optional<TextMessageList> m_textMessages;
     TextMessagePtr m_lastMessageMarkedReadLocally;
     std::shared_ptr<Device> m_device;
-    qint32 m_page = 1;
-    std::shared_ptr<TextMessage> m_loadPage;
-    std::shared_ptr<TextMessage> m_loadPreviousPage;
-    bool m_stopLoadingPreviousPage = false;
 
     std::shared_ptr<Timer> m_typingIndicatorSendTimer;
     mutable std::mutex m_typingIndicatorRecvTimersMutex;
