@@ -451,19 +451,9 @@ function answer(status, body) {
 
 // Pushes the saved message to the device channel of every participant that has one.
 function pushMessage(conversation, message) {
-  if (!store.relayControlPort) return;
   for (const p of conversation.profile_ids) {
-    const channel = store.deviceChannels[String(p)];
-    if (!channel) continue;
-    const text = JSON.stringify({ channel, data: { type: 'create', klass: 'TextMessage', record: messageJson(conversation, message) } });
-    const push = http.request({ host: '127.0.0.1', port: store.relayControlPort, method: 'POST', path: '/push',
-      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } });
-    push.on('error', () => {});
-    push.on('response', (response) => {
-      response.resume();
-      store.pushes += 1;
-    });
-    push.end(text);
+    relayPush(store.deviceChannels[String(p)],
+      { type: 'create', klass: 'TextMessage', record: messageJson(conversation, message) });
   }
 }
 
