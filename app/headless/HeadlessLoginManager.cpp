@@ -3,6 +3,7 @@
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/People/ProfileManager.h"
 #include "platform/Log.h"
 
@@ -16,8 +17,10 @@ void HeadlessLoginManager::setDevice(const std::shared_ptr<Device>& device)
         return;
     if (const std::shared_ptr<DravoModelDelegate> delegate = m_pushDelegate.lock())
         device->addDelegate(delegate);
-    // The profile manager follows the pushed profiles of the device's channel, which it subscribes.
+    // The profile and conversations managers follow the pushed records of the device's channel,
+    // which they subscribe.
     ProfileManager::sharedInstance()->setDevice(device);
+    TextConversationsManager::sharedInstance()->setDevice(device);
 }
 
 const ModelClass& HeadlessLoginManager::deviceClass()

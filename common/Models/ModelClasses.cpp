@@ -22,9 +22,48 @@
 #include "common/Models/Account/SignUp.h"
 #include "common/Models/Account/SmsMessage.h"
 #include "common/Models/Base/EphemeralModel.h"
+#include "common/Models/ChatRooms/AllChatRoomMention.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
+#include "common/Models/ChatRooms/ChatRoomAction.h"
+#include "common/Models/ChatRooms/ChatRoomCloseTabAction.h"
+#include "common/Models/ChatRooms/ChatRoomInviteAction.h"
+#include "common/Models/ChatRooms/ChatRoomInviteByEmailAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembership.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipAddAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipDeleteAction.h"
+#include "common/Models/ChatRooms/ChatRoomMembershipUpdateAction.h"
+#include "common/Models/ChatRooms/ChatRoomMention.h"
+#include "common/Models/ChatRooms/ChatRoomMentionReadAction.h"
+#include "common/Models/ChatRooms/ChatRoomMessage.h"
+#include "common/Models/ChatRooms/ChatRoomOpenTabAction.h"
+#include "common/Models/ChatRooms/ChatRoomReadAction.h"
+#include "common/Models/ChatRooms/ChatRoomSaveSettingsAction.h"
+#include "common/Models/ChatRooms/OpenChatRoom.h"
+#include "common/Models/ChatRooms/PresentChatRoomMention.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Models/Conversations/Attachment.h"
+#include "common/Models/Conversations/FavoriteTextConversation.h"
+#include "common/Models/Conversations/MissedCallMessage.h"
+#include "common/Models/Conversations/OpenTextConversation.h"
+#include "common/Models/Conversations/RecentTextConversation.h"
+#include "common/Models/Conversations/SearchResultsList.h"
+#include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Conversations/TextConversationSettings.h"
+#include "common/Models/Conversations/TextConversation_CloseTab_Action.h"
+#include "common/Models/Conversations/TextConversation_OpenTab_Action.h"
+#include "common/Models/Conversations/TextConversation_Private_Action.h"
+#include "common/Models/Conversations/TextConversation_Private_Favorite.h"
+#include "common/Models/Conversations/TextConversation_Private_Hide.h"
+#include "common/Models/Conversations/TextConversation_Private_Read.h"
+#include "common/Models/Conversations/TextConversation_Private_Unfavorite.h"
+#include "common/Models/Conversations/TextMessage.h"
+#include "common/Models/Conversations/TextMessageReceipt.h"
+#include "common/Models/Conversations/TextMessage_Private_Action.h"
+#include "common/Models/Conversations/TextMessage_Private_Deliver.h"
+#include "common/Models/Conversations/TextMessage_Private_Hide.h"
+#include "common/Models/Conversations/TextMessage_Private_Read.h"
 #include "common/Models/Conversations/TypingIndicatorOff.h"
 #include "common/Models/Conversations/TypingIndicatorOn.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
@@ -113,6 +152,7 @@ void defineModelClasses()
         AdHocMeeting::staticModelClass();
         AdHocMeetingPost::staticModelClass();
         AdHocMeetingTodoList::staticModelClass();
+        AllChatRoomMention::staticModelClass();
         AnonymousMeeting::staticModelClass();
         AnonymousProfile::staticModelClass();
         AnonymousSession::staticModelClass();
@@ -129,6 +169,22 @@ void defineModelClasses()
         CampNotification_Private_Decline::staticModelClass();
         Camp_Private_Accept::staticModelClass();
         Camp_Private_Decline::staticModelClass();
+        ChatRoom::staticModelClass();
+        ChatRoomAction::staticModelClass();
+        ChatRoomCloseTabAction::staticModelClass();
+        ChatRoomInviteAction::staticModelClass();
+        ChatRoomInviteByEmailAction::staticModelClass();
+        ChatRoomMembership::staticModelClass();
+        ChatRoomMembershipAction::staticModelClass();
+        ChatRoomMembershipAddAction::staticModelClass();
+        ChatRoomMembershipDeleteAction::staticModelClass();
+        ChatRoomMembershipUpdateAction::staticModelClass();
+        ChatRoomMention::staticModelClass();
+        ChatRoomMentionReadAction::staticModelClass();
+        ChatRoomMessage::staticModelClass();
+        ChatRoomOpenTabAction::staticModelClass();
+        ChatRoomReadAction::staticModelClass();
+        ChatRoomSaveSettingsAction::staticModelClass();
         ConferenceBridgeMeeting::staticModelClass();
         Contact::staticModelClass();
         ContactAutoComplete::staticModelClass();
@@ -147,6 +203,7 @@ void defineModelClasses()
         Email_Private_Verification::staticModelClass();
         EphemeralModel::staticModelClass();
         ExclusiveConferenceBridge::staticModelClass();
+        FavoriteTextConversation::staticModelClass();
         Feedback::staticModelClass();
         GoogleCalendarMeeting::staticModelClass();
         GoogleCalendarMeetingPost::staticModelClass();
@@ -167,18 +224,23 @@ void defineModelClasses()
         Meeting_Private_Lock::staticModelClass();
         Meeting_Private_PasscodeReminder::staticModelClass();
         Meeting_Private_Unlock::staticModelClass();
+        MissedCallMessage::staticModelClass();
+        OpenChatRoom::staticModelClass();
+        OpenTextConversation::staticModelClass();
         OsxDevice::staticModelClass();
         OwnedTodo::staticModelClass();
         OwnedTodoList::staticModelClass();
         PinJoin::staticModelClass();
         Post::staticModelClass();
+        PresentChatRoomMention::staticModelClass();
         Profile::staticModelClass();
         ProfileAvailability::staticModelClass();
         ProfilePresenceUpdate::staticModelClass();
         ProfileSettings::staticModelClass();
-        Profile_Private_EnableScheduledCalls::staticModelClass();
         ProfileSettingsUpdate::staticModelClass();
+        Profile_Private_EnableScheduledCalls::staticModelClass();
         ReachabilityConfig::staticModelClass();
+        RecentTextConversation::staticModelClass();
         RecordingEvent::staticModelClass();
         RegisteredContact::staticModelClass();
         RegisteredContactAutoComplete::staticModelClass();
@@ -188,11 +250,27 @@ void defineModelClasses()
         RosterParticipation::staticModelClass();
         RunningLateAction::staticModelClass();
         SSOSession::staticModelClass();
+        SearchResultsList::staticModelClass();
         SentInvite::staticModelClass();
         Session::staticModelClass();
         SignUp::staticModelClass();
         SmsMessage::staticModelClass();
         SynthesizedRosterParticipation::staticModelClass();
+        TextConversation::staticModelClass();
+        TextConversationSettings::staticModelClass();
+        TextConversation_CloseTab_Action::staticModelClass();
+        TextConversation_OpenTab_Action::staticModelClass();
+        TextConversation_Private_Action::staticModelClass();
+        TextConversation_Private_Favorite::staticModelClass();
+        TextConversation_Private_Hide::staticModelClass();
+        TextConversation_Private_Read::staticModelClass();
+        TextConversation_Private_Unfavorite::staticModelClass();
+        TextMessage::staticModelClass();
+        TextMessageReceipt::staticModelClass();
+        TextMessage_Private_Action::staticModelClass();
+        TextMessage_Private_Deliver::staticModelClass();
+        TextMessage_Private_Hide::staticModelClass();
+        TextMessage_Private_Read::staticModelClass();
         Todo::staticModelClass();
         TodoComment::staticModelClass();
         TodoList::staticModelClass();

@@ -2,6 +2,8 @@
 
 #include <QVariantList>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace kivo {
@@ -69,6 +71,92 @@ std::optional<AttributedString> AttributedString::fromVariant(const QVariant& va
         runs << Run{*location, *length, attributes.toMap()};
     }
     return AttributedString(string.toString(), runs);
+}
+
+QVariantMap AttributedString::attributesAt(qsizetype index) const
+{
+    QVariantMap attributes;
+    for (const Run& run : m_runs)
+        if (index >= run.location && index < run.location + run.length)
+            attributes.insert(run.attributes);
+    return attributes;
+}
+
+void AttributedString::replaceCharacters(qsizetype location, qsizetype length, const QString& text)
+{
+    QVariantMap inherited;
+    if (length > 0)
+        inherited = attributesAt(location);
+    else if (location > 0)
+        inherited = attributesAt(location - 1);
+    else
+        inherited = attributesAt(location);
+    replaceCharacters(
+        location, length,
+        AttributedString(
+            text, inherited.isEmpty() || text.isEmpty() ? QList<Run>() : QList<Run>{Run{0, text.size(), inherited}}));
+}
+
+void AttributedString::replaceCharacters(qsizetype location, qsizetype length, const AttributedString& replacement)
+{
+    location = std::clamp<qsizetype>(location, 0, m_string.size());
+    length = std::clamp<qsizetype>(length, 0, m_string.size() - location);
+    const qsizetype end = location + length;
+    const qsizetype delta = replacement.m_string.size() - length;
+    QList<Run> runs;
+    for (const Run& run : std::as_const(m_runs)) {
+        const qsizetype runEnd = run.location + run.length;
+        if (run.location < location)
+            runs << Run{run.location, std::min(runEnd, location) - run.location, run.attributes};
+        if (runEnd > end) {
+            const qsizetype start = std::max(run.location, end);
+            runs << Run{start + delta, runEnd - start, run.attributes};
+        }
+    }
+    for (const Run& run : replacement.m_runs)
+        runs << Run{run.location + location, run.length, run.attributes};
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.location < b.location; });
+    m_string.replace(location, length, replacement.m_string);
+    m_runs = runs;
+}
+
+void AttributedString::addAttributes(const QVariantMap& attributes, qsizetype location, qsizetype length)
+{
+    location = std::clamp<qsizetype>(location, 0, m_string.size());
+    length = std::clamp<qsizetype>(length, 0, m_string.size() - location);
+    if (length == 0 || attributes.isEmpty())
+        return;
+    const qsizetype end = location + length;
+    QList<Run> runs;
+    QList<Run> inside;
+    for (const Run& run : std::as_const(m_runs)) {
+        const qsizetype runEnd = run.location + run.length;
+        if (runEnd <= location || run.location >= end) {
+            runs << run;
+            continue;
+        }
+        if (run.location < location)
+            runs << Run{run.location, location - run.location, run.attributes};
+        QVariantMap merged = run.attributes;
+        merged.insert(attributes);
+        const qsizetype start = std::max(run.location, location);
+        inside << Run{start, std::min(runEnd, end) - start, merged};
+        if (runEnd > end)
+            runs << Run{end, runEnd - end, run.attributes};
+    }
+    // Units of the range that no run covered get the attributes alone.
+    std::stable_sort(inside.begin(), inside.end(), [](const Run& a, const Run& b) { return a.location < b.location; });
+    qsizetype covered = location;
+    for (const Run& run : std::as_const(inside)) {
+        if (run.location > covered)
+            runs << Run{covered, run.location - covered, attributes};
+        covered = std::max(covered, run.location + run.length);
+    }
+    if (covered < end)
+        runs << Run{covered, end - covered, attributes};
+    runs << inside;
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.location < b.location; });
+    m_runs = runs;
 }
 
 } // namespace kivo

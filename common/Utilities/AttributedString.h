@@ -35,6 +35,17 @@ public:
 
     bool operator==(const AttributedString&) const = default;
 
+    // The attributes of the code unit at `index`: those of every run over it (a later run's win).
+    QVariantMap attributesAt(qsizetype index) const;
+    // Replaces the code units [location, location + length) by `text`, which takes the attributes
+    // of the first unit replaced (of the unit before, or else after, when nothing is replaced);
+    // the runs of the rest of the text keep their attributes and move with it.
+    void replaceCharacters(qsizetype location, qsizetype length, const QString& text);
+    // The same, with `replacement`'s own attributes for the new text.
+    void replaceCharacters(qsizetype location, qsizetype length, const AttributedString& replacement);
+    // Adds `attributes` to the code units [location, location + length).
+    void addAttributes(const QVariantMap& attributes, qsizetype location, qsizetype length);
+
     // As a keyed archive keeps it: a map with "string" and "runs" (each a map of "location",
     // "length", "attributes"); an invalid QVariant for the null value.
     QVariant toVariant() const;

@@ -9,6 +9,7 @@
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Meetings/Call.h"
 #include "common/Models/Meetings/CallParticipation.h"
@@ -433,6 +434,7 @@ void KivoLoginManager::reset()
 
 void KivoLoginManager::resetConversationsAndLocalArchive()
 {
+    TextConversationsManager::sharedInstance()->reset();
     DravoCoreDataManager::sharedManager().reset();
 }
 

@@ -107,8 +107,8 @@ protected:
     virtual void resetApp() { }
     // The first step of logout: hangs up the active call while one is in progress.
     virtual void hangUpActiveCall();
-    // During the reset: the conversations and the local archive forget the signed-out user. The
-    // base wipes the local archive; an override that also resets the conversations calls it.
+    // During the reset: the conversations manager and the local archive forget the signed-out
+    // user. An override calls the base.
     virtual void resetConversationsAndLocalArchive();
 
     // Back to the signed-out state, in this order: authorization cleared, session and device

@@ -6,7 +6,9 @@
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
-// program has subscribed its device's channel on the relay, one record is pushed on it. Every
+// program has subscribed its device's channel on the relay, one record is pushed on it. The demo
+// account has a few text conversations and chat rooms in the service's store (conversations.js),
+// whose new messages are pushed on the device's and the rooms' channels. Every
 // wait is bounded; the fakes end with this program, whose exit code is the client's (1 when the
 // client did not end in time or a fake did not start).
 //
@@ -93,7 +95,7 @@ function route(restControl, method, routePath, response) {
 
 // The demo account's answers: its session, its device (which names the relay), the device's
 // disabling and the session's end at sign-out.
-async function programDemoAccount(restControl, relayPort, refused) {
+async function programDemoAccount(restControl, relayPort, relayControlPort, refused) {
   const token = crypto.randomBytes(16).toString('hex');
   const profile = {
     id: PROFILE_ID,
@@ -132,7 +134,48 @@ async function programDemoAccount(restControl, relayPort, refused) {
     status: 200,
     body: { ...device, enabled: false, lock_version: 2 },
   });
+  await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   return profile;
+}
+
+// The demo account's conversations: one-to-one with Ada, a group with Ada and Bo, one with Cy.
+function demoConversations(relayControlPort) {
+  const people = [
+    { id: 101, first_name: 'Ada', last_name: 'Park', full_name: 'Ada Park', presence_dot: 2 },
+    { id: 102, first_name: 'Bo', last_name: 'Lind', full_name: 'Bo Lind', presence_dot: 4 },
+    { id: 103, first_name: 'Cy', last_name: 'Moss', full_name: 'Cy Moss', presence_dot: 3 },
+  ];
+  const said = (id, author, content, state = 'read') => ({
+    id, content, profile_id: author, receipts: [{ profile_id: author === PROFILE_ID ? 101 : PROFILE_ID, state }],
+  });
+  return {
+    currentProfileId: PROFILE_ID,
+    profiles: [{ id: PROFILE_ID, full_name: 'Demo User' }, ...people],
+    relayControlPort,
+    deviceChannels: { [PROFILE_ID]: DEVICE_CHANNEL },
+    conversations: [
+      { id: 501, profile_ids: [PROFILE_ID, 101], messages: [
+        said(5001, 101, 'Morning! Are we still on for the review at ten?'),
+        said(5002, PROFILE_ID, 'Yes, I will send the agenda shortly.'),
+        said(5003, 101, 'Great, thanks.', 'sent'),
+      ] },
+      { id: 502, profile_ids: [PROFILE_ID, 101, 102], messages: [
+        said(5004, 102, 'The build is green again.'),
+        said(5005, 101, 'Nice work, Bo.', 'delivered'),
+      ] },
+      { id: 503, profile_ids: [PROFILE_ID, 103], messages: [said(5006, 103, 'Can you call me when you are free?', 'sent')] },
+    ],
+    rooms: [
+      { id: 601, name: 'Design', owner_id: 101, subscriber_ids: [PROFILE_ID, 102], non_subscriber_ids: [103],
+        admin_ids: [101], mention_counts: { [PROFILE_ID]: 1 }, messages: [
+          { id: 6001, profile_id: 101, content: 'New mock-ups are in the shared folder.' },
+          { id: 6002, profile_id: 102, content: '@Demo can you have a look before Friday?' },
+        ] },
+      { id: 602, name: 'Release train', owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
+        { id: 6003, profile_id: PROFILE_ID, content: 'Branch cut is tomorrow at noon.' },
+      ] },
+    ],
+  };
 }
 
 // Resolves once a connected client of the relay has subscribed `channel`.
@@ -160,7 +203,7 @@ async function main() {
   let client = null;
   try {
     const [restPorts, relayPorts] = await Promise.all([rest.ready, relay.ready]);
-    const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, refused);
+    const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, relayPorts.controlPort, refused);
     say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
     say(`demo account ${DEMO_EMAIL}`);
 

@@ -7,7 +7,9 @@
 //   {"type":"subscribe","channel":C}  {"type":"unsubscribe","channel":C}
 //   {"type":"resubscribe","channels":[C, ...]}   (replaces the client's whole list)
 //   {"type":"publish","channel":C,"except":[sid, ...], ...}: the message, without "type" and
-//   "except", goes to every other subscriber of C whose session id is not listed.
+//   "except", goes to every other subscriber of C whose session id is not listed, with
+//   "from": {"id": <the sender's profile id>} when the relay knows the sender (the relay session
+//   named by the "session_uuid" of its handshake query, see "sessionProfiles").
 //
 // Control (JSON over HTTP on the control port):
 //   GET  /state      what the relay saw: handshakes (url, headers, cookie, closed, and answer:
@@ -21,8 +23,10 @@
 //                     test's own; with a content length beyond the body the connection is cut
 //                     after the body; "padding": that many spaces after the body),
 //                     "handshakeDelay" (ms before a handshake is answered),
-//                     "heartbeatTimeout", "heartbeatInterval", "closeTimeout"}
-//   POST /push       {"channel", "data"}: {"channel", "data"} to every subscriber of the channel
+//                     "heartbeatTimeout", "heartbeatInterval", "closeTimeout",
+//                     "sessionProfiles": {"<session_uuid>": <profile id>}}
+//   POST /push       {"channel", "data", "from"}: {"channel", "data"} (and "from" when given) to
+//                    every subscriber of the channel
 //   POST /frame      {"sid", "frame"}: one raw Socket.IO frame to a client
 //   POST /json       {"sid", "data"}: the data through Socket.IO's own JSON send (a type 4 packet)
 //   POST /disconnect {"sid"}: Socket.IO's own disconnect of the client (a type 0 packet, then the
@@ -44,10 +48,12 @@ const support = require('./support');
 const handshakes = [];
 const upgrades = [];
 const clients = new Map(); // sid -> { sid, connected, channels: Set, received: [], socket }
-const config = { handshake: 'accept', requireCookie: null };
+const config = { handshake: 'accept', requireCookie: null, sessionProfiles: {} };
 
 function client(sid) {
-  if (!clients.has(sid)) clients.set(sid, { sid, connected: false, channels: new Set(), received: [], socket: null });
+  if (!clients.has(sid)) {
+    clients.set(sid, { sid, connected: false, channels: new Set(), received: [], socket: null, sessionUuid: null });
+  }
   return clients.get(sid);
 }
 
@@ -134,6 +140,7 @@ relay.sockets.on('connection', (socket) => {
   const entry = client(socket.id);
   entry.connected = true;
   entry.socket = socket;
+  entry.sessionUuid = (socket.handshake && socket.handshake.query && socket.handshake.query.session_uuid) || null;
   socket.on('disconnect', () => { entry.connected = false; });
   socket.on('message', (text) => {
     let message;
@@ -158,6 +165,8 @@ relay.sockets.on('connection', (socket) => {
         const forwarded = { ...message };
         delete forwarded.type;
         delete forwarded.except;
+        const sender = entry.sessionUuid !== null ? config.sessionProfiles[entry.sessionUuid] : undefined;
+        if (sender !== undefined) forwarded.from = { id: sender };
         for (const other of clients.values()) {
           if (other.sid !== entry.sid && !except.has(other.sid) && other.channels.has(String(message.channel)))
             send(other.sid, forwarded);
@@ -179,11 +188,12 @@ const routes = {
     handshakes,
     upgrades,
     clients: [...clients.values()].map((c) => ({
-      sid: c.sid, connected: c.connected, channels: [...c.channels], received: c.received,
+      sid: c.sid, connected: c.connected, channels: [...c.channels], received: c.received, sessionUuid: c.sessionUuid,
     })),
   }),
   'POST /config': (body) => {
-    for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength', 'padding']) {
+    for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength', 'padding',
+      'sessionProfiles']) {
       if (key in body) config[key] = body[key];
     }
     const settings = { heartbeatTimeout: 'heartbeat timeout', heartbeatInterval: 'heartbeat interval', closeTimeout: 'close timeout' };
@@ -195,7 +205,9 @@ const routes = {
   'POST /push': (body) => {
     let delivered = 0;
     for (const c of clients.values()) {
-      if (c.channels.has(String(body.channel)) && send(c.sid, { channel: body.channel, data: body.data })) delivered++;
+      const message = { channel: body.channel, data: body.data };
+      if (body.from !== undefined) message.from = body.from;
+      if (c.channels.has(String(body.channel)) && send(c.sid, message)) delivered++;
     }
     return { delivered };
   },

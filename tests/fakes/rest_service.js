@@ -6,20 +6,26 @@
 //   POST /routes     {"method": "GET", "path": "/calls/7", "responses": [Response, ...]}
 //                    (or "response": Response). A route is the method and the path without query;
 //                    its responses are used in order, the last one keeps answering.
-//     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text",
-//                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true}
-//                    "drop" sends the head of an answer and then cuts the connection.
+//     Response       {"status": 200, "body": <JSON>, "bodyText": "raw text", "bodyBase64": "bytes",
+//                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true, "noContentLength": true}
+//                    "drop" sends the head of an answer and then cuts the connection;
+//                    "noContentLength" sends the body chunked, without announcing its length;
+//                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size.
+//   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
 //                     "query": {key: value or [values]}, "headers" (lower-case names),
 //                     "body" (text), "json" (the body parsed, or null),
 //                     "parts": [{"name", "filename", "contentType", "body", "bodyBase64"}] of a multipart body}
-//   POST /reset      forgets routes and requests
-// A request without a route gets 404 {"error": "no route for METHOD PATH"}.
+//   POST /reset      forgets routes, requests and the conversations
+//   POST /conversations, GET /conversations: the text conversations of conversations.js
+// A request without a route goes to the conversations once they are seeded; when they have no
+// answer either it gets 404 {"error": "no route for METHOD PATH"}.
 //
 // Prints {"port": <service>, "controlPort": <control>} on standard output once both listen.
 
 const http = require('http');
+const conversations = require('./conversations');
 const support = require('./support');
 
 let routes = new Map();
@@ -87,7 +93,7 @@ function record(req, body) {
     json = null;
   }
   const contentType = req.headers['content-type'] || '';
-  requests.push({
+  const recorded = {
     method: req.method,
     path: url.pathname,
     rawPath: req.url.split('?')[0],
@@ -96,7 +102,9 @@ function record(req, body) {
     body: text,
     json,
     parts: contentType.startsWith('multipart/form-data') ? parseMultipart(body, contentType) : [],
-  });
+  };
+  requests.push(recorded);
+  return recorded;
 }
 
 function answer(req, res, programmed) {
@@ -111,7 +119,9 @@ function answer(req, res, programmed) {
     }
     const headers = Object.assign({}, programmed.headers || {});
     let text = '';
-    if (programmed.bodyText !== undefined) {
+    if (programmed.bodyBase64 !== undefined) {
+      text = Buffer.from(String(programmed.bodyBase64), 'base64');
+    } else if (programmed.bodyText !== undefined) {
       text = String(programmed.bodyText);
     } else if (programmed.body !== undefined) {
       text = JSON.stringify(programmed.body);
@@ -119,12 +129,29 @@ function answer(req, res, programmed) {
         headers['Content-Type'] = 'application/json';
       }
     }
-    headers['Content-Length'] = Buffer.byteLength(text);
+    if (!programmed.noContentLength) headers['Content-Length'] = Buffer.byteLength(text);
     // Every answer closes its connection: no request is sent on a reused connection, so a cut
     // connection fails exactly the request it carried.
     headers.Connection = 'close';
     res.writeHead(programmed.status || 200, headers);
-    res.end(text);
+    const body = Buffer.from(text);
+    if (!(programmed.chunkBytes > 0)) {
+      res.end(body);
+      return;
+    }
+    let offset = 0;
+    const writePiece = () => {
+      if (res.destroyed) return;
+      const piece = body.slice(offset, offset + programmed.chunkBytes);
+      offset += piece.length;
+      if (offset >= body.length) {
+        res.end(piece);
+        return;
+      }
+      res.write(piece);
+      setTimeout(writePiece, programmed.chunkDelay || 0);
+    };
+    writePiece();
   };
   if (programmed.delay > 0) setTimeout(respond, programmed.delay);
   else respond();
@@ -134,9 +161,14 @@ const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
-    record(req, Buffer.concat(chunks));
+    const recorded = record(req, Buffer.concat(chunks));
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const route = routes.get(routeKey(req.method, path));
+    const stored = route ? null : conversations.handle(recorded);
+    if (stored) {
+      answer(req, res, stored);
+      return;
+    }
     if (!route) {
       res.setHeader('Connection', 'close');
       support.sendJson(res, 404, { error: `no route for ${req.method} ${path}` });
@@ -157,12 +189,19 @@ const controls = {
     routes.set(routeKey(route.method, route.path), { responses, used: 0 });
     return { ok: true };
   },
+  'POST /routes/remove': (route) => {
+    routes.delete(routeKey(route.method || '', route.path || ''));
+    return { ok: true };
+  },
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
     requests = [];
+    conversations.reset();
     return { ok: true };
   },
+  'POST /conversations': (body) => conversations.seed(body),
+  'GET /conversations': () => conversations.state(),
 };
 
 support.exitWithParent();

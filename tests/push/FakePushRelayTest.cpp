@@ -85,4 +85,38 @@ TEST(FakePushRelayTest, ChannelsRoutePushesAndPublishesToTheirSubscribers)
     EXPECT_EQ(a.inbox->messages.at(1), (QJsonObject{{"channel", "c1"}, {"data", data}}));
 }
 
+TEST(FakePushRelayTest, APublishNamesItsSenderWhenTheRelayKnowsTheSession)
+{
+    FakePushRelay relay;
+    ASSERT_TRUE(relay.isRunning()) << relay.failure().toStdString();
+    ASSERT_TRUE(relay.configure({{"sessionProfiles", QJsonObject{{"session-a", 7}}}}));
+    Client a;
+    Client b;
+    QUrl known = relay.urlComponents();
+    known.setQuery(QStringLiteral("session_uuid=session-a"));
+    a.socket = SocketIO::create(known, {}, {}, a.inbox);
+    b.socket = SocketIO::create(relay.urlComponents(), {}, {}, b.inbox);
+    a.socket->connect();
+    b.socket->connect();
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->connected && b.inbox->connected; }));
+    a.send({{"type", "subscribe"}, {"channel", "c1"}});
+    b.send({{"type", "subscribe"}, {"channel", "c1"}});
+    ASSERT_TRUE(waitUntil([&] {
+        return relay.client(a.sid()).value("channels").toArray() == QJsonArray{"c1"}
+        && relay.client(b.sid()).value("channels").toArray() == QJsonArray{"c1"};
+    }));
+
+    const QJsonObject typing{{"klass", "TypingIndicatorOn"}};
+    a.send({{"type", "publish"}, {"channel", "c1"}, {"data", typing}});
+    b.send({{"type", "publish"}, {"channel", "c1"}, {"data", typing}});
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->messages.size() == 1 && b.inbox->messages.size() == 1; }));
+    EXPECT_EQ(b.inbox->messages.at(0),
+              (QJsonObject{{"channel", "c1"}, {"data", typing}, {"from", QJsonObject{{"id", 7}}}}));
+    EXPECT_EQ(a.inbox->messages.at(0), (QJsonObject{{"channel", "c1"}, {"data", typing}})) << "an unknown session";
+    // A test's own push may name a sender too.
+    EXPECT_EQ(relay.push("c1", typing, QJsonObject{{"id", 9}}), 2);
+    ASSERT_TRUE(waitUntil([&] { return a.inbox->messages.size() == 2; }));
+    EXPECT_EQ(a.inbox->messages.at(1).value("from"), (QJsonObject{{"id", 9}}));
+}
+
 } // namespace fake_push_relay_test

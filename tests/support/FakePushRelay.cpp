@@ -71,9 +71,12 @@ bool FakePushRelay::configure(const QJsonObject& settings)
     return call("POST", QStringLiteral("/config"), settings).has_value();
 }
 
-int FakePushRelay::push(const QString& channel, const QJsonObject& data)
+int FakePushRelay::push(const QString& channel, const QJsonObject& data, const QJsonObject& from)
 {
-    const auto answer = call("POST", QStringLiteral("/push"), {{"channel", channel}, {"data", data}});
+    QJsonObject body{{"channel", channel}, {"data", data}};
+    if (!from.isEmpty())
+        body.insert(QStringLiteral("from"), from);
+    const auto answer = call("POST", QStringLiteral("/push"), body);
     return answer ? answer->value(QStringLiteral("delivered")).toInt() : 0;
 }
 

@@ -25,6 +25,7 @@ public:
     bool isRunning() const { return m_process.isRunning(); }
     const QString& failure() const { return m_process.failure(); }
     int port() const { return m_process.port(QStringLiteral("port")); }
+    int controlPort() const { return m_process.port(QStringLiteral("controlPort")); }
 
     // Components of the relay for a socket: http://127.0.0.1:<port>/socket.io, or https:// and
     // the given host for a TLS relay.
@@ -41,8 +42,9 @@ public:
 
     // Changes how the relay answers (see push_relay.js): handshake mode, cookie check, timeouts.
     bool configure(const QJsonObject& settings);
-    // Sends {"channel", "data"} to every subscriber of the channel; answers how many received it.
-    int push(const QString& channel, const QJsonObject& data);
+    // Sends {"channel", "data"} to every subscriber of the channel, with "from" when it is not
+    // empty (the relay's note of who published); answers how many received it.
+    int push(const QString& channel, const QJsonObject& data, const QJsonObject& from = {});
     // Sends one raw Socket.IO frame to a client.
     bool sendFrame(const QString& sid, const QString& frame);
     // Sends `data` to a client through the relay's own JSON send (a type 4 packet).

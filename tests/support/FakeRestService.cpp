@@ -71,9 +71,14 @@ bool FakeRestService::addRoute(const QString& method, const QString& path, const
 {
     QJsonArray programmed;
     for (const Response& response : responses) {
-        QJsonObject object{{"status", response.status}, {"delay", response.delayMs}, {"drop", response.drop}};
+        QJsonObject object{{"status", response.status},
+                           {"delay", response.delayMs},
+                           {"drop", response.drop},
+                           {"noContentLength", response.noContentLength},
+                           {"chunkBytes", response.chunkBytes},
+                           {"chunkDelay", response.chunkDelayMs}};
         if (response.hasBodyText)
-            object.insert("bodyText", QString::fromUtf8(response.bodyText));
+            object.insert("bodyBase64", QString::fromLatin1(response.bodyText.toBase64()));
         else if (!response.body.isUndefined())
             object.insert("body", response.body);
         QJsonObject headers;
@@ -114,6 +119,21 @@ QList<FakeRestService::Request> FakeRestService::requests()
 bool FakeRestService::reset()
 {
     return call("POST", QStringLiteral("/reset")).value("ok").toBool();
+}
+
+bool FakeRestService::removeRoute(const QString& method, const QString& path)
+{
+    return call("POST", QStringLiteral("/routes/remove"), {{"method", method}, {"path", path}}).value("ok").toBool();
+}
+
+bool FakeRestService::seedConversations(const QJsonObject& seed)
+{
+    return call("POST", QStringLiteral("/conversations"), seed).value("ok").toBool();
+}
+
+QJsonObject FakeRestService::conversations()
+{
+    return call("GET", QStringLiteral("/conversations"));
 }
 
 } // namespace kivo::test

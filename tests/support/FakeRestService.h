@@ -30,7 +30,10 @@ public:
         bool hasBodyText = false;
         QMap<QString, QString> headers;
         int delayMs = 0;
-        bool drop = false; // the connection goes mid-answer
+        bool drop = false;            // the connection goes mid-answer
+        bool noContentLength = false; // the body goes chunked, its length unannounced
+        int chunkBytes = 0;           // the body goes in pieces of this size,
+        int chunkDelayMs = 0;         // this far apart
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);
@@ -62,8 +65,15 @@ public:
     // Answers of `method` `path` (no query), used in order; the last keeps answering.
     bool addRoute(const QString& method, const QString& path, const QList<Response>& responses);
     bool addRoute(const QString& method, const QString& path, const Response& response);
+    bool removeRoute(const QString& method, const QString& path);
     QList<Request> requests();
+    // Forgets the routes, the requests and the conversations.
     bool reset();
+
+    // The text conversations the service answers from once seeded (see tests/fakes/conversations.js):
+    // `seed` replaces them all; `conversations` is the store as it is now.
+    bool seedConversations(const QJsonObject& seed);
+    QJsonObject conversations();
 
 private:
     QJsonObject call(const QByteArray& method, const QString& path, const QJsonObject& body = {});

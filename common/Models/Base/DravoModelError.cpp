@@ -215,6 +215,42 @@ bool DravoModelError::isSignUpEmailTaken() const
     return isHTTPUnprocessableEntity() && hasErrorCode(1001, QStringLiteral("emails.address"));
 }
 
+bool DravoModelError::isAttachmentExceedMaximumSizeError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(0, QStringLiteral("attachment_file_size"));
+}
+
+bool DravoModelError::isMentionAllError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(7001, QStringLiteral("chat_room_mentions"));
+}
+
+bool DravoModelError::isMentionPresentError() const
+{
+    return isHTTPUnprocessableEntity() && hasErrorCode(7002, QStringLiteral("chat_room_mentions"));
+}
+
+qint64 DravoModelError::mentionErrorMaxCount() const
+{
+    return modelvalue::toInteger(
+               responseValueForPrimaryKey(QStringLiteral("chat_room_mentions"), QStringLiteral("max_in_room")))
+        .value_or(0);
+}
+
+bool DravoModelError::isLastAdmin() const
+{
+    return isHTTPForbidden()
+        && responseObject().value(QStringLiteral("error")).toString()
+        == QLatin1String("must include at least one admin");
+}
+
+bool DravoModelError::isNotAuthorized() const
+{
+    return isHTTPForbidden()
+        && responseObject().value(QStringLiteral("error")).toString()
+        == QLatin1String("You are not authorized to access this page.");
+}
+
 bool DravoModelError::isMeetingLockedError() const
 {
     return isHTTPUnprocessableEntity() && hasErrorCode(4001, QStringLiteral("meeting"));

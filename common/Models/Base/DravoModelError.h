@@ -87,6 +87,18 @@ public:
     bool isVanityNameInvalidSyntaxError() const;
     bool isVanityNameTakenError() const;
     bool isVanityNameConferenceBridgeDisabledError() const;
+    // Mentions refused in a chat room: 422 with 7001 (all members) or 7002 (members present)
+    // under "chat_room_mentions"; the room size up to which the service allows them is that
+    // key's "max_in_room" (0 when absent).
+    bool isMentionAllError() const;
+    bool isMentionPresentError() const;
+    qint64 mentionErrorMaxCount() const;
+    // 422 with the code 0 under "attachment_file_size": the file is larger than the service takes.
+    bool isAttachmentExceedMaximumSizeError() const;
+    // Chat-room memberships refused with 403: the room would be left without an administrator, or
+    // the user may not change it ("error" of the body).
+    bool isLastAdmin() const;
+    bool isNotAuthorized() const;
     // For an e-mail that needs verification: the "email_id" of the first "base" entry that has one.
     std::optional<qint64> emailIdToVerify() const;
     // For a profile restricted on this device: the "client_whitelist_token" of the first "base"

@@ -4,6 +4,8 @@
 #include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Base/DravoModelError.h"
 
 #include <QDateTime>
@@ -163,6 +165,153 @@ void AbstractTextConversation::firstPageDidFail()
     std::lock_guard lock(m_conversationLock);
     m_findAll = nullptr;
     m_findAllMerges.clear();
+}
+
+void AbstractTextConversation::noteFirstPageMerge(const MessagePtr& message)
+{
+    std::lock_guard lock(m_conversationLock);
+    if (m_findAll)
+        m_findAllMerges.append(message);
+}
+
+// Paging
+
+ModelPtr AbstractTextConversation::loadFirstPageWith(const LoaderFactory& makeLoader)
+{
+    clearStopLoadingPreviousPage();
+    if (findAll())
+        return nullptr;
+    m_page = 1;
+    const MessagePtr loader = makeLoader();
+    setFindAll(loader);
+    QVariantMap params;
+    if (const std::optional<qint64> jump = jumpToId())
+        params.insert(QStringLiteral("jump"), *jump);
+    loader->findWithParams(params);
+    return loader;
+}
+
+ModelPtr AbstractTextConversation::loadNextPageWith(const LoaderFactory& makeLoader)
+{
+    if (m_loadPage)
+        return nullptr;
+    const std::optional<qint64> jump = jumpToId();
+    const MessageList shown = messages();
+    if (jump && (shown.isEmpty() || !shown.first() || !shown.first()->modelId()))
+        return nullptr;
+    const MessagePtr loader = makeLoader();
+    m_loadPage = loader;
+    QVariantMap params;
+    if (jump) {
+        params.insert(QStringLiteral("before"), *shown.first()->modelId());
+    } else {
+        m_page = shown.isEmpty() ? 1 : m_page + 1;
+        params.insert(QStringLiteral("page"), m_page);
+    }
+    loader->findWithParams(params);
+    return loader;
+}
+
+ModelPtr AbstractTextConversation::loadPreviousPageWith(const LoaderFactory& makeLoader,
+                                                        const std::function<std::optional<qint64>()>& newestShown)
+{
+    if (m_loadPreviousPage || !jumpToId() || m_stopLoadingPreviousPage)
+        return nullptr;
+    const std::optional<qint64> newest = newestShown();
+    if (!newest)
+        return nullptr;
+    const MessagePtr loader = makeLoader();
+    m_loadPreviousPage = loader;
+    loader->findWithParams({{QStringLiteral("after"), QString::number(*newest)}});
+    return loader;
+}
+
+AbstractTextConversation::PageLoad AbstractTextConversation::pageLoadOf(const ModelPtr& model) const
+{
+    if (!model)
+        return PageLoad::None;
+    if (model == m_loadPage)
+        return PageLoad::Next;
+    if (model == m_loadPreviousPage)
+        return PageLoad::Previous;
+    if (model == findAll())
+        return PageLoad::First;
+    return PageLoad::None;
+}
+
+void AbstractTextConversation::nextOrPreviousPageDidLoad(PageLoad kind, bool empty)
+{
+    if (kind == PageLoad::Previous && empty)
+        m_stopLoadingPreviousPage = true;
+}
+
+void AbstractTextConversation::pageLoadDidEnd(const ModelPtr& model)
+{
+    if (model && model == m_loadPage)
+        m_loadPage = nullptr;
+    if (model && model == m_loadPreviousPage)
+        m_loadPreviousPage = nullptr;
+}
+
+int AbstractTextConversation::pageLoadDidFail(const ModelPtr& model)
+{
+    switch (pageLoadOf(model)) {
+    case PageLoad::First: firstPageDidFail(); return RetrieveMessageDelegate::FirstPage;
+    case PageLoad::Next:
+        m_loadPage = nullptr;
+        if (!jumpToId() && m_page != 1)
+            --m_page;
+        return RetrieveMessageDelegate::NextPage;
+    case PageLoad::Previous: m_loadPreviousPage = nullptr; return RetrieveMessageDelegate::PreviousPage;
+    case PageLoad::None: break;
+    }
+    return -1;
+}
+
+void AbstractTextConversation::clearStopLoadingPreviousPage()
+{
+    m_stopLoadingPreviousPage = false;
+}
+
+void AbstractTextConversation::replaceArchivedMessages(
+    const MessageList& snapshot, std::function<void(qint64 conversationId, const ArchiveContext& context)> clear,
+    std::function<void(const MessagePtr& message, qint64 conversationId, const ArchiveContext& context)> write)
+{
+    const std::optional<qint64> id = modelId();
+    if (!id)
+        return;
+    DravoCoreDataManager& manager = DravoCoreDataManager::sharedManager();
+    const ArchiveContext context = manager.backgroundObjectContext();
+    context->performBlock([&manager, context, snapshot, conversationId = *id, clear, write] {
+        clear(conversationId, context);
+        for (const MessagePtr& message : snapshot)
+            write(message, conversationId, context);
+        manager.saveContext(context);
+    });
+}
+
+QList<std::shared_ptr<Profile>> AbstractTextConversation::profiles() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_profiles;
+}
+
+void AbstractTextConversation::setProfiles(const QList<std::shared_ptr<Profile>>& profiles)
+{
+    std::lock_guard lock(propertyMutex());
+    m_profiles = profiles;
+}
+
+AbstractTextConversation::MessagePtr AbstractTextConversation::lastMessage() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_lastMessage;
+}
+
+void AbstractTextConversation::setLastMessage(const MessagePtr& message)
+{
+    std::lock_guard lock(propertyMutex());
+    m_lastMessage = message;
 }
 
 std::optional<qint64> AbstractTextConversation::jumpToId() const

@@ -17,11 +17,14 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace kivo {
+
+class ManagedObjectContext;
 
 class AbstractTextConversation : public DravoModel, public DravoModelDelegate, public DravoModelApplePushNotifiable {
     KIVO_MODEL(AbstractTextConversation, DravoModel)
@@ -30,11 +33,16 @@ public:
     using MessagePtr = std::shared_ptr<AbstractTextMessage>;
     using MessageList = QList<MessagePtr>;
 
-    KIVO_PROPERTY(MessagePtr, lastMessage, setLastMessage)
+    // Subclasses may answer from their own list.
+    virtual MessagePtr lastMessage() const;
+    void setLastMessage(const MessagePtr& message);
+    KIVO_PROPERTY_STORAGE(MessagePtr, lastMessage, lastMessage, setLastMessage)
     // A profile the service sends with the record (subclasses map it).
     KIVO_PROPERTY(std::shared_ptr<Profile>, profile, setProfile)
-    // The participants.
-    KIVO_PROPERTY(QList<std::shared_ptr<Profile>>, profiles, setProfiles)
+    // The participants; a subclass may keep them its own way.
+    virtual QList<std::shared_ptr<Profile>> profiles() const;
+    virtual void setProfiles(const QList<std::shared_ptr<Profile>>& profiles);
+    KIVO_PROPERTY_STORAGE(QList<std::shared_ptr<Profile>>, profiles, profiles, setProfiles)
 
     // The messages. Reading the list before there is one makes it empty and starts the first-page
     // load; a read while that load runs starts no other. Subclasses may keep their own storage.
@@ -57,9 +65,10 @@ public:
     // Set by the chat view once it has highlighted the jumped-to message.
     bool jumpToIdFlashed() const;
     void setJumpToIdFlashed(bool flashed);
-    // Whether the signed-in user is typing here.
+    // Whether the signed-in user is typing here. The base only stores it; subclasses may tell
+    // the other participants.
     bool typingIndicator() const;
-    void setTypingIndicator(bool typing);
+    virtual void setTypingIndicator(bool typing);
     virtual bool isFirstPageLoaded() const;
 
     // The unsent text and attachment of the entry field.
@@ -128,6 +137,53 @@ protected:
     void firstPageDidLoad(const MessageList& page);
     // The find is over and the noted sends are forgotten.
     void firstPageDidFail();
+    // While a first page is in flight, `message` is noted to be merged into it when it arrives.
+    void noteFirstPageMerge(const MessagePtr& message);
+
+    // Paging with loaders, the records whose list finds fetch the pages: the first page (kept as
+    // findAll), the next (older) page and, in jump mode, the previous (newer) page. Normal paging
+    // asks "page" numbers; jump mode asks the first page with "jump", older pages "before" the
+    // oldest message shown and newer pages "after" the newest until an empty answer. Each kind has
+    // at most one loader in flight; the calls answer the loader they started, or null.
+    using LoaderFactory = std::function<MessagePtr()>;
+    ModelPtr loadFirstPageWith(const LoaderFactory& makeLoader);
+    ModelPtr loadNextPageWith(const LoaderFactory& makeLoader);
+    // `newestShown` gives the id of the newest message shown, after the other tests passed.
+    ModelPtr loadPreviousPageWith(const LoaderFactory& makeLoader,
+                                  const std::function<std::optional<qint64>()>& newestShown);
+    enum class PageLoad { None, First, Next, Previous };
+    // Which load `model` is the loader of.
+    PageLoad pageLoadOf(const ModelPtr& model) const;
+    // The answer of a next or previous page arrived; an empty newer page stops the newer pages.
+    void nextOrPreviousPageDidLoad(PageLoad kind, bool empty);
+    // A loader reported its object: its load is over.
+    void pageLoadDidEnd(const ModelPtr& model);
+    // A loader failed: its load is over (a failed first page forgets the noted sends; a failed next
+    // page in normal paging is asked again). Answers the RetrieveMessageDelegate type, or -1 when
+    // `model` is no loader in flight.
+    int pageLoadDidFail(const ModelPtr& model);
+    void clearStopLoadingPreviousPage();
+
+    // Archived message records as this conversation's messages of class M.
+    template <class M>
+    MessageList adoptArchivedMessages(const ModelList& records)
+    {
+        MessageList adopted;
+        const auto self = std::static_pointer_cast<AbstractTextConversation>(shared_from_this());
+        for (const ModelPtr& record : records) {
+            if (auto message = std::dynamic_pointer_cast<M>(record)) {
+                message->setConversation(self);
+                adopted.append(std::move(message));
+            }
+        }
+        return adopted;
+    }
+    using ArchiveContext = std::shared_ptr<ManagedObjectContext>;
+    // On the archive's background context: this conversation's archived messages are cleared with
+    // `clear`, then each of `snapshot` is written with `write`, then the context is saved.
+    void replaceArchivedMessages(
+        const MessageList& snapshot, std::function<void(qint64 conversationId, const ArchiveContext& context)> clear,
+        std::function<void(const MessagePtr& message, qint64 conversationId, const ArchiveContext& context)> write);
 
 private:
     friend class AbstractTextMessage;
@@ -143,9 +199,16 @@ private:
     std::optional<MessageList> m_messages;
     std::optional<MessageList> m_messageQueue;
     std::atomic<bool> m_isSendingMessage = false;
+    // Set once the conversation has taken a message into its list (AbstractTextMessage::
+    // setConversation): its messages then never keep it alive.
+    std::atomic<bool> m_holdsMessages = false;
     const AbstractTextMessage* m_messageBeingSent = nullptr; // identity only, under the lock
     ModelPtr m_findAll;
     MessageList m_findAllMerges;
+    qint32 m_page = 1;
+    ModelPtr m_loadPage;
+    ModelPtr m_loadPreviousPage;
+    bool m_stopLoadingPreviousPage = false;
     std::optional<qint64> m_jumpToId;
     bool m_jumpToIdFlashed = false;
     bool m_typingIndicator = false;

@@ -45,19 +45,26 @@ std::shared_ptr<AbstractTextConversation> AbstractTextMessage::conversation() co
 
 void AbstractTextMessage::setConversation(const std::shared_ptr<AbstractTextConversation>& conversation)
 {
-    setConversationRecord(conversation);
+    if (conversation)
+        conversation->m_holdsMessages = true;
+    std::lock_guard lock(propertyMutex());
+    m_conversationRef = conversation;
+    m_conversationHeld = nullptr;
 }
 
 std::shared_ptr<DravoModel> AbstractTextMessage::conversationRecord() const
 {
     std::lock_guard lock(propertyMutex());
-    return m_conversationRef.lock();
+    return m_conversationHeld ? m_conversationHeld : m_conversationRef.lock();
 }
 
 void AbstractTextMessage::setConversationRecord(const std::shared_ptr<DravoModel>& conversation)
 {
+    const auto* owner = dynamic_cast<const AbstractTextConversation*>(conversation.get());
+    const bool holdsMessages = owner && owner->m_holdsMessages;
     std::lock_guard lock(propertyMutex());
     m_conversationRef = conversation;
+    m_conversationHeld = holdsMessages ? nullptr : conversation;
 }
 
 void AbstractTextMessage::commonErrorHandlingDidConsumeError(const DravoModelError&)

@@ -40,8 +40,11 @@ public:
     KIVO_PROPERTY(std::shared_ptr<Attachment>, attachment, setAttachment)
     KIVO_PROPERTY(bool, isAttachmentOnly, setIsAttachmentOnly)
 
-    // The conversation the message belongs to. The conversation holds its messages, so the message
-    // refers back to it without keeping it alive.
+    // The conversation the message belongs to. A conversation that takes the message into its
+    // list sets itself here (setConversation): it holds its messages, so the message refers back
+    // to it without keeping it alive, and from then on the message never keeps it alive. A copy
+    // of the conversation that arrives nested in the message (the service's answers and pushes,
+    // stored through the field's setter) has nobody else and is kept by the message.
     std::shared_ptr<AbstractTextConversation> conversation() const;
     void setConversation(const std::shared_ptr<AbstractTextConversation>& conversation);
     std::shared_ptr<DravoModel> conversationRecord() const;
@@ -107,6 +110,7 @@ protected:
 
 private:
     std::weak_ptr<DravoModel> m_conversationRef;
+    std::shared_ptr<DravoModel> m_conversationHeld; // a nested copy that nobody else keeps
     QByteArray m_attachmentData;
     AttributedString m_rawContentAttributedString;
     QString m_sendFailedFromClass;

@@ -151,6 +151,8 @@ ObjectMapping Meeting::responseMapping() const
         mapping.addRelationshipMapping(QString::fromLatin1(key), QString::fromLatin1(key), profileClass);
     mapping.addRelationshipMapping(QStringLiteral("default_todo_list"), QStringLiteral("defaultTodoList"),
                                    TodoList::staticModelClass());
+    mapping.addRelationshipMapping(QStringLiteral("meeting_chat_room"), QStringLiteral("chatRoom"),
+                                   ChatRoom::staticModelClass());
     return mapping;
 }
 

@@ -19,6 +19,7 @@
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/Meetings/Attendance.h"
 #include "common/Models/Meetings/Call.h"
 #include "common/Models/Meetings/Dialin.h"
@@ -83,6 +84,8 @@ public:
     // Received in the kinds that keep posts.
     KIVO_PROPERTY(QList<std::shared_ptr<Post>>, posts, setPosts)
     KIVO_PROPERTY(std::shared_ptr<TodoList>, defaultTodoList, setDefaultTodoList)
+    // The meeting's chat, from "meeting_chat_room".
+    KIVO_PROPERTY(std::shared_ptr<ChatRoom>, chatRoom, setChatRoom)
     // The meeting's title.
     KIVO_PROPERTY(QString, summary, setSummary)
     // The stored start date, else createdAt.

@@ -79,6 +79,9 @@ ObjectMapping Profile::responseMapping() const
     });
     mapping.addRelationshipMapping(QStringLiteral("settings"), QStringLiteral("profileSettings"),
                                    ProfileSettings::embeddedResponseMapping());
+    mapping.addRelationshipMapping(QStringLiteral("text_conversation_settings"),
+                                   QStringLiteral("textConversationSettings"),
+                                   TextConversationSettings::staticModelClass());
     return mapping;
 }
 

@@ -5,6 +5,7 @@
 // session and the contact classes are profiles too.
 
 #include "common/Models/Base/DravoModel.h"
+#include "common/Models/Conversations/TextConversationSettings.h"
 #include "common/Models/People/ProfileSettings.h"
 
 #include <QDateTime>
@@ -72,6 +73,8 @@ public:
     KIVO_PROPERTY(QString, presenceChannel, setPresenceChannel)
     // The account settings, from the answer's "settings" object.
     KIVO_PROPERTY(std::shared_ptr<ProfileSettings>, profileSettings, setProfileSettings)
+    // The account's limits on text conversations, from "text_conversation_settings".
+    KIVO_PROPERTY(std::shared_ptr<TextConversationSettings>, textConversationSettings, setTextConversationSettings)
 
 private:
     // Received only: callers read it.
