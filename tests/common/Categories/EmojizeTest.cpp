@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace emojize_test {
 
 QString text(const char* utf8)
 {
@@ -99,5 +99,5 @@ TEST(EmojizeTest, TheAttributedFormGivesEmojiTheirFontAndCustomCodesAnImage)
     EXPECT_EQ(back.attributesAt(0), (QVariantMap{{"bold", true}}));
 }
 
-} // namespace
+} // namespace emojize_test
 } // namespace kivo::test

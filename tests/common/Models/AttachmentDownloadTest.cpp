@@ -17,7 +17,7 @@
 #include <set>
 
 namespace kivo::test {
-namespace {
+namespace attachment_download_test {
 
 QByteArray readAll(const QString& path)
 {
@@ -359,5 +359,5 @@ TEST_F(DownloaderTest, TheUploadHelpersAndAnUploadAsTheServiceReceivesIt)
     EXPECT_EQ(stored.value("attachment").toObject().value("size"), 8);
 }
 
-} // namespace
+} // namespace attachment_download_test
 } // namespace kivo::test

@@ -16,7 +16,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace chat_room_test {
 
 const QString kRoomMessagesPath = QStringLiteral("/chat_rooms/7/chat_room_messages");
 
@@ -664,5 +664,5 @@ TEST(ChatRoomListTest, RoomsByTheStartOfTheirNameMembersByFullNameAndTheMeetings
     EXPECT_EQ(meeting->chatRoom()->profiles().size(), 2);
 }
 
-} // namespace
+} // namespace chat_room_test
 } // namespace kivo::test

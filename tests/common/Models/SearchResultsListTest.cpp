@@ -10,7 +10,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace search_results_list_test {
 
 const QString kSearchPath = QStringLiteral("/v1/search_results");
 
@@ -153,5 +153,5 @@ TEST_F(SearchResultsListTest, AListDroppedMeanwhileDiscardsTheAnswer)
     EXPECT_EQ(log.count(log::Level::Warning, "strongSelf is nil! Search results discarded"), 1);
 }
 
-} // namespace
+} // namespace search_results_list_test
 } // namespace kivo::test

@@ -14,7 +14,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace text_conversation_test {
 
 const QString kMessagesPath = QStringLiteral("/text_conversations/5/text_messages");
 
@@ -464,5 +464,5 @@ TEST_F(TextConversationTest, ReceivedTypingShowsOnePlaceholderPerAuthorUntilOffT
     conversation->unsubscribe();
 }
 
-} // namespace
+} // namespace text_conversation_test
 } // namespace kivo::test

@@ -13,7 +13,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace text_conversations_manager_test {
 
 // What the delegate heard, one line each, in order.
 class Heard : public TextConversationsManagerDelegate {
@@ -280,5 +280,5 @@ TEST_F(TextConversationsManagerTest, SigningOutResetsTheSharedManager)
     shared->setDelegate(nullptr);
 }
 
-} // namespace
+} // namespace text_conversations_manager_test
 } // namespace kivo::test

@@ -13,7 +13,7 @@
 #include <QJsonArray>
 
 namespace kivo::test {
-namespace {
+namespace text_message_test {
 
 constexpr qint64 kMe = 1;
 
@@ -261,5 +261,5 @@ TEST(TextMessageMappingTest, JsonAndKeyedArchiveCarryTheReceiptsAuthorAndNestedC
     EXPECT_EQ(decoded->textMessageReceipts()[0]->state(), "read");
 }
 
-} // namespace
+} // namespace text_message_test
 } // namespace kivo::test
