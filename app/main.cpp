@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kivo: cannot become the running instance\n");
         return 1;
     }
-    kivo::installDesktopEntry(QApplication::applicationFilePath());
+    if (kivo::installDesktopEntry(QApplication::applicationFilePath()))
+        kivo::registerDefaultSchemeHandler();
 
     QMainWindow shellWindow;
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));

@@ -27,6 +27,9 @@ QString quotedExecArgument(const QString& text)
     return '"' + escaped + '"';
 }
 
+const QString kSchemeMimeType = QStringLiteral("x-scheme-handler/kivo");
+const QString kDefaultsGroup = QStringLiteral("[Default Applications]");
+
 } // namespace
 
 QString desktopEntryText(const QString& executablePath)
@@ -69,6 +72,58 @@ bool installDesktopEntry(const QString& executablePath, const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         KLOG_ERROR("cannot write the launcher entry: %s", qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QString mimeAppsListPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + "/.config";
+    return config + "/mimeapps.list";
+}
+
+bool registerDefaultSchemeHandler(const QString& path)
+{
+    QStringList lines;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
+            KLOG_ERROR("cannot read the default applications list: %s", qPrintable(existing.errorString()));
+            return false;
+        }
+        lines = QString::fromUtf8(existing.readAll()).split('\n');
+        existing.close();
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+    }
+
+    const QString entry = kSchemeMimeType + QStringLiteral("=kivo.desktop");
+    const qsizetype group = lines.indexOf(kDefaultsGroup);
+    if (group < 0) {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QString());
+        lines.append(kDefaultsGroup);
+        lines.append(entry);
+    } else {
+        for (qsizetype i = group + 1; i < lines.size() && !lines.at(i).startsWith('['); ++i) {
+            const QString key = lines.at(i).section('=', 0, 0).trimmed();
+            if (key == kSchemeMimeType)
+                return true;
+        }
+        lines.insert(group + 1, entry);
+    }
+
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        KLOG_ERROR("cannot make the folder of the default applications list");
+        return false;
+    }
+    const QByteArray text = (lines.join('\n') + '\n').toUtf8();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        KLOG_ERROR("cannot write the default applications list: %s", qPrintable(file.errorString()));
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -102,6 +103,43 @@ TEST(DesktopEntryTest, TheEntryDeclaresTheSchemeAndQuotesTheProgram)
     EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/kivo;\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/my apps/kivo\\\\$1 \\\\\"x\\\\\" 100%%\" %u\n")) << text.toStdString();
     EXPECT_FALSE(installDesktopEntry("/opt/kivo\nExec=evil", path));
+}
+
+TEST(DesktopEntryTest, TheEntryBecomesTheSchemesDefaultUnlessTheUserChoseOne)
+{
+    struct Case {
+        const char* name;
+        QString before; // empty: no list yet
+        QString after;
+    };
+    const QString entry = "x-scheme-handler/kivo=kivo.desktop";
+    const Case cases[] = {
+        {"no list yet", "", "[Default Applications]\n" + entry + "\n"},
+        {"other groups and defaults are kept",
+         "[Added Associations]\nx-scheme-handler/kivo=other.desktop;\n\n[Default "
+         "Applications]\ntext/html=web.desktop\n",
+         "[Added Associations]\nx-scheme-handler/kivo=other.desktop;\n\n[Default Applications]\n" + entry
+             + "\ntext/html=web.desktop\n"},
+        {"no defaults group yet", "[Added Associations]\ntext/plain=edit.desktop;",
+         "[Added Associations]\ntext/plain=edit.desktop;\n\n[Default Applications]\n" + entry + "\n"},
+        {"the user's choice stays", "[Default Applications]\nx-scheme-handler/kivo = other.desktop\n",
+         "[Default Applications]\nx-scheme-handler/kivo = other.desktop\n"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir scratch;
+        const QString path = scratch.filePath("config/mimeapps.list");
+        if (!c.before.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(scratch.filePath("config")));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before.toUtf8());
+        }
+        ASSERT_TRUE(registerDefaultSchemeHandler(path)) << c.name;
+        ASSERT_TRUE(registerDefaultSchemeHandler(path)) << c.name << ": a second start changes nothing";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), c.after) << c.name;
+    }
 }
 
 class RecordingRunner : public ProcessRunner {
