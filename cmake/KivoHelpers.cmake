@@ -19,6 +19,7 @@ endfunction()
 function(kivo_add_test)
   cmake_parse_arguments(T "UNITY" "NAME;RESOURCE_LOCK" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  kivo_link_for_quick_start(${T_NAME})
   kivo_autogen_follows_sources(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -41,6 +42,26 @@ function(kivo_add_test)
     set(props PROPERTIES ${props})
   endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+# In the sanitizer build, compiles the targets of the calling folder without optimisation: the Qt
+# layers (platform, push, records, user interface) and the tests spend their time waiting on
+# sockets, timers and child services rather than computing, and their sources compile about a
+# quarter faster at -O0 under the sanitizers. The media libraries keep the build type's flags:
+# their tests process audio in real time.
+function(kivo_unoptimised_when_sanitized)
+  if(KIVO_SANITIZE)
+    add_compile_options(-O0)
+  endif()
+endfunction()
+
+# Links the test program TARGET at a fixed address. CTest starts it once per case, and a
+# position-independent program first has the loader apply its relative relocations: under the
+# sanitizers, millions of them (the instrumentation's per-check records point at their file names
+# and type descriptors), which cost more than half a second per start. A test program needs no
+# address randomisation; the application's own programs keep it.
+function(kivo_link_for_quick_start target)
+  target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
 # Makes the moc step of TARGET run again when its list of sources changes. Without it an
