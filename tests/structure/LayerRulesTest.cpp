@@ -159,6 +159,8 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"media/audio_client/codec/codec.cpp", "#include \"common/Utilities/DravoSettings.h\"", true},
         {"media/audio_client/engine/jitter_buffer.cpp", "#include <QString>", true},
         {"media/audio_client/client/AudioClient.cpp", "#include <QString>", false},
+        {"media/audio_client/client/AudioClient.cpp", "#include \"platform/UserDefaults.h\"", false},
+        {"media/audio_client/client/AudioClient.cpp", "#include \"common/Utilities/DravoSettings.h\"", true},
         {"common/Utilities/Alert.cpp", "#include <QWidget>", true},
         {"common/Utilities/Alert.cpp", "#  include <QtGui/QImage>", true},
         {"common/Utilities/Alert.cpp", "#include <QString>", false},
