@@ -4,6 +4,7 @@
 
 #include "app/Shell/KivoDesktopHost.h"
 
+#include "app/Media/CallAudioClientAdapter.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
@@ -12,6 +13,7 @@
 #include "common/Utilities/AppLogger.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "common/Utilities/KivoLoginManager.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 
 #include <QApplication>
@@ -39,9 +41,11 @@ void KivoDesktopHost::startLogging()
 
 int KivoDesktopHost::initializeAudio()
 {
-    const int status = audio_client_global_initialize();
-    m_audioInitialized = status == 0;
-    return status;
+    // Once per process; from here on the calls drive the process's AudioClient.
+    m_audioInitialized = AudioClient::globalInitialize();
+    if (m_audioInitialized)
+        CallAudioClientAdapter::install();
+    return m_audioInitialized ? 0 : 1;
 }
 
 int KivoDesktopHost::initializeScreenSharing()
