@@ -17,8 +17,12 @@ using fakes::AuthAnswer;
 namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
-constexpr int64_t kShortOpen = 300'000;
-constexpr int64_t kShortReply = 20'000;
+// Real-time limits of an attempt. A server that answers is given ample time, so that a loaded
+// machine never turns an answer into a time-out; the tests of a silent server shorten them.
+constexpr int64_t kAmpleOpen = 10'000'000;
+constexpr int64_t kAmpleReply = 5'000'000;
+constexpr int64_t kShortOpen = 1'500'000;
+constexpr int64_t kShortReply = 1'000'000;
 
 // Time that passes only when the latch sleeps (or a test moves it on).
 struct FakeClock {
@@ -48,7 +52,7 @@ public:
         EXPECT_EQ(latch_create(&m_latch, record, log.logger(), connecting, m_session ? runSession : nullptr, this), 0);
         latch_clock fake = clock.clock();
         latch_set_clock(m_latch, &fake);
-        latch_set_timeouts(m_latch, kShortOpen, kShortReply);
+        latch_set_timeouts(m_latch, kAmpleOpen, kAmpleReply);
     }
     ~LatchRun() { latch_destroy(m_latch); }
     LatchRun(const LatchRun&) = delete;
@@ -249,6 +253,7 @@ TEST_F(LatchTest, BlackHoledDtlsFallsBackToWebSocketAtOnce)
     server.setDtlsSilent(true);
     RecordPtr record = dtlsRecord(true);
     LatchRun run(record.get(), stopAndHangUp);
+    latch_set_timeouts(run.get(), kShortOpen, kShortReply);
     EXPECT_EQ(run.run(), LATCH_STOPPED);
     EXPECT_EQ(run.modes(), (std::vector<std::string>{"dtls", "ws"}));
     EXPECT_EQ(run.gaps(), std::vector<uint64_t>{0});
@@ -262,6 +267,7 @@ TEST_F(LatchTest, WithoutAWebSocketUrlTheFallbackKeepsTheMode)
     server.setDtlsSilent(true);
     RecordPtr record = dtlsRecord(false);
     LatchRun run(record.get(), stopAndHangUp);
+    latch_set_timeouts(run.get(), kShortOpen, kShortReply);
     run.beforeAttempt = [&](size_t attempt) {
         if (attempt == 3)
             latch_stop(run.get(), 1);
@@ -286,6 +292,7 @@ TEST_F(LatchTest, AfterALongSessionTheNextAttemptIsAtOnceThenTheFallback)
         clock->now += 10 * kSecond;
         return LATCH_SESSION_ENDED;
     });
+    latch_set_timeouts(run.get(), kAmpleOpen, kShortReply);
     clock = &run.clock;
     run.beforeAttempt = [&](size_t attempt) {
         if (attempt == 3)
