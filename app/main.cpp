@@ -1,18 +1,70 @@
 // The client program. One runs per user: a later start hands its URL (a "kivo" URL given by the
-// desktop) to the running one and exits 0.
+// desktop) to the running one and exits 0; a later start without a URL brings the main window to
+// the front.
+//
+//   kivo [kivo-URL] [--api-url URL] [--email E-MAIL] [--screenshots FOLDER]
+//
+// --api-url points the client at another service than the configured one (the local demo
+// service, for example). With --email the password is read as one line from standard input and,
+// once launch has completed, the client signs in with them and opens the main window.
+// --screenshots (with --email) then saves pictures of the signed-in windows into FOLDER, printing
+// their paths, and quits: exit code 0 when every picture was written, 1 when the sign-in failed
+// or a picture could not be written, 2 when it did not finish within a minute.
 
 #include "app/Shell/DesktopEntry.h"
+#include "app/Shell/DesktopLoginManager.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
+#include "app/Shell/MainWindowController.h"
+#include "app/Shell/ServiceAddress.h"
 #include "app/Shell/SingleInstance.h"
+#include "app/Shell/WindowScreenshots.h"
+#include "app/UIKit/AutomationIdentifier.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Utilities/DravoSettings.h"
+#include "common/Utilities/KivoConnectivityManager.h"
 #include "common/Utilities/KivoLoginManager.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMainWindow>
+#include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kScreenshotDeadline = 60s;
+constexpr auto kSettleTimeout = 15s;
+constexpr auto kPollInterval = 100ms;
+
+// Runs `then` once `ready` answers true, or once `timeout` has passed, checking now and then.
+void whenReady(std::function<bool()> ready, std::chrono::milliseconds timeout, std::function<void()> then)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(kPollInterval);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, ready, deadline, then] {
+        if (!ready() && std::chrono::steady_clock::now() < deadline)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,8 +72,46 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Kivo"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments = QApplication::arguments();
-    const QString url = arguments.size() > 1 ? arguments.at(1) : QString();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Kivo desktop client."));
+    parser.addHelpOption();
+    const QCommandLineOption apiUrlOption(QStringLiteral("api-url"), QStringLiteral("The service's REST API."),
+                                          QStringLiteral("url"));
+    const QCommandLineOption emailOption(QStringLiteral("email"),
+                                         QStringLiteral("Sign in with this e-mail (the password on standard input)."),
+                                         QStringLiteral("email"));
+    const QCommandLineOption screenshotsOption(
+        QStringLiteral("screenshots"), QStringLiteral("Save pictures of the signed-in windows here, then quit."),
+        QStringLiteral("folder"));
+    parser.addOptions({apiUrlOption, emailOption, screenshotsOption});
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
+                                 QStringLiteral("[url]"));
+    parser.process(application);
+
+    const QString url = parser.positionalArguments().value(0);
+    const QString email = parser.value(emailOption);
+    const QString screenshots = parser.value(screenshotsOption);
+    if (parser.isSet(apiUrlOption)
+        && !kivo::pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
+        std::fprintf(stderr, "kivo: --api-url takes an http or https address\n");
+        return 64;
+    }
+    if (!screenshots.isEmpty() && email.isEmpty()) {
+        std::fprintf(stderr, "kivo: --screenshots needs --email\n");
+        return 64;
+    }
+    QString password;
+    if (!email.isEmpty()) {
+        QTextStream input(stdin);
+        password = input.readLine();
+        if (password.isEmpty()) {
+            std::fprintf(stderr, "kivo: no password on standard input\n");
+            return 64;
+        }
+    }
+    // The pictures name their widgets by automation identifier.
+    if (!screenshots.isEmpty())
+        kivo::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
 
     kivo::SingleInstance instance;
     if (instance.forwardToRunningInstance(url))
@@ -39,19 +129,70 @@ int main(int argc, char** argv)
     QMainWindow shellWindow;
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
     shellWindow.resize(960, 640);
-    const auto loginManager = std::make_shared<kivo::KivoLoginManager>();
+    const auto loginManager = std::make_shared<kivo::DesktopLoginManager>();
     kivo::KivoDesktopHost host(loginManager, &shellWindow);
     kivo::KivoAppDelegate delegate(host);
     kivo::installMenuBar(shellWindow, delegate);
+    host.setMenuBarInstaller([&delegate](QMainWindow& window) { kivo::installMenuBar(window, delegate); });
+    loginManager->setResetHandler([&host] { host.showSignInWindow(); });
 
     delegate.applicationWillFinishLaunching();
     QObject::connect(&instance, &kivo::SingleInstance::messageReceived, &delegate, [&](const QString& received) {
-        if (!received.isEmpty())
-            delegate.handleURL(received);
+        if (received.isEmpty()) {
+            delegate.applicationShouldHandleReopen();
+            return;
+        }
+        delegate.handleURL(received);
         host.activateApplication();
     });
     if (!url.isEmpty())
         delegate.handleURL(url);
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return application.exec();
+
+    // The pictures: once signed in, the push channel connected and any network banner gone.
+    const auto takeScreenshots = [&host, screenshots] {
+        const auto settled = [&host] {
+            const kivo::MainWindowController* main = host.mainWindowController();
+            return kivo::KivoConnectivityManager::sharedInstance()->state() == 3 && main
+                && !main->networkAbnormalBannerWindowController();
+        };
+        whenReady(settled, kSettleTimeout, [&host, screenshots] {
+            kivo::MainWindowController* main = host.mainWindowController();
+            if (!main) {
+                std::fprintf(stderr, "kivo: no main window to take pictures of\n");
+                QApplication::exit(1);
+                return;
+            }
+            kivo::WindowScreenshots pictures(screenshots);
+            QApplication::exit(pictures.saveMainWindow(*main) ? 0 : 1);
+        });
+    };
+    if (!screenshots.isEmpty()) {
+        QTimer::singleShot(kScreenshotDeadline, &application, [] {
+            std::fprintf(stderr, "kivo: the pictures were not done within a minute\n");
+            QApplication::exit(2);
+        });
+    }
+
+    QTimer::singleShot(0, &delegate, [&, email, password] {
+        delegate.applicationDidFinishLaunching();
+        if (email.isEmpty())
+            return;
+        kivo::DravoSettings::settings()->whenLoaded([&, email, password] {
+            loginManager->loginWithEmail(
+                email, password,
+                [&] {
+                    host.showMainWindow();
+                    if (!screenshots.isEmpty())
+                        takeScreenshots();
+                },
+                [&](const kivo::DravoModelError& error) {
+                    KLOG_ERROR("sign-in failed: %s", qPrintable(error.errorMessage()));
+                    if (!screenshots.isEmpty())
+                        QApplication::exit(1);
+                });
+        });
+    });
+    const int exitCode = application.exec();
+    kivo::log::flush();
+    return exitCode;
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QWidget>
 
 namespace kivo {
 
@@ -81,6 +82,27 @@ void KivoAppDelegate::applicationDidFinishLaunching()
     m_host.activateApplication();
     m_appWasLaunchedByURL = false;
     m_appDidFinishLaunching = true;
+}
+
+// Reopen
+
+bool KivoAppDelegate::shouldBringMainWindowToFront() const
+{
+    if (!m_host.hasCurrentSession() || m_host.signInWindowExists())
+        return false;
+    const QWidget* window = m_host.mainWindow();
+    return window && !window->isVisible() && !window->isMinimized();
+}
+
+bool KivoAppDelegate::applicationShouldHandleReopen()
+{
+    if (shouldBringMainWindowToFront()) {
+        QWidget* window = m_host.mainWindow();
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return true;
 }
 
 // URLs

@@ -48,6 +48,12 @@ public:
     // A URL handed to the program (on its command line or by a later instance).
     void handleURL(const QString& text);
 
+    // The program started again without a URL: brings the main window to the front when
+    // shouldBringMainWindowToFront(). Always answers true.
+    bool applicationShouldHandleReopen();
+    // Signed in, the main window neither visible nor minimised, and no sign-in window.
+    bool shouldBringMainWindowToFront() const;
+
     // Menu items by their action's name and tag (MenuValidation).
     bool validateMenuItem(const QString& action, int tag = 0);
     bool respondsToAction(const QString& action) const;

@@ -5,6 +5,7 @@
 #include "app/Shell/KivoDesktopHost.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/Shell/MainWindowController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
@@ -28,6 +29,7 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager,
 
 KivoDesktopHost::~KivoDesktopHost()
 {
+    closeMainWindow();
     if (m_tlsInitialized)
         ssl_terminate();
     if (m_audioInitialized)
@@ -83,6 +85,12 @@ void KivoDesktopHost::stopConnectivityManager()
 
 void KivoDesktopHost::activateApplication()
 {
+    if (m_mainWindowController) {
+        QMainWindow* window = m_mainWindowController->window();
+        window->raise();
+        window->activateWindow();
+        return;
+    }
     if (m_shellWindow) {
         m_shellWindow->show();
         m_shellWindow->raise();
@@ -128,6 +136,8 @@ bool KivoDesktopHost::isCallInProgress() const
 
 QWidget* KivoDesktopHost::mainWindow() const
 {
+    if (m_mainWindowController)
+        return m_mainWindowController->window();
     return m_shellWindow.data();
 }
 
@@ -138,17 +148,53 @@ bool KivoDesktopHost::signInWindowExists() const
 
 bool KivoDesktopHost::coachMarksVisible() const
 {
-    return false;
+    return m_mainWindowController && m_mainWindowController->isCoachMarkVisible();
 }
 
 void KivoDesktopHost::showSignInWindow()
 {
+    closeMainWindow();
     KLOG_INFO("the sign-in window is not part of this program yet");
+}
+
+void KivoDesktopHost::createMainWindow()
+{
+    const std::lock_guard<std::mutex> lock(m_mainWindowLock);
+    if (m_mainWindowController)
+        return;
+    m_mainWindowController = std::make_unique<MainWindowController>(nullptr, m_menuBarInstaller);
+    MainWindowController::setCurrentMainWindowController(m_mainWindowController.get());
+}
+
+void KivoDesktopHost::closeMainWindow()
+{
+    std::unique_ptr<MainWindowController> controller;
+    {
+        const std::lock_guard<std::mutex> lock(m_mainWindowLock);
+        controller = std::move(m_mainWindowController);
+    }
+    if (!controller)
+        return;
+    controller->window()->close();
+    if (MainWindowController::currentMainWindowController() == controller.get())
+        MainWindowController::setCurrentMainWindowController(nullptr);
 }
 
 void KivoDesktopHost::showMainWindow()
 {
-    activateApplication();
+    if (!hasCurrentSession() || isGuestSession())
+        return;
+    createMainWindow();
+    // The main window takes over from the shell window and its menu bar.
+    if (m_shellWindow)
+        m_shellWindow->hide();
+    QMainWindow* window = m_mainWindowController->window();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // The tour waits for the navigator's first answer; until there is a navigator, it is offered
+    // once the window shows.
+    m_mainWindowController->showCoachMarkWindowController();
 }
 
 void KivoDesktopHost::showPreferencesWindow()

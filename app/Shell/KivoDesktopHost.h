@@ -1,21 +1,27 @@
 #pragma once
 
-// The program's own KivoAppHost: the real libraries, the login manager and the shell window that
-// carries the menu bar. The sign-in, main, preferences windows and the join panel are not part of
-// the program yet; until they are, what would open them is logged and the shell window stands in
-// for the main window.
+// The program's own KivoAppHost: the real libraries, the login manager, the main window and the
+// shell window that carries the menu bar until there is a main window. The sign-in and preferences
+// windows and the join panel are not part of the program yet; until they are, what would open them
+// is logged and the shell window stands in for them.
+//
+// The main window exists only for a signed-in, non-guest session: createMainWindow() makes it once
+// (under a lock, loaded but not shown), showMainWindow() shows it, showSignInWindow() drops it.
 
 #include "app/Shell/KivoAppHost.h"
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class QMainWindow;
 
 namespace kivo {
 
 class KivoLoginManager;
+class MainWindowController;
 
 class KivoDesktopHost : public KivoAppHost {
 public:
@@ -64,11 +70,22 @@ public:
     void confirmLeavingCall(std::function<void()> leave) override;
     void verifyPassword(const QString& password, std::function<void(bool verified)> handler) override;
 
+    // What puts the application's menu bar on a new main window.
+    void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
+    // Makes the main window once, without showing it.
+    void createMainWindow();
+    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+
 private:
+    void closeMainWindow();
+
     std::shared_ptr<KivoLoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
     bool m_tlsInitialized = false;
     bool m_audioInitialized = false;
+    std::function<void(QMainWindow&)> m_menuBarInstaller;
+    std::mutex m_mainWindowLock;
+    std::unique_ptr<MainWindowController> m_mainWindowController;
 };
 
 } // namespace kivo

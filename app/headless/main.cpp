@@ -3,6 +3,7 @@
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
 
+#include "app/Shell/ServiceAddress.h"
 #include "app/headless/HeadlessSession.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Utilities/AppLogger.h"
@@ -19,23 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-// The REST client takes its base URL from the settings store when it is first used.
-bool pointSettingsAt(const QUrl& apiUrl)
-{
-    const bool secure = apiUrl.scheme() == QLatin1String("https");
-    if ((!secure && apiUrl.scheme() != QLatin1String("http")) || apiUrl.host().isEmpty())
-        return false;
-    const std::shared_ptr<kivo::DravoSettings> settings = kivo::DravoSettings::settings();
-    settings->setRelayHost(apiUrl.host());
-    settings->setRelayHostPort(apiUrl.port(secure ? 443 : 80));
-    settings->setRelayHostSecure(secure);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -59,7 +43,7 @@ int main(int argc, char* argv[])
     const int timeout = parser.value(timeoutOption).toInt(&timeoutOk);
     const QUrl apiUrl(parser.value(apiUrlOption), QUrl::StrictMode);
     const QString email = parser.value(emailOption);
-    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !pointSettingsAt(apiUrl)) {
+    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !kivo::pointSettingsAtServiceURL(apiUrl)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));
         return 64;
     }

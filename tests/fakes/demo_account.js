@@ -2,7 +2,7 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused] <program> [arguments ...]
+//   node demo_account.js [--refused | --interactive] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -13,7 +13,9 @@
 // client did not end in time or a fake did not start).
 //
 // With --refused the service refuses the sign-in with 403; the run succeeds (0) only when the
-// client ends by itself with its refusal (exit code 1).
+// client ends by itself with its refusal (exit code 1). With --interactive the client is someone's
+// to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
+// output for signing in again by hand.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -106,6 +108,8 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
     first_name: 'Demo',
     last_name: 'User',
     full_name: 'Demo User',
+    // A new account: the first main window offers the tour.
+    settings: { id: PROFILE_ID, disable_getting_started_tips: false },
   };
   const device = {
     id: DEVICE_ID,
@@ -192,10 +196,11 @@ async function waitForSubscriber(relayControl, channel, client) {
 async function main() {
   const args = process.argv.slice(2);
   const refused = args[0] === '--refused';
-  if (refused) args.shift();
+  const interactive = args[0] === '--interactive';
+  if (refused || interactive) args.shift();
   const [program, ...programArguments] = args;
   if (!program) {
-    say('usage: node demo_account.js [--refused] <program> [arguments ...]');
+    say('usage: node demo_account.js [--refused | --interactive] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
@@ -216,10 +221,15 @@ async function main() {
         resolve(1);
       });
     });
+    const password = crypto.randomBytes(12).toString('hex');
     client.stdin.on('error', () => {});
-    client.stdin.end(`${crypto.randomBytes(12).toString('hex')}\n`);
+    client.stdin.end(`${password}\n`);
+    if (interactive) {
+      process.stdout.write(`Demo account: ${DEMO_EMAIL}\nPassword: ${password}\n`);
+      say('the demo service runs until the client quits');
+    }
 
-    const timer = setTimeout(() => {
+    const timer = interactive ? null : setTimeout(() => {
       say(`the client did not end within ${CLIENT_TIMEOUT_MS / 1000} s; stopping it`);
       client.kill('SIGKILL');
     }, CLIENT_TIMEOUT_MS);

@@ -1,0 +1,176 @@
+// The signed-in main window on a real X server (run under xvfb-run): after a password sign-in
+// against the fake REST service and push relay, the window is shown and the screen itself is read
+// back. The picture must hold the window, its launchpad buttons, navigator and home pane at their
+// automation identifiers, each painted where the widget says it is. When KIVO_SCREENSHOTS_DIR is
+// set, the screen is saved there as "main_window_signed_in.png" for review.
+
+#include "app/Shell/DesktopLoginManager.h"
+#include "app/Shell/HomeScreenViewController.h"
+#include "app/Shell/MainWindowController.h"
+#include "app/UIKit/CustomBackground.h"
+#include "app/UIKit/KivoColors.h"
+#include "common/Models/Account/OsxDevice.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Utilities/KivoLoginManager.h"
+#include "platform/UserDefaults.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/FakePushRelay.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kivo::test {
+namespace main_window_on_screen_test {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "correct horse";
+
+// How many different colours the screen shows inside `area`.
+int colourCount(const QImage& screen, const QRect& area)
+{
+    std::set<QRgb> colours;
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            colours.insert(screen.pixel(x, y));
+    return int(colours.size());
+}
+
+// Whether the screen shows `colour` (within a small tolerance for blending) anywhere in `area`.
+bool showsColour(const QImage& screen, const QRect& area, const QColor& colour)
+{
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor seen = screen.pixelColor(x, y);
+            if (std::abs(seen.red() - colour.red()) <= 8 && std::abs(seen.green() - colour.green()) <= 8
+                && std::abs(seen.blue() - colour.blue()) <= 8)
+                return true;
+        }
+    return false;
+}
+
+QRect onScreen(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+class MainWindowOnScreenTest : public AccountRecordTest {
+protected:
+    static void SetUpTestSuite() { s_relay = std::make_unique<FakePushRelay>(); }
+    static void TearDownTestSuite() { s_relay.reset(); }
+
+    void SetUp() override
+    {
+        AccountRecordTest::SetUp();
+        ASSERT_TRUE(s_relay->isRunning()) << s_relay->failure().toStdString();
+        ASSERT_TRUE(s_relay->configure({{"handshake", "accept"}, {"handshakeDelay", 0}}));
+        account.relayPort = s_relay->port();
+        ASSERT_TRUE(account.addSignInRoutes(service()));
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
+        KivoConnectivityManager::sharedInstance()->start();
+        loginManager = std::make_shared<DesktopLoginManager>();
+    }
+    void TearDown() override
+    {
+        main.reset();
+        Juggernaut::sharedInstance()->disconnect();
+        settle();
+        loginManager.reset();
+        UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("KivoSettingEnableAutomation"));
+        AccountRecordTest::TearDown();
+    }
+
+    static inline std::unique_ptr<FakePushRelay> s_relay;
+    std::shared_ptr<DesktopLoginManager> loginManager;
+    std::unique_ptr<MainWindowController> main;
+};
+
+TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
+{
+    bool signedIn = false;
+    QString failure;
+    loginManager->loginWithEmail(
+        account.email, QString::fromLatin1(kPassword), [&] { signedIn = true; },
+        [&](const DravoModelError& error) { failure = error.errorMessage(); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock->advance(1s);
+            return signedIn || !failure.isEmpty();
+        },
+        10s));
+    ASSERT_TRUE(signedIn) << failure.toStdString();
+    ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
+
+    main = std::make_unique<MainWindowController>();
+    MainWindowController::setCurrentMainWindowController(main.get());
+    QMainWindow* window = main->window();
+    window->resize(1000, 640);
+    window->move(8, 8);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    // The X server has the window's pixels once a grab of it matches what the window renders.
+    QImage picture;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            picture = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect home = onScreen(main->homeScreenViewController()->backgroundView());
+            return showsColour(picture, home.adjusted(4, 4, -4, -4), Qt::white) && colourCount(picture, home) > 4;
+        },
+        10s));
+    if (const QString folder = qEnvironmentVariable("KIVO_SCREENSHOTS_DIR"); !folder.isEmpty()) {
+        QDir().mkpath(folder);
+        picture.save(QDir(folder).filePath(QStringLiteral("main_window_signed_in.png")));
+    }
+
+    // The window itself: not one flat colour, and the profile item names the signed-in user.
+    EXPECT_GT(colourCount(picture, onScreen(window)), 16);
+    EXPECT_EQ(window->objectName(), "window_kivo_mainWindow");
+    const auto* name = window->findChild<QLabel*>(QStringLiteral("currentProfileNameLabel"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), account.fullName);
+    EXPECT_GT(colourCount(picture, onScreen(name)), 2);
+
+    for (const char* identifier :
+         {"button_home_mainWindow", "button_message_mainWindow", "button_call_mainWindow", "button_rooms_mainWindow",
+          "button_meetings_mainWindow", "button_addContact_mainWindow"}) {
+        SCOPED_TRACE(identifier);
+        const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible());
+        // Its glyph, in the launchpad's blue, where the button is.
+        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+    }
+    for (const char* identifier :
+         {"button_joinMeeting_homeWindow", "button_startMeeting_homeWindow", "button_message_homeWindow"}) {
+        SCOPED_TRACE(identifier);
+        const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
+        ASSERT_NE(button, nullptr);
+        // Its disc, in the task blue (darker while the pointer is over it).
+        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::blueHoverButtonColor())
+                    || showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+    }
+    const QWidget* navigator = window->findChild<QWidget*>(QStringLiteral("scrollArea_leftNav_mainWindow"));
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_GE(navigator->width(), 200);
+    EXPECT_LE(navigator->width(), 400);
+    EXPECT_GT(colourCount(picture, onScreen(navigator)), 2); // its header text is drawn
+    EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("splitGroup_mainWindow")), nullptr);
+}
+
+} // namespace main_window_on_screen_test
+} // namespace kivo::test
