@@ -193,26 +193,39 @@ protected:
         std::lock_guard<std::mutex> lock(deviceMutex);
         return playedSamples;
     }
-    // Until the last 100 ms played carry a tone near the frequency at a clear level.
-    bool waitPlayed(double frequency)
+    // Whether some 100 ms played from the sample `from` on carry a tone near the frequency at a
+    // clear level (a loaded machine may leave gaps elsewhere).
+    bool playedTone(size_t from, double frequency) const
     {
-        return recorder.waitUntil(
+        const std::vector<int16_t> all = played();
+        for (size_t start = from; start + 1600 <= all.size(); start += 800) {
+            std::vector<int16_t> window(all.begin() + static_cast<long>(start),
+                                        all.begin() + static_cast<long>(start + 1600));
+            double power = 0;
+            for (int16_t s : window)
+                power += double(s) * s;
+            if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
+                && std::abs(fakes::dominantFrequency(window, 16000, frequency - 200, frequency + 200) - frequency) <= 3)
+                return true;
+        }
+        return false;
+    }
+    // Plays a 3 s tone to the connection and answers whether the device played it.
+    bool playsTone(int connection, double frequency)
+    {
+        const size_t from = played().size();
+        FakeAudioStream stream(server);
+        if (!stream.play(connection, {StreamStep::tone(frequency, 150)}) || !stream.waitDone())
+            return false;
+        // What was received by now has reached the device within the speaker's buffering.
+        const size_t end = played().size() + 16000;
+        recorder.waitUntil(
             [&] {
-                std::vector<int16_t> all = played();
-                if (all.size() >= 1600) {
-                    std::vector<int16_t> tail(all.end() - 1600, all.end());
-                    double power = 0;
-                    for (int16_t s : tail)
-                        power += double(s) * s;
-                    if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
-                        && std::abs(fakes::dominantFrequency(tail, 16000, frequency - 200, frequency + 200) - frequency)
-                            <= 3)
-                        return true;
-                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return false;
+                return played().size() >= end;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(5));
+        return playedTone(from, frequency);
     }
 
     std::string dump() const
@@ -304,9 +317,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     EXPECT_EQ(audio.back().codec, 6u);
     EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
 
-    FakeAudioStream stream(server);
-    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(1000, 150)}));
-    EXPECT_TRUE(waitPlayed(1000));
+    EXPECT_TRUE(playsTone(connection, 1000));
 
     // Once a second: the connection count and the loop's own line; no voice-processing metrics
     // yet, so none of their keys or line.
@@ -323,7 +334,6 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: 2 "));
     EXPECT_EQ(stats->current[25], 2.0f);
     EXPECT_EQ(stats->current[37], 7.0f);
-    stream.stop();
 
     stopDevice();
     EXPECT_EQ(audio_client_stop_session(client), 0);
@@ -448,10 +458,7 @@ TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
     const int connection = openConnection();
     ASSERT_TRUE(waitHeard(connection, 30 * 320));
     EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
-    FakeAudioStream stream(server);
-    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(700, 150)}));
-    EXPECT_TRUE(waitPlayed(700));
-    stream.stop();
+    EXPECT_TRUE(playsTone(connection, 700)) << dump();
 }
 
 // A poly brain without a poly server goes on as a plain client; its first client's arrival
