@@ -228,6 +228,19 @@ protected:
         return playedTone(from, frequency);
     }
 
+    // The session's start and stop free streams whose callbacks the device thread calls, so the
+    // device does no step meanwhile (as the device layer's stop waits for its IO thread).
+    int startSession(const audio_client_session& s)
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        return audio_client_start_session(client, &s);
+    }
+    int stopSession()
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        return audio_client_stop_session(client);
+    }
+
     std::string dump() const
     {
         std::string text;
@@ -259,6 +272,7 @@ private:
         while (!quit) {
             next += std::chrono::milliseconds(20);
             std::this_thread::sleep_until(next);
+            std::lock_guard<std::mutex> step(stepMutex);
             const double time =
                 std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             if (capturing) {
@@ -286,6 +300,7 @@ private:
     }
 
     std::atomic<bool> quit{false};
+    std::mutex stepMutex;
     std::thread device;
     mutable std::mutex deviceMutex;
     std::vector<int16_t> playedSamples;
@@ -299,7 +314,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     kivo::test::ScopedEnvironment logStats("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", "1");
     server.setAuthAnswers({AuthAnswer{}});
     audio_client_session s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
     EXPECT_EQ(recorder.reports().front(), (Report{1, 0}));
     ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
@@ -336,7 +351,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     EXPECT_EQ(stats->current[37], 7.0f);
 
     stopDevice();
-    EXPECT_EQ(audio_client_stop_session(client), 0);
+    EXPECT_EQ(stopSession(), 0);
     EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
 }
@@ -358,7 +373,7 @@ TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
         recorder.clear();
         audio_client_session s = session(c.mode);
         s.websocket_url = const_cast<char*>(url.c_str());
-        ASSERT_EQ(audio_client_start_session(client, &s), 0);
+        ASSERT_EQ(startSession(s), 0);
         ASSERT_TRUE(waitForReport({2, 0}));
         ASSERT_TRUE(server.waitForOpen(c.transport, 1));
         const int first = openConnection();
@@ -375,7 +390,7 @@ TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
         EXPECT_NE(second, first);
         ASSERT_TRUE(waitHeard(second, 20 * 320));
         EXPECT_NEAR(fakes::dominantFrequency(heardOn(second, 10), 16000, 300, 600), 440, 2);
-        EXPECT_EQ(audio_client_stop_session(client), 0);
+        EXPECT_EQ(stopSession(), 0);
         ASSERT_TRUE(server.waitForNoneOpen());
     }
 }
@@ -403,7 +418,7 @@ TEST_F(MediaStreamSessionTest, ServerHangupAndRefusalEndInState8)
         }
         server.setAuthAnswers({answer});
         audio_client_session s = session();
-        ASSERT_EQ(audio_client_start_session(client, &s), 0);
+        ASSERT_EQ(startSession(s), 0);
         if (c.hangup) {
             ASSERT_TRUE(waitForReport({2, 0}));
             ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
@@ -411,7 +426,7 @@ TEST_F(MediaStreamSessionTest, ServerHangupAndRefusalEndInState8)
         }
         ASSERT_TRUE(waitForReport(c.report));
         EXPECT_EQ(lastReport(), c.report);
-        EXPECT_EQ(audio_client_stop_session(client), 0);
+        EXPECT_EQ(stopSession(), 0);
     }
     // Each of the server's HANGUPs was answered with FINISH, not taken for a reconnection.
     EXPECT_EQ(server.authMessages(fakes::AuthFinish).size(), 2u);
@@ -424,7 +439,7 @@ TEST_F(MediaStreamSessionTest, MicrophoneFailures)
     server.setAuthAnswers({AuthAnswer{}});
     snd.setMicStartStatus(AUDIO_CLIENT_ERR_NOT_SUPPORTED);
     audio_client_session s = session();
-    EXPECT_EQ(audio_client_start_session(client, &s), AUDIO_CLIENT_ERR_MIC_REFUSED);
+    EXPECT_EQ(startSession(s), AUDIO_CLIENT_ERR_MIC_REFUSED);
     EXPECT_TRUE(recorder.hasLine("media stream: failed to start mic audio; err=9")) << dump();
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
     EXPECT_FALSE(audio_client_is_session_active(client));
@@ -433,11 +448,11 @@ TEST_F(MediaStreamSessionTest, MicrophoneFailures)
     capturing = false;
     recorder.clear();
     s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
     ASSERT_TRUE(waitForReport({7, 67}, std::chrono::seconds(15)));
     EXPECT_TRUE(recorder.hasLine("media stream: mic tick failed; err=8 res=2"));
-    EXPECT_EQ(audio_client_stop_session(client), 0);
+    EXPECT_EQ(stopSession(), 0);
 }
 
 // DTLS unreachable: the latch falls back to the session's WebSocket URL, and the session carries
@@ -449,7 +464,7 @@ TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
     const std::string url = "ws://localhost:" + std::to_string(server.basePort());
     audio_client_session s = session();
     s.websocket_url = const_cast<char*>(url.c_str());
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}, std::chrono::seconds(30)));
     ASSERT_TRUE(server.waitForOpen(AudioTransport::WebSocket, 1));
     std::vector<fakes::UpgradeRequest> upgrades = server.upgrades();
@@ -471,7 +486,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
     server.setAuthAnswers({AuthAnswer{}});
     audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
     audio_client_session s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
     EXPECT_TRUE(recorder.hasLine("media stream: Failed to create poly server"));
     media_stream* stream = client->media_stream;
