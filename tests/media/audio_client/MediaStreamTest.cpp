@@ -338,7 +338,13 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     // yet, so none of their keys or line.
     ASSERT_TRUE(recorder.waitForLine("media stream: thz="));
     client_stats* stats = audio_client_get_stats(client);
-    EXPECT_EQ(stats->current[17], 1.0f);
+    auto stat = [stats](uint32_t key) {
+        client_stats_lock(stats);
+        const float value = stats->current[key];
+        client_stats_unlock(stats);
+        return value;
+    };
+    EXPECT_EQ(stat(17), 1.0f);
     EXPECT_FALSE(recorder.hasLine("vqe2: ec_state"));
     {
         std::lock_guard<std::mutex> lock(client->metrics_mutex);
@@ -347,8 +353,8 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
         client->metrics.raw_quality = 7;
     }
     ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: 2 "));
-    EXPECT_EQ(stats->current[25], 2.0f);
-    EXPECT_EQ(stats->current[37], 7.0f);
+    EXPECT_EQ(stat(25), 2.0f);
+    EXPECT_EQ(stat(37), 7.0f);
 
     stopDevice();
     EXPECT_EQ(stopSession(), 0);
