@@ -8,6 +8,7 @@
 #include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/event_manager.h"
 #include "media/audio_client/engine/media_context.h"
+#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/engine/ui_bridge.h"
 #include "media/audio_client/net/qsocket.h"
 #include "media/audio_client/net/ssl.h"
@@ -330,7 +331,7 @@ void tearDownDevices(audio_client_s* client)
 const audio_client_parts* audio_client_default_parts()
 {
     // The parts this build provides; an absent one is reported where it is needed.
-    static const audio_client_parts parts = {nullptr, nullptr, &audio_cues_client_ops};
+    static const audio_client_parts parts = {nullptr, &media_stream_client_ops, &audio_cues_client_ops};
     return &parts;
 }
 

@@ -119,7 +119,7 @@ struct spk_stream {
     std::atomic<bool> settled;
     std::atomic<bool> trimming;
     uint64_t mic_resume_time;
-    int32_t mic_gap;
+    std::atomic<int32_t> mic_gap; // also reset by a device-layer restart on another thread
     std::atomic<bool> playing;
     bool running;
     uint32_t hangup_status;

@@ -209,6 +209,17 @@ double dominantFrequency(const std::vector<int16_t>& samples, int rate, double l
     return best;
 }
 
+Bytes realtimePacket(uint16_t seq, uint32_t sampleTime, uint32_t codec, const Bytes& audio)
+{
+    qrp::RTMessage message;
+    qrp::AudioMessage* a = message.mutable_audio();
+    a->set_seq(seq);
+    a->set_sample_time(sampleTime);
+    a->set_codec(codec);
+    a->set_audio(std::string(audio.begin(), audio.end()));
+    return frame(kRealtimeType, message.SerializeAsString());
+}
+
 StreamStep StreamStep::tone(double frequency, int frames, double amplitude)
 {
     StreamStep step;

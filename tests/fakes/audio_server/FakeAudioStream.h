@@ -54,6 +54,10 @@ std::vector<int16_t> decodeAudio(const std::vector<ReceivedAudio>& packets, uint
 // The frequency (Hz) whose sine fits the samples best, searched from `low` to `high` in 1 Hz steps.
 double dominantFrequency(const std::vector<int16_t>& samples, int rate, double low, double high);
 
+// A realtime packet as the server sends it: the audio (already encoded with the mode's codec, or
+// empty) with its sequence number and sample time, no participants.
+Bytes realtimePacket(uint16_t seq, uint32_t sampleTime, uint32_t codec, const Bytes& audio);
+
 // One step of a played stream.
 struct StreamStep {
     enum Kind { Tone, Silence, Empty, Lose, Swap, Packet, Hangup };

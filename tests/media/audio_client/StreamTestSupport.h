@@ -18,6 +18,7 @@
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/audio_cues.h"
 #include "media/audio_client/engine/connector.h"
+#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/engine/mic_stream.h"
 #include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
@@ -41,37 +42,14 @@
 // gap services reach them, and the handle destroys them with itself.
 inline const audio_client_stream_ops* realStreamOps()
 {
-    static const audio_client_stream_ops ops = {
-        mic_stream_create,
-        mic_stream_destroy,
-        mic_stream_set_muted,
-        mic_stream_is_muted,
-        mic_stream_set_presenter,
-        mic_stream_mark_cant_hear,
-        mic_stream_get_level,
-        mic_stream_get_gap_count,
-        mic_stream_set_device_id,
-        mic_stream_open_device,
-        mic_stream_close_device,
-        _mic_stream_start_audio,
-        _mic_stream_stop_audio,
-        spk_stream_alloc,
-        spk_stream_init,
-        spk_stream_destroy,
-        spk_stream_set_rumble_strips,
-        spk_stream_get_rumble_strips,
-        spk_stream_set_route,
-        spk_stream_get_route,
-        spk_stream_set_device_id,
-        spk_stream_open_device,
-        spk_stream_close_device,
-        spk_stream_start_audio,
-        spk_stream_stop_audio,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
+    static const audio_client_stream_ops ops = [] {
+        audio_client_stream_ops streams = media_stream_client_ops;
+        streams.media_create = nullptr;
+        streams.media_start = nullptr;
+        streams.media_stop = nullptr;
+        streams.media_destroy = nullptr;
+        return streams;
+    }();
     return &ops;
 }
 

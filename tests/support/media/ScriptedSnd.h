@@ -88,6 +88,11 @@ public:
             m_ioSize = ioSize;
         });
     }
+    // From now on the microphone alone answers its start with the status (0: as the speaker).
+    void setMicStartStatus(int status)
+    {
+        locked([&] { m_micStartStatus = status; });
+    }
     // Calls the started microphone's callback with the samples: false when it is not started.
     bool capture(std::vector<int16_t> samples, double time)
     {
@@ -193,6 +198,9 @@ private:
         Direction& d = direction(handle);
         if (!d.open)
             return 1;
+        const bool mic = reinterpret_cast<Handle*>(handle)->mic;
+        if (start && mic && self->m_micStartStatus != 0)
+            return self->m_micStartStatus;
         if (start && self->m_startStatus != 0)
             return self->m_startStatus;
         d.started = start;
@@ -335,6 +343,7 @@ private:
     Handle m_spkHandle{this, false};
     bool m_directions = false;
     int m_startStatus = 0;
+    int m_micStartStatus = 0;
     uint32_t m_ioSize = 0;
     int32_t m_route = 0;
     Direction m_mic;

@@ -1,0 +1,529 @@
+// The media stream: its pacing and status rules on their own, then whole audio sessions of the
+// client core with the real streams against the fake audio server, the device side played by
+// the scripted device layer on a thread of its own at 20 ms a frame.
+
+#include "tests/fakes/audio_server/FakeAudioServer.h"
+#include "tests/fakes/audio_server/FakeAudioStream.h"
+#include "tests/media/audio_client/AudioClientTestSupport.h"
+#include "tests/support/core/ScopedEnvironment.h"
+
+#include "media/audio_client/engine/client_stats.h"
+#include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/engine/spk_stream.h"
+#include "media/audio_client/net/ssl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+namespace media_stream_test {
+
+using fakes::AudioTransport;
+using fakes::AuthAnswer;
+using fakes::FakeAudioServer;
+using fakes::FakeAudioStream;
+using fakes::ReceivedAudio;
+using fakes::StreamStep;
+using Report = EngineRecorder::Report;
+
+// The pacing: a late pass is made up by the passes after it, so the average period stays 20 ms.
+TEST(MediaStreamPacingTest, DriftIsMadeUpByTheFollowingPasses)
+{
+    struct Step {
+        uint64_t previous;
+        uint64_t now;
+        int64_t wait;
+        int64_t drift;
+    };
+    const Step steps[] = {
+        {0, 1'000'000, 20'000, 0},               // first pass: no previous time
+        {1'000'000, 1'020'000, 20'000, 0},       // on time
+        {1'020'000, 1'085'000, -25'000, 45'000}, // 45 ms of work after a full sleep: 65 ms apart
+        {1'085'000, 1'085'500, -5'500, 25'500},  // no sleep, still behind
+        {1'085'500, 1'086'000, 14'000, 6'000},   // caught up within this pass's sleep
+        {1'086'000, 1'101'000, 19'000, 1'000},   // overslept by a millisecond
+        {1'101'000, 1'101'000, 20'000, 0},       // a clock that did not move restarts the drift
+    };
+    int64_t drift = 0;
+    for (const Step& s : steps) {
+        EXPECT_EQ(media_stream_pacing_wait(&drift, s.previous, s.now, MEDIA_STREAM_PERIOD_USEC), s.wait) << s.now;
+        EXPECT_EQ(drift, s.drift) << s.now;
+    }
+}
+
+// The tick failures as the latch's statuses, and the start results that are device failures.
+TEST(MediaStreamStatusTest, MapsTickFailuresAndDeviceResults)
+{
+    const std::pair<int, int32_t> speaker[] = {{5, 60}, {6, 61}, {7, 62}, {8, 1}, {9, 69}, {2, 1}, {3, 1}};
+    for (auto [code, status] : speaker)
+        EXPECT_EQ(media_stream_spk_status(code), status) << code;
+    EXPECT_EQ(media_stream_mic_status(8), 67);
+    EXPECT_EQ(media_stream_mic_status(13), 1);
+    for (int result : {0, 1, 2, 3, 4, 5, 6, 7, 30, 71, 73})
+        EXPECT_EQ(media_stream_is_device_failure(result), result >= 4 && result <= 6) << result;
+    media_stream* stream = nullptr;
+    EXPECT_EQ(media_stream_create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), MEDIA_STREAM_ERR_NO_OUT);
+    EXPECT_EQ(media_stream_create(nullptr, nullptr, nullptr, nullptr, nullptr, &stream), MEDIA_STREAM_ERR_NO_MEMORY);
+    EXPECT_EQ(stream, nullptr);
+}
+
+// A main queue for the poly switch: the work is kept and run by the test's thread.
+struct TestMainQueue {
+    std::mutex mutex;
+    std::vector<std::pair<void (*)(void*), void*>> work;
+    static int dispatch(void (*fn)(void*), void* data, void* user)
+    {
+        auto* self = static_cast<TestMainQueue*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->work.emplace_back(fn, data);
+        return 0;
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return work.size();
+    }
+    void runAll()
+    {
+        std::vector<std::pair<void (*)(void*), void*>> items;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.swap(work);
+        }
+        for (auto& [fn, data] : items)
+            fn(data);
+    }
+};
+
+class MediaStreamSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_EQ(audio_client_global_initialize(), 0);
+        ASSERT_EQ(ssl_set_ca_file(server.caFile().c_str()), 0);
+        parts = {snd.api(), &media_stream_client_ops, nullptr};
+        ASSERT_EQ(audio_client_create_with(&client, collectLine, &recorder, &parts), 0);
+        snd.enableDirections();
+        device = std::thread([this] { deviceLoop(); });
+    }
+    void TearDown() override
+    {
+        stopDevice();
+        if (client)
+            audio_client_destroy(client);
+        media_stream_set_main_queue(nullptr, nullptr);
+        audio_client_global_terminate();
+        server.stop();
+    }
+
+    audio_client_session session(uint32_t mode = 3)
+    {
+        audio_client_session s;
+        audio_client_session_init(&s);
+        s.service = 3;
+        s.transport_mode = static_cast<int32_t>(mode);
+        s.host = const_cast<char*>("localhost");
+        s.base_port = server.basePort();
+        s.token = const_cast<char*>("tk-media-stream");
+        s.call_id = 4242;
+        s.locale_id = 1033;
+        s.spk_codec = 6;
+        s.state_cb = collectReport;
+        s.context = &recorder;
+        return s;
+    }
+
+    bool waitForReport(Report report, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return recorder.waitUntil(
+            [&] {
+                for (const Report& r : recorder.reports())
+                    if (r == report)
+                        return true;
+                return false;
+            },
+            timeout);
+    }
+    std::optional<Report> lastReport() const
+    {
+        std::vector<Report> reports = recorder.reports();
+        if (reports.empty())
+            return std::nullopt;
+        return reports.back();
+    }
+    // The one open connection of the server (0 when there is none).
+    int openConnection() const
+    {
+        int id = 0;
+        for (const fakes::AudioConnection& c : server.connections())
+            if (c.open)
+                id = c.id;
+        return id;
+    }
+    // The audio of the connection's realtime packets, from the n-th on.
+    std::vector<int16_t> heardOn(int connection, size_t skip) const
+    {
+        std::vector<fakes::AudioPacket> packets;
+        for (const fakes::AudioPacket& p : server.received())
+            if (p.connection == connection)
+                packets.push_back(p);
+        std::vector<ReceivedAudio> audio = fakes::realtimeAudio(packets);
+        if (audio.size() <= skip)
+            return {};
+        return fakes::decodeAudio(std::vector<ReceivedAudio>(audio.begin() + static_cast<long>(skip), audio.end()), 6);
+    }
+    bool waitHeard(int connection, size_t samples)
+    {
+        return recorder.waitUntil(
+            [&] {
+                if (heardOn(connection, 10).size() >= samples)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the server records on its thread
+                return false;
+            },
+            std::chrono::seconds(10));
+    }
+    std::vector<int16_t> played() const
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        return playedSamples;
+    }
+    // Whether some 100 ms played from the sample `from` on carry a tone near the frequency at a
+    // clear level (a loaded machine may leave gaps elsewhere).
+    bool playedTone(size_t from, double frequency) const
+    {
+        const std::vector<int16_t> all = played();
+        for (size_t start = from; start + 1600 <= all.size(); start += 800) {
+            std::vector<int16_t> window(all.begin() + static_cast<long>(start),
+                                        all.begin() + static_cast<long>(start + 1600));
+            double power = 0;
+            for (int16_t s : window)
+                power += double(s) * s;
+            if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
+                && std::abs(fakes::dominantFrequency(window, 16000, frequency - 200, frequency + 200) - frequency) <= 3)
+                return true;
+        }
+        return false;
+    }
+    // Plays a 3 s tone to the connection and answers whether the device played it.
+    bool playsTone(int connection, double frequency)
+    {
+        const size_t from = played().size();
+        FakeAudioStream stream(server);
+        if (!stream.play(connection, {StreamStep::tone(frequency, 150)}) || !stream.waitDone())
+            return false;
+        // What was received by now has reached the device within the speaker's buffering.
+        const size_t end = played().size() + 16000;
+        recorder.waitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return played().size() >= end;
+            },
+            std::chrono::seconds(5));
+        return playedTone(from, frequency);
+    }
+
+    // The session's start and stop free streams whose callbacks the device thread calls, so the
+    // device does no step meanwhile (as the device layer's stop waits for its IO thread).
+    int startSession(const audio_client_session& s)
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        return audio_client_start_session(client, &s);
+    }
+    int stopSession()
+    {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        return audio_client_stop_session(client);
+    }
+
+    std::string dump() const
+    {
+        std::string text;
+        for (const std::string& line : recorder.lines())
+            text += line + "\n";
+        return text;
+    }
+    void stopDevice()
+    {
+        quit = true;
+        if (device.joinable())
+            device.join();
+    }
+
+    FakeAudioServer server;
+    ScriptedSnd snd;
+    audio_client_parts parts{};
+    EngineRecorder recorder;
+    audio_client_s* client = nullptr;
+    std::atomic<bool> capturing{true};
+
+private:
+    // The device side: every 20 ms one frame of a 440 Hz tone into the microphone and one frame
+    // out of the speaker.
+    void deviceLoop()
+    {
+        uint64_t sample = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!quit) {
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+            std::lock_guard<std::mutex> step(stepMutex);
+            const double time =
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            if (capturing) {
+                std::vector<int16_t> frame(320);
+                for (size_t n = 0; n < frame.size(); ++n)
+                    frame[n] = static_cast<int16_t>(
+                        std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * double(sample + n) / 16000)));
+                sample += frame.size();
+                snd.capture(frame, time);
+            }
+            std::vector<int16_t> out;
+            if (snd.render(out, 320, time)) {
+                std::lock_guard<std::mutex> lock(deviceMutex);
+                playedSamples.insert(playedSamples.end(), out.begin(), out.end());
+            }
+        }
+    }
+    static void collectLine(int level, const char* text, void* user_data)
+    {
+        static_cast<EngineRecorder*>(user_data)->addLine(level, text);
+    }
+    static void collectReport(int32_t state, int32_t status, void* context, const audio_client_session*)
+    {
+        static_cast<EngineRecorder*>(context)->addReport({state, status});
+    }
+
+    std::atomic<bool> quit{false};
+    std::mutex stepMutex;
+    std::thread device;
+    mutable std::mutex deviceMutex;
+    std::vector<int16_t> playedSamples;
+};
+
+// Over DTLS: connecting then connected, the session authenticated with its token and call, the
+// microphone's tone heard by the server in 20 ms Opus frames, the server's stream played on the
+// device, statistics set once a second; a stop ends the connection with a HANGUP.
+TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
+{
+    kivo::test::ScopedEnvironment logStats("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", "1");
+    server.setAuthAnswers({AuthAnswer{}});
+    audio_client_session s = session();
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    EXPECT_EQ(recorder.reports().front(), (Report{1, 0}));
+    ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
+    const int connection = openConnection();
+    std::vector<fakes::AuthRecord> requests = server.authMessages(fakes::AuthRequest);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].sessionToken, "tk-media-stream");
+    EXPECT_EQ(requests[0].callId, 4242u);
+    EXPECT_EQ(requests[0].transport, AudioTransport::Dtls);
+
+    ASSERT_TRUE(waitHeard(connection, 50 * 320));
+    std::vector<fakes::AudioPacket> packets = server.received();
+    std::vector<ReceivedAudio> audio = fakes::realtimeAudio(packets);
+    ASSERT_GT(audio.size(), 10u);
+    EXPECT_EQ(audio.back().codec, 6u);
+    EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
+
+    EXPECT_TRUE(playsTone(connection, 1000));
+
+    // Once a second: the connection count and the loop's own line; no voice-processing metrics
+    // yet, so none of their keys or line.
+    ASSERT_TRUE(recorder.waitForLine("media stream: thz="));
+    client_stats* stats = audio_client_get_stats(client);
+    auto stat = [stats](uint32_t key) {
+        client_stats_lock(stats);
+        const float value = stats->current[key];
+        client_stats_unlock(stats);
+        return value;
+    };
+    EXPECT_EQ(stat(17), 1.0f);
+    EXPECT_FALSE(recorder.hasLine("vqe2: ec_state"));
+    {
+        std::lock_guard<std::mutex> lock(client->metrics_mutex);
+        client->metrics.valid = 1;
+        client->metrics.ec_state = 2;
+        client->metrics.raw_quality = 7;
+    }
+    ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: 2 "));
+    EXPECT_EQ(stat(25), 2.0f);
+    EXPECT_EQ(stat(37), 7.0f);
+
+    stopDevice();
+    EXPECT_EQ(stopSession(), 0);
+    EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
+    EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
+}
+
+// A transport closed by the server: reconnecting, then connected again on a new connection that
+// carries the audio. Whichever notices the close first ends the connection: the transport's
+// closed event, the speaker's service or the microphone's send.
+TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
+{
+    struct Case {
+        uint32_t mode;
+        AudioTransport transport;
+    };
+    const Case cases[] = {{3, AudioTransport::Dtls}, {1, AudioTransport::WebSocket}};
+    server.setAuthAnswers({AuthAnswer{}});
+    const std::string url = "ws://localhost:" + std::to_string(server.basePort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fakes::audioTransportName(c.transport));
+        recorder.clear();
+        audio_client_session s = session(c.mode);
+        s.websocket_url = const_cast<char*>(url.c_str());
+        ASSERT_EQ(startSession(s), 0);
+        ASSERT_TRUE(waitForReport({2, 0}));
+        ASSERT_TRUE(server.waitForOpen(c.transport, 1));
+        const int first = openConnection();
+        recorder.clear();
+        server.shutdownConnections();
+        ASSERT_TRUE(waitForReport({3, 0}));
+        ASSERT_TRUE(waitForReport({2, 0}));
+        EXPECT_TRUE(recorder.hasLine("media stream: media stream trn closed")
+                    || recorder.hasLine("media stream: spk tick failed; err=2 res=1")
+                    || recorder.hasLine("media stream: mic tick failed; err=13 res=1"))
+            << dump();
+        ASSERT_TRUE(server.waitForOpen(c.transport, 1));
+        const int second = openConnection();
+        EXPECT_NE(second, first);
+        ASSERT_TRUE(waitHeard(second, 20 * 320));
+        EXPECT_NEAR(fakes::dominantFrequency(heardOn(second, 10), 16000, 300, 600), 440, 2);
+        EXPECT_EQ(stopSession(), 0);
+        ASSERT_TRUE(server.waitForNoneOpen());
+    }
+}
+
+// The server's refusals and hang-ups end the session in state 8 with their status.
+TEST_F(MediaStreamSessionTest, ServerHangupAndRefusalEndInState8)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> hangup; // none: refused at authentication
+        Report report;
+    };
+    const Case cases[] = {
+        {"hangup 302", 302u, {8, 69}},
+        {"hangup 500", 500u, {8, 62}},
+        {"auth 403", std::nullopt, {8, 63}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        AuthAnswer answer;
+        if (!c.hangup) {
+            answer.status = 403;
+            answer.authorized = false;
+        }
+        server.setAuthAnswers({answer});
+        audio_client_session s = session();
+        ASSERT_EQ(startSession(s), 0);
+        if (c.hangup) {
+            ASSERT_TRUE(waitForReport({2, 0}));
+            ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
+            ASSERT_TRUE(server.sendHangup(openConnection(), *c.hangup));
+        }
+        ASSERT_TRUE(waitForReport(c.report));
+        EXPECT_EQ(lastReport(), c.report);
+        EXPECT_EQ(stopSession(), 0);
+    }
+    // Each of the server's HANGUPs was answered with FINISH, not taken for a reconnection.
+    EXPECT_EQ(server.authMessages(fakes::AuthFinish).size(), 2u);
+}
+
+// A microphone the device layer refuses fails the start with 7; one that never delivers a frame
+// ends the connected session in state 7 with status 67.
+TEST_F(MediaStreamSessionTest, MicrophoneFailures)
+{
+    server.setAuthAnswers({AuthAnswer{}});
+    snd.setMicStartStatus(AUDIO_CLIENT_ERR_NOT_SUPPORTED);
+    audio_client_session s = session();
+    EXPECT_EQ(startSession(s), AUDIO_CLIENT_ERR_MIC_REFUSED);
+    EXPECT_TRUE(recorder.hasLine("media stream: failed to start mic audio; err=9")) << dump();
+    EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
+    EXPECT_FALSE(audio_client_is_session_active(client));
+
+    snd.setMicStartStatus(0);
+    capturing = false;
+    recorder.clear();
+    s = session();
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    ASSERT_TRUE(waitForReport({7, 67}, std::chrono::seconds(15)));
+    EXPECT_TRUE(recorder.hasLine("media stream: mic tick failed; err=8 res=2"));
+    EXPECT_EQ(stopSession(), 0);
+}
+
+// DTLS unreachable: the latch falls back to the session's WebSocket URL, and the session carries
+// audio both ways over it.
+TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
+{
+    server.setAuthAnswers({AuthAnswer{}});
+    server.setDtlsSilent(true);
+    const std::string url = "ws://localhost:" + std::to_string(server.basePort());
+    audio_client_session s = session();
+    s.websocket_url = const_cast<char*>(url.c_str());
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}, std::chrono::seconds(30)));
+    ASSERT_TRUE(server.waitForOpen(AudioTransport::WebSocket, 1));
+    std::vector<fakes::UpgradeRequest> upgrades = server.upgrades();
+    ASSERT_FALSE(upgrades.empty());
+    EXPECT_EQ(upgrades.back().path, "/audio");
+    const int connection = openConnection();
+    ASSERT_TRUE(waitHeard(connection, 30 * 320));
+    EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
+    EXPECT_TRUE(playsTone(connection, 700)) << dump();
+}
+
+// A poly brain without a poly server goes on as a plain client; its first client's arrival
+// switches it to serving at the next pass (device layer re-made on the main queue, jitter
+// buffer released), the last client's departure back.
+TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
+{
+    TestMainQueue queue;
+    media_stream_set_main_queue(TestMainQueue::dispatch, &queue);
+    server.setAuthAnswers({AuthAnswer{}});
+    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    audio_client_session s = session();
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    EXPECT_TRUE(recorder.hasLine("media stream: Failed to create poly server"));
+    media_stream* stream = client->media_stream;
+    ASSERT_NE(stream, nullptr);
+
+    media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 2, stream); // not the first client
+    media_stream_poly_event(9, 0, stream);
+    EXPECT_TRUE(recorder.hasLine("media stream: poly server event unknown -- event: 9"));
+    media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 1, stream);
+    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2"));
+    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_SERVING);
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
+    queue.runAll(); // the main queue re-makes the device layer
+    EXPECT_TRUE(recorder.hasLine("recreating snd"));
+
+    media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_REMOVED, 0, stream);
+    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 1"));
+    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
+    queue.runAll();
+    // Still connected and sending throughout.
+    EXPECT_EQ(lastReport(), (Report{2, 0}));
+    const int connection = openConnection();
+    const size_t before = fakes::realtimeAudio(server.received()).size();
+    ASSERT_TRUE(recorder.waitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return fakes::realtimeAudio(server.received()).size() > before + 10;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_NE(connection, 0);
+}
+
+} // namespace media_stream_test
