@@ -6,7 +6,8 @@
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/SingleInstance.h"
-#include "common/Utilities/KivoLoginManager.h"
+#include "app/SignIn/LoginManager.h"
+#include "common/Utilities/DravoSettings.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
     QMainWindow shellWindow;
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
     shellWindow.resize(960, 640);
-    const auto loginManager = std::make_shared<kivo::KivoLoginManager>();
+    const std::shared_ptr<kivo::LoginManager> loginManager = kivo::LoginManager::sharedInstance();
     kivo::KivoDesktopHost host(loginManager, &shellWindow);
     kivo::KivoAppDelegate delegate(host);
     kivo::installMenuBar(shellWindow, delegate);
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
     });
     if (!url.isEmpty())
         delegate.handleURL(url);
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // Launch decides on the sign-in from what is saved, so it waits for the secret store's answer.
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        kivo::DravoSettings::settings()->whenLoaded([&delegate] { delegate.applicationDidFinishLaunching(); });
+    });
     return application.exec();
 }

@@ -5,6 +5,8 @@
 #include "app/Shell/KivoDesktopHost.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
@@ -12,22 +14,27 @@
 #include "common/Models/Meetings/PinJoin.h"
 #include "common/Utilities/AppLogger.h"
 #include "common/Utilities/KivoConnectivityManager.h"
-#include "common/Utilities/KivoLoginManager.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLineEdit>
 #include <QMainWindow>
 
 namespace kivo {
 
-KivoDesktopHost::KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow)
+KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow)
     : m_loginManager(std::move(loginManager)), m_shellWindow(shellWindow)
 {
+    // Every reset (sign-out, a refused session) ends on the sign-in window.
+    m_loginManager->setShowSignInWindowHandler([this] { showSignInWindow(); });
 }
 
 KivoDesktopHost::~KivoDesktopHost()
 {
+    m_loginManager->setShowSignInWindowHandler(nullptr);
+    delete m_signInWindow.data();
     if (m_tlsInitialized)
         ssl_terminate();
     if (m_audioInitialized)
@@ -83,7 +90,11 @@ void KivoDesktopHost::stopConnectivityManager()
 
 void KivoDesktopHost::activateApplication()
 {
-    if (m_shellWindow) {
+    if (m_signInWindow) {
+        m_signInWindow->show();
+        m_signInWindow->raise();
+        m_signInWindow->activateWindow();
+    } else if (m_shellWindow && hasCurrentSession() && !isGuestSession()) {
         m_shellWindow->show();
         m_shellWindow->raise();
         m_shellWindow->activateWindow();
@@ -133,7 +144,7 @@ QWidget* KivoDesktopHost::mainWindow() const
 
 bool KivoDesktopHost::signInWindowExists() const
 {
-    return !hasCurrentSession();
+    return m_signInWindow != nullptr;
 }
 
 bool KivoDesktopHost::coachMarksVisible() const
@@ -141,13 +152,38 @@ bool KivoDesktopHost::coachMarksVisible() const
     return false;
 }
 
+SignInOrUpWindowController* KivoDesktopHost::makeSignInWindow()
+{
+    if (!m_signInWindow) {
+        m_signInWindow = new SignInOrUpWindowController(m_loginManager, this);
+        m_signInWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    return m_signInWindow;
+}
+
 void KivoDesktopHost::showSignInWindow()
 {
-    KLOG_INFO("the sign-in window is not part of this program yet");
+    // The windows of the signed-out user go first; the shell window stands in for the main one.
+    if (m_shellWindow)
+        m_shellWindow->hide();
+    SignInOrUpWindowController* window = makeSignInWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void KivoDesktopHost::closeSignInWindows()
+{
+    if (m_signInWindow)
+        m_signInWindow->close();
+    m_signInWindow = nullptr;
 }
 
 void KivoDesktopHost::showMainWindow()
 {
+    closeSignInWindows();
+    if (!hasCurrentSession() || isGuestSession())
+        return;
     activateApplication();
 }
 
@@ -166,7 +202,7 @@ void KivoDesktopHost::signOut()
 
 void KivoDesktopHost::signInAutomatically(std::function<void()> done)
 {
-    m_loginManager->loginUsingSavedCredentialsWithSuccess(
+    const bool started = makeSignInWindow()->autoLoginWithSuccessHandler(
         [done] {
             if (done)
                 done();
@@ -175,17 +211,25 @@ void KivoDesktopHost::signInAutomatically(std::function<void()> done)
             if (done)
                 done();
         });
+    // Nothing to sign in with: the sign-in has ended already.
+    if (!started && done)
+        done();
 }
 
 QString KivoDesktopHost::signInWindowMeetingName()
 {
-    return {};
+    return makeSignInWindow()->meetingNameTextField()->text();
 }
 
 void KivoDesktopHost::showSignInJoinView(const QString& meetingId)
 {
-    (void)meetingId;
-    KLOG_INFO("the sign-in window is not part of this program yet");
+    SignInOrUpWindowController* window = makeSignInWindow();
+    if (!window->isVisible())
+        showSignInWindow();
+    window->showContentView(SignInOrUpWindowController::JoinMeetingNoPin);
+    window->meetingPINTextField()->setText(meetingId);
+    window->makeTextFieldFirstResponder(window->meetingNameTextField());
+    window->validateRequiredTextFields();
 }
 
 void KivoDesktopHost::loginWithSSOURL(const QString& url, std::function<void()> success,
@@ -236,6 +280,40 @@ void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)
 {
     if (leave)
         leave();
+}
+
+void KivoDesktopHost::showPostSignUpWindow(const std::shared_ptr<Email>& email)
+{
+    (void)email;
+    KLOG_INFO("the post-sign-up window is not part of this program yet");
+}
+
+void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting)
+{
+    presentJoinPanel(meeting);
+}
+
+void KivoDesktopHost::showAnonymousFeedbackWindow()
+{
+    KLOG_INFO("the feedback window is not part of this program yet");
+}
+
+void KivoDesktopHost::openURL(const QString& url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(address);
+    else
+        KLOG_WARNING("not opening an address that is not a web page");
+}
+
+void KivoDesktopHost::showProxySettings()
+{
+    if (!m_proxyWindow) {
+        m_proxyWindow = std::make_unique<ProxyWindowController>();
+        m_proxyWindow->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    m_proxyWindow->showWindow();
 }
 
 void KivoDesktopHost::verifyPassword(const QString& password, std::function<void(bool)> handler)

@@ -1,11 +1,13 @@
 #pragma once
 
-// The program's own KivoAppHost: the real libraries, the login manager and the shell window that
-// carries the menu bar. The sign-in, main, preferences windows and the join panel are not part of
-// the program yet; until they are, what would open them is logged and the shell window stands in
-// for the main window.
+// The program's own KivoAppHost: the real libraries, the login manager, the sign-in window and
+// the shell window that carries the menu bar. The main and preferences windows and the join panel
+// are not part of the program yet; until they are, what would open them is logged and the shell
+// window stands in for the main window. The sign-in window and the main window are never shown
+// together.
 
 #include "app/Shell/KivoAppHost.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
 
 #include <QPointer>
 
@@ -15,11 +17,12 @@ class QMainWindow;
 
 namespace kivo {
 
-class KivoLoginManager;
+class LoginManager;
+class ProxyWindowController;
 
-class KivoDesktopHost : public KivoAppHost {
+class KivoDesktopHost : public KivoAppHost, public SignInOrUpWindowControllerDelegate {
 public:
-    KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow);
+    KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow);
     ~KivoDesktopHost() override;
 
     void startLogging() override;
@@ -45,6 +48,7 @@ public:
     bool coachMarksVisible() const override;
     void showSignInWindow() override;
     void showMainWindow() override;
+    void closeSignInWindows() override;
     void showPreferencesWindow() override;
     void signOut() override;
     void signInAutomatically(std::function<void()> done) override;
@@ -64,9 +68,23 @@ public:
     void confirmLeavingCall(std::function<void()> leave) override;
     void verifyPassword(const QString& password, std::function<void(bool verified)> handler) override;
 
+    // The sign-in window's requests.
+    void showPostSignUpWindow(const std::shared_ptr<Email>& email) override;
+    void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) override;
+    void showAnonymousFeedbackWindow() override;
+    void openURL(const QString& url) override;
+
+    // The proxy sign-in dialog, made once and kept.
+    void showProxySettings();
+    SignInOrUpWindowController* signInOrUpWindowController() const { return m_signInWindow.data(); }
+
 private:
-    std::shared_ptr<KivoLoginManager> m_loginManager;
+    SignInOrUpWindowController* makeSignInWindow();
+
+    std::shared_ptr<LoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
+    QPointer<SignInOrUpWindowController> m_signInWindow;
+    std::unique_ptr<ProxyWindowController> m_proxyWindow;
     bool m_tlsInitialized = false;
     bool m_audioInitialized = false;
 };
