@@ -43,6 +43,16 @@ protected:
             QString::fromLatin1(kKivoConnectivityManagerNotificationName), nullptr,
             {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState), state}});
     }
+    // A typed sign-in that finds no network: the window shows its waiting sheet.
+    void signInWithoutNetwork()
+    {
+        settings->setEmail(account.email);
+        openWindow();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
+        ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::dropped()));
+        signInTyped(account.email);
+        ASSERT_TRUE(waitWithRetries([&] { return window->waitingForNetworkAlert() != nullptr; }));
+    }
     qsizetype sessionRequests() const
     {
         qsizetype count = 0;
@@ -215,12 +225,7 @@ TEST_F(SignInWindowTest, EachRefusalShowsItsOwnAlert)
 
 TEST_F(SignInWindowTest, WithoutNetworkTheSheetWaitsAndSignsInOnceWhenTheNetworkReturns)
 {
-    settings->setEmail(account.email);
-    openWindow();
-    NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
-    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::dropped()));
-    signInTyped(account.email);
-    ASSERT_TRUE(waitWithRetries([&] { return window->waitingForNetworkAlert() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(signInWithoutNetwork());
     KivoAlert* sheet = window->waitingForNetworkAlert();
     EXPECT_EQ(sheet->messageText(), "Waiting for Network");
     EXPECT_EQ(sheet->informativeText(),
@@ -251,12 +256,7 @@ TEST_F(SignInWindowTest, WithoutNetworkTheSheetWaitsAndSignsInOnceWhenTheNetwork
 
 TEST_F(SignInWindowTest, RetryWithNothingSavedReturnsToTheControls)
 {
-    settings->setEmail(account.email);
-    openWindow();
-    NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
-    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::dropped()));
-    signInTyped(account.email);
-    ASSERT_TRUE(waitWithRetries([&] { return window->waitingForNetworkAlert() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(signInWithoutNetwork());
     NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
     const qsizetype requests = service().requests().size();
 
