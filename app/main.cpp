@@ -12,7 +12,6 @@
 // or a picture could not be written, 2 when it did not finish within a minute.
 
 #include "app/Shell/DesktopEntry.h"
-#include "app/Shell/DesktopLoginManager.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
@@ -20,11 +19,11 @@
 #include "app/Shell/ServiceAddress.h"
 #include "app/Shell/SingleInstance.h"
 #include "app/Shell/WindowScreenshots.h"
+#include "app/SignIn/LoginManager.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
-#include "common/Utilities/KivoLoginManager.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -129,12 +128,11 @@ int main(int argc, char** argv)
     QMainWindow shellWindow;
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
     shellWindow.resize(960, 640);
-    const auto loginManager = std::make_shared<kivo::DesktopLoginManager>();
+    const std::shared_ptr<kivo::LoginManager> loginManager = kivo::LoginManager::sharedInstance();
     kivo::KivoDesktopHost host(loginManager, &shellWindow);
     kivo::KivoAppDelegate delegate(host);
     kivo::installMenuBar(shellWindow, delegate);
     host.setMenuBarInstaller([&delegate](QMainWindow& window) { kivo::installMenuBar(window, delegate); });
-    loginManager->setResetHandler([&host] { host.showSignInWindow(); });
 
     delegate.applicationWillFinishLaunching();
     QObject::connect(&instance, &kivo::SingleInstance::messageReceived, &delegate, [&](const QString& received) {
@@ -173,11 +171,12 @@ int main(int argc, char** argv)
         });
     }
 
+    // Launch decides on the sign-in from what is saved, so it waits for the secret store's answer.
     QTimer::singleShot(0, &delegate, [&, email, password] {
-        delegate.applicationDidFinishLaunching();
-        if (email.isEmpty())
-            return;
         kivo::DravoSettings::settings()->whenLoaded([&, email, password] {
+            delegate.applicationDidFinishLaunching();
+            if (email.isEmpty())
+                return;
             loginManager->loginWithEmail(
                 email, password,
                 [&] {

@@ -187,8 +187,10 @@ void KivoAppDelegate::joinStep(const QString& meetingId)
     m_host.createAnonymousSession(
         meetingId, name,
         [self](const std::shared_ptr<Meeting>& meeting) {
-            if (self)
-                self->m_host.presentJoinPanel(meeting);
+            if (!self)
+                return;
+            self->m_host.closeSignInWindows();
+            self->m_host.presentJoinPanel(meeting);
         },
         [self](const DravoModelError& error, const QString& title, const QString& message) {
             if (!self)

@@ -49,6 +49,8 @@ public:
     virtual bool coachMarksVisible() const = 0;
     virtual void showSignInWindow() = 0;
     virtual void showMainWindow() = 0;
+    // Closes the sign-in and post-sign-up windows, when shown, and drops them.
+    virtual void closeSignInWindows() = 0;
     virtual void showPreferencesWindow() = 0;
     virtual void signOut() = 0;
     // The sign-in window signs in with the saved credentials; `done` runs when that ends, however.

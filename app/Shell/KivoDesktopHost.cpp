@@ -6,6 +6,8 @@
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Shell/MainWindowController.h"
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
@@ -13,22 +15,27 @@
 #include "common/Models/Meetings/PinJoin.h"
 #include "common/Utilities/AppLogger.h"
 #include "common/Utilities/KivoConnectivityManager.h"
-#include "common/Utilities/KivoLoginManager.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLineEdit>
 #include <QMainWindow>
 
 namespace kivo {
 
-KivoDesktopHost::KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow)
+KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow)
     : m_loginManager(std::move(loginManager)), m_shellWindow(shellWindow)
 {
+    // Every reset (sign-out, a refused session) ends on the sign-in window.
+    m_loginManager->setShowSignInWindowHandler([this] { showSignInWindow(); });
 }
 
 KivoDesktopHost::~KivoDesktopHost()
 {
+    m_loginManager->setShowSignInWindowHandler(nullptr);
+    delete m_signInWindow.data();
     closeMainWindow();
     if (m_tlsInitialized)
         ssl_terminate();
@@ -85,13 +92,19 @@ void KivoDesktopHost::stopConnectivityManager()
 
 void KivoDesktopHost::activateApplication()
 {
+    if (m_signInWindow) {
+        m_signInWindow->show();
+        m_signInWindow->raise();
+        m_signInWindow->activateWindow();
+        return;
+    }
     if (m_mainWindowController) {
         QMainWindow* window = m_mainWindowController->window();
         window->raise();
         window->activateWindow();
         return;
     }
-    if (m_shellWindow) {
+    if (m_shellWindow && hasCurrentSession() && !isGuestSession()) {
         m_shellWindow->show();
         m_shellWindow->raise();
         m_shellWindow->activateWindow();
@@ -143,7 +156,7 @@ QWidget* KivoDesktopHost::mainWindow() const
 
 bool KivoDesktopHost::signInWindowExists() const
 {
-    return !hasCurrentSession();
+    return m_signInWindow != nullptr;
 }
 
 bool KivoDesktopHost::coachMarksVisible() const
@@ -151,10 +164,32 @@ bool KivoDesktopHost::coachMarksVisible() const
     return m_mainWindowController && m_mainWindowController->isCoachMarkVisible();
 }
 
+SignInOrUpWindowController* KivoDesktopHost::makeSignInWindow()
+{
+    if (!m_signInWindow) {
+        m_signInWindow = new SignInOrUpWindowController(m_loginManager, this);
+        m_signInWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    return m_signInWindow;
+}
+
 void KivoDesktopHost::showSignInWindow()
 {
+    // The windows of the signed-out user go first.
     closeMainWindow();
-    KLOG_INFO("the sign-in window is not part of this program yet");
+    if (m_shellWindow)
+        m_shellWindow->hide();
+    SignInOrUpWindowController* window = makeSignInWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void KivoDesktopHost::closeSignInWindows()
+{
+    if (m_signInWindow)
+        m_signInWindow->close();
+    m_signInWindow = nullptr;
 }
 
 void KivoDesktopHost::createMainWindow()
@@ -182,6 +217,7 @@ void KivoDesktopHost::closeMainWindow()
 
 void KivoDesktopHost::showMainWindow()
 {
+    closeSignInWindows();
     if (!hasCurrentSession() || isGuestSession())
         return;
     createMainWindow();
@@ -212,7 +248,7 @@ void KivoDesktopHost::signOut()
 
 void KivoDesktopHost::signInAutomatically(std::function<void()> done)
 {
-    m_loginManager->loginUsingSavedCredentialsWithSuccess(
+    const bool started = makeSignInWindow()->autoLoginWithSuccessHandler(
         [done] {
             if (done)
                 done();
@@ -221,17 +257,25 @@ void KivoDesktopHost::signInAutomatically(std::function<void()> done)
             if (done)
                 done();
         });
+    // Nothing to sign in with: the sign-in has ended already.
+    if (!started && done)
+        done();
 }
 
 QString KivoDesktopHost::signInWindowMeetingName()
 {
-    return {};
+    return makeSignInWindow()->meetingNameTextField()->text();
 }
 
 void KivoDesktopHost::showSignInJoinView(const QString& meetingId)
 {
-    (void)meetingId;
-    KLOG_INFO("the sign-in window is not part of this program yet");
+    SignInOrUpWindowController* window = makeSignInWindow();
+    if (!window->isVisible())
+        showSignInWindow();
+    window->showContentView(SignInOrUpWindowController::JoinMeetingNoPin);
+    window->meetingPINTextField()->setText(meetingId);
+    window->makeTextFieldFirstResponder(window->meetingNameTextField());
+    window->validateRequiredTextFields();
 }
 
 void KivoDesktopHost::loginWithSSOURL(const QString& url, std::function<void()> success,
@@ -282,6 +326,40 @@ void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)
 {
     if (leave)
         leave();
+}
+
+void KivoDesktopHost::showPostSignUpWindow(const std::shared_ptr<Email>& email)
+{
+    (void)email;
+    KLOG_INFO("the post-sign-up window is not part of this program yet");
+}
+
+void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting)
+{
+    presentJoinPanel(meeting);
+}
+
+void KivoDesktopHost::showAnonymousFeedbackWindow()
+{
+    KLOG_INFO("the feedback window is not part of this program yet");
+}
+
+void KivoDesktopHost::openURL(const QString& url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(address);
+    else
+        KLOG_WARNING("not opening an address that is not a web page");
+}
+
+void KivoDesktopHost::showProxySettings()
+{
+    if (!m_proxyWindow) {
+        m_proxyWindow = std::make_unique<ProxyWindowController>();
+        m_proxyWindow->setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    m_proxyWindow->showWindow();
 }
 
 void KivoDesktopHost::verifyPassword(const QString& password, std::function<void(bool)> handler)

@@ -1,14 +1,16 @@
 #pragma once
 
-// The program's own KivoAppHost: the real libraries, the login manager, the main window and the
-// shell window that carries the menu bar until there is a main window. The sign-in and preferences
-// windows and the join panel are not part of the program yet; until they are, what would open them
-// is logged and the shell window stands in for them.
+// The program's own KivoAppHost: the real libraries, the application's login manager, the sign-in
+// window, the main window and the shell window that carries the menu bar until there is a main
+// window. The preferences window and the join panel are not part of the program yet; until they
+// are, what would open them is logged.
 //
-// The main window exists only for a signed-in, non-guest session: createMainWindow() makes it once
-// (under a lock, loaded but not shown), showMainWindow() shows it, showSignInWindow() drops it.
+// The sign-in window and the main window are never shown together. The main window exists only for
+// a signed-in, non-guest session: createMainWindow() makes it once (under a lock, loaded but not
+// shown), showMainWindow() closes the sign-in window and shows it, showSignInWindow() drops it.
 
 #include "app/Shell/KivoAppHost.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
 
 #include <QPointer>
 
@@ -20,12 +22,13 @@ class QMainWindow;
 
 namespace kivo {
 
-class KivoLoginManager;
+class LoginManager;
 class MainWindowController;
+class ProxyWindowController;
 
-class KivoDesktopHost : public KivoAppHost {
+class KivoDesktopHost : public KivoAppHost, public SignInOrUpWindowControllerDelegate {
 public:
-    KivoDesktopHost(std::shared_ptr<KivoLoginManager> loginManager, QMainWindow* shellWindow);
+    KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow);
     ~KivoDesktopHost() override;
 
     void startLogging() override;
@@ -51,6 +54,7 @@ public:
     bool coachMarksVisible() const override;
     void showSignInWindow() override;
     void showMainWindow() override;
+    void closeSignInWindows() override;
     void showPreferencesWindow() override;
     void signOut() override;
     void signInAutomatically(std::function<void()> done) override;
@@ -70,6 +74,16 @@ public:
     void confirmLeavingCall(std::function<void()> leave) override;
     void verifyPassword(const QString& password, std::function<void(bool verified)> handler) override;
 
+    // The sign-in window's requests.
+    void showPostSignUpWindow(const std::shared_ptr<Email>& email) override;
+    void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) override;
+    void showAnonymousFeedbackWindow() override;
+    void openURL(const QString& url) override;
+
+    // The proxy sign-in dialog, made once and kept.
+    void showProxySettings();
+    SignInOrUpWindowController* signInOrUpWindowController() const { return m_signInWindow.data(); }
+
     // What puts the application's menu bar on a new main window.
     void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
     // Makes the main window once, without showing it.
@@ -77,10 +91,13 @@ public:
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
 
 private:
+    SignInOrUpWindowController* makeSignInWindow();
     void closeMainWindow();
 
-    std::shared_ptr<KivoLoginManager> m_loginManager;
+    std::shared_ptr<LoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
+    QPointer<SignInOrUpWindowController> m_signInWindow;
+    std::unique_ptr<ProxyWindowController> m_proxyWindow;
     bool m_tlsInitialized = false;
     bool m_audioInitialized = false;
     std::function<void(QMainWindow&)> m_menuBarInstaller;

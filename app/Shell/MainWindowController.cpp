@@ -4,7 +4,7 @@
 
 #include "app/Shell/CoachMarkWindowController.h"
 #include "app/Shell/MeetingOngoingViewController.h"
-#include "app/Shell/NetworkAbnormalBannerWindowController.h"
+#include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/BannerView.h"

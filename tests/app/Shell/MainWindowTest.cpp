@@ -11,8 +11,9 @@
 #include "app/Shell/LearnMoreLinkView.h"
 #include "app/Shell/MainWindowController.h"
 #include "app/Shell/MeetingOngoingViewController.h"
-#include "app/Shell/NetworkAbnormalBannerWindowController.h"
 #include "app/Shell/TourButton.h"
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/HoverButton.h"
@@ -23,7 +24,6 @@
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
-#include "common/Utilities/KivoLoginManager.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -484,7 +484,7 @@ TEST(DesktopHostMainWindowTest, MadeOnceForASignedInUserBroughtBackOnReopenAndDr
 {
     UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
     QMainWindow shell;
-    KivoDesktopHost host(std::make_shared<KivoLoginManager>(), &shell);
+    KivoDesktopHost host(std::make_shared<LoginManager>(), &shell);
     KivoAppDelegate delegate(host);
 
     // Nobody signed in: no main window.

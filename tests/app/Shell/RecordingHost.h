@@ -78,6 +78,11 @@ public:
         steps << "showSignInWindow";
     }
     void showMainWindow() override { steps << "showMainWindow"; }
+    void closeSignInWindows() override
+    {
+        signInWindow = false;
+        steps << "closeSignInWindows";
+    }
     void showPreferencesWindow() override { steps << "showPreferencesWindow"; }
     void signOut() override { steps << "signOut"; }
     void signInAutomatically(std::function<void()> done) override

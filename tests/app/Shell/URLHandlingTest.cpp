@@ -138,7 +138,8 @@ TEST_F(URLHandlingTest, GuestJoinTakesTheSavedNameDuringLaunchAndTheFieldAfterIt
     UserDefaults::standardUserDefaults().setObject(QStringLiteral(" Ana Ruiz "), kJoinMeetingNameValueKey);
     delegate.applicationWillFinishLaunching();
     delegate.handleURL("kivo://meeting?pin=5550123");
-    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 5550123  Ana Ruiz ", "presentJoinPanel"}));
+    EXPECT_EQ(host.steps,
+              (QStringList{"createAnonymousSession 5550123  Ana Ruiz ", "closeSignInWindows", "presentJoinPanel"}));
     EXPECT_TRUE(delegate.appWasLaunchedByURL());
 
     host.steps.clear();
@@ -149,7 +150,7 @@ TEST_F(URLHandlingTest, GuestJoinTakesTheSavedNameDuringLaunchAndTheFieldAfterIt
     host.steps.clear();
     host.meetingNameField = "\t Bo Chen  ";
     delegate.handleURL("kivo://meeting?pin=42");
-    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 42 Bo Chen", "presentJoinPanel"}));
+    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 42 Bo Chen", "closeSignInWindows", "presentJoinPanel"}));
     host.steps.clear();
     host.meetingNameField = " \t";
     delegate.handleURL("kivo://meeting?pin=42");
@@ -184,9 +185,9 @@ TEST_F(URLHandlingTest, SavedCredentialsSignInFirstThenJoinInWhateverStateThatLe
     delegate.applicationDidFinishLaunching();
     host.steps.clear();
     delegate.handleURL("kivo://meeting?pin=7");
-    EXPECT_EQ(
-        host.steps,
-        (QStringList{"showSignInWindow", "signInAutomatically", "createAnonymousSession 7 Ana", "presentJoinPanel"}));
+    EXPECT_EQ(host.steps,
+              (QStringList{"showSignInWindow", "signInAutomatically", "createAnonymousSession 7 Ana",
+                           "closeSignInWindows", "presentJoinPanel"}));
 }
 
 TEST_F(URLHandlingTest, AMeetingUrlDuringACallAsksFirst)

@@ -4,14 +4,13 @@
 // automation identifiers, each painted where the widget says it is. When KIVO_SCREENSHOTS_DIR is
 // set, the screen is saved there as "main_window_signed_in.png" for review.
 
-#include "app/Shell/DesktopLoginManager.h"
 #include "app/Shell/HomeScreenViewController.h"
 #include "app/Shell/MainWindowController.h"
+#include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/KivoColors.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Utilities/KivoConnectivityManager.h"
-#include "common/Utilities/KivoLoginManager.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/support/AccountTestSupport.h"
@@ -80,7 +79,7 @@ protected:
         ASSERT_TRUE(account.addSignInRoutes(service()));
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
         KivoConnectivityManager::sharedInstance()->start();
-        loginManager = std::make_shared<DesktopLoginManager>();
+        loginManager = std::make_shared<LoginManager>();
     }
     void TearDown() override
     {
@@ -93,7 +92,7 @@ protected:
     }
 
     static inline std::unique_ptr<FakePushRelay> s_relay;
-    std::shared_ptr<DesktopLoginManager> loginManager;
+    std::shared_ptr<LoginManager> loginManager;
     std::unique_ptr<MainWindowController> main;
 };
 

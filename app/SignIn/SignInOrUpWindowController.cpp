@@ -1,0 +1,708 @@
+#include "app/SignIn/SignInOrUpWindowController.h"
+
+#include "ui_SignInOrUpWindow.h"
+
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/ProfileDecorator.h"
+#include "app/UIKit/AutomationIdentifier.h"
+#include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/KivoColors.h"
+#include "app/UIKit/KivoFonts.h"
+#include "app/UIKit/Localization.h"
+#include "app/UIKit/WindowSheets.h"
+#include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Account/AnonymousSession.h"
+#include "common/Models/Account/Email.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Utilities/DravoSettings.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+
+namespace kivo {
+namespace {
+
+constexpr int kFirstButtonReturn = 1000;
+constexpr int kWindowWidth = 460;
+
+struct ContentView {
+    const char* identifier;
+    const char* title;
+};
+
+// Index: the content view type, which is also the page's index in the tab view.
+constexpr ContentView kContentViews[] = {
+    {"createAccount", "Welcome to Kivo"},
+    {"signIn", "Sign In to Kivo"},
+    {"joinMeeting", "Join Meeting"},
+    {"joinMeetingNoPin", "Join Meeting"},
+};
+
+bool isKnownType(qint32 type)
+{
+    return type >= 0 && type < static_cast<qint32>(std::size(kContentViews));
+}
+
+// A label that a flat button carries as its face: the whole label is the button's hit area.
+void embedLabelInButton(QLabel* label, QPushButton* button)
+{
+    for (QLayout* layout : button->parentWidget()->findChildren<QLayout*>())
+        layout->removeWidget(label);
+    auto* layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    label->setParent(button);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumSize(label->sizeHint());
+    label->show();
+}
+
+// The step indicator of the sign-up: the first of three steps.
+QPixmap signUpStepsImage()
+{
+    QPixmap image(QSize(76, 12) * 2);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor grey(190, 190, 190);
+    painter.setPen(QPen(grey, 2));
+    painter.drawLine(QPointF(8, 6), QPointF(68, 6));
+    for (int step = 0; step < 3; ++step) {
+        painter.setBrush(step == 0 ? QColor(0, 122, 204) : grey);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(8 + step * 30, 6), 5, 5);
+    }
+    return image;
+}
+
+} // namespace
+
+SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginManager> loginManager,
+                                                       SignInOrUpWindowControllerDelegate* delegate, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_ui(std::make_unique<Ui::SignInOrUpWindow>()),
+      m_loginManager(std::move(loginManager)), m_delegate(delegate)
+{
+    m_ui->setupUi(this);
+    embedLabelInButton(m_ui->termsOfUseLabel, m_ui->termsOfUseButton);
+    embedLabelInButton(m_ui->createPingOneLabel, m_ui->createPingOneButton);
+    embedLabelInButton(m_ui->pingOneLabel, m_ui->pingOneButton);
+    embedLabelInButton(m_ui->forgotPasswordLabel, m_ui->passwordAssistButton);
+    embedLabelInButton(m_ui->contactCustomerCareLabel, m_ui->feedbackButton);
+    embedLabelInButton(m_ui->contactCustomerCareSignInLabel, m_ui->feedbackSignInButton);
+    m_ui->createAccountProgressImage->setPixmap(signUpStepsImage());
+    m_ui->progressIndicator->hide();
+    // The window always has the size of the view on screen (fitToContentView), at a fixed width.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    const QMargins margins = layout()->contentsMargins();
+    m_ui->controlsView->setMinimumWidth(kWindowWidth - margins.left() - margins.right());
+    // Single sign-on is offered by its own prompt, which this window does not carry yet.
+    for (QWidget* singleSignOn : std::initializer_list<QWidget*>{
+             m_ui->createOrSignInWithLabel, m_ui->createPingOneButton, m_ui->signInWithLabel, m_ui->pingOneButton})
+        singleSignOn->hide();
+
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        connect(field, &QLineEdit::textChanged, this, [this] { validateRequiredTextFields(); });
+    // The known-meeting view's name field and the join view's name field are one name: the join
+    // view's carries the remembered name and is read by the URL handler, the known-meeting view's
+    // is the one its Join button reads.
+    connect(m_ui->meetingNameNoPinTextField, &QLineEdit::textEdited, m_ui->meetingNameTextField, &QLineEdit::setText);
+    connect(m_ui->meetingNameTextField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_ui->meetingNameNoPinTextField->text() != text)
+            m_ui->meetingNameNoPinTextField->setText(text);
+    });
+    for (QPushButton* button : {m_ui->signInButton, m_ui->passwordAssistButton, m_ui->createAccountButton,
+                                m_ui->joinButton, m_ui->joinNoPinButton})
+        connect(button, &QPushButton::clicked, this, [this, button] { userClickedButton(button); });
+    connect(m_ui->jumpToCreateAccountButton, &QPushButton::clicked, this,
+            &SignInOrUpWindowController::userClickedJumpToCreateAccount);
+    connect(m_ui->switchContentButton, &QPushButton::clicked, this,
+            &SignInOrUpWindowController::userClickedSwitchContentButton);
+    for (QPushButton* button : {m_ui->joinByPINButton, m_ui->joinByPINSignInButton})
+        connect(button, &QPushButton::clicked, this, &SignInOrUpWindowController::userClickedJoinUsingPINButton);
+    for (QPushButton* button : {m_ui->cancelButton, m_ui->cancelNoPinButton})
+        connect(button, &QPushButton::clicked, this, &SignInOrUpWindowController::userClickedCancelButton);
+    for (QPushButton* button : {m_ui->feedbackButton, m_ui->feedbackSignInButton})
+        connect(button, &QPushButton::clicked, this, &SignInOrUpWindowController::feedbackButtonClicked);
+
+    showContentView(CreateAccount);
+    loadTexts();
+
+    m_ui->controlsView->setVisible(true);
+    setAutomationIdentifier(m_ui->signInButton, QStringLiteral("button_signIn_signInScreen"));
+    setAutomationIdentifier(m_ui->joinButton, QStringLiteral("button_join_joinMeetingScreen"));
+    setCancelButtonAutomationIdentifier(m_ui->cancelButton);
+
+    const QString savedEmail = DravoSettings::settings()->email();
+    if (!savedEmail.isEmpty()) {
+        m_ui->emailTextField->setText(savedEmail);
+        showContentView(SignIn);
+    } else {
+        showContentView(CreateAccount);
+    }
+    const QString guestName = UserDefaults::standardUserDefaults().stringForKey(kJoinMeetingNameValueDefaultsKey);
+    if (isNotEmpty(guestName))
+        m_ui->meetingNameTextField->setText(guestName);
+    validateRequiredTextFields();
+}
+
+SignInOrUpWindowController::~SignInOrUpWindowController()
+{
+    if (m_networkObserver)
+        NotificationCenter::defaultCenter().removeObserver(m_networkObserver);
+    delete m_networkAlert.data();
+}
+
+void SignInOrUpWindowController::loadTexts()
+{
+    const auto setText = [](const char* text, std::initializer_list<QWidget*> controls) {
+        const QString translated = applicationString(text);
+        for (QWidget* control : controls) {
+            if (auto* label = qobject_cast<QLabel*>(control))
+                label->setText(translated);
+            else if (auto* button = qobject_cast<QPushButton*>(control))
+                button->setText(translated);
+        }
+    };
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    setText("Create Account", {ui.createAccountButton, ui.createAccountTitleLabel, ui.jumpToCreateAccountButton});
+    setText("First Name:", {ui.firstNameLabel});
+    setText("Last Name:", {ui.lastNameLabel});
+    setText("Company Name:", {ui.companyNameLabel});
+    setText("Phone Number (optional):", {ui.phoneNumberLabel});
+    setText("Work Email Address:", {ui.createWorkEmailAddressLabel, ui.workEmailAddressLabel});
+    setText("New Password:", {ui.createPasswordLabel});
+    setText("By clicking Create Account, I agree to Kivo's", {ui.agreeToTermsLabel});
+    setText("Terms of Use", {ui.termsOfUseLabel});
+    setText("Or sign in with ", {ui.createOrSignInWithLabel, ui.signInWithLabel});
+    setText("PingOne®", {ui.createPingOneLabel, ui.pingOneLabel});
+    setText("Meeting ID:", {ui.meetingPINLabel});
+    setText("Join Meeting", {ui.joinTitleLabel, ui.joinTitleNoPinLabel, ui.joinByPINButton, ui.joinByPINSignInButton});
+    setText("Your Name:", {ui.joinNameLabel, ui.joinNameNoPinLabel});
+    setText("Join", {ui.joinButton, ui.joinNoPinButton});
+    setText("Cancel", {ui.cancelButton, ui.cancelNoPinButton});
+    setText("Sign In", {ui.signInButton, ui.signInTitleLabel, ui.switchContentButton});
+    setText("Password:", {ui.passwordLabel});
+    setText("Forgot your password?", {ui.forgotPasswordLabel});
+    setText("Already have an account?", {ui.switchContentLabel});
+    setText("Need an account?", {ui.alreadyHaveAnAccountLabel});
+    setText("Need help?", {ui.needHelpLabel, ui.needHelpSignInLabel});
+    setText("Contact Customer Care", {ui.contactCustomerCareLabel, ui.contactCustomerCareSignInLabel});
+    setText("Have a meeting ID?", {ui.haveAMeetingIdLabel, ui.haveAMeetingIdSignInLabel});
+
+    const QFont titleFont = KivoFonts::helveticaNeueMedium(20);
+    for (QLabel* title : {ui.createAccountTitleLabel, ui.signInTitleLabel, ui.joinTitleLabel, ui.joinTitleNoPinLabel})
+        title->setFont(titleFont);
+    // Links are drawn in the kit's link colour; a label on a button draws in the button's role.
+    QPalette linkPalette = palette();
+    linkPalette.setColor(QPalette::WindowText, KivoColors::linkColor());
+    linkPalette.setColor(QPalette::ButtonText, KivoColors::linkColor());
+    for (QLabel* link : {ui.termsOfUseLabel, ui.forgotPasswordLabel, ui.contactCustomerCareLabel,
+                         ui.contactCustomerCareSignInLabel, ui.createPingOneLabel, ui.pingOneLabel})
+        link->setPalette(linkPalette);
+    for (QPushButton* link : {ui.termsOfUseButton, ui.passwordAssistButton, ui.feedbackButton, ui.feedbackSignInButton,
+                              ui.createPingOneButton, ui.pingOneButton})
+        link->setMinimumSize(link->layout()->sizeHint());
+}
+
+// Content views
+
+qint32 SignInOrUpWindowController::currentSelectedViewType() const
+{
+    const QString identifier =
+        m_ui->tabView->currentWidget() ? m_ui->tabView->currentWidget()->objectName() : QString();
+    for (qint32 type = 0; type < static_cast<qint32>(std::size(kContentViews)); ++type)
+        if (identifier == QLatin1String(kContentViews[type].identifier))
+            return type;
+    return CreateAccount;
+}
+
+void SignInOrUpWindowController::setAutomationIdentifiers(qint32 type)
+{
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    switch (type) {
+    case CreateAccount:
+        setAutomationIdentifier(this, QStringLiteral("window_welcomeToKivo_createAccountScreen"));
+        setAutomationIdentifier(ui.switchContentButton, QStringLiteral("button_signIn_createAccountScreen"));
+        setAutomationIdentifier(ui.joinByPINButton, QStringLiteral("button_joinMeeting_createAccountScreen"));
+        setAutomationIdentifier(ui.primaryEmailTextField,
+                                QStringLiteral("textField_workEmailAddress_createAccountScreen"));
+        setAutomationIdentifier(ui.firstNameTextField, QStringLiteral("textField_firstName_createAccountScreen"));
+        setAutomationIdentifier(ui.lastNameTextField, QStringLiteral("textField_lastName_createAccountScreen"));
+        setAutomationIdentifier(ui.requestedPasswordTextField,
+                                QStringLiteral("textField_newPassword_createAccountScreen"));
+        setAutomationIdentifier(ui.companyNameTextField, QStringLiteral("textField_companyName_createAccountScreen"));
+        setAutomationIdentifier(ui.phoneNumberTextField, QStringLiteral("textField_phoneNumber_createAccountScreen"));
+        break;
+    case SignIn:
+        setAutomationIdentifier(this, QStringLiteral("window_signInToKivo_signInScreen"));
+        setAutomationIdentifier(ui.jumpToCreateAccountButton, QStringLiteral("button_createAccount_signInScreen"));
+        setAutomationIdentifier(ui.joinByPINSignInButton, QStringLiteral("button_joinMeeting_signInScreen"));
+        break;
+    case JoinMeeting:
+    case JoinMeetingNoPin: setAutomationIdentifier(this, QStringLiteral("window_joinMeeting_signOutScreen")); break;
+    default: break;
+    }
+}
+
+void SignInOrUpWindowController::showContentView(qint32 type)
+{
+    setAutomationIdentifiers(type);
+    m_currentContentViewType = type;
+    m_lastContentViewType = currentSelectedViewType();
+    if (isKnownType(type))
+        m_ui->tabView->setCurrentIndex(type);
+    m_ui->createAccountProgressImage->setVisible(type == CreateAccount);
+    fitToContentView();
+
+    switch (type) {
+    case JoinMeeting:
+    case JoinMeetingNoPin:
+        setWindowTitle(applicationString(kContentViews[type].title));
+        m_ui->meetingPINTextField->clear();
+        makeTextFieldFirstResponder(type == JoinMeeting ? m_ui->meetingPINTextField : m_ui->meetingNameTextField);
+        break;
+    case SignIn:
+        setWindowTitle(applicationString(kContentViews[type].title));
+        makeTextFieldFirstResponder(m_ui->emailTextField->text().trimmed().isEmpty() ? m_ui->emailTextField
+                                                                                     : m_ui->passwordTextField);
+        break;
+    case CreateAccount:
+        setWindowTitle(applicationString(kContentViews[type].title));
+        makeTextFieldFirstResponder(m_ui->firstNameTextField);
+        break;
+    default: setWindowTitle(QString()); break;
+    }
+    validateRequiredTextFields();
+}
+
+void SignInOrUpWindowController::fitToContentView()
+{
+    // The views not on screen ask for no room, so the window takes the height of the one shown.
+    QWidget* current = m_ui->tabView->currentWidget();
+    for (int index = 0; index < m_ui->tabView->count(); ++index) {
+        QWidget* page = m_ui->tabView->widget(index);
+        page->setSizePolicy(page == current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                            page == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    m_ui->tabView->adjustSize();
+    m_ui->tabView->updateGeometry();
+}
+
+void SignInOrUpWindowController::makeTextFieldFirstResponder(QLineEdit* field)
+{
+    // The name of a known meeting is typed on its own view, in the field that mirrors this one.
+    if (field == m_ui->meetingNameTextField && currentSelectedViewType() == JoinMeetingNoPin)
+        field = m_ui->meetingNameNoPinTextField;
+    // On the next turn of the event loop, once the view switch has taken effect.
+    QPointer<QLineEdit> target(field);
+    QTimer::singleShot(0, this, [target] {
+        if (target)
+            target->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void SignInOrUpWindowController::validateRequiredTextFields()
+{
+    const auto filled = [](const QLineEdit* field) { return !field->text().isEmpty(); };
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    switch (currentSelectedViewType()) {
+    case CreateAccount:
+        ui.createAccountButton->setEnabled(!m_isCreatingAccount && filled(ui.firstNameTextField)
+                                           && filled(ui.lastNameTextField) && filled(ui.companyNameTextField)
+                                           && filled(ui.primaryEmailTextField)
+                                           && filled(ui.requestedPasswordTextField));
+        break;
+    case SignIn: ui.signInButton->setEnabled(filled(ui.emailTextField) && filled(ui.passwordTextField)); break;
+    case JoinMeeting:
+        ui.joinButton->setEnabled(filled(ui.meetingPINTextField) && filled(ui.meetingNameTextField));
+        break;
+    case JoinMeetingNoPin: ui.joinNoPinButton->setEnabled(filled(ui.meetingNameNoPinTextField)); break;
+    default: break;
+    }
+}
+
+// Actions
+
+void SignInOrUpWindowController::userClickedButton(QObject* sender)
+{
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    if (sender == ui.signInButton) {
+        const QString email = ui.emailTextField->text();
+        const QString password = ui.passwordTextField->text();
+        if (email.isEmpty() || password.isEmpty())
+            return;
+        startLoading();
+        m_loginManager->loginWithEmail(email, password, loginSuccessBlock(), loginFailureBlock());
+    } else if (sender == ui.passwordAssistButton) {
+        if (m_delegate)
+            m_delegate->openURL(ProfileDecorator::passwordRecoveryURLString());
+    } else if (sender == ui.joinButton || sender == ui.joinNoPinButton) {
+        joinAsGuest(static_cast<QPushButton*>(sender));
+    } else if (sender == ui.createAccountButton) {
+        KLOG_INFO("account creation is not part of this program yet");
+    }
+}
+
+void SignInOrUpWindowController::userClickedJumpToCreateAccount()
+{
+    showContentView(CreateAccount);
+}
+
+void SignInOrUpWindowController::userClickedSwitchContentButton()
+{
+    showContentView(SignIn);
+}
+
+void SignInOrUpWindowController::userClickedJoinUsingPINButton()
+{
+    showContentView(JoinMeeting);
+}
+
+void SignInOrUpWindowController::userClickedCancelButton()
+{
+    showContentView(m_lastContentViewType == JoinMeeting ? SignIn : m_lastContentViewType);
+}
+
+void SignInOrUpWindowController::feedbackButtonClicked()
+{
+    if (m_delegate)
+        m_delegate->showAnonymousFeedbackWindow();
+}
+
+void SignInOrUpWindowController::closeEvent(QCloseEvent* event)
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QString name = m_ui->meetingNameTextField->text();
+    if (isNotEmpty(name))
+        defaults.setString(name, kJoinMeetingNameValueDefaultsKey);
+    else
+        defaults.removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
+    QWidget::closeEvent(event);
+}
+
+// Signing in
+
+bool SignInOrUpWindowController::autoLoginWithSuccessHandler(SuccessHandler success, FailureHandler failure)
+{
+    // A login under way drops this one; its own end restores the window.
+    if (m_loginManager->isLoggingIn())
+        return false;
+    startLoading();
+    SuccessHandler succeeded = loginSuccessBlock();
+    FailureHandler failed = loginFailureBlock();
+    m_loginManager->loginUsingSavedCredentialsWithSuccess(
+        [succeeded, success] {
+            succeeded();
+            if (success)
+                success();
+        },
+        [failed, failure](const DravoModelError& error) {
+            failed(error);
+            if (failure)
+                failure(error);
+        });
+    if (m_loginManager->isLoggingIn())
+        return true;
+    // Nothing was saved to sign in with: no answer will come, so the controls come back now.
+    KLOG_INFO("no saved credentials to sign in with");
+    stopLoading();
+    return false;
+}
+
+SignInOrUpWindowController::SuccessHandler SignInOrUpWindowController::loginSuccessBlock()
+{
+    const bool emailChanged = DravoSettings::settings()->email() != m_ui->emailTextField->text()
+        || DravoSettings::settings()->email().isEmpty();
+    QPointer<SignInOrUpWindowController> self(this);
+    SignInOrUpWindowControllerDelegate* delegate = m_delegate;
+    return [self, delegate, emailChanged] {
+        if (emailChanged)
+            LoginManager::clearUserDefaults();
+        if (self)
+            self->stopLoading();
+        if (delegate)
+            delegate->showMainWindow();
+    };
+}
+
+SignInOrUpWindowController::FailureHandler SignInOrUpWindowController::loginFailureBlock()
+{
+    QPointer<SignInOrUpWindowController> self(this);
+    return [self](const DravoModelError& error) {
+        if (!self)
+            return;
+        self->stopLoading();
+        if (error.isEmailNeedsVerificationError()) {
+            auto email = std::make_shared<Email>();
+            if (const std::optional<qint64> id = error.emailIdToVerify())
+                email->setModelId(*id);
+            email->setAddress(DravoSettings::settings()->email());
+            self->goToNextCreateAccountScreenWithVerifyEmail(email);
+        } else if (error.isHTTPServiceUnavailable()) {
+            self->showApplicationModalAlert(
+                applicationString("Unable to sign in to the Kivo Service on this network."),
+                applicationString("Connection offline. Check your network connection and try again."));
+        } else if (error.isNotConnectedToInternet()) {
+            self->showNotConnectedToInternetAlert();
+        } else if (error.isProfileRestrictedOnDeviceError()) {
+            // The login manager has shown the device ID to pass on.
+        } else {
+            self->showApplicationModalAlert(
+                applicationString("Sign-In Failed"),
+                applicationString("Check the email address and password combination and try again."));
+        }
+    };
+}
+
+void SignInOrUpWindowController::startLoading()
+{
+    if (m_isLoading)
+        return;
+    m_isLoading = true;
+    m_ui->controlsView->hide();
+    m_ui->controlsView->update();
+    m_ui->progressIndicator->show();
+    m_ui->jumpToCreateAccountButton->setEnabled(false);
+    m_ui->joinByPINSignInButton->setEnabled(false);
+}
+
+void SignInOrUpWindowController::stopLoading()
+{
+    if (!m_isLoading)
+        return;
+    m_isLoading = false;
+    m_ui->controlsView->show();
+    m_ui->progressIndicator->hide();
+    m_ui->jumpToCreateAccountButton->setEnabled(true);
+    m_ui->joinByPINSignInButton->setEnabled(true);
+}
+
+void SignInOrUpWindowController::showApplicationModalAlert(const QString& message, const QString& informative)
+{
+    auto* alert = new KivoAlert;
+    alert->setMessageText(message);
+    alert->setInformativeText(informative);
+    alert->addButtonWithTitle(applicationString("OK"));
+    alert->beginSheetModalForWindow(nullptr, [alert](int) { alert->deleteLater(); });
+}
+
+void SignInOrUpWindowController::showNotConnectedToInternetAlert()
+{
+    if (m_networkAlert)
+        return;
+    auto* alert = new KivoAlert;
+    m_networkAlert = alert;
+    alert->setAlertStyle(KivoAlert::Style::Critical);
+    alert->setMessageText(applicationString("Waiting for Network"));
+    alert->setInformativeText(
+        applicationString("You will automatically be signed in when your computer connects to the internet."));
+    alert->addButtonWithTitle(applicationString("Retry"));
+    alert->addButtonWithTitle(applicationString("Cancel"));
+
+    QPointer<SignInOrUpWindowController> self(this);
+    m_networkObserver = NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(kKivoConnectivityManagerNotificationName), nullptr, DispatchQueue::main(),
+        [self](const Notification& notification) {
+            const qulonglong state = notification.userInfo()
+                                         .value(QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState))
+                                         .toULongLong();
+            if (!self || !self->m_networkAlert || (state != 2 && state != 3))
+                return;
+            WindowSheets::endSheet(self->m_networkAlert);
+            if (self)
+                self->autoLoginWithSuccessHandler(nullptr, nullptr);
+        });
+
+    alert->beginSheetModalForWindow(this, [self, alert](int returnCode) {
+        alert->deleteLater();
+        if (!self)
+            return;
+        NotificationCenter::defaultCenter().removeObserver(self->m_networkObserver);
+        self->m_networkObserver.reset();
+        self->m_networkAlert = nullptr;
+        if (returnCode == kFirstButtonReturn)
+            self->autoLoginWithSuccessHandler(nullptr, nullptr);
+    });
+}
+
+// Other windows
+
+void SignInOrUpWindowController::goToNextCreateAccountScreenWithVerifyEmail(const std::shared_ptr<Email>& email)
+{
+    if (!m_delegate) {
+        KLOG_ERROR("no window to take the sign-up further");
+        return;
+    }
+    m_delegate->showPostSignUpWindow(email);
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    ui.emailTextField->setText(ui.primaryEmailTextField->text());
+    for (QLineEdit* field : {ui.passwordTextField, ui.primaryEmailTextField, ui.firstNameTextField,
+                             ui.lastNameTextField, ui.requestedPasswordTextField, ui.meetingPINTextField})
+        field->clear();
+    close();
+}
+
+void SignInOrUpWindowController::displayErrorMessage(const QString& message, const QString& title)
+{
+    auto* alert = new KivoAlert;
+    if (!title.isEmpty()) {
+        alert->setMessageText(title);
+        alert->setInformativeText(message);
+    } else {
+        alert->setMessageText(message);
+    }
+    alert->beginSheetModalForWindow(this, [alert](int) { alert->deleteLater(); });
+}
+
+// Guests
+
+void SignInOrUpWindowController::setGuestJoinControlsEnabled(bool enabled)
+{
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_ui->joinButton), static_cast<QWidget*>(m_ui->meetingNameTextField),
+          static_cast<QWidget*>(m_ui->meetingPINTextField), static_cast<QWidget*>(m_ui->joinNoPinButton),
+          static_cast<QWidget*>(m_ui->meetingNameNoPinTextField)})
+        control->setEnabled(enabled);
+}
+
+void SignInOrUpWindowController::joinAsGuest(QPushButton* sender)
+{
+    if (!sender->isEnabled())
+        return;
+    setGuestJoinControlsEnabled(false);
+    const QString name =
+        sender == m_ui->joinButton ? m_ui->meetingNameTextField->text() : m_ui->meetingNameNoPinTextField->text();
+    const QString meetingId = m_ui->meetingPINTextField->text();
+    QPointer<SignInOrUpWindowController> self(this);
+    SignInOrUpWindowControllerDelegate* delegate = m_delegate;
+    m_loginManager->createAnonymousSessionWithPasscode(
+        meetingId, name,
+        [self, delegate](const std::shared_ptr<AnonymousSession>& session) {
+            if (delegate)
+                delegate->presentJoinPanelForMeeting(session ? session->meeting() : nullptr);
+            if (!self)
+                return;
+            self->setGuestJoinControlsEnabled(true);
+            self->validateRequiredTextFields();
+            self->close();
+        },
+        [self](const DravoModelError&, const QString& title, const QString& message) {
+            if (!self)
+                return;
+            self->setGuestJoinControlsEnabled(true);
+            self->validateRequiredTextFields();
+            self->displayErrorMessage(message, title);
+        });
+}
+
+// Controls
+
+QLineEdit* SignInOrUpWindowController::emailTextField() const
+{
+    return m_ui->emailTextField;
+}
+QLineEdit* SignInOrUpWindowController::passwordTextField() const
+{
+    return m_ui->passwordTextField;
+}
+QLineEdit* SignInOrUpWindowController::meetingPINTextField() const
+{
+    return m_ui->meetingPINTextField;
+}
+QLineEdit* SignInOrUpWindowController::meetingNameTextField() const
+{
+    return m_ui->meetingNameTextField;
+}
+QLineEdit* SignInOrUpWindowController::meetingNameNoPinTextField() const
+{
+    return m_ui->meetingNameNoPinTextField;
+}
+QLineEdit* SignInOrUpWindowController::firstNameTextField() const
+{
+    return m_ui->firstNameTextField;
+}
+QLineEdit* SignInOrUpWindowController::lastNameTextField() const
+{
+    return m_ui->lastNameTextField;
+}
+QLineEdit* SignInOrUpWindowController::companyNameTextField() const
+{
+    return m_ui->companyNameTextField;
+}
+QLineEdit* SignInOrUpWindowController::phoneNumberTextField() const
+{
+    return m_ui->phoneNumberTextField;
+}
+QLineEdit* SignInOrUpWindowController::primaryEmailTextField() const
+{
+    return m_ui->primaryEmailTextField;
+}
+QLineEdit* SignInOrUpWindowController::requestedPasswordTextField() const
+{
+    return m_ui->requestedPasswordTextField;
+}
+QPushButton* SignInOrUpWindowController::signInButton() const
+{
+    return m_ui->signInButton;
+}
+QPushButton* SignInOrUpWindowController::createAccountButton() const
+{
+    return m_ui->createAccountButton;
+}
+QPushButton* SignInOrUpWindowController::joinButton() const
+{
+    return m_ui->joinButton;
+}
+QPushButton* SignInOrUpWindowController::joinNoPinButton() const
+{
+    return m_ui->joinNoPinButton;
+}
+QPushButton* SignInOrUpWindowController::cancelButton() const
+{
+    return m_ui->cancelButton;
+}
+QPushButton* SignInOrUpWindowController::cancelNoPinButton() const
+{
+    return m_ui->cancelNoPinButton;
+}
+QPushButton* SignInOrUpWindowController::jumpToCreateAccountButton() const
+{
+    return m_ui->jumpToCreateAccountButton;
+}
+QPushButton* SignInOrUpWindowController::joinByPINSignInButton() const
+{
+    return m_ui->joinByPINSignInButton;
+}
+QPushButton* SignInOrUpWindowController::joinByPINButton() const
+{
+    return m_ui->joinByPINButton;
+}
+QPushButton* SignInOrUpWindowController::switchContentButton() const
+{
+    return m_ui->switchContentButton;
+}
+QPushButton* SignInOrUpWindowController::passwordAssistButton() const
+{
+    return m_ui->passwordAssistButton;
+}
+QWidget* SignInOrUpWindowController::controlsView() const
+{
+    return m_ui->controlsView;
+}
+QWidget* SignInOrUpWindowController::progressIndicator() const
+{
+    return m_ui->progressIndicator;
+}
+
+} // namespace kivo

@@ -1,0 +1,163 @@
+// The application's login manager against the fake REST service and relay: the unauthorized alert
+// registered once per signed-in period, the restricted-device alert with its clipboard, the exact
+// preferences a reset forgets, and the order of the reset ending on the sign-in window.
+
+#include "common/Models/Account/ReachabilityConfig.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "tests/app/SignIn/SignInTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace kivo::test {
+namespace application_login_manager_test {
+
+class ApplicationLoginManagerTest : public SignInTest {
+protected:
+    void signIn()
+    {
+        bool done = false;
+        loginManager->loginWithEmail(
+            account.email, kSignInPassword, [&] { done = true; },
+            [&](const DravoModelError& error) {
+                ADD_FAILURE() << "sign-in failed: " << error.errorMessage().toStdString();
+                done = true;
+            });
+        ASSERT_TRUE(waitWithRetries([&] { return done; }));
+    }
+    static void post403()
+    {
+        NotificationCenter::defaultCenter().postNotificationName(
+            QString::fromLatin1(KivoNotificationDravoModel403Response));
+    }
+    static int unauthorizedAlerts()
+    {
+        return static_cast<int>(shownAlertTexts().count("Unauthorized to connect to Kivo. / Please sign in again."));
+    }
+};
+
+TEST_F(ApplicationLoginManagerTest, TheUnauthorizedAlertIsRegisteredOncePerSignedInPeriod)
+{
+    // Before any sign-in a 403 only resets.
+    post403();
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(unauthorizedAlerts(), 0);
+    EXPECT_EQ(resets, QStringList{"showSignInWindow"});
+    EXPECT_FALSE(loginManager->dravoModel403Observer());
+
+    ASSERT_TRUE(service().addRoute("GET", "/reachability_config",
+                                   Response::json(QJsonObject{{"audio_ws_url", "wss://audio.kivo.example"}})));
+    signIn();
+    const auto first = loginManager->dravoModel403Observer();
+    ASSERT_TRUE(first);
+    signIn();
+    EXPECT_EQ(loginManager->dravoModel403Observer(), first) << "a second sign-in registers nothing more";
+    ASSERT_TRUE(waitUntil([&] { return loginManager->reachabilityConfig() != nullptr; }));
+    EXPECT_EQ(loginManager->reachabilityConfig()->audioWebsocketUrl(), "wss://audio.kivo.example");
+
+    resets.clear();
+    post403();
+    ASSERT_TRUE(waitUntil([] { return unauthorizedAlerts() > 0; }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(unauthorizedAlerts(), 1);
+    EXPECT_EQ(resets, QStringList{"showSignInWindow"});
+    EXPECT_FALSE(loginManager->dravoModel403Observer()) << "the reset removes it";
+    EXPECT_FALSE(Session::currentSession());
+
+    // The next signed-in period registers again.
+    dismissAlerts();
+    signIn();
+    EXPECT_TRUE(loginManager->dravoModel403Observer());
+}
+
+TEST_F(ApplicationLoginManagerTest, ARestrictedDeviceShowsItsIdAndOnlyCopyIdCopiesIt)
+{
+    const QJsonObject refusal = baseErrorBody(3006, {{"client_whitelist_token", "dev-7f3a"}});
+    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::json(refusal, 422)));
+    const struct {
+        const char* button;
+        QString clipboard;
+    } cases[] = {{"OK", "left alone"}, {"Copy ID", "dev-7f3a"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QGuiApplication::clipboard()->setText("left alone");
+        LogCapture log;
+        bool failed = false;
+        loginManager->loginWithEmail(account.email, kSignInPassword, nullptr,
+                                     [&](const DravoModelError&) { failed = true; });
+        ASSERT_TRUE(waitWithRetries([&] { return failed; }));
+        const QList<KivoAlert*> alerts = shownAlerts();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0]->messageText(), "Restricted Device");
+        EXPECT_EQ(alerts[0]->informativeText(),
+                  "Your administrator has configured this device to restrict you from using Kivo on it.\n\nTo "
+                  "enable this device, contact your Kivo administrator with the following Device ID: dev-7f3a");
+        ASSERT_EQ(alerts[0]->buttons().size(), 2);
+        EXPECT_EQ(alerts[0]->buttons()[1]->text(), "Copy ID");
+        EXPECT_TRUE(waitUntil([&] { return log.count(log::Level::Warning, "error loading session: ") == 1; }));
+
+        for (QPushButton* button : alerts[0]->buttons())
+            if (button->text() == c.button)
+                button->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
+        EXPECT_TRUE(shownAlerts().isEmpty());
+    }
+}
+
+TEST_F(ApplicationLoginManagerTest, ClearUserDefaultsRemovesExactlyTheSignedInUsersKeys)
+{
+    const QStringList cleared = {"ScheduleMeetingApplication",
+                                 "kDoNotNotifyForAllCallEvents",
+                                 "SelectedDialIns",
+                                 "IsAdHocMeetingUseOneTimeMeetingId",
+                                 "UserAlwaysUseAudioValue",
+                                 "IsScheduleCallUseOneTimePinMeetingId",
+                                 "BeingConferenceRoomMode",
+                                 "ConferenceRoomModePopingOutVideo",
+                                 "kSuppressAllNotificationsWhileScreenSharing",
+                                 "com.kivo.prefs.SavedFontSize"};
+    const QStringList kept = {"JoinMeetingNameValue", "kSSODomainSuggestionKey", "DisableAppUpdates"};
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    for (const QString& key : cleared + kept)
+        defaults.setObject(QStringLiteral("value"), key);
+
+    LoginManager::clearUserDefaults();
+
+    for (const QString& key : cleared)
+        EXPECT_FALSE(defaults.objectForKey(key).isValid()) << key.toStdString();
+    for (const QString& key : kept) {
+        EXPECT_EQ(defaults.stringForKey(key), "value") << key.toStdString();
+        defaults.removeObjectForKey(key);
+    }
+}
+
+TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow)
+{
+    signIn();
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(true, QStringLiteral("UserAlwaysUseAudioValue"));
+    QStringList order;
+    const ObserverToken logoutObserver = NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(KivoLoginManagerLogoutSuccessfulNotification), nullptr, nullptr,
+        [&](const Notification&) { order << "logout notification"; });
+    loginManager->setShowSignInWindowHandler([&] {
+        order << QStringLiteral("sign-in window: observer %1, session %2, device %3, preferences %4")
+                     .arg(loginManager->dravoModel403Observer() ? "kept" : "gone",
+                          Session::currentSession() ? "kept" : "gone", loginManager->device() ? "kept" : "gone",
+                          defaults.objectForKey("UserAlwaysUseAudioValue").isValid() ? "kept" : "gone");
+    });
+
+    loginManager->logout();
+    ASSERT_TRUE(waitWithRetries([&] { return order.size() == 2; }));
+    NotificationCenter::defaultCenter().removeObserver(logoutObserver);
+    EXPECT_EQ(order,
+              (QStringList{"logout notification",
+                           "sign-in window: observer gone, session gone, device gone, preferences kept"}));
+    EXPECT_FALSE(defaults.objectForKey("UserAlwaysUseAudioValue").isValid()) << "forgotten after the window";
+    EXPECT_FALSE(loginManager->isLoggedIn());
+}
+
+} // namespace application_login_manager_test
+} // namespace kivo::test

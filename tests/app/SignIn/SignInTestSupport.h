@@ -1,0 +1,122 @@
+#pragma once
+
+// What the sign-in tests share: the fake REST service with the account's sign-in routes and a
+// fake push relay, the application's login manager with a recorded reset, a window delegate that
+// writes down what the window asks of the application, and the alerts on screen.
+
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
+#include "app/UIKit/KivoAlert.h"
+#include "common/Models/Account/Email.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "platform/desktop/NetworkReachability.h"
+#include "push/Juggernaut/Juggernaut.h"
+#include "tests/support/AccountTestSupport.h"
+#include "tests/support/FakePushRelay.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QPushButton>
+
+namespace kivo::test {
+
+inline const QString kSignInPassword = QStringLiteral("pw-Heron-4410!");
+
+// The alerts shown now, oldest first.
+inline QList<KivoAlert*> shownAlerts()
+{
+    QList<KivoAlert*> alerts;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* alert = qobject_cast<KivoAlert*>(widget); alert && alert->isVisible())
+            alerts << alert;
+    return alerts;
+}
+
+// "message / informative" of every alert shown now.
+inline QStringList shownAlertTexts()
+{
+    QStringList texts;
+    for (const KivoAlert* alert : shownAlerts())
+        texts << alert->messageText() + " / " + alert->informativeText();
+    return texts;
+}
+
+// Ends every alert shown with its first button.
+inline void dismissAlerts()
+{
+    for (KivoAlert* alert : shownAlerts())
+        alert->buttons().first()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The service's refusal of a request: {"errors": {"base": [{"code": code, ...extra}]}}.
+inline QJsonObject baseErrorBody(int code, QJsonObject extra = {})
+{
+    extra.insert("code", code);
+    return {{"errors", QJsonObject{{"base", QJsonArray{extra}}}}};
+}
+
+class RecordingWindowDelegate : public SignInOrUpWindowControllerDelegate {
+public:
+    QStringList steps;
+    std::shared_ptr<Email> verifyEmail;
+
+    void showMainWindow() override { steps << "showMainWindow"; }
+    void showPostSignUpWindow(const std::shared_ptr<Email>& email) override
+    {
+        verifyEmail = email;
+        steps << "showPostSignUpWindow";
+    }
+    void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>&) override { steps << "presentJoinPanel"; }
+    void openURL(const QString& url) override { steps << "openURL " + url; }
+};
+
+class SignInTest : public AccountRecordTest {
+protected:
+    static void SetUpTestSuite() { s_relay = std::make_unique<FakePushRelay>(); }
+    static void TearDownTestSuite() { s_relay.reset(); }
+
+    void SetUp() override
+    {
+        AccountRecordTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(s_relay->isRunning()) << s_relay->failure().toStdString();
+        ASSERT_TRUE(s_relay->configure({{"handshake", "accept"}, {"handshakeDelay", 0}}));
+        account.relayPort = s_relay->port();
+        ASSERT_TRUE(account.addSignInRoutes(service()));
+        settings->setPassword(QString());
+        settings->setSessionToken(QString());
+        loginManager = std::make_shared<LoginManager>();
+        loginManager->setShowSignInWindowHandler([this] { resets << "showSignInWindow"; });
+    }
+
+    void TearDown() override
+    {
+        dismissAlerts();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
+        Juggernaut::sharedInstance()->disconnect();
+        settle();
+        loginManager.reset();
+        DravoModel::setUsername(QString(), QString());
+        settings->setPassword(QString());
+        settings->setSessionToken(QString());
+        AccountRecordTest::TearDown();
+    }
+
+    // Waits for `done`, moving the REST client's retry clock along.
+    bool waitWithRetries(const std::function<bool()>& done)
+    {
+        return waitUntil([&] {
+            clock->advance(std::chrono::seconds(1));
+            return done();
+        });
+    }
+
+    static inline std::unique_ptr<FakePushRelay> s_relay;
+    std::shared_ptr<LoginManager> loginManager;
+    QStringList resets;
+};
+
+} // namespace kivo::test

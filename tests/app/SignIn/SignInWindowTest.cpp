@@ -1,0 +1,291 @@
+// The sign-in window against the fake REST service and relay: the view it opens on, its titles and
+// focus, the enabling of its main buttons, Cancel, the password sign-in with its hand-over, each
+// failure's alert, the waiting-for-network sheet that signs in once when the network returns, and
+// the guest name it remembers.
+
+#include "app/UIKit/WindowSheets.h"
+#include "common/Utilities/KivoConnectivityManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "tests/app/SignIn/SignInTestSupport.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+namespace kivo::test {
+namespace sign_in_window_test {
+
+class SignInWindowTest : public SignInTest {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        UserDefaults::standardUserDefaults().removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
+        SignInTest::TearDown();
+    }
+
+    SignInOrUpWindowController& openWindow()
+    {
+        window = std::make_unique<SignInOrUpWindowController>(loginManager, &delegate);
+        window->show();
+        QCoreApplication::processEvents();
+        return *window;
+    }
+    void signInTyped(const QString& email)
+    {
+        window->emailTextField()->setText(email);
+        window->passwordTextField()->setText(kSignInPassword);
+        QTest::mouseClick(window->signInButton(), Qt::LeftButton);
+    }
+    static void postConnectivity(int state)
+    {
+        NotificationCenter::defaultCenter().postNotificationName(
+            QString::fromLatin1(kKivoConnectivityManagerNotificationName), nullptr,
+            {{QString::fromLatin1(kKivoConnectivityManagerNotificationKeyState), state}});
+    }
+    // A typed sign-in that finds no network: the window shows its waiting sheet.
+    void signInWithoutNetwork()
+    {
+        settings->setEmail(account.email);
+        openWindow();
+        NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
+        ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::dropped()));
+        signInTyped(account.email);
+        ASSERT_TRUE(waitWithRetries([&] { return window->waitingForNetworkAlert() != nullptr; }));
+    }
+    qsizetype sessionRequests() const
+    {
+        qsizetype count = 0;
+        for (const FakeRestService::Request& request : service().requests())
+            count += request.method == "POST" && request.path == "/v2/sessions";
+        return count;
+    }
+
+    RecordingWindowDelegate delegate;
+    std::unique_ptr<SignInOrUpWindowController> window;
+};
+
+TEST_F(SignInWindowTest, OpensOnTheViewTheSavedEmailChoosesWithItsTitleAndFocus)
+{
+    const struct {
+        const char* saved;
+        qint32 view;
+        const char* title;
+        QLineEdit* (SignInOrUpWindowController::*focus)() const;
+    } cases[] = {
+        {"mira@kivo.example", SignInOrUpWindowController::SignIn, "Sign In to Kivo",
+         &SignInOrUpWindowController::passwordTextField},
+        // Only spaces: the e-mail field gets the focus, yet the address counts as typed.
+        {"   ", SignInOrUpWindowController::SignIn, "Sign In to Kivo", &SignInOrUpWindowController::emailTextField},
+        {"", SignInOrUpWindowController::CreateAccount, "Welcome to Kivo",
+         &SignInOrUpWindowController::firstNameTextField},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        settings->setEmail(c.saved);
+        openWindow();
+        EXPECT_EQ(window->currentSelectedViewType(), c.view);
+        EXPECT_EQ(window->windowTitle(), c.title);
+        EXPECT_EQ(window->emailTextField()->text(), c.view == SignInOrUpWindowController::SignIn ? c.saved : "");
+        EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == (window.get()->*c.focus)(); }));
+        if (c.view == SignInOrUpWindowController::SignIn) {
+            EXPECT_FALSE(window->signInButton()->isEnabled());
+            window->passwordTextField()->setText("x");
+            EXPECT_TRUE(window->signInButton()->isEnabled());
+        }
+    }
+}
+
+TEST_F(SignInWindowTest, EachViewEnablesItsMainButtonOnlyWithItsRequiredFields)
+{
+    settings->setEmail(QString());
+    openWindow();
+    using W = SignInOrUpWindowController;
+    const struct {
+        qint32 view;
+        QPushButton* (W::*button)() const;
+        std::vector<QLineEdit* (W::*)() const> required;
+    } cases[] = {
+        {W::CreateAccount,
+         &W::createAccountButton,
+         {&W::firstNameTextField, &W::lastNameTextField, &W::companyNameTextField, &W::primaryEmailTextField,
+          &W::requestedPasswordTextField}},
+        {W::SignIn, &W::signInButton, {&W::emailTextField, &W::passwordTextField}},
+        {W::JoinMeeting, &W::joinButton, {&W::meetingPINTextField, &W::meetingNameTextField}},
+        {W::JoinMeetingNoPin, &W::joinNoPinButton, {&W::meetingNameNoPinTextField}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        window->showContentView(c.view);
+        QPushButton* button = (window.get()->*c.button)();
+        for (const auto& field : c.required)
+            (window.get()->*field)()->setText(" ");
+        EXPECT_TRUE(button->isEnabled()) << "a space counts";
+        for (const auto& field : c.required) {
+            (window.get()->*field)()->clear();
+            EXPECT_FALSE(button->isEnabled());
+            (window.get()->*field)()->setText("a");
+        }
+        EXPECT_TRUE(button->isEnabled());
+    }
+    // The phone number is optional.
+    window->showContentView(W::CreateAccount);
+    window->phoneNumberTextField()->clear();
+    EXPECT_TRUE(window->createAccountButton()->isEnabled());
+}
+
+TEST_F(SignInWindowTest, CancelShowsTheViewBeforeTheSwitchAndTheJoinViewBecomesSignIn)
+{
+    settings->setEmail(account.email);
+    openWindow();
+    using W = SignInOrUpWindowController;
+    const struct {
+        qint32 before;
+        qint32 afterCancel;
+    } cases[] = {{W::SignIn, W::SignIn}, {W::CreateAccount, W::CreateAccount}, {W::JoinMeeting, W::SignIn}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        window->showContentView(c.before);
+        window->userClickedJoinUsingPINButton();
+        ASSERT_EQ(window->currentSelectedViewType(), W::JoinMeeting);
+        EXPECT_EQ(window->windowTitle(), "Join Meeting");
+        QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+        EXPECT_EQ(window->currentSelectedViewType(), c.afterCancel);
+    }
+}
+
+TEST_F(SignInWindowTest, SignInOpensTheMainWindowAndForgetsAnotherUsersPreferences)
+{
+    const struct {
+        const char* saved;
+        bool cleared;
+    } cases[] = {{"mira@kivo.example", false}, {"someone.else@kivo.example", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("UserAlwaysUseAudioValue"));
+        settings->setEmail(c.saved);
+        delegate.steps.clear();
+        openWindow();
+        signInTyped(account.email);
+        EXPECT_TRUE(window->isLoading());
+        EXPECT_FALSE(window->controlsView()->isVisible());
+        EXPECT_TRUE(window->progressIndicator()->isVisible());
+        EXPECT_FALSE(window->jumpToCreateAccountButton()->isEnabled());
+
+        ASSERT_TRUE(waitWithRetries([&] { return delegate.steps.contains("showMainWindow"); }));
+        EXPECT_EQ(delegate.steps, QStringList{"showMainWindow"});
+        EXPECT_FALSE(window->isLoading());
+        EXPECT_TRUE(window->controlsView()->isVisible());
+        EXPECT_TRUE(window->jumpToCreateAccountButton()->isEnabled());
+        EXPECT_EQ(UserDefaults::standardUserDefaults().objectForKey("UserAlwaysUseAudioValue").isValid(), !c.cleared);
+        EXPECT_TRUE(shownAlerts().isEmpty());
+        Juggernaut::sharedInstance()->disconnect();
+        Session::setCurrentSession(nullptr);
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey("UserAlwaysUseAudioValue");
+}
+
+TEST_F(SignInWindowTest, EachRefusalShowsItsOwnAlert)
+{
+    const struct {
+        const char* name;
+        Response answer;
+        QStringList alerts;
+    } cases[] = {
+        {"503",
+         Response::json(QJsonObject{}, 503),
+         {"Unable to sign in to the Kivo Service on this network. / Connection offline. Check your network "
+          "connection and try again."}},
+        {"wrong password",
+         Response::json(QJsonObject{}, 401),
+         {"Sign-In Failed / Check the email address and password combination and try again."}},
+        {"restricted device",
+         Response::json(baseErrorBody(3006, {{"client_whitelist_token", "dev-1"}}), 422),
+         {"Restricted Device / Your administrator has configured this device to restrict you from using Kivo on "
+          "it.\n\nTo enable this device, contact your Kivo administrator with the following Device ID: dev-1"}},
+        // The forced upgrade's own alert goes through the alert queue; this window adds its own.
+        {"forced upgrade",
+         Response::json(QJsonObject{}, 441),
+         {"Sign-In Failed / Check the email address and password combination and try again."}},
+    };
+    settings->setEmail(account.email);
+    openWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", c.answer));
+        signInTyped(account.email);
+        ASSERT_TRUE(waitWithRetries([&] { return !window->isLoading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !shownAlerts().isEmpty(); }));
+        EXPECT_EQ(shownAlertTexts(), c.alerts);
+        EXPECT_TRUE(window->controlsView()->isVisible());
+        EXPECT_TRUE(delegate.steps.isEmpty());
+        dismissAlerts();
+    }
+}
+
+TEST_F(SignInWindowTest, WithoutNetworkTheSheetWaitsAndSignsInOnceWhenTheNetworkReturns)
+{
+    ASSERT_NO_FATAL_FAILURE(signInWithoutNetwork());
+    KivoAlert* sheet = window->waitingForNetworkAlert();
+    EXPECT_EQ(sheet->messageText(), "Waiting for Network");
+    EXPECT_EQ(sheet->informativeText(),
+              "You will automatically be signed in when your computer connects to the internet.");
+    EXPECT_EQ(sheet->alertStyle(), KivoAlert::Style::Critical);
+    ASSERT_EQ(sheet->buttons().size(), 2);
+    EXPECT_EQ(sheet->buttons()[0]->text(), "Retry");
+    EXPECT_EQ(sheet->buttons()[1]->text(), "Cancel");
+    EXPECT_EQ(WindowSheets::sheetParent(sheet), window.get());
+    EXPECT_FALSE(window->isLoading());
+
+    // The session the automatic sign-in uses; the service answers again.
+    settings->setSessionToken("saved-token");
+    ASSERT_TRUE(account.addSignInRoutes(service()));
+    NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
+    const qsizetype before = sessionRequests();
+    postConnectivity(1);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(window->waitingForNetworkAlert(), sheet) << "no network yet";
+
+    postConnectivity(2);
+    postConnectivity(3);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(window->waitingForNetworkAlert(), nullptr);
+    ASSERT_TRUE(waitWithRetries([&] { return delegate.steps.contains("showMainWindow"); }));
+    EXPECT_EQ(sessionRequests() - before, 1) << "signed in once";
+}
+
+TEST_F(SignInWindowTest, RetryWithNothingSavedReturnsToTheControls)
+{
+    ASSERT_NO_FATAL_FAILURE(signInWithoutNetwork());
+    NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
+    const qsizetype requests = service().requests().size();
+
+    // Nothing saved to sign in with: no request, and the window does not stay in its loading state.
+    QTest::mouseClick(window->waitingForNetworkAlert()->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(window->waitingForNetworkAlert(), nullptr);
+    EXPECT_EQ(service().requests().size(), requests);
+    EXPECT_FALSE(window->isLoading());
+    EXPECT_TRUE(window->controlsView()->isVisible());
+    EXPECT_TRUE(window->signInButton()->isEnabled());
+    EXPECT_FALSE(window->autoLoginWithSuccessHandler(nullptr, nullptr)) << "started nothing";
+}
+
+TEST_F(SignInWindowTest, ClosingRemembersTheTypedGuestName)
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setString("Wren", kJoinMeetingNameValueDefaultsKey);
+    openWindow();
+    EXPECT_EQ(window->meetingNameTextField()->text(), "Wren") << "the remembered name is filled in";
+    window->meetingNameTextField()->setText("Ana Ruiz");
+    window->close();
+    EXPECT_EQ(defaults.stringForKey(kJoinMeetingNameValueDefaultsKey), "Ana Ruiz");
+
+    openWindow();
+    window->meetingNameTextField()->clear();
+    window->close();
+    EXPECT_FALSE(defaults.objectForKey(kJoinMeetingNameValueDefaultsKey).isValid());
+}
+
+} // namespace sign_in_window_test
+} // namespace kivo::test
