@@ -6,10 +6,11 @@
 //
 // --api-url points the client at another service than the configured one (the local demo
 // service, for example). With --email the password is read as one line from standard input and,
-// once launch has completed, the client signs in with them and opens the main window.
-// --screenshots (with --email) then saves pictures of the signed-in windows into FOLDER, printing
-// their paths, and quits: exit code 0 when every picture was written, 1 when the sign-in failed
-// or a picture could not be written, 2 when it did not finish within a minute.
+// once launch has completed, typed with the e-mail into the sign-in window, which signs in and
+// opens the main window. --screenshots (with --email) saves a picture of the filled-in sign-in
+// window and then of the signed-in windows into FOLDER, printing their paths, and quits: exit code
+// 0 when every picture was written, 1 when the sign-in failed or a picture could not be written, 2
+// when it did not finish within a minute.
 
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
@@ -20,6 +21,7 @@
 #include "app/Shell/SingleInstance.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Utilities/DravoSettings.h"
@@ -29,7 +31,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -171,12 +175,50 @@ int main(int argc, char** argv)
         });
     }
 
+    // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
+    // password typed into its sign-in view, then its Sign In button. Its own alerts report a refusal.
+    const auto signInThroughWindow = [&](kivo::SignInOrUpWindowController* window) {
+        window->showContentView(kivo::SignInOrUpWindowController::SignIn);
+        window->emailTextField()->setText(email);
+        window->passwordTextField()->setText(password);
+        window->validateRequiredTextFields();
+        if (!screenshots.isEmpty()) {
+            kivo::WindowScreenshots pictures(screenshots);
+            if (!pictures.saveWindow(window, QStringLiteral("sign_in_window"))) {
+                QApplication::exit(1);
+                return;
+            }
+        }
+        window->signInButton()->click();
+        // Done once the main window is there, or the window has stopped signing in without it.
+        const auto ended = [&host] {
+            const kivo::SignInOrUpWindowController* signIn = host.signInOrUpWindowController();
+            return host.mainWindowController() || !signIn || !signIn->isLoading();
+        };
+        whenReady(ended, kSettleTimeout, [&] {
+            if (!host.mainWindowController()) {
+                KLOG_ERROR("sign-in through the sign-in window failed");
+                if (!screenshots.isEmpty())
+                    QApplication::exit(1);
+                return;
+            }
+            if (!screenshots.isEmpty())
+                takeScreenshots();
+        });
+    };
+
     // Launch decides on the sign-in from what is saved, so it waits for the secret store's answer.
-    QTimer::singleShot(0, &delegate, [&, email, password] {
-        kivo::DravoSettings::settings()->whenLoaded([&, email, password] {
+    QTimer::singleShot(0, &delegate, [&] {
+        kivo::DravoSettings::settings()->whenLoaded([&] {
             delegate.applicationDidFinishLaunching();
             if (email.isEmpty())
                 return;
+            kivo::SignInOrUpWindowController* window = host.signInOrUpWindowController();
+            if (window && window->isVisible() && !window->isLoading()) {
+                signInThroughWindow(window);
+                return;
+            }
+            // No sign-in window to type into (launched by a link, or signing in with what is saved).
             loginManager->loginWithEmail(
                 email, password,
                 [&] {

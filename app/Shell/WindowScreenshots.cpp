@@ -44,12 +44,23 @@ bool WindowScreenshots::save(QWidget* window, const QString& name)
     return true;
 }
 
+bool WindowScreenshots::makeFolder() const
+{
+    if (QDir(m_folder).exists() || makePrivateDirectoryPath(m_folder))
+        return true;
+    std::fprintf(stderr, "kivo: cannot make %s\n", qPrintable(m_folder));
+    return false;
+}
+
+bool WindowScreenshots::saveWindow(QWidget* window, const QString& name)
+{
+    return makeFolder() && save(window, name);
+}
+
 bool WindowScreenshots::saveMainWindow(MainWindowController& main)
 {
-    if (!QDir(m_folder).exists() && !makePrivateDirectoryPath(m_folder)) {
-        std::fprintf(stderr, "kivo: cannot make %s\n", qPrintable(m_folder));
+    if (!makeFolder())
         return false;
-    }
     QMainWindow* window = main.window();
     bool ok = true;
 

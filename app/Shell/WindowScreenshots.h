@@ -1,7 +1,8 @@
 #pragma once
 
-// Pictures of the windows built so far, for looking at the whole client without a desktop: the
-// signed-in main window on its home pane, with the first-run tour on each of its panels (when the
+// Pictures of the windows built so far, for looking at the whole client without a desktop: any one
+// window as it stands (the sign-in window before signing in, for example), and the signed-in main
+// window on its home pane, with the first-run tour on each of its panels (when the
 // tour shows), with the network banner, and with the meeting-ongoing pane. Each state is reached
 // through the window's own operations and saved as a PNG file in the folder given; the paths are
 // printed on standard output, one a line. The folder is made private (0700) when missing. Main
@@ -20,6 +21,8 @@ class WindowScreenshots {
 public:
     explicit WindowScreenshots(QString folder) : m_folder(std::move(folder)) { }
 
+    // Saves a picture of `window` as it stands, as `name`.png.
+    bool saveWindow(QWidget* window, const QString& name);
     // Walks the main window through its states and saves a picture of each. Answers whether every
     // picture was written; the main window is left on its home pane.
     bool saveMainWindow(MainWindowController& main);
@@ -27,6 +30,7 @@ public:
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:
+    bool makeFolder() const;
     bool save(QWidget* window, const QString& name);
 
     QString m_folder;
