@@ -163,12 +163,17 @@ TEST_F(DownloaderTest, WritesPastOneMebibyteAndAnUnannouncedLengthIsTheLargestVa
     EXPECT_EQ(report->received.back(), quint64(body.size()));
     EXPECT_EQ(report->expected.front(), Downloader::kUnknownLength);
     EXPECT_EQ(QFileInfo(download->filePath()).size(), body.size());
-    // On disk it grew twice while data came, each time by more than the buffer holds.
+    // On disk it grew while data came, before the end, each time by more than the buffer holds.
+    // How many times depends on how the network layer cut the stream into reads.
     std::set<qint64> sizes(report->onDisk.begin(), report->onDisk.end());
     sizes.erase(0);
-    ASSERT_EQ(sizes.size(), 2u);
-    EXPECT_GT(*sizes.begin(), Downloader::kFlushThreshold);
-    EXPECT_GT(*sizes.rbegin() - *sizes.begin(), Downloader::kFlushThreshold);
+    sizes.erase(body.size());
+    ASSERT_FALSE(sizes.empty());
+    qint64 previous = 0;
+    for (const qint64 size : sizes) {
+        EXPECT_GT(size - previous, Downloader::kFlushThreshold) << size;
+        previous = size;
+    }
     EXPECT_EQ(readAll(download->filePath()), body);
 }
 
