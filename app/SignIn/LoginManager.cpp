@@ -74,13 +74,22 @@ void LoginManager::loginDidSucceed()
         return;
     m_dravoModel403Observer = NotificationCenter::defaultCenter().addObserverForName(
         QString::fromLatin1(KivoNotificationDravoModel403Response), nullptr, DispatchQueue::main(),
-        [](const Notification&) {
-            auto* alert = new KivoAlert;
-            alert->setMessageText(applicationString("Unauthorized to connect to Kivo."));
-            alert->setInformativeText(applicationString("Please sign in again."));
-            alert->addButtonWithTitle(applicationString("OK"));
-            showModalAlert(alert);
+        [weakSelf](const Notification&) {
+            if (const auto self = std::static_pointer_cast<LoginManager>(weakSelf.lock()))
+                self->showUnauthorizedAlert();
         });
+}
+
+void LoginManager::showUnauthorizedAlert()
+{
+    if (m_unauthorizedAlert && m_unauthorizedAlert->isVisible())
+        return;
+    auto* alert = new KivoAlert;
+    m_unauthorizedAlert = alert;
+    alert->setMessageText(applicationString("Unauthorized to connect to Kivo."));
+    alert->setInformativeText(applicationString("Please sign in again."));
+    alert->addButtonWithTitle(applicationString("OK"));
+    showModalAlert(alert);
 }
 
 void LoginManager::loginDidFailWithError(const DravoModelError& error)

@@ -15,6 +15,7 @@
 
 #include "common/Utilities/KivoLoginManager.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -45,6 +46,10 @@ public:
     // The keys clearUserDefaults removes, in its order (three pass through the strings table).
     static QStringList userDefaultsKeysToClear();
 
+    // The "Unauthorized to connect to Kivo." alert, unless it is on screen already: one refusal
+    // reaches both the signed-in period's observer and a sign-in window waiting on its login.
+    void showUnauthorizedAlert();
+
     // The registration for the 403 alert; null while none is kept.
     std::shared_ptr<NotificationObserver> dravoModel403Observer() const { return m_dravoModel403Observer; }
     // The reachability configuration loaded after the last sign-in, for the network diagnostics.
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<NotificationObserver> m_dravoModel403Observer;
     std::shared_ptr<ReachabilityConfig> m_reachabilityConfig;
     std::function<void()> m_showSignInWindow;
+    QPointer<KivoAlert> m_unauthorizedAlert;
 };
 
 } // namespace kivo
