@@ -1,5 +1,6 @@
 #include "app/SignIn/LoginManager.h"
 
+#include "app/Media/CallAudioClientAdapter.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Account/OsxDevice.h"
@@ -8,6 +9,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/People/ProfileManager.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -186,7 +188,10 @@ void LoginManager::clearUserDefaults()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key : userDefaultsKeysToClear())
         defaults.removeObjectForKey(key);
-    // The media clients of this program keep no saved input, output or camera device yet.
+    // The microphone and speaker the user chose; without an audio client (its engine could not be
+    // made at launch) there is nobody who keeps them. The video client keeps no saved camera yet.
+    if (const auto audio = std::dynamic_pointer_cast<CallAudioClientAdapter>(CallAudioClient::sharedInstance()))
+        audio->audioClient()->clearSavedDevices();
 }
 
 } // namespace kivo

@@ -7,7 +7,8 @@
 // sign-in is logged; a forced upgrade hangs up the call and shows the error's alert; a restricted
 // device shows its device ID with "Copy ID" to the clipboard. The device goes to the conversations
 // and profile managers and watches the user's activity. A reset ends on the sign-in window and
-// clears the signed-in user's preferences (clearUserDefaults, exact key list in the source).
+// clears the signed-in user's preferences (clearUserDefaults, exact key list in the source) and
+// the microphone and speaker the user chose (through the audio client installed at launch).
 //
 // One per process (sharedInstance); tests may make their own. Main thread only. Alerts are shown
 // application-modal without blocking the event loop. Nothing here logs a password or a token
@@ -41,7 +42,8 @@ public:
     void setSession(const std::shared_ptr<Profile>& session) override;
     void setDevice(const std::shared_ptr<Device>& device) override;
 
-    // Forgets the signed-in user's preferences: the keys below, nothing else.
+    // Forgets the signed-in user's preferences: the keys below and the audio client's saved
+    // microphone and speaker, nothing else.
     static void clearUserDefaults();
     // The keys clearUserDefaults removes, in its order (three pass through the strings table).
     static QStringList userDefaultsKeysToClear();
