@@ -55,6 +55,9 @@ CoachMarkWindowController::CoachMarkWindowController(QWidget* parent)
     m_ui->setupUi(m_window.data());
     m_window->hide();
     m_window->setBackground(KivoColors::blackSemiTransparentColor());
+    // The main window shows through the scrim; the panel and its caption sit on an opaque card so
+    // that the home pane's own titles never run through the caption.
+    m_ui->tourCard->setBackground(KivoColors::tourCardBackgroundColor());
 
     m_ui->captionLabel->setFont(KivoFonts::helveticaNeueNormal(16));
     m_ui->captionLabel->setTextFormat(Qt::PlainText);

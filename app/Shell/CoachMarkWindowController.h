@@ -2,6 +2,7 @@
 
 // The first-run tour: a translucent view laid over the whole main window that steps through three
 // illustrated panels with Next, and ends on the last one with Done and a link to the help site.
+// The panel, its caption and the controls sit on an opaque card in the middle of the scrim.
 // Panel 0 (Next) -> panel 1 (Next) -> panel 2 (Done and the link) -> closed; there is no way back.
 // Done closes the tour and asks the current main window to remove it. The main window decides when
 // the tour shows and owns the controller; the layout is CoachMarkWindowController.ui.

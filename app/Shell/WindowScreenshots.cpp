@@ -3,14 +3,20 @@
 #include "app/Shell/CoachMarkWindowController.h"
 #include "app/Shell/MainWindowController.h"
 #include "app/Shell/TourButton.h"
+#include "app/UIKit/CustomStickyNotificationController.h"
+#include "app/UIKit/CustomStickyNotificationPanel.h"
+#include "app/UIKit/Localization.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -27,13 +33,36 @@ void settle()
     }
 }
 
+// Lets the window server map and paint `window`, for at most two seconds.
+bool waitUntilExposed(QWidget* window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    settle();
+    return window->windowHandle() && window->windowHandle()->isExposed();
+}
+
 } // namespace
 
 bool WindowScreenshots::save(QWidget* window, const QString& name)
 {
     settle();
+    return store(window->grab(), name);
+}
+
+bool WindowScreenshots::saveScreenArea(QWidget* window, const QString& name)
+{
+    settle();
+    QScreen* screen = window->screen();
+    const QRect area = window->frameGeometry();
+    return store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(), name);
+}
+
+bool WindowScreenshots::store(const QPixmap& picture, const QString& name)
+{
     const QString path = QDir(m_folder).filePath(name + QLatin1String(".png"));
-    const QPixmap picture = window->grab();
     if (picture.isNull() || !picture.save(path, "PNG")) {
         std::fprintf(stderr, "kivo: cannot write %s\n", qPrintable(path));
         return false;
@@ -42,6 +71,36 @@ bool WindowScreenshots::save(QWidget* window, const QString& name)
     std::printf("%s\n", qPrintable(path));
     std::fflush(stdout);
     return true;
+}
+
+bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
+{
+    // The banner takes the bottom-right corner of the screen, above every window; the main window
+    // is moved into that corner for the picture, so that the banner shows over it as it would over
+    // a large window, and put back afterwards.
+    QScreen* screen = window->screen();
+    if (!screen) {
+        std::fprintf(stderr, "kivo: no screen for the sticky banner\n");
+        return false;
+    }
+    const QPoint position = window->pos();
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    window->move(window->pos() + available.bottomRight() - frame.bottomRight());
+
+    CustomStickyNotificationController banner(
+        applicationString("Get Kivo Mobile!"), applicationString("Download Kivo for your phone or tablet for free."),
+        applicationString("Close"), applicationString("Learn More"), nullptr, nullptr);
+    banner.setTopButtonBlock([&banner] { banner.close(); });
+    banner.showWindow();
+    const bool shown = waitUntilExposed(window) && waitUntilExposed(banner.window());
+    const bool ok = shown && saveScreenArea(window, QStringLiteral("main_window_sticky_banner"));
+    if (!shown)
+        std::fprintf(stderr, "kivo: the sticky banner did not show\n");
+    banner.close();
+    window->move(position);
+    settle();
+    return ok;
 }
 
 bool WindowScreenshots::makeFolder() const
@@ -76,6 +135,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main)
 
     main.showHomeScreenView();
     ok &= save(window, QStringLiteral("main_window"));
+    ok &= saveMainWindowWithStickyBanner(window);
 
     main.handleConnectivityState(1);
     ok &= save(window, QStringLiteral("main_window_no_internet"));

@@ -1,5 +1,6 @@
 #include "app/SignIn/LoginManager.h"
 
+#include "app/Media/CallAudioClientAdapter.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Account/OsxDevice.h"
@@ -8,6 +9,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/People/ProfileManager.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -74,13 +76,22 @@ void LoginManager::loginDidSucceed()
         return;
     m_dravoModel403Observer = NotificationCenter::defaultCenter().addObserverForName(
         QString::fromLatin1(KivoNotificationDravoModel403Response), nullptr, DispatchQueue::main(),
-        [](const Notification&) {
-            auto* alert = new KivoAlert;
-            alert->setMessageText(applicationString("Unauthorized to connect to Kivo."));
-            alert->setInformativeText(applicationString("Please sign in again."));
-            alert->addButtonWithTitle(applicationString("OK"));
-            showModalAlert(alert);
+        [weakSelf](const Notification&) {
+            if (const auto self = std::static_pointer_cast<LoginManager>(weakSelf.lock()))
+                self->showUnauthorizedAlert();
         });
+}
+
+void LoginManager::showUnauthorizedAlert()
+{
+    if (m_unauthorizedAlert && m_unauthorizedAlert->isVisible())
+        return;
+    auto* alert = new KivoAlert;
+    m_unauthorizedAlert = alert;
+    alert->setMessageText(applicationString("Unauthorized to connect to Kivo."));
+    alert->setInformativeText(applicationString("Please sign in again."));
+    alert->addButtonWithTitle(applicationString("OK"));
+    showModalAlert(alert);
 }
 
 void LoginManager::loginDidFailWithError(const DravoModelError& error)
@@ -177,7 +188,10 @@ void LoginManager::clearUserDefaults()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key : userDefaultsKeysToClear())
         defaults.removeObjectForKey(key);
-    // The media clients of this program keep no saved input, output or camera device yet.
+    // The microphone and speaker the user chose; without an audio client (its engine could not be
+    // made at launch) there is nobody who keeps them. The video client keeps no saved camera yet.
+    if (const auto audio = std::dynamic_pointer_cast<CallAudioClientAdapter>(CallAudioClient::sharedInstance()))
+        audio->audioClient()->clearSavedDevices();
 }
 
 } // namespace kivo

@@ -7,7 +7,8 @@
 // sign-in is logged; a forced upgrade hangs up the call and shows the error's alert; a restricted
 // device shows its device ID with "Copy ID" to the clipboard. The device goes to the conversations
 // and profile managers and watches the user's activity. A reset ends on the sign-in window and
-// clears the signed-in user's preferences (clearUserDefaults, exact key list in the source).
+// clears the signed-in user's preferences (clearUserDefaults, exact key list in the source) and
+// the microphone and speaker the user chose (through the audio client installed at launch).
 //
 // One per process (sharedInstance); tests may make their own. Main thread only. Alerts are shown
 // application-modal without blocking the event loop. Nothing here logs a password or a token
@@ -15,6 +16,7 @@
 
 #include "common/Utilities/KivoLoginManager.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -40,10 +42,15 @@ public:
     void setSession(const std::shared_ptr<Profile>& session) override;
     void setDevice(const std::shared_ptr<Device>& device) override;
 
-    // Forgets the signed-in user's preferences: the keys below, nothing else.
+    // Forgets the signed-in user's preferences: the keys below and the audio client's saved
+    // microphone and speaker, nothing else.
     static void clearUserDefaults();
     // The keys clearUserDefaults removes, in its order (three pass through the strings table).
     static QStringList userDefaultsKeysToClear();
+
+    // The "Unauthorized to connect to Kivo." alert, unless it is on screen already: one refusal
+    // reaches both the signed-in period's observer and a sign-in window waiting on its login.
+    void showUnauthorizedAlert();
 
     // The registration for the 403 alert; null while none is kept.
     std::shared_ptr<NotificationObserver> dravoModel403Observer() const { return m_dravoModel403Observer; }
@@ -62,6 +69,7 @@ private:
     std::shared_ptr<NotificationObserver> m_dravoModel403Observer;
     std::shared_ptr<ReachabilityConfig> m_reachabilityConfig;
     std::function<void()> m_showSignInWindow;
+    QPointer<KivoAlert> m_unauthorizedAlert;
 };
 
 } // namespace kivo

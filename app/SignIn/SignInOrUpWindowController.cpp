@@ -13,11 +13,14 @@
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Email.h"
+#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Models/Rest/ErrorDomains.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -160,6 +163,7 @@ SignInOrUpWindowController::~SignInOrUpWindowController()
 {
     if (m_networkObserver)
         NotificationCenter::defaultCenter().removeObserver(m_networkObserver);
+    stopWatchingForRefusal();
     delete m_networkAlert.data();
 }
 
@@ -343,7 +347,8 @@ void SignInOrUpWindowController::userClickedButton(QObject* sender)
         if (email.isEmpty() || password.isEmpty())
             return;
         startLoading();
-        m_loginManager->loginWithEmail(email, password, loginSuccessBlock(), loginFailureBlock());
+        auto [succeeded, failed] = loginEnds(loginSuccessBlock(), loginFailureBlock());
+        m_loginManager->loginWithEmail(email, password, std::move(succeeded), std::move(failed));
     } else if (sender == ui.passwordAssistButton) {
         if (m_delegate)
             m_delegate->openURL(ProfileDecorator::passwordRecoveryURLString());
@@ -401,7 +406,7 @@ bool SignInOrUpWindowController::autoLoginWithSuccessHandler(SuccessHandler succ
     startLoading();
     SuccessHandler succeeded = loginSuccessBlock();
     FailureHandler failed = loginFailureBlock();
-    m_loginManager->loginUsingSavedCredentialsWithSuccess(
+    auto [ended, refused] = loginEnds(
         [succeeded, success] {
             succeeded();
             if (success)
@@ -412,12 +417,56 @@ bool SignInOrUpWindowController::autoLoginWithSuccessHandler(SuccessHandler succ
             if (failure)
                 failure(error);
         });
+    m_loginManager->loginUsingSavedCredentialsWithSuccess(std::move(ended), std::move(refused));
     if (m_loginManager->isLoggingIn())
         return true;
     // Nothing was saved to sign in with: no answer will come, so the controls come back now.
     KLOG_INFO("no saved credentials to sign in with");
+    stopWatchingForRefusal();
     stopLoading();
     return false;
+}
+
+std::pair<SignInOrUpWindowController::SuccessHandler, SignInOrUpWindowController::FailureHandler>
+SignInOrUpWindowController::loginEnds(SuccessHandler success, FailureHandler failure)
+{
+    auto ended = std::make_shared<bool>(false);
+    QPointer<SignInOrUpWindowController> self(this);
+    const auto end = [ended, self] {
+        if (*ended)
+            return false;
+        *ended = true;
+        if (self)
+            self->stopWatchingForRefusal();
+        return true;
+    };
+    FailureHandler failed = [end, failure = std::move(failure)](const DravoModelError& error) {
+        if (end())
+            failure(error);
+    };
+    // A request refused with 403 resets the application and its login never answers: that
+    // refusal is this login's end. The notification carries no error, so the window makes one.
+    stopWatchingForRefusal();
+    m_refusalObserver = NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(KivoNotificationDravoModel403Response), nullptr, DispatchQueue::main(),
+        [failed](const Notification&) {
+            KLOG_WARNING("the service refused the sign-in with 403");
+            failed(DravoModelError(
+                Error(QString::fromLatin1(kHTTPErrorDomain), 403, QStringLiteral("the service refused the sign-in"))));
+        });
+    return {[end, success = std::move(success)] {
+                if (end())
+                    success();
+            },
+            std::move(failed)};
+}
+
+void SignInOrUpWindowController::stopWatchingForRefusal()
+{
+    if (const std::shared_ptr<NotificationObserver> observer = std::move(m_refusalObserver)) {
+        m_refusalObserver.reset();
+        NotificationCenter::defaultCenter().removeObserver(observer);
+    }
 }
 
 SignInOrUpWindowController::SuccessHandler SignInOrUpWindowController::loginSuccessBlock()
@@ -457,6 +506,8 @@ SignInOrUpWindowController::FailureHandler SignInOrUpWindowController::loginFail
             self->showNotConnectedToInternetAlert();
         } else if (error.isProfileRestrictedOnDeviceError()) {
             // The login manager has shown the device ID to pass on.
+        } else if (error.isHTTPForbidden()) {
+            self->m_loginManager->showUnauthorizedAlert();
         } else {
             self->showApplicationModalAlert(
                 applicationString("Sign-In Failed"),

@@ -11,8 +11,11 @@
 // the e-mail changed, forgets the previous user's preferences first). Failures: 503 and every
 // unexplained refusal get application-modal alerts; no network gets the "Waiting for Network"
 // sheet, which signs in once by itself when the network comes back (state 2 or 3); a restricted
-// device and a forced upgrade are the login manager's alerts. An automatic sign-in with nothing
-// saved starts nothing and leaves the window on its controls.
+// device and a forced upgrade are the login manager's alerts. A sign-in the service refuses with
+// 403 resets the application without answering the login; the window takes that refusal as the
+// login's failure and shows the login manager's "Unauthorized to connect to Kivo." alert (once,
+// whoever else announces it). An automatic sign-in with nothing saved starts nothing and leaves the
+// window on its controls.
 //
 // The guest join hands the meeting to the delegate and closes the window; its failures show as a
 // sheet on the window. Closing the window remembers the typed guest name ("JoinMeetingNameValue").
@@ -25,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QLabel;
 class QLineEdit;
@@ -137,6 +141,10 @@ private:
     void stopLoading();
     SuccessHandler loginSuccessBlock();
     FailureHandler loginFailureBlock();
+    // The two ends handed to the login manager for one login: only the first end to come runs,
+    // and a 403 refusal posted while the login runs is its failure.
+    std::pair<SuccessHandler, FailureHandler> loginEnds(SuccessHandler success, FailureHandler failure);
+    void stopWatchingForRefusal();
     void showNotConnectedToInternetAlert();
     void showApplicationModalAlert(const QString& message, const QString& informative);
     void joinAsGuest(QPushButton* sender);
@@ -151,6 +159,7 @@ private:
     qint32 m_lastContentViewType = CreateAccount;
     QPointer<KivoAlert> m_networkAlert;
     std::shared_ptr<NotificationObserver> m_networkObserver;
+    std::shared_ptr<NotificationObserver> m_refusalObserver;
 };
 
 } // namespace kivo

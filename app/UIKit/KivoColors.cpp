@@ -64,6 +64,7 @@ QColor KivoColors::kivoChatSelectionColor() { return rgba(51, 153, 255); }
 QColor KivoColors::kivoChatSelectionColorNotFocus() { return rgba(198, 198, 198); }
 QColor KivoColors::kivoSearchHeaderBackgroundColor() { return rgba(242, 242, 242); }
 QColor KivoColors::kivoTokenColor() { return rgba(205, 226, 250); }
+QColor KivoColors::tourCardBackgroundColor() { return rgba(38, 38, 38); }
 // clang-format on
 
 QBrush KivoColors::darkTexturedBackground()

@@ -64,6 +64,8 @@ public:
     static QColor kivoChatSelectionColorNotFocus();
     static QColor kivoSearchHeaderBackgroundColor();
     static QColor kivoTokenColor();
+    // The opaque card that carries the first-run tour's panel and caption above its scrim.
+    static QColor tourCardBackgroundColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

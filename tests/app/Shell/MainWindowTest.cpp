@@ -17,6 +17,7 @@
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/HoverButton.h"
+#include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoHoverButton.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
@@ -440,6 +441,12 @@ TEST_F(MainWindowTest, TheTourShowsOnceStepsWithNextTwiceAndEndsWithDone)
         EXPECT_EQ(tour->learnMoreLinkView()->isVisible(), !next);
     };
     expectStep(0, true);
+    // The caption reads on an opaque card: beside it the home pane no longer shows through.
+    const QImage picture = main->window()->grab().toImage();
+    const QPoint besideCaption =
+        tour->captionLabel()->mapTo(main->window(), QPoint(-12, tour->captionLabel()->height() / 2));
+    EXPECT_EQ(picture.pixelColor(besideCaption * picture.devicePixelRatio()).rgba(),
+              KivoColors::tourCardBackgroundColor().rgba());
     tour->nextButton()->click();
     expectStep(1, true);
     tour->nextButton()->click();

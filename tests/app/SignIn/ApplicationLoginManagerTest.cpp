@@ -2,7 +2,9 @@
 // registered once per signed-in period, the restricted-device alert with its clipboard, the exact
 // preferences a reset forgets, and the order of the reset ending on the sign-in window.
 
+#include "app/Media/CallAudioClientAdapter.h"
 #include "common/Models/Account/ReachabilityConfig.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
@@ -13,6 +15,20 @@
 
 namespace kivo::test {
 namespace application_login_manager_test {
+
+// The process's audio client as launch installs it for the calls, over an engine of its own; the
+// previous one comes back at the end.
+class InstalledAudioClient {
+public:
+    InstalledAudioClient() : m_previous(CallAudioClient::sharedInstance())
+    {
+        EXPECT_TRUE(CallAudioClientAdapter::install(AudioClient::create()));
+    }
+    ~InstalledAudioClient() { CallAudioClient::setSharedInstance(m_previous); }
+
+private:
+    const std::shared_ptr<CallAudioClient> m_previous;
+};
 
 class ApplicationLoginManagerTest : public SignInTest {
 protected:
@@ -135,18 +151,28 @@ TEST_F(ApplicationLoginManagerTest, ClearUserDefaultsRemovesExactlyTheSignedInUs
 
 TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow)
 {
+    const InstalledAudioClient audio;
     signIn();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(true, QStringLiteral("UserAlwaysUseAudioValue"));
+    const QStringList savedDevices = {kAudioClientSavedInputDeviceId, kAudioClientSavedOutputDeviceId};
+    for (const QString& key : savedDevices)
+        defaults.setString(QStringLiteral("usb-headset"), key);
+    const auto kept = [&defaults](const QStringList& keys) {
+        return std::all_of(keys.begin(), keys.end(),
+                           [&](const QString& key) { return defaults.objectForKey(key).isValid(); })
+            ? "kept"
+            : "gone";
+    };
     QStringList order;
     const ObserverToken logoutObserver = NotificationCenter::defaultCenter().addObserverForName(
         QString::fromLatin1(KivoLoginManagerLogoutSuccessfulNotification), nullptr, nullptr,
         [&](const Notification&) { order << "logout notification"; });
     loginManager->setShowSignInWindowHandler([&] {
-        order << QStringLiteral("sign-in window: observer %1, session %2, device %3, preferences %4")
+        order << QStringLiteral("sign-in window: observer %1, session %2, device %3, preferences %4, saved devices %5")
                      .arg(loginManager->dravoModel403Observer() ? "kept" : "gone",
                           Session::currentSession() ? "kept" : "gone", loginManager->device() ? "kept" : "gone",
-                          defaults.objectForKey("UserAlwaysUseAudioValue").isValid() ? "kept" : "gone");
+                          kept({"UserAlwaysUseAudioValue"}), kept(savedDevices));
     });
 
     loginManager->logout();
@@ -154,8 +180,11 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
     NotificationCenter::defaultCenter().removeObserver(logoutObserver);
     EXPECT_EQ(order,
               (QStringList{"logout notification",
-                           "sign-in window: observer gone, session gone, device gone, preferences kept"}));
+                           "sign-in window: observer gone, session gone, device gone, preferences kept, saved "
+                           "devices kept"}));
     EXPECT_FALSE(defaults.objectForKey("UserAlwaysUseAudioValue").isValid()) << "forgotten after the window";
+    for (const QString& key : savedDevices)
+        EXPECT_FALSE(defaults.objectForKey(key).isValid()) << key.toStdString() << " forgotten after the window";
     EXPECT_FALSE(loginManager->isLoggedIn());
 }
 

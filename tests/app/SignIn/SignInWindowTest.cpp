@@ -223,6 +223,71 @@ TEST_F(SignInWindowTest, EachRefusalShowsItsOwnAlert)
     }
 }
 
+// The service's 403 resets the application and never answers the login itself: the window still
+// ends its loading state and shows one unauthorized alert, also when the login manager's observer
+// of a signed-in period announces the same refusal, and an automatic sign-in's caller hears of it.
+TEST_F(SignInWindowTest, ARefusalWith403EndsTheLoadingStateWithOneAlert)
+{
+    const QString devices = QStringLiteral("/profiles/%1/osx_devices").arg(account.profileId);
+    const struct {
+        const char* name;
+        QString refusedPath;
+        bool signedInBefore;
+        bool automatic;
+    } cases[] = {
+        {"session refused", "/v2/sessions", false, false},
+        {"device refused", devices, false, false},
+        {"refused after a signed-in period", "/v2/sessions", true, false},
+        {"saved session refused", "/v2/sessions", false, true},
+    };
+    settings->setEmail(account.email);
+    openWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(account.addSignInRoutes(service()));
+        if (c.signedInBefore) {
+            bool signedIn = false;
+            loginManager->loginWithEmail(
+                account.email, kSignInPassword, [&] { signedIn = true; }, nullptr);
+            ASSERT_TRUE(waitWithRetries([&] { return signedIn; }));
+            ASSERT_TRUE(loginManager->dravoModel403Observer());
+        }
+        ASSERT_TRUE(service().addRoute("POST", c.refusedPath, Response::json(QJsonObject{}, 403)));
+        resets.clear();
+        QList<bool> callerFailures;
+        if (c.automatic) {
+            settings->setSessionToken("saved-token");
+            ASSERT_TRUE(window->autoLoginWithSuccessHandler(
+                [&] { ADD_FAILURE() << "signed in"; },
+                [&](const DravoModelError& error) { callerFailures << error.isHTTPForbidden(); }));
+        } else {
+            signInTyped(account.email);
+        }
+        EXPECT_TRUE(window->isLoading());
+
+        ASSERT_TRUE(waitWithRetries([&] { return !window->isLoading(); }));
+        ASSERT_TRUE(drainMainQueue());
+        EXPECT_EQ(shownAlertTexts(), QStringList{"Unauthorized to connect to Kivo. / Please sign in again."});
+        EXPECT_TRUE(window->controlsView()->isVisible());
+        EXPECT_FALSE(window->progressIndicator()->isVisible());
+        EXPECT_TRUE(window->signInButton()->isEnabled());
+        EXPECT_EQ(resets, QStringList{"showSignInWindow"});
+        EXPECT_TRUE(delegate.steps.isEmpty());
+        EXPECT_FALSE(loginManager->isLoggingIn()) << "the next sign-in is not blocked";
+        EXPECT_EQ(callerFailures, c.automatic ? QList<bool>{true} : QList<bool>{});
+        dismissAlerts();
+        Juggernaut::sharedInstance()->disconnect();
+    }
+
+    // The refusal ended those logins: a later 403 while the window is idle is not taken for one.
+    resets.clear();
+    NotificationCenter::defaultCenter().postNotificationName(
+        QString::fromLatin1(KivoNotificationDravoModel403Response));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_TRUE(shownAlerts().isEmpty());
+    EXPECT_FALSE(window->isLoading());
+}
+
 TEST_F(SignInWindowTest, WithoutNetworkTheSheetWaitsAndSignsInOnceWhenTheNetworkReturns)
 {
     ASSERT_NO_FATAL_FAILURE(signInWithoutNetwork());

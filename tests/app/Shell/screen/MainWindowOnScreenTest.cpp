@@ -1,13 +1,16 @@
 // The signed-in main window on a real X server (run under xvfb-run): after a password sign-in
 // against the fake REST service and push relay, the window is shown and the screen itself is read
 // back. The picture must hold the window, its launchpad buttons, navigator and home pane at their
-// automation identifiers, each painted where the widget says it is. When KIVO_SCREENSHOTS_DIR is
-// set, the screen is saved there as "main_window_signed_in.png" for review.
+// automation identifiers, each painted where the widget says it is; the pictures for review show
+// the sticky banner over the window's corner. When KIVO_SCREENSHOTS_DIR is set, the screen is
+// saved there as "main_window_signed_in.png" for review.
 
 #include "app/Shell/HomeScreenViewController.h"
 #include "app/Shell/MainWindowController.h"
+#include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"
+#include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/KivoColors.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Utilities/KivoConnectivityManager.h"
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -169,6 +173,28 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     EXPECT_LE(navigator->width(), 400);
     EXPECT_GT(colourCount(picture, onScreen(navigator)), 2); // its header text is drawn
     EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("splitGroup_mainWindow")), nullptr);
+
+    // The pictures for review: the sticky banner is read back from the screen over the corner of
+    // the main window, which then goes back where it was.
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    WindowScreenshots pictures(folder.path());
+    const QPoint before = window->pos();
+    EXPECT_TRUE(pictures.saveMainWindow(*main));
+    EXPECT_EQ(window->pos(), before);
+    const QString bannerPath = folder.filePath(QStringLiteral("main_window_sticky_banner.png"));
+    ASSERT_TRUE(pictures.savedPaths().contains(bannerPath));
+    const QImage banner = QImage(bannerPath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(banner.size(), window->frameGeometry().size());
+    // The banner's corner of the picture, in the banner's colour, which the window's own corner
+    // does not show.
+    const QRect corner(banner.width() - 120, banner.height() - 40, 120, 40);
+    EXPECT_TRUE(showsColour(banner, corner, CustomStickyNotificationController::backgroundColor()));
+    EXPECT_FALSE(showsColour(picture, corner.translated(onScreen(window).topLeft()),
+                             CustomStickyNotificationController::backgroundColor()));
+    const QWidget* homeView = main->homeScreenViewController()->backgroundView();
+    const QRect home(homeView->mapTo(window, QPoint(0, 0)), homeView->size());
+    EXPECT_TRUE(showsColour(banner, home.adjusted(4, 4, -4, -4), Qt::white)) << "the main window under it";
 }
 
 } // namespace main_window_on_screen_test
