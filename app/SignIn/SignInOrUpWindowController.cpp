@@ -15,6 +15,7 @@
 #include "common/Models/Account/Email.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
+#include "common/Utilities/Alert.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/DispatchQueue.h"
@@ -30,7 +31,6 @@
 namespace kivo {
 namespace {
 
-constexpr int kFirstButtonReturn = 1000;
 constexpr int kWindowWidth = 460;
 
 struct ContentView {
@@ -531,7 +531,7 @@ void SignInOrUpWindowController::showNotConnectedToInternetAlert()
         NotificationCenter::defaultCenter().removeObserver(self->m_networkObserver);
         self->m_networkObserver.reset();
         self->m_networkAlert = nullptr;
-        if (returnCode == kFirstButtonReturn)
+        if (returnCode == AlertFirstButtonReturn)
             self->autoLoginWithSuccessHandler(nullptr, nullptr);
     });
 }
