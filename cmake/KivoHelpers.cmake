@@ -12,8 +12,8 @@ endfunction()
 
 # kivo_add_test(NAME name SOURCES ... LIBRARIES ... [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK lock]
 #               [UNITY])
-# One GoogleTest executable, its cases registered with CTest one by one. Cases that hold the same
-# resource lock never run at the same time. UNITY compiles the sources in batches
+# One GoogleTest executable, registered with CTest one test per suite (kivo_add_suite_tests). Suites
+# that hold the same resource lock never run at the same time. UNITY compiles the sources in batches
 # (kivo_unity_build); each such source keeps its file-local names in a namespace named after the
 # file, which structure_tests checks on the list of batched sources this writes.
 function(kivo_add_test)
@@ -23,7 +23,6 @@ function(kivo_add_test)
   kivo_autogen_follows_sources(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
-  kivo_precompile_test_headers(${T_NAME} ${T_LIBRARIES})
   if(T_UNITY)
     kivo_unity_build(${T_NAME})
     foreach(source ${T_SOURCES})
@@ -31,17 +30,10 @@ function(kivo_add_test)
       set_property(GLOBAL APPEND PROPERTY KIVO_BATCHED_SOURCES "${T_NAME} ${path}")
     endforeach()
   endif()
-  set(props "")
-  if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  if(NOT T_UNITY OR NOT KIVO_UNITY_BUILD)
+    kivo_precompile_test_headers(${T_NAME} ${T_LIBRARIES})
   endif()
-  if(T_RESOURCE_LOCK)
-    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
-  endif()
-  if(props)
-    set(props PROPERTIES ${props})
-  endif()
-  gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_TIMEOUT 60 ${props})
+  kivo_add_suite_tests(${T_NAME} "${T_ENVIRONMENT}" "${T_RESOURCE_LOCK}")
 endfunction()
 
 # In the sanitizer build, compiles the targets of the calling folder without optimisation: the Qt
@@ -76,8 +68,9 @@ function(kivo_autogen_follows_sources target)
   include("${list_file}")
 endfunction()
 
-# Precompiled headers of a test program with several sources: GoogleTest, and Qt's most used
-# headers when the program is a Qt one.
+# Precompiled headers of a test program with several sources compiled one by one: GoogleTest, and
+# Qt's most used headers when the program is a Qt one. A batched program reads its headers once per
+# batch anyway, and making the precompiled header costs more than it saves there.
 function(kivo_precompile_test_headers target)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
@@ -111,4 +104,37 @@ function(kivo_unity_build target)
   if(KIVO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+endfunction()
+
+# Registers TARGET's test suites with CTest, one test per suite, once the program is built (see
+# cmake/KivoListFixtures.cmake), with ENVIRONMENT (a list of VAR=value) and RESOURCE_LOCK when
+# given. Until the program is built the directory has one failing test in their place.
+function(kivo_add_suite_tests target environment resource_lock)
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "PREFIX=${target}."
+            -D "OUTPUT=${suites_file}" -P "${PROJECT_SOURCE_DIR}/cmake/KivoListFixtures.cmake"
+    BYPRODUCTS "${suites_file}"
+    VERBATIM)
+  set(properties "")
+  if(environment)
+    string(REPLACE ";" "\\;" environment "${environment}")
+    string(APPEND properties " ENVIRONMENT [=[${environment}]=]")
+  endif()
+  if(resource_lock)
+    string(APPEND properties " RESOURCE_LOCK [=[${resource_lock}]=]")
+  endif()
+  set(apply "")
+  if(properties)
+    set(apply "  set_tests_properties(\${kivo_suite_tests} PROPERTIES${properties})\n")
+  endif()
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [=[${suites_file}]=])\n"
+    "  include([=[${suites_file}]=])\n"
+    "${apply}"
+    "else()\n"
+    "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -9,6 +9,7 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Utilities/Alert.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -20,8 +21,6 @@
 namespace kivo {
 
 namespace {
-
-constexpr int kFirstButtonReturn = 1000;
 
 // The confirmation before signing out or quitting: critical, the shared informative text, the
 // confirming button first without a key and Cancel bound to Return.
@@ -290,7 +289,7 @@ void KivoAppDelegate::userSelectedSignOut()
         makeConfirmation("sheet_signOut_mainWindow", "Are you sure you want to sign out of Kivo?", "Sign Out");
     alert->beginSheetModalForWindow(m_host.mainWindow(), [self, alert](int returnCode) {
         alert->deleteLater();
-        if (self && returnCode == kFirstButtonReturn)
+        if (self && returnCode == AlertFirstButtonReturn)
             self->m_host.signOut();
     });
 }
@@ -329,7 +328,7 @@ void KivoAppDelegate::userSelectedQuit()
         if (!self)
             return;
         self->m_shouldTerminateAlert = nullptr;
-        if (returnCode == kFirstButtonReturn)
+        if (returnCode == AlertFirstButtonReturn)
             self->terminateNow();
     });
 }
@@ -384,7 +383,7 @@ void KivoAppDelegate::passwordPromptEnded(int returnCode, std::function<void()> 
     const QString password =
         m_accessoryViewRequiredPassword ? m_accessoryViewRequiredPassword->passwordTextField()->text() : QString();
     m_alertRequiredPassword = nullptr;
-    if (returnCode != kFirstButtonReturn)
+    if (returnCode != AlertFirstButtonReturn)
         return;
     QPointer<KivoAppDelegate> self(this);
     m_host.verifyPassword(password, [self, handler](bool verified) {

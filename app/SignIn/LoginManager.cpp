@@ -9,6 +9,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/People/ProfileManager.h"
+#include "common/Utilities/Alert.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -21,9 +22,6 @@
 
 namespace kivo {
 namespace {
-
-constexpr int kFirstButtonReturn = 1000;
-constexpr int kSecondButtonReturn = 1001;
 
 // Shown application-modal on its own; the alert deletes itself once it ends.
 void showModalAlert(KivoAlert* alert, std::function<void(int)> done = nullptr)
@@ -124,7 +122,7 @@ void LoginManager::showRestrictedDeviceAlert(const QString& deviceToken)
     if (!deviceToken.isEmpty())
         alert->addButtonWithTitle(applicationString("Copy ID"));
     showModalAlert(alert, [deviceToken](int returnCode) {
-        if (returnCode != kSecondButtonReturn)
+        if (returnCode != AlertSecondButtonReturn)
             return;
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

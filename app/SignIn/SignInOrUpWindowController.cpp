@@ -17,6 +17,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Rest/ErrorDomains.h"
+#include "common/Utilities/Alert.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/DispatchQueue.h"
@@ -33,7 +34,6 @@
 namespace kivo {
 namespace {
 
-constexpr int kFirstButtonReturn = 1000;
 constexpr int kWindowWidth = 460;
 
 struct ContentView {
@@ -582,7 +582,7 @@ void SignInOrUpWindowController::showNotConnectedToInternetAlert()
         NotificationCenter::defaultCenter().removeObserver(self->m_networkObserver);
         self->m_networkObserver.reset();
         self->m_networkAlert = nullptr;
-        if (returnCode == kFirstButtonReturn)
+        if (returnCode == AlertFirstButtonReturn)
             self->autoLoginWithSuccessHandler(nullptr, nullptr);
     });
 }

@@ -42,7 +42,7 @@ bool swapInNewest(value_exchange* exchange)
 
 void value_exchange_init(value_exchange* exchange)
 {
-    for (auto& slot : exchange->slots)
+    for (auto& slot : exchange->values)
         slot.store(0.0, std::memory_order_relaxed);
     exchange->control.store(kInitialControl, std::memory_order_release);
     exchange->last_seen = kInitialControl;
@@ -51,7 +51,7 @@ void value_exchange_init(value_exchange* exchange)
 void value_exchange_publish(value_exchange* exchange, double value)
 {
     uint32_t current = exchange->control.load(std::memory_order_acquire);
-    exchange->slots[writeSlot(current)].store(value, std::memory_order_relaxed);
+    exchange->values[writeSlot(current)].store(value, std::memory_order_relaxed);
     for (;;) {
         uint32_t next = compose(current + kCounterStep, readSlot(current), readySlot(current), writeSlot(current));
         if (exchange->control.compare_exchange_weak(current, next, std::memory_order_acq_rel,
@@ -64,12 +64,12 @@ void value_exchange_publish(value_exchange* exchange, double value)
 double value_exchange_read(value_exchange* exchange)
 {
     swapInNewest(exchange);
-    return exchange->slots[readSlot(exchange->control.load(std::memory_order_acquire))].load(std::memory_order_relaxed);
+    return exchange->values[readSlot(exchange->control.load(std::memory_order_acquire))].load(std::memory_order_relaxed);
 }
 
 double value_exchange_take(value_exchange* exchange)
 {
     if (!swapInNewest(exchange))
         return 0.0;
-    return exchange->slots[readSlot(exchange->last_seen)].load(std::memory_order_relaxed);
+    return exchange->values[readSlot(exchange->last_seen)].load(std::memory_order_relaxed);
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 struct value_exchange {
-    std::atomic<double> slots[3];
+    std::atomic<double> values[3];
     std::atomic<uint32_t> control;
     uint32_t last_seen; // the reader's own
 };

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace async_proxy_test {
 
 using loopback::Server;
 
@@ -281,4 +281,4 @@ TEST(AsyncProxyHandshakeTest, HandshakesFollowTheirStates)
     }
 }
 
-} // namespace
+} // namespace async_proxy_test

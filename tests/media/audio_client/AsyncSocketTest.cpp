@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace async_socket_test {
 
 using loopback::Server;
 
@@ -346,4 +346,4 @@ TEST(AsyncSocketEventNameTest, NamesEveryEvent)
         EXPECT_STREQ(async_socket_event_name(event), name) << event;
 }
 
-} // namespace
+} // namespace async_socket_test

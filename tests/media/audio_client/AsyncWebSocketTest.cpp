@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace async_web_socket_test {
 
 using loopback::Server;
 
@@ -601,4 +601,4 @@ TEST(AsyncWebSocketEventNameTest, NamesEveryEvent)
     EXPECT_STREQ(async_websocket_event_name(-1), "unknown");
 }
 
-} // namespace
+} // namespace async_web_socket_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace async_web_socket_tls_test {
 
 using fakes::makeTestCertificate;
 using fakes::TemporaryFolder;
@@ -266,4 +266,4 @@ TEST_F(AsyncWebSocketTlsTest, SilentServerGivesOpenTimeout)
     EXPECT_EQ(m_events, (std::vector<int>{ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT, ASYNC_WEBSOCKET_EVENT_CLOSED}));
 }
 
-} // namespace
+} // namespace async_web_socket_tls_test

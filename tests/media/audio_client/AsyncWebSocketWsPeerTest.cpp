@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace async_web_socket_ws_peer_test {
 
 using namespace std::chrono_literals;
 
@@ -80,4 +80,4 @@ TEST_F(AsyncWebSocketWsPeerTest, TalksToTheWsPackage)
                           ASYNC_WEBSOCKET_EVENT_DISCONNECTED, ASYNC_WEBSOCKET_EVENT_CLOSED}));
 }
 
-} // namespace
+} // namespace async_web_socket_ws_peer_test

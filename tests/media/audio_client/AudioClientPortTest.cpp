@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace audio_client_port_test {
+
 TEST(AudioClientPortTest, EachModeAddsItsOffset)
 {
     EXPECT_EQ(audio_client_port_from_base_port(1, 9000), 9000); // ws
@@ -20,3 +22,5 @@ TEST(AudioClientPortTest, UnknownModeIsReportedAndAnswersTheBasePort)
                       + " in audio_client_port_from_base_port\n");
     }
 }
+
+} // namespace audio_client_port_test

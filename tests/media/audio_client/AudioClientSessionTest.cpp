@@ -8,14 +8,12 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace audio_client_session_test {
 
 struct SessionFree {
     void operator()(audio_client_session* s) const { audio_client_session_free(s); }
 };
 using SessionPtr = std::unique_ptr<audio_client_session, SessionFree>;
-
-} // namespace
 
 TEST(AudioClientSessionTest, InitLeavesOnlyPresenterSet)
 {
@@ -177,3 +175,5 @@ TEST(AudioClientSessionTest, LogLineWritesNullForAbsentValuesAndNoSecrets)
     audio_client_session_log(nullptr, log.logger());
     EXPECT_EQ(log.lines().size(), 1u);
 }
+
+} // namespace audio_client_session_test

@@ -5,7 +5,7 @@
 #include <future>
 #include <regex>
 
-namespace {
+namespace audio_client_test {
 
 class AudioClientTest : public AudioClientFixture {
 protected:
@@ -40,8 +40,6 @@ protected:
 
     char* multimic = const_cast<char*>(AUDIO_CLIENT_FEATURE_MULTIMIC);
 };
-
-} // namespace
 
 TEST_F(AudioClientTest, StartAndStopFollowTheirRules)
 {
@@ -463,3 +461,5 @@ TEST_F(AudioClientTest, TimingExchangesAndNames)
     EXPECT_STREQ(audio_client_transport_mode_name(4), "wss");
     EXPECT_EQ(audio_client_set_mic_codec(client, 6), AUDIO_CLIENT_ERR_NOT_SUPPORTED);
 }
+
+} // namespace audio_client_test

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-using vqe_test::Folder;
+namespace audio_cues_test {
 
-namespace {
+using vqe_test::Folder;
 
 // Writes a 16-bit WAV file of the samples (interleaved for several channels).
 void writeWav(const std::string& path, const std::vector<int16_t>& samples, int32_t rate = 16000, int32_t channels = 1)
@@ -68,8 +68,6 @@ protected:
     Folder folder;
     audio_cues* player = nullptr;
 };
-
-} // namespace
 
 // The program's own sounds: every preloaded cue of the table loads as 16 kHz mono; the
 // diagnostic cue waits for its own load; a second load of a cue is refused.
@@ -252,3 +250,5 @@ TEST(AudioCuesClientTest, TheClientPlaysCuesThroughItsDefaultPart)
     EXPECT_EQ(cues->cues[AUDIO_CUE_RING_BACK].state.load(), AUDIO_CUE_STATE_STOP);
     audio_client_destroy(client);
 }
+
+} // namespace audio_cues_test

@@ -13,7 +13,7 @@
 #include <future>
 #include <string>
 
-namespace {
+namespace audio_reachability_test {
 
 struct ProbeFree {
     void operator()(audio_reachability* p) const { audio_reachability_destroy(p); }
@@ -89,8 +89,6 @@ protected:
 
     CollectingLogger log;
 };
-
-} // namespace
 
 TEST_F(AudioReachabilityTest, ReachableOverDtlsAndWebSocketWithAGoodbye)
 {
@@ -184,3 +182,5 @@ TEST_F(AudioReachabilityTest, AddressesThatDoNotFitAreRefused)
     EXPECT_EQ(made->port, 5000);
     audio_reachability_destroy(made);
 }
+
+} // namespace audio_reachability_test

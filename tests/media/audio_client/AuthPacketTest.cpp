@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace auth_packet_test {
 
 class AuthPacketTest : public ::testing::Test {
 protected:
@@ -30,8 +30,6 @@ protected:
 
     auth_packet* packet = nullptr;
 };
-
-} // namespace
 
 TEST_F(AuthPacketTest, RequestFlagsFollowPolyModeMuteAndOrigin)
 {
@@ -237,3 +235,5 @@ TEST_F(AuthPacketTest, SettersStoreCopiesAndNoneClears)
     packet->add_server_flags(packet, 0x4);
     EXPECT_EQ(packet->get_server_flags(packet), 0x5u);
 }
+
+} // namespace auth_packet_test

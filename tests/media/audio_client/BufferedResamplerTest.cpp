@@ -10,9 +10,9 @@
 
 #include <memory>
 
-using namespace vqe_test;
+namespace buffered_resampler_test {
 
-namespace {
+using namespace vqe_test;
 
 // A source that hands out a 1 kHz tone at 16 kHz and counts what it was asked for.
 struct ToneSource {
@@ -59,8 +59,6 @@ std::vector<int16_t> direct(const std::vector<int16_t>& input, size_t inputs, si
     out.resize(outLength);
     return out;
 }
-
-} // namespace
 
 TEST(BufferedResamplerTest, EveryCallGivesExactlyTheTargetAndKeepsTheRest)
 {
@@ -148,3 +146,5 @@ TEST(BufferedResamplerTest, ShortSourceZeroFramesLatencyAndRefusedSetUps)
     EXPECT_EQ(buffered_resampler_create(&none, 16000, 48000, 512, 3, nullptr, &source), -1);
     EXPECT_EQ(none, nullptr);
 }
+
+} // namespace buffered_resampler_test

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace client_stats_test {
 
 struct StatsFree {
     void operator()(client_stats* s) const { client_stats_destroy(s); }
@@ -40,8 +40,6 @@ protected:
 
     std::unique_ptr<client_stats, StatsFree> stats;
 };
-
-} // namespace
 
 TEST_F(ClientStatsTest, TagsSkipElevenAndTwenty)
 {
@@ -100,3 +98,5 @@ TEST_F(ClientStatsTest, AfterAResetEveryKeySetIsSentEvenAsZero)
     client_stats_set(stats.get(), 12, 3.0f);
     EXPECT_EQ(collect().count(14), 1u);
 }
+
+} // namespace client_stats_test

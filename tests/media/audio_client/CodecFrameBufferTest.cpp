@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace codec_frame_buffer_test {
 
 // One PCM frame with the extremes and odd negative values that show an arithmetic shift.
 std::vector<int16_t> pcmTestFrame()
@@ -48,8 +48,6 @@ std::vector<int16_t> decodeLost(codec_t* codec)
     EXPECT_EQ(outSamples, out.size());
     return out;
 }
-
-} // namespace
 
 TEST(CodecFrameBufferTest, FourteenLostFramesFadeToSilenceUntilAGoodFrame)
 {
@@ -126,3 +124,5 @@ TEST(CodecFrameBufferTest, StandAloneBufferCountsConcealedFrames)
     EXPECT_EQ(memcmp(out, halved, sizeof out), 0);
     buffer->destroy(buffer);
 }
+
+} // namespace codec_frame_buffer_test

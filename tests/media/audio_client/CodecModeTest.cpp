@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace codec_mode_test {
+
 TEST(CodecModeTest, NamesOfModesOneToTenAndBack)
 {
     const char* names[] = {"mulaw16",  "pcm16-16", "pcm8-16",   "speexnb", "speexwb",
@@ -21,3 +23,5 @@ TEST(CodecModeTest, UnknownModesAndNames)
         EXPECT_EQ(codec_mode_from_name(name), 0u) << '"' << name << '"';
     EXPECT_EQ(codec_mode_from_name(nullptr), 0u);
 }
+
+} // namespace codec_mode_test

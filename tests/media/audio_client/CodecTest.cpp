@@ -12,7 +12,7 @@
 #include <cstring>
 #include <functional>
 
-namespace {
+namespace codec_test {
 
 struct ModeValues {
     int mode;
@@ -25,8 +25,6 @@ const ModeValues modeValues[] = {
     {1, 16000, 320, 320},  {2, 16000, 320, 640},  {3, 8000, 160, 320},   {4, 8000, 160, 160}, {5, 16000, 320, 320},
     {6, 16000, 320, 1280}, {7, 16000, 320, 1280}, {8, 16000, 320, 1280}, {9, 8000, 160, 160}, {10, 16000, 320, 160},
 };
-
-} // namespace
 
 TEST(CodecTest, EveryModeHasItsRateFrameAndPayloadSize)
 {
@@ -274,8 +272,6 @@ TEST(CodecTest, EverySampleValueEncodesAndDecodesAsTheReference)
 
 // --- Lossy round trips -------------------------------------------------------------------------
 
-namespace {
-
 struct Quality {
     double correlation = 0; // normalised cross-correlation at the best alignment
     double snrDb = 0;       // signal to noise ratio at that alignment
@@ -338,8 +334,6 @@ struct QualityBound {
     double minCorrelation;
     double minSnrDb;
 };
-
-} // namespace
 
 TEST(CodecTest, LossyModesRoundTripSpeech)
 {
@@ -514,3 +508,5 @@ TEST(CodecTest, SpeexFramesGoOutWholeAndLostFramesAreConcealed)
     EXPECT_EQ(codec_decode(codec.get(), nullptr, 0, output, &outSamples), 0);
     EXPECT_EQ(outSamples, 320u);
 }
+
+} // namespace codec_test

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
+namespace connector_test {
+
 using fakes::AudioTransport;
 using fakes::AuthAnswer;
-
-namespace {
 
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr int64_t kShortReply = 50'000;
@@ -54,8 +54,6 @@ protected:
 
     CollectingLogger log;
 };
-
-} // namespace
 
 TEST_F(ConnectorTest, ConnectsOverEachTransportAndHangsUpWithFinishAnswered)
 {
@@ -284,3 +282,5 @@ TEST_F(ConnectorTest, TransportFailuresBecomeOpenResults)
     }
     EXPECT_TRUE(server.authMessages().empty());
 }
+
+} // namespace connector_test

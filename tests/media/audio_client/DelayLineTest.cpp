@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace {
+namespace delay_line_test {
 
 constexpr uint32_t kBlock = 320;
 
@@ -59,8 +59,6 @@ int16_t mix(uint32_t position, int16_t a, int16_t b)
     const int32_t w = static_cast<int32_t>(position * 32768u / 960u);
     return static_cast<int16_t>(((32768 - w) * a + w * b) >> 15);
 }
-
-} // namespace
 
 TEST(DelayLineCreateTest, RefusesInconsistentSizes)
 {
@@ -187,3 +185,5 @@ TEST_F(DelayLineTest, ResetReturnsToAPlainPassThrough)
     for (int16_t v : block)
         ASSERT_EQ(v, 0);
 }
+
+} // namespace delay_line_test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
-namespace {
+namespace dtls_cookie_test {
 
 sockaddr_storage ipv4(const char* address, uint16_t port)
 {
@@ -129,4 +129,4 @@ TEST_F(DtlsCookieTest, TamperedOrShortCookiesAreRefused)
     EXPECT_EQ(dtls_cookie_address(cookie, 31, &client), 0u);
 }
 
-} // namespace
+} // namespace dtls_cookie_test

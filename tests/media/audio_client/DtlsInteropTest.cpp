@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace dtls_interop_test {
 
 using namespace std::chrono_literals;
 
@@ -63,4 +63,4 @@ TEST_F(DtlsInteropTest, OurPeerCompletesAHandshakeWithOpensslServer)
     EXPECT_EQ(readText(client.get()), "hello from s_server\n");
 }
 
-} // namespace
+} // namespace dtls_interop_test

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace dtls_peer_test {
 
 class DtlsPeerTest : public DtlsTest {
 protected:
@@ -333,4 +333,4 @@ TEST_F(DtlsPeerTest, NewClientsGoThroughTheCookieExchange)
     EXPECT_TRUE(log.has("listener 127.0.0.1:"));
 }
 
-} // namespace
+} // namespace dtls_peer_test

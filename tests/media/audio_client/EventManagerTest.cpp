@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-namespace {
+namespace event_manager_test {
 
 using Report = EngineRecorder::Report;
 
@@ -42,8 +42,6 @@ protected:
 };
 
 using Events = std::vector<std::pair<int32_t, std::string>>;
-
-} // namespace
 
 TEST_F(EventManagerTest, DeviceListChangesBecomeOneEventPerDifference)
 {
@@ -232,3 +230,5 @@ TEST_F(EventManagerTest, PostersWaitForRoomAndNothingIsDropped)
     }
     EXPECT_EQ(audio_client_stop_session(client), 0);
 }
+
+} // namespace event_manager_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace jitter_buffer_test {
 
 const jitter_buffer_preset& kDefault = JITTER_BUFFER_DEFAULT_PRESET;
 const jitter_buffer_preset& kPolyClient = JITTER_BUFFER_POLY_CLIENT_PRESET;
@@ -112,8 +112,6 @@ protected:
 
     jitter_buffer_t* buffer = nullptr;
 };
-
-} // namespace
 
 TEST_F(JitterBufferTest, HoldsToTheTargetThenPlaysInOrder)
 {
@@ -530,3 +528,5 @@ TEST_F(JitterBufferTest, ShrinksAReleasedBacklogAtOnce)
     EXPECT_EQ(buffer->pending_adjustment(buffer), -13);
     EXPECT_EQ(buffer->ticks % buffer->adapt_period, 66) << "not at an adaptation";
 }
+
+} // namespace jitter_buffer_test

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace latch_test {
+
 using fakes::AudioTransport;
 using fakes::AuthAnswer;
-
-namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 // Real-time limits of an attempt. A server that answers is given ample time, so that a loaded
@@ -168,8 +168,6 @@ struct ScriptedFactory {
         return 0;
     }
 };
-
-} // namespace
 
 TEST_F(LatchTest, AcceptedSessionEndsWithHangupAndAStopOrAFailure)
 {
@@ -408,3 +406,5 @@ TEST_F(LatchTest, PermanentResultsEndTheLatch)
     EXPECT_EQ(latch_get_status(refused.get()), 0);
     EXPECT_TRUE(refused.log.has("audio_client/latch/duplex: delegate failed permanently"));
 }
+
+} // namespace latch_test

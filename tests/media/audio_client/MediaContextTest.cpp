@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace media_context_test {
 
 struct Calls {
     std::vector<std::pair<int, int32_t>> seen; // (listener number, event)
@@ -32,8 +32,6 @@ protected:
 
     media_context_s* context = nullptr;
 };
-
-} // namespace
 
 TEST_F(MediaContextTest, EightSlotsCalledInOrderAndANinthListenerIsRefused)
 {
@@ -88,8 +86,6 @@ TEST_F(MediaContextTest, OnlyListenersOfThePostedEventAreCalled)
     EXPECT_EQ(calls.seen.size(), 1u);
 }
 
-namespace {
-
 struct Reentrant {
     media_context_s* context;
     media_context_listener_s* self = nullptr;
@@ -108,8 +104,6 @@ void unsubscribeSelfAndPostAgain(int32_t event, void* user_data)
         media_context_post_event(state->context, MEDIA_EVENT_AUDIO_IS_CONNECTED);
     }
 }
-
-} // namespace
 
 TEST_F(MediaContextTest, ListenerMayChangeSubscriptionsAndPostOnThePostingThread)
 {
@@ -194,3 +188,5 @@ TEST(MediaEventTest, NamesAndValidity)
     }
     EXPECT_STREQ(media_event_name(-1), "[unknown]");
 }
+
+} // namespace media_context_test

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace media_sync_hub_test {
 
 constexpr uint32_t ntpBase = 3900000000u;
 constexpr int64_t receiveTime = 10000000;
@@ -62,8 +62,6 @@ protected:
 
     media_sync_hub_s* hub = nullptr;
 };
-
-} // namespace
 
 TEST_F(MediaSyncHubTest, RaiseIsAppliedOnTheFifthConsecutiveRequest)
 {
@@ -241,3 +239,5 @@ TEST_F(MediaSyncHubTest, AudioAndVideoSidesMayRunOnDifferentThreads)
     EXPECT_EQ(round(-100000), 0);
     EXPECT_EQ(hub->get_offset(hub), 100000);
 }
+
+} // namespace media_sync_hub_test

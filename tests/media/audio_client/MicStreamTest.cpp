@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
-using fakes::ReceivedAudio;
+namespace mic_stream_test {
 
-namespace {
+using fakes::ReceivedAudio;
 
 class MicStreamTest : public ::testing::Test {
 protected:
@@ -36,8 +36,6 @@ int64_t frameIndex(const ReceivedAudio& packet, const ReceivedAudio& first, int 
 {
     return static_cast<int32_t>(packet.sampleTime - first.sampleTime) / frame;
 }
-
-} // namespace
 
 // One packet per captured 20 ms frame, with consecutive sequence numbers and sample times one
 // codec frame apart, the codec named in each; a ping once a second of the stream's clock. With
@@ -323,3 +321,5 @@ TEST(MicStreamCreateTest, SimulatedLossRateFromTheEnvironment)
     EXPECT_EQ(mic_stream_create(client, nullptr, 0, 0, nullptr), MIC_STREAM_ERR_NO_OUT);
     audio_client_destroy(client);
 }
+
+} // namespace mic_stream_test

@@ -7,14 +7,12 @@
 
 #include <string>
 
-namespace {
+namespace ntp_time_test {
 
 constexpr uint64_t ntpOf(uint32_t seconds, uint32_t fraction)
 {
     return (static_cast<uint64_t>(seconds) << 32) | fraction;
 }
-
-} // namespace
 
 TEST(NtpTimeTest, SecondsConversionsBothWays)
 {
@@ -69,3 +67,5 @@ TEST(NtpTimeTest, InterpolationAcrossAnRtpWrap)
     // A later time past the second reference keeps counting up.
     EXPECT_EQ(ntp_from_rtp_timestamp(135000u, first, second), baseUsec + 2000000);
 }
+
+} // namespace ntp_time_test

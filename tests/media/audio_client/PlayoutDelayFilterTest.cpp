@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace playout_delay_filter_test {
 
 class PlayoutDelayFilterTest : public ::testing::Test {
 protected:
@@ -19,8 +19,6 @@ protected:
     CollectingLogger log;
     playout_delay_filter_t* filter = nullptr;
 };
-
-} // namespace
 
 TEST_F(PlayoutDelayFilterTest, StabilisesOnTheNinthEqualValueAndLeavesAfterSixFarOnes)
 {
@@ -85,3 +83,5 @@ TEST_F(PlayoutDelayFilterTest, ResetRestartsStabilisationAndKeepsTheOutput)
     quiet->destroy(quiet);
     EXPECT_EQ(playout_delay_filter_create(nullptr, 0, nullptr), -1);
 }
+
+} // namespace playout_delay_filter_test

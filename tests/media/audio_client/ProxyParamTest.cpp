@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace {
+namespace proxy_param_test {
 
 proxy_param_s filled(const char* host, uint16_t port, int32_t type, const char* user = nullptr,
                      const char* password = nullptr)
@@ -26,8 +26,6 @@ void expectZero(const proxy_param_s& record)
     EXPECT_EQ(record.user, nullptr);
     EXPECT_EQ(record.password, nullptr);
 }
-
-} // namespace
 
 TEST(ProxyParamTest, IsSetNeedsHostPortAndAProxyType)
 {
@@ -110,3 +108,5 @@ TEST(ProxyParamTest, TypeNames)
     EXPECT_STREQ(proxy_type_name(5), "unknown");
     EXPECT_STREQ(proxy_type_name(-1), "unknown");
 }
+
+} // namespace proxy_param_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace qlog_file_test {
+
 TEST(QlogFileTest, SinkAtLevelThreeWritesWarningsAndErrorsOnly)
 {
     CapturedStream stream;
@@ -67,3 +69,5 @@ TEST(QlogFileTest, CreateArgumentsAndDefaults)
     for (int level = 0; level <= 5; ++level)
         EXPECT_STREQ(qlog_file_level_name(level), names[level]);
 }
+
+} // namespace qlog_file_test

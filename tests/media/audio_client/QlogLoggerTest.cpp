@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace qlog_logger_test {
 
 struct Delivered {
     int level;
@@ -26,8 +26,6 @@ protected:
     qlog_logger* logger = nullptr;
     std::vector<Delivered> lines;
 };
-
-} // namespace
 
 TEST_F(QlogLoggerTest, LevelOperationsHandTheirLevelToTheCallback)
 {
@@ -95,3 +93,5 @@ TEST(QlogLoggerLevelTest, LevelMapsAndNames)
     for (int level = 0; level <= 7; ++level)
         EXPECT_STREQ(qlog_logger_level_name(level), names[level]);
 }
+
+} // namespace qlog_logger_test

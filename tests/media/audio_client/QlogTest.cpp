@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace qlog_test {
 
 class QlogTest : public ::testing::Test {
 protected:
@@ -22,8 +22,6 @@ protected:
     CapturedStream stream;
     qlog_s* log = nullptr;
 };
-
-} // namespace
 
 TEST_F(QlogTest, LineCarriesTimeThreadNameLevelAndMessage)
 {
@@ -117,3 +115,5 @@ TEST(LogFormatTest, MicrosecondsArePrintedWithSixDigits)
     log_time_format_usec(5, tiny, sizeof tiny);
     EXPECT_LT(strlen(tiny), sizeof tiny);
 }
+
+} // namespace qlog_test

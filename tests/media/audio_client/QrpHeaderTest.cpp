@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace qrp_header_test {
+
 TEST(QrpHeaderTest, RefusesMalformedHeadersWithTheirCodesAndClearsTheOutputs)
 {
     struct Case {
@@ -123,3 +125,5 @@ TEST(QrpHeaderTest, APacketBeyondTheSixteenBitLengthIsNotRendered)
     EXPECT_EQ(length, 0u);
     packet->destroy(packet);
 }
+
+} // namespace qrp_header_test

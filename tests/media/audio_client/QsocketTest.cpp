@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
-namespace {
+namespace qsocket_test {
 
 bool ignoresBrokenPipes()
 {
@@ -40,9 +40,9 @@ int countedSetUp()
     return 0;
 }
 
-} // namespace
-
 TEST(QsocketTest, CountedSetUpTakesTheTlsLibraryOnceAndIgnoresBrokenPipes)
 {
     EXPECT_EXIT(exit(countedSetUp()), ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace qsocket_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace qsys_address_list_test {
 
 // A list holding the given texts in order.
 qsys_address_list* makeList(const std::vector<std::string>& addresses)
@@ -31,8 +31,6 @@ std::vector<std::string> texts(const qsys_address_list* list)
         result.push_back(entry->address);
     return result;
 }
-
-} // namespace
 
 TEST(QsysAddressListTest, LocalAddressesHoldLoopbackOnceAndNoDuplicates)
 {
@@ -98,3 +96,5 @@ TEST(QsysAddressListTest, EqualityNeedsSameTextsSameOrderAndANonEmptyFirstList)
     EXPECT_EQ(qsys_address_list_count(nullptr), 0);
     qsys_address_list_free(one);
 }
+
+} // namespace qsys_address_list_test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace qsys_event_test {
 
 class QsysEventTest : public ::testing::Test {
 protected:
@@ -15,8 +15,6 @@ protected:
 
     qsys_event* event = nullptr;
 };
-
-} // namespace
 
 TEST_F(QsysEventTest, TwoSignalsBeforeAWaitReleaseExactlyOneWait)
 {
@@ -61,3 +59,5 @@ TEST(QsysEventArgumentsTest, NullEventsFailWithoutCrashing)
     EXPECT_EQ(qsys_event_timed_wait(nullptr, 10), 0);
     qsys_event_destroy(nullptr);
 }
+
+} // namespace qsys_event_test

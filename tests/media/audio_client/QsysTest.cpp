@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace qsys_test {
+
 TEST(QsysEnvTest, IntegerOverridesReadLikeAtoi)
 {
     struct Case {
@@ -187,3 +189,5 @@ TEST(QsysCpuUsageTest, BusyWorkShowsAsUsage)
     float busy = qsys_cpu_usage();
     EXPECT_GT(busy, 0.0f);
 }
+
+} // namespace qsys_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace rt_packet_audio_test {
 
 class RtPacketAudioTest : public ::testing::Test {
 protected:
@@ -18,8 +18,6 @@ protected:
 
     rt_packet_audio* audio = nullptr;
 };
-
-} // namespace
 
 TEST_F(RtPacketAudioTest, InitGivesABufferAndARandomSixteenBitStart)
 {
@@ -166,3 +164,5 @@ TEST_F(RtPacketAudioTest, FromMessageCopiesWhatIsPresent)
     ASSERT_EQ(audio->get_pong(audio, &pong), 0);
     EXPECT_EQ(pong, 0x2345);
 }
+
+} // namespace rt_packet_audio_test

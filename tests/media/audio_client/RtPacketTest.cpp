@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace rt_packet_test {
 
 using Pairs = std::vector<std::pair<int32_t, int64_t>>;
 
@@ -53,8 +53,6 @@ protected:
 
     rt_packet* packet = nullptr;
 };
-
-} // namespace
 
 TEST_F(RtPacketTest, RenderMergesSignalStrengthsAndTimestampsIntoVolumeProfiles)
 {
@@ -385,3 +383,5 @@ TEST_F(RtPacketTest, ListSettersCopyAndNoneClears)
     ASSERT_EQ(packet->set_signal_strengths(packet, nullptr, 3), 0);
     EXPECT_TRUE(signalStrengths().empty());
 }
+
+} // namespace rt_packet_test

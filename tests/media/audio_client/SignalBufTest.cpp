@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace signal_buf_test {
 
 class SignalBufTest : public ::testing::Test {
 protected:
@@ -43,8 +43,6 @@ protected:
 
     signal_buf_t* buffer = nullptr;
 };
-
-} // namespace
 
 TEST_F(SignalBufTest, WrapsAroundAndReadsInWriteOrder)
 {
@@ -245,3 +243,5 @@ TEST(SignalBufConcurrencyTest, OneWriterOneReaderKeepTheSequence)
         signal_buf_free(buffer);
     }
 }
+
+} // namespace signal_buf_test

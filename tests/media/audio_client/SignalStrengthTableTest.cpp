@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace signal_strength_table_test {
 
 struct Receiver {
     int result = 0;
@@ -24,8 +24,6 @@ int receive(const signal_strength_entry* list, uint32_t count, void* context)
 }
 
 using Pairs = std::vector<std::pair<uint32_t, int32_t>>;
-
-} // namespace
 
 TEST(SignalStrengthTableTest, NotifiesOncePerChange)
 {
@@ -86,3 +84,5 @@ TEST(SignalStrengthTableTest, WorksWithoutCallbackAndRefusesNoTable)
     EXPECT_EQ(signal_strength_table_create(nullptr, nullptr, nullptr), 1);
     table->destroy(table);
 }
+
+} // namespace signal_strength_table_test

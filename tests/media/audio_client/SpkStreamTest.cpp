@@ -10,11 +10,11 @@
 
 #include <map>
 
+namespace spk_stream_test {
+
 using fakes::FakeAudioStream;
 using fakes::StreamOptions;
 using fakes::StreamStep;
-
-namespace {
 
 class SpkStreamTest : public ::testing::Test {
 protected:
@@ -22,8 +22,6 @@ protected:
 
     fakes::FakeAudioServer server;
 };
-
-} // namespace
 
 // The server's tone, paced at 20 ms and played by a device thread of its own, comes out at the
 // speaker as that tone, and the output never runs dry once it has started.
@@ -201,8 +199,6 @@ TEST_F(SpkStreamTest, ConcealsLostFramesAndPlaysReorderedOnesInOrder)
     EXPECT_EQ(harness.spk->underruns_total.load(), 0u);
 }
 
-namespace {
-
 struct QualityEvents {
     std::mutex mutex;
     std::vector<int32_t> events;
@@ -241,8 +237,6 @@ std::vector<uint8_t> serverPacket(uint16_t seq, uint32_t framesLost)
     audio->set_total_frames_lost(framesLost);
     return realtimeBytes(message);
 }
-
-} // namespace
 
 // The up-link quality from the server's count of our lost frames: good is posted once the stream
 // has run 5 s; a loss over half the frames is posted as bad at once after a good period; a poor
@@ -289,8 +283,6 @@ TEST_F(SpkStreamTest, PostsQualityEventsAndRumbles)
         context->unsubscribe(context, listener);
 }
 
-namespace {
-
 // A pcm16-16 packet from the server whose 320 samples all have one value.
 std::vector<uint8_t> pcmPacket(uint16_t seq, int16_t value)
 {
@@ -307,8 +299,6 @@ std::vector<uint8_t> pcmPacket(uint16_t seq, int16_t value)
     audio->set_audio(pcm);
     return realtimeBytes(message);
 }
-
-} // namespace
 
 // While the jitter buffer asks to shrink, quiet frames are dropped; the frame played after a run
 // of drops goes out one call later, and in its place the run's cross-fade from its first into its
@@ -352,3 +342,5 @@ TEST_F(SpkStreamTest, ShrinksByDroppingQuietFramesWithACrossFade)
     EXPECT_EQ(spk->last_written.sequence, 6);
     EXPECT_EQ(written(), std::vector<int16_t>(320, loud));
 }
+
+} // namespace spk_stream_test

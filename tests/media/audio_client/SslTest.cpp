@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+namespace ssl_test {
 
 using fakes::makeTestCertificate;
 using fakes::makeTestKey;
@@ -230,4 +230,4 @@ TEST(SslTraceTest, FormatsOneLinePerProtocolMessage)
     EXPECT_FALSE(ssl_trace_format(line, sizeof line, 1, DTLS1_2_VERSION, SSL3_RT_HEADER, header, sizeof header));
 }
 
-} // namespace
+} // namespace ssl_test

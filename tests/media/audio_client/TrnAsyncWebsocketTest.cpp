@@ -5,11 +5,11 @@
 
 #include <string>
 
+namespace trn_async_websocket_test {
+
 using fakes::AudioTransport;
 using fakes::Bytes;
 using fakes::FakeAudioServer;
-
-namespace {
 
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr int64_t kServiceTimeout = 2'000'000;
@@ -33,8 +33,6 @@ protected:
 
     std::string target() const { return "localhost:" + std::to_string(server.basePort()); }
 };
-
-} // namespace
 
 TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
 {
@@ -201,3 +199,5 @@ TEST_F(TrnAsyncWebsocketTest, ServerShutdownClosesTheTransport)
     ASSERT_TRUE(serviceUntil(transport, [&] { return transport.count(TRN_EVENT_CLOSED) > 0; }));
     EXPECT_EQ(transport.write({1}), TRN_FAILED);
 }
+
+} // namespace trn_async_websocket_test

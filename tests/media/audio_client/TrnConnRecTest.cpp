@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace trn_conn_rec_test {
 
 using Record = RecordPtr;
 
@@ -30,8 +30,6 @@ Record withUrl(const char* url, int* status, uint32_t mode = TRN_MODE_DTLS)
                                 TRN_SERVICE_DUPLEX, 0, 1, 1);
     return record;
 }
-
-} // namespace
 
 TEST(TrnConnRecTest, WebSocketUrlTable)
 {
@@ -272,3 +270,5 @@ TEST(TrnConnRecTest, ModeAndServiceNames)
     EXPECT_STREQ(trn_service_name(0), "unknown");
     EXPECT_STREQ(trn_service_name(4), "unknown");
 }
+
+} // namespace trn_conn_rec_test

@@ -12,11 +12,11 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 
+namespace trn_dtls_test {
+
 using fakes::AudioTransport;
 using fakes::Bytes;
 using fakes::FakeAudioServer;
-
-namespace {
 
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr int64_t kServiceTimeout = 2'000'000;
@@ -52,8 +52,6 @@ protected:
         return makeRecord(TRN_MODE_DTLS, "localhost", server.basePort(), nullptr, nullptr, qos);
     }
 };
-
-} // namespace
 
 TEST_F(TrnDtlsTest, PacketsTravelAsOneRecordEachWithReceiveTimes)
 {
@@ -185,3 +183,5 @@ TEST_F(TrnDtlsTest, NetworkQosMarksTheSocket)
         EXPECT_EQ(tos & 0xfc, qos ? 0xc0 : 0) << qos;
     }
 }
+
+} // namespace trn_dtls_test

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-namespace {
+namespace trn_transport_test {
 
 constexpr const char* kOverride = "KIVO_ENV_TRN_TRANSPORT";
 
@@ -43,8 +43,6 @@ int countedSetUp()
     trn_terminate();
     return 0;
 }
-
-} // namespace
 
 TEST(TrnTransportTest, RegistryMapsModesAndHonoursTheOverride)
 {
@@ -88,3 +86,5 @@ TEST(TrnTransportTest, GlobalSetUpIsCounted)
 {
     EXPECT_EXIT(exit(countedSetUp()), ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace trn_transport_test

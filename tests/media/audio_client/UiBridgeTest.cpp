@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ui_bridge_test {
 
 using Pairs = std::vector<audio_client_profile_value>;
 
@@ -102,8 +102,6 @@ protected:
     Receiver receiver;
     ui_bridge* bridge = nullptr;
 };
-
-} // namespace
 
 TEST_F(UiBridgeTest, StartStopAndArgumentCodes)
 {
@@ -196,3 +194,5 @@ TEST_F(UiBridgeTest, StopNeverHangsUnderAStormOfReports)
     ASSERT_TRUE(receiver.waitUntil([&] { return receiver.volumes.size() == before + 1; }));
     EXPECT_TRUE(same(receiver.volumes.back(), last));
 }
+
+} // namespace ui_bridge_test

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+namespace value_exchange_test {
+
 TEST(ValueExchangeTest, NewestValueWinsAndTakeSeesEachPublishOnce)
 {
     value_exchange exchange;
@@ -50,3 +52,5 @@ TEST(ValueExchangeTest, OneWriterAndOneReaderNeverSeeAnOlderOrTornValue)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(value_exchange_read(&exchange), kValues);
 }
+
+} // namespace value_exchange_test

@@ -17,9 +17,9 @@
 #include <regex>
 #include <unistd.h>
 
-using namespace vqe_test;
+namespace vqe_audio_file_test {
 
-namespace {
+using namespace vqe_test;
 
 std::vector<uint8_t> readBytes(const std::string& path)
 {
@@ -135,8 +135,6 @@ protected:
     qlog_logger* logger = nullptr;
     std::vector<std::string> errors;
 };
-
-} // namespace
 
 TEST_F(VqeAudioFileTest, NewFileHeaderIsFixedAtClose)
 {
@@ -500,3 +498,5 @@ TEST_F(VqeStreamDumpTest, NeverWritesOutsideItsFolder)
     EXPECT_NE(dump->open(dump.get(), 1, folder.path().c_str(), 0), 0);
     EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
+
+} // namespace vqe_audio_file_test

@@ -11,9 +11,9 @@
 #include <limits>
 #include <memory>
 
-using namespace vqe_test;
+namespace vqe_device_dsp_test {
 
-namespace {
+using namespace vqe_test;
 
 Ptr<vqe_compressor> makeCompressor()
 {
@@ -41,8 +41,6 @@ double softClip(double y)
     y = y * (y * y + 27) / (9 * y * y + 27);
     return std::clamp(y, -0.99996948, 0.99996948);
 }
-
-} // namespace
 
 // --- Compressor --------------------------------------------------------------------------------
 
@@ -106,8 +104,6 @@ TEST(VqeCompressorTest, FullScaleNeverLeavesTheClipLevelAndInt16MatchesFloat)
 
 // --- Biquad ------------------------------------------------------------------------------------
 
-namespace {
-
 struct Response {
     double dc;
     double centre;
@@ -146,8 +142,6 @@ Response measure(int type, double fc, double q, double gainDb)
     }
     return r;
 }
-
-} // namespace
 
 TEST(VqeBiquadTest, DesignsHaveTheirTextbookResponses)
 {
@@ -303,3 +297,5 @@ TEST(VqeFormatConverterTest, DitherStaysWithinAStepAndClipsAtFullScale)
     EXPECT_EQ(a, b);
     EXPECT_NE(a, y); // the first converter's dither had run on through the earlier blocks
 }
+
+} // namespace vqe_device_dsp_test

@@ -15,9 +15,9 @@
 #include <limits>
 #include <memory>
 
-using namespace vqe_test;
+namespace vqe_module_test {
 
-namespace {
+using namespace vqe_test;
 
 // Deterministic white noise, uniform in [-peak, peak].
 std::vector<int16_t> noise(size_t count, int peak, uint32_t seed = 12345)
@@ -37,8 +37,6 @@ double rms(const std::vector<int16_t>& v, size_t from, size_t to)
         sum += static_cast<double>(v[i]) * v[i];
     return std::sqrt(sum / static_cast<double>(to - from));
 }
-
-} // namespace
 
 TEST(VqeDbTest, HelpersAndTheirFloor)
 {
@@ -420,3 +418,5 @@ TEST_F(VqeNoiseGateTest, ProcessGatesBandZeroOnlyWhenOn)
         ASSERT_EQ(band[i], 0) << i;
     EXPECT_EQ(band[100], frame[36]);
 }
+
+} // namespace vqe_module_test
