@@ -98,8 +98,8 @@ SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginMana
 {
     m_ui->setupUi(this);
     embedLabelInButton(m_ui->termsOfUseLabel, m_ui->termsOfUseButton);
-    embedLabelInButton(m_ui->createPingOneLabel, m_ui->createPingOneButton);
-    embedLabelInButton(m_ui->pingOneLabel, m_ui->pingOneButton);
+    embedLabelInButton(m_ui->createSingleSignOnLabel, m_ui->createSingleSignOnButton);
+    embedLabelInButton(m_ui->singleSignOnLabel, m_ui->singleSignOnButton);
     embedLabelInButton(m_ui->forgotPasswordLabel, m_ui->passwordAssistButton);
     embedLabelInButton(m_ui->contactCustomerCareLabel, m_ui->feedbackButton);
     embedLabelInButton(m_ui->contactCustomerCareSignInLabel, m_ui->feedbackSignInButton);
@@ -111,7 +111,7 @@ SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginMana
     m_ui->controlsView->setMinimumWidth(kWindowWidth - margins.left() - margins.right());
     // Single sign-on is offered by its own prompt, which this window does not carry yet.
     for (QWidget* singleSignOn : std::initializer_list<QWidget*>{
-             m_ui->createOrSignInWithLabel, m_ui->createPingOneButton, m_ui->signInWithLabel, m_ui->pingOneButton})
+             m_ui->createOrSignInWithLabel, m_ui->createSingleSignOnButton, m_ui->signInWithLabel, m_ui->singleSignOnButton})
         singleSignOn->hide();
 
     for (QLineEdit* field : findChildren<QLineEdit*>())
@@ -189,7 +189,7 @@ void SignInOrUpWindowController::loadTexts()
     setText("By clicking Create Account, I agree to Kivo's", {ui.agreeToTermsLabel});
     setText("Terms of Use", {ui.termsOfUseLabel});
     setText("Or sign in with ", {ui.createOrSignInWithLabel, ui.signInWithLabel});
-    setText("PingOne®", {ui.createPingOneLabel, ui.pingOneLabel});
+    setText("Single Sign-On", {ui.createSingleSignOnLabel, ui.singleSignOnLabel});
     setText("Meeting ID:", {ui.meetingPINLabel});
     setText("Join Meeting", {ui.joinTitleLabel, ui.joinTitleNoPinLabel, ui.joinByPINButton, ui.joinByPINSignInButton});
     setText("Your Name:", {ui.joinNameLabel, ui.joinNameNoPinLabel});
@@ -212,10 +212,10 @@ void SignInOrUpWindowController::loadTexts()
     linkPalette.setColor(QPalette::WindowText, KivoColors::linkColor());
     linkPalette.setColor(QPalette::ButtonText, KivoColors::linkColor());
     for (QLabel* link : {ui.termsOfUseLabel, ui.forgotPasswordLabel, ui.contactCustomerCareLabel,
-                         ui.contactCustomerCareSignInLabel, ui.createPingOneLabel, ui.pingOneLabel})
+                         ui.contactCustomerCareSignInLabel, ui.createSingleSignOnLabel, ui.singleSignOnLabel})
         link->setPalette(linkPalette);
     for (QPushButton* link : {ui.termsOfUseButton, ui.passwordAssistButton, ui.feedbackButton, ui.feedbackSignInButton,
-                              ui.createPingOneButton, ui.pingOneButton})
+                              ui.createSingleSignOnButton, ui.singleSignOnButton})
         link->setMinimumSize(link->layout()->sizeHint());
 }
 
