@@ -72,22 +72,13 @@ public:
     void openURL(const QString& url) override { steps << "openURL " + url; }
 };
 
-class SignInTest : public AccountRecordTest {
+class SignInTest : public SignInAccountTest {
 protected:
-    static void SetUpTestSuite() { s_relay = std::make_unique<FakePushRelay>(); }
-    static void TearDownTestSuite() { s_relay.reset(); }
-
     void SetUp() override
     {
-        AccountRecordTest::SetUp();
+        SignInAccountTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(s_relay->isRunning()) << s_relay->failure().toStdString();
-        ASSERT_TRUE(s_relay->configure({{"handshake", "accept"}, {"handshakeDelay", 0}}));
-        account.relayPort = s_relay->port();
-        ASSERT_TRUE(account.addSignInRoutes(service()));
-        settings->setPassword(QString());
-        settings->setSessionToken(QString());
         loginManager = std::make_shared<LoginManager>();
         loginManager->setShowSignInWindowHandler([this] { resets << "showSignInWindow"; });
     }
@@ -96,14 +87,9 @@ protected:
     {
         dismissAlerts();
         NetworkReachability::shared().setStatus(NetworkReachability::StatusReachable);
-        Juggernaut::sharedInstance()->disconnect();
-        settle();
-        loginManager.reset();
-        DravoModel::setUsername(QString(), QString());
-        settings->setPassword(QString());
-        settings->setSessionToken(QString());
-        AccountRecordTest::TearDown();
+        SignInAccountTest::TearDown();
     }
+    void releaseClients() override { loginManager.reset(); }
 
     // Waits for `done`, moving the REST client's retry clock along.
     bool waitWithRetries(const std::function<bool()>& done)
@@ -114,7 +100,6 @@ protected:
         });
     }
 
-    static inline std::unique_ptr<FakePushRelay> s_relay;
     std::shared_ptr<LoginManager> loginManager;
     QStringList resets;
 };

@@ -88,20 +88,13 @@ QJsonObject errorBody(const char* key, int code)
     return {{"errors", QJsonObject{{key, QJsonArray{QJsonObject{{"code", code}}}}}}};
 }
 
-class LoginManagerTest : public AccountRecordTest {
+class LoginManagerTest : public SignInAccountTest {
 protected:
-    static void SetUpTestSuite() { s_relay = std::make_unique<FakePushRelay>(); }
-    static void TearDownTestSuite() { s_relay.reset(); }
-
     void SetUp() override
     {
-        AccountRecordTest::SetUp();
-        ASSERT_TRUE(s_relay->isRunning()) << s_relay->failure().toStdString();
-        ASSERT_TRUE(s_relay->configure({{"handshake", "accept"}, {"handshakeDelay", 0}}));
-        account.relayPort = s_relay->port();
-        ASSERT_TRUE(account.addSignInRoutes(service()));
-        settings->setPassword(QString());
-        settings->setSessionToken(QString());
+        SignInAccountTest::SetUp();
+        if (HasFatalFailure())
+            return;
         DravoModel::deleteCurrentSessionCookie();
         KivoConnectivityManager::sharedInstance()->start();
 
@@ -122,14 +115,12 @@ protected:
     {
         for (const ObserverToken& observer : observers)
             NotificationCenter::defaultCenter().removeObserver(observer);
-        Juggernaut::sharedInstance()->disconnect();
-        settle();
+        SignInAccountTest::TearDown();
+    }
+    void releaseClients() override
+    {
         loginManager.reset();
         UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("deviceTokenOverride"));
-        DravoModel::setUsername(QString(), QString());
-        settings->setPassword(QString());
-        settings->setSessionToken(QString());
-        AccountRecordTest::TearDown();
     }
 
     KivoLoginManager::SuccessBlock success()
@@ -177,7 +168,6 @@ protected:
         ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
     }
 
-    static inline std::unique_ptr<FakePushRelay> s_relay;
     QStringList events;
     std::shared_ptr<RecordingLoginManager> loginManager;
     std::vector<ObserverToken> observers;

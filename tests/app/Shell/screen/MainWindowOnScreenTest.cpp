@@ -69,18 +69,13 @@ QRect onScreen(const QWidget* widget)
     return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
 }
 
-class MainWindowOnScreenTest : public AccountRecordTest {
+class MainWindowOnScreenTest : public SignInAccountTest {
 protected:
-    static void SetUpTestSuite() { s_relay = std::make_unique<FakePushRelay>(); }
-    static void TearDownTestSuite() { s_relay.reset(); }
-
     void SetUp() override
     {
-        AccountRecordTest::SetUp();
-        ASSERT_TRUE(s_relay->isRunning()) << s_relay->failure().toStdString();
-        ASSERT_TRUE(s_relay->configure({{"handshake", "accept"}, {"handshakeDelay", 0}}));
-        account.relayPort = s_relay->port();
-        ASSERT_TRUE(account.addSignInRoutes(service()));
+        SignInAccountTest::SetUp();
+        if (HasFatalFailure())
+            return;
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
         KivoConnectivityManager::sharedInstance()->start();
         loginManager = std::make_shared<LoginManager>();
@@ -88,14 +83,14 @@ protected:
     void TearDown() override
     {
         main.reset();
-        Juggernaut::sharedInstance()->disconnect();
-        settle();
+        SignInAccountTest::TearDown();
+    }
+    void releaseClients() override
+    {
         loginManager.reset();
         UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("KivoSettingEnableAutomation"));
-        AccountRecordTest::TearDown();
     }
 
-    static inline std::unique_ptr<FakePushRelay> s_relay;
     std::shared_ptr<LoginManager> loginManager;
     std::unique_ptr<MainWindowController> main;
 };
