@@ -5,6 +5,7 @@
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
 #include "media/audio_client/engine/audio_reachability.h"
+#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/net/ssl.h"
 
 #include "media/audio_client/client/AudioClient.h"
@@ -93,6 +94,16 @@ QString eventTypeString(qint32 event)
     case AUDIO_CLIENT_EVENT_DEVICE_AVAILABLE: return key(kAudioClientDeviceEventTypeAvailable);
     default: return key(kAudioClientDeviceEventTypeDefaultChange);
     }
+}
+
+// The media stream's main-queue dispatcher: the engine's work that must run on the application's
+// thread (re-making the device layer when a poly brain switches modes) goes to the main queue.
+int dispatchToMainQueue(void (*work)(void* work_data), void* work_data, void* /*user_data*/)
+{
+    if (!work)
+        return 1;
+    DispatchQueue::main()->async([work, work_data] { work(work_data); });
+    return 0;
 }
 
 AudioClientLevels levelsOf(const audio_client_profile_value* pairs, int32_t count)
@@ -278,6 +289,8 @@ std::shared_ptr<AudioClient> AudioClient::create(const audio_client_parts* parts
 AudioClient::AudioClient(const audio_client_parts* parts)
 {
     applyCertificateAuthority();
+    // Process-wide; the same dispatcher for every client.
+    media_stream_set_main_queue(dispatchToMainQueue, nullptr);
     if (audio_client_create_with(&m_client, audio_client_log_callback, nullptr,
                                  parts ? parts : audio_client_default_parts())
         != 0)
