@@ -435,7 +435,20 @@ qint32 AudioClient::startSession(qint32 transportMode, const QString& host, qint
 qint64 AudioClient::stopSession()
 {
     stopDeviceEventListener();
-    return audio_client_stop_session(m_client);
+    const int32_t before = audio_client_get_state(m_client);
+    const int status = audio_client_stop_session(m_client);
+    // The end of a session stopped while it was live: the engine's own report of it races with
+    // the session's clear and is lost when it comes second, so the delegate hears it from here
+    // (a second report of the same state changes nothing for it).
+    if (status == 0
+        && (before == AUDIO_CLIENT_STATE_CONNECTING || before == AUDIO_CLIENT_STATE_CONNECTED
+            || before == AUDIO_CLIENT_STATE_RECONNECTING))
+        DispatchQueue::main()->async([weak = weak_from_this()] {
+            const std::shared_ptr<AudioClient> self = weak.lock();
+            if (const std::shared_ptr<AudioClientDelegate> delegate = self ? self->delegate() : nullptr)
+                delegate->audioClientStateChanged(AUDIO_CLIENT_STATE_DISCONNECTED_NORMALLY, 0);
+        });
+    return status;
 }
 
 // Media control

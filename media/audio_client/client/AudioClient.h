@@ -132,6 +132,9 @@ public:
                         bool speakerMute, bool isPresenter, const QStringList& features, const QString& sessionToken,
                         const QString& audioWsUrl, bool useVqe);
     // Stops the device listener the start added and the session: the engine's status (17 without one).
+    // A session stopped while connecting, connected or reconnecting is reported to the delegate as
+    // disconnected normally (6, status 0), on the main queue, even when the engine's own report of
+    // its end came too late to be delivered.
     qint64 stopSession();
 
     bool isMicrophoneMuted() const;

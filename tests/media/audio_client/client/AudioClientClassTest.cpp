@@ -364,6 +364,39 @@ TEST_F(AudioClientClassTest, ReportsReachTheDelegateInOrderOnTheMainThread)
     EXPECT_EQ(client->stopSession(), 0);
 }
 
+// A session the application stops while it is live ends for the delegate as disconnected
+// normally, whether or not the engine's own report of the end made it before the session was
+// cleared (the scripted streams never send one); a session that had already ended, or never got
+// going, reports nothing more.
+TEST_F(AudioClientClassTest, AStoppedLiveSessionEndsAsDisconnectedNormally)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> events;
+        QStringList reports;
+    };
+    const std::vector<Case> cases = {
+        {"not yet connecting", {}, {}},
+        {"connecting", {AUDIO_CLIENT_EVENT_CONNECTING}, {"1/0", "6/0"}},
+        {"connected", {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_CONNECTED}, {"1/0", "2/0", "6/0"}},
+        {"reconnecting",
+         {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_CONNECTED, AUDIO_CLIENT_EVENT_RECONNECTING},
+         {"1/0", "2/0", "3/0", "6/0"}},
+        {"ended by the server", {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_SERVER_HUNGUP}, {"1/0", "8/0"}},
+    };
+    for (const Case& c : cases) {
+        delegate->reports.clear();
+        ASSERT_EQ(start(), 0) << c.name;
+        for (int32_t event : c.events)
+            post(event);
+        settle();
+        EXPECT_EQ(client->stopSession(), 0) << c.name;
+        settle();
+        EXPECT_EQ(delegate->reports, c.reports) << c.name;
+    }
+    EXPECT_FALSE(delegate->offMainThread);
+}
+
 TEST_F(AudioClientClassTest, OnConnectingWithoutAChoiceANetworkDefaultGivesWayToTheBuiltInDevice)
 {
     snd.setDevices({{"mic", "Microphone", kIn | kBuiltIn},
