@@ -239,7 +239,8 @@ TEST_F(CallEndToEndTest, JoinConnectsAndHangUpEndsTheSession)
     EXPECT_EQ(notifications.size(), 2) << "leaving is not announced";
     EXPECT_EQ(Call::activeCall(), call) << "until the engine reports the end";
     ASSERT_TRUE(waitForHangups(1)) << "the stop queued on the main queue";
-    ASSERT_TRUE(waitUntil([&] { return !Call::activeCall(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !Call::activeCall(); }, std::chrono::seconds(10)))
+        << notifications.join(' ').toStdString() << "; engine " << call->audioClientState();
     ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateInactive; }));
     EXPECT_EQ(notifications.first(2), (QStringList{"1/0", "2/0"}));
     EXPECT_EQ(notifications.last(), "0/0");
@@ -279,6 +280,50 @@ TEST_F(CallEndToEndTest, ServerHangUpAndJoiningAnotherCall)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests.back().callId, 4712u);
     EXPECT_LT(hangups[0].at, requests.back().at) << "the stop ran before the next start";
+}
+
+// When the audio server does not answer over DTLS, the session falls back to the secure
+// WebSocket at the URL the settings' host and base port give (base port + 300, path "/audio"),
+// trusting the authority of the client's setting.
+TEST_F(CallEndToEndTest, WebSocketFallbackUsesTheOverriddenUrl)
+{
+    server.setDtlsSilent(true);
+    const auto call = makeCall();
+    EXPECT_EQ(call->audioWsUrl(), QStringLiteral("wss://localhost:%1").arg(server.basePort() + 300));
+    call->join();
+    ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateJoined; }, std::chrono::seconds(40)))
+        << "state " << call->state();
+    ASSERT_TRUE(server.waitForOpen(AudioTransport::SecureWebSocket, 1));
+    const std::vector<fakes::UpgradeRequest> upgrades = server.upgrades();
+    ASSERT_FALSE(upgrades.empty());
+    EXPECT_EQ(upgrades.back().transport, AudioTransport::SecureWebSocket);
+    EXPECT_EQ(upgrades.back().path, "/audio");
+    const std::vector<fakes::AuthRecord> requests = server.authMessages(fakes::AuthRequest);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().transport, AudioTransport::SecureWebSocket);
+    EXPECT_EQ(requests.back().callId, 4711u);
+}
+
+// Mute on join starts the engine's microphone muted and, once joined, plays the remote-muted cue
+// and tells the delegate who muted; switching computer audio off restarts the session with
+// microphone and speaker muted.
+TEST_F(CallEndToEndTest, MuteOnJoinAndComputerAudioOff)
+{
+    const auto call = makeCall({{"mute_on_join_by", QJsonObject{{"id", 102}, {"full_name", "Oskar Lind"}}}});
+    ASSERT_TRUE(call->muteOnJoin());
+    joinAndConnect(call);
+    EXPECT_TRUE(audio->isMicrophoneMuted());
+    EXPECT_TRUE(delegate->events.contains("muted by 102 on join")) << delegate->events.join(", ").toStdString();
+    EXPECT_EQ(cues().filter("play"), QStringList{"play 7"});
+
+    call->toggleAudio();
+    EXPECT_FALSE(call->isAudioEnabled());
+    ASSERT_TRUE(waitForHangups(1)) << "the session restarts";
+    ASSERT_TRUE(
+        waitUntil([&] { return server.authMessages(fakes::AuthRequest).size() == 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateJoined; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(audio->isMicrophoneMuted());
+    EXPECT_EQ(cues().filter("play"), QStringList{"play 7"}) << "no second mute-on-join report";
 }
 
 // The participants' volumes the server sends reach the call; a participant the user has just
