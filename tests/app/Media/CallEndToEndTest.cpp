@@ -14,6 +14,7 @@
 #include "tests/support/media/ScriptedSnd.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
+#include "common/Models/Meetings/Meeting.h"
 #include "common/Utilities/KivoLoginManager.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/ManualClock.h"
@@ -388,6 +389,50 @@ TEST_F(CallEndToEndTest, PushedCopiesDriveTheEngine)
     call->toggleMuted();
     EXPECT_FALSE(audio->isMicrophoneMuted());
     EXPECT_FALSE(call->participationWithProfileId(101)->muter());
+}
+
+// Alone in a scheduled meeting the user hears the first-caller cue and a beep every 60 seconds of
+// the call's clock from the engine's cue player, until someone else is present; a presenter taken
+// over by another participant is one take-over event.
+TEST_F(CallEndToEndTest, FirstCallerBeepAndPresenterTakeOver)
+{
+    const auto person = [](int id, int profileId, const char* status, bool presenting = false) {
+        QJsonObject participation{{"id", id}, {"status", status}, {"profile", QJsonObject{{"id", profileId}}}};
+        if (presenting)
+            participation.insert("shared_screen_indicator", "presenting");
+        return participation;
+    };
+    const auto copy = [](int version, const QJsonArray& participations) {
+        return QJsonObject{{"id", 4711},
+                           {"uuid", "call-4711"},
+                           {"lock_version", version},
+                           {"channel", "/calls/4711"},
+                           {"participations", participations}};
+    };
+    const auto clock = std::make_shared<ManualClock>();
+    const auto call = makeCall();
+    call->setMeeting(std::make_shared<Meeting>());
+    call->setClock(clock);
+    joinAndConnect(call);
+    ASSERT_TRUE(waitForSubscription("/calls/4711"));
+
+    const QJsonArray alone{person(1, 101, "present"), person(2, 102, "invited"), person(3, 103, "invited")};
+    ASSERT_TRUE(push("/calls/4711", copy(2, alone)));
+    EXPECT_EQ(cues().filter("play"), QStringList{"play 6"});
+    clock->advance(std::chrono::seconds(121));
+    EXPECT_EQ(cues().filter("play"), (QStringList{"play 6", "play 11", "play 11"}));
+
+    ASSERT_TRUE(push("/calls/4711",
+                     copy(3, {person(1, 101, "present"), person(2, 102, "present", true), person(3, 103, "invited")})));
+    EXPECT_FALSE(call->isFirstCallerBeepRunning());
+    EXPECT_EQ(cues().filter("play"), (QStringList{"play 6", "play 11", "play 11", "play 0"}));
+    EXPECT_TRUE(cues().contains("stop 11"));
+    ASSERT_TRUE(push("/calls/4711",
+                     copy(4, {person(1, 101, "present"), person(2, 102, "present"), person(3, 103, "present", true)})));
+    EXPECT_EQ(delegate->events.filter(QRegularExpression("^(presenting|taken over|presentation)")),
+              (QStringList{"presenting 2", "taken over by 3"}));
+    clock->advance(std::chrono::seconds(120));
+    EXPECT_EQ(cues().filter("play 11").size(), 2) << "no beep once someone else is present";
 }
 
 // Signing out during a call hangs the call up before anything else: the server hears the end of
