@@ -2,7 +2,7 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive] [--audio-server <server program>]
+//   node demo_account.js [--refused | --interactive] [--audio-server <server program> [--audio-refused]]
 //                        <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
@@ -22,7 +22,8 @@
 // built by CMake) on 127.0.0.1 and offers the demo account a call on it: the call record names the
 // server as the call's audio host, and the program is started with "--call <id> --media-ca <the
 // server's certificate authority>" before its other arguments, so that it joins the call once
-// signed in.
+// signed in. With --audio-refused the audio server refuses the call (the program's call step
+// then fails).
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -45,9 +46,9 @@ function say(text) {
 
 // Starts a fake of this folder (a script, or a program given by its path) and resolves with the
 // first line it writes, its announced ports.
-function startFake(script, program = null) {
+function startFake(script, program = null, programArguments = []) {
   const child = program
-    ? spawn(program, [], { cwd: __dirname, stdio: ['pipe', 'pipe', 'inherit'] })
+    ? spawn(program, programArguments, { cwd: __dirname, stdio: ['pipe', 'pipe', 'inherit'] })
     : spawn(process.execPath, ['--no-deprecation', path.join(__dirname, script)], {
       cwd: __dirname,
       stdio: ['pipe', 'pipe', 'inherit'],
@@ -238,19 +239,24 @@ async function main() {
   const interactive = args[0] === '--interactive';
   if (refused || interactive) args.shift();
   let audioServer = null;
+  let audioRefused = false;
   if (args[0] === '--audio-server') {
     args.shift();
     audioServer = args.shift();
+    audioRefused = args[0] === '--audio-refused';
+    if (audioRefused) args.shift();
   }
   const [program, ...programArguments] = args;
   if (!program || (audioServer !== null && !audioServer)) {
-    say('usage: node demo_account.js [--refused | --interactive] [--audio-server <server program>] '
-      + '<program> [arguments ...]');
+    say('usage: node demo_account.js [--refused | --interactive] '
+      + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
   const relay = startFake('push_relay.js');
-  const audio = audioServer ? startFake('the fake audio server', audioServer) : null;
+  const audio = audioServer
+    ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
+    : null;
   let client = null;
   try {
     const [restPorts, relayPorts, audioPorts] = await Promise.all([rest.ready, relay.ready, audio && audio.ready]);

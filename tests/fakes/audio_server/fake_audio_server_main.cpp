@@ -4,9 +4,10 @@
 // seconds of silence on which the demo's participants speak up and quieten down, one change a
 // second, so that a client has volumes to show. Its first line on standard output is
 // {"basePort": <port>, "caFile": "<the test authority's PEM file>"}; it ends when its standard
-// input closes (or on SIGTERM). What it does is written to standard error.
+// input closes (or on SIGTERM). What it does is written to standard error. With --refuse it
+// refuses every authentication with 403 instead.
 //
-//   kivo-fake-audio-server [--participants ID,ID,...]
+//   kivo-fake-audio-server [--participants ID,ID,...] [--refuse]
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
@@ -74,15 +75,18 @@ void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_
 int main(int argc, char* argv[])
 {
     std::vector<uint32_t> participants = {101, 102};
+    bool refuse = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--participants") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--refuse") == 0) {
+            refuse = true;
+        } else if (std::strcmp(argv[i], "--participants") == 0 && i + 1 < argc) {
             participants = parseParticipants(argv[++i]);
             if (participants.empty()) {
                 std::fprintf(stderr, "kivo-fake-audio-server: --participants takes profile ids, e.g. 101,102\n");
                 return 64;
             }
         } else {
-            std::fprintf(stderr, "usage: kivo-fake-audio-server [--participants ID,ID,...]\n");
+            std::fprintf(stderr, "usage: kivo-fake-audio-server [--participants ID,ID,...] [--refuse]\n");
             return 64;
         }
     }
@@ -92,7 +96,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kivo-fake-audio-server: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    server.setAuthAnswers({fakes::AuthAnswer{}});
+    fakes::AuthAnswer answer;
+    if (refuse) {
+        answer.status = 403;
+        answer.authorized = false;
+    }
+    server.setAuthAnswers({answer});
     std::printf("{\"basePort\": %u, \"caFile\": \"%s\"}\n", unsigned(server.basePort()), server.caFile().c_str());
     std::fflush(stdout);
 
@@ -112,8 +121,11 @@ int main(int argc, char* argv[])
         for (const fakes::AuthRecord& request : server.authMessages(fakes::AuthRequest)) {
             if (!served.insert(request.connection).second)
                 continue;
-            std::fprintf(stderr, "fake audio server: %s connection %d authenticated for call %u\n",
-                         fakes::audioTransportName(request.transport), request.connection, request.callId);
+            std::fprintf(stderr, "fake audio server: %s connection %d %s for call %u\n",
+                         fakes::audioTransportName(request.transport), request.connection,
+                         refuse ? "refused" : "authenticated", request.callId);
+            if (refuse)
+                continue;
             speakers.emplace_back(speakTo, std::ref(server), request.connection, participants, std::cref(quit));
         }
         const std::vector<fakes::AuthRecord> ended = server.authMessages(fakes::AuthHangup);
