@@ -39,12 +39,14 @@ namespace {
 
 // The process's audio client for the call step: the engine's own streams and cues over the
 // program's silent device layer; the media servers' authority, when given, is the client's
-// setting. False, with the reason written, when it cannot be made.
+// setting for this run. False, with the reason written, when it cannot be made.
 bool installAudioClient(const QString& authorityFile)
 {
+    // Registered, not stored: it holds for this run only and never reaches the settings file,
+    // which other runs in the same home read too.
     if (!authorityFile.isEmpty())
-        kivo::UserDefaults::standardUserDefaults().setString(
-            authorityFile, QString::fromLatin1(kivo::kAudioClientCertificateAuthorityFile));
+        kivo::UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kivo::kAudioClientCertificateAuthorityFile), authorityFile}});
     static const audio_client_parts parts = {kivo::headlessSoundDevices(), &media_stream_client_ops,
                                              &audio_cues_client_ops};
     // As the application at launch: the library's global set-up, then the calls' audio client.

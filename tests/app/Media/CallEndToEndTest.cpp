@@ -109,8 +109,9 @@ protected:
         }
         ASSERT_TRUE(server.start());
         server.setAuthAnswers({AuthAnswer{}});
-        UserDefaults::standardUserDefaults().setString(QString::fromStdString(server.caFile()),
-                                                       QString::fromLatin1(kAudioClientCertificateAuthorityFile));
+        // Registered for this process only: test programs running beside it share the settings file.
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), QString::fromStdString(server.caFile())}});
         // The audio server of every call is the local one: the settings' host and base port
         // replace what the call record names.
         settings->setAudioHost(QStringLiteral("localhost"));
@@ -141,8 +142,8 @@ protected:
         quit = true;
         if (device.joinable())
             device.join();
-        UserDefaults::standardUserDefaults().removeObjectForKey(
-            QString::fromLatin1(kAudioClientCertificateAuthorityFile));
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), QString()}});
         server.stop();
     }
 
@@ -464,6 +465,8 @@ TEST_F(CallEndToEndTest, QuitStopsTheSessionBeforeTheLibraryTerminates)
     EXPECT_EQ(audio->deviceEventListenerCount(), 0u) << "the stop ran before terminate returned";
     EXPECT_EQ(audio->stopSession(), kAudioClientStopSessionNotStarted);
     EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
+    // The library comes back for the tests that run after this one in the same process.
+    ASSERT_EQ(audio_client_global_initialize(), 0);
 }
 
 } // namespace call_end_to_end_test
