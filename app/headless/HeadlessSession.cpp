@@ -1,5 +1,6 @@
 #include "app/headless/HeadlessSession.h"
 
+#include "app/headless/HeadlessCall.h"
 #include "app/headless/HeadlessLoginManager.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModel.h"
@@ -15,8 +16,9 @@
 
 namespace kivo {
 
-HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::seconds timeout)
-    : m_email(std::move(email)), m_password(std::move(password)), m_timeout(timeout),
+HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::seconds timeout,
+                                 std::optional<qint64> callId)
+    : m_email(std::move(email)), m_password(std::move(password)), m_timeout(timeout), m_callId(callId),
       m_deadline(std::make_unique<QTimer>())
 {
     m_deadline->setSingleShot(true);
@@ -56,8 +58,8 @@ void HeadlessSession::start()
     m_loginManager = std::make_shared<HeadlessLoginManager>();
     m_loginManager->setPushDelegate(shared_from_this());
     m_loginManager->setResetHandler([this] {
-        if (m_pushReceived)
-            finish(0, "signed out");
+        if (m_signingOut)
+            finish(m_callFailed ? 3 : 0, m_callFailed ? "signed out; the call step failed" : "signed out");
         // A sign-in the service refuses with 403 ends in a reset and never reaches its callbacks:
         // the run ends here with the refusal rather than wait for its deadline.
         else if (!m_signedIn)
@@ -79,6 +81,17 @@ void HeadlessSession::start()
             if (profile)
                 KLOG_INFO("signed in as %s (profile %lld); waiting for a pushed record", qPrintable(profile->email()),
                           static_cast<long long>(profile->profileId().value_or(0)));
+            if (self->m_callId) {
+                self->m_call = std::make_shared<HeadlessCall>(*self->m_callId, [weakSelf](bool joinedAndLeft) {
+                    const auto session = weakSelf.lock();
+                    if (!session)
+                        return;
+                    session->m_callEnded = true;
+                    session->m_callFailed = !joinedAndLeft;
+                    session->signOutWhenDone();
+                });
+                self->m_call->start();
+            }
         },
         [weakSelf](const DravoModelError& error) {
             KLOG_ERROR("sign-in failed: %s", qPrintable(error.errorMessage()));
@@ -95,6 +108,22 @@ void HeadlessSession::didLoadPushObject(const ModelPtr& model, const ModelPtr& o
     if (m_pushReceived)
         return;
     m_pushReceived = true;
+    signOutWhenDone();
+}
+
+void HeadlessSession::signOutWhenDone()
+{
+    if (m_signingOut)
+        return;
+    if (!m_pushReceived) {
+        m_waitingFor = "a pushed record";
+        return;
+    }
+    if (m_callId && !m_callEnded) {
+        m_waitingFor = "the end of the call step";
+        return;
+    }
+    m_signingOut = true;
     m_waitingFor = "the sign-out";
     KLOG_INFO("signing out");
     m_loginManager->logout();

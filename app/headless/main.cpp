@@ -1,15 +1,28 @@
 // kivo-headless: signs in to the service at --api-url with --email and the password read as one
 // line from standard input, reports what happens, waits for one pushed record and signs out.
+// With --call it also joins that call once signed in, logs the audio states and volumes and
+// leaves it again; --media-ca names the certificate authority of the media servers.
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
+//                 [--call 900 [--media-ca authority.pem]]
 
+// The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
+#include "media/audio_client/engine/audio_client_parts.h"
+#include "media/audio_client/engine/audio_cues.h"
+#include "media/audio_client/engine/media_stream.h"
+
+#include "app/Media/CallAudioClientAdapter.h"
 #include "app/Shell/ServiceAddress.h"
 #include "app/headless/HeadlessSession.h"
+#include "app/headless/HeadlessSoundDevices.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
+#include "common/Models/Meetings/Call.h"
 #include "common/Utilities/AppLogger.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
+#include "platform/UserDefaults.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,6 +33,38 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+namespace {
+
+// The process's audio client for the call step: the engine's own streams and cues over the
+// program's silent device layer; the media servers' authority, when given, is the client's
+// setting for this run. False, with the reason written, when it cannot be made.
+bool installAudioClient(const QString& authorityFile)
+{
+    // Registered, not stored: it holds for this run only and never reaches the settings file,
+    // which other runs in the same home read too.
+    if (!authorityFile.isEmpty())
+        kivo::UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kivo::kAudioClientCertificateAuthorityFile), authorityFile}});
+    static const audio_client_parts parts = {kivo::headlessSoundDevices(), &media_stream_client_ops,
+                                             &audio_cues_client_ops};
+    // As the application at launch: the library's global set-up, then the calls' audio client.
+    if (!kivo::AudioClient::globalInitialize()) {
+        std::fprintf(stderr, "kivo-headless: the audio library's set-up failed\n");
+        return false;
+    }
+    try {
+        if (!kivo::CallAudioClientAdapter::install(kivo::AudioClient::create(&parts)))
+            return false;
+    } catch (const kivo::AudioClientException& exception) {
+        std::fprintf(stderr, "kivo-headless: no audio client: %s\n", exception.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -36,14 +81,25 @@ int main(int argc, char* argv[])
                                          QStringLiteral("email"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"), QStringLiteral("Seconds before giving up."),
                                            QStringLiteral("seconds"), QStringLiteral("30"));
-    parser.addOptions({apiUrlOption, emailOption, timeoutOption});
+    const QCommandLineOption callOption(QStringLiteral("call"), QStringLiteral("A call to join once signed in."),
+                                        QStringLiteral("id"));
+    const QCommandLineOption mediaCaOption(QStringLiteral("media-ca"),
+                                           QStringLiteral("The media servers' certificate authority (PEM or DER)."),
+                                           QStringLiteral("file"));
+    parser.addOptions({apiUrlOption, emailOption, timeoutOption, callOption, mediaCaOption});
     parser.process(application);
 
     bool timeoutOk = false;
     const int timeout = parser.value(timeoutOption).toInt(&timeoutOk);
     const QUrl apiUrl(parser.value(apiUrlOption), QUrl::StrictMode);
     const QString email = parser.value(emailOption);
-    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !kivo::pointSettingsAtServiceURL(apiUrl)) {
+    std::optional<qint64> callId;
+    bool callOk = true;
+    if (parser.isSet(callOption)) {
+        callId = parser.value(callOption).toLongLong(&callOk);
+        callOk = callOk && *callId > 0;
+    }
+    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !callOk || !kivo::pointSettingsAtServiceURL(apiUrl)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));
         return 64;
     }
@@ -57,7 +113,10 @@ int main(int argc, char* argv[])
 
     // The application log first, as the application does when its launch completes.
     kivo::AppLogger::init();
-    const auto session = std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout));
+    if (callId && !installAudioClient(parser.value(mediaCaOption)))
+        return 1;
+    const auto session =
+        std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout), callId);
     // As the application at launch: connectivity is followed before anything goes out; the stored
     // settings are read, then the session signs in.
     kivo::KivoConnectivityManager::sharedInstance()->start();
@@ -66,6 +125,9 @@ int main(int argc, char* argv[])
         session->start();
     });
     const int exitCode = QCoreApplication::exec();
+    // A session still running is stopped before the audio library terminates.
+    if (callId)
+        kivo::Call::terminate();
     kivo::log::flush();
     return exitCode;
 }

@@ -2,7 +2,8 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive] <program> [arguments ...]
+//   node demo_account.js [--refused | --interactive] [--audio-server <server program> [--audio-refused]]
+//                        <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -16,6 +17,13 @@
 // client ends by itself with its refusal (exit code 1). With --interactive the client is someone's
 // to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
 // output for signing in again by hand.
+//
+// With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
+// built by CMake) on 127.0.0.1 and offers the demo account a call on it: the call record names the
+// server as the call's audio host, and the program is started with "--call <id> --media-ca <the
+// server's certificate authority>" before its other arguments, so that it joins the call once
+// signed in. With --audio-refused the audio server refuses the call (the program's call step
+// then fails).
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -30,17 +38,22 @@ const DEMO_EMAIL = 'demo@kivo.test';
 const PROFILE_ID = 4242;
 const DEVICE_ID = 77;
 const DEVICE_CHANNEL = `private-device-${DEVICE_ID}`;
+const CALL_ID = 900;
 
 function say(text) {
   process.stderr.write(`demo: ${text}\n`);
 }
 
-// Starts a fake of this folder and resolves with its announced ports.
-function startFake(script) {
-  const child = spawn(process.execPath, ['--no-deprecation', path.join(__dirname, script)], {
-    cwd: __dirname,
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+// Starts a fake of this folder (a script, or a program given by its path) and resolves with the
+// first line it writes, its announced ports.
+function startFake(script, program = null, programArguments = []) {
+  const child = program
+    ? spawn(program, programArguments, { cwd: __dirname, stdio: ['pipe', 'pipe', 'inherit'] })
+    : spawn(process.execPath, ['--no-deprecation', path.join(__dirname, script)], {
+      cwd: __dirname,
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+  child.on('error', () => {}); // reported as its exit below
   const ready = new Promise((resolve, reject) => {
     let output = '';
     const timer = setTimeout(() => reject(new Error(`${script} did not announce its ports`)), STARTUP_TIMEOUT_MS);
@@ -58,6 +71,10 @@ function startFake(script) {
     child.on('exit', (code) => {
       clearTimeout(timer);
       reject(new Error(`${script} ended with ${code}`));
+    });
+    child.on('error', (error) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start ${script}: ${error.message}`));
     });
   });
   return { child, ready };
@@ -142,6 +159,29 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   return profile;
 }
 
+// The demo account's call on the fake audio server: its record names the server's DTLS port as
+// the media host's port and its secure WebSocket port in the audio WebSocket URL.
+async function programDemoCall(restControl, audioPorts) {
+  const base = audioPorts.basePort;
+  const call = {
+    id: CALL_ID,
+    uuid: crypto.randomUUID(),
+    channel: `private-call-${CALL_ID}`,
+    lock_version: 1,
+    host: `localhost:${base}`,
+    media_host: `localhost:${base + 200}`,
+    audio_ws_url: `wss://localhost:${base + 300}`,
+    'ongoing?': true,
+    present_count: 1,
+    participations: [
+      { id: 9001, status: 'present', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
+      { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
+      { id: 9003, status: 'present', profile: { id: 102, full_name: 'Bo Lind' } },
+    ],
+  };
+  await route(restControl, 'GET', `/calls/${CALL_ID}`, { status: 200, body: call });
+}
+
 // The demo account's conversations: one-to-one with Ada, a group with Ada and Bo, one with Cy.
 function demoConversations(relayControlPort) {
   const people = [
@@ -198,21 +238,40 @@ async function main() {
   const refused = args[0] === '--refused';
   const interactive = args[0] === '--interactive';
   if (refused || interactive) args.shift();
+  let audioServer = null;
+  let audioRefused = false;
+  if (args[0] === '--audio-server') {
+    args.shift();
+    audioServer = args.shift();
+    audioRefused = args[0] === '--audio-refused';
+    if (audioRefused) args.shift();
+  }
   const [program, ...programArguments] = args;
-  if (!program) {
-    say('usage: node demo_account.js [--refused | --interactive] <program> [arguments ...]');
+  if (!program || (audioServer !== null && !audioServer)) {
+    say('usage: node demo_account.js [--refused | --interactive] '
+      + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
   const relay = startFake('push_relay.js');
+  const audio = audioServer
+    ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
+    : null;
   let client = null;
   try {
-    const [restPorts, relayPorts] = await Promise.all([rest.ready, relay.ready]);
+    const [restPorts, relayPorts, audioPorts] = await Promise.all([rest.ready, relay.ready, audio && audio.ready]);
     const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, relayPorts.controlPort, refused);
     say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
+    const callArguments = [];
+    if (audioPorts) {
+      await programDemoCall(restPorts.controlPort, audioPorts);
+      say(`fake audio server on 127.0.0.1:${audioPorts.basePort} (DTLS on ${audioPorts.basePort + 200}); `
+        + `call ${CALL_ID} joins it`);
+      callArguments.push('--call', String(CALL_ID), '--media-ca', audioPorts.caFile);
+    }
     say(`demo account ${DEMO_EMAIL}`);
 
-    client = spawn(program, [...programArguments, '--api-url', `http://127.0.0.1:${restPorts.port}`,
+    client = spawn(program, [...callArguments, ...programArguments, '--api-url', `http://127.0.0.1:${restPorts.port}`,
       '--email', DEMO_EMAIL], { stdio: ['pipe', 'inherit', 'inherit'] });
     const ended = new Promise((resolve) => {
       client.on('exit', (code, signal) => resolve(code ?? (signal ? 1 : 0)));
@@ -256,6 +315,7 @@ async function main() {
     if (client && client.exitCode === null && client.signalCode === null) client.kill('SIGKILL');
     stopFake(rest);
     stopFake(relay);
+    if (audio) stopFake(audio);
   }
 }
 

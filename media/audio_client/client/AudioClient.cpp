@@ -5,6 +5,7 @@
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
 #include "media/audio_client/engine/audio_reachability.h"
+#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/net/ssl.h"
 
 #include "media/audio_client/client/AudioClient.h"
@@ -93,6 +94,16 @@ QString eventTypeString(qint32 event)
     case AUDIO_CLIENT_EVENT_DEVICE_AVAILABLE: return key(kAudioClientDeviceEventTypeAvailable);
     default: return key(kAudioClientDeviceEventTypeDefaultChange);
     }
+}
+
+// The media stream's main-queue dispatcher: the engine's work that must run on the application's
+// thread (re-making the device layer when a poly brain switches modes) goes to the main queue.
+int dispatchToMainQueue(void (*work)(void* work_data), void* work_data, void* /*user_data*/)
+{
+    if (!work)
+        return 1;
+    DispatchQueue::main()->async([work, work_data] { work(work_data); });
+    return 0;
 }
 
 AudioClientLevels levelsOf(const audio_client_profile_value* pairs, int32_t count)
@@ -278,6 +289,8 @@ std::shared_ptr<AudioClient> AudioClient::create(const audio_client_parts* parts
 AudioClient::AudioClient(const audio_client_parts* parts)
 {
     applyCertificateAuthority();
+    // Process-wide; the same dispatcher for every client.
+    media_stream_set_main_queue(dispatchToMainQueue, nullptr);
     if (audio_client_create_with(&m_client, audio_client_log_callback, nullptr,
                                  parts ? parts : audio_client_default_parts())
         != 0)
@@ -422,7 +435,20 @@ qint32 AudioClient::startSession(qint32 transportMode, const QString& host, qint
 qint64 AudioClient::stopSession()
 {
     stopDeviceEventListener();
-    return audio_client_stop_session(m_client);
+    const int32_t before = audio_client_get_state(m_client);
+    const int status = audio_client_stop_session(m_client);
+    // The end of a session stopped while it was live: the engine's own report of it races with
+    // the session's clear and is lost when it comes second, so the delegate hears it from here
+    // (a second report of the same state changes nothing for it).
+    if (status == 0
+        && (before == AUDIO_CLIENT_STATE_CONNECTING || before == AUDIO_CLIENT_STATE_CONNECTED
+            || before == AUDIO_CLIENT_STATE_RECONNECTING))
+        DispatchQueue::main()->async([weak = weak_from_this()] {
+            const std::shared_ptr<AudioClient> self = weak.lock();
+            if (const std::shared_ptr<AudioClientDelegate> delegate = self ? self->delegate() : nullptr)
+                delegate->audioClientStateChanged(AUDIO_CLIENT_STATE_DISCONNECTED_NORMALLY, 0);
+        });
+    return status;
 }
 
 // Media control

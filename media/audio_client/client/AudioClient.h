@@ -12,7 +12,8 @@
 // state and device callbacks and posts "kAudioClientDeviceEvent" there; observers that touch the
 // interface hop to the main queue themselves. The UI bridge's thread builds the volume and
 // signal-strength maps. The reachability probes block their caller for up to two transport
-// time-outs, so the diagnostics call them off the main thread.
+// time-outs, so the diagnostics call them off the main thread. Making a client installs the media
+// stream's main-queue dispatcher, so the engine's main-thread work runs on the main queue.
 //
 // Ownership: made only through create() (or sharedInstance()), always held by a std::shared_ptr;
 // the delegate is held strongly. Queued work holds the client weakly, so a client that goes away
@@ -131,6 +132,9 @@ public:
                         bool speakerMute, bool isPresenter, const QStringList& features, const QString& sessionToken,
                         const QString& audioWsUrl, bool useVqe);
     // Stops the device listener the start added and the session: the engine's status (17 without one).
+    // A session stopped while connecting, connected or reconnecting is reported to the delegate as
+    // disconnected normally (6, status 0), on the main queue, even when the engine's own report of
+    // its end came too late to be delivered.
     qint64 stopSession();
 
     bool isMicrophoneMuted() const;

@@ -432,6 +432,13 @@ void media_stream_set_main_queue(media_stream_main_queue_fn dispatch, void* user
     g_main_queue.store(dispatch);
 }
 
+media_stream_main_queue_fn media_stream_get_main_queue(void** user_data)
+{
+    if (user_data)
+        *user_data = g_main_queue_data.load();
+    return g_main_queue.load();
+}
+
 void media_stream_set_pass_observer(media_stream_pass_fn observer, void* user_data)
 {
     g_pass_observer_data.store(user_data);

@@ -112,6 +112,8 @@ using media_stream_main_queue_fn = int (*)(void (*work)(void* work_data), void* 
 // Installs the process's main-queue dispatcher (none removes it). Without one a poly switch
 // cannot re-create the device layer and logs its failure.
 void media_stream_set_main_queue(media_stream_main_queue_fn dispatch, void* user_data);
+// The installed dispatcher (none when there is none), with its user data in *user_data.
+media_stream_main_queue_fn media_stream_get_main_queue(void** user_data);
 
 // Called on the media stream thread at the top of every pass with the pass's monotonic time
 // (microseconds); for measuring programs. Process-wide; none removes it.

@@ -6,6 +6,7 @@
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/event_manager.h"
+#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/net/ssl.h"
 #include "tests/support/media/ScriptedSnd.h"
 #include "tests/support/media/ScriptedStreams.h"
@@ -245,6 +246,55 @@ TEST(AudioClientClassGlobalTest, MakingTheHandlePreloadsTheCuesOrThrows)
     EXPECT_EQ(g_preloads.load(), 1);
 }
 
+// The media stream hands its main-thread work (re-making the device layer on a poly switch) to
+// the dispatcher that making a client installs; the work runs on the main thread, in order.
+TEST(AudioClientClassGlobalTest, MakingAClientInstallsTheMainQueueDispatcher)
+{
+    media_stream_set_main_queue(nullptr, nullptr);
+    const audio_client_parts parts = {nullptr, nullptr, &kCountingCues};
+    g_cuesFail = false;
+    const std::shared_ptr<AudioClient> client = AudioClient::create(&parts);
+    media_stream_main_queue_fn dispatch = media_stream_get_main_queue(nullptr);
+    ASSERT_NE(dispatch, nullptr);
+
+    struct Work {
+        std::mutex mutex;
+        QStringList ran;
+        bool offMainThread = false;
+    } work;
+    auto first = [](void* data) {
+        auto* w = static_cast<Work*>(data);
+        std::lock_guard lock(w->mutex);
+        w->offMainThread |= !onMainThread();
+        w->ran << "first";
+    };
+    auto second = [](void* data) {
+        auto* w = static_cast<Work*>(data);
+        std::lock_guard lock(w->mutex);
+        w->offMainThread |= !onMainThread();
+        w->ran << "second";
+    };
+    int answers[2] = {-1, -1};
+    std::thread engine([&] {
+        answers[0] = dispatch(first, &work, nullptr);
+        answers[1] = dispatch(second, &work, nullptr);
+    });
+    engine.join();
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 0);
+    {
+        std::lock_guard lock(work.mutex);
+        EXPECT_TRUE(work.ran.isEmpty()) << "the work ran on the engine's thread";
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(work.mutex);
+        return work.ran.size() == 2;
+    }));
+    EXPECT_EQ(work.ran, (QStringList{"first", "second"}));
+    EXPECT_FALSE(work.offMainThread);
+    EXPECT_NE(dispatch(nullptr, nullptr, nullptr), 0) << "no work is refused";
+}
+
 TEST_F(AudioClientClassTest, ASessionAsksForSavedDevicesOnlyWhileTheyArePresent)
 {
     client->setSavedInputDeviceId(QStringLiteral("usb-mic"));
@@ -312,6 +362,39 @@ TEST_F(AudioClientClassTest, ReportsReachTheDelegateInOrderOnTheMainThread)
     EXPECT_EQ(delegate->reports.size(), 6);
     EXPECT_EQ(log.count(log::Level::Warning, "Overwriting delegate in AudioClient shared instance"), 2);
     EXPECT_EQ(client->stopSession(), 0);
+}
+
+// A session the application stops while it is live ends for the delegate as disconnected
+// normally, whether or not the engine's own report of the end made it before the session was
+// cleared (the scripted streams never send one); a session that had already ended, or never got
+// going, reports nothing more.
+TEST_F(AudioClientClassTest, AStoppedLiveSessionEndsAsDisconnectedNormally)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> events;
+        QStringList reports;
+    };
+    const std::vector<Case> cases = {
+        {"not yet connecting", {}, {}},
+        {"connecting", {AUDIO_CLIENT_EVENT_CONNECTING}, {"1/0", "6/0"}},
+        {"connected", {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_CONNECTED}, {"1/0", "2/0", "6/0"}},
+        {"reconnecting",
+         {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_CONNECTED, AUDIO_CLIENT_EVENT_RECONNECTING},
+         {"1/0", "2/0", "3/0", "6/0"}},
+        {"ended by the server", {AUDIO_CLIENT_EVENT_CONNECTING, AUDIO_CLIENT_EVENT_SERVER_HUNGUP}, {"1/0", "8/0"}},
+    };
+    for (const Case& c : cases) {
+        delegate->reports.clear();
+        ASSERT_EQ(start(), 0) << c.name;
+        for (int32_t event : c.events)
+            post(event);
+        settle();
+        EXPECT_EQ(client->stopSession(), 0) << c.name;
+        settle();
+        EXPECT_EQ(delegate->reports, c.reports) << c.name;
+    }
+    EXPECT_FALSE(delegate->offMainThread);
 }
 
 TEST_F(AudioClientClassTest, OnConnectingWithoutAChoiceANetworkDefaultGivesWayToTheBuiltInDevice)

@@ -1,0 +1,129 @@
+#include "app/headless/HeadlessCall.h"
+
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Meetings/Call.h"
+#include "platform/Log.h"
+
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+
+namespace kivo {
+
+namespace {
+
+// Volume reports heard before the call is left, and how long a joined call waits for them.
+constexpr int kVolumeReports = 3;
+constexpr std::chrono::seconds kJoinedAtMost{10};
+
+} // namespace
+
+HeadlessCall::HeadlessCall(qint64 callId, std::function<void(bool)> done)
+    : m_callId(callId), m_done(std::move(done)), m_joinedFor(std::make_unique<QTimer>())
+{
+    m_joinedFor->setSingleShot(true);
+    QObject::connect(m_joinedFor.get(), &QTimer::timeout, [this] { leave("no volumes heard"); });
+}
+
+HeadlessCall::~HeadlessCall()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_observer);
+    if (m_call)
+        m_call->setDelegate(nullptr);
+}
+
+void HeadlessCall::start()
+{
+    m_call = Call::initWithCallId(quint64(m_callId));
+    m_observer = NotificationCenter::defaultCenter().addObserverForName(
+        QLatin1String(ActiveCallStateChangedNotification), nullptr, DispatchQueue::main(),
+        [weak = weak_from_this()](const Notification& notification) {
+            if (const auto self = weak.lock())
+                self->stateChanged(notification);
+        });
+    KLOG_INFO("loading call %lld", static_cast<long long>(m_callId));
+    const std::weak_ptr<HeadlessCall> weak = weak_from_this();
+    m_call->findWithSuccess(
+        [weak](const ModelPtr&, const ModelList&) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_call->setDelegate(self);
+            KLOG_INFO("joining call %lld on the audio server %s, base port %lld",
+                      static_cast<long long>(self->m_callId), qPrintable(self->m_call->audioHost()),
+                      static_cast<long long>(self->m_call->audioBasePort()));
+            self->m_call->join();
+        },
+        [weak](const DravoModelError& error) {
+            KLOG_ERROR("cannot load the call: %s", qPrintable(error.errorMessage()));
+            if (const auto self = weak.lock())
+                self->finish(false);
+        });
+}
+
+void HeadlessCall::stateChanged(const Notification& notification)
+{
+    if (!m_call || notification.object().get() != m_call.get())
+        return;
+    const int state = Call::stateWithNotification(notification);
+    KLOG_INFO("call state %s (audio state %d, status %d)", qPrintable(Call::stringWithCallState(state)),
+              m_call->audioClientState(), m_call->audioClientStateStatus());
+    switch (state) {
+    case kCallStateJoined:
+        m_joined = true;
+        m_joinedFor->start(kJoinedAtMost);
+        break;
+    case kCallStateInactive:
+    case kCallStateUnknown:
+        // The engine ended the session the hang-up asked it to end.
+        if (m_leaving && state == kCallStateInactive)
+            finish(m_joined && m_volumeReports >= kVolumeReports);
+        break;
+    case kCallStateFailed:
+    case kCallStateServerHungUp:
+    case kCallStateDisconnectedAbnormally: finish(false); break;
+    default: break;
+    }
+}
+
+void HeadlessCall::volumeStateDidChange(const CallPtr& call)
+{
+    QStringList levels;
+    const AudioLevels volumes = call->volumeStates();
+    for (auto level = volumes.begin(); level != volumes.end(); ++level)
+        levels << QStringLiteral("%1=%2").arg(level.key()).arg(level.value());
+    KLOG_INFO("volumes %s", qPrintable(levels.join(QLatin1Char(' '))));
+    if (++m_volumeReports >= kVolumeReports)
+        leave("volumes heard");
+}
+
+void HeadlessCall::didUpdateStatus(const CallPtr&, qint32 status)
+{
+    KLOG_INFO("call status %d", status);
+}
+
+void HeadlessCall::leave(const char* why)
+{
+    if (m_leaving || m_finished)
+        return;
+    m_leaving = true;
+    m_joinedFor->stop();
+    KLOG_INFO("hanging up: %s", why);
+    m_call->hangup();
+}
+
+void HeadlessCall::finish(bool joinedAndLeft)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_joinedFor->stop();
+    KLOG_INFO("call step %s", joinedAndLeft ? "done" : "failed");
+    if (!joinedAndLeft && m_call && m_call->isActiveCall())
+        m_call->hangup();
+    if (m_done)
+        m_done(joinedAndLeft);
+}
+
+} // namespace kivo

@@ -1,0 +1,51 @@
+#pragma once
+
+// The headless program's call step: loads the call with the given id from the service, joins it
+// with the process's audio client, writes every announced call state (with the engine's state and
+// status) and every volume report to the log, hangs up once a few volume reports were heard (or
+// after a while joined without any) and ends when the engine has ended the session. The step
+// ends with true when the call was joined, its volumes were heard and it was left; false when it
+// could not be loaded, failed, was ended by the server or no volumes came.
+//
+// Main thread only. The audio client must be installed (CallAudioClientAdapter::install and
+// Call::init) before start().
+
+#include "common/Models/Meetings/CallDelegate.h"
+#include "platform/NotificationCenter.h"
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kivo {
+
+class HeadlessCall final : public CallDelegate, public std::enable_shared_from_this<HeadlessCall> {
+public:
+    HeadlessCall(qint64 callId, std::function<void(bool joinedAndLeft)> done);
+    ~HeadlessCall() override;
+
+    void start();
+
+    void volumeStateDidChange(const CallPtr& call) override;
+    void didUpdateStatus(const CallPtr& call, qint32 status) override;
+
+private:
+    void stateChanged(const Notification& notification);
+    void leave(const char* why);
+    void finish(bool joinedAndLeft);
+
+    const qint64 m_callId;
+    std::function<void(bool)> m_done;
+    std::shared_ptr<Call> m_call;
+    ObserverToken m_observer;
+    std::unique_ptr<QTimer> m_joinedFor;
+    int m_volumeReports = 0;
+    bool m_joined = false;
+    bool m_leaving = false;
+    bool m_finished = false;
+};
+
+} // namespace kivo

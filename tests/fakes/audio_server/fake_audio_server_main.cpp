@@ -1,0 +1,139 @@
+// kivo-fake-audio-server: the fake audio server as a program of its own, for the demo service.
+// It listens on 127.0.0.1 (WebSocket on the base port, DTLS on base + 200, secure WebSocket on
+// base + 300), answers every authentication, and plays to each authenticated connection a few
+// seconds of silence on which the demo's participants speak up and quieten down, one change a
+// second, so that a client has volumes to show. Its first line on standard output is
+// {"basePort": <port>, "caFile": "<the test authority's PEM file>"}; it ends when its standard
+// input closes (or on SIGTERM). What it does is written to standard error. With --refuse it
+// refuses every authentication with 403 instead.
+//
+//   kivo-fake-audio-server [--participants ID,ID,...] [--refuse]
+
+#include "tests/fakes/audio_server/FakeAudioServer.h"
+#include "tests/fakes/audio_server/FakeAudioStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kChanges = 8;          // volume changes per connection, one a second
+constexpr int kFramesPerChange = 50; // 20 ms frames
+
+std::vector<uint32_t> parseParticipants(const char* text)
+{
+    std::vector<uint32_t> ids;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || id == 0 || id > UINT32_MAX)
+            return {};
+        ids.push_back(static_cast<uint32_t>(id));
+    }
+    return ids;
+}
+
+// Plays the participants' changing volumes to one connection until done, the connection is gone
+// or the program ends.
+void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_t> participants,
+             const std::atomic<bool>& quit)
+{
+    fakes::FakeAudioStream stream(server);
+    uint16_t seq = 100;
+    uint32_t sampleTime = 160000;
+    for (int change = 0; change < kChanges && !quit; ++change) {
+        fakes::StreamOptions options;
+        options.firstSeq = seq;
+        options.firstSampleTime = sampleTime;
+        seq = static_cast<uint16_t>(seq + kFramesPerChange);
+        sampleTime += kFramesPerChange * 320;
+        // Wire volume 0 is the loudest level, 42 the quietest; each participant in turn.
+        for (size_t i = 0; i < participants.size(); ++i)
+            options.profiles.push_back({participants[i], static_cast<uint32_t>(((change + i) % 4) * 14), false});
+        if (!stream.play(connection, {fakes::StreamStep::silence(kFramesPerChange)}, options) || !stream.waitDone())
+            return;
+        if (stream.failed() > 0)
+            return; // the connection closed
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<uint32_t> participants = {101, 102};
+    bool refuse = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--refuse") == 0) {
+            refuse = true;
+        } else if (std::strcmp(argv[i], "--participants") == 0 && i + 1 < argc) {
+            participants = parseParticipants(argv[++i]);
+            if (participants.empty()) {
+                std::fprintf(stderr, "kivo-fake-audio-server: --participants takes profile ids, e.g. 101,102\n");
+                return 64;
+            }
+        } else {
+            std::fprintf(stderr, "usage: kivo-fake-audio-server [--participants ID,ID,...] [--refuse]\n");
+            return 64;
+        }
+    }
+
+    fakes::FakeAudioServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "kivo-fake-audio-server: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    fakes::AuthAnswer answer;
+    if (refuse) {
+        answer.status = 403;
+        answer.authorized = false;
+    }
+    server.setAuthAnswers({answer});
+    std::printf("{\"basePort\": %u, \"caFile\": \"%s\"}\n", unsigned(server.basePort()), server.caFile().c_str());
+    std::fflush(stdout);
+
+    std::atomic<bool> quit{false};
+    std::thread input([&quit] {
+        char buffer[256];
+        while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
+        quit = true;
+    });
+    input.detach(); // a read cannot be interrupted; the thread ends with the process
+
+    std::set<int> served;
+    std::vector<std::thread> speakers;
+    size_t hangups = 0;
+    while (!quit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const fakes::AuthRecord& request : server.authMessages(fakes::AuthRequest)) {
+            if (!served.insert(request.connection).second)
+                continue;
+            std::fprintf(stderr, "fake audio server: %s connection %d %s for call %u\n",
+                         fakes::audioTransportName(request.transport), request.connection,
+                         refuse ? "refused" : "authenticated", request.callId);
+            if (refuse)
+                continue;
+            speakers.emplace_back(speakTo, std::ref(server), request.connection, participants, std::cref(quit));
+        }
+        const std::vector<fakes::AuthRecord> ended = server.authMessages(fakes::AuthHangup);
+        for (; hangups < ended.size(); ++hangups)
+            std::fprintf(stderr, "fake audio server: connection %d hung up\n", ended[hangups].connection);
+    }
+    for (std::thread& speaker : speakers)
+        speaker.join();
+    server.stop();
+    return 0;
+}
