@@ -240,8 +240,8 @@ int polyMicPass(media_stream* s)
     std::vector<int16_t> mixed(count);
     std::vector<rt_packet_volume> volumes;
     std::vector<rt_packet_ntp_timestamp> ntp;
-    err = ops->service_loop(s->poly_server, samples.data(), count, mic_stream_is_muted(s->mic), &s->poly_frame,
-                            local_delay, mixed.data(), &volumes, &ntp);
+    err = ops->service_loop(s->poly_server, samples.data(), count, capture_time, mic_stream_is_muted(s->mic),
+                            &s->poly_frame, local_delay, mixed.data(), &volumes, &ntp);
     if (err != 0) {
         log->error(log, "media stream: poly server service loop failed; err=%d", err);
         mixed.assign(samples.begin(), samples.begin() + count);

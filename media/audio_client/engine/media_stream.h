@@ -96,8 +96,9 @@ struct media_stream_poly_server_ops {
     void (*mic_closed)(void* server);
     // One pass of the server's own work: 0 or the result that ends the loop.
     int (*service)(void* server);
-    // Mixes the local frame with the clients' audio into `mixed` (same count): 0 or a status.
-    int (*service_loop)(void* server, const int16_t* samples, uint32_t count, bool muted,
+    // Mixes the local frame (captured at capture_time, seconds) with the clients' audio into
+    // `mixed` (same count): 0 or a status.
+    int (*service_loop)(void* server, const int16_t* samples, uint32_t count, double capture_time, bool muted,
                         const media_stream_poly_frame* frame, double local_spk_delay_ms, int16_t* mixed,
                         std::vector<rt_packet_volume>* volumes, std::vector<rt_packet_ntp_timestamp>* ntp);
     int32_t (*client_count)(void* server);

@@ -1,0 +1,515 @@
+#include "media/audio_client/engine/poly_server.h"
+
+#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/TestAuthority.h"
+
+#include "media/audio_client/base/qsys.h"
+#include "media/audio_client/codec/codec.h"
+#include "media/audio_client/engine/connector.h"
+#include "media/audio_client/engine/poly_client_session.h"
+#include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/net/trn_dtls.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_packet.h"
+#include "media/audio_client/wire/rt_packet_audio.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+constexpr int kPcm16 = 2;
+constexpr uint32_t kFrame = 320;
+constexpr int64_t kOpenTimeout = 5'000'000;
+constexpr uint32_t kClientLocale = 2077;
+constexpr int32_t kBrainProfile = 1033;
+
+// One pair for the whole run: making an RSA key is slow.
+const poly_credentials& sharedCredentials()
+{
+    static poly_credentials credentials = [] {
+        poly_credentials made;
+        EXPECT_EQ(poly_credentials_generate(&made), 0);
+        return made;
+    }();
+    return credentials;
+}
+
+struct ConnectorDeleter {
+    void operator()(connector* c) const
+    {
+        if (c)
+            c->ops.destroy(c);
+    }
+};
+using ConnectorPtr = std::unique_ptr<connector, ConnectorDeleter>;
+
+struct CodecDeleter {
+    void operator()(codec_t* codec) const { codec_free(codec); }
+};
+using CodecPtr = std::unique_ptr<codec_t, CodecDeleter>;
+
+CodecPtr makeCodec()
+{
+    CodecPtr codec(codec_alloc());
+    EXPECT_EQ(codec_init(codec.get(), kPcm16, nullptr), 0);
+    return codec;
+}
+
+std::vector<int16_t> constantFrame(int16_t value)
+{
+    return std::vector<int16_t>(kFrame, value);
+}
+
+// The uplink sample for sources at these values: their float sum, clipped, scaled and cut
+// toward zero.
+int16_t mixOf(std::initializer_list<int16_t> values)
+{
+    float sum = 0;
+    for (int16_t v : values)
+        sum += static_cast<float>(v / 32767.0);
+    return static_cast<int16_t>(std::trunc(poly_server_soft_clip(sum) * 32767.0));
+}
+
+// A poly client of the test: the connector's open transport, the microphone packets it sends and
+// the speaker packets it receives.
+class TestPolyClient {
+public:
+    explicit TestPolyClient(connector* conn) : m_conn(conn)
+    {
+        EXPECT_EQ(conn->ops.get_transport(conn, &m_transport, &m_state), 0);
+        m_transport->set_callback(m_state, received, this);
+        EXPECT_EQ(rt_packet_create(&m_packet), 0);
+        EXPECT_EQ(m_packet->init(m_packet, kFrame * 2, kFrame), 0);
+        rt_packet_audio* audio = m_packet->get_audio(m_packet);
+        audio->set_codec(audio, kPcm16);
+    }
+    ~TestPolyClient() { m_packet->destroy(m_packet); }
+
+    // One microphone frame with the client's capture time (this process's clock).
+    void sendMic(int16_t value)
+    {
+        rt_packet_audio* audio = m_packet->get_audio(m_packet);
+        std::vector<int16_t> frame = constantFrame(value);
+        size_t bytes = audio->get_max_audio_bytes(audio);
+        ASSERT_EQ(codec_encode(m_codec.get(), frame.data(), frame.size(), audio->get_audio(audio), &bytes), 0);
+        audio->set_audio_length(audio, static_cast<uint32_t>(bytes));
+        audio->set_client_time(audio, qsys_time_nsec());
+        audio->set_echo_time(audio, m_lastServerTime);
+        audio->set_playout_delay(audio, 40'000'000);
+        uint8_t* out = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(m_packet->render(m_packet, &out, &length), 0);
+        EXPECT_EQ(m_transport->write(m_state, out, length), TRN_OK);
+        free(out);
+        audio->next_frame(audio);
+    }
+    void poll() { m_transport->service(m_state, 0); }
+
+    std::vector<std::vector<int16_t>> frames;
+    std::vector<std::vector<rt_packet_volume>> volumes;
+
+private:
+    static void received(int event, void* user_data, const uint8_t* bytes, size_t length)
+    {
+        auto* self = static_cast<TestPolyClient*>(user_data);
+        if (event != TRN_EVENT_RECEIVE)
+            return;
+        rt_packet* packet = nullptr;
+        ASSERT_EQ(rt_packet_create(&packet), 0);
+        if (packet->parse(packet, bytes, length) == 0) {
+            rt_packet_audio* audio = packet->get_audio(packet);
+            self->m_lastServerTime = audio->get_server_time(audio);
+            std::vector<int16_t> frame(kFrame);
+            size_t samples = frame.size();
+            if (codec_decode(self->m_codec.get(), audio->get_audio(audio), audio->get_audio_length(audio), frame.data(),
+                             &samples)
+                == 0)
+                self->frames.push_back(frame);
+            size_t count = 0;
+            const rt_packet_volume* list = packet->get_volumes(packet, &count);
+            self->volumes.emplace_back(list, list + count);
+        }
+        packet->destroy(packet);
+    }
+
+    connector* m_conn;
+    const trn_transport* m_transport = nullptr;
+    void* m_state = nullptr;
+    rt_packet* m_packet = nullptr;
+    CodecPtr m_codec = makeCodec();
+    uint64_t m_lastServerTime = 0;
+};
+
+class PolyServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(trn_initialize(), 0);
+        ASSERT_EQ(trn_dtls_initialize(), 0);
+        ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+        // The media servers' authority: a poly client trusts the poly certificate besides it.
+        ASSERT_EQ(ssl_set_ca_file(authority.caFile().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (server) {
+            poly_server_stop(server);
+            poly_server_destroy(server);
+        }
+        poly_credentials_uninstall();
+        trn_dtls_terminate();
+        trn_terminate();
+    }
+
+    // A started brain on 127.0.0.1 and any free port.
+    void startServer(const char* callToken)
+    {
+        const poly_credentials& c = sharedCredentials();
+        ASSERT_EQ(poly_server_create(&server, brainLog.logger(), 0, c.certificate.data(), c.certificate.size(),
+                                     c.key.data(), c.key.size(), codec.get(), kBrainProfile, callToken, onEvent, this),
+                  0);
+        poly_server_set_listen_host(server, "127.0.0.1");
+        ASSERT_EQ(poly_server_start(server), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (poly_server_bound_port(server) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_NE(poly_server_bound_port(server), 0);
+    }
+
+    // A poly client's connector towards the brain, opened: the open result.
+    int connectClient(const char* token, ConnectorPtr* out)
+    {
+        RecordPtr rec(trn_conn_rec_alloc());
+        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "127.0.0.1",
+                                    static_cast<uint32_t>(poly_server_bound_port(server) - 200), token, nullptr,
+                                    nullptr, 42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                  0);
+        trn_conn_rec_set_poly_mode(rec.get(), 3);
+        connector* made = nullptr;
+        EXPECT_EQ(connector_create(&made, rec.get(), kOpenTimeout, clientLog.logger()), 0);
+        out->reset(made);
+        return made->ops.open(made, nullptr, nullptr);
+    }
+
+    // One brain frame: its microphone at `brain`, the server's speaker frame at `speaker`.
+    int brainFrame(int16_t brain, int16_t speaker, bool muted = false)
+    {
+        poly_server_process_authenticating(server);
+        std::vector<int16_t> mic = constantFrame(brain);
+        spkFrame.samples = constantFrame(speaker);
+        spkFrame.volumes = {{7, -30}};
+        mixed.assign(kFrame, 0);
+        poly_server_frame_io io;
+        io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
+        io.muted = muted;
+        io.local_spk_delay_ms = 30;
+        io.spk_frame = &spkFrame;
+        io.mixed = mixed.data();
+        io.volumes = &volumes;
+        io.ntp = &ntp;
+        return poly_server_send_frame(server, mic.data(), kFrame, &io);
+    }
+
+    // Runs brain frames (and the client's, when given) until the condition holds or 1,000 frames.
+    template <typename Condition>
+    bool runFrames(TestPolyClient* client, int16_t clientValue, int16_t brain, int16_t speaker, Condition done)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (client) {
+                client->sendMic(clientValue);
+                // Waits for the datagram so that each brain frame finds one client frame.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(brainFrame(brain, speaker), 0);
+            if (client)
+                client->poll();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    bool waitActive(int32_t count, TestPolyClient* client)
+    {
+        return runFrames(client, 0, 0, 0, [&] { return poly_server_active_count(server) == count; });
+    }
+
+    static void onEvent(int32_t event, int32_t count, void* context)
+    {
+        auto* self = static_cast<PolyServerTest*>(context);
+        std::lock_guard<std::mutex> lock(self->eventMutex);
+        self->events.emplace_back(event, count);
+    }
+    std::vector<std::pair<int32_t, int32_t>> eventsSeen()
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        return events;
+    }
+
+    fakes::TestAuthority authority;
+    CollectingLogger brainLog;
+    CollectingLogger clientLog;
+    CodecPtr codec = makeCodec();
+    poly_server* server = nullptr;
+    media_stream_poly_frame spkFrame;
+    std::vector<int16_t> mixed;
+    std::vector<rt_packet_volume> volumes;
+    std::vector<rt_packet_ntp_timestamp> ntp;
+    std::mutex eventMutex;
+    std::vector<std::pair<int32_t, int32_t>> events;
+};
+
+} // namespace
+
+TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
+{
+    const std::filesystem::path home = std::filesystem::temp_directory_path()
+        / ("poly-credentials-" + std::to_string(getpid()) + "-" + std::to_string(qsys_time_nsec()));
+    const std::string path = (home / "audio" / "poly_server.pem").string();
+    CollectingLogger log;
+    poly_credentials first;
+    ASSERT_EQ(poly_credentials_load_or_create(path, &first, log.logger()), 0);
+    struct stat info { };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((home / "audio").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+
+    poly_credentials second;
+    ASSERT_EQ(poly_credentials_load_or_create(path, &second, log.logger()), 0);
+    EXPECT_EQ(second.certificate, first.certificate);
+    EXPECT_EQ(second.key, first.key);
+    // The key is the certificate's, as PKCS#1 DER: a self-signed 2048-bit RSA certificate.
+    const unsigned char* p = first.certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(first.certificate.size()));
+    ASSERT_NE(certificate, nullptr);
+    const unsigned char* k = first.key.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(first.key.size()));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(X509_check_private_key(certificate, key), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    EXPECT_EQ(X509_verify(certificate, key), 1);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    // Another installation makes its own pair.
+    poly_credentials other;
+    ASSERT_EQ(poly_credentials_generate(&other), 0);
+    EXPECT_NE(other.key, first.key);
+
+    // A damaged file is refused and left for the user; nothing is written over it.
+    {
+        std::ofstream damaged(path, std::ios::trunc);
+        damaged << "-----BEGIN CERTIFICATE-----\nnot base64\n";
+    }
+    poly_credentials bad;
+    EXPECT_EQ(poly_credentials_load_or_create(path, &bad, log.logger()), POLY_CREDENTIALS_BAD_FILE);
+    std::ifstream kept(path);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    for (const std::string& line : log.texts())
+        EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
+
+    // Installing needs a certificate the DTLS transport accepts.
+    poly_credentials garbage{{1, 2, 3}, {4, 5, 6}};
+    EXPECT_EQ(poly_credentials_install(garbage), POLY_CREDENTIALS_BAD_FILE);
+    poly_credentials none;
+    EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
+    std::filesystem::remove_all(home);
+}
+
+TEST(PolySoftClipTest, PassesUpToTheKneeThenBendsContinuouslyAndMonotonically)
+{
+    struct Case {
+        float in;
+        float out;
+    };
+    for (const Case& c : {Case{0.0f, 0.0f}, Case{0.5f, 0.5f}, Case{-0.5f, -0.5f}, Case{0.9f, 0.9f}, Case{-0.9f, -0.9f}})
+        EXPECT_FLOAT_EQ(poly_server_soft_clip(c.in), c.out) << c.in;
+    // No jump at the knee: just above it the curve is still at the knee.
+    EXPECT_NEAR(poly_server_soft_clip(0.9001f), 0.9001f, 1e-4f);
+    EXPECT_NEAR(poly_server_soft_clip(-0.9001f), -0.9001f, 1e-4f);
+    float previous = poly_server_soft_clip(-4.0f);
+    for (int i = -3999; i <= 4000; ++i) {
+        const float v = static_cast<float>(i) / 1000.0f;
+        const float y = poly_server_soft_clip(v);
+        EXPECT_GE(y, previous) << v;
+        EXPECT_LT(std::fabs(y - previous), 0.0011f) << v; // steps no larger than the input's
+        EXPECT_LE(std::fabs(y), 1.0f) << v;
+        EXPECT_FLOAT_EQ(poly_server_soft_clip(-v), -y) << v;
+        previous = y;
+    }
+    EXPECT_GT(poly_server_soft_clip(1.2f), 0.9f);
+    EXPECT_LT(poly_server_soft_clip(1.2f), 1.0f);
+}
+
+TEST(PolyClientSessionTest, ClockEstimateAveragesTheFirstEightCloseSamples)
+{
+    poly_client_session session;
+    const uint64_t ms = 1'000'000;
+    // Round trip 4 ms, the client's clock 100 ms behind: offset = r - send - rtt / 2.
+    const uint64_t r = 10'000 * ms;
+    poly_client_session_clock_sample(&session, r, r - 100 * ms - 2 * ms, r - 4 * ms);
+    EXPECT_EQ(session.clock_fill, 1);
+    EXPECT_DOUBLE_EQ(session.mean_rtt, 4.0);
+    EXPECT_DOUBLE_EQ(session.mean_offset, 100.0);
+    // A round trip of 11 ms or more is no estimate; a receive time before the echo neither.
+    poly_client_session_clock_sample(&session, r, r - 300 * ms, r - 11 * ms);
+    poly_client_session_clock_sample(&session, r, r - 300 * ms, r + ms);
+    EXPECT_EQ(session.clock_fill, 1);
+    poly_client_session_clock_sample(&session, r, r - 102 * ms - 1 * ms, r - 2 * ms);
+    EXPECT_DOUBLE_EQ(session.mean_rtt, 3.0);
+    EXPECT_DOUBLE_EQ(session.mean_offset, 101.0);
+    for (int i = 0; i < 10; ++i)
+        poly_client_session_clock_sample(&session, r, r - 500 * ms, r - 10 * ms);
+    EXPECT_EQ(session.clock_fill, POLY_CLIENT_SESSION_CLOCK_RING);
+    const double frozen = session.mean_offset;
+    poly_client_session_clock_sample(&session, r, r - 900 * ms, r - 10 * ms);
+    EXPECT_DOUBLE_EQ(session.mean_offset, frozen);
+}
+
+TEST_F(PolyServerTest, BrainAloneMixesItsOwnDelayedFrameAndReportsItsLevel)
+{
+    const poly_credentials& c = sharedCredentials();
+    ASSERT_EQ(poly_server_create(&server, brainLog.logger(), 0, c.certificate.data(), c.certificate.size(),
+                                 c.key.data(), c.key.size(), codec.get(), kBrainProfile, "call", onEvent, this),
+              0);
+    // Frame 0 is due for the volume list: a muted brain adds nothing and reports -255.
+    ASSERT_EQ(brainFrame(12000, 0, true), 0);
+    EXPECT_EQ(mixed, constantFrame(0));
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].profile_id, kBrainProfile);
+    EXPECT_EQ(volumes[0].level, RT_PACKET_LEVEL_MUTED);
+    // Frames 1 to 3 carry no list; frame 4 does, with the unmuted brain's level.
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(brainFrame(12000, 0), 0);
+        EXPECT_TRUE(volumes.empty());
+        EXPECT_EQ(mixed, constantFrame(mixOf({12000})));
+    }
+    ASSERT_EQ(brainFrame(12000, 0), 0);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_GT(volumes[0].level, -127);
+    EXPECT_LT(volumes[0].level, 0);
+    // A frame of another size is refused.
+    poly_server_frame_io io;
+    io.mixed = mixed.data();
+    std::vector<int16_t> shortFrame(100, 1);
+    EXPECT_EQ(poly_server_send_frame(server, shortFrame.data(), 100, &io), -1);
+    EXPECT_TRUE(brainLog.has("poly server: bad frame size in send_frame 100 expected 320"));
+}
+
+TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
+{
+    struct Case {
+        const char* callToken;
+        const char* clientToken;
+        int expected;
+    };
+    const Case cases[] = {
+        {"room-7f3c", "room-7f3c:client-19", CONNECTOR_OK}, {"room-7f3c", "room-7f3c", CONNECTOR_OK},
+        {"room-7f3c", "room-7f3", CONNECTOR_FORBIDDEN},     {"room-7f3c", "other-room:client-19", CONNECTOR_FORBIDDEN},
+        {"", "room-7f3c:client-19", CONNECTOR_FORBIDDEN}, // without a call token nobody is admitted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.callToken) + " / " + c.clientToken);
+        startServer(c.callToken);
+        ConnectorPtr conn;
+        EXPECT_EQ(connectClient(c.clientToken, &conn), c.expected);
+        if (c.expected == CONNECTOR_OK) {
+            TestPolyClient client(conn.get());
+            EXPECT_TRUE(waitActive(1, &client));
+        } else {
+            // The refused session is taken off the authenticating ring and freed.
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
+                std::lock_guard<std::mutex> lock(server->authenticating_mutex);
+                return server->authenticating.empty() && brainLog.has("poly client session: authentication failed");
+            }));
+            EXPECT_EQ(poly_server_active_count(server), 0);
+        }
+        for (const std::string& line : brainLog.texts())
+            EXPECT_EQ(line.find(c.clientToken), std::string::npos) << line;
+        conn.reset();
+        poly_server_stop(server);
+        poly_server_destroy(server);
+        server = nullptr;
+        brainLog.clear();
+    }
+}
+
+TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
+{
+    startServer("room-7f3c");
+    ConnectorPtr conn;
+    ASSERT_EQ(connectClient("room-7f3c:client-19", &conn), CONNECTOR_OK);
+    TestPolyClient client(conn.get());
+    ASSERT_TRUE(waitActive(1, &client));
+    EXPECT_EQ(eventsSeen(), (std::vector<std::pair<int32_t, int32_t>>{{POLY_SERVER_CLIENT_ADDED, 1}}));
+
+    // The uplink becomes the sum of the client's 6000 and the brain's 3000.
+    const int16_t expected = mixOf({6000, 3000});
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] { return mixed == constantFrame(expected); }))
+        << mixed.front() << " " << mixed.back();
+    // The client hears the server's frame and gets its volume list.
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500,
+                          [&] { return !client.frames.empty() && client.frames.back() == constantFrame(1500); }));
+    ASSERT_FALSE(client.volumes.empty());
+    ASSERT_EQ(client.volumes.back().size(), 1u);
+    EXPECT_EQ(client.volumes.back()[0].profile_id, 7);
+    // The brain's volume list names the client (by its locale) and then the brain.
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] { return !volumes.empty(); }));
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].profile_id, static_cast<int32_t>(kClientLocale));
+    EXPECT_GT(volumes[0].level, volumes[1].level); // 6000 is louder than 3000
+    EXPECT_EQ(volumes[1].profile_id, kBrainProfile);
+    // A loud room is clipped softly, never wrapped around.
+    EXPECT_TRUE(runFrames(&client, 30000, 30000, 0, [&] { return mixed.front() > 30000; }));
+    EXPECT_LT(mixed.front(), 32767);
+}
+
+TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
+{
+    for (bool hangup : {false, true}) {
+        SCOPED_TRACE(hangup ? "hang-up" : "silence");
+        startServer("room-7f3c");
+        ConnectorPtr conn;
+        ASSERT_EQ(connectClient("room-7f3c:client-19", &conn), CONNECTOR_OK);
+        {
+            TestPolyClient client(conn.get());
+            ASSERT_TRUE(waitActive(1, &client));
+        }
+        if (hangup) {
+            // The connector waits for the brain's FINISH while the brain runs its frames.
+            std::thread closing([&] { conn->ops.close(conn.get(), CONNECTOR_CLOSE_HANGUP); });
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] { return poly_server_active_count(server) == 0; }));
+            closing.join();
+            EXPECT_TRUE(conn->finish_received);
+            EXPECT_TRUE(brainLog.has("poly client session: received hangup packet"));
+        } else {
+            int frames = 0;
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
+                ++frames;
+                return poly_server_active_count(server) == 0;
+            }));
+            EXPECT_NEAR(frames, POLY_CLIENT_SESSION_MAX_EMPTY_SERVICES, 2); // datagrams still in flight may count
+            EXPECT_TRUE(brainLog.has("timed out 400 in a row"));
+        }
+        EXPECT_EQ(
+            eventsSeen(),
+            (std::vector<std::pair<int32_t, int32_t>>{{POLY_SERVER_CLIENT_ADDED, 1}, {POLY_SERVER_CLIENT_REMOVED, 0}}));
+        conn.reset();
+        poly_server_stop(server);
+        poly_server_destroy(server);
+        server = nullptr;
+        events.clear();
+        brainLog.clear();
+    }
+}
