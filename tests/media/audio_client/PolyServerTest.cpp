@@ -7,9 +7,11 @@
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/engine/connector.h"
 #include "media/audio_client/engine/poly_client_session.h"
+#include "media/audio_client/engine/poly_connector.h"
 #include "media/audio_client/engine/poly_credentials.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 #include "media/audio_client/wire/rt_packet.h"
 #include "media/audio_client/wire/rt_packet_audio.h"
 
@@ -171,19 +173,28 @@ protected:
         trn_terminate();
     }
 
-    // A started brain on 127.0.0.1 and any free port.
-    void startServer(const char* callToken)
+    // A started brain on the address and port (0: any free port), or none.
+    poly_server* startBrain(const char* callToken, const char* host, int port)
     {
         const poly_credentials& c = sharedCredentials();
-        ASSERT_EQ(poly_server_create(&server, brainLog.logger(), 0, c.certificate.data(), c.certificate.size(),
+        poly_server* made = nullptr;
+        EXPECT_EQ(poly_server_create(&made, brainLog.logger(), port, c.certificate.data(), c.certificate.size(),
                                      c.key.data(), c.key.size(), codec.get(), kBrainProfile, callToken, onEvent, this),
                   0);
-        poly_server_set_listen_host(server, "127.0.0.1");
-        ASSERT_EQ(poly_server_start(server), 0);
+        if (!made)
+            return nullptr;
+        poly_server_set_listen_host(made, host);
+        EXPECT_EQ(poly_server_start(made), 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (poly_server_bound_port(server) == 0 && std::chrono::steady_clock::now() < deadline)
+        while (poly_server_bound_port(made) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        ASSERT_NE(poly_server_bound_port(server), 0);
+        EXPECT_NE(poly_server_bound_port(made), 0);
+        return made;
+    }
+    void startServer(const char* callToken)
+    {
+        server = startBrain(callToken, "127.0.0.1", 0);
+        ASSERT_NE(server, nullptr);
     }
 
     // A poly client's connector towards the brain, opened: the open result.
@@ -512,4 +523,120 @@ TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
         events.clear();
         brainLog.clear();
     }
+}
+
+namespace {
+
+struct PolyConnectorDeleter {
+    void operator()(poly_connector* c) const
+    {
+        if (c)
+            c->ops.destroy(c);
+    }
+};
+using PolyConnectorPtr = std::unique_ptr<poly_connector, PolyConnectorDeleter>;
+
+class PolyConnectorTest : public PolyServerTest {
+protected:
+    void TearDown() override
+    {
+        if (second) {
+            poly_server_stop(second);
+            poly_server_destroy(second);
+        }
+        PolyServerTest::TearDown();
+    }
+
+    // A poly client's record offering the candidates (address, token), all on the brains' port.
+    PolyConnectorPtr make(const std::vector<std::pair<std::string, std::string>>& candidates, int port,
+                          int64_t timeout = 5'000'000)
+    {
+        RecordPtr rec(trn_conn_rec_alloc());
+        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "audio.example", 7000, "server-token", nullptr, nullptr,
+                                    42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                  0);
+        trn_conn_rec_set_poly_mode(rec.get(), 3);
+        if (!candidates.empty()) {
+            qrp::PolyMessage message;
+            for (const auto& [address, token] : candidates) {
+                qrp::PolyEndpoint* endpoint = message.add_candidates();
+                endpoint->set_address(address);
+                endpoint->set_token(token);
+            }
+            EXPECT_EQ(trn_conn_rec_set_poly_candidates(rec.get(), &message), 0);
+        }
+        poly_connector_options options;
+        options.candidate_base_port = static_cast<uint32_t>(port - 200);
+        void* made = nullptr;
+        EXPECT_EQ(poly_connector_factory(&options, &made, rec.get(), timeout, 0, clientLog.logger()), 0);
+        return PolyConnectorPtr(static_cast<poly_connector*>(made));
+    }
+
+    poly_server* second = nullptr;
+};
+
+} // namespace
+
+TEST_F(PolyConnectorTest, TheLiveBrainWinsOverADeadOne)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    // 127.0.0.2 is a loopback address where no brain listens.
+    PolyConnectorPtr conn = make({{"127.0.0.2", "room-7f3c:a"}, {"127.0.0.1", "room-7f3c:b"}}, port);
+    EXPECT_EQ(conn->ops.get_transport(conn.get(), nullptr, nullptr), POLY_CONNECTOR_NULL);
+    const trn_transport* transport = nullptr;
+    void* state = nullptr;
+    EXPECT_EQ(conn->ops.get_transport(conn.get(), &transport, &state), POLY_CONNECTOR_NO_WINNER);
+    uint8_t answered = 0;
+    ASSERT_EQ(conn->ops.open(conn.get(), nullptr, &answered), POLY_CONNECTOR_OK);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(conn->started, 2);
+    ASSERT_EQ(conn->ops.get_transport(conn.get(), &transport, &state), 0);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(trn_conn_rec_get_host(conn->winner->record), std::string("127.0.0.1"));
+    // Through the winner the brain takes the client in.
+    TestPolyClient client(conn->winner);
+    EXPECT_TRUE(waitActive(1, &client));
+    EXPECT_TRUE(clientLog.has("candidate won 127.0.0.1"));
+    for (const std::string& line : clientLog.texts())
+        EXPECT_EQ(line.find("room-7f3c:"), std::string::npos) << line;
+    conn->ops.close(conn.get(), CONNECTOR_CLOSE_SILENT);
+    EXPECT_FALSE(conn->won.load());
+    EXPECT_EQ(conn->winner, nullptr);
+}
+
+TEST_F(PolyConnectorTest, TheFirstOfTwoLiveBrainsWinsAndTheOtherIsLetGo)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    second = startBrain("room-7f3c", "127.0.0.3", port);
+    ASSERT_NE(second, nullptr);
+    PolyConnectorPtr conn = make({{"127.0.0.1", "room-7f3c:a"}, {"127.0.0.3", "room-7f3c:a"}}, port);
+    ASSERT_EQ(conn->ops.open(conn.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    conn->ops.close(conn.get(), CONNECTOR_CLOSE_SILENT); // joins both workers
+    int won = 0;
+    int tried = 0;
+    for (const std::string& line : clientLog.texts()) {
+        won += line.find("candidate won") != std::string::npos;
+        tried += line.find("trying poly brain candidate") != std::string::npos;
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(tried, 2);
+}
+
+TEST_F(PolyConnectorTest, NoCandidatesOrNoLiveBrainIsAFailure)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    PolyConnectorPtr none = make({}, port);
+    EXPECT_EQ(none->ops.open(none.get(), nullptr, nullptr), POLY_CONNECTOR_NO_CANDIDATES);
+    EXPECT_EQ(none->started, 0);
+    // A brain that refuses the token, and an address where none listens.
+    PolyConnectorPtr dead = make({{"127.0.0.1", "other-room"}, {"127.0.0.2", "room-7f3c:a"}}, port);
+    EXPECT_EQ(dead->ops.open(dead.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+    EXPECT_EQ(dead->ops.get_server_flags(dead.get()), 0u);
+    // None within the time-out: the wait ends there.
+    PolyConnectorPtr slow = make({{"127.0.0.2", "room-7f3c:a"}}, port, 1000);
+    EXPECT_EQ(slow->ops.open(slow.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+    EXPECT_TRUE(clientLog.has("timed out waiting for winning candidate"));
 }
