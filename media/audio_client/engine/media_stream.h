@@ -21,6 +21,7 @@
 // logged.
 
 #include "media/audio_client/engine/audio_client_parts.h"
+#include "media/audio_client/engine/latch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -107,6 +108,8 @@ struct media_stream_poly_server_ops {
 };
 // Installs the poly server's table (none removes it).
 void media_stream_set_poly_server_ops(const media_stream_poly_server_ops* ops);
+// Installs how a poly client's latch makes its connectors (process-wide; none removes it).
+void media_stream_set_poly_connector_factory(latch_connector_factory factory, void* user_data);
 
 // Runs work(work_data) on the application's main queue: 0 when the work was queued.
 using media_stream_main_queue_fn = int (*)(void (*work)(void* work_data), void* work_data, void* user_data);

@@ -5,12 +5,19 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 #include "tests/media/audio_client/AudioClientTestSupport.h"
+#include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
 
 #include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/engine/poly_connector.h"
+#include "media/audio_client/engine/poly_server.h"
 #include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/wire/auth_packet.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -524,6 +531,145 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
         },
         std::chrono::seconds(5)));
     EXPECT_NE(connection, 0);
+}
+
+// A poly brain in its room: it announces its poly context to the audio server; a room client
+// that was offered a dead and a live candidate connects to the live brain, which then serves it:
+// the client's microphone is mixed into the brain's uplink (the server hears both tones) and the
+// server's audio reaches the client. A candidate with a token of another call is refused. When
+// the client falls silent the brain drops it and goes back to accepting.
+TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
+{
+    using namespace poly_test;
+    TestMainQueue queue;
+    media_stream_set_main_queue(TestMainQueue::dispatch, &queue);
+    ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+    media_stream_set_poly_server_ops(&poly_server_media_stream_ops);
+    poly_server_set_media_stream_listen("127.0.0.1", 0);
+    struct Restore {
+        ~Restore()
+        {
+            poly_server_set_media_stream_listen(nullptr, 0);
+            media_stream_set_poly_server_ops(nullptr);
+            poly_credentials_uninstall();
+        }
+    } restore;
+
+    server.setAuthAnswers({AuthAnswer{}});
+    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    audio_client_session s = session();
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    const int connection = openConnection();
+
+    // The brain's request names its call token and its local addresses.
+    std::string callToken;
+    for (const fakes::AudioPacket& p : server.received()) {
+        uint16_t type = 0;
+        if (qrp_header_parse(p.bytes.data(), p.bytes.size(), &type, nullptr, nullptr) != 0 || type != 3)
+            continue;
+        auth_packet* request = nullptr;
+        ASSERT_EQ(auth_packet_create(&request), 0);
+        if (request->parse(request, p.bytes.data(), p.bytes.size()) == 0 && request->get_poly_context(request)) {
+            callToken = request->get_poly_context(request)->call_token();
+            EXPECT_GT(request->get_poly_context(request)->local_addresses_size(), 0);
+        }
+        request->destroy(request);
+    }
+    ASSERT_FALSE(callToken.empty());
+    poly_server* brain = poly_server_media_stream_last();
+    ASSERT_NE(brain, nullptr);
+    ASSERT_TRUE(recorder.waitUntil([&] { return poly_server_bound_port(brain) != 0; }));
+    const uint32_t basePort = static_cast<uint32_t>(poly_server_bound_port(brain) - 200);
+
+    // The room client's record as the audio server's candidates leave it.
+    auto roomClient = [&](std::vector<std::pair<std::string, std::string>> candidates) {
+        std::unique_ptr<trn_conn_rec, void (*)(trn_conn_rec*)> rec(trn_conn_rec_alloc(), trn_conn_rec_free);
+        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "localhost", server.basePort(), "tk-room", nullptr,
+                                    nullptr, 4242, 2077, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                  0);
+        trn_conn_rec_set_poly_mode(rec.get(), AUDIO_CLIENT_POLY_CLIENT);
+        qrp::PolyMessage message;
+        for (const auto& [address, token] : candidates) {
+            qrp::PolyEndpoint* endpoint = message.add_candidates();
+            endpoint->set_address(address);
+            endpoint->set_token(token);
+        }
+        EXPECT_EQ(trn_conn_rec_set_poly_candidates(rec.get(), &message), 0);
+        poly_connector_options options;
+        options.candidate_base_port = basePort;
+        void* made = nullptr;
+        EXPECT_EQ(poly_connector_factory(&options, &made, rec.get(), 5'000'000, 0, nullptr), 0);
+        return std::unique_ptr<poly_connector, void (*)(poly_connector*)>(static_cast<poly_connector*>(made),
+                                                                          [](poly_connector* c) { c->ops.destroy(c); });
+    };
+    auto stranger = roomClient({{"127.0.0.1", "another-call:7"}});
+    EXPECT_EQ(stranger->ops.open(stranger.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+
+    auto room = roomClient({{"127.0.0.2", callToken + ":7"}, {"127.0.0.1", callToken + ":7"}});
+    ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    TestPolyClient member(room->winner);
+    // The room client speaks a 1 kHz tone at 20 ms a frame while the brain's microphone has 440 Hz.
+    uint64_t sample = 0;
+    auto speak = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            std::vector<int16_t> frame(kFrame);
+            for (size_t n = 0; n < frame.size(); ++n)
+                frame[n] = static_cast<int16_t>(
+                    std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * double(sample + n) / 16000)));
+            sample += frame.size();
+            member.sendFrame(frame);
+            member.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    speak(10);
+    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2")) << dump();
+    EXPECT_TRUE(recorder.hasLine("media stream: poly server client added -- client_count: 1"));
+    // The device layer's re-making is queued for the main queue; this test keeps the devices it
+    // has (their re-making is the client core's own test).
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
+
+    const size_t before = fakes::realtimeAudio(server.received()).size();
+    speak(150);
+    std::vector<int16_t> uplink = heardOn(connection, before + 25);
+    ASSERT_GE(uplink.size(), 50u * 320) << dump();
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 300, 600), 440, 3);
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
+
+    // The server's 700 Hz reaches the room client (after the brain's own playout delays).
+    FakeAudioStream stream(server);
+    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(700, 250)}));
+    auto heardTone = [&] {
+        std::vector<int16_t> recent;
+        for (size_t i = member.frames.size() > 25 ? member.frames.size() - 25 : 0; i < member.frames.size(); ++i)
+            recent.insert(recent.end(), member.frames[i].begin(), member.frames[i].end());
+        int peak = 0;
+        for (int16_t v : recent)
+            peak = std::max(peak, std::abs(int{v}));
+        return recent.size() == 25 * kFrame && peak > 2000
+            && std::abs(fakes::dominantFrequency(recent, 16000, 500, 900) - 700) <= 3;
+    };
+    bool toneHeard = false;
+    for (int i = 0; i < 60 && !toneHeard; ++i) {
+        speak(10);
+        toneHeard = heardTone();
+    }
+    EXPECT_TRUE(toneHeard) << dump();
+    ASSERT_TRUE(stream.waitDone());
+
+    // Silence from the client: after 400 empty services (8 s) the brain lets it go.
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 1"); },
+                                   std::chrono::seconds(20)))
+        << dump();
+    EXPECT_TRUE(recorder.hasLine("timed out 400 in a row"));
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 2; }));
+    EXPECT_EQ(lastReport(), (Report{2, 0}));
+    room.reset();
+    stranger.reset();
+    EXPECT_EQ(stopSession(), 0);
 }
 
 } // namespace media_stream_test

@@ -1,5 +1,6 @@
 #include "media/audio_client/engine/poly_server.h"
 
+#include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
 #include "tests/support/core/TestAuthority.h"
 
@@ -27,24 +28,13 @@
 #include <fstream>
 #include <thread>
 
+using namespace poly_test;
+
 namespace {
 
-constexpr int kPcm16 = 2;
-constexpr uint32_t kFrame = 320;
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr uint32_t kClientLocale = 2077;
 constexpr int32_t kBrainProfile = 1033;
-
-// One pair for the whole run: making an RSA key is slow.
-const poly_credentials& sharedCredentials()
-{
-    static poly_credentials credentials = [] {
-        poly_credentials made;
-        EXPECT_EQ(poly_credentials_generate(&made), 0);
-        return made;
-    }();
-    return credentials;
-}
 
 struct ConnectorDeleter {
     void operator()(connector* c) const
@@ -55,23 +45,6 @@ struct ConnectorDeleter {
 };
 using ConnectorPtr = std::unique_ptr<connector, ConnectorDeleter>;
 
-struct CodecDeleter {
-    void operator()(codec_t* codec) const { codec_free(codec); }
-};
-using CodecPtr = std::unique_ptr<codec_t, CodecDeleter>;
-
-CodecPtr makeCodec()
-{
-    CodecPtr codec(codec_alloc());
-    EXPECT_EQ(codec_init(codec.get(), kPcm16, nullptr), 0);
-    return codec;
-}
-
-std::vector<int16_t> constantFrame(int16_t value)
-{
-    return std::vector<int16_t>(kFrame, value);
-}
-
 // The uplink sample for sources at these values: their float sum, clipped, scaled and cut
 // toward zero.
 int16_t mixOf(std::initializer_list<int16_t> values)
@@ -81,76 +54,6 @@ int16_t mixOf(std::initializer_list<int16_t> values)
         sum += static_cast<float>(v / 32767.0);
     return static_cast<int16_t>(std::trunc(poly_server_soft_clip(sum) * 32767.0));
 }
-
-// A poly client of the test: the connector's open transport, the microphone packets it sends and
-// the speaker packets it receives.
-class TestPolyClient {
-public:
-    explicit TestPolyClient(connector* conn) : m_conn(conn)
-    {
-        EXPECT_EQ(conn->ops.get_transport(conn, &m_transport, &m_state), 0);
-        m_transport->set_callback(m_state, received, this);
-        EXPECT_EQ(rt_packet_create(&m_packet), 0);
-        EXPECT_EQ(m_packet->init(m_packet, kFrame * 2, kFrame), 0);
-        rt_packet_audio* audio = m_packet->get_audio(m_packet);
-        audio->set_codec(audio, kPcm16);
-    }
-    ~TestPolyClient() { m_packet->destroy(m_packet); }
-
-    // One microphone frame with the client's capture time (this process's clock).
-    void sendMic(int16_t value)
-    {
-        rt_packet_audio* audio = m_packet->get_audio(m_packet);
-        std::vector<int16_t> frame = constantFrame(value);
-        size_t bytes = audio->get_max_audio_bytes(audio);
-        ASSERT_EQ(codec_encode(m_codec.get(), frame.data(), frame.size(), audio->get_audio(audio), &bytes), 0);
-        audio->set_audio_length(audio, static_cast<uint32_t>(bytes));
-        audio->set_client_time(audio, qsys_time_nsec());
-        audio->set_echo_time(audio, m_lastServerTime);
-        audio->set_playout_delay(audio, 40'000'000);
-        uint8_t* out = nullptr;
-        size_t length = 0;
-        ASSERT_EQ(m_packet->render(m_packet, &out, &length), 0);
-        EXPECT_EQ(m_transport->write(m_state, out, length), TRN_OK);
-        free(out);
-        audio->next_frame(audio);
-    }
-    void poll() { m_transport->service(m_state, 0); }
-
-    std::vector<std::vector<int16_t>> frames;
-    std::vector<std::vector<rt_packet_volume>> volumes;
-
-private:
-    static void received(int event, void* user_data, const uint8_t* bytes, size_t length)
-    {
-        auto* self = static_cast<TestPolyClient*>(user_data);
-        if (event != TRN_EVENT_RECEIVE)
-            return;
-        rt_packet* packet = nullptr;
-        ASSERT_EQ(rt_packet_create(&packet), 0);
-        if (packet->parse(packet, bytes, length) == 0) {
-            rt_packet_audio* audio = packet->get_audio(packet);
-            self->m_lastServerTime = audio->get_server_time(audio);
-            std::vector<int16_t> frame(kFrame);
-            size_t samples = frame.size();
-            if (codec_decode(self->m_codec.get(), audio->get_audio(audio), audio->get_audio_length(audio), frame.data(),
-                             &samples)
-                == 0)
-                self->frames.push_back(frame);
-            size_t count = 0;
-            const rt_packet_volume* list = packet->get_volumes(packet, &count);
-            self->volumes.emplace_back(list, list + count);
-        }
-        packet->destroy(packet);
-    }
-
-    connector* m_conn;
-    const trn_transport* m_transport = nullptr;
-    void* m_state = nullptr;
-    rt_packet* m_packet = nullptr;
-    CodecPtr m_codec = makeCodec();
-    uint64_t m_lastServerTime = 0;
-};
 
 class PolyServerTest : public ::testing::Test {
 protected:
