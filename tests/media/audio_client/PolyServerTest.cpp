@@ -10,6 +10,7 @@
 #include "media/audio_client/engine/poly_client_session.h"
 #include "media/audio_client/engine/poly_connector.h"
 #include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/signal_buf.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/qrp_header.h"
 #include "media/audio_client/wire/rt_message.pb.h"
@@ -116,7 +117,7 @@ protected:
     }
 
     // One brain frame: its microphone at `brain`, the server's speaker frame at `speaker`.
-    int brainFrame(int16_t brain, int16_t speaker, bool muted = false)
+    int brainFrame(int16_t brain, int16_t speaker, bool muted = false, double localSpkDelayMs = 30)
     {
         poly_server_process_authenticating(server);
         std::vector<int16_t> mic = constantFrame(brain);
@@ -126,7 +127,7 @@ protected:
         poly_server_frame_io io;
         io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
         io.muted = muted;
-        io.local_spk_delay_ms = 30;
+        io.local_spk_delay_ms = localSpkDelayMs;
         io.spk_frame = &spkFrame;
         io.mixed = mixed.data();
         io.volumes = &volumes;
@@ -384,6 +385,22 @@ TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
     EXPECT_EQ(volumes[0].profile_id, static_cast<int32_t>(kClientLocale));
     EXPECT_GT(volumes[0].level, volumes[1].level); // 6000 is louder than 3000
     EXPECT_EQ(volumes[1].profile_id, kBrainProfile);
+    // The client plays 40 ms behind the server's audio and the brain 100 ms: the client's speaker
+    // is held back by the difference. A brain 9 s behind is refused; the held-back delay stays.
+    poly_client_session* session = server->active.front();
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] {
+        return session->filtered_playout_delay > 0 && brainFrame(3000, 1500, false, 100) == 0
+            && signal_buf_get_delay(session->spk_buf) > 0;
+    }));
+    const double reference = server->ref_spk_delay_ms.load();
+    EXPECT_DOUBLE_EQ(reference, 100);
+    const uint32_t held = signal_buf_get_delay(session->spk_buf);
+    EXPECT_EQ(held,
+              static_cast<uint32_t>(std::floor(16 * std::round((100 - session->filtered_playout_delay) * 4) / 4)));
+    ASSERT_EQ(brainFrame(3000, 1500, false, 9000 + session->filtered_playout_delay), 0);
+    EXPECT_TRUE(brainLog.has("poly server: bad spk delay result"));
+    EXPECT_EQ(signal_buf_get_delay(session->spk_buf), held);
+
     // A loud room is clipped softly, never wrapped around.
     EXPECT_TRUE(runFrames(&client, 30000, 30000, 0, [&] { return mixed.front() > 30000; }));
     EXPECT_LT(mixed.front(), 32767);
