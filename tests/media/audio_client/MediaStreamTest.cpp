@@ -582,26 +582,8 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     ASSERT_TRUE(recorder.waitUntil([&] { return poly_server_bound_port(brain) != 0; }));
     const uint32_t basePort = static_cast<uint32_t>(poly_server_bound_port(brain) - 200);
 
-    // The room client's record as the audio server's candidates leave it.
     auto roomClient = [&](std::vector<std::pair<std::string, std::string>> candidates) {
-        std::unique_ptr<trn_conn_rec, void (*)(trn_conn_rec*)> rec(trn_conn_rec_alloc(), trn_conn_rec_free);
-        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "localhost", server.basePort(), "tk-room", nullptr,
-                                    nullptr, 4242, 2077, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
-                  0);
-        trn_conn_rec_set_poly_mode(rec.get(), AUDIO_CLIENT_POLY_CLIENT);
-        qrp::PolyMessage message;
-        for (const auto& [address, token] : candidates) {
-            qrp::PolyEndpoint* endpoint = message.add_candidates();
-            endpoint->set_address(address);
-            endpoint->set_token(token);
-        }
-        EXPECT_EQ(trn_conn_rec_set_poly_candidates(rec.get(), &message), 0);
-        poly_connector_options options;
-        options.candidate_base_port = basePort;
-        void* made = nullptr;
-        EXPECT_EQ(poly_connector_factory(&options, &made, rec.get(), 5'000'000, 0, nullptr), 0);
-        return std::unique_ptr<poly_connector, void (*)(poly_connector*)>(static_cast<poly_connector*>(made),
-                                                                          [](poly_connector* c) { c->ops.destroy(c); });
+        return makeRoomConnector(candidates, basePort, 2077, 5'000'000, nullptr);
     };
     auto stranger = roomClient({{"127.0.0.1", "another-call:7"}});
     EXPECT_EQ(stranger->ops.open(stranger.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);

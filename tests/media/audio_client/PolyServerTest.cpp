@@ -447,15 +447,6 @@ TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
 
 namespace {
 
-struct PolyConnectorDeleter {
-    void operator()(poly_connector* c) const
-    {
-        if (c)
-            c->ops.destroy(c);
-    }
-};
-using PolyConnectorPtr = std::unique_ptr<poly_connector, PolyConnectorDeleter>;
-
 class PolyConnectorTest : public PolyServerTest {
 protected:
     void TearDown() override
@@ -467,29 +458,12 @@ protected:
         PolyServerTest::TearDown();
     }
 
-    // A poly client's record offering the candidates (address, token), all on the brains' port.
+    // A room client's connector to brains on that DTLS port.
     PolyConnectorPtr make(const std::vector<std::pair<std::string, std::string>>& candidates, int port,
                           int64_t timeout = 5'000'000)
     {
-        RecordPtr rec(trn_conn_rec_alloc());
-        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "audio.example", 7000, "server-token", nullptr, nullptr,
-                                    42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
-                  0);
-        trn_conn_rec_set_poly_mode(rec.get(), 3);
-        if (!candidates.empty()) {
-            qrp::PolyMessage message;
-            for (const auto& [address, token] : candidates) {
-                qrp::PolyEndpoint* endpoint = message.add_candidates();
-                endpoint->set_address(address);
-                endpoint->set_token(token);
-            }
-            EXPECT_EQ(trn_conn_rec_set_poly_candidates(rec.get(), &message), 0);
-        }
-        poly_connector_options options;
-        options.candidate_base_port = static_cast<uint32_t>(port - 200);
-        void* made = nullptr;
-        EXPECT_EQ(poly_connector_factory(&options, &made, rec.get(), timeout, 0, clientLog.logger()), 0);
-        return PolyConnectorPtr(static_cast<poly_connector*>(made));
+        return makeRoomConnector(candidates, static_cast<uint32_t>(port - 200), kClientLocale, timeout,
+                                 clientLog.logger());
     }
 
     poly_server* second = nullptr;

@@ -6,8 +6,11 @@
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/engine/connector.h"
+#include "media/audio_client/engine/poly_connector.h"
 #include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 #include "media/audio_client/wire/rt_packet.h"
 #include "media/audio_client/wire/rt_packet_audio.h"
 
@@ -16,6 +19,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace poly_test {
@@ -120,5 +125,40 @@ private:
     CodecPtr m_codec = makeCodec();
     uint64_t m_lastServerTime = 0;
 };
+
+struct PolyConnectorDeleter {
+    void operator()(poly_connector* c) const
+    {
+        if (c)
+            c->ops.destroy(c);
+    }
+};
+using PolyConnectorPtr = std::unique_ptr<poly_connector, PolyConnectorDeleter>;
+
+// A room client's poly connector, its record offering the candidates (address, token) as the
+// audio server announces them, every brain on the DTLS port basePort + 200.
+inline PolyConnectorPtr makeRoomConnector(const std::vector<std::pair<std::string, std::string>>& candidates,
+                                          uint32_t basePort, uint32_t locale, int64_t timeout, qlog_logger* logger)
+{
+    std::unique_ptr<trn_conn_rec, void (*)(trn_conn_rec*)> rec(trn_conn_rec_alloc(), trn_conn_rec_free);
+    EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "audio.example", 7000, "server-token", nullptr, nullptr, 4242,
+                                locale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+              0);
+    trn_conn_rec_set_poly_mode(rec.get(), 3);
+    if (!candidates.empty()) {
+        qrp::PolyMessage message;
+        for (const auto& [address, token] : candidates) {
+            qrp::PolyEndpoint* endpoint = message.add_candidates();
+            endpoint->set_address(address);
+            endpoint->set_token(token);
+        }
+        EXPECT_EQ(trn_conn_rec_set_poly_candidates(rec.get(), &message), 0);
+    }
+    poly_connector_options options;
+    options.candidate_base_port = basePort;
+    void* made = nullptr;
+    EXPECT_EQ(poly_connector_factory(&options, &made, rec.get(), timeout, 0, logger), 0);
+    return PolyConnectorPtr(static_cast<poly_connector*>(made));
+}
 
 } // namespace poly_test
