@@ -506,6 +506,8 @@ int poly_server_send_frame(poly_server* s, const int16_t* samples, uint32_t coun
                          static_cast<int>(n));
         return -1;
     }
+    if (s->local_mic_reset.exchange(false))
+        signal_buf_clear(s->local_mic);
     for (size_t i = 0; i < s->active.size();) {
         const int result = poly_client_session_service(s->active[i], 0);
         if (result != 0) {
@@ -677,9 +679,10 @@ void opsDestroy(void* server)
     delete wrapper;
 }
 
+// Runs on the application's thread: the buffer's reader, the media stream thread, empties it.
 void opsMicClosed(void* server)
 {
-    signal_buf_clear(static_cast<StreamServer*>(server)->server->local_mic);
+    static_cast<StreamServer*>(server)->server->local_mic_reset.store(true);
 }
 
 int opsService(void* server)

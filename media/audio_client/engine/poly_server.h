@@ -73,6 +73,8 @@ struct poly_server {
     std::vector<int16_t> scratch;
     std::vector<int16_t> encoded_source;
     signal_buf_t* local_mic = nullptr;
+    // Set when the brain's microphone closed; the media stream thread then empties local_mic.
+    std::atomic<bool> local_mic_reset{false};
     vqe_level_estimator* level = nullptr;
     std::vector<rt_packet_volume> volumes;
     std::vector<rt_packet_ntp_timestamp> ntp;

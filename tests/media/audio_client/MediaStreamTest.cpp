@@ -7,6 +7,7 @@
 #include "tests/media/audio_client/AudioClientTestSupport.h"
 #include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/media_stream.h"
@@ -652,6 +653,126 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     room.reset();
     stranger.reset();
     EXPECT_EQ(stopSession(), 0);
+}
+
+} // namespace media_stream_test
+
+namespace media_stream_test {
+
+// A room client: its session without audio receives the brains announced by the audio server (a
+// dead one and a live one); its next session of the same call is a poly client that finds the
+// live brain, whose uplink then carries the client's microphone while the client's loudspeaker
+// plays what the brain sends it.
+TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
+{
+    using namespace poly_test;
+    CollectingLogger brainLog;
+    CodecPtr codec = makeCodec();
+    ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+    const poly_credentials& pair = sharedCredentials();
+    poly_server* brain = nullptr;
+    ASSERT_EQ(poly_server_create(&brain, brainLog.logger(), 0, pair.certificate.data(), pair.certificate.size(),
+                                 pair.key.data(), pair.key.size(), codec.get(), 1033, "room-call", nullptr, nullptr),
+              0);
+    poly_server_set_listen_host(brain, "127.0.0.1");
+    ASSERT_EQ(poly_server_start(brain), 0);
+    ASSERT_TRUE(recorder.waitUntil([&] { return poly_server_bound_port(brain) != 0; }));
+    poly_connector_options options;
+    options.candidate_base_port = static_cast<uint32_t>(poly_server_bound_port(brain) - 200);
+    media_stream_set_poly_connector_factory(poly_connector_factory, &options);
+    struct Restore {
+        poly_server* brain;
+        ~Restore()
+        {
+            media_stream_set_poly_connector_factory(nullptr, nullptr);
+            poly_server_stop(brain);
+            poly_server_destroy(brain);
+            poly_credentials_uninstall();
+        }
+    } restore{brain};
+
+    server.setAuthAnswers({AuthAnswer{}});
+    char multimic[] = "multimic_audio_feature";
+    char* features[] = {multimic};
+    audio_client_session first = session();
+    first.features = features;
+    first.feature_count = 1;
+    first.mic_mute = 1;
+    first.spk_mute = 1;
+    ASSERT_EQ(startSession(first), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    EXPECT_TRUE(recorder.hasLine("poly mode=off"));
+    // The audio server names the room's brains in a realtime packet.
+    rt_packet* announce = nullptr;
+    ASSERT_EQ(rt_packet_create(&announce), 0);
+    auto* candidates = new qrp::PolyMessage;
+    for (const char* address : {"127.0.0.2", "127.0.0.1"}) {
+        qrp::PolyEndpoint* endpoint = candidates->add_candidates();
+        endpoint->set_address(address);
+        endpoint->set_token("room-call:client-5");
+    }
+    announce->set_poly_info(announce, candidates);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(announce->render(announce, &bytes, &length), 0);
+    ASSERT_TRUE(server.send(openConnection(), fakes::Bytes(bytes, bytes + length)));
+    free(bytes);
+    announce->destroy(announce);
+    ASSERT_TRUE(recorder.waitForLine("poly_info n=2"));
+    for (const std::string& line : recorder.lines())
+        EXPECT_EQ(line.find("room-call:client-5"), std::string::npos) << line;
+    EXPECT_EQ(stopSession(), 0);
+
+    audio_client_session second = session();
+    second.features = features;
+    second.feature_count = 1;
+    ASSERT_EQ(startSession(second), 0);
+    EXPECT_TRUE(recorder.hasLine("poly mode=client"));
+
+    // The brain's loop, run here at 20 ms a frame: a silent own microphone and the server's 700 Hz.
+    media_stream_poly_frame spk;
+    std::vector<int16_t> mixed(kFrame);
+    std::vector<int16_t> uplink;
+    std::vector<rt_packet_volume> volumes;
+    std::vector<rt_packet_ntp_timestamp> ntp;
+    uint64_t sample = 0;
+    const size_t playedBefore = played().size();
+    auto brainFrames = [&](int frames) {
+        const std::vector<int16_t> silence(kFrame, 0);
+        for (int i = 0; i < frames; ++i) {
+            poly_server_process_authenticating(brain);
+            spk.samples.resize(kFrame);
+            for (size_t n = 0; n < kFrame; ++n)
+                spk.samples[n] = static_cast<int16_t>(
+                    std::lround(8000 * std::sin(2 * std::numbers::pi * 700 * double(sample + n) / 16000)));
+            sample += kFrame;
+            poly_server_frame_io io;
+            io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
+            io.spk_frame = &spk;
+            io.mixed = mixed.data();
+            io.volumes = &volumes;
+            io.ntp = &ntp;
+            ASSERT_EQ(poly_server_send_frame(brain, silence.data(), kFrame, &io), 0);
+            if (io.active_count > 0)
+                uplink.insert(uplink.end(), mixed.begin(), mixed.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    for (int i = 0; i < 50 && poly_server_active_count(brain) == 0; ++i)
+        brainFrames(10);
+    ASSERT_EQ(poly_server_active_count(brain), 1) << dump();
+    ASSERT_TRUE(waitForReport({2, 0}));
+    brainFrames(200);
+    ASSERT_GE(uplink.size(), 100u * kFrame);
+    const std::vector<int16_t> recent(uplink.end() - 100 * kFrame, uplink.end());
+    EXPECT_NEAR(fakes::dominantFrequency(recent, 16000, 300, 600), 440, 3);
+    EXPECT_TRUE(playedTone(playedBefore, 700)) << dump();
+
+    // The client's stop says goodbye to the brain, which lets it go.
+    EXPECT_EQ(stopSession(), 0);
+    for (int i = 0; i < 50 && poly_server_active_count(brain) == 1; ++i)
+        brainFrames(1);
+    EXPECT_EQ(poly_server_active_count(brain), 0);
 }
 
 } // namespace media_stream_test
