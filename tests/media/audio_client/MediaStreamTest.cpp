@@ -511,14 +511,17 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
     EXPECT_TRUE(recorder.hasLine("media stream: poly server event unknown -- event: 9"));
     media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 1, stream);
     ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2"));
-    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_SERVING);
+    // The line comes just before the mode is set.
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_SERVING; }));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll(); // the main queue re-makes the device layer
     EXPECT_TRUE(recorder.hasLine("recreating snd"));
 
     media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_REMOVED, 0, stream);
     ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 1"));
-    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll();
     // Still connected and sending throughout.
