@@ -29,9 +29,9 @@
 #include <fstream>
 #include <thread>
 
-using namespace poly_test;
+namespace poly_server_test {
 
-namespace {
+using namespace poly_test;
 
 constexpr int64_t kOpenTimeout = 5'000'000;
 constexpr uint32_t kClientLocale = 2077;
@@ -183,8 +183,6 @@ protected:
     std::mutex eventMutex;
     std::vector<std::pair<int32_t, int32_t>> events;
 };
-
-} // namespace
 
 TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
 {
@@ -445,8 +443,6 @@ TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
     }
 }
 
-namespace {
-
 class PolyConnectorTest : public PolyServerTest {
 protected:
     void TearDown() override
@@ -468,8 +464,6 @@ protected:
 
     poly_server* second = nullptr;
 };
-
-} // namespace
 
 TEST_F(PolyConnectorTest, TheLiveBrainWinsOverADeadOne)
 {
@@ -534,3 +528,5 @@ TEST_F(PolyConnectorTest, NoCandidatesOrNoLiveBrainIsAFailure)
     EXPECT_EQ(slow->ops.open(slow.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
     EXPECT_TRUE(clientLog.has("timed out waiting for winning candidate"));
 }
+
+} // namespace poly_server_test
