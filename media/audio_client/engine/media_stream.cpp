@@ -24,6 +24,8 @@ namespace {
 constexpr int32_t kPolyCodecMode = 2; // pcm16-16
 
 std::atomic<const media_stream_poly_server_ops*> g_poly_ops{nullptr};
+std::atomic<latch_connector_factory> g_poly_factory{nullptr};
+std::atomic<void*> g_poly_factory_data{nullptr};
 std::atomic<media_stream_main_queue_fn> g_main_queue{nullptr};
 std::atomic<void*> g_main_queue_data{nullptr};
 std::atomic<media_stream_pass_fn> g_pass_observer{nullptr};
@@ -240,8 +242,8 @@ int polyMicPass(media_stream* s)
     std::vector<int16_t> mixed(count);
     std::vector<rt_packet_volume> volumes;
     std::vector<rt_packet_ntp_timestamp> ntp;
-    err = ops->service_loop(s->poly_server, samples.data(), count, mic_stream_is_muted(s->mic), &s->poly_frame,
-                            local_delay, mixed.data(), &volumes, &ntp);
+    err = ops->service_loop(s->poly_server, samples.data(), count, capture_time, mic_stream_is_muted(s->mic),
+                            &s->poly_frame, local_delay, mixed.data(), &volumes, &ntp);
     if (err != 0) {
         log->error(log, "media stream: poly server service loop failed; err=%d", err);
         mixed.assign(samples.begin(), samples.begin() + count);
@@ -426,6 +428,12 @@ void media_stream_set_poly_server_ops(const media_stream_poly_server_ops* ops)
     g_poly_ops.store(ops);
 }
 
+void media_stream_set_poly_connector_factory(latch_connector_factory factory, void* user_data)
+{
+    g_poly_factory_data.store(user_data);
+    g_poly_factory.store(factory);
+}
+
 void media_stream_set_main_queue(media_stream_main_queue_fn dispatch, void* user_data)
 {
     g_main_queue_data.store(user_data);
@@ -501,6 +509,8 @@ int _media_stream_start(media_stream* s)
     }
     if (latch_create(&s->latch, s->record, log, onConnecting, onSession, s) != 0)
         return MEDIA_STREAM_ERR_LATCH;
+    if (latch_connector_factory factory = g_poly_factory.load())
+        latch_set_poly_connector_factory(s->latch, factory, g_poly_factory_data.load());
     post(s, AUDIO_CLIENT_EVENT_CONNECTING, 0);
 
     if (int err = joinThread(s); err != 0) {

@@ -21,6 +21,7 @@
 // logged.
 
 #include "media/audio_client/engine/audio_client_parts.h"
+#include "media/audio_client/engine/latch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,8 +97,9 @@ struct media_stream_poly_server_ops {
     void (*mic_closed)(void* server);
     // One pass of the server's own work: 0 or the result that ends the loop.
     int (*service)(void* server);
-    // Mixes the local frame with the clients' audio into `mixed` (same count): 0 or a status.
-    int (*service_loop)(void* server, const int16_t* samples, uint32_t count, bool muted,
+    // Mixes the local frame (captured at capture_time, seconds) with the clients' audio into
+    // `mixed` (same count): 0 or a status.
+    int (*service_loop)(void* server, const int16_t* samples, uint32_t count, double capture_time, bool muted,
                         const media_stream_poly_frame* frame, double local_spk_delay_ms, int16_t* mixed,
                         std::vector<rt_packet_volume>* volumes, std::vector<rt_packet_ntp_timestamp>* ntp);
     int32_t (*client_count)(void* server);
@@ -106,6 +108,8 @@ struct media_stream_poly_server_ops {
 };
 // Installs the poly server's table (none removes it).
 void media_stream_set_poly_server_ops(const media_stream_poly_server_ops* ops);
+// Installs how a poly client's latch makes its connectors (process-wide; none removes it).
+void media_stream_set_poly_connector_factory(latch_connector_factory factory, void* user_data);
 
 // Runs work(work_data) on the application's main queue: 0 when the work was queued.
 using media_stream_main_queue_fn = int (*)(void (*work)(void* work_data), void* work_data, void* user_data);

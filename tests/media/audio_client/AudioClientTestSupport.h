@@ -106,8 +106,12 @@ public:
             uint64_t seen = read([&] { return m_changes; });
             if (condition())
                 return true;
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; }))
+            bool changed = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                changed = m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; });
+            }
+            if (!changed)
                 return condition();
         }
     }

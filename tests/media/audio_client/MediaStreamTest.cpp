@@ -5,12 +5,20 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 #include "tests/media/audio_client/AudioClientTestSupport.h"
+#include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
+#include "tests/support/media/LogTestSupport.h"
 
 #include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/engine/poly_connector.h"
+#include "media/audio_client/engine/poly_server.h"
 #include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/wire/auth_packet.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -503,14 +511,17 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
     EXPECT_TRUE(recorder.hasLine("media stream: poly server event unknown -- event: 9"));
     media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 1, stream);
     ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2"));
-    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_SERVING);
+    // The line comes just before the mode is set.
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_SERVING; }));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll(); // the main queue re-makes the device layer
     EXPECT_TRUE(recorder.hasLine("recreating snd"));
 
     media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_REMOVED, 0, stream);
     ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 1"));
-    EXPECT_EQ(audio_client_get_poly_mode(client), AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll();
     // Still connected and sending throughout.
@@ -524,6 +535,247 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
         },
         std::chrono::seconds(5)));
     EXPECT_NE(connection, 0);
+}
+
+// A poly brain in its room: it announces its poly context to the audio server; a room client
+// that was offered a dead and a live candidate connects to the live brain, which then serves it:
+// the client's microphone is mixed into the brain's uplink (the server hears both tones) and the
+// server's audio reaches the client. A candidate with a token of another call is refused. When
+// the client falls silent the brain drops it and goes back to accepting.
+TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
+{
+    using namespace poly_test;
+    TestMainQueue queue;
+    media_stream_set_main_queue(TestMainQueue::dispatch, &queue);
+    ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+    media_stream_set_poly_server_ops(&poly_server_media_stream_ops);
+    poly_server_set_media_stream_listen("127.0.0.1", 0);
+    struct Restore {
+        ~Restore()
+        {
+            poly_server_set_media_stream_listen(nullptr, 0);
+            media_stream_set_poly_server_ops(nullptr);
+            poly_credentials_uninstall();
+        }
+    } restore;
+
+    server.setAuthAnswers({AuthAnswer{}});
+    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+    audio_client_session s = session();
+    ASSERT_EQ(startSession(s), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    const int connection = openConnection();
+
+    // The brain's request names its call token and its local addresses.
+    std::string callToken;
+    for (const fakes::AudioPacket& p : server.received()) {
+        uint16_t type = 0;
+        if (qrp_header_parse(p.bytes.data(), p.bytes.size(), &type, nullptr, nullptr) != 0 || type != 3)
+            continue;
+        auth_packet* request = nullptr;
+        ASSERT_EQ(auth_packet_create(&request), 0);
+        if (request->parse(request, p.bytes.data(), p.bytes.size()) == 0 && request->get_poly_context(request)) {
+            callToken = request->get_poly_context(request)->call_token();
+            EXPECT_GT(request->get_poly_context(request)->local_addresses_size(), 0);
+        }
+        request->destroy(request);
+    }
+    ASSERT_FALSE(callToken.empty());
+    poly_server* brain = poly_server_media_stream_last();
+    ASSERT_NE(brain, nullptr);
+    ASSERT_TRUE(recorder.waitUntil([&] { return poly_server_bound_port(brain) != 0; }));
+    const uint32_t basePort = static_cast<uint32_t>(poly_server_bound_port(brain) - 200);
+
+    auto roomClient = [&](std::vector<std::pair<std::string, std::string>> candidates) {
+        return makeRoomConnector(candidates, basePort, 2077, 5'000'000, nullptr);
+    };
+    auto stranger = roomClient({{"127.0.0.1", "another-call:7"}});
+    EXPECT_EQ(stranger->ops.open(stranger.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+
+    auto room = roomClient({{"127.0.0.2", callToken + ":7"}, {"127.0.0.1", callToken + ":7"}});
+    ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    TestPolyClient member(room->winner);
+    // The room client speaks a 1 kHz tone at 20 ms a frame while the brain's microphone has 440 Hz.
+    uint64_t sample = 0;
+    auto speak = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            std::vector<int16_t> frame(kFrame);
+            for (size_t n = 0; n < frame.size(); ++n)
+                frame[n] = static_cast<int16_t>(
+                    std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * double(sample + n) / 16000)));
+            sample += frame.size();
+            member.sendFrame(frame);
+            member.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    speak(10);
+    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2")) << dump();
+    EXPECT_TRUE(recorder.hasLine("media stream: poly server client added -- client_count: 1"));
+    // The device layer's re-making is queued for the main queue; this test keeps the devices it
+    // has (their re-making is the client core's own test).
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
+
+    const size_t before = fakes::realtimeAudio(server.received()).size();
+    speak(150);
+    std::vector<int16_t> uplink = heardOn(connection, before + 25);
+    ASSERT_GE(uplink.size(), 50u * 320) << dump();
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 300, 600), 440, 3);
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
+
+    // The server's 700 Hz reaches the room client (after the brain's own playout delays).
+    FakeAudioStream stream(server);
+    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(700, 250)}));
+    auto heardTone = [&] {
+        std::vector<int16_t> recent;
+        for (size_t i = member.frames.size() > 25 ? member.frames.size() - 25 : 0; i < member.frames.size(); ++i)
+            recent.insert(recent.end(), member.frames[i].begin(), member.frames[i].end());
+        int peak = 0;
+        for (int16_t v : recent)
+            peak = std::max(peak, std::abs(int{v}));
+        return recent.size() == 25 * kFrame && peak > 2000
+            && std::abs(fakes::dominantFrequency(recent, 16000, 500, 900) - 700) <= 3;
+    };
+    bool toneHeard = false;
+    for (int i = 0; i < 60 && !toneHeard; ++i) {
+        speak(10);
+        toneHeard = heardTone();
+    }
+    EXPECT_TRUE(toneHeard) << dump();
+    ASSERT_TRUE(stream.waitDone());
+
+    // Silence from the client: after 400 empty services (8 s) the brain lets it go.
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 1"); },
+                                   std::chrono::seconds(20)))
+        << dump();
+    EXPECT_TRUE(recorder.hasLine("timed out 400 in a row"));
+    EXPECT_TRUE(
+        recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 2; }));
+    EXPECT_EQ(lastReport(), (Report{2, 0}));
+    room.reset();
+    stranger.reset();
+    EXPECT_EQ(stopSession(), 0);
+}
+
+} // namespace media_stream_test
+
+namespace media_stream_test {
+
+// A room client: its session without audio receives the brains announced by the audio server (a
+// dead one and a live one); its next session of the same call is a poly client that finds the
+// live brain, whose uplink then carries the client's microphone while the client's loudspeaker
+// plays what the brain sends it.
+TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
+{
+    using namespace poly_test;
+    CollectingLogger brainLog;
+    CodecPtr codec = makeCodec();
+    ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+    const poly_credentials& pair = sharedCredentials();
+    poly_server* brain = nullptr;
+    ASSERT_EQ(poly_server_create(&brain, brainLog.logger(), 0, pair.certificate.data(), pair.certificate.size(),
+                                 pair.key.data(), pair.key.size(), codec.get(), 1033, "room-call", nullptr, nullptr),
+              0);
+    poly_server_set_listen_host(brain, "127.0.0.1");
+    ASSERT_EQ(poly_server_start(brain), 0);
+    ASSERT_TRUE(recorder.waitUntil([&] { return poly_server_bound_port(brain) != 0; }));
+    poly_connector_options options;
+    options.candidate_base_port = static_cast<uint32_t>(poly_server_bound_port(brain) - 200);
+    media_stream_set_poly_connector_factory(poly_connector_factory, &options);
+    struct Restore {
+        poly_server* brain;
+        ~Restore()
+        {
+            media_stream_set_poly_connector_factory(nullptr, nullptr);
+            poly_server_stop(brain);
+            poly_server_destroy(brain);
+            poly_credentials_uninstall();
+        }
+    } restore{brain};
+
+    server.setAuthAnswers({AuthAnswer{}});
+    char multimic[] = "multimic_audio_feature";
+    char* features[] = {multimic};
+    audio_client_session first = session();
+    first.features = features;
+    first.feature_count = 1;
+    first.mic_mute = 1;
+    first.spk_mute = 1;
+    ASSERT_EQ(startSession(first), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    EXPECT_TRUE(recorder.hasLine("poly mode=off"));
+    // The audio server names the room's brains in a realtime packet.
+    rt_packet* announce = nullptr;
+    ASSERT_EQ(rt_packet_create(&announce), 0);
+    auto* candidates = new qrp::PolyMessage;
+    for (const char* address : {"127.0.0.2", "127.0.0.1"}) {
+        qrp::PolyEndpoint* endpoint = candidates->add_candidates();
+        endpoint->set_address(address);
+        endpoint->set_token("room-call:client-5");
+    }
+    announce->set_poly_info(announce, candidates);
+    uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(announce->render(announce, &bytes, &length), 0);
+    ASSERT_TRUE(server.send(openConnection(), fakes::Bytes(bytes, bytes + length)));
+    free(bytes);
+    announce->destroy(announce);
+    ASSERT_TRUE(recorder.waitForLine("poly_info n=2"));
+    for (const std::string& line : recorder.lines())
+        EXPECT_EQ(line.find("room-call:client-5"), std::string::npos) << line;
+    EXPECT_EQ(stopSession(), 0);
+
+    audio_client_session second = session();
+    second.features = features;
+    second.feature_count = 1;
+    ASSERT_EQ(startSession(second), 0);
+    EXPECT_TRUE(recorder.hasLine("poly mode=client"));
+
+    // The brain's loop, run here at 20 ms a frame: a silent own microphone and the server's 700 Hz.
+    media_stream_poly_frame spk;
+    std::vector<int16_t> mixed(kFrame);
+    std::vector<int16_t> uplink;
+    std::vector<rt_packet_volume> volumes;
+    std::vector<rt_packet_ntp_timestamp> ntp;
+    uint64_t sample = 0;
+    const size_t playedBefore = played().size();
+    auto brainFrames = [&](int frames) {
+        const std::vector<int16_t> silence(kFrame, 0);
+        for (int i = 0; i < frames; ++i) {
+            poly_server_process_authenticating(brain);
+            spk.samples.resize(kFrame);
+            for (size_t n = 0; n < kFrame; ++n)
+                spk.samples[n] = static_cast<int16_t>(
+                    std::lround(8000 * std::sin(2 * std::numbers::pi * 700 * double(sample + n) / 16000)));
+            sample += kFrame;
+            poly_server_frame_io io;
+            io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
+            io.spk_frame = &spk;
+            io.mixed = mixed.data();
+            io.volumes = &volumes;
+            io.ntp = &ntp;
+            ASSERT_EQ(poly_server_send_frame(brain, silence.data(), kFrame, &io), 0);
+            if (io.active_count > 0)
+                uplink.insert(uplink.end(), mixed.begin(), mixed.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    for (int i = 0; i < 50 && poly_server_active_count(brain) == 0; ++i)
+        brainFrames(10);
+    ASSERT_EQ(poly_server_active_count(brain), 1) << dump();
+    ASSERT_TRUE(waitForReport({2, 0}));
+    brainFrames(200);
+    ASSERT_GE(uplink.size(), 100u * kFrame);
+    const std::vector<int16_t> recent(uplink.end() - 100 * kFrame, uplink.end());
+    EXPECT_NEAR(fakes::dominantFrequency(recent, 16000, 300, 600), 440, 3);
+    EXPECT_TRUE(playedTone(playedBefore, 700)) << dump();
+
+    // The client's stop says goodbye to the brain, which lets it go.
+    EXPECT_EQ(stopSession(), 0);
+    for (int i = 0; i < 50 && poly_server_active_count(brain) == 1; ++i)
+        brainFrames(1);
+    EXPECT_EQ(poly_server_active_count(brain), 0);
 }
 
 } // namespace media_stream_test

@@ -1,0 +1,132 @@
+#pragma once
+
+// poly_client_session: on a poly brain, one connected poly client of the room. Its own thread
+// authenticates the client over the DTLS peer (the client's session token must begin with the
+// brain's call token; an empty call token authorises nobody); afterwards the poly server uses it
+// on the media stream thread only: each service reads the client's pending packets into a jitter
+// buffer and keeps the client's clock offset, round-trip time and playout delay; each frame is
+// decoded into the microphone buffer, and the speaker frames the server hands it are delayed in
+// the speaker buffer and sent to the client. The poly server sets both buffers' read delays so
+// that the room plays and records in step.
+//
+// States: 0 created, 2 authenticating, 1 failed, 3 authenticated. The session token is never
+// logged.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct auth_packet;
+struct codec_t;
+struct dtls_peer;
+struct jitter_buffer_t;
+struct playout_delay_filter_t;
+struct poly_server;
+struct qlog_logger;
+struct rt_packet;
+struct signal_buf_t;
+
+enum {
+    POLY_CLIENT_SESSION_CREATED = 0,
+    POLY_CLIENT_SESSION_FAILED = 1,
+    POLY_CLIENT_SESSION_AUTHENTICATING = 2,
+    POLY_CLIENT_SESSION_AUTHENTICATED = 3,
+};
+
+enum {
+    POLY_CLIENT_SESSION_RECEIVE_BUFFER = 2048,
+    POLY_CLIENT_SESSION_SIGNAL_BUFFER = 160000, // 10 s at 16 kHz
+    POLY_CLIENT_SESSION_MAX_AUTH_REQUESTS = 9,
+    POLY_CLIENT_SESSION_MAX_EMPTY_SERVICES = 400,
+    POLY_CLIENT_SESSION_CLOCK_RING = 8,
+    POLY_CLIENT_SESSION_HANGUP = -2, // service result: the client hung up
+};
+
+struct poly_client_session {
+    std::atomic<int32_t> state{POLY_CLIENT_SESSION_CREATED};
+    poly_server* server = nullptr; // borrowed
+    qlog_logger* logger = nullptr;
+    dtls_peer* peer = nullptr; // owned
+    uint8_t receive_buffer[POLY_CLIENT_SESSION_RECEIVE_BUFFER];
+    uint64_t receive_time = 0; // nanoseconds, of the last read packet
+    std::thread auth_thread;
+    auth_packet* first_request = nullptr;
+    auth_packet* response = nullptr;
+    uint8_t* response_bytes = nullptr;
+    size_t response_length = 0;
+    std::string call_token;
+    int32_t profile_id = 0;
+
+    codec_t* codec = nullptr;
+    int32_t frame_samples = 0;
+    std::vector<int16_t> frame;
+    jitter_buffer_t* jitter = nullptr;
+    signal_buf_t* mic_buf = nullptr;
+    signal_buf_t* spk_buf = nullptr;
+    rt_packet* send_packet = nullptr;
+    uint16_t last_seq = 0;
+    int32_t timeouts = 0;
+
+    double client_time = 0;  // nanoseconds
+    double mic_ntp_time = 0; // seconds
+    int32_t frames_without_ntp = 0;
+    bool silent = false;
+
+    double clock_offsets[POLY_CLIENT_SESSION_CLOCK_RING] = {};
+    double clock_rtts[POLY_CLIENT_SESSION_CLOCK_RING] = {};
+    int32_t clock_fill = 0;
+    double mean_offset = 0;
+    double mean_rtt = 0;
+    double skew_sum = 0;
+    int32_t skew_samples = 0;
+    double skew = 2147483647.0;
+
+    double filtered_playout_delay = 0;
+    playout_delay_filter_t* playout_filter = nullptr;
+    int32_t ready = 0;
+    uint64_t frames_produced = 0;
+};
+
+// 0 with the session in *out, or -1 (everything built is released; the peer stays the caller's).
+int poly_client_session_create(poly_client_session** out, poly_server* server, dtls_peer* peer, qlog_logger* logger,
+                               const char* call_token);
+int32_t poly_client_session_get_state(const poly_client_session* session);
+// Starts the authentication thread (state 2): 0, or -1 (state 1).
+int poly_client_session_start(poly_client_session* session);
+void poly_client_session_join(poly_client_session* session);
+void poly_client_session_close(poly_client_session* session);
+int32_t poly_client_session_get_frame_samples(const poly_client_session* session);
+// Takes one packet from the jitter buffer and queues one frame in the microphone buffer: 0.
+int poly_client_session_prepare_frame(poly_client_session* session);
+// One frame from the microphone buffer (samples: frame samples) with the stamp of its first
+// sample in seconds: 0.
+int poly_client_session_produce_frame(poly_client_session* session, int16_t* samples, uint32_t* count, double* time);
+int poly_client_session_write_speaker(poly_client_session* session, const int16_t* samples, uint32_t count);
+// One frame from the speaker buffer and the buffer's read delay in samples: 0.
+int poly_client_session_read_speaker(poly_client_session* session, int16_t* samples, uint32_t* count, uint32_t* delay);
+// Reads every waiting packet of the client: 0, -1 when the session must go (I/O error or 400
+// empty services in a row), POLY_CLIENT_SESSION_HANGUP when the client hung up.
+int poly_client_session_service(poly_client_session* session, int64_t timeout);
+codec_t* poly_client_session_get_codec(poly_client_session* session);
+rt_packet* poly_client_session_get_send_packet(poly_client_session* session);
+// Stamps the packet with the brain's clock, renders it and writes it without waiting: 0 or -1.
+int poly_client_session_send(poly_client_session* session, rt_packet* packet);
+int32_t poly_client_session_jitter_buffer_size(poly_client_session* session);
+// Times in milliseconds.
+void poly_client_session_get_sync(poly_client_session* session, double* mean_rtt, int32_t* unused, double* client_time,
+                                  double* playout_delay, double* mean_offset, double* skew);
+void poly_client_session_set_mic_delay(poly_client_session* session, uint32_t samples);
+void poly_client_session_set_speaker_delay(poly_client_session* session, uint32_t samples);
+int32_t poly_client_session_get_profile_id(const poly_client_session* session);
+bool poly_client_session_is_silent(const poly_client_session* session);
+int32_t poly_client_session_get_ready(const poly_client_session* session);
+// Joins a running authentication, destroys the peer and frees everything; none is ignored.
+void poly_client_session_destroy(poly_client_session* session);
+
+// The session's clock estimate for one received packet (r: receive time, server_time: the
+// client's send time, echo_time: the brain's time echoed back, all nanoseconds). Exposed for tests.
+void poly_client_session_clock_sample(poly_client_session* session, uint64_t r, uint64_t server_time,
+                                      uint64_t echo_time);

@@ -1,0 +1,22 @@
+#include "media/audio_client/engine/poly_mode.h"
+
+#include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/engine/poly_connector.h"
+#include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/poly_server.h"
+
+int poly_mode_install(const std::string& credentials_path, qlog_logger* logger)
+{
+    if (int result = poly_credentials_setup(credentials_path, logger); result != POLY_CREDENTIALS_OK)
+        return result;
+    media_stream_set_poly_server_ops(&poly_server_media_stream_ops);
+    media_stream_set_poly_connector_factory(poly_connector_factory, nullptr);
+    return 0;
+}
+
+void poly_mode_uninstall()
+{
+    media_stream_set_poly_server_ops(nullptr);
+    media_stream_set_poly_connector_factory(nullptr, nullptr);
+    poly_credentials_uninstall();
+}

@@ -1,0 +1,532 @@
+#include "media/audio_client/engine/poly_server.h"
+
+#include "tests/media/audio_client/PolyTestSupport.h"
+#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/TestAuthority.h"
+
+#include "media/audio_client/base/qsys.h"
+#include "media/audio_client/codec/codec.h"
+#include "media/audio_client/engine/connector.h"
+#include "media/audio_client/engine/poly_client_session.h"
+#include "media/audio_client/engine/poly_connector.h"
+#include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/signal_buf.h"
+#include "media/audio_client/net/trn_dtls.h"
+#include "media/audio_client/wire/qrp_header.h"
+#include "media/audio_client/wire/rt_message.pb.h"
+#include "media/audio_client/wire/rt_packet.h"
+#include "media/audio_client/wire/rt_packet_audio.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace poly_server_test {
+
+using namespace poly_test;
+
+constexpr int64_t kOpenTimeout = 5'000'000;
+constexpr uint32_t kClientLocale = 2077;
+constexpr int32_t kBrainProfile = 1033;
+
+struct ConnectorDeleter {
+    void operator()(connector* c) const
+    {
+        if (c)
+            c->ops.destroy(c);
+    }
+};
+using ConnectorPtr = std::unique_ptr<connector, ConnectorDeleter>;
+
+// The uplink sample for sources at these values: their float sum, clipped, scaled and cut
+// toward zero.
+int16_t mixOf(std::initializer_list<int16_t> values)
+{
+    float sum = 0;
+    for (int16_t v : values)
+        sum += static_cast<float>(v / 32767.0);
+    return static_cast<int16_t>(std::trunc(poly_server_soft_clip(sum) * 32767.0));
+}
+
+class PolyServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(trn_initialize(), 0);
+        ASSERT_EQ(trn_dtls_initialize(), 0);
+        ASSERT_EQ(poly_credentials_install(sharedCredentials()), 0);
+        // The media servers' authority: a poly client trusts the poly certificate besides it.
+        ASSERT_EQ(ssl_set_ca_file(authority.caFile().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        if (server) {
+            poly_server_stop(server);
+            poly_server_destroy(server);
+        }
+        poly_credentials_uninstall();
+        trn_dtls_terminate();
+        trn_terminate();
+    }
+
+    // A started brain on the address and port (0: any free port), or none.
+    poly_server* startBrain(const char* callToken, const char* host, int port)
+    {
+        const poly_credentials& c = sharedCredentials();
+        poly_server* made = nullptr;
+        EXPECT_EQ(poly_server_create(&made, brainLog.logger(), port, c.certificate.data(), c.certificate.size(),
+                                     c.key.data(), c.key.size(), codec.get(), kBrainProfile, callToken, onEvent, this),
+                  0);
+        if (!made)
+            return nullptr;
+        poly_server_set_listen_host(made, host);
+        EXPECT_EQ(poly_server_start(made), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (poly_server_bound_port(made) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_NE(poly_server_bound_port(made), 0);
+        return made;
+    }
+    void startServer(const char* callToken)
+    {
+        server = startBrain(callToken, "127.0.0.1", 0);
+        ASSERT_NE(server, nullptr);
+    }
+
+    // A poly client's connector towards the brain, opened: the open result.
+    int connectClient(const char* token, ConnectorPtr* out)
+    {
+        RecordPtr rec(trn_conn_rec_alloc());
+        EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "127.0.0.1",
+                                    static_cast<uint32_t>(poly_server_bound_port(server) - 200), token, nullptr,
+                                    nullptr, 42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                  0);
+        trn_conn_rec_set_poly_mode(rec.get(), 3);
+        connector* made = nullptr;
+        EXPECT_EQ(connector_create(&made, rec.get(), kOpenTimeout, clientLog.logger()), 0);
+        out->reset(made);
+        return made->ops.open(made, nullptr, nullptr);
+    }
+
+    // One brain frame: its microphone at `brain`, the server's speaker frame at `speaker`.
+    int brainFrame(int16_t brain, int16_t speaker, bool muted = false, double localSpkDelayMs = 30)
+    {
+        poly_server_process_authenticating(server);
+        std::vector<int16_t> mic = constantFrame(brain);
+        spkFrame.samples = constantFrame(speaker);
+        spkFrame.volumes = {{7, -30}};
+        mixed.assign(kFrame, 0);
+        poly_server_frame_io io;
+        io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
+        io.muted = muted;
+        io.local_spk_delay_ms = localSpkDelayMs;
+        io.spk_frame = &spkFrame;
+        io.mixed = mixed.data();
+        io.volumes = &volumes;
+        io.ntp = &ntp;
+        return poly_server_send_frame(server, mic.data(), kFrame, &io);
+    }
+
+    // Runs brain frames (and the client's, when given) until the condition holds or 1,000 frames.
+    template <typename Condition>
+    bool runFrames(TestPolyClient* client, int16_t clientValue, int16_t brain, int16_t speaker, Condition done)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (client) {
+                client->sendMic(clientValue);
+                // Waits for the datagram so that each brain frame finds one client frame.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(brainFrame(brain, speaker), 0);
+            if (client)
+                client->poll();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+
+    bool waitActive(int32_t count, TestPolyClient* client)
+    {
+        return runFrames(client, 0, 0, 0, [&] { return poly_server_active_count(server) == count; });
+    }
+
+    static void onEvent(int32_t event, int32_t count, void* context)
+    {
+        auto* self = static_cast<PolyServerTest*>(context);
+        std::lock_guard<std::mutex> lock(self->eventMutex);
+        self->events.emplace_back(event, count);
+    }
+    std::vector<std::pair<int32_t, int32_t>> eventsSeen()
+    {
+        std::lock_guard<std::mutex> lock(eventMutex);
+        return events;
+    }
+
+    fakes::TestAuthority authority;
+    CollectingLogger brainLog;
+    CollectingLogger clientLog;
+    CodecPtr codec = makeCodec();
+    poly_server* server = nullptr;
+    media_stream_poly_frame spkFrame;
+    std::vector<int16_t> mixed;
+    std::vector<rt_packet_volume> volumes;
+    std::vector<rt_packet_ntp_timestamp> ntp;
+    std::mutex eventMutex;
+    std::vector<std::pair<int32_t, int32_t>> events;
+};
+
+TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
+{
+    const std::filesystem::path home = std::filesystem::temp_directory_path()
+        / ("poly-credentials-" + std::to_string(getpid()) + "-" + std::to_string(qsys_time_nsec()));
+    const std::string path = (home / "audio" / "poly_server.pem").string();
+    CollectingLogger log;
+    poly_credentials first;
+    ASSERT_EQ(poly_credentials_load_or_create(path, &first, log.logger()), 0);
+    struct stat info { };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((home / "audio").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+
+    poly_credentials second;
+    ASSERT_EQ(poly_credentials_load_or_create(path, &second, log.logger()), 0);
+    EXPECT_EQ(second.certificate, first.certificate);
+    EXPECT_EQ(second.key, first.key);
+    // The key is the certificate's, as PKCS#1 DER: a self-signed 2048-bit RSA certificate.
+    const unsigned char* p = first.certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(first.certificate.size()));
+    ASSERT_NE(certificate, nullptr);
+    const unsigned char* k = first.key.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(first.key.size()));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(X509_check_private_key(certificate, key), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    EXPECT_EQ(X509_verify(certificate, key), 1);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    // Another installation makes its own pair.
+    poly_credentials other;
+    ASSERT_EQ(poly_credentials_generate(&other), 0);
+    EXPECT_NE(other.key, first.key);
+
+    // A damaged file is refused and left for the user; nothing is written over it.
+    {
+        std::ofstream damaged(path, std::ios::trunc);
+        damaged << "-----BEGIN CERTIFICATE-----\nnot base64\n";
+    }
+    poly_credentials bad;
+    EXPECT_EQ(poly_credentials_load_or_create(path, &bad, log.logger()), POLY_CREDENTIALS_BAD_FILE);
+    std::ifstream kept(path);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    for (const std::string& line : log.texts())
+        EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
+
+    // Installing needs a certificate the DTLS transport accepts.
+    poly_credentials garbage{{1, 2, 3}, {4, 5, 6}};
+    EXPECT_EQ(poly_credentials_install(garbage), POLY_CREDENTIALS_BAD_FILE);
+    poly_credentials none;
+    EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
+    std::filesystem::remove_all(home);
+}
+
+TEST(PolySoftClipTest, PassesUpToTheKneeThenBendsContinuouslyAndMonotonically)
+{
+    struct Case {
+        float in;
+        float out;
+    };
+    for (const Case& c : {Case{0.0f, 0.0f}, Case{0.5f, 0.5f}, Case{-0.5f, -0.5f}, Case{0.9f, 0.9f}, Case{-0.9f, -0.9f}})
+        EXPECT_FLOAT_EQ(poly_server_soft_clip(c.in), c.out) << c.in;
+    // No jump at the knee: just above it the curve is still at the knee.
+    EXPECT_NEAR(poly_server_soft_clip(0.9001f), 0.9001f, 1e-4f);
+    EXPECT_NEAR(poly_server_soft_clip(-0.9001f), -0.9001f, 1e-4f);
+    float previous = poly_server_soft_clip(-4.0f);
+    for (int i = -3999; i <= 4000; ++i) {
+        const float v = static_cast<float>(i) / 1000.0f;
+        const float y = poly_server_soft_clip(v);
+        EXPECT_GE(y, previous) << v;
+        EXPECT_LT(std::fabs(y - previous), 0.0011f) << v; // steps no larger than the input's
+        EXPECT_LE(std::fabs(y), 1.0f) << v;
+        EXPECT_FLOAT_EQ(poly_server_soft_clip(-v), -y) << v;
+        previous = y;
+    }
+    EXPECT_GT(poly_server_soft_clip(1.2f), 0.9f);
+    EXPECT_LT(poly_server_soft_clip(1.2f), 1.0f);
+}
+
+TEST(PolyClientSessionTest, ClockEstimateAveragesTheFirstEightCloseSamples)
+{
+    poly_client_session session;
+    const uint64_t ms = 1'000'000;
+    // Round trip 4 ms, the client's clock 100 ms behind: offset = r - send - rtt / 2.
+    const uint64_t r = 10'000 * ms;
+    poly_client_session_clock_sample(&session, r, r - 100 * ms - 2 * ms, r - 4 * ms);
+    EXPECT_EQ(session.clock_fill, 1);
+    EXPECT_DOUBLE_EQ(session.mean_rtt, 4.0);
+    EXPECT_DOUBLE_EQ(session.mean_offset, 100.0);
+    // A round trip of 11 ms or more is no estimate; a receive time before the echo neither.
+    poly_client_session_clock_sample(&session, r, r - 300 * ms, r - 11 * ms);
+    poly_client_session_clock_sample(&session, r, r - 300 * ms, r + ms);
+    EXPECT_EQ(session.clock_fill, 1);
+    poly_client_session_clock_sample(&session, r, r - 102 * ms - 1 * ms, r - 2 * ms);
+    EXPECT_DOUBLE_EQ(session.mean_rtt, 3.0);
+    EXPECT_DOUBLE_EQ(session.mean_offset, 101.0);
+    for (int i = 0; i < 10; ++i)
+        poly_client_session_clock_sample(&session, r, r - 500 * ms, r - 10 * ms);
+    EXPECT_EQ(session.clock_fill, POLY_CLIENT_SESSION_CLOCK_RING);
+    const double frozen = session.mean_offset;
+    poly_client_session_clock_sample(&session, r, r - 900 * ms, r - 10 * ms);
+    EXPECT_DOUBLE_EQ(session.mean_offset, frozen);
+}
+
+TEST_F(PolyServerTest, BrainAloneMixesItsOwnDelayedFrameAndReportsItsLevel)
+{
+    const poly_credentials& c = sharedCredentials();
+    ASSERT_EQ(poly_server_create(&server, brainLog.logger(), 0, c.certificate.data(), c.certificate.size(),
+                                 c.key.data(), c.key.size(), codec.get(), kBrainProfile, "call", onEvent, this),
+              0);
+    // Frame 0 is due for the volume list: a muted brain adds nothing and reports -255.
+    ASSERT_EQ(brainFrame(12000, 0, true), 0);
+    EXPECT_EQ(mixed, constantFrame(0));
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].profile_id, kBrainProfile);
+    EXPECT_EQ(volumes[0].level, RT_PACKET_LEVEL_MUTED);
+    // Frames 1 to 3 carry no list; frame 4 does, with the unmuted brain's level.
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(brainFrame(12000, 0), 0);
+        EXPECT_TRUE(volumes.empty());
+        EXPECT_EQ(mixed, constantFrame(mixOf({12000})));
+    }
+    ASSERT_EQ(brainFrame(12000, 0), 0);
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_GT(volumes[0].level, -127);
+    EXPECT_LT(volumes[0].level, 0);
+    // A frame of another size is refused.
+    poly_server_frame_io io;
+    io.mixed = mixed.data();
+    std::vector<int16_t> shortFrame(100, 1);
+    EXPECT_EQ(poly_server_send_frame(server, shortFrame.data(), 100, &io), -1);
+    EXPECT_TRUE(brainLog.has("poly server: bad frame size in send_frame 100 expected 320"));
+}
+
+TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
+{
+    struct Case {
+        const char* callToken;
+        const char* clientToken;
+        int expected;
+    };
+    const Case cases[] = {
+        {"room-7f3c", "room-7f3c:client-19", CONNECTOR_OK}, {"room-7f3c", "room-7f3c", CONNECTOR_OK},
+        {"room-7f3c", "room-7f3", CONNECTOR_FORBIDDEN},     {"room-7f3c", "other-room:client-19", CONNECTOR_FORBIDDEN},
+        {"", "room-7f3c:client-19", CONNECTOR_FORBIDDEN}, // without a call token nobody is admitted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.callToken) + " / " + c.clientToken);
+        startServer(c.callToken);
+        ConnectorPtr conn;
+        EXPECT_EQ(connectClient(c.clientToken, &conn), c.expected);
+        if (c.expected == CONNECTOR_OK) {
+            TestPolyClient client(conn.get());
+            EXPECT_TRUE(waitActive(1, &client));
+        } else {
+            // The refused session is taken off the authenticating ring and freed.
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
+                std::lock_guard<std::mutex> lock(server->authenticating_mutex);
+                return server->authenticating.empty() && brainLog.has("poly client session: authentication failed");
+            }));
+            EXPECT_EQ(poly_server_active_count(server), 0);
+        }
+        for (const std::string& line : brainLog.texts())
+            EXPECT_EQ(line.find(c.clientToken), std::string::npos) << line;
+        conn.reset();
+        poly_server_stop(server);
+        poly_server_destroy(server);
+        server = nullptr;
+        brainLog.clear();
+    }
+}
+
+TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
+{
+    startServer("room-7f3c");
+    ConnectorPtr conn;
+    ASSERT_EQ(connectClient("room-7f3c:client-19", &conn), CONNECTOR_OK);
+    TestPolyClient client(conn.get());
+    ASSERT_TRUE(waitActive(1, &client));
+    EXPECT_EQ(eventsSeen(), (std::vector<std::pair<int32_t, int32_t>>{{POLY_SERVER_CLIENT_ADDED, 1}}));
+
+    // The uplink becomes the sum of the client's 6000 and the brain's 3000.
+    const int16_t expected = mixOf({6000, 3000});
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] { return mixed == constantFrame(expected); }))
+        << mixed.front() << " " << mixed.back();
+    // The client hears the server's frame and gets its volume list.
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500,
+                          [&] { return !client.frames.empty() && client.frames.back() == constantFrame(1500); }));
+    ASSERT_FALSE(client.volumes.empty());
+    ASSERT_EQ(client.volumes.back().size(), 1u);
+    EXPECT_EQ(client.volumes.back()[0].profile_id, 7);
+    // The brain's volume list names the client (by its locale) and then the brain.
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] { return !volumes.empty(); }));
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].profile_id, static_cast<int32_t>(kClientLocale));
+    EXPECT_GT(volumes[0].level, volumes[1].level); // 6000 is louder than 3000
+    EXPECT_EQ(volumes[1].profile_id, kBrainProfile);
+    // The client plays 40 ms behind the server's audio and the brain 100 ms: the client's speaker
+    // is held back by the difference. A brain 9 s behind is refused; the held-back delay stays.
+    poly_client_session* session = server->active.front();
+    EXPECT_TRUE(runFrames(&client, 6000, 3000, 1500, [&] {
+        return session->filtered_playout_delay > 0 && brainFrame(3000, 1500, false, 100) == 0
+            && signal_buf_get_delay(session->spk_buf) > 0;
+    }));
+    const double reference = server->ref_spk_delay_ms.load();
+    EXPECT_DOUBLE_EQ(reference, 100);
+    const uint32_t held = signal_buf_get_delay(session->spk_buf);
+    EXPECT_EQ(held,
+              static_cast<uint32_t>(std::floor(16 * std::round((100 - session->filtered_playout_delay) * 4) / 4)));
+    ASSERT_EQ(brainFrame(3000, 1500, false, 9000 + session->filtered_playout_delay), 0);
+    EXPECT_TRUE(brainLog.has("poly server: bad spk delay result"));
+    EXPECT_EQ(signal_buf_get_delay(session->spk_buf), held);
+
+    // A loud room is clipped softly, never wrapped around.
+    EXPECT_TRUE(runFrames(&client, 30000, 30000, 0, [&] { return mixed.front() > 30000; }));
+    EXPECT_LT(mixed.front(), 32767);
+}
+
+TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
+{
+    for (bool hangup : {false, true}) {
+        SCOPED_TRACE(hangup ? "hang-up" : "silence");
+        startServer("room-7f3c");
+        ConnectorPtr conn;
+        ASSERT_EQ(connectClient("room-7f3c:client-19", &conn), CONNECTOR_OK);
+        {
+            TestPolyClient client(conn.get());
+            ASSERT_TRUE(waitActive(1, &client));
+        }
+        if (hangup) {
+            // The connector waits for the brain's FINISH while the brain runs its frames.
+            std::thread closing([&] { conn->ops.close(conn.get(), CONNECTOR_CLOSE_HANGUP); });
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] { return poly_server_active_count(server) == 0; }));
+            closing.join();
+            EXPECT_TRUE(conn->finish_received);
+            EXPECT_TRUE(brainLog.has("poly client session: received hangup packet"));
+        } else {
+            int frames = 0;
+            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
+                ++frames;
+                return poly_server_active_count(server) == 0;
+            }));
+            EXPECT_NEAR(frames, POLY_CLIENT_SESSION_MAX_EMPTY_SERVICES, 2); // datagrams still in flight may count
+            EXPECT_TRUE(brainLog.has("timed out 400 in a row"));
+        }
+        EXPECT_EQ(
+            eventsSeen(),
+            (std::vector<std::pair<int32_t, int32_t>>{{POLY_SERVER_CLIENT_ADDED, 1}, {POLY_SERVER_CLIENT_REMOVED, 0}}));
+        conn.reset();
+        poly_server_stop(server);
+        poly_server_destroy(server);
+        server = nullptr;
+        events.clear();
+        brainLog.clear();
+    }
+}
+
+class PolyConnectorTest : public PolyServerTest {
+protected:
+    void TearDown() override
+    {
+        if (second) {
+            poly_server_stop(second);
+            poly_server_destroy(second);
+        }
+        PolyServerTest::TearDown();
+    }
+
+    // A room client's connector to brains on that DTLS port.
+    PolyConnectorPtr make(const std::vector<std::pair<std::string, std::string>>& candidates, int port,
+                          int64_t timeout = 5'000'000)
+    {
+        return makeRoomConnector(candidates, static_cast<uint32_t>(port - 200), kClientLocale, timeout,
+                                 clientLog.logger());
+    }
+
+    poly_server* second = nullptr;
+};
+
+TEST_F(PolyConnectorTest, TheLiveBrainWinsOverADeadOne)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    // 127.0.0.2 is a loopback address where no brain listens.
+    PolyConnectorPtr conn = make({{"127.0.0.2", "room-7f3c:a"}, {"127.0.0.1", "room-7f3c:b"}}, port);
+    EXPECT_EQ(conn->ops.get_transport(conn.get(), nullptr, nullptr), POLY_CONNECTOR_NULL);
+    const trn_transport* transport = nullptr;
+    void* state = nullptr;
+    EXPECT_EQ(conn->ops.get_transport(conn.get(), &transport, &state), POLY_CONNECTOR_NO_WINNER);
+    uint8_t answered = 0;
+    ASSERT_EQ(conn->ops.open(conn.get(), nullptr, &answered), POLY_CONNECTOR_OK);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(conn->started, 2);
+    ASSERT_EQ(conn->ops.get_transport(conn.get(), &transport, &state), 0);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(trn_conn_rec_get_host(conn->winner->record), std::string("127.0.0.1"));
+    // Through the winner the brain takes the client in.
+    TestPolyClient client(conn->winner);
+    EXPECT_TRUE(waitActive(1, &client));
+    EXPECT_TRUE(clientLog.has("candidate won 127.0.0.1"));
+    for (const std::string& line : clientLog.texts())
+        EXPECT_EQ(line.find("room-7f3c:"), std::string::npos) << line;
+    conn->ops.close(conn.get(), CONNECTOR_CLOSE_SILENT);
+    EXPECT_FALSE(conn->won.load());
+    EXPECT_EQ(conn->winner, nullptr);
+}
+
+TEST_F(PolyConnectorTest, TheFirstOfTwoLiveBrainsWinsAndTheOtherIsLetGo)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    second = startBrain("room-7f3c", "127.0.0.3", port);
+    ASSERT_NE(second, nullptr);
+    PolyConnectorPtr conn = make({{"127.0.0.1", "room-7f3c:a"}, {"127.0.0.3", "room-7f3c:a"}}, port);
+    ASSERT_EQ(conn->ops.open(conn.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    conn->ops.close(conn.get(), CONNECTOR_CLOSE_SILENT); // joins both workers
+    int won = 0;
+    int tried = 0;
+    for (const std::string& line : clientLog.texts()) {
+        won += line.find("candidate won") != std::string::npos;
+        tried += line.find("trying poly brain candidate") != std::string::npos;
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(tried, 2);
+}
+
+TEST_F(PolyConnectorTest, NoCandidatesOrNoLiveBrainIsAFailure)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    PolyConnectorPtr none = make({}, port);
+    EXPECT_EQ(none->ops.open(none.get(), nullptr, nullptr), POLY_CONNECTOR_NO_CANDIDATES);
+    EXPECT_EQ(none->started, 0);
+    // A brain that refuses the token, and an address where none listens.
+    PolyConnectorPtr dead = make({{"127.0.0.1", "other-room"}, {"127.0.0.2", "room-7f3c:a"}}, port);
+    EXPECT_EQ(dead->ops.open(dead.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+    EXPECT_EQ(dead->ops.get_server_flags(dead.get()), 0u);
+    // None within the time-out: the wait ends there.
+    PolyConnectorPtr slow = make({{"127.0.0.2", "room-7f3c:a"}}, port, 1000);
+    EXPECT_EQ(slow->ops.open(slow.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
+    EXPECT_TRUE(clientLog.has("timed out waiting for winning candidate"));
+}
+
+} // namespace poly_server_test
