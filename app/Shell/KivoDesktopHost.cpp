@@ -1,5 +1,6 @@
 // The media headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/engine/audio_client.h"
+#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/net/ssl.h"
 
 #include "app/Shell/KivoDesktopHost.h"
@@ -22,6 +23,7 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStandardPaths>
 
 namespace kivo {
 
@@ -39,8 +41,10 @@ KivoDesktopHost::~KivoDesktopHost()
     closeMainWindow();
     if (m_tlsInitialized)
         ssl_terminate();
-    if (m_audioInitialized)
+    if (m_audioInitialized) {
+        poly_mode_uninstall();
         audio_client_global_terminate();
+    }
 }
 
 void KivoDesktopHost::startLogging()
@@ -52,9 +56,27 @@ int KivoDesktopHost::initializeAudio()
 {
     // Once per process; from here on the calls drive the process's AudioClient.
     m_audioInitialized = AudioClient::globalInitialize();
-    if (m_audioInitialized)
+    if (m_audioInitialized) {
         CallAudioClientAdapter::install();
+        installPolyMode();
+    }
     return m_audioInitialized ? 0 : 1;
+}
+
+void KivoDesktopHost::installPolyMode()
+{
+    // Serving a room's clients takes this installation's own certificate and key, made on first
+    // use beside the application's other data. Without them the client still joins calls, only
+    // never as a room's hub.
+    QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        application = QStringLiteral("Kivo");
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + application
+        + QStringLiteral("/poly_server.pem");
+    const std::shared_ptr<AudioClient> client = AudioClient::sharedInstance();
+    qlog_logger* logger = client && client->engine() ? client->engine()->logger : nullptr;
+    if (const int status = poly_mode_install(path.toStdString(), logger); status != 0)
+        KLOG_ERROR("room sharing is off: its certificate could not be set up; err=%d", status);
 }
 
 int KivoDesktopHost::initializeScreenSharing()

@@ -93,6 +93,8 @@ public:
 private:
     SignInOrUpWindowController* makeSignInWindow();
     void closeMainWindow();
+    // Room sharing with this installation's own certificate and key (poly mode).
+    void installPolyMode();
 
     std::shared_ptr<LoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
