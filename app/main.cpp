@@ -2,7 +2,7 @@
 // desktop) to the running one and exits 0; a later start without a URL brings the main window to
 // the front.
 //
-//   kivo [kivo-URL] [--api-url URL] [--email E-MAIL] [--screenshots FOLDER]
+//   kivo [kivo-URL] [--api-url URL] [--email E-MAIL] [--screenshots FOLDER] [--media-ca FILE]
 //
 // --api-url points the client at another service than the configured one (the local demo
 // service, for example). With --email the password is read as one line from standard input and,
@@ -10,7 +10,8 @@
 // opens the main window. --screenshots (with --email) saves a picture of the filled-in sign-in
 // window and then of the signed-in windows into FOLDER, printing their paths, and quits: exit code
 // 0 when every picture was written, 1 when the sign-in failed or a picture could not be written, 2
-// when it did not finish within a minute.
+// when it did not finish within a minute. --media-ca adds the certificate authority of the media
+// servers for this run (the demo service's own audio server, for example).
 
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
@@ -26,6 +27,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -86,7 +88,11 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshotsOption(
         QStringLiteral("screenshots"), QStringLiteral("Save pictures of the signed-in windows here, then quit."),
         QStringLiteral("folder"));
-    parser.addOptions({apiUrlOption, emailOption, screenshotsOption});
+    const QCommandLineOption mediaCaOption(
+        QStringLiteral("media-ca"),
+        QStringLiteral("Trust this certificate authority's media servers too, for this run only."),
+        QStringLiteral("file"));
+    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, mediaCaOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
                                  QStringLiteral("[url]"));
     parser.process(application);
@@ -112,6 +118,10 @@ int main(int argc, char** argv)
             return 64;
         }
     }
+    // Registered, not stored: it holds for this run only and never reaches the settings file.
+    if (parser.isSet(mediaCaOption))
+        kivo::UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kivo::kAudioClientCertificateAuthorityFile), parser.value(mediaCaOption)}});
     // The pictures name their widgets by automation identifier.
     if (!screenshots.isEmpty())
         kivo::UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));

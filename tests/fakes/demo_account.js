@@ -23,7 +23,8 @@
 // server as the call's audio host, and the program is started with "--call <id> --media-ca <the
 // server's certificate authority>" before its other arguments, so that it joins the call once
 // signed in. With --audio-refused the audio server refuses the call (the program's call step
-// then fails).
+// then fails). With --interactive the call is only offered: the program gets "--media-ca" alone,
+// and whoever uses it joins the call or not.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -267,7 +268,8 @@ async function main() {
       await programDemoCall(restPorts.controlPort, audioPorts);
       say(`fake audio server on 127.0.0.1:${audioPorts.basePort} (DTLS on ${audioPorts.basePort + 200}); `
         + `call ${CALL_ID} joins it`);
-      callArguments.push('--call', String(CALL_ID), '--media-ca', audioPorts.caFile);
+      if (!interactive) callArguments.push('--call', String(CALL_ID));
+      callArguments.push('--media-ca', audioPorts.caFile);
     }
     say(`demo account ${DEMO_EMAIL}`);
 
