@@ -167,15 +167,6 @@ protected:
             text << QStringLiteral("%1:%2").arg(level.key()).arg(level.value());
         return text.join(' ');
     }
-    // The one open connection of the server (0 when there is none).
-    int openConnection() const
-    {
-        int id = 0;
-        for (const fakes::AudioConnection& c : server.connections())
-            if (c.open)
-                id = c.id;
-        return id;
-    }
     // Plays a second of silence to the call with these participants on every packet.
     void playParticipants(std::vector<fakes::StreamOptions::Profile> profiles)
     {
@@ -187,7 +178,7 @@ protected:
         options.firstSampleTime = m_nextSampleTime;
         m_nextSeq += 60;
         m_nextSampleTime += 60 * 320;
-        ASSERT_TRUE(stream.play(openConnection(), {fakes::StreamStep::silence(50)}, options));
+        ASSERT_TRUE(stream.play(server.openConnection(), {fakes::StreamStep::silence(50)}, options));
         ASSERT_TRUE(stream.waitDone());
     }
 
@@ -264,7 +255,7 @@ TEST_F(CallEndToEndTest, ServerHangUpAndJoiningAnotherCall)
     const auto first = makeCall();
     joinAndConnect(first);
     ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
-    ASSERT_TRUE(server.sendHangup(openConnection(), 200));
+    ASSERT_TRUE(server.sendHangup(server.openConnection(), 200));
     ASSERT_TRUE(waitUntil([&] { return first->state() == kCallStateServerHungUp; }, std::chrono::seconds(10)));
     EXPECT_TRUE(notifications.last().startsWith("7/")) << notifications.join(' ').toStdString();
     EXPECT_FALSE(Call::activeCall());

@@ -1072,6 +1072,15 @@ std::vector<AudioConnection> FakeAudioServer::connections() const
     return all;
 }
 
+int FakeAudioServer::openConnection() const
+{
+    int id = 0;
+    for (const AudioConnection& c : connections())
+        if (c.open)
+            id = std::max(id, c.id);
+    return id;
+}
+
 bool FakeAudioServer::waitForPackets(size_t count, std::chrono::milliseconds timeout) const
 {
     return m_impl->waitUntil(timeout, [this, count] { return m_impl->received.size() >= count; });

@@ -133,6 +133,8 @@ public:
     std::vector<AudioPacket> received() const;
     std::vector<UpgradeRequest> upgrades() const;
     std::vector<AudioConnection> connections() const;
+    // The id of the newest open connection (0 when none is open).
+    int openConnection() const;
 
     // Wait (bounded) until the condition over the server's records holds; false on time-out.
     bool waitForPackets(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;

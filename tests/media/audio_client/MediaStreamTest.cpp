@@ -164,15 +164,6 @@ protected:
             return std::nullopt;
         return reports.back();
     }
-    // The one open connection of the server (0 when there is none).
-    int openConnection() const
-    {
-        int id = 0;
-        for (const fakes::AudioConnection& c : server.connections())
-            if (c.open)
-                id = c.id;
-        return id;
-    }
     // The audio of the connection's realtime packets, from the n-th on.
     std::vector<int16_t> heardOn(int connection, size_t skip) const
     {
@@ -326,7 +317,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     ASSERT_TRUE(waitForReport({2, 0}));
     EXPECT_EQ(recorder.reports().front(), (Report{1, 0}));
     ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
-    const int connection = openConnection();
+    const int connection = server.openConnection();
     std::vector<fakes::AuthRecord> requests = server.authMessages(fakes::AuthRequest);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].sessionToken, "tk-media-stream");
@@ -390,7 +381,7 @@ TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
         ASSERT_EQ(startSession(s), 0);
         ASSERT_TRUE(waitForReport({2, 0}));
         ASSERT_TRUE(server.waitForOpen(c.transport, 1));
-        const int first = openConnection();
+        const int first = server.openConnection();
         recorder.clear();
         server.shutdownConnections();
         ASSERT_TRUE(waitForReport({3, 0}));
@@ -400,7 +391,7 @@ TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
                     || recorder.hasLine("media stream: mic tick failed; err=13 res=1"))
             << dump();
         ASSERT_TRUE(server.waitForOpen(c.transport, 1));
-        const int second = openConnection();
+        const int second = server.openConnection();
         EXPECT_NE(second, first);
         ASSERT_TRUE(waitHeard(second, 20 * 320));
         EXPECT_NEAR(fakes::dominantFrequency(heardOn(second, 10), 16000, 300, 600), 440, 2);
@@ -436,7 +427,7 @@ TEST_F(MediaStreamSessionTest, ServerHangupAndRefusalEndInState8)
         if (c.hangup) {
             ASSERT_TRUE(waitForReport({2, 0}));
             ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
-            ASSERT_TRUE(server.sendHangup(openConnection(), *c.hangup));
+            ASSERT_TRUE(server.sendHangup(server.openConnection(), *c.hangup));
         }
         ASSERT_TRUE(waitForReport(c.report));
         EXPECT_EQ(lastReport(), c.report);
@@ -484,7 +475,7 @@ TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
     std::vector<fakes::UpgradeRequest> upgrades = server.upgrades();
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades.back().path, "/audio");
-    const int connection = openConnection();
+    const int connection = server.openConnection();
     ASSERT_TRUE(waitHeard(connection, 30 * 320));
     EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
     EXPECT_TRUE(playsTone(connection, 700)) << dump();
@@ -526,7 +517,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainSwitchesModesWithItsClients)
     queue.runAll();
     // Still connected and sending throughout.
     EXPECT_EQ(lastReport(), (Report{2, 0}));
-    const int connection = openConnection();
+    const int connection = server.openConnection();
     const size_t before = fakes::realtimeAudio(server.received()).size();
     ASSERT_TRUE(recorder.waitUntil(
         [&] {
@@ -564,7 +555,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     audio_client_session s = session();
     ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
-    const int connection = openConnection();
+    const int connection = server.openConnection();
 
     // The brain's request names its call token and its local addresses.
     std::string callToken;
@@ -718,7 +709,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     uint8_t* bytes = nullptr;
     size_t length = 0;
     ASSERT_EQ(announce->render(announce, &bytes, &length), 0);
-    ASSERT_TRUE(server.send(openConnection(), fakes::Bytes(bytes, bytes + length)));
+    ASSERT_TRUE(server.send(server.openConnection(), fakes::Bytes(bytes, bytes + length)));
     free(bytes);
     announce->destroy(announce);
     ASSERT_TRUE(recorder.waitForLine("poly_info n=2"));
