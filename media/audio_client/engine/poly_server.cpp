@@ -24,7 +24,9 @@ namespace {
 
 constexpr float kKnee = 0.9f;
 constexpr double kScale = 32767.0;
-constexpr int32_t kLocalMicSeconds = 8;
+// The brain's own microphone is held back by up to the longest accepted microphone delay: its
+// ring holds that much and one second more, so that no accepted delay reaches around it.
+constexpr int32_t kLocalMicSeconds = POLY_SERVER_MAX_MIC_DELAY_MS / 1000 + 1;
 constexpr double kMaxMicDelayMs = POLY_SERVER_MAX_MIC_DELAY_MS;
 constexpr double kMaxSpkDelayMs = POLY_SERVER_MAX_SPK_DELAY_MS;
 

@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,7 +126,7 @@ protected:
         spkFrame.volumes = {{7, -30}};
         mixed.assign(kFrame, 0);
         poly_server_frame_io io;
-        io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9;
+        io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9 + captureAheadSeconds;
         io.muted = muted;
         io.local_spk_delay_ms = localSpkDelayMs;
         io.spk_frame = &spkFrame;
@@ -182,6 +183,8 @@ protected:
     std::vector<rt_packet_ntp_timestamp> ntp;
     std::mutex eventMutex;
     std::vector<std::pair<int32_t, int32_t>> events;
+    // How far the brain's capture clock runs ahead of the room's.
+    double captureAheadSeconds = 0;
 };
 
 TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
@@ -402,6 +405,32 @@ TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
     // A loud room is clipped softly, never wrapped around.
     EXPECT_TRUE(runFrames(&client, 30000, 30000, 0, [&] { return mixed.front() > 30000; }));
     EXPECT_LT(mixed.front(), 32767);
+}
+
+TEST_F(PolyServerTest, TheBrainsMicrophoneHeldBackNineSecondsIsDelayedNotWrappedAround)
+{
+    startServer("room-7f3c");
+    ConnectorPtr conn;
+    ASSERT_EQ(connectClient("room-7f3c:client-19", &conn), CONNECTOR_OK);
+    TestPolyClient client(conn.get());
+    ASSERT_TRUE(waitActive(1, &client));
+    const int16_t both = mixOf({6000, 3000});
+    ASSERT_TRUE(runFrames(&client, 6000, 3000, 0, [&] { return mixed == constantFrame(both); }));
+
+    // The brain captures 9 s ahead of the client: its own microphone is held back by 9 s, a delay
+    // the sync accepts, so for the next seconds the uplink carries the client alone (or nothing
+    // when its frame is late), never the brain's 3000 of a moment ago.
+    captureAheadSeconds = 9;
+    ASSERT_TRUE(runFrames(&client, 6000, 3000, 0, [&] { return server->local_mic_delay_ms.load() > 8500; }));
+    EXPECT_LT(server->local_mic_delay_ms.load(), 9500);
+    const int16_t halfway = static_cast<int16_t>((mixOf({6000}) + both) / 2);
+    int frames = 0;
+    runFrames(&client, 6000, 3000, 0, [&] {
+        const int16_t loudest = *std::max_element(mixed.begin(), mixed.end());
+        EXPECT_LT(loudest, halfway) << "frame " << frames << " carries the brain's microphone";
+        return ++frames == 100 || HasFailure();
+    });
+    EXPECT_EQ(frames, 100);
 }
 
 TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)

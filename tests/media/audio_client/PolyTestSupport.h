@@ -79,7 +79,11 @@ public:
         size_t bytes = audio->get_max_audio_bytes(audio);
         ASSERT_EQ(codec_encode(m_codec.get(), frame.data(), frame.size(), audio->get_audio(audio), &bytes), 0);
         audio->set_audio_length(audio, static_cast<uint32_t>(bytes));
-        audio->set_client_time(audio, qsys_time_nsec());
+        // Sent now, by this process's clock: the brain takes its clock offset from the send time
+        // and the echo of its own time.
+        const uint64_t now = qsys_time_nsec();
+        audio->set_client_time(audio, now);
+        audio->set_server_time(audio, now);
         audio->set_echo_time(audio, m_lastServerTime);
         audio->set_playout_delay(audio, 40'000'000);
         uint8_t* out = nullptr;
