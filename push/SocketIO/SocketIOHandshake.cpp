@@ -188,6 +188,16 @@ void SocketIOHandshake::onFinished()
         fail(error);
         return;
     }
+    // The network layer may end a reply whose connection closed mid-answer as if it were whole,
+    // when the close and the last bytes come together; an answer short of its announced length
+    // is a broken transfer all the same.
+    if (m_responseLength >= 0 && m_data.size() < m_responseLength) {
+        const Error error(QStringLiteral("QNetworkReply"), QNetworkReply::RemoteHostClosedError,
+                          QStringLiteral("the connection closed before the whole answer came"));
+        KLOG_ERROR("SocketIOHandShake failed; error=%s", qUtf8Printable(error.localizedDescription()));
+        fail(error);
+        return;
+    }
     finishWithBody(m_data);
 }
 
@@ -195,7 +205,7 @@ void SocketIOHandshake::finishWithBody(QByteArray body)
 {
     KLOG_INFO("SocketIOHandshake received response length %lld",
               static_cast<long long>(m_responseLength >= 0 ? m_responseLength : body.size()));
-    // An answer shorter than it announced is read as far as it goes, never beyond.
+    // Nothing past the announced length is read.
     if (m_responseLength >= 0)
         body.truncate(std::min<qint64>(m_responseLength, body.size()));
 
