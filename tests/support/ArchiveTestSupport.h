@@ -75,14 +75,13 @@ inline void drainBackground()
 }
 
 // Resets the shared stack and waits until its store file is gone. The stack is built first, so
-// that there is a file whose going shows that the deletion has run.
+// that there is a file whose going shows that the deletion has run: the store file goes last.
 inline void wipeArchive()
 {
     DravoCoreDataManager::sharedManager().persistentStoreCoordinator();
     DravoCoreDataManager::sharedManager().reset();
     const QString path = DravoCoreDataManager::storeFilePath();
-    EXPECT_TRUE(
-        waitUntil([&path] { return !QFileInfo::exists(path) && !QFileInfo::exists(path + QLatin1String("-wal")); }));
+    EXPECT_TRUE(waitUntil([&path] { return !QFileInfo::exists(path); }));
     EXPECT_TRUE(drainMainQueue());
 }
 

@@ -483,9 +483,11 @@ std::optional<StoreSaveResult> PersistentStoreCoordinator::save(const StoreChang
 bool PersistentStoreCoordinator::removeStoreFiles(const QString& path, QString* error)
 {
     QStringList left;
-    QStringList files{path};
+    QStringList files;
     for (const char* suffix : kJournalSuffixes)
         files << path + QLatin1String(suffix);
+    // The store file goes last, so that once it is gone, nothing of the store is left to delete.
+    files << path;
     for (const QString& file : files) {
         QFile handle(file);
         if (handle.exists() && !handle.remove())

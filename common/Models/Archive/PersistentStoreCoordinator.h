@@ -91,8 +91,8 @@ public:
     // Writes all changes or none.
     std::optional<StoreSaveResult> save(const StoreChanges& changes, QString* error = nullptr);
 
-    // Deletes a store file and its journal files; a missing file is no failure. Answers whether
-    // none of them is left.
+    // Deletes a store's journal files and then the store file; a missing file is no failure.
+    // Answers whether none of them is left.
     static bool removeStoreFiles(const QString& path, QString* error = nullptr);
 
 private:

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 
@@ -256,8 +257,10 @@ TEST_F(CoreDataStackTest, AnUnreadableStoreIsKeptAsideAndAnEmptyOneOpened)
                  db.setDatabaseName(path);
                  ASSERT_TRUE(db.open());
                  QSqlQuery query(db);
-                 ASSERT_TRUE(query.exec("CREATE TABLE TextConversationArchive (title TEXT)"));
-                 ASSERT_TRUE(query.exec("INSERT INTO TextConversationArchive VALUES ('keep me')"));
+                 ASSERT_TRUE(query.exec("CREATE TABLE TextConversationArchive (title TEXT)"))
+                     << query.lastError().text().toStdString();
+                 ASSERT_TRUE(query.exec("INSERT INTO TextConversationArchive VALUES ('keep me')"))
+                     << query.lastError().text().toStdString();
                  query.finish();
                  db.close();
              }
