@@ -10,8 +10,10 @@
 //                     "headers": {"Set-Cookie": "..."}, "delay": ms, "drop": true, "noContentLength": true}
 //                    "drop" sends the head of an answer and then cuts the connection;
 //                    "noContentLength" sends the body chunked, without announcing its length;
-//                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size.
+//                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size;
+//                    "holdAfter" (bytes) stops the body there until POST /release names the route.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
+//   POST /release    {"method", "path"}: the held bodies of the route go on
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
 //                     "query": {key: value or [values]}, "headers" (lower-case names),
@@ -30,6 +32,7 @@ const support = require('./support');
 
 let routes = new Map();
 let requests = [];
+let held = new Map(); // route key -> the continuations of the bodies held at "holdAfter"
 
 function routeKey(method, path) {
   return `${method.toUpperCase()} ${path}`;
@@ -135,26 +138,33 @@ function answer(req, res, programmed) {
     headers.Connection = 'close';
     res.writeHead(programmed.status || 200, headers);
     const body = Buffer.from(text);
-    if (!(programmed.chunkBytes > 0)) {
-      res.end(body);
-      return;
-    }
+    // Where the body stops until the route is released, if it does.
+    const holdAt = programmed.holdAfter > 0 && programmed.holdAfter < body.length ? programmed.holdAfter : -1;
+    const pieceBytes = programmed.chunkBytes > 0 ? programmed.chunkBytes : body.length;
     let offset = 0;
     const writePiece = () => {
       if (res.destroyed) return;
-      const piece = body.slice(offset, offset + programmed.chunkBytes);
+      const end = offset < holdAt ? holdAt : body.length;
+      const piece = body.slice(offset, Math.min(offset + pieceBytes, end));
       offset += piece.length;
       if (offset >= body.length) {
         res.end(piece);
         return;
       }
       res.write(piece);
-      setTimeout(writePiece, programmed.chunkDelay || 0);
+      if (offset === holdAt) hold(req, writePiece);
+      else setTimeout(writePiece, programmed.chunkDelay || 0);
     };
     writePiece();
   };
   if (programmed.delay > 0) setTimeout(respond, programmed.delay);
   else respond();
+}
+
+function hold(req, resume) {
+  const key = routeKey(req.method, new URL(req.url, 'http://127.0.0.1').pathname);
+  if (!held.has(key)) held.set(key, []);
+  held.get(key).push(resume);
 }
 
 const server = http.createServer((req, res) => {
@@ -193,10 +203,18 @@ const controls = {
     routes.delete(routeKey(route.method || '', route.path || ''));
     return { ok: true };
   },
+  'POST /release': (route) => {
+    const key = routeKey(route.method || '', route.path || '');
+    const waiting = held.get(key) || [];
+    held.delete(key);
+    waiting.forEach((resume) => resume());
+    return { ok: true, released: waiting.length };
+  },
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
     requests = [];
+    held = new Map();
     conversations.reset();
     return { ok: true };
   },

@@ -76,7 +76,8 @@ bool FakeRestService::addRoute(const QString& method, const QString& path, const
                            {"drop", response.drop},
                            {"noContentLength", response.noContentLength},
                            {"chunkBytes", response.chunkBytes},
-                           {"chunkDelay", response.chunkDelayMs}};
+                           {"chunkDelay", response.chunkDelayMs},
+                           {"holdAfter", response.holdAfterBytes}};
         if (response.hasBodyText)
             object.insert("bodyBase64", QString::fromLatin1(response.bodyText.toBase64()));
         else if (!response.body.isUndefined())
@@ -124,6 +125,12 @@ bool FakeRestService::reset()
 bool FakeRestService::removeRoute(const QString& method, const QString& path)
 {
     return call("POST", QStringLiteral("/routes/remove"), {{"method", method}, {"path", path}}).value("ok").toBool();
+}
+
+int FakeRestService::release(const QString& method, const QString& path)
+{
+    const QJsonObject answer = call("POST", QStringLiteral("/release"), {{"method", method}, {"path", path}});
+    return answer.value("ok").toBool() ? answer.value("released").toInt() : -1;
 }
 
 bool FakeRestService::seedConversations(const QJsonObject& seed)

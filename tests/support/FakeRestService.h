@@ -34,6 +34,7 @@ public:
         bool noContentLength = false; // the body goes chunked, its length unannounced
         int chunkBytes = 0;           // the body goes in pieces of this size,
         int chunkDelayMs = 0;         // this far apart
+        int holdAfterBytes = 0;       // the body stops after this many bytes until release()
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);
@@ -66,6 +67,8 @@ public:
     bool addRoute(const QString& method, const QString& path, const QList<Response>& responses);
     bool addRoute(const QString& method, const QString& path, const Response& response);
     bool removeRoute(const QString& method, const QString& path);
+    // Lets the bodies of the route held at holdAfterBytes go on; how many there were, -1 on failure.
+    int release(const QString& method, const QString& path);
     QList<Request> requests();
     // Forgets the routes, the requests and the conversations.
     bool reset();

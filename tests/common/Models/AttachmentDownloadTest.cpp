@@ -152,19 +152,24 @@ TEST_F(DownloaderTest, WritesPastOneMebibyteAndAnUnannouncedLengthIsTheLargestVa
     Response big = Response::text(body, 200);
     big.noContentLength = true;
     big.chunkBytes = 64 * 1024;
-    big.chunkDelayMs = 2;
+    // Past the buffer's threshold the body waits until all of it has arrived, so the file must
+    // have grown before the end however the network layer cuts the stream into reads.
+    const quint64 firstPart = Downloader::kFlushThreshold * 3 / 2;
+    big.holdAfterBytes = int(firstPart);
     ASSERT_TRUE(service().addRoute("GET", "/files/big.bin", big));
     auto report = std::make_shared<Report>();
     const auto download = Downloader::initWithURL(fileUrl("/files/big.bin"), folder.path(), report);
     report->path = download->filePath();
     download->start();
+    ASSERT_TRUE(waitUntil([&] { return !report->received.empty() && report->received.back() >= firstPart; }, 30s));
+    EXPECT_EQ(report->received.back(), firstPart);
+    ASSERT_EQ(service().release("GET", "/files/big.bin"), 1);
     ASSERT_TRUE(waitUntil([&] { return !download->isExecuting(); }, 30s));
     ASSERT_FALSE(report->received.empty());
     EXPECT_EQ(report->received.back(), quint64(body.size()));
     EXPECT_EQ(report->expected.front(), Downloader::kUnknownLength);
     EXPECT_EQ(QFileInfo(download->filePath()).size(), body.size());
     // On disk it grew while data came, before the end, each time by more than the buffer holds.
-    // How many times depends on how the network layer cut the stream into reads.
     std::set<qint64> sizes(report->onDisk.begin(), report->onDisk.end());
     sizes.erase(0);
     sizes.erase(body.size());
