@@ -556,6 +556,10 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
     const int connection = server.openConnection();
+    // The server's downlink never pauses, as a live one's does not: the speaker stream gives up on
+    // a connection silent for 10 s, which a loaded machine can reach before the tone below.
+    FakeAudioStream downlink(server);
+    ASSERT_TRUE(downlink.play(connection, {StreamStep::silence(3000)}));
 
     // The brain's request names its call token and its local addresses.
     std::string callToken;
@@ -614,9 +618,15 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 300, 600), 440, 3);
     EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
 
-    // The server's 700 Hz reaches the room client (after the brain's own playout delays).
+    // The server's 700 Hz reaches the room client (after the brain's own playout delays). Its
+    // packets go on from the silence's, and silence follows it again.
+    downlink.stop();
+    const auto framesSent = static_cast<uint32_t>(downlink.sent() + downlink.failed());
+    fakes::StreamOptions following;
+    following.firstSeq = static_cast<uint16_t>(following.firstSeq + framesSent);
+    following.firstSampleTime += framesSent * static_cast<uint32_t>(fakes::fakeCodecFrame(following.codec));
     FakeAudioStream stream(server);
-    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(700, 250)}));
+    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(700, 250), StreamStep::silence(3000)}, following));
     auto heardTone = [&] {
         std::vector<int16_t> recent;
         for (size_t i = member.frames.size() > 25 ? member.frames.size() - 25 : 0; i < member.frames.size(); ++i)
@@ -633,7 +643,6 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
         toneHeard = heardTone();
     }
     EXPECT_TRUE(toneHeard) << dump();
-    ASSERT_TRUE(stream.waitDone());
 
     // Silence from the client: after 400 empty services (8 s) the brain lets it go.
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 1"); },
@@ -644,6 +653,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
         recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 2; }));
     EXPECT_EQ(lastReport(), (Report{2, 0}));
+    stream.stop();
     room.reset();
     stranger.reset();
     EXPECT_EQ(stopSession(), 0);
