@@ -194,15 +194,20 @@ double dominantFrequency(const std::vector<int16_t>& samples, int rate, double l
     double best = 0;
     double bestPower = -1;
     for (double f = low; f <= high; f += 1) {
-        double s = 0;
-        double c = 0;
-        for (size_t n = 0; n < samples.size(); ++n) {
-            const double w = 2 * std::numbers::pi * f * static_cast<double>(n) / rate;
-            s += samples[n] * std::sin(w);
-            c += samples[n] * std::cos(w);
+        // The power of the samples' correlation with a sine and a cosine of f (Goertzel's recurrence:
+        // one multiplication a sample instead of a sine and a cosine).
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * f / rate);
+        double previous = 0;
+        double beforePrevious = 0;
+        for (const int16_t sample : samples) {
+            const double current = sample + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
         }
-        if (s * s + c * c > bestPower) {
-            bestPower = s * s + c * c;
+        const double power =
+            previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+        if (power > bestPower) {
+            bestPower = power;
             best = f;
         }
     }

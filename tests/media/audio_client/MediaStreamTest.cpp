@@ -613,10 +613,8 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
 
     const size_t before = fakes::realtimeAudio(server.received()).size();
     speak(150);
-    std::vector<int16_t> uplink = heardOn(connection, before + 25);
+    const std::vector<int16_t> uplink = heardOn(connection, before + 25);
     ASSERT_GE(uplink.size(), 50u * 320) << dump();
-    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 300, 600), 440, 3);
-    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
 
     // The server's 700 Hz reaches the room client (after the brain's own playout delays). Its
     // packets go on from the silence's, and silence follows it again.
@@ -644,7 +642,11 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     }
     EXPECT_TRUE(toneHeard) << dump();
 
-    // Silence from the client: after 400 empty services (8 s) the brain lets it go.
+    // Silence from the client: after 400 empty services (8 s) the brain lets it go. The uplink's
+    // tones are looked for only now, as the client goes quiet anyway: on a loaded machine the
+    // search could outlast those 8 s while the client should still be speaking.
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 300, 600), 440, 3);
+    EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 1"); },
                                    std::chrono::seconds(20)))
         << dump();
