@@ -182,20 +182,18 @@ void SocketIOHandshake::onFinished()
     }
     m_data += reply->readAll();
 
-    if (!isAnswer(*reply)) {
-        const Error error(QStringLiteral("QNetworkReply"), reply->error(), reply->errorString());
-        KLOG_ERROR("SocketIOHandShake failed; error=%s", qUtf8Printable(error.localizedDescription()));
-        fail(error);
-        return;
-    }
+    std::optional<Error> broken;
+    if (!isAnswer(*reply))
+        broken = Error(QStringLiteral("QNetworkReply"), reply->error(), reply->errorString());
     // The network layer may end a reply whose connection closed mid-answer as if it were whole,
     // when the close and the last bytes come together; an answer short of its announced length
     // is a broken transfer all the same.
-    if (m_responseLength >= 0 && m_data.size() < m_responseLength) {
-        const Error error(QStringLiteral("QNetworkReply"), QNetworkReply::RemoteHostClosedError,
-                          QStringLiteral("the connection closed before the whole answer came"));
-        KLOG_ERROR("SocketIOHandShake failed; error=%s", qUtf8Printable(error.localizedDescription()));
-        fail(error);
+    else if (m_responseLength >= 0 && m_data.size() < m_responseLength)
+        broken = Error(QStringLiteral("QNetworkReply"), QNetworkReply::RemoteHostClosedError,
+                       QStringLiteral("the connection closed before the whole answer came"));
+    if (broken) {
+        KLOG_ERROR("SocketIOHandShake failed; error=%s", qUtf8Printable(broken->localizedDescription()));
+        fail(broken);
         return;
     }
     finishWithBody(m_data);
