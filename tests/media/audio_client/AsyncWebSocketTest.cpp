@@ -1,4 +1,5 @@
 #include "tests/support/core/LoopbackServer.h"
+#include "tests/support/core/StepUntil.h"
 #include "tests/support/core/WebSocketPeer.h"
 #include "tests/support/media/SocketTestSupport.h"
 
@@ -86,8 +87,7 @@ TEST_F(AsyncWebSocketTest, UpgradeRequestHasExactBytesAndConnectsOnlyOnTheAnswer
     std::atomic<bool> answer{false};
     Server server([&](int fd) {
         request = wspeer::readRequest(fd);
-        for (int i = 0; i < 500 && !answer; ++i)
-            loopback::pause(10);
+        kivo::test::stepUntil([] { loopback::pause(10); }, [&] { return answer.load(); });
         loopback::writeAll(
             fd, wspeer::switchingProtocols(wspeer::acceptFor(wspeer::headerValue(request, "Sec-WebSocket-Key"))));
         loopback::waitForClose(fd);

@@ -1,6 +1,7 @@
 #include "media/audio_client/engine/latch.h"
 
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/StepUntil.h"
 
 #include "media/audio_client/engine/connector.h"
 #include "media/audio_client/net/trn_async_websocket.h"
@@ -8,6 +9,7 @@
 #include "media/audio_client/wire/qrp_header.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,7 +244,12 @@ TEST_F(LatchTest, AStopDuringTheLongestBackoffEndsItAtOnce)
     EXPECT_TRUE(run.log.has("audio_client/latch/duplex: next attempt in 64"));
     // The latch slept no further once stopped.
     EXPECT_EQ(run.clock.now, stoppedAt);
-    EXPECT_EQ(server.authMessages(fakes::AuthRequest).size(), 7u);
+    // One connection per attempt. An attempt may send its request more than once: an answer that
+    // comes after the exchange's reply time-out, as on a loaded machine, is asked for again.
+    std::set<int> connections;
+    for (const fakes::AuthRecord& request : server.authMessages(fakes::AuthRequest))
+        connections.insert(request.connection);
+    EXPECT_EQ(connections.size(), 7u);
 }
 
 TEST_F(LatchTest, BlackHoledDtlsFallsBackToWebSocketAtOnce)
@@ -317,8 +324,7 @@ TEST_F(LatchTest, ServerHangupIsAnsweredWithFinishAndEndsTheLatch)
                 *static_cast<bool*>(seen) = true;
         };
         transport->set_callback(state, onPacket, &hangupSeen);
-        for (int i = 0; i < 50 && !hangupSeen; ++i)
-            transport->service(state, 100'000);
+        kivo::test::stepUntil([&] { transport->service(state, 100'000); }, [&] { return hangupSeen; });
         *status = 7;
         return LATCH_SESSION_SERVER_ENDED;
     });

@@ -7,6 +7,7 @@
 #include "tests/media/audio_client/AudioClientTestSupport.h"
 #include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
+#include "tests/support/core/StepUntil.h"
 #include "tests/support/media/LogTestSupport.h"
 
 #include "media/audio_client/engine/client_stats.h"
@@ -635,12 +636,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
         return recent.size() == 25 * kFrame && peak > 2000
             && std::abs(fakes::dominantFrequency(recent, 16000, 500, 900) - 700) <= 3;
     };
-    bool toneHeard = false;
-    for (int i = 0; i < 60 && !toneHeard; ++i) {
-        speak(10);
-        toneHeard = heardTone();
-    }
-    EXPECT_TRUE(toneHeard) << dump();
+    EXPECT_TRUE(kivo::test::stepUntil([&] { speak(10); }, heardTone, std::chrono::seconds(20))) << dump();
 
     // Silence from the client: after 400 empty services (8 s) the brain lets it go. The uplink's
     // tones are looked for only now, as the client goes quiet anyway: on a loaded machine the
@@ -764,8 +760,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     };
-    for (int i = 0; i < 50 && poly_server_active_count(brain) == 0; ++i)
-        brainFrames(10);
+    kivo::test::stepUntil([&] { brainFrames(10); }, [&] { return poly_server_active_count(brain) != 0; });
     ASSERT_EQ(poly_server_active_count(brain), 1) << dump();
     ASSERT_TRUE(waitForReport({2, 0}));
     brainFrames(200);
@@ -776,8 +771,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
 
     // The client's stop says goodbye to the brain, which lets it go.
     EXPECT_EQ(stopSession(), 0);
-    for (int i = 0; i < 50 && poly_server_active_count(brain) == 1; ++i)
-        brainFrames(1);
+    kivo::test::stepUntil([&] { brainFrames(1); }, [&] { return poly_server_active_count(brain) != 1; });
     EXPECT_EQ(poly_server_active_count(brain), 0);
 }
 

@@ -136,16 +136,17 @@ protected:
         return poly_server_send_frame(server, mic.data(), kFrame, &io);
     }
 
-    // Runs brain frames (and the client's, when given) until the condition holds or 1,000 frames.
+    // Runs brain frames (and the client's, when given) until the condition holds or 10 s have
+    // passed: the brain's sessions authenticate and go on their own threads meanwhile.
     template <typename Condition>
     bool runFrames(TestPolyClient* client, int16_t clientValue, int16_t brain, int16_t speaker, Condition done)
     {
-        for (int i = 0; i < 1000; ++i) {
-            if (client) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (client)
                 client->sendMic(clientValue);
-                // Waits for the datagram so that each brain frame finds one client frame.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            // Lets the client's datagram arrive, so that each brain frame finds one client frame.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(brainFrame(brain, speaker), 0);
             if (client)
                 client->poll();

@@ -1,6 +1,7 @@
 #include "media/audio_client/engine/spk_stream.h"
 
 #include "tests/media/audio_client/StreamTestSupport.h"
+#include "tests/support/core/StepUntil.h"
 
 #include "media/audio_client/engine/jitter_buffer.h"
 #include "media/audio_client/engine/media_context.h"
@@ -101,10 +102,12 @@ TEST_F(SpkStreamTest, EndsOnAServerHangupWithItsStatus)
         ASSERT_TRUE(stream.waitDone());
         int code = 0;
         int32_t cls = 0;
-        for (int i = 0; i < 250 && code == 0; ++i) {
-            code = spk_stream_service(harness.spk, &cls);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        kivo::test::stepUntil(
+            [&] {
+                code = spk_stream_service(harness.spk, &cls);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+            [&] { return code != 0; });
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(cls, SPK_STREAM_CLASS_HANGUP);
         spk_stream_io_end(harness.spk);

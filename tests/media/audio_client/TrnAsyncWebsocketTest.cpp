@@ -2,6 +2,7 @@
 
 #include "tests/media/audio_client/TransportTestSupport.h"
 #include "tests/support/core/LoopbackServer.h"
+#include "tests/support/core/StepUntil.h"
 
 #include <string>
 
@@ -23,12 +24,10 @@ protected:
     }
     void TearDown() override { trn_terminate(); }
 
-    // Services until the condition holds (bounded); false when it never did.
+    // Services until the condition holds (bounded in time); false when it never did.
     static bool serviceUntil(TransportUnderTest& transport, const std::function<bool()>& condition)
     {
-        for (int i = 0; i < 50 && !condition(); ++i)
-            transport.service(100'000);
-        return condition();
+        return kivo::test::stepUntil([&] { transport.service(100'000); }, condition, std::chrono::seconds(5));
     }
 
     std::string target() const { return "localhost:" + std::to_string(server.basePort()); }
