@@ -284,11 +284,12 @@ TEST_F(TextConversationTest, ASentMessageGivesWayToItsPushedCopy)
     conversation->sendMessage(QStringLiteral("again"));
     ASSERT_TRUE(waitUntil([&] { return service().conversations().value("pushes").toInt() == 1; }));
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(waitUntil([&] { return conversation->textMessages().value().size() == 2; }));
-    spinFor(std::chrono::milliseconds(100));
-    const auto last = conversation->textMessages().value().last();
-    EXPECT_EQ(last->content(), "again");
-    EXPECT_TRUE(last->modelId().has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto messages = conversation->textMessages().value();
+        return messages.size() == 2 && messages.last()->modelId().has_value();
+    }));
+    spinFor(std::chrono::milliseconds(100)); // a second copy of the message would show by now
+    EXPECT_EQ(conversation->textMessages().value().last()->content(), "again");
     EXPECT_EQ(conversation->textMessages().value().size(), 2);
     conversation->setDevice(nullptr);
 }
@@ -402,7 +403,8 @@ TEST_F(TextConversationTest, TypingPublishesOnAtMostEveryThirtySecondsAndOffOnce
     EXPECT_FALSE(conversation->typingIndicator());
     conversation->setTypingIndicator(false);
     ASSERT_TRUE(settle());
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return countOf("TypingIndicatorOn") == 4; }));
+    spinFor(std::chrono::milliseconds(100)); // a second "off" would be published by now
     EXPECT_EQ(countOf("TypingIndicatorOn"), 4);
     EXPECT_EQ(countOf("TypingIndicatorOff"), 1);
 
