@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -461,6 +462,64 @@ TEST_F(AsyncWebSocketTest, OpenTimeOutRunsUntilTheUpgradeIsAnswered)
     ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_CONNECTED));
     EXPECT_FALSE(m_ws->open_timer_armed);
     m_ws->close(m_ws);
+}
+
+TEST_F(AsyncWebSocketTest, AFailedOpenIsReportedOnceThoughTheConnectionThenEndsAndTheTimeOutPasses)
+{
+    // Each peer refuses and then closes the connection: the refusal is the open's one failure;
+    // neither the end of the stream nor the open time-out adds another.
+    struct Case {
+        const char* name;
+        int proxyType; // PROXY_TYPE_DIRECT: the peer is the WebSocket server itself
+        std::string answer;
+        int event;
+    };
+    const std::string socksRefusal("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
+    const std::vector<Case> cases = {
+        {"HTTP proxy refuses", PROXY_TYPE_HTTP, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_PROXY_ERROR},
+        {"HTTP proxy wants credentials", PROXY_TYPE_HTTP,
+         "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR},
+        {"SOCKS proxy refuses", PROXY_TYPE_SOCKS, socksRefusal, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR},
+        {"server refuses the upgrade with 403", PROXY_TYPE_DIRECT, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR},
+        {"server fails the upgrade with 500", PROXY_TYPE_DIRECT,
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR},
+        {"server closes without an answer", PROXY_TYPE_DIRECT, "", ASYNC_WEBSOCKET_EVENT_EOF},
+    };
+    const int openTimeoutSec = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server peer([&](int fd) {
+            if (c.proxyType == PROXY_TYPE_SOCKS)
+                loopback::readExactly(fd, 9);
+            else
+                loopback::readUntil(fd, "\r\n\r\n");
+            loopback::writeAll(fd, c.answer);
+        });
+        proxy_param_s proxy{const_cast<char*>("127.0.0.1"), peer.port(), c.proxyType, nullptr, nullptr};
+        if (c.proxyType == PROXY_TYPE_DIRECT)
+            make(peer.port());
+        else
+            make(9, "/relay", &proxy);
+        const auto opened = std::chrono::steady_clock::now();
+        ASSERT_EQ(m_ws->open(m_ws, openTimeoutSec), ASYNC_SOCKET_OK);
+        ASSERT_TRUE(runUntilEvent(c.event));
+        peer.wait();
+        // Past the open time-out, with the peer's close long read.
+        const auto observed = std::chrono::seconds(openTimeoutSec) + std::chrono::milliseconds(300)
+            - (std::chrono::steady_clock::now() - opened);
+        runUntil([] { return false; },
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(observed).count()));
+        EXPECT_EQ(m_events.events, std::vector<int>{c.event});
+        EXPECT_FALSE(m_ws->open_timer_armed);
+        m_ws->close(m_ws);
+        EXPECT_EQ(m_events.events, (std::vector<int>{c.event, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+        m_ws->destroy(m_ws);
+        m_ws = nullptr;
+        m_events = {};
+    }
 }
 
 TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings)
