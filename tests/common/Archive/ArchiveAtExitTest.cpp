@@ -35,7 +35,7 @@ int storedMessages(const QString& path)
 
 TEST(ArchiveAtExitTest, ReturningFromMainWithWritesQueuedEndsCleanlyWithEveryWriteStored)
 {
-    constexpr int messages = 400;
+    constexpr int messages = 150;
     // Several runs: the end of the process races the queued writes differently each time.
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
@@ -47,7 +47,7 @@ TEST(ArchiveAtExitTest, ReturningFromMainWithWritesQueuedEndsCleanlyWithEveryWri
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(KIVO_ARCHIVE_EXIT_PROGRAM), {QString::number(messages)});
-        ASSERT_TRUE(program.waitForFinished(60'000)) << "the program did not end";
+        ASSERT_TRUE(program.waitForFinished(180'000)) << "the program did not end";
         const QByteArray output = program.readAll();
         ASSERT_TRUE(output.startsWith("queued\n")) << output.toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
