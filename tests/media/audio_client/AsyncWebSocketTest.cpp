@@ -482,8 +482,8 @@ TEST_F(AsyncWebSocketTest, AFailedOpenIsReportedOnceThoughTheConnectionThenEndsA
          "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
          ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR},
         {"SOCKS proxy refuses", PROXY_TYPE_SOCKS, socksRefusal, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR},
-        {"server refuses the upgrade with 403", PROXY_TYPE_DIRECT, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
-         ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR},
+        {"server refuses the upgrade with 403", PROXY_TYPE_DIRECT,
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR},
         {"server fails the upgrade with 500", PROXY_TYPE_DIRECT,
          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR},
         {"server closes without an answer", PROXY_TYPE_DIRECT, "", ASYNC_WEBSOCKET_EVENT_EOF},
@@ -563,6 +563,38 @@ TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings
     std::vector<std::string> messages = m_events.messages();
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(messages[i], message(i));
+}
+
+TEST_F(AsyncWebSocketTest, TalksToAServerAtAnIpv6Address)
+{
+    if (!loopback::ipv6LoopbackUsable())
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    std::string request;
+    std::string received;
+    Server server(
+        [&](int fd) {
+            request = wspeer::accept(fd, wspeer::frame(2, "over IPv6"));
+            wspeer::ClientFrame frame;
+            if (wspeer::readFrame(fd, frame))
+                received = frame.payload;
+            loopback::waitForClose(fd);
+        },
+        1, 8, AF_INET6);
+    const std::string url = "ws://[::1]:" + std::to_string(server.port()) + "/relay";
+    ASSERT_EQ(async_websocket_create(&m_ws, url.c_str(), nullptr, nullptr, WebSocketEvents::callback, &m_events,
+                                     ASYNC_SOCKET_FLAG_THREADSAFE, 0, 10),
+              ASYNC_WEBSOCKET_OK);
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
+    EXPECT_EQ(m_events.messages(), std::vector<std::string>{"over IPv6"});
+    ASSERT_EQ(m_ws->send(m_ws, "and back", 8), ASYNC_WEBSOCKET_OK);
+    ASSERT_TRUE(m_ws->flush(m_ws, 5000) == ASYNC_SOCKET_OK);
+    m_ws->close(m_ws);
+    server.wait();
+    EXPECT_EQ(received, "and back");
+    // An IPv6 address stands in brackets wherever a host does in the request.
+    EXPECT_EQ(wspeer::headerValue(request, "Host"), "[::1]");
+    EXPECT_EQ(wspeer::headerValue(request, "Origin"), "http://[::1]");
 }
 
 TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)
