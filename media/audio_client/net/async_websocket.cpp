@@ -624,13 +624,14 @@ void writeUpgradeRequest(async_websocket* ws)
         request += value;
         request += "\r\n";
     };
-    add("Host", ws->host);
+    const std::string host = async_socket_host_for_authority(ws->host);
+    add("Host", host);
     add("Upgrade", "websocket");
     add("Connection", "upgrade");
     add("Sec-WebSocket-Version", "13");
     add("Sec-WebSocket-Protocol", kSubprotocol);
     add("Sec-WebSocket-Key", ws->key);
-    add("Origin", "http://" + ws->host);
+    add("Origin", "http://" + host);
     for (const auto& [name, value] : ws->request_headers)
         add(name, value);
     request += "\r\n";
