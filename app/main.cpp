@@ -24,6 +24,7 @@
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
 #include "app/UIKit/AutomationIdentifier.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/KivoConnectivityManager.h"
@@ -244,6 +245,9 @@ int main(int argc, char** argv)
         });
     });
     const int exitCode = application.exec();
+    // The archive's writers finish and its store closes while the process is still whole: work
+    // left running into static destruction would meet a database layer already torn down.
+    kivo::DravoCoreDataManager::sharedManager().close();
     kivo::log::flush();
     return exitCode;
 }

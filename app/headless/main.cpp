@@ -15,6 +15,7 @@
 #include "app/Shell/ServiceAddress.h"
 #include "app/headless/HeadlessSession.h"
 #include "app/headless/HeadlessSoundDevices.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Meetings/Call.h"
 #include "common/Utilities/AppLogger.h"
@@ -128,6 +129,9 @@ int main(int argc, char* argv[])
     // A session still running is stopped before the audio library terminates.
     if (callId)
         kivo::Call::terminate();
+    // The archive's writers (the sign-out's wipe among them) finish and its store closes while
+    // the process is still whole.
+    kivo::DravoCoreDataManager::sharedManager().close();
     kivo::log::flush();
     return exitCode;
 }

@@ -223,7 +223,7 @@ void Juggernaut::connect(bool force)
     }
 
     const UrlComponents components = urlComponents();
-    connectWithSocket(SocketIO::create(*components, relayBaseURL(), websocketHeaders(), weak_from_this()));
+    connectWithSocket(SocketIO::create(*components, relayBaseURL(), websocketHeaders(), weak_from_this(), m_clock));
 }
 
 void Juggernaut::connectWithSocket(const std::shared_ptr<SocketIO>& socket)

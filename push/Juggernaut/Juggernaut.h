@@ -64,8 +64,8 @@ public:
     static std::shared_ptr<Juggernaut> sharedInstance();
 
     // A channel in state 4 with no channels. `urlComponents` is completed where it lacks them
-    // (host "localhost", port 8080, scheme "https") and kept; capabilities 0 means 2. Its timers
-    // run by `clock` (the system clock when null).
+    // (host "localhost", port 8080, scheme "https") and kept; capabilities 0 means 2. Its timers,
+    // and the time limit of its sockets' handshakes, run by `clock` (the system clock when null).
     static std::shared_ptr<Juggernaut> create(UrlComponents urlComponents = nullptr, std::uint64_t capabilities = 0,
                                               std::shared_ptr<Clock> clock = nullptr);
     ~Juggernaut() override;

@@ -59,9 +59,11 @@ std::shared_ptr<SocketIO> SocketIO::create()
 
 std::shared_ptr<SocketIO> SocketIO::create(QUrl urlComponents, const QString& relayBaseURL,
                                            const QList<SocketIOWebsocketHeader>& headers,
-                                           const std::weak_ptr<SocketIODelegate>& delegate)
+                                           const std::weak_ptr<SocketIODelegate>& delegate,
+                                           std::shared_ptr<Clock> clock)
 {
     std::shared_ptr<SocketIO> socket = create();
+    socket->m_clock = std::move(clock);
     completeHostAndPort(urlComponents);
     socket->m_urlComponents = urlComponents;
     socket->m_relayBaseURL = relayBaseURL;
@@ -160,6 +162,7 @@ void SocketIO::connect()
     }
     QUrl components = urlComponents();
     m_handshake = new SocketIOHandshake(components, this, m_context.get());
+    m_handshake->setClock(m_clock);
     setUrlComponents(components); // the handshake's defaults land here too
 
     const QMap<QString, QString> fields = headers();

@@ -33,6 +33,8 @@ class QWebSocket;
 
 namespace kivo {
 
+class Clock;
+
 class SocketIO;
 
 class SocketIODelegate {
@@ -87,10 +89,12 @@ public:
     static std::shared_ptr<SocketIO> create();
     // A socket for the relay at `urlComponents` (completed with host "localhost" and port 8080
     // where it has none). The relay cookie comes from the cookies of `relayBaseURL` when it is not
-    // empty. `headers` are kept as websocketHeaders. The delegate is held weakly.
+    // empty. `headers` are kept as websocketHeaders. The delegate is held weakly. The handshake's
+    // time limit runs by `clock` (the system clock when null).
     static std::shared_ptr<SocketIO> create(QUrl urlComponents, const QString& relayBaseURL,
                                             const QList<SocketIOWebsocketHeader>& headers,
-                                            const std::weak_ptr<SocketIODelegate>& delegate);
+                                            const std::weak_ptr<SocketIODelegate>& delegate,
+                                            std::shared_ptr<Clock> clock = nullptr);
     ~SocketIO() override;
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
@@ -155,6 +159,7 @@ private:
 
     std::unique_ptr<QObject> m_context; // parent of the handshake, the WebSocket and the timers
     std::weak_ptr<SocketIODelegate> m_delegate;
+    std::shared_ptr<Clock> m_clock;
     int m_state = StateNew;
 
     mutable std::mutex m_propertiesMutex;

@@ -1,8 +1,11 @@
 #include "push/SocketIO/SocketIOHandshake.h"
 
+#include "platform/Clock.h"
 #include "platform/CookieStorage.h"
+#include "platform/DispatchQueue.h"
 #include "platform/IntegerValue.h"
 #include "platform/Log.h"
+#include "platform/Timer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +14,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <mutex>
 
 namespace kivo {
 
@@ -61,14 +65,34 @@ QString loggableComponents(const QUrl& components)
 
 } // namespace
 
+// The handshake as the time limit's work sees it: it posts to the handshake's own thread, and only
+// while the handshake exists.
+struct SocketIOHandshake::TimeLimitTarget {
+    std::mutex mutex;
+    SocketIOHandshake* handshake = nullptr;
+};
+
 SocketIOHandshake::SocketIOHandshake(QUrl& urlComponents, SocketIOHandshakeDelegate* delegate, QObject* parent)
-    : QObject(parent), m_delegate(delegate)
+    : QObject(parent), m_delegate(delegate), m_clock(Clock::system())
 {
     completeUrlComponents(urlComponents);
     m_urlComponents = urlComponents;
 }
 
-SocketIOHandshake::~SocketIOHandshake() = default;
+SocketIOHandshake::~SocketIOHandshake()
+{
+    if (m_timeLimitTarget) {
+        std::lock_guard lock(m_timeLimitTarget->mutex);
+        m_timeLimitTarget->handshake = nullptr;
+    }
+    if (m_timeLimit)
+        m_timeLimit->cancel();
+}
+
+void SocketIOHandshake::setClock(std::shared_ptr<Clock> clock)
+{
+    m_clock = clock ? std::move(clock) : Clock::system();
+}
 
 void SocketIOHandshake::completeUrlComponents(QUrl& urlComponents)
 {
@@ -136,6 +160,33 @@ void SocketIOHandshake::start(const QString& relayBaseUrl)
     connect(reply, &QNetworkReply::metaDataChanged, this, &SocketIOHandshake::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &SocketIOHandshake::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &SocketIOHandshake::onFinished);
+    armTimeLimit();
+}
+
+void SocketIOHandshake::armTimeLimit()
+{
+    if (m_timeLimit)
+        m_timeLimit->cancel();
+    if (!m_timeLimitTarget) {
+        m_timeLimitTarget = std::make_shared<TimeLimitTarget>();
+        m_timeLimitTarget->handshake = this;
+    }
+    // The clock's work runs on the main queue; the handshake belongs to the thread that started
+    // it, so the work only posts there. A handshake already gone drops the posted call.
+    m_timeLimit = m_clock->singleShot(TimeLimit, DispatchQueue::main(), [target = m_timeLimitTarget] {
+        std::lock_guard lock(target->mutex);
+        if (SocketIOHandshake* handshake = target->handshake)
+            QMetaObject::invokeMethod(handshake, &SocketIOHandshake::giveUpAtTimeLimit, Qt::QueuedConnection);
+    });
+}
+
+void SocketIOHandshake::giveUpAtTimeLimit()
+{
+    if (!m_connection || m_timedOut)
+        return;
+    m_timedOut = true;
+    m_data.clear();
+    m_connection->abort();
 }
 
 void SocketIOHandshake::onMetaDataChanged()
@@ -175,6 +226,14 @@ void SocketIOHandshake::onFinished()
     m_connection = nullptr;
     reply->disconnect(this);
     reply->deleteLater();
+    if (m_timeLimit)
+        m_timeLimit->cancel();
+    if (m_timedOut) {
+        const QString reason = QStringLiteral("no whole answer within %1 s").arg(TimeLimit.count());
+        KLOG_ERROR("SocketIOHandShake failed; error=%s", qUtf8Printable(reason));
+        fail(Error(QStringLiteral("QNetworkReply"), QNetworkReply::TimeoutError, reason));
+        return;
+    }
     if (m_tooLarge) {
         KLOG_ERROR("SocketIOHandShake failed; error=%s", "the answer is larger than a handshake");
         fail(Error(ErrorDomain, UnusableAnswerCode));

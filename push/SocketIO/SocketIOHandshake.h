@@ -4,7 +4,9 @@
 // with "<session id>:<heartbeat timeout>:<close timeout>:<transports>". Main thread (the thread
 // that starts it); failures go to the delegate. The log never holds the session id nor the
 // query values of the relay URL (the device's relay session) in full, only their first letters.
-// An answer larger than 64 KiB is not read: it fails as an unusable answer.
+// An answer larger than 64 KiB is not read: it fails as an unusable answer. The whole handshake,
+// from the request to the end of the answer, is bounded: a relay that keeps the answer coming a
+// byte at a time fails it at the bound as a time-out.
 
 #include "platform/Error.h"
 
@@ -15,6 +17,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +26,9 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace kivo {
+
+class Clock;
+class Timer;
 
 class SocketIOHandshake;
 
@@ -41,6 +47,8 @@ public:
     // The domain and code of an answer that is not a usable handshake.
     static const QString ErrorDomain; // "Socket.IO"
     static constexpr long long UnusableAnswerCode = 1;
+    // How long the whole handshake may take, however steadily the answer arrives.
+    static constexpr std::chrono::seconds TimeLimit{60};
 
     // Completes `urlComponents` where it lacks them (host "localhost", port 8080, scheme "https").
     // The delegate is not owned; it must outlive the handshake or clear itself with setDelegate.
@@ -60,6 +68,9 @@ public:
     void start(const QString& relayBaseUrl = QString());
 
     void setDelegate(SocketIOHandshakeDelegate* delegate) { m_delegate = delegate; }
+    // The clock that counts the time limit (the system clock when none is set); set it before
+    // start().
+    void setClock(std::shared_ptr<Clock> clock);
 
     // The answer, once it succeeded.
     const QString& sessionId() const { return m_sessionId; }
@@ -74,6 +85,8 @@ private:
     void onReadyRead();
     void onFinished();
     void refuseLargeAnswer();
+    void armTimeLimit();
+    void giveUpAtTimeLimit();
     void finishWithBody(QByteArray body);
     void fail(const std::optional<Error>& error);
 
@@ -86,6 +99,12 @@ private:
     QByteArray m_data;
     qint64 m_responseLength = -1;
     bool m_tooLarge = false;
+    bool m_timedOut = false;
+    std::shared_ptr<Clock> m_clock;
+    // Shared with the time limit's work, which may run on another thread than the handshake's.
+    struct TimeLimitTarget;
+    std::shared_ptr<TimeLimitTarget> m_timeLimitTarget;
+    std::shared_ptr<Timer> m_timeLimit;
     QString m_sessionId;
     std::uint64_t m_heartbeatTimeout = 0;
     std::uint64_t m_closeTimeout = 0;

@@ -14,15 +14,18 @@
 // Control (JSON over HTTP on the control port):
 //   GET  /state      what the relay saw: handshakes (url, headers, cookie, closed, and answer:
 //                    null until it went out, then "accepted", "refused", "stalled", "answered",
-//                    or "given up" when the client had closed the request before a delayed answer),
+//                    "trickling", or "given up" when the client had closed the request before a
+//                    delayed answer; "trickled": how many bytes of a trickled answer went out),
 //                    upgrades (url, headers, protocol) and clients (sid, connected, channels,
 //                    received packets as the server decoded them).
-//   POST /config     {"handshake": "accept" | "refuse" | "stall" | "answer",
+//   POST /config     {"handshake": "accept" | "refuse" | "stall" | "answer" | "trickle",
 //                     "requireCookie": "<Cookie header>" | null (refuse any other),
 //                     "status", "body", "contentLength" (for "answer": a handshake answer of the
 //                     test's own; with a content length beyond the body the connection is cut
 //                     after the body; "padding": that many spaces after the body),
 //                     "handshakeDelay" (ms before a handshake is answered),
+//                     "trickleInterval" (for "trickle": a 200 without a length, then one byte of a
+//                     space every that many ms, 2000 by default, until the client goes),
 //                     "heartbeatTimeout", "heartbeatInterval", "closeTimeout",
 //                     "sessionProfiles": {"<session_uuid>": <profile id>}}
 //   POST /push       {"channel", "data", "from"}: {"channel", "data"} (and "from" when given) to
@@ -92,7 +95,9 @@ server.removeAllListeners('request');
 server.on('request', (req, res) => {
   if (!/^\/socket\.io\/1\/(\?.*)?$/.test(req.url)) return socketIoHandler.call(server, req, res);
 
-  const record = { url: req.url, headers: req.headers, cookie: req.headers.cookie ?? null, answer: null, closed: false };
+  const record = {
+    url: req.url, headers: req.headers, cookie: req.headers.cookie ?? null, answer: null, closed: false, trickled: 0,
+  };
   handshakes.push(record);
   res.on('close', () => { record.closed = true; });
   if (config.handshakeDelay > 0) {
@@ -112,6 +117,17 @@ function answerHandshake(req, res, record) {
     case 'stall':
       record.answer = 'stalled';
       return; // never answered
+    case 'trickle': {
+      record.answer = 'trickling';
+      res.writeHead(200, { 'Content-Type': 'text/plain' }); // chunked: no length
+      const drip = () => {
+        if (record.closed) return;
+        res.write(' ');
+        record.trickled++;
+        setTimeout(drip, config.trickleInterval ?? 2000);
+      };
+      return drip();
+    }
     case 'answer': {
       record.answer = 'answered';
       const body = Buffer.concat([Buffer.from(config.body ?? '', 'utf8'), Buffer.alloc(config.padding ?? 0, ' ')]);
@@ -193,7 +209,7 @@ const routes = {
   }),
   'POST /config': (body) => {
     for (const key of ['handshake', 'handshakeDelay', 'requireCookie', 'status', 'body', 'contentLength', 'padding',
-      'sessionProfiles']) {
+      'trickleInterval', 'sessionProfiles']) {
       if (key in body) config[key] = body[key];
     }
     const settings = { heartbeatTimeout: 'heartbeat timeout', heartbeatInterval: 'heartbeat interval', closeTimeout: 'close timeout' };

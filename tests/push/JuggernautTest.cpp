@@ -6,6 +6,7 @@
 
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "push/SocketIO/SocketIOHandshake.h"
 #include "tests/support/FakePushRelay.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -446,6 +447,40 @@ TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
 
     // The next subscription connects as usual.
     channel->subscribe("c2", a);
+    ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
+}
+
+TEST_F(JuggernautTest, AHandshakeAnswerTrickledByteByByteFailsAtTheTimeLimitAndBacksOff)
+{
+    // 200 without a length, then a byte every 100 ms: never idle, never done.
+    ASSERT_TRUE(relay.configure({{"handshake", "trickle"}, {"trickleInterval", 100}}));
+    auto channel = makeChannel();
+    auto a = std::make_shared<Listener>();
+    channel->subscribe("c1", a);
+    const auto trickled = [&] { return relay.handshakes().at(0).toObject().value("trickled").toInt(); };
+    ASSERT_TRUE(waitUntil([&] { return handshakes() == 1 && trickled() >= 3; }));
+
+    clock->advance(kivo::SocketIOHandshake::TimeLimit - 1s);
+    ASSERT_TRUE(waitUntil([&] { return trickled() >= 6; }));
+    EXPECT_EQ(channel->state(), Juggernaut::StateConnecting);
+    EXPECT_TRUE(a->events.empty());
+
+    // At the limit the attempt fails as a loss: the request is given up and the back-off runs.
+    clock->advance(1s);
+    ASSERT_TRUE(waitForState(channel, Juggernaut::StateWaitingToReconnect));
+    EXPECT_EQ(a->events, (std::vector<QString>{"disconnect:abnormal"}));
+    ASSERT_TRUE(waitUntil([&] { return relay.handshakes().at(0).toObject().value("closed").toBool(); }));
+    clock->advance(0s);
+    EXPECT_EQ(channel->state(), Juggernaut::StateReconnecting);
+    ASSERT_TRUE(waitUntil([&] { return handshakes() == 2; }));
+
+    // The next attempt has a limit of its own, and the wait after it follows the table.
+    clock->advance(kivo::SocketIOHandshake::TimeLimit);
+    ASSERT_TRUE(waitForState(channel, Juggernaut::StateWaitingToReconnect));
+    clock->advance(4s);
+    EXPECT_EQ(channel->state(), Juggernaut::StateWaitingToReconnect);
+    ASSERT_TRUE(relay.configure({{"handshake", "accept"}}));
+    clock->advance(1s);
     ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
 }
 

@@ -14,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace kivo {
 
@@ -56,6 +58,8 @@ std::shared_ptr<PersistentStoreCoordinator> DravoCoreDataManager::persistentStor
     if (m_coordinator)
         return m_coordinator;
     m_coordinator = std::make_shared<PersistentStoreCoordinator>(objectModel(), m_storeQueue);
+    if (m_closed)
+        return m_coordinator; // closed for the rest of the process: no store
     const QString path = storeFilePath();
     const QString folder = QFileInfo(path).absolutePath();
     // The user's conversations: the folder is the user's alone (0700), as is the store (0600).
@@ -155,6 +159,43 @@ void DravoCoreDataManager::reset()
             KLOG_ERROR("Unresolved error removing db at path: %s, %s", qUtf8Printable(storePath),
                        qUtf8Printable(error));
     });
+}
+
+void DravoCoreDataManager::close(std::chrono::milliseconds timeLimit)
+{
+    std::shared_ptr<ManagedObjectContext> background;
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        background = m_backgroundContext;
+        coordinator = m_coordinator;
+    }
+    if (background) {
+        const auto mainQueue = DispatchQueue::main();
+        if (mainQueue->isCurrent()) {
+            // Done once the background context has run what was queued before this mark.
+            auto drained = std::make_shared<bool>(false);
+            background->performBlock([mainQueue, drained] { mainQueue->async([drained] { *drained = true; }); });
+            bool expired = false;
+            QTimer limit;
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, [&expired] { expired = true; });
+            limit.start(timeLimit);
+            while (!*drained && !expired)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!*drained)
+                KLOG_ERROR("local archive: writes still queued after %lld ms are dropped",
+                           static_cast<long long>(timeLimit.count()));
+        } else {
+            background->performBlockAndWait([] {});
+        }
+    }
+    QString error;
+    if (coordinator && coordinator->hasStores() && !coordinator->removePersistentStore(&error))
+        KLOG_ERROR("Unresolved error removing persistentStore: %s", qUtf8Printable(error));
+    // A wipe still deleting the store's files finishes too.
+    m_storeQueue->sync([] {});
 }
 
 } // namespace kivo

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,14 @@ public:
     // store queue, before any store opened later.
     void reset();
 
+    // Ends the archive's use before the process ends, on the main thread after its event loop
+    // has returned: the work already queued on the background context is let finish (the main
+    // thread keeps turning meanwhile, for writers that wait on it), up to `timeLimit`, then the
+    // store is closed and a wipe still under way completes. Nothing opens it again in this process: later reads give nothing and
+    // later saves are skipped (logged). The store's files stay. Writes still queued at the time
+    // limit are dropped, with an error in the log.
+    void close(std::chrono::milliseconds timeLimit = std::chrono::seconds(10));
+
 private:
     DravoCoreDataManager();
 
@@ -60,6 +69,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<ManagedObjectContext> m_mainContext;
     std::shared_ptr<ManagedObjectContext> m_backgroundContext;
+    bool m_closed = false;
 };
 
 } // namespace kivo

@@ -68,6 +68,10 @@ struct DirectSocket : async_socket {
     ev_token_bucket_cfg* rateConfig = nullptr;
     qlog_logger* logger = nullptr;
     event* openTimer = nullptr;
+    // The host's addresses, IPv4 and IPv6, tried in turn until one connects.
+    evdns_getaddrinfo_request* resolving = nullptr;
+    evutil_addrinfo* addresses = nullptr;
+    evutil_addrinfo* nextAddress = nullptr;
 };
 
 DirectSocket* direct(async_socket* socket)
@@ -110,23 +114,38 @@ void readCallback(bufferevent* stream, void* argument)
 }
 
 // The text of the stream's error: the TLS library's when it has one, the resolver's for a
-// failed name look-up, else the system's.
-void readStreamError(DirectSocket* s, bufferevent* stream)
+// failed name look-up, else the system's. True when it is the TLS library's.
+bool readStreamError(DirectSocket* s, bufferevent* stream)
 {
     unsigned long sslError = s->plain ? bufferevent_get_openssl_error(stream) : 0;
     if (sslError) {
         char text[256];
         ERR_error_string_n(sslError, text, sizeof text);
         setError(s, EVUTIL_SOCKET_ERROR(), text);
-        return;
+        return true;
     }
     int dnsError = bufferevent_socket_get_dns_error(s->rateLimited ? s->rateLimited : stream);
     if (dnsError) {
         setError(s, EVUTIL_SOCKET_ERROR(), evutil_gai_strerror(dnsError));
-        return;
+        return false;
     }
     int error = EVUTIL_SOCKET_ERROR();
     setError(s, error, evutil_socket_error_to_string(error));
+    return false;
+}
+
+bool connectNextAddress(DirectSocket* s);
+
+void reportStreamError(DirectSocket* s)
+{
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "error errno=%d message=%s", s->lastErrno,
+                     s->lastError.c_str());
+    s->connected = false;
+    s->streamEnded = true;
+    if (!s->errorReported) {
+        s->errorReported = true;
+        report(s, ASYNC_SOCKET_EVENT_ERROR);
+    }
 }
 
 void eventCallback(bufferevent* stream, short what, void* argument)
@@ -136,15 +155,16 @@ void eventCallback(bufferevent* stream, short what, void* argument)
         evtimer_del(s->openTimer);
     s->lastEventFlags = what;
     if (what & BEV_EVENT_ERROR) {
-        readStreamError(s, stream);
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "error errno=%d message=%s", s->lastErrno,
-                         s->lastError.c_str());
-        s->connected = false;
-        s->streamEnded = true;
-        if (!s->errorReported) {
-            s->errorReported = true;
-            report(s, ASYNC_SOCKET_EVENT_ERROR);
+        // An address that cannot be reached gives way to the host's next one; a TLS failure
+        // ends the connection.
+        const bool tlsFailed = readStreamError(s, stream);
+        if (!s->connected && !s->streamEnded && !tlsFailed && s->nextAddress) {
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot connect: %s; trying the next address",
+                             s->lastError.c_str());
+            if (connectNextAddress(s))
+                return;
         }
+        reportStreamError(s);
         return;
     }
     if (what & BEV_EVENT_CONNECTED) {
@@ -179,8 +199,21 @@ void flagTimerCallback(evutil_socket_t, short, void* argument)
 
 // ---- Event base and resolver --------------------------------------------------------------
 
+void forgetAddresses(DirectSocket* s)
+{
+    // Cancelling runs the resolver's callback at once, which lets the request go.
+    if (s->resolving)
+        evdns_getaddrinfo_cancel(s->resolving);
+    s->resolving = nullptr;
+    if (s->addresses)
+        evutil_freeaddrinfo(s->addresses);
+    s->addresses = nullptr;
+    s->nextAddress = nullptr;
+}
+
 void freeEventBase(DirectSocket* s)
 {
+    forgetAddresses(s);
     if (s->openTimer) {
         event_free(s->openTimer);
         s->openTimer = nullptr;
@@ -241,6 +274,14 @@ int recreateEventBase(DirectSocket* s)
 
 // ---- Rate limits --------------------------------------------------------------------------
 
+// A rate-limited socket keeps a small send buffer, so that the limit and not the system paces it.
+void limitSendBuffer(DirectSocket* s)
+{
+    int sendBuffer = 8192;
+    if (s->fd >= 0)
+        setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+}
+
 int applyRateLimit(DirectSocket* s)
 {
     s->rateGroup = bufferevent_rate_limit_group_new(s->base, s->rateConfig);
@@ -254,8 +295,7 @@ int applyRateLimit(DirectSocket* s)
         s->rateGroup = nullptr;
         return ASYNC_SOCKET_FAILED;
     }
-    int sendBuffer = 8192;
-    setsockopt(s->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    limitSendBuffer(s);
     return ASYNC_SOCKET_OK;
 }
 
@@ -361,26 +401,81 @@ void failConnect(DirectSocket* s, int result)
     }
 }
 
+// The socket's own buffered event: the stream, or the one under the TLS filter.
+bufferevent* socketStream(DirectSocket* s)
+{
+    return s->plain ? s->plain : s->active;
+}
+
+// Starts connecting the socket's stream to the next of the host's addresses; an address whose
+// socket cannot be made or whose connect fails at once is passed over. False when none is left
+// (the last reason is the socket's error).
+bool connectNextAddress(DirectSocket* s)
+{
+    bufferevent* stream = socketStream(s);
+    while (stream && s->nextAddress) {
+        const evutil_addrinfo* address = s->nextAddress;
+        s->nextAddress = address->ai_next;
+        if (s->fd >= 0) {
+            bufferevent_setfd(stream, -1);
+            evutil_closesocket(s->fd);
+            s->fd = -1;
+        }
+        s->streamEnded = false;
+        int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        if (fd < 0 || evutil_make_socket_nonblocking(fd) != 0
+            || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+            setError(s, errno, strerror(errno));
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot make a socket: %s", s->lastError.c_str());
+            if (fd >= 0)
+                evutil_closesocket(fd);
+            continue;
+        }
+        s->fd = fd;
+        if (s->rateGroup)
+            limitSendBuffer(s);
+        // A connect that failed at once left the stream disabled.
+        if (bufferevent_setfd(stream, fd) == 0 && bufferevent_enable(stream, EV_READ | EV_WRITE) == 0
+            && bufferevent_socket_connect(stream, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0)
+            return true;
+        setError(s, errno, strerror(errno));
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot connect: %s", s->lastError.c_str());
+    }
+    return false;
+}
+
+void resolvedCallback(int result, evutil_addrinfo* addresses, void* argument)
+{
+    auto* s = static_cast<DirectSocket*>(argument);
+    s->resolving = nullptr;
+    if (result == EVUTIL_EAI_CANCEL) {
+        if (addresses)
+            evutil_freeaddrinfo(addresses);
+        return;
+    }
+    if (s->openTimer)
+        evtimer_del(s->openTimer);
+    if (result != 0 || !addresses) {
+        if (addresses)
+            evutil_freeaddrinfo(addresses);
+        setError(s, 0, evutil_gai_strerror(result));
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "cannot resolve %s: %s", s->host.c_str(),
+                         s->lastError.c_str());
+        reportStreamError(s);
+        return;
+    }
+    s->addresses = s->nextAddress = addresses;
+    if (!connectNextAddress(s))
+        reportStreamError(s);
+}
+
 int opConnect(async_socket* socket, int openTimeoutSec)
 {
     DirectSocket* s = direct(socket);
     if (s->active || s->fd >= 0)
         return ASYNC_SOCKET_OK;
     s->streamEnded = false;
-
-    s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s->fd < 0) {
-        setError(s, errno, strerror(errno));
-        return ASYNC_SOCKET_FAILED;
-    }
-    int one = 1;
-    if (evutil_make_socket_nonblocking(s->fd) != 0
-        || setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-        setError(s, errno, strerror(errno));
-        evutil_closesocket(s->fd);
-        s->fd = -1;
-        return ASYNC_SOCKET_FAILED;
-    }
 
     int result = recreateEventBase(s);
     if (result != ASYNC_SOCKET_OK) {
@@ -389,8 +484,10 @@ int opConnect(async_socket* socket, int openTimeoutSec)
         return result;
     }
 
+    // The stream is made before its socket: each of the host's addresses gets a socket of its
+    // family in turn, under the same stream (and TLS filter).
     int options = (s->flags & ASYNC_SOCKET_FLAG_THREADSAFE) ? BEV_OPT_THREADSAFE : 0;
-    s->active = bufferevent_socket_new(s->base, s->fd, options);
+    s->active = bufferevent_socket_new(s->base, -1, options);
     if (!s->active) {
         async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_socket_new failed");
         failConnect(s, ASYNC_SOCKET_NO_MEMORY);
@@ -402,33 +499,12 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     bufferevent_set_timeouts(s->active, s->readTimeout > 0 ? &readTime : nullptr,
                              s->writeTimeout > 0 ? &writeTime : nullptr);
     bufferevent_setcb(s->active, readCallback, nullptr, eventCallback, s);
-
-    bufferevent* stream = s->active;
-    if (bufferevent_socket_connect_hostname(stream, s->dns, AF_INET, s->host.c_str(), s->port) != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
-                         "bufferevent_socket_connect_hostname failed host: %s port: %d", s->host.c_str(), s->port);
-        failConnect(s, ASYNC_SOCKET_FAILED);
-        return ASYNC_SOCKET_FAILED;
-    }
-    if (s->active != stream) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s",
-                         "bufferevent_socket_connect_hostname closed unexpectedly");
-        failConnect(s, ASYNC_SOCKET_FAILED);
-        return ASYNC_SOCKET_FAILED;
-    }
-    if (s->errorReported) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
-                         "bufferevent_socket_connect_hostname failed DNS host: %s port: %d", s->host.c_str(), s->port);
-        failConnect(s, ASYNC_SOCKET_FAILED);
-        return ASYNC_SOCKET_FAILED;
-    }
     if (s->rateConfig && applyRateLimit(s) != ASYNC_SOCKET_OK) {
         async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s",
                          "bufferevent_socket_connect_hostname failed to set rate limit");
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
-
     if (s->sslWanted) {
         result = opSetSslEnabled(s, s->host.c_str());
         if (result != ASYNC_SOCKET_OK) {
@@ -441,6 +517,29 @@ int opConnect(async_socket* socket, int openTimeoutSec)
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
+
+    // Every address of the host, of either family; a numeric address or a name of the host
+    // entries is answered at once, inside this call.
+    evutil_addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const std::string port = std::to_string(s->port);
+    evdns_getaddrinfo_request* request =
+        evdns_getaddrinfo(s->dns, s->host.c_str(), port.c_str(), &hints, resolvedCallback, s);
+    if (s->errorReported) {
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
+                         "bufferevent_socket_connect_hostname failed DNS host: %s port: %d", s->host.c_str(), s->port);
+        failConnect(s, ASYNC_SOCKET_FAILED);
+        return ASYNC_SOCKET_FAILED;
+    }
+    if (!request && !s->addresses) {
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
+                         "bufferevent_socket_connect_hostname failed host: %s port: %d", s->host.c_str(), s->port);
+        failConnect(s, ASYNC_SOCKET_FAILED);
+        return ASYNC_SOCKET_FAILED;
+    }
+    s->resolving = request;
     if (openTimeoutSec > 0) {
         timeval openTime = {openTimeoutSec, 0};
         evtimer_add(s->openTimer, &openTime);
@@ -612,6 +711,7 @@ int opClose(async_socket* socket)
         return ASYNC_SOCKET_FAILED;
     if (s->openTimer)
         evtimer_del(s->openTimer);
+    forgetAddresses(s);
     leaveRateLimitGroup(s);
     // Freeing the TLS filter frees the stream under it and its TLS connection too. The event
     // library stops watching the socket at once but frees the streams later, in the loop.
@@ -619,7 +719,8 @@ int opClose(async_socket* socket)
     s->active = nullptr;
     s->plain = nullptr;
     s->rateLimited = nullptr;
-    evutil_closesocket(s->fd);
+    if (s->fd >= 0)
+        evutil_closesocket(s->fd);
     s->fd = -1;
     event_base_loopexit(s->base, nullptr);
     freeSslObjects(s);
@@ -855,6 +956,11 @@ const char* async_socket_event_name(int event)
     case ASYNC_SOCKET_EVENT_CLOSED: return "closed";
     default: return "unknown";
     }
+}
+
+std::string async_socket_host_for_authority(const std::string& host)
+{
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 void async_socket_log(qlog_logger* logger, int level, const char* module, const char* format, ...)

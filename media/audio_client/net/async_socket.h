@@ -3,6 +3,8 @@
 // async_socket: the byte stream under every WebSocket of the media libraries. A TCP connection
 // driven by an event loop on the caller's thread, with its own event base and DNS resolver,
 // optional TLS, read and write time-outs, an open time-out, timers, rate limits and statistics.
+// The host's addresses of either family (IPv4 and IPv6; a numeric address of either) are tried
+// in the resolver's order until one connects; only the last failure reaches the owner.
 //
 // Every kind of socket (direct, or through an HTTP or SOCKS proxy: see async_proxy_client.h)
 // starts with the same operation table, so its users need not know which kind they hold. Each
@@ -15,6 +17,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct event;
 struct evbuffer;
@@ -141,6 +144,10 @@ int async_socket_create_ssl(async_socket** out, qlog_logger* logger, const char*
 
 // "connected", "error", "eof", "timeout", "disconnected", "closed"; "unknown" otherwise.
 const char* async_socket_event_name(int event);
+
+// The host as it stands before a port in a request line or header: an IPv6 address in brackets
+// ("[::1]"), a name or IPv4 address as it is.
+std::string async_socket_host_for_authority(const std::string& host);
 
 // A line "<module>: <message>" to the logger (nothing without one).
 void async_socket_log(qlog_logger* logger, int level, const char* module, const char* format, ...)

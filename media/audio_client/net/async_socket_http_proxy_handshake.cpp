@@ -85,7 +85,8 @@ int request(void* state, const char* host, uint16_t port, const char* user, cons
         return ASYNC_PROXY_HANDSHAKE_FINISHED;
     if (h->state != STATE_READY)
         return ASYNC_PROXY_HANDSHAKE_WRONG_STATE;
-    std::string line = "CONNECT " + std::string(host) + ":" + std::to_string(port) + " HTTP/1.1\r\n";
+    std::string line =
+        "CONNECT " + async_socket_host_for_authority(host) + ":" + std::to_string(port) + " HTTP/1.1\r\n";
     std::string logged = line;
     if (user && password) {
         h->request = line + "Proxy-Authorization: Basic " + base64(std::string(user) + ":" + password) + "\r\n\r\n";

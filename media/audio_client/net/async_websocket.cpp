@@ -119,8 +119,34 @@ enum { MAX_CONTROL_PAYLOAD = 125 };
 const timeval kCloseWaitStep = {0, 10000};
 const int kCloseWaitSteps = 100;
 
+bool isFailure(int event)
+{
+    switch (event) {
+    case ASYNC_WEBSOCKET_EVENT_ERROR:
+    case ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR:
+    case ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR:
+    case ASYNC_WEBSOCKET_EVENT_PROXY_ERROR:
+    case ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR:
+    case ASYNC_WEBSOCKET_EVENT_EOF:
+    case ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT: return true;
+    default: return false;
+    }
+}
+
+void stopOpenTimer(async_websocket* ws);
+
 void report(async_websocket* ws, int event, const uint8_t* bytes = nullptr, size_t length = 0)
 {
+    // Before the upgrade, the first failure ends the opening: the owner hears it alone.
+    if (!ws->upgraded && isFailure(event)) {
+        if (ws->open_failed) {
+            async_socket_log(ws->logger, QLOG_LOGGER_DEBUG, kModule, "%s after the opening failed; not reported",
+                             async_websocket_event_name(event));
+            return;
+        }
+        ws->open_failed = true;
+        stopOpenTimer(ws);
+    }
     if (ws->callback)
         ws->callback(ws, event, bytes, length, ws->user_data);
 }
@@ -598,13 +624,14 @@ void writeUpgradeRequest(async_websocket* ws)
         request += value;
         request += "\r\n";
     };
-    add("Host", ws->host);
+    const std::string host = async_socket_host_for_authority(ws->host);
+    add("Host", host);
     add("Upgrade", "websocket");
     add("Connection", "upgrade");
     add("Sec-WebSocket-Version", "13");
     add("Sec-WebSocket-Protocol", kSubprotocol);
     add("Sec-WebSocket-Key", ws->key);
-    add("Origin", "http://" + ws->host);
+    add("Origin", "http://" + host);
     for (const auto& [name, value] : ws->request_headers)
         add(name, value);
     request += "\r\n";
@@ -650,8 +677,9 @@ int opOpen(async_websocket* ws, int openTimeoutSec)
     // A timer lives on the loop of one connection; the socket makes a new loop when it connects.
     stopOpenTimer(ws);
     freeTimer(ws, &ws->open_timer);
+    ws->open_failed = false;
     int result = ws->socket->connect(ws->socket, openTimeoutSec);
-    if (result != ASYNC_SOCKET_OK || openTimeoutSec <= 0)
+    if (result != ASYNC_SOCKET_OK || openTimeoutSec <= 0 || ws->open_failed)
         return result;
     const timeval time = {openTimeoutSec, 0};
     if (ws->socket->timer_new(ws->socket, &ws->open_timer, openTimerCallback, ws) == ASYNC_SOCKET_OK

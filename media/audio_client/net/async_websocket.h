@@ -28,6 +28,9 @@ struct evbuffer_cb_entry;
 // the owner hears an error and the socket closes after a close frame. An upgrade answer without
 // "Upgrade: websocket" and "Connection: Upgrade", or naming a sub-protocol that was not offered, is
 // a handshake error. The open time-out runs until the upgrade is accepted or refused.
+// An opening that fails is reported once, by the first failure seen (an error, a refusal, the
+// end of the stream or the time-out); the failures that follow it before the next `open` (the
+// peer closing after its refusal, the time-out passing) are only logged.
 
 // Events given to the owner.
 enum async_websocket_event {
@@ -155,6 +158,8 @@ struct async_websocket {
     // Bounds the whole opening, from `open` until the upgrade is accepted or refused.
     event* open_timer = nullptr;
     bool open_timer_armed = false;
+    // The opening's failure was reported; until the next `open`, what follows it is only logged.
+    bool open_failed = false;
     // A close frame went out; the socket closes once it is written.
     std::atomic<bool> closing{false};
     event* close_timer = nullptr;

@@ -15,6 +15,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -100,30 +101,45 @@ const char* listenerErrorText(int code)
     }
 }
 
-// The IPv4 address for host (a name or a dotted address; none or empty: every local address).
-bool resolveHost(const char* host, int port, sockaddr_in* address)
+// The address for host (a name, an IPv4 or IPv6 address; none or empty: every local IPv4
+// address) and port: the resolver's first, of either family.
+bool resolveHost(const char* host, int port, sockaddr_storage* address, socklen_t* length)
 {
     *address = {};
-    address->sin_family = AF_INET;
-    address->sin_port = htons(static_cast<uint16_t>(port));
     if (!host || !*host) {
-        address->sin_addr.s_addr = htonl(INADDR_ANY);
+        auto* in = reinterpret_cast<sockaddr_in*>(address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        in->sin_addr.s_addr = htonl(INADDR_ANY);
+        *length = sizeof *in;
         return true;
     }
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host, service.c_str(), &hints, &found) != 0 || !found)
         return false;
-    address->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    bool usable = found->ai_addrlen <= sizeof *address;
+    if (usable) {
+        memcpy(address, found->ai_addr, found->ai_addrlen);
+        *length = found->ai_addrlen;
+    }
     freeaddrinfo(found);
-    return true;
+    return usable;
 }
 
 bool openServerSocket(dtls_listener* listener)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    if (!resolveHost(listener->host.c_str(), listener->port, &address, &addressLength)) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to resolve %s", listener->host.c_str());
+        return false;
+    }
+    int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         listenerLog(listener, QLOG_FILE_ERROR, "unable to create socket; err=%i", errno);
         return false;
@@ -139,13 +155,7 @@ bool openServerSocket(dtls_listener* listener)
         ::close(fd);
         return false;
     }
-    sockaddr_in address{};
-    if (!resolveHost(listener->host.c_str(), listener->port, &address)) {
-        listenerLog(listener, QLOG_FILE_ERROR, "unable to resolve %s", listener->host.c_str());
-        ::close(fd);
-        return false;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
         listenerLog(listener, QLOG_FILE_ERROR, "unable to bind socket; err=%i", errno);
         ::close(fd);
         return false;

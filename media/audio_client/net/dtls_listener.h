@@ -49,7 +49,8 @@ using dtls_listener_peer_handler = void (*)(dtls_listener* listener, dtls_peer* 
 struct dtls_listener {
     // The text of a result code.
     const char* (*error_text)(int code);
-    // Binds a UDP socket to host and port (port 0: any free port, see bound_address) and
+    // Binds a UDP socket to host (an IPv4 or IPv6 address or a name; none: every IPv4 address)
+    // and port (port 0: any free port, see bound_address) and
     // serves clients until stop: 0, or 1 (or 3) when the socket cannot be made or serving
     // fails.
     int (*run)(dtls_listener* listener, const char* host, int port);

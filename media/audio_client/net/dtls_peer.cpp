@@ -399,14 +399,18 @@ void peerDestroy(dtls_peer* peer)
 // Class selector 6 in the type-of-service byte, the congestion bits kept.
 void markNetworkControl(dtls_peer* peer)
 {
+    // The traffic class of an IPv6 socket is its type of service.
+    const bool ipv6 = asAddress(peer->local_address)->sa_family == AF_INET6;
+    const int level = ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+    const int option = ipv6 ? IPV6_TCLASS : IP_TOS;
     int tos = 0;
     socklen_t size = sizeof tos;
-    if (getsockopt(peer->socket, IPPROTO_IP, IP_TOS, &tos, &size) != 0) {
+    if (getsockopt(peer->socket, level, option, &tos, &size) != 0) {
         peerLog(peer, QLOG_FILE_ERROR, "socket %d FAILED to get current IP_TOS, error %d", peer->socket, errno);
         return;
     }
     int marked = (tos & 0x03) | 0xC0;
-    if (setsockopt(peer->socket, IPPROTO_IP, IP_TOS, &marked, sizeof marked) != 0)
+    if (setsockopt(peer->socket, level, option, &marked, sizeof marked) != 0)
         peerLog(peer, QLOG_FILE_ERROR, "socket %d FAILED to set IP_TOS to %d (0x%x), error %d", peer->socket, marked,
                 marked, errno);
     else

@@ -182,13 +182,24 @@ int dtlsSetCallback(void* state, trn_callback callback, void* user_data)
     return 0;
 }
 
+// The any-address of the family, port 0: the local end of a peer towards an address of it.
+void anyAddressOf(int family, sockaddr_storage* out)
+{
+    *out = {};
+    out->ss_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(out)->sin_addr.s_addr = htonl(INADDR_ANY);
+    else
+        reinterpret_cast<sockaddr_in6*>(out)->sin6_addr = in6addr_any;
+}
+
 // Steps of open that make the peer: false after logging the reason.
 bool createPeer(trn_dtls_state* s, const trn_conn_rec* record)
 {
     const char* host = trn_conn_rec_get_host(record);
     std::string port = std::to_string(trn_conn_rec_get_port(record));
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     int error = getaddrinfo(host, port.c_str(), &hints, &found);
@@ -197,20 +208,31 @@ bool createPeer(trn_dtls_state* s, const trn_conn_rec* record)
         dtlsLog(s, QLOG_ERROR, "unable to create remote addr instance");
         return false;
     }
-    memcpy(&s->remote_address, found->ai_addr, sizeof s->remote_address);
-    freeaddrinfo(found);
-    s->local_address = sockaddr_in{};
-    s->local_address.sin_family = AF_INET;
-    s->local_address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (SSL_set_tlsext_host_name(s->connection, host) != 1) {
+        freeaddrinfo(found);
         dtlsLog(s, QLOG_ERROR, "unable to set tlsext hostname");
         return false;
     }
-    if (dtls_peer_create(&s->peer, s->file, reinterpret_cast<const sockaddr*>(&s->local_address),
-                         reinterpret_cast<const sockaddr*>(&s->remote_address), s->connection,
-                         trn_conn_rec_get_network_qos(record))
-        != 0) {
-        s->peer = nullptr;
+    // An address whose socket cannot be made or connected (no route to it, no IPv6 here) gives
+    // way to the next.
+    for (const addrinfo* address = found; address && !s->peer; address = address->ai_next) {
+        if ((address->ai_family != AF_INET && address->ai_family != AF_INET6)
+            || address->ai_addrlen > sizeof s->remote_address)
+            continue;
+        s->remote_address = {};
+        memcpy(&s->remote_address, address->ai_addr, address->ai_addrlen);
+        anyAddressOf(address->ai_family, &s->local_address);
+        if (dtls_peer_create(&s->peer, s->file, reinterpret_cast<const sockaddr*>(&s->local_address),
+                             reinterpret_cast<const sockaddr*>(&s->remote_address), s->connection,
+                             trn_conn_rec_get_network_qos(record))
+            != 0) {
+            s->peer = nullptr;
+            dtlsLog(s, QLOG_WARNING, "unable to create DTLS peer instance for %s",
+                    dtls_peer_address_text(reinterpret_cast<const sockaddr*>(&s->remote_address)).c_str());
+        }
+    }
+    freeaddrinfo(found);
+    if (!s->peer) {
         dtlsLog(s, QLOG_ERROR, "unable to create DTLS peer instance");
         return false;
     }

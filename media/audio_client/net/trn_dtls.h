@@ -1,7 +1,9 @@
 #pragma once
 
 // trn_dtls: the audio transport of mode dtls. Each audio packet travels as one DTLS record over
-// UDP to the audio server on the base port plus 200 (a DTLS client on the DTLS peer). The server's
+// UDP to the audio server on the base port plus 200 (a DTLS client on the DTLS peer). The host's
+// addresses of either family (IPv4, IPv6) are taken in the resolver's order: the first one a
+// socket can be made and connected for carries the handshake. The server's
 // certificate must chain to the media servers' certificate authority and name the host; in poly
 // mode 3 (a poly client of the local poly brain) the poly server certificate is trusted as well
 // and the name is not checked. The transport also keeps the host-clock time at which the last
@@ -28,8 +30,9 @@ struct trn_dtls_state {
     void* user_data;
     SSL_CTX* context;
     ssl_ops ssl;
-    sockaddr_in remote_address;
-    sockaddr_in local_address;
+    // The address in use (IPv4 or IPv6) and this side's any-address of its family.
+    sockaddr_storage remote_address;
+    sockaddr_storage local_address;
     char* expected_host;
     uint64_t last_receive_time; // nanoseconds, monotonic; 0 before a delivered packet
     int32_t poly_mode;

@@ -1,5 +1,6 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 
+#include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
 
 #include "media/audio_client/wire/auth_message.pb.h"
@@ -93,31 +94,39 @@ const char* reasonFor(int status)
     }
 }
 
-// A socket of the type bound to 127.0.0.1:port, non-blocking; -1 when the port is taken.
-int bindLoopback(int type, uint16_t port)
+// A socket of the type bound to the family's loopback address (127.0.0.1 or ::1) and port,
+// non-blocking; -1 when the port is taken.
+int bindLoopback(int family, int type, uint16_t port)
 {
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_storage address;
+    socklen_t length = loopback::loopbackAddress(family, port, &address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-std::string peerKey(const sockaddr_in& address)
+std::string peerKey(const sockaddr_storage& address)
 {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    char text[INET6_ADDRSTRLEN] = "";
+    uint16_t port = 0;
+    if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    } else {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        port = ntohs(in.sin_port);
+    }
+    return std::string(text) + ":" + std::to_string(port);
 }
 
 // True for a DTLS handshake record of epoch 0: the start of a new association.
@@ -198,7 +207,8 @@ struct WebSocketConnection {
 
 struct DtlsSession {
     int id = 0;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
     SSL* ssl = nullptr;
     BIO* in = nullptr;  // owned by ssl
     BIO* out = nullptr; // owned by ssl
@@ -228,6 +238,7 @@ struct FakeAudioServer::Impl {
     event* wakeEvent = nullptr;
     std::thread thread;
     uint16_t basePort = 0;
+    int family = AF_INET;
 
     // Shared with the test's threads.
     mutable std::mutex mutex;
@@ -277,7 +288,7 @@ struct FakeAudioServer::Impl {
 
     // DTLS.
     void onDatagrams();
-    DtlsSession* sessionFor(const sockaddr_in& peer, const uint8_t* bytes, size_t length);
+    DtlsSession* sessionFor(const sockaddr_storage& peer, socklen_t peerLength, const uint8_t* bytes, size_t length);
     void drive(DtlsSession* session);
     void flush(DtlsSession* session);
     void endSession(DtlsSession* session);
@@ -631,14 +642,14 @@ void FakeAudioServer::Impl::onDatagrams()
 {
     uint8_t buffer[65536];
     for (;;) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         ssize_t length = recvfrom(udpSocket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0)
             return;
-        if (dtlsSilent || from.sin_family != AF_INET)
+        if (dtlsSilent || from.ss_family != family)
             continue;
-        DtlsSession* session = sessionFor(from, buffer, static_cast<size_t>(length));
+        DtlsSession* session = sessionFor(from, fromLength, buffer, static_cast<size_t>(length));
         if (!session)
             continue;
         BIO_write(session->in, buffer, static_cast<int>(length));
@@ -646,7 +657,8 @@ void FakeAudioServer::Impl::onDatagrams()
     }
 }
 
-DtlsSession* FakeAudioServer::Impl::sessionFor(const sockaddr_in& peer, const uint8_t* bytes, size_t length)
+DtlsSession* FakeAudioServer::Impl::sessionFor(const sockaddr_storage& peer, socklen_t peerLength, const uint8_t* bytes,
+                                               size_t length)
 {
     std::string key = peerKey(peer);
     auto found = dtlsByPeer.find(key);
@@ -658,6 +670,7 @@ DtlsSession* FakeAudioServer::Impl::sessionFor(const sockaddr_in& peer, const ui
     auto session = std::make_unique<DtlsSession>();
     session->id = nextId++;
     session->peer = peer;
+    session->peerLength = peerLength;
     session->ssl = SSL_new(dtlsContext);
     session->in = BIO_new(BIO_s_mem());
     session->out = BIO_new(BIO_s_mem());
@@ -726,7 +739,7 @@ void FakeAudioServer::Impl::flush(DtlsSession* session)
                 recordLength =
                     std::min(recordLength, kDtlsRecordHeader + ((size_t(bytes[at + 11]) << 8) | bytes[at + 12]));
             sendto(udpSocket, bytes.data() + at, recordLength, 0, reinterpret_cast<const sockaddr*>(&session->peer),
-                   sizeof session->peer);
+                   session->peerLength);
             at += recordLength;
         }
     }
@@ -770,9 +783,9 @@ bool FakeAudioServer::Impl::start()
     int secureWebSocket = -1;
     for (int attempt = 0; attempt < kPortAttempts && udpSocket < 0; ++attempt) {
         auto port = static_cast<uint16_t>(ports(random));
-        webSocket = bindLoopback(SOCK_STREAM, port + kWebSocketOffset);
-        udpSocket = bindLoopback(SOCK_DGRAM, port + kDtlsOffset);
-        secureWebSocket = bindLoopback(SOCK_STREAM, port + kSecureWebSocketOffset);
+        webSocket = bindLoopback(family, SOCK_STREAM, port + kWebSocketOffset);
+        udpSocket = bindLoopback(family, SOCK_DGRAM, port + kDtlsOffset);
+        secureWebSocket = bindLoopback(family, SOCK_STREAM, port + kSecureWebSocketOffset);
         if (webSocket >= 0 && udpSocket >= 0 && secureWebSocket >= 0) {
             basePort = port;
             break;
@@ -922,10 +935,11 @@ FakeAudioServer::~FakeAudioServer()
     stop();
 }
 
-bool FakeAudioServer::start()
+bool FakeAudioServer::start(int family)
 {
     if (m_impl->thread.joinable())
         return true;
+    m_impl->family = family;
     if (m_impl->start())
         return true;
     m_impl->stop();
@@ -941,6 +955,11 @@ void FakeAudioServer::stop()
 uint16_t FakeAudioServer::basePort() const
 {
     return m_impl->basePort;
+}
+
+std::string FakeAudioServer::host() const
+{
+    return m_impl->family == AF_INET6 ? "::1" : "127.0.0.1";
 }
 
 std::string FakeAudioServer::caFile() const

@@ -1,10 +1,10 @@
 #pragma once
 
-// The fake audio server of the integration tests: on 127.0.0.1 it serves WebSocket on the base
-// port, secure WebSocket on base + 300 and DTLS on base + 200, the WebSocket ones on the path
-// "/audio", with certificates of a test certificate authority made when it starts. It is written
-// straight on OpenSSL and libevent, never on the client's own transport code, so that a fault of
-// the client is not hidden by the same code on both ends.
+// The fake audio server of the integration tests: on 127.0.0.1 (or ::1) it serves WebSocket on
+// the base port, secure WebSocket on base + 300 and DTLS on base + 200, the WebSocket ones on the
+// path "/audio", with certificates of a test certificate authority made when it starts. It is
+// written straight on OpenSSL and libevent, never on the client's own transport code, so that a
+// fault of the client is not hidden by the same code on both ends.
 //
 // Every audio packet it receives (one per WebSocket message or DTLS record) is recorded and
 // handed to the test's responder, whose packets go back on the same connection. Tests can also
@@ -15,6 +15,8 @@
 // it answers each REQUEST by the next scripted answer, answers a client's HANGUP with FINISH
 // (unless told not to), and can end a session with a HANGUP of its own. Authentication packets
 // are then not handed to the responder; every other packet still is.
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -92,13 +94,15 @@ public:
     FakeAudioServer(const FakeAudioServer&) = delete;
     FakeAudioServer& operator=(const FakeAudioServer&) = delete;
 
-    // Finds a base port whose three ports are free, listens and starts the thread: false when
-    // that failed.
-    bool start();
+    // Finds a base port whose three ports are free on the family's loopback address (127.0.0.1
+    // for AF_INET, ::1 for AF_INET6), listens and starts the thread: false when that failed.
+    bool start(int family = AF_INET);
     // Closes every connection abruptly and stops; also done by the destructor.
     void stop();
 
     uint16_t basePort() const;
+    // The address it listens on: "127.0.0.1" or "::1".
+    std::string host() const;
     // The test certificate authority (PEM file) that the server's certificates chain to.
     std::string caFile() const;
 

@@ -3,6 +3,8 @@
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 
+#include "tests/support/core/LoopbackServer.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
@@ -17,6 +19,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 using fakes::AudioTransport;
 using fakes::Bytes;
@@ -26,11 +29,14 @@ namespace {
 
 const char* const kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
-// A blocking connection (TCP, TLS over TCP or DTLS over UDP) to the server on 127.0.0.1, every
-// read bounded by a time-out.
+// A blocking connection (TCP, TLS over TCP or DTLS over UDP) to the server on 127.0.0.1 (or ::1
+// for AF_INET6), every read bounded by a time-out.
 class TestClient {
 public:
-    explicit TestClient(int timeoutSeconds = 2) : m_timeoutSeconds(timeoutSeconds) { }
+    explicit TestClient(int timeoutSeconds = 2, int family = AF_INET)
+        : m_timeoutSeconds(timeoutSeconds), m_family(family)
+    {
+    }
     ~TestClient()
     {
         SSL_free(m_ssl);
@@ -44,14 +50,12 @@ public:
     bool connectTo(uint16_t port, int type, const SSL_METHOD* method = nullptr, const std::string& caFile = {},
                    const char* host = "localhost")
     {
-        m_fd = socket(AF_INET, type, 0);
+        m_fd = socket(m_family, type, 0);
         timeval timeout{m_timeoutSeconds, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        sockaddr_storage address;
+        socklen_t length = loopback::loopbackAddress(m_family, port, &address);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
             return false;
         if (!method)
             return true;
@@ -161,6 +165,7 @@ public:
 
 private:
     int m_timeoutSeconds;
+    int m_family;
     int m_fd = -1;
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
@@ -313,4 +318,36 @@ TEST_F(FakeAudioServerTest, CertificatesChainToTheTestAuthorityAndNameTheServer)
     server.setDtlsSilent(true);
     TestClient silent(1);
     EXPECT_FALSE(silent.connectTo(server.basePort() + 200, SOCK_DGRAM, DTLS_client_method(), server.caFile()));
+}
+
+TEST(FakeAudioServerIpv6Test, ServesEveryTransportOnTheIpv6Loopback)
+{
+    if (!loopback::ipv6LoopbackUsable(SOCK_STREAM) || !loopback::ipv6LoopbackUsable(SOCK_DGRAM))
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    FakeAudioServer server({"localhost", "::1"});
+    ASSERT_TRUE(server.start(AF_INET6));
+    EXPECT_EQ(server.host(), "::1");
+    server.setResponder([](const fakes::AudioPacket& packet) {
+        return std::vector<Bytes>{Bytes(packet.bytes.rbegin(), packet.bytes.rend())};
+    });
+    for (const auto& [transport, offset] :
+         {std::pair{AudioTransport::WebSocket, 0}, std::pair{AudioTransport::SecureWebSocket, 300}}) {
+        SCOPED_TRACE(fakes::audioTransportName(transport));
+        TestClient client(2, AF_INET6);
+        ASSERT_TRUE(client.connectTo(server.basePort() + offset, SOCK_STREAM,
+                                     transport == AudioTransport::SecureWebSocket ? TLS_client_method() : nullptr,
+                                     server.caFile(), "::1"));
+        EXPECT_EQ(client.upgrade("/audio", server.basePort()).rfind("HTTP/1.1 101 ", 0), 0u);
+        ASSERT_TRUE(client.sendFrame(0x2, {1, 2, 3}));
+        Bytes payload;
+        EXPECT_EQ(client.readFrame(&payload), 0x2);
+        EXPECT_EQ(payload, (Bytes{3, 2, 1}));
+    }
+    TestClient dtls(2, AF_INET6);
+    ASSERT_TRUE(dtls.connectTo(server.basePort() + 200, SOCK_DGRAM, DTLS_client_method(), server.caFile(), "::1"));
+    ASSERT_TRUE(dtls.write(Bytes{4, 5, 6}.data(), 3));
+    uint8_t record[64];
+    ASSERT_EQ(dtls.readSome(record, sizeof record), 3);
+    EXPECT_EQ(Bytes(record, record + 3), (Bytes{6, 5, 4}));
+    EXPECT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
 }

@@ -250,6 +250,8 @@ TEST(AsyncProxyHandshakeTest, HandshakesFollowTheirStates)
     } cases[] = {
         {"HTTP", async_socket_http_proxy_handshake, "host", 80, "password only", "CONNECT host:80 HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 OK\r\n\r\n", 10},
+        {"HTTP to an IPv6 address", async_socket_http_proxy_handshake, "::1", 443, nullptr,
+         "CONNECT [::1]:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", 10},
         {"SOCKS", async_socket_socks_proxy_handshake, "127.0.0.1", 1, nullptr, bytes({4, 1, 0, 1, 127, 0, 0, 1, 0}),
          bytes({0, 90, 0, 0, 0, 0, 0, 0}), 7},
     };

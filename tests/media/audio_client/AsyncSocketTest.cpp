@@ -6,6 +6,7 @@
 #include <event2/buffer.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <optional>
@@ -89,6 +90,62 @@ TEST_F(AsyncSocketTest, ResolvesLocalhostAndConnectsAgainAfterClose)
     s->close(s);
     server.wait();
     EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_F(AsyncSocketTest, ExchangesBytesWithAnIpv6Address)
+{
+    if (!loopback::ipv6LoopbackUsable())
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    std::string request;
+    Server server(
+        [&](int fd) {
+            request = loopback::readExactly(fd, 5);
+            loopback::writeAll(fd, "world");
+            loopback::waitForClose(fd);
+        },
+        1, 8, AF_INET6);
+    async_socket* s = make(server.port(), "::1");
+    ASSERT_TRUE(connect(s));
+    ASSERT_EQ(s->write(s, "hello", 5), ASYNC_SOCKET_OK);
+    ASSERT_TRUE(runUntil(s, [&] { return m_events.receivedText() == "world"; }));
+    s->close(s);
+    server.wait();
+    EXPECT_EQ(request, "hello");
+}
+
+TEST_F(AsyncSocketTest, ANameIsReachedOnWhicheverOfItsAddressesListens)
+{
+    // "localhost" of both families: whichever the resolver gives first, one of the two servers
+    // below is reached only on the name's second address.
+    if (!loopback::ipv6LoopbackUsable())
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    bool v4 = false, v6 = false;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) == 0) {
+        for (const addrinfo* a = found; a; a = a->ai_next) {
+            v4 = v4 || a->ai_family == AF_INET;
+            v6 = v6 || a->ai_family == AF_INET6;
+        }
+        freeaddrinfo(found);
+    }
+    if (!v4 || !v6)
+        GTEST_SKIP() << "\"localhost\" does not name both 127.0.0.1 and ::1 on this machine";
+    for (int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "only 127.0.0.1 listens" : "only ::1 listens");
+        Server server([](int fd) { loopback::waitForClose(fd); }, 1, 8, family);
+        async_socket* s = make(server.port(), "localhost");
+        ASSERT_TRUE(connect(s));
+        EXPECT_EQ(m_events.events, std::vector<int>{ASYNC_SOCKET_EVENT_CONNECTED});
+        s->close(s);
+        server.wait();
+        s->destroy(s);
+        m_socket = nullptr;
+        m_events.events.clear();
+        m_events.connected = 0;
+    }
 }
 
 TEST_F(AsyncSocketTest, CloseBeforeTheConnectionIsUpGivesOnlyClosed)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -463,6 +464,64 @@ TEST_F(AsyncWebSocketTest, OpenTimeOutRunsUntilTheUpgradeIsAnswered)
     m_ws->close(m_ws);
 }
 
+TEST_F(AsyncWebSocketTest, AFailedOpenIsReportedOnceThoughTheConnectionThenEndsAndTheTimeOutPasses)
+{
+    // Each peer refuses and then closes the connection: the refusal is the open's one failure;
+    // neither the end of the stream nor the open time-out adds another.
+    struct Case {
+        const char* name;
+        int proxyType; // PROXY_TYPE_DIRECT: the peer is the WebSocket server itself
+        std::string answer;
+        int event;
+    };
+    const std::string socksRefusal("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
+    const std::vector<Case> cases = {
+        {"HTTP proxy refuses", PROXY_TYPE_HTTP, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_PROXY_ERROR},
+        {"HTTP proxy wants credentials", PROXY_TYPE_HTTP,
+         "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+         ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR},
+        {"SOCKS proxy refuses", PROXY_TYPE_SOCKS, socksRefusal, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR},
+        {"server refuses the upgrade with 403", PROXY_TYPE_DIRECT,
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_CLIENT_ERROR},
+        {"server fails the upgrade with 500", PROXY_TYPE_DIRECT,
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR},
+        {"server closes without an answer", PROXY_TYPE_DIRECT, "", ASYNC_WEBSOCKET_EVENT_EOF},
+    };
+    const int openTimeoutSec = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server peer([&](int fd) {
+            if (c.proxyType == PROXY_TYPE_SOCKS)
+                loopback::readExactly(fd, 9);
+            else
+                loopback::readUntil(fd, "\r\n\r\n");
+            loopback::writeAll(fd, c.answer);
+        });
+        proxy_param_s proxy{const_cast<char*>("127.0.0.1"), peer.port(), c.proxyType, nullptr, nullptr};
+        if (c.proxyType == PROXY_TYPE_DIRECT)
+            make(peer.port());
+        else
+            make(9, "/relay", &proxy);
+        const auto opened = std::chrono::steady_clock::now();
+        ASSERT_EQ(m_ws->open(m_ws, openTimeoutSec), ASYNC_SOCKET_OK);
+        ASSERT_TRUE(runUntilEvent(c.event));
+        peer.wait();
+        // Past the open time-out, with the peer's close long read.
+        const auto observed = std::chrono::seconds(openTimeoutSec) + std::chrono::milliseconds(300)
+            - (std::chrono::steady_clock::now() - opened);
+        runUntil([] { return false; },
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(observed).count()));
+        EXPECT_EQ(m_events.events, std::vector<int>{c.event});
+        EXPECT_FALSE(m_ws->open_timer_armed);
+        m_ws->close(m_ws);
+        EXPECT_EQ(m_events.events, (std::vector<int>{c.event, ASYNC_WEBSOCKET_EVENT_CLOSED}));
+        m_ws->destroy(m_ws);
+        m_ws = nullptr;
+        m_events = {};
+    }
+}
+
 TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings)
 {
     const int count = 200;
@@ -504,6 +563,38 @@ TEST_F(AsyncWebSocketTest, AnotherThreadSendsWhileTheLoopReceivesAndAnswersPings
     std::vector<std::string> messages = m_events.messages();
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(messages[i], message(i));
+}
+
+TEST_F(AsyncWebSocketTest, TalksToAServerAtAnIpv6Address)
+{
+    if (!loopback::ipv6LoopbackUsable())
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    std::string request;
+    std::string received;
+    Server server(
+        [&](int fd) {
+            request = wspeer::accept(fd, wspeer::frame(2, "over IPv6"));
+            wspeer::ClientFrame frame;
+            if (wspeer::readFrame(fd, frame))
+                received = frame.payload;
+            loopback::waitForClose(fd);
+        },
+        1, 8, AF_INET6);
+    const std::string url = "ws://[::1]:" + std::to_string(server.port()) + "/relay";
+    ASSERT_EQ(async_websocket_create(&m_ws, url.c_str(), nullptr, nullptr, WebSocketEvents::callback, &m_events,
+                                     ASYNC_SOCKET_FLAG_THREADSAFE, 0, 10),
+              ASYNC_WEBSOCKET_OK);
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE));
+    EXPECT_EQ(m_events.messages(), std::vector<std::string>{"over IPv6"});
+    ASSERT_EQ(m_ws->send(m_ws, "and back", 8), ASYNC_WEBSOCKET_OK);
+    ASSERT_TRUE(m_ws->flush(m_ws, 5000) == ASYNC_SOCKET_OK);
+    m_ws->close(m_ws);
+    server.wait();
+    EXPECT_EQ(received, "and back");
+    // An IPv6 address stands in brackets wherever a host does in the request.
+    EXPECT_EQ(wspeer::headerValue(request, "Host"), "[::1]");
+    EXPECT_EQ(wspeer::headerValue(request, "Origin"), "http://[::1]");
 }
 
 TEST_F(AsyncWebSocketTest, SocketEventsBecomeWebSocketEvents)

@@ -1,6 +1,7 @@
 #include "media/audio_client/net/trn_dtls.h"
 
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
 
 #include "media/audio_client/base/qsys.h"
@@ -182,6 +183,32 @@ TEST_F(TrnDtlsTest, NetworkQosMarksTheSocket)
         ASSERT_EQ(getsockopt(state->peer->socket, IPPROTO_IP, IP_TOS, &tos, &size), 0);
         EXPECT_EQ(tos & 0xfc, qos ? 0xc0 : 0) << qos;
     }
+}
+
+TEST_F(TrnDtlsTest, TalksToAServerAtAnIpv6Address)
+{
+    if (!loopback::ipv6LoopbackUsable(SOCK_DGRAM))
+        GTEST_SKIP() << loopback::kNoIpv6Loopback;
+    FakeAudioServer ipv6Server({"::1"});
+    ASSERT_TRUE(ipv6Server.start(AF_INET6));
+    ASSERT_EQ(ssl_set_ca_file(ipv6Server.caFile().c_str()), 0);
+    ipv6Server.setResponder(
+        [](const fakes::AudioPacket& packet) { return std::vector<Bytes>{reversed(packet.bytes)}; });
+
+    TransportUnderTest transport(trn_dtls);
+    RecordPtr rec = makeRecord(TRN_MODE_DTLS, "::1", ipv6Server.basePort(), nullptr, nullptr, 1);
+    ASSERT_EQ(transport.open(rec.get(), kOpenTimeout), TRN_OK);
+    EXPECT_TRUE(transport.log.hasTagged("INFO SSL certificate OK"));
+    ASSERT_EQ(transport.write({1, 2, 3}), TRN_OK);
+    ASSERT_EQ(transport.service(kServiceTimeout), TRN_OK);
+    EXPECT_EQ(transport.receivedPackets(), std::vector<Bytes>{(Bytes{3, 2, 1})});
+    // The network-control mark is the IPv6 traffic class.
+    auto* state = static_cast<trn_dtls_state*>(transport.state());
+    int trafficClass = -1;
+    socklen_t size = sizeof trafficClass;
+    ASSERT_EQ(getsockopt(state->peer->socket, IPPROTO_IPV6, IPV6_TCLASS, &trafficClass, &size), 0);
+    EXPECT_EQ(trafficClass & 0xfc, 0xc0);
+    transport.close();
 }
 
 } // namespace trn_dtls_test

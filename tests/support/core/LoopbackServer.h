@@ -1,6 +1,6 @@
 #pragma once
 
-// Small blocking-socket peers for the transport tests: a TCP server on 127.0.0.1 with an
+// Small blocking-socket peers for the transport tests: a TCP server on 127.0.0.1 (or ::1) with an
 // ephemeral port that hands each accepted connection to a handler on its own thread, and
 // bounded read/write helpers. Written straight on the system's sockets, not on the client's
 // socket code, so that a fault of the client is not hidden by the same code on both ends.
@@ -117,28 +117,61 @@ inline void pause(int ms = 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Listens on 127.0.0.1 (port 0) with the given backlog and serves up to `connections`
-// connections, one after the other, each with the handler on the server's thread. The
-// connection is closed when the handler returns.
+// The loopback address of the family with the port: 127.0.0.1 for AF_INET, ::1 for AF_INET6.
+inline socklen_t loopbackAddress(int family, uint16_t port, sockaddr_storage* out)
+{
+    *out = {};
+    if (family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(port);
+        return sizeof *in6;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    return sizeof *in;
+}
+
+// Whether a socket of the type can be bound to ::1 here: machines without IPv6 on the loopback
+// interface skip the IPv6 tests.
+inline bool ipv6LoopbackUsable(int type = SOCK_STREAM)
+{
+    int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_storage address;
+    socklen_t length = loopbackAddress(AF_INET6, 0, &address);
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    close(fd);
+    return bound;
+}
+
+inline constexpr const char* kNoIpv6Loopback =
+    "IPv6 is not usable on the loopback interface here (::1 cannot be bound)";
+
+// Listens on the loopback address of the family (port 0, or the given one) with the given backlog
+// and serves up to `connections` connections, one after the other, each with the handler on the
+// server's thread. The connection is closed when the handler returns.
 class Server {
 public:
     using Handler = std::function<void(int fd)>;
 
-    explicit Server(Handler handler, int connections = 1, int backlog = 8) : m_handler(std::move(handler))
+    explicit Server(Handler handler, int connections = 1, int backlog = 8, int family = AF_INET, uint16_t port = 0)
+        : m_handler(std::move(handler))
     {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || listen(m_listener, backlog) != 0)
+        sockaddr_storage address;
+        socklen_t length = loopbackAddress(family, port, &address);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_listener, backlog) != 0)
             return;
-        socklen_t length = sizeof address;
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
         m_thread = std::thread([this, connections] { run(connections); });
     }
 
