@@ -517,14 +517,8 @@ int _media_stream_start(media_stream* s)
         post(s, AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT, 0);
         return err;
     }
-    try {
-        s->thread = std::thread(threadMain, s);
-    } catch (const std::system_error& e) {
-        log->error(log, "media stream: failed to start thread; err=%s", e.what());
-        post(s, AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT, 0);
-        return MEDIA_STREAM_ERR_THREAD_CREATE;
-    }
 
+    // The brain's parts are made before the thread that reads them starts.
     if (isBrain(audio_client_get_poly_mode(s->client)) && !s->poly_server)
         makePolyParts(s);
     if (s->poly_server) {
@@ -532,8 +526,18 @@ int _media_stream_start(media_stream* s)
             log->error(log, "media stream: couldn't start poly server");
             spk_stream_set_frame_callback(s->spk, nullptr, nullptr);
             destroyPolyParts(s);
-            return startFailedAfterThread(s, MEDIA_STREAM_ERR_POLY_SERVER);
+            // As a session thread that failed at once would report it.
+            post(s, AUDIO_CLIENT_EVENT_DISCONNECT_ABNORMAL, latch_get_status(s->latch));
+            return MEDIA_STREAM_ERR_POLY_SERVER;
         }
+    }
+
+    try {
+        s->thread = std::thread(threadMain, s);
+    } catch (const std::system_error& e) {
+        log->error(log, "media stream: failed to start thread; err=%s", e.what());
+        post(s, AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT, 0);
+        return MEDIA_STREAM_ERR_THREAD_CREATE;
     }
 
     if (int err = spk_stream_start_audio(s->spk); err != 0) {
