@@ -2,7 +2,9 @@
 
 #include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestAuthority.h"
+#include "tests/support/core/TestCertificate.h"
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
@@ -10,6 +12,7 @@
 #include "media/audio_client/engine/poly_client_session.h"
 #include "media/audio_client/engine/poly_connector.h"
 #include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/engine/signal_buf.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/qrp_header.h"
@@ -187,60 +190,81 @@ protected:
     double captureAheadSeconds = 0;
 };
 
-TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
+// The built-in pair is program data: one self-signed 2048-bit RSA certificate with its key, the
+// same for every installation. A pair of an organisation's own comes from two files whose key must
+// be private to its owner; anything else is refused with the reason and nothing is installed.
+TEST(PolyCredentialsTest, BuiltInPairOrAPrivatePairFromFiles)
 {
-    const std::filesystem::path home = std::filesystem::temp_directory_path()
-        / ("poly-credentials-" + std::to_string(getpid()) + "-" + std::to_string(qsys_time_nsec()));
-    const std::string path = (home / "audio" / "poly_server.pem").string();
-    CollectingLogger log;
-    poly_credentials first;
-    ASSERT_EQ(poly_credentials_load_or_create(path, &first, log.logger()), 0);
-    struct stat info { };
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat((home / "audio").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0077, 0u);
-
-    poly_credentials second;
-    ASSERT_EQ(poly_credentials_load_or_create(path, &second, log.logger()), 0);
-    EXPECT_EQ(second.certificate, first.certificate);
-    EXPECT_EQ(second.key, first.key);
-    // The key is the certificate's, as PKCS#1 DER: a self-signed 2048-bit RSA certificate.
-    const unsigned char* p = first.certificate.data();
-    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(first.certificate.size()));
+    poly_credentials builtin;
+    ASSERT_EQ(poly_credentials_load_builtin(&builtin), POLY_CREDENTIALS_OK);
+    const unsigned char* p = builtin.certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(builtin.certificate.size()));
     ASSERT_NE(certificate, nullptr);
-    const unsigned char* k = first.key.data();
-    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(first.key.size()));
+    const unsigned char* k = builtin.key.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(builtin.key.size()));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(X509_check_private_key(certificate, key), 1);
     EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
-    EXPECT_EQ(X509_verify(certificate, key), 1);
+    EXPECT_EQ(X509_verify(certificate, key), 1); // self-signed
     EVP_PKEY_free(key);
     X509_free(certificate);
-    // Another installation makes its own pair.
-    poly_credentials other;
-    ASSERT_EQ(poly_credentials_generate(&other), 0);
-    EXPECT_NE(other.key, first.key);
 
-    // A damaged file is refused and left for the user; nothing is written over it.
-    {
-        std::ofstream damaged(path, std::ios::trunc);
-        damaged << "-----BEGIN CERTIFICATE-----\nnot base64\n";
+    fakes::TemporaryFolder folder;
+    const fakes::TestCertificate own = fakes::makeTestCertificate("room", {}, nullptr, true);
+    const fakes::TestCertificate other = fakes::makeTestCertificate("room", {}, nullptr, true);
+    const std::string certificateFile = folder.write("room.crt", own.pem());
+    const std::string keyFile = folder.write("room.key", own.keyPem());
+    const std::string otherKeyFile = folder.write("other.key", other.keyPem());
+    const std::string garbageFile = folder.write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(otherKeyFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(garbageFile.c_str(), 0600), 0);
+    const std::string openKeyFile = folder.write("open.key", own.keyPem());
+    ASSERT_EQ(chmod(openKeyFile.c_str(), 0644), 0);
+    const std::string groupKeyFile = folder.write("group.key", own.keyPem());
+    ASSERT_EQ(chmod(groupKeyFile.c_str(), 0640), 0);
+
+    poly_credentials read;
+    ASSERT_EQ(poly_credentials_load(certificateFile, keyFile, true, &read), POLY_CREDENTIALS_OK);
+    EXPECT_EQ(read.certificate, own.der());
+    EXPECT_EQ(read.key, own.keyDer());
+    struct Case {
+        std::string certificate;
+        std::string key;
+        int expected;
+    };
+    const Case refused[] = {
+        {certificateFile, openKeyFile, POLY_CREDENTIALS_KEY_NOT_PRIVATE},
+        {certificateFile, groupKeyFile, POLY_CREDENTIALS_KEY_NOT_PRIVATE},
+        {certificateFile, otherKeyFile, POLY_CREDENTIALS_BAD_FILE}, // not the certificate's key
+        {certificateFile, garbageFile, POLY_CREDENTIALS_BAD_FILE},
+        {garbageFile, keyFile, POLY_CREDENTIALS_BAD_FILE},
+        {certificateFile, folder.path() + "/missing.key", POLY_CREDENTIALS_IO_ERROR},
+        {certificateFile, "", POLY_CREDENTIALS_BAD_ARGUMENT},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.certificate + " " + c.key);
+        poly_credentials none;
+        EXPECT_EQ(poly_credentials_load(c.certificate, c.key, true, &none), c.expected);
+        EXPECT_TRUE(none.key.empty());
     }
-    poly_credentials bad;
-    EXPECT_EQ(poly_credentials_load_or_create(path, &bad, log.logger()), POLY_CREDENTIALS_BAD_FILE);
-    std::ifstream kept(path);
-    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "-----BEGIN CERTIFICATE-----\nnot base64\n");
-    for (const std::string& line : log.texts())
-        EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
+    EXPECT_NE(std::string(poly_credentials_result_text(POLY_CREDENTIALS_KEY_NOT_PRIVATE)).find("read by other users"),
+              std::string::npos);
 
+    // A refused pair leaves room sharing off.
+    poly_mode_uninstall();
+    EXPECT_EQ(poly_mode_install(certificateFile, openKeyFile), POLY_CREDENTIALS_KEY_NOT_PRIVATE);
+    EXPECT_EQ(poly_mode_install(certificateFile, ""), POLY_CREDENTIALS_BAD_ARGUMENT);
+    poly_credentials none;
+    EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
     // Installing needs a certificate the DTLS transport accepts.
     poly_credentials garbage{{1, 2, 3}, {4, 5, 6}};
     EXPECT_EQ(poly_credentials_install(garbage), POLY_CREDENTIALS_BAD_FILE);
-    poly_credentials none;
     EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
-    std::filesystem::remove_all(home);
+    ASSERT_EQ(poly_mode_install(certificateFile, keyFile), 0);
+    ASSERT_EQ(poly_credentials_installed(&none), 0);
+    EXPECT_EQ(none.certificate, own.der());
+    poly_mode_uninstall();
 }
 
 TEST(PolySoftClipTest, PassesUpToTheKneeThenBendsContinuouslyAndMonotonically)
@@ -347,7 +371,7 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
             // The refused session is taken off the authenticating ring and freed.
             EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
                 std::lock_guard<std::mutex> lock(server->authenticating_mutex);
-                return server->authenticating.empty() && brainLog.has("poly client session: authentication failed");
+                return server->authenticating.empty() && brainLog.has("not admitted: token of another call");
             }));
             EXPECT_EQ(poly_server_active_count(server), 0);
         }
