@@ -2,6 +2,7 @@
 
 #include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/DtlsKnockers.h"
 #include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestAuthority.h"
 #include "tests/support/core/TestCertificate.h"
@@ -23,6 +24,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime answers what its allocator holds for the program.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,6 +56,41 @@ struct ConnectorDeleter {
     }
 };
 using ConnectorPtr = std::unique_ptr<connector, ConnectorDeleter>;
+
+// A number of /proc/self/status ("Threads", or "VmRSS" in kB), -1 when it cannot be read.
+long processStatus(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Bytes the process's heap holds for it now; freed blocks that the sanitizer keeps in quarantine
+// do not count.
+long long liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder))
+            ++count;
+        closedir(folder);
+    }
+    return count;
+}
 
 // The uplink sample for sources at these values: their float sum, clipped, scaled and cut
 // toward zero.
@@ -106,12 +148,12 @@ protected:
     }
 
     // A poly client's connector towards the brain, opened: the open result.
-    int connectClient(const char* token, ConnectorPtr* out)
+    int connectClient(const char* token, ConnectorPtr* out, uint32_t locale = kClientLocale)
     {
         RecordPtr rec(trn_conn_rec_alloc());
         EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "127.0.0.1",
                                     static_cast<uint32_t>(poly_server_bound_port(server) - 200), token, nullptr,
-                                    nullptr, 42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                                    nullptr, 42, locale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
                   0);
         trn_conn_rec_set_poly_mode(rec.get(), 3);
         connector* made = nullptr;
@@ -383,6 +425,129 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
         server = nullptr;
         brainLog.clear();
     }
+}
+
+// A room client is heard under the profile id it names, which must be its own: one that the
+// brain or another client of the room holds is refused, and a client's id is free again once it
+// has gone.
+TEST_F(PolyServerTest, AClientNamingAProfileAlreadyInTheRoomIsRefused)
+{
+    startServer("room-7f3c");
+    ConnectorPtr first;
+    ASSERT_EQ(connectClient("room-7f3c:client-19", &first), CONNECTOR_OK);
+    {
+        TestPolyClient client(first.get());
+        ASSERT_TRUE(waitActive(1, &client));
+    }
+    for (uint32_t taken : {kClientLocale, static_cast<uint32_t>(kBrainProfile)}) {
+        SCOPED_TRACE(taken);
+        brainLog.clear();
+        ConnectorPtr other;
+        EXPECT_EQ(connectClient("room-7f3c:client-20", &other, taken), CONNECTOR_FORBIDDEN);
+        EXPECT_TRUE(
+            runFrames(nullptr, 0, 0, 0, [&] { return brainLog.has("not admitted: profile id already in the room"); }));
+        EXPECT_EQ(poly_server_active_count(server), 1);
+    }
+    // The first client hangs up; its id may be named again.
+    std::thread closing([&] { first->ops.close(first.get(), CONNECTOR_CLOSE_HANGUP); });
+    EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] { return poly_server_active_count(server) == 0; }));
+    closing.join();
+    ConnectorPtr again;
+    ASSERT_EQ(connectClient("room-7f3c:client-20", &again), CONNECTOR_OK);
+    TestPolyClient client(again.get());
+    EXPECT_TRUE(waitActive(1, &client));
+}
+
+// Two hundred strangers finish a handshake and say nothing, from fifty addresses at once: no more
+// than the cap of them wait to authenticate, the brain makes no thread and no media buffers for
+// them, refuses the others with a line per burst, and once they have gone, their descriptors and
+// (outside the sanitizer, which keeps freed memory in quarantine) their memory are given back.
+TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 50; ++i)
+        sources.push_back("127.0.1." + std::to_string(i));
+    const long threadsBefore = processStatus("Threads");
+    const long rssBefore = processStatus("VmRSS");
+    const long long heapBefore = liveHeapBytes();
+    const int descriptorsBefore = openDescriptors();
+    ASSERT_GT(threadsBefore, 0);
+    ASSERT_GT(rssBefore, 0);
+
+    std::atomic<bool> knocking{true};
+    std::atomic<int> connected{0};
+    std::thread strangers([&] {
+        fakes::DtlsKnockers knockers(port, 200, sources, fakes::DtlsKnockers::Stop::AfterHandshake);
+        knockers.run(std::chrono::seconds(6));
+        connected = knockers.connected();
+        knocking = false;
+    });
+    int32_t mostAuthenticating = 0;
+    long mostThreads = 0;
+    long mostRss = 0;
+    long long mostHeap = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (knocking.load() && std::chrono::steady_clock::now() < deadline) {
+        mostAuthenticating = std::max(mostAuthenticating, poly_server_authenticating_count(server));
+        mostThreads = std::max(mostThreads, processStatus("Threads"));
+        mostRss = std::max(mostRss, processStatus("VmRSS"));
+        mostHeap = std::max(mostHeap, liveHeapBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    strangers.join();
+    EXPECT_EQ(mostAuthenticating, POLY_SERVER_MAX_AUTHENTICATING);
+    EXPECT_GE(connected.load(), POLY_SERVER_MAX_AUTHENTICATING);
+    EXPECT_LT(connected.load(), 200);
+    EXPECT_LE(mostThreads, threadsBefore + 1); // the strangers' own thread
+    // Media buffers for the sixteen waiting would be 51 MB, for all two hundred 640 MB; the
+    // strangers' own connections are in this process too.
+    std::printf("strangers: %d connected; most authenticating %d; threads %ld -> %ld; heap +%lld kB; "
+                "VmRSS +%ld kB\n",
+                connected.load(), mostAuthenticating, threadsBefore, mostThreads, (mostHeap - heapBefore) / 1024,
+                mostRss - rssBefore);
+    EXPECT_LT(mostHeap - heapBefore, 24LL << 20);
+    EXPECT_LT(mostRss - rssBefore, 160 * 1024) << "kB";
+    int refusalLines = 0;
+    for (const std::string& line : brainLog.texts())
+        refusalLines += line.find("poly server: refusing new clients") != std::string::npos;
+    EXPECT_GE(refusalLines, 1);
+    EXPECT_LE(refusalLines, 3);
+
+    // They went without a word: the brain lets each go after 5 s of silence.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < gone
+           && (poly_server_authenticating_count(server) != 0 || openDescriptors() != descriptorsBefore))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_LE(processStatus("Threads"), threadsBefore);
+    EXPECT_EQ(poly_server_active_count(server), 0);
+    std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
+                processStatus("VmRSS") - rssBefore);
+    EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(processStatus("VmRSS") - rssBefore, 8 * 1024) << "kB";
+#endif
+}
+
+// Forty ClientHellos that carry the cookie and never go on, from one stranger: they do not hold
+// the listener, so a room client connects within its 3 s budget right after them.
+TEST_F(PolyServerTest, ABurstOfHalfOpenedHandshakesKeepsNoRoomClientOut)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    fakes::DtlsKnockers burst(port, 40, {"127.0.0.2"}, fakes::DtlsKnockers::Stop::AfterCookie);
+    burst.run(std::chrono::seconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    PolyConnectorPtr room = makeRoomConnector({{"127.0.0.1", "room-7f3c:a"}}, static_cast<uint32_t>(port - 200),
+                                              kClientLocale, 3'000'000, clientLog.logger());
+    ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(brainLog.has("poly server: refusing new clients while 4 are still authenticating, 4 from 127.0.0.2"));
+    TestPolyClient client(room->winner);
+    EXPECT_TRUE(waitActive(1, &client));
+    room->ops.close(room.get(), CONNECTOR_CLOSE_SILENT);
 }
 
 TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
