@@ -509,11 +509,6 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
                 mostRss - rssBefore);
     EXPECT_LT(mostHeap - heapBefore, 24LL << 20);
     EXPECT_LT(mostRss - rssBefore, 160 * 1024) << "kB";
-    int refusalLines = 0;
-    for (const std::string& line : brainLog.texts())
-        refusalLines += line.find("poly server: refusing new clients") != std::string::npos;
-    EXPECT_GE(refusalLines, 1);
-    EXPECT_LE(refusalLines, 3);
 
     // They went without a word: the brain lets each go after 5 s of silence.
     const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -523,6 +518,16 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     EXPECT_LE(processStatus("Threads"), threadsBefore);
     EXPECT_EQ(poly_server_active_count(server), 0);
+    // A line for each stranger let in and one per burst of refusals: the log is no wider a door.
+    int refusalLines = 0;
+    int shownLines = 0;
+    for (const CollectingLogger::Line& line : brainLog.lines()) {
+        refusalLines += line.text.find("poly server: refusing new clients") != std::string::npos;
+        shownLines += line.level >= qlog_logger_level(1);
+    }
+    EXPECT_GE(refusalLines, 1);
+    EXPECT_LE(refusalLines, 3);
+    EXPECT_LE(shownLines, connected.load() + 10);
     std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
                 processStatus("VmRSS") - rssBefore);
     EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);
