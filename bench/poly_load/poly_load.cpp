@@ -265,9 +265,36 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int port = poly_server_bound_port(server);
 
+    // Strangers knock without pause while `knocking` holds: 200 plain OpenSSL DTLS clients from 50
+    // addresses, again and again.
+    std::atomic<bool> knocking{false};
+    std::thread strangers;
+    auto knock = [&](bool on) {
+        if (on) {
+            knocking = true;
+            strangers = std::thread([&] {
+                std::vector<std::string> sources;
+                for (int i = 1; i <= 50; ++i)
+                    sources.push_back("127.0.1." + std::to_string(i));
+                while (knocking.load()) {
+                    fakes::DtlsKnockers knockers(port, 200, sources, fakes::DtlsKnockers::Stop::AfterHandshake);
+                    knockers.run(std::chrono::seconds(6), &knocking);
+                }
+            });
+        } else {
+            knocking = false;
+            strangers.join();
+        }
+    };
+
     std::vector<Row> rows;
     std::vector<std::unique_ptr<RoomClient>> clients;
-    for (int count : {0, 1, 2, 4, 8}) {
+    rows.push_back(measure(server, clients, seconds));
+    knock(true);
+    rows.push_back(measure(server, clients, seconds));
+    rows.back().strangers = true;
+    knock(false);
+    for (int count : {1, 2, 4, 8}) {
         while (static_cast<int>(clients.size()) < count) {
             clients.push_back(std::make_unique<RoomClient>(port, static_cast<int>(clients.size()), logger));
             if (!clients.back()->joined()) {
@@ -277,42 +304,25 @@ int main(int argc, char** argv)
         }
         rows.push_back(measure(server, clients, seconds));
     }
-    // The same room while strangers knock without pause.
-    std::atomic<bool> knocking{true};
-    std::thread strangers([&] {
-        std::vector<std::string> sources;
-        for (int i = 1; i <= 50; ++i)
-            sources.push_back("127.0.1." + std::to_string(i));
-        while (knocking.load()) {
-            fakes::DtlsKnockers knockers(port, 200, sources, fakes::DtlsKnockers::Stop::AfterHandshake);
-            knockers.run(std::chrono::seconds(6), &knocking);
-        }
-    });
-    for (int count : {0, 8}) {
-        std::vector<std::unique_ptr<RoomClient>> some;
-        for (int i = 0; i < count; ++i)
-            some.push_back(std::move(clients[static_cast<size_t>(i)]));
-        Row row = measure(server, some, seconds);
-        row.strangers = true;
-        rows.push_back(row);
-        for (int i = 0; i < count; ++i)
-            clients[static_cast<size_t>(i)] = std::move(some[static_cast<size_t>(i)]);
-    }
-    knocking = false;
-    strangers.join();
+    knock(true);
+    rows.push_back(measure(server, clients, seconds));
+    rows.back().strangers = true;
+    knock(false);
     clients.clear();
     poly_server_stop(server);
     poly_server_destroy(server);
     logger->destroy(logger);
 
     printf("brain loop, %.0f s per row, one pass every 20 ms\n", seconds);
-    printf("%-8s %-10s %12s %12s %10s %14s %14s\n", "clients", "strangers", "cpu/pass us", "p99 us", "x alone",
-           "frames/s min", "frames/s mean");
+    printf("%-8s %-10s %12s %10s %12s %14s %14s %8s\n", "clients", "strangers", "cpu/pass us", "p99 us", "poly us",
+           "frames/s min", "frames/s mean", "active");
     const double alone = rows.front().cpuMean;
     for (const Row& r : rows)
-        printf("%-8d %-10s %12.1f %12.1f %10.2f %14.1f %14.1f\n", r.clients, r.strangers ? "200" : "-", r.cpuMean,
-               r.cpuP99, r.cpuMean / alone, r.framesMin, r.framesMean);
-    printf("a pass alone = the brain's Opus encode and one decode (a plain call's codec work) and the poly server "
-           "with no client; target: 8 clients <= 1.3x, every client at 50 frames/s, the same with strangers\n");
+        printf("%-8d %-10s %12.1f %10.1f %12.1f %14.1f %14.1f %8d\n", r.clients, r.strangers ? "200" : "-", r.cpuMean,
+               r.cpuP99, r.cpuMean - alone, r.framesMin, r.framesMean, r.active);
+    printf("cpu/pass: the loop thread's CPU for one pass (the brain's Opus encode and one decode, then the poly "
+           "server's work); poly us: what the room adds to a pass without clients; frames/s: what each room "
+           "client received. Target: the room's share keeps 8 clients within 1.3x a plain call's pass, every "
+           "client at 50 frames/s, the same while strangers knock\n");
     return 0;
 }
