@@ -26,10 +26,6 @@
 
 #include <dirent.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's runtime answers what its allocator holds for the program.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,6 +64,11 @@ long processStatus(const std::string& field)
     }
     return -1;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime answers what its allocator holds for the program.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Bytes the process's heap holds for it now; freed blocks that the sanitizer keeps in quarantine
 // do not count.
