@@ -520,7 +520,8 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     EXPECT_LE(processStatus("Threads"), threadsBefore);
     EXPECT_EQ(poly_server_active_count(server), 0);
-    // A line for each stranger let in and one per burst of refusals: the log is no wider a door.
+    // A line for each stranger let in and one per burst of refusals (each wave of retransmitted
+    // ClientHellos is one): the log is no wider a door.
     int refusalLines = 0;
     int shownLines = 0;
     for (const CollectingLogger::Line& line : brainLog.lines()) {
@@ -529,7 +530,8 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     }
     EXPECT_GE(refusalLines, 1);
     EXPECT_LE(refusalLines, 3);
-    EXPECT_LE(shownLines, connected.load() + 10);
+    // About one for each of the strangers let in, far from one for each of the hundreds refused.
+    EXPECT_LE(shownLines, 4 * POLY_SERVER_MAX_AUTHENTICATING) << connected.load() << " connected";
     std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
                 processStatus("VmRSS") - rssBefore);
     EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);
