@@ -1,6 +1,5 @@
 // The media headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/net/ssl.h"
 
 #include "app/Shell/KivoDesktopHost.h"
@@ -23,7 +22,6 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QStandardPaths>
 
 namespace kivo {
 
@@ -42,7 +40,7 @@ KivoDesktopHost::~KivoDesktopHost()
     if (m_tlsInitialized)
         ssl_terminate();
     if (m_audioInitialized) {
-        poly_mode_uninstall();
+        AudioClient::uninstallRoomSharing();
         audio_client_global_terminate();
     }
 }
@@ -65,18 +63,9 @@ int KivoDesktopHost::initializeAudio()
 
 void KivoDesktopHost::installPolyMode()
 {
-    // Serving a room's clients takes this installation's own certificate and key, made on first
-    // use beside the application's other data. Without them the client still joins calls, only
-    // never as a room's hub.
-    QString application = QCoreApplication::applicationName();
-    if (application.isEmpty())
-        application = QStringLiteral("Kivo");
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/' + application
-        + QStringLiteral("/poly_server.pem");
-    const std::shared_ptr<AudioClient> client = AudioClient::sharedInstance();
-    qlog_logger* logger = client && client->engine() ? client->engine()->logger : nullptr;
-    if (const int status = poly_mode_install(path.toStdString(), logger); status != 0)
-        KLOG_ERROR("room sharing is off: its certificate could not be set up; err=%d", status);
+    // Without its certificate the client still joins calls, only never as a room's hub or member;
+    // the reason is in the log.
+    AudioClient::installRoomSharing();
 }
 
 int KivoDesktopHost::initializeScreenSharing()

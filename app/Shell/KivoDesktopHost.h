@@ -93,7 +93,7 @@ public:
 private:
     SignInOrUpWindowController* makeSignInWindow();
     void closeMainWindow();
-    // Room sharing with this installation's own certificate and key (poly mode).
+    // Room sharing (poly mode) with the room-sharing pair of the settings or the built-in one.
     void installPolyMode();
 
     std::shared_ptr<LoginManager> m_loginManager;

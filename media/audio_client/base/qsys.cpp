@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -257,4 +258,22 @@ std::optional<std::string> qsys_env_get_string(const char* name, const char* def
     if (default_value)
         return std::string(default_value);
     return std::nullopt;
+}
+
+std::string qsys_program_data_folder(const char* name, const char* probe_file, const char* fallback)
+{
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0 && name && probe_file) {
+        program[length] = '\0';
+        std::string folder(program);
+        const size_t slash = folder.rfind('/');
+        if (slash != std::string::npos) {
+            folder = folder.substr(0, slash) + "/../share/kivo/" + name;
+            struct stat info { };
+            if (stat((folder + "/" + probe_file).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                return folder;
+        }
+    }
+    return fallback ? fallback : "";
 }

@@ -48,3 +48,7 @@ void qsys_apr_terminate();
 int qsys_env_get_int(const char* name, int default_value);
 // The text of KIVO_ENV_<name>, or the default (none when the default is none) when not set.
 std::optional<std::string> qsys_env_get_string(const char* name, const char* default_value);
+
+// A folder of the program's data: "share/kivo/<name>" beside the running program's folder when
+// it holds the probe file, else the fallback (the copy the build made).
+std::string qsys_program_data_folder(const char* name, const char* probe_file, const char* fallback);

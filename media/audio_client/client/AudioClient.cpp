@@ -6,6 +6,8 @@
 #include "media/audio_client/engine/audio_client_session.h"
 #include "media/audio_client/engine/audio_reachability.h"
 #include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/net/ssl.h"
 
 #include "media/audio_client/client/AudioClient.h"
@@ -268,6 +270,26 @@ bool AudioClient::globalInitialize()
 void AudioClient::globalTerminate()
 {
     audio_client_global_terminate();
+}
+
+bool AudioClient::installRoomSharing()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QString certificate = defaults.stringForKey(key(kAudioClientRoomSharingCertificateFile));
+    const QString privateKey = defaults.stringForKey(key(kAudioClientRoomSharingKeyFile));
+    const int status =
+        poly_mode_install(QFile::encodeName(certificate).toStdString(), QFile::encodeName(privateKey).toStdString());
+    if (status == 0)
+        return true;
+    KLOG_ERROR("room sharing is off: %s (certificate %s, key %s)", poly_credentials_result_text(status),
+               certificate.isEmpty() ? "built-in" : qPrintable(certificate),
+               privateKey.isEmpty() ? "built-in" : qPrintable(privateKey));
+    return false;
+}
+
+void AudioClient::uninstallRoomSharing()
+{
+    poly_mode_uninstall();
 }
 
 std::shared_ptr<AudioClient> AudioClient::sharedInstance()

@@ -26,6 +26,10 @@
 // The media servers' certificate authority is a setting: the file named by the user default
 // "kAudioClientCertificateAuthorityFile" (one certificate, DER or PEM) is handed to the TLS layer
 // when the client is made, before each session and before each probe.
+//
+// Room sharing serves and trusts the built-in room-sharing pair, or the certificate and key files
+// named by the user defaults "kAudioClientRoomSharingCertificateFile" and
+// "kAudioClientRoomSharingKeyFile" (both or neither), set up once by installRoomSharing().
 
 #include "media/audio_client/client/AudioDevice.h"
 #include "media/media_types/proxy_param.h"
@@ -55,6 +59,10 @@ inline constexpr const char* kAudioClientSavedInputDeviceId = "kAudioClientSaved
 inline constexpr const char* kAudioClientSavedOutputDeviceId = "kAudioClientSavedOutputDeviceId";
 // User default: the file of the media servers' certificate authority.
 inline constexpr const char* kAudioClientCertificateAuthorityFile = "kAudioClientCertificateAuthorityFile";
+// User defaults: a room-sharing certificate (PEM) and its private RSA key (PEM, private to its
+// owner) in place of the built-in pair; an organisation sets the same pair on all its machines.
+inline constexpr const char* kAudioClientRoomSharingCertificateFile = "kAudioClientRoomSharingCertificateFile";
+inline constexpr const char* kAudioClientRoomSharingKeyFile = "kAudioClientRoomSharingKeyFile";
 
 // Posted on the engine's event-manager thread; object: the AudioClient.
 inline constexpr const char* kAudioClientDeviceEvent = "kAudioClientDeviceEvent";
@@ -100,6 +108,11 @@ public:
     static bool globalInitialize();
     // The engine's global termination, on every call.
     static void globalTerminate();
+    // Switches room sharing on with the pair the user defaults name, or the built-in one: true,
+    // or false with one error line saying why (the client then joins calls, never as a room's
+    // hub or member).
+    static bool installRoomSharing();
+    static void uninstallRoomSharing();
     // The one client of the process, made on first use (throws as create() does).
     static std::shared_ptr<AudioClient> sharedInstance();
     // The main queue: where the caller runs session starts and stops.

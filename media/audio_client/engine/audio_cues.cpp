@@ -1,6 +1,7 @@
 #include "media/audio_client/engine/audio_cues.h"
 
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/qsys.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/vqe/vqe_audio_file.h"
 
@@ -55,19 +56,6 @@ bool isFile(const std::string& path)
 {
     struct stat info { };
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The folder of the running program, empty when it cannot be read.
-std::string programFolder()
-{
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    path[length] = '\0';
-    std::string text(path);
-    size_t slash = text.rfind('/');
-    return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
 int cuesLoadFd(audio_cues* player, int32_t id, int fd)
@@ -433,15 +421,7 @@ bool audio_cues_is_preloaded(int32_t id)
 const char* audio_cues_resource_folder()
 {
     // Looked up once: the installed layout beside the program, else the build's own folder.
-    static const std::string folder = [] {
-        const std::string program = programFolder();
-        if (!program.empty()) {
-            const std::string installed = program + "/../share/kivo/sounds";
-            if (isFile(installed + "/" + kCueTable[0].file))
-                return installed;
-        }
-        return std::string(KIVO_CUE_SOUNDS_DIR);
-    }();
+    static const std::string folder = qsys_program_data_folder("sounds", kCueTable[0].file, KIVO_CUE_SOUNDS_DIR);
     return folder.c_str();
 }
 

@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace {
 
-constexpr int64_t kAuthReadTimeout = 5000000;
-constexpr int64_t kAuthWriteTimeout = 5000000;
+constexpr uint64_t kAuthReadTimeout = 5000000;   // µs: the longest wait for the next packet
+constexpr uint64_t kAuthTotalTimeout = 10000000; // µs: the whole exchange after the handshake
+constexpr int64_t kHangupWriteTimeout = 5000000;
 constexpr int32_t kSampleRate = 16000;
 constexpr uint64_t kMaxClockRoundTrip = 10999999; // ns
 constexpr int32_t kSkewEvery = 50;
@@ -104,6 +104,17 @@ bool makeMediaParts(poly_client_session* s)
     }
     rt_packet_audio* audio = s->send_packet->get_audio(s->send_packet);
     audio->set_codec(audio, static_cast<uint32_t>(codec_get_mode(s->codec)));
+    s->mic_buf = signal_buf_alloc();
+    s->spk_buf = signal_buf_alloc();
+    if (!s->mic_buf || !s->spk_buf || signal_buf_init(s->mic_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0
+        || signal_buf_init(s->spk_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0) {
+        log->error(log, "poly client session: unable to alloc signal buffers");
+        return false;
+    }
+    if (playout_delay_filter_create(&s->playout_filter, g_filter_ids.fetch_add(1), log) != 0) {
+        log->error(log, "poly client session: unable to create playout delay filter");
+        return false;
+    }
     return true;
 }
 
@@ -123,32 +134,42 @@ rt_packet* parseRt(poly_client_session* s, size_t length)
     return packet;
 }
 
-// One authentication request: 0 to go on, 1 when the authentication ends as failed.
-int handleRequest(poly_client_session* s, auth_packet* request, int* requests)
+// Ends the authentication as failed with the reason for the server's line; answers the result.
+template <typename Result>
+Result fail(poly_client_session* s, const char* reason, Result result)
+{
+    s->failure = reason;
+    return result;
+}
+
+// One authentication request: true to go on, false when the authentication ends as failed.
+bool handleRequest(poly_client_session* s, auth_packet* request)
 {
     qlog_logger* log = s->logger;
-    log->info(log, "poly client session: received auth request; callId=%d serviceType=%d localeId=%d codec=%d flags=%d",
-              request->get_call_id(request), request->get_service_type(request), request->get_locale_id(request),
-              request->get_codec(request), request->get_flags(request));
+    log->debug(log,
+               "poly client session: received auth request; callId=%d serviceType=%d localeId=%d codec=%d flags=%d",
+               request->get_call_id(request), request->get_service_type(request), request->get_locale_id(request),
+               request->get_codec(request), request->get_flags(request));
     const int polyCodec = codec_get_mode(poly_server_get_codec(s->server));
-    if (static_cast<int>(request->get_codec(request)) != polyCodec) {
-        log->error(log, "poly client session: rejected auth request becuase of unsupported codec; codec: %d",
-                   request->get_codec(request));
-        return 1;
-    }
+    if (static_cast<int>(request->get_codec(request)) != polyCodec)
+        return fail(s, "unsupported codec", false);
     int err = 0;
     if (!s->response) {
         const char* token = request->get_session_token(request);
         // A client proves that it belongs to this call by a token that begins with the call
-        // token; without a call token there is nothing to prove it against.
-        const bool authorized =
+        // token; without a call token there is nothing to prove it against. Its voice is heard
+        // under the profile id it names, which must be its own: one that the brain or another
+        // client of the room already holds is refused.
+        const bool member =
             !s->call_token.empty() && token && std::strncmp(token, s->call_token.c_str(), s->call_token.size()) == 0;
-        log->info(log, "poly client session: session token received; length=%zu", token ? std::strlen(token) : 0);
-        s->profile_id = static_cast<int32_t>(request->get_locale_id(request));
-        log->info(log, "poly client session: first auth request processed; call=%d profile=%d authorized=%d",
-                  request->get_call_id(request), s->profile_id, authorized ? 1 : 0);
+        const int32_t profile = static_cast<int32_t>(request->get_locale_id(request));
+        s->profile_claimed = member && poly_server_claim_profile(s->server, profile);
+        const bool authorized = s->profile_claimed;
+        s->profile_id = profile;
+        log->debug(log, "poly client session: first auth request processed; call=%d profile=%d authorized=%d",
+                   request->get_call_id(request), s->profile_id, authorized ? 1 : 0);
         if (auth_packet_create(&s->response) != 0)
-            return 1;
+            return fail(s, "out of memory", false);
         auth_packet* r = s->response;
         r->set_message_type(r, qrp::RESPONSE);
         r->set_call_id(r, request->get_call_id(request));
@@ -157,20 +178,17 @@ int handleRequest(poly_client_session* s, auth_packet* request, int* requests)
         r->set_codec(r, request->get_codec(request));
         r->set_flags(r, request->get_flags(request));
         r->set_locale_id(r, request->get_locale_id(request));
-        if (int rendered = r->render(r, &s->response_bytes, &s->response_length); rendered != 0) {
-            log->error(log, "poly client session: unable to render auth response; err: %d", rendered);
-            return 1;
-        }
-        if (!writeBytes(s, s->response_bytes, s->response_length, kAuthWriteTimeout, &err)) {
-            log->error(log, "poly client session: error writing auth response; err=%d", err);
-            return 1;
-        }
-        log->info(log, "poly client session: sent auth response; callId=%d localeId=%d serviceType=%d authorized=%d",
-                  r->get_call_id(r), r->get_locale_id(r), r->get_service_type(r), r->get_authorized(r) ? 1 : 0);
+        if (r->render(r, &s->response_bytes, &s->response_length) != 0)
+            return fail(s, "unable to render auth response", false);
+        // A response that cannot go out at once is lost like one lost on the way: the client
+        // asks again.
+        writeBytes(s, s->response_bytes, s->response_length, 0, &err);
+        if (!member)
+            return fail(s, "token of another call", false);
         if (!authorized)
-            return 1;
+            return fail(s, "profile id already in the room", false);
         s->first_request = request;
-        return 0;
+        return true;
     }
     const auth_packet* first = s->first_request;
     const char* token = request->get_session_token(request);
@@ -180,87 +198,95 @@ int handleRequest(poly_client_session* s, auth_packet* request, int* requests)
         || request->get_service_type(request) != first->get_service_type(first)
         || request->get_locale_id(request) != first->get_locale_id(first)
         || request->get_codec(request) != first->get_codec(first)
-        || request->get_flags(request) != first->get_flags(first) || !sameToken) {
-        log->error(log, "poly client session: suspicious secondary auth request...rejecting");
-        return 1;
-    }
-    if (!writeBytes(s, s->response_bytes, s->response_length, kAuthWriteTimeout, &err)) {
-        log->error(log, "poly client session: error writing auth response on subsequent request; err=%d", err);
-        return 1;
-    }
-    auth_packet* r = s->response;
-    log->info(log,
-              "poly client session: sent secondary auth response; callId=%d localeId=%d serviceType=%d authorized=%d",
-              r->get_call_id(r), r->get_locale_id(r), r->get_service_type(r), r->get_authorized(r) ? 1 : 0);
-    (void)requests;
-    return 0;
+        || request->get_flags(request) != first->get_flags(first) || !sameToken)
+        return fail(s, "suspicious secondary auth request", false);
+    writeBytes(s, s->response_bytes, s->response_length, 0, &err);
+    return true;
 }
 
-// The authentication exchange: true when the client authenticated.
-bool authenticate(poly_client_session* s)
+enum { AUTH_GOING_ON, AUTH_FAILED, AUTH_DONE };
+
+// One packet of the authentication exchange.
+int authPacket(poly_client_session* s, uint16_t type, size_t length)
 {
     qlog_logger* log = s->logger;
-    int requests = 0;
+    if (type == QRP_PACKET_TYPE_AUTH) {
+        if (++s->requests > POLY_CLIENT_SESSION_MAX_AUTH_REQUESTS)
+            return fail(s, "too many auth tries", int{AUTH_FAILED});
+        auth_packet* request = nullptr;
+        if (auth_packet_create(&request) != 0)
+            return fail(s, "out of memory", int{AUTH_FAILED});
+        if (request->parse(request, s->receive_buffer, length) != 0
+            || request->get_message_type(request) != qrp::REQUEST) {
+            request->destroy(request);
+            return fail(s, "unexpected auth message", int{AUTH_FAILED});
+        }
+        const bool goOn = handleRequest(s, request);
+        if (s->first_request != request)
+            request->destroy(request);
+        return goOn ? AUTH_GOING_ON : AUTH_FAILED;
+    }
+    if (type == QRP_PACKET_TYPE_RT) {
+        if (!s->response || !s->response->get_authorized(s->response)
+            || s->response->get_service_type(s->response) != qrp::FULL_DUPLEX)
+            return fail(s, "audio packet when auth packet expected", int{AUTH_FAILED});
+        log->info(log, "poly client session: received mic packet after successful auth");
+        if (!makeMediaParts(s))
+            return fail(s, "unable to make the media parts", int{AUTH_FAILED});
+        rt_packet* packet = parseRt(s, length);
+        if (!packet)
+            return fail(s, "bad audio packet", int{AUTH_FAILED});
+        rt_packet_audio* audio = packet->get_audio(packet);
+        s->last_seq = static_cast<uint16_t>(audio->get_seq(audio));
+        s->client_time = static_cast<double>(audio->get_client_time(audio));
+        s->jitter->put(s->jitter, packet);
+        return AUTH_DONE;
+    }
+    log->debug(log, "poly client session: received unexpected qrp packet type: %d msg_len: %d", type,
+               static_cast<int>(length));
+    return AUTH_GOING_ON;
+}
+
+// The handshake, then the authentication exchange, as far as they go without waiting.
+int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
+{
+    if (s->phase == POLY_CLIENT_SESSION_HANDSHAKE) {
+        if (now >= s->deadline)
+            return fail(s, "handshake timed out", int32_t{POLY_CLIENT_SESSION_FAILED});
+        int64_t retransmitIn = -1;
+        const int result = s->peer->accept_step(s->peer, &retransmitIn);
+        if (result == SSL_IO_WANT_READ || result == SSL_IO_WANT_WRITE) {
+            *wakeAt =
+                retransmitIn >= 0 ? std::min(s->deadline, now + static_cast<uint64_t>(retransmitIn)) : s->deadline;
+            return POLY_CLIENT_SESSION_AUTHENTICATING;
+        }
+        if (result != SSL_IO_DONE)
+            return fail(s, result == SSL_IO_TIMEOUT ? "handshake timed out" : "handshake failed",
+                        int32_t{POLY_CLIENT_SESSION_FAILED});
+        s->phase = POLY_CLIENT_SESSION_AUTHENTICATION;
+        s->auth_deadline = now + kAuthTotalTimeout;
+        s->deadline = now + kAuthReadTimeout;
+    }
     for (;;) {
         uint16_t type = 0;
         size_t length = 0;
-        if (readPacket(s, kAuthReadTimeout, &type, &length) != READ_OK) {
-            log->error(log, "poly client session: unable to read qrp packet in authorize");
-            return false;
-        }
-        log->info(log, "poly client session: received qrp packet type: %d len: %d", type, static_cast<int>(length));
-        if (type == QRP_PACKET_TYPE_AUTH) {
-            if (++requests > POLY_CLIENT_SESSION_MAX_AUTH_REQUESTS) {
-                log->error(log, "poly client session: too many auth tries");
-                return false;
-            }
-            auth_packet* request = nullptr;
-            if (auth_packet_create(&request) != 0)
-                return false;
-            if (request->parse(request, s->receive_buffer, length) != 0
-                || request->get_message_type(request) != qrp::REQUEST) {
-                log->error(log, "poly client session: received unexpected auth message; type=%d",
-                           request->get_message_type(request));
-                request->destroy(request);
-                return false;
-            }
-            const int result = handleRequest(s, request, &requests);
-            if (s->first_request != request)
-                request->destroy(request);
-            if (result != 0)
-                return false;
-        } else if (type == QRP_PACKET_TYPE_RT) {
-            if (!s->response || !s->response->get_authorized(s->response)
-                || s->response->get_service_type(s->response) != qrp::FULL_DUPLEX) {
-                log->error(log, "poly client session: received audio packet when auth packet expected");
-                return false;
-            }
-            log->info(log, "poly client session: received mic packet after successful auth");
-            if (!makeMediaParts(s))
-                return false;
-            rt_packet* packet = parseRt(s, length);
-            if (!packet)
-                return false;
-            rt_packet_audio* audio = packet->get_audio(packet);
-            s->last_seq = static_cast<uint16_t>(audio->get_seq(audio));
-            s->client_time = static_cast<double>(audio->get_client_time(audio));
-            s->jitter->put(s->jitter, packet);
-            return true;
-        } else {
-            log->warning(log, "poly client session: received unexpected qrp packet type: %d msg_len: %d", type,
-                         static_cast<int>(length));
-        }
+        const int read = readPacket(s, 0, &type, &length);
+        if (read == READ_ERROR)
+            return fail(s, "read failed", int32_t{POLY_CLIENT_SESSION_FAILED});
+        if (read == READ_NOTHING)
+            break;
+        s->deadline = std::min(now + kAuthReadTimeout, s->auth_deadline);
+        const int result = authPacket(s, type, length);
+        if (result == AUTH_FAILED)
+            return POLY_CLIENT_SESSION_FAILED;
+        if (result == AUTH_DONE)
+            return POLY_CLIENT_SESSION_AUTHENTICATED;
     }
-}
-
-void authThread(poly_client_session* s)
-{
-    const bool ok = authenticate(s);
-    if (ok)
-        s->logger->info(s->logger, "poly client session: authentication successful: %p", static_cast<void*>(s));
-    else
-        s->logger->error(s->logger, "poly client session: authentication failed: %p", static_cast<void*>(s));
-    s->state.store(ok ? POLY_CLIENT_SESSION_AUTHENTICATED : POLY_CLIENT_SESSION_FAILED);
+    if (now >= s->deadline)
+        return fail(s, now >= s->auth_deadline ? "authentication took too long" : "nothing said within 5 s",
+                    int32_t{POLY_CLIENT_SESSION_FAILED});
+    *wakeAt = s->deadline;
+    return POLY_CLIENT_SESSION_AUTHENTICATING;
 }
 
 // A HANGUP from the client is answered with a FINISH.
@@ -289,7 +315,7 @@ void answerHangup(poly_client_session* s, size_t length)
     size_t bytesLength = 0;
     int err = 0;
     if (packet->render(packet, &bytes, &bytesLength) == 0)
-        writeBytes(s, bytes, bytesLength, kAuthWriteTimeout, &err);
+        writeBytes(s, bytes, bytesLength, kHangupWriteTimeout, &err);
     free(bytes);
     packet->destroy(packet);
 }
@@ -336,14 +362,6 @@ int poly_client_session_create(poly_client_session** out, poly_server* server, d
     s->server = server;
     s->logger = logger;
     s->call_token = call_token ? call_token : "";
-    s->mic_buf = signal_buf_alloc();
-    s->spk_buf = signal_buf_alloc();
-    if (!s->mic_buf || !s->spk_buf || signal_buf_init(s->mic_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0
-        || signal_buf_init(s->spk_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0
-        || playout_delay_filter_create(&s->playout_filter, g_filter_ids.fetch_add(1), logger) != 0) {
-        poly_client_session_destroy(s);
-        return -1;
-    }
     s->peer = peer;
     *out = s;
     return 0;
@@ -354,28 +372,30 @@ int32_t poly_client_session_get_state(const poly_client_session* s)
     return s->state.load();
 }
 
-int poly_client_session_start(poly_client_session* s)
+void poly_client_session_start(poly_client_session* s, uint64_t now)
 {
+    s->phase = POLY_CLIENT_SESSION_HANDSHAKE;
+    s->deadline = now + POLY_CLIENT_SESSION_HANDSHAKE_TIMEOUT_USEC;
     s->state.store(POLY_CLIENT_SESSION_AUTHENTICATING);
-    try {
-        s->auth_thread = std::thread(authThread, s);
-    } catch (const std::system_error&) {
-        s->logger->error(s->logger, "poly client session: failed to create auth thread");
-        s->state.store(POLY_CLIENT_SESSION_FAILED);
-        return -1;
-    }
-    return 0;
 }
 
-void poly_client_session_join(poly_client_session* s)
+int32_t poly_client_session_step(poly_client_session* s, uint64_t now, uint64_t* wake_at)
 {
-    if (s->auth_thread.joinable()) {
-        try {
-            s->auth_thread.join();
-        } catch (const std::system_error&) {
-            s->logger->error(s->logger, "poly client session: failed to join auth thread");
-        }
-    }
+    if (s->state.load() != POLY_CLIENT_SESSION_AUTHENTICATING)
+        return s->state.load();
+    uint64_t wake = s->deadline;
+    const int32_t state = step(s, now, &wake);
+    if (wake_at)
+        *wake_at = wake;
+    if (state == POLY_CLIENT_SESSION_AUTHENTICATED)
+        s->logger->info(s->logger, "poly client session: authentication successful: %p", static_cast<void*>(s));
+    s->state.store(state);
+    return state;
+}
+
+const char* poly_client_session_failure(const poly_client_session* s)
+{
+    return s->failure ? s->failure : "";
 }
 
 void poly_client_session_close(poly_client_session* s)
@@ -581,8 +601,8 @@ void poly_client_session_destroy(poly_client_session* s)
 {
     if (!s)
         return;
-    if (s->auth_thread.joinable())
-        s->auth_thread.join();
+    if (s->profile_claimed)
+        poly_server_release_profile(s->server, s->profile_id);
     if (s->peer)
         s->peer->destroy(s->peer);
     if (s->first_request)

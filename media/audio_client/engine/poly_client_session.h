@@ -1,13 +1,16 @@
 #pragma once
 
-// poly_client_session: on a poly brain, one connected poly client of the room. Its own thread
-// authenticates the client over the DTLS peer (the client's session token must begin with the
-// brain's call token; an empty call token authorises nobody); afterwards the poly server uses it
-// on the media stream thread only: each service reads the client's pending packets into a jitter
-// buffer and keeps the client's clock offset, round-trip time and playout delay; each frame is
-// decoded into the microphone buffer, and the speaker frames the server hands it are delayed in
-// the speaker buffer and sent to the client. The poly server sets both buffers' read delays so
-// that the room plays and records in step.
+// poly_client_session: on a poly brain, one connected poly client of the room. Until it is
+// authenticated the poly server's gate thread steps it, never waiting: the DTLS handshake (1 s at
+// most), then the authentication exchange (the client's session token must begin with the
+// brain's call token, an empty call token authorises nobody; the profile id it names must not be
+// held by the brain or another client; 5 s at most between packets, 10 s in all). Until then it
+// holds no media buffers and logs at debug level only; why it failed is kept for the server's one
+// line. Afterwards the poly server uses it on the media stream thread only: each service reads
+// the client's pending packets into a jitter buffer and keeps the client's clock offset,
+// round-trip time and playout delay; each frame is decoded into the microphone buffer, and the
+// speaker frames the server hands it are delayed in the speaker buffer and sent to the client.
+// The poly server sets both buffers' read delays so that the room plays and records in step.
 //
 // States: 0 created, 2 authenticating, 1 failed, 3 authenticated. The session token is never
 // logged.
@@ -16,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct auth_packet;
@@ -43,6 +45,13 @@ enum {
     POLY_CLIENT_SESSION_MAX_EMPTY_SERVICES = 400,
     POLY_CLIENT_SESSION_CLOCK_RING = 8,
     POLY_CLIENT_SESSION_HANGUP = -2, // service result: the client hung up
+    POLY_CLIENT_SESSION_HANDSHAKE_TIMEOUT_USEC = 1000000,
+};
+
+// Phases of state 2.
+enum {
+    POLY_CLIENT_SESSION_HANDSHAKE = 0,
+    POLY_CLIENT_SESSION_AUTHENTICATION = 1,
 };
 
 struct poly_client_session {
@@ -52,7 +61,15 @@ struct poly_client_session {
     dtls_peer* peer = nullptr; // owned
     uint8_t receive_buffer[POLY_CLIENT_SESSION_RECEIVE_BUFFER];
     uint64_t receive_time = 0; // nanoseconds, of the last read packet
-    std::thread auth_thread;
+    // While authenticating (gate thread only): the phase, the time (µs) by which the phase or the
+    // next packet must come, the end of the whole exchange, the requests so far and why it failed.
+    int32_t phase = POLY_CLIENT_SESSION_HANDSHAKE;
+    uint64_t deadline = 0;
+    uint64_t auth_deadline = 0;
+    int32_t requests = 0;
+    const char* failure = nullptr;
+    uint64_t wake_at = 0;
+    bool profile_claimed = false;
     auth_packet* first_request = nullptr;
     auth_packet* response = nullptr;
     uint8_t* response_bytes = nullptr;
@@ -94,9 +111,14 @@ struct poly_client_session {
 int poly_client_session_create(poly_client_session** out, poly_server* server, dtls_peer* peer, qlog_logger* logger,
                                const char* call_token);
 int32_t poly_client_session_get_state(const poly_client_session* session);
-// Starts the authentication thread (state 2): 0, or -1 (state 1).
-int poly_client_session_start(poly_client_session* session);
-void poly_client_session_join(poly_client_session* session);
+// Begins the handshake (state 2) at the monotonic time now (µs).
+void poly_client_session_start(poly_client_session* session, uint64_t now);
+// Runs the handshake and authentication as far as they go without waiting, when the peer's
+// socket is readable or the wake time passed: the new state; while it is 2, *wake_at (when given)
+// is the time (µs) by which the session must be stepped again.
+int32_t poly_client_session_step(poly_client_session* session, uint64_t now, uint64_t* wake_at);
+// Why the authentication failed ("" unless it did).
+const char* poly_client_session_failure(const poly_client_session* session);
 void poly_client_session_close(poly_client_session* session);
 int32_t poly_client_session_get_frame_samples(const poly_client_session* session);
 // Takes one packet from the jitter buffer and queues one frame in the microphone buffer: 0.
@@ -123,7 +145,7 @@ void poly_client_session_set_speaker_delay(poly_client_session* session, uint32_
 int32_t poly_client_session_get_profile_id(const poly_client_session* session);
 bool poly_client_session_is_silent(const poly_client_session* session);
 int32_t poly_client_session_get_ready(const poly_client_session* session);
-// Joins a running authentication, destroys the peer and frees everything; none is ignored.
+// Gives the profile id back to the server, destroys the peer and frees everything; none is ignored.
 void poly_client_session_destroy(poly_client_session* session);
 
 // The session's clock estimate for one received packet (r: receive time, server_time: the

@@ -1,28 +1,32 @@
 #pragma once
 
-// poly_credentials: the certificate and RSA key that a poly brain serves to the poly clients of
-// its room. Each installation makes its own pair on first use (a self-signed certificate over a
-// 2048-bit RSA key) and keeps it in one PEM file that only its owner may read (mode 0600); later
-// uses read the same file. No key is part of the program.
+// poly_credentials: the certificate and RSA key of room sharing. Every brain serves the same
+// pair and every room client trusts its certificate, so that the clients of one installation
+// join the brain of any other. The built-in pair is program data, installed with the client under
+// share/kivo/room_sharing (two PEM files); an organisation may deploy a pair of its own, named by
+// a setting, which then has to be the same on every machine of its rooms.
 //
-// Installing a pair makes it the process's poly pair: the poly server serves it and the DTLS
-// transport of a poly client trusts its certificate (trn_dtls_set_poly_certificate). The
+// The built-in key is the same in every installation and readable by anyone who has the
+// program: it gives room traffic encryption against listeners, not proof of who the brain is.
+// Admission to a room is the call token's job. A deployed key is expected to be private: a key
+// file that other users may read is refused.
+//
+// Installing a pair makes it the process's room-sharing pair: the poly server serves it and the
+// DTLS transport of a poly client trusts its certificate (trn_dtls_set_poly_certificate). The
 // installed pair may be read from any thread. The key is never logged.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct qlog_logger;
-
 // Results.
 enum {
     POLY_CREDENTIALS_OK = 0,
     POLY_CREDENTIALS_BAD_ARGUMENT = 1,
-    POLY_CREDENTIALS_IO_ERROR = 2,      // the file could not be read, made or written
-    POLY_CREDENTIALS_CRYPTO_ERROR = 3,  // generating or encoding the pair failed
-    POLY_CREDENTIALS_BAD_FILE = 4,      // the file holds no usable certificate and matching key
-    POLY_CREDENTIALS_NOT_INSTALLED = 5, // no pair was installed
+    POLY_CREDENTIALS_IO_ERROR = 2,        // a file could not be read
+    POLY_CREDENTIALS_BAD_FILE = 4,        // no usable certificate, no RSA key, or they do not match
+    POLY_CREDENTIALS_NOT_INSTALLED = 5,   // no pair was installed
+    POLY_CREDENTIALS_KEY_NOT_PRIVATE = 6, // the key file may be read or written by other users
 };
 
 struct poly_credentials {
@@ -30,22 +34,26 @@ struct poly_credentials {
     std::vector<unsigned char> key;         // DER, PKCS#1
 };
 
-// Makes a new self-signed pair: 0 or 3.
-int poly_credentials_generate(poly_credentials* out);
+// The built-in pair's files: "share/kivo/room_sharing" beside the program's folder when it holds
+// them, else the copy the build made. Never empty.
+std::string poly_credentials_builtin_certificate_path();
+std::string poly_credentials_builtin_key_path();
 
-// Reads the pair from the PEM file at path; when the file does not exist, makes a new pair and
-// writes it there first (the file is created with mode 0600, missing folders with 0700). A file
-// that exists but holds no matching pair is left as it is and answered with 4, so that nothing
-// the user keeps is overwritten. 0 or a result above.
-int poly_credentials_load_or_create(const std::string& path, poly_credentials* out, qlog_logger* logger);
+// Reads a PEM certificate file and a PEM RSA key file (they may be one file). With
+// key_must_be_private, a key file that grants its group or other users any access is refused
+// before it is read. 0 or a result above.
+int poly_credentials_load(const std::string& certificate_path, const std::string& key_path, bool key_must_be_private,
+                          poly_credentials* out);
+// The built-in pair: 0 or a result above.
+int poly_credentials_load_builtin(poly_credentials* out);
 
-// Makes the pair the process's poly pair and hands its certificate to the DTLS transport: 0, or
-// 4 when the certificate is refused.
+// What a result means, for the line that reports it.
+const char* poly_credentials_result_text(int result);
+
+// Makes the pair the process's room-sharing pair and hands its certificate to the DTLS
+// transport: 0, or 4 when the certificate is refused.
 int poly_credentials_install(const poly_credentials& credentials);
 // Forgets the installed pair (the DTLS transport keeps the certificate it was given).
 void poly_credentials_uninstall();
 // The installed pair: 0, or 5 when none is installed.
 int poly_credentials_installed(poly_credentials* out);
-
-// load_or_create, then install: 0 or a result above.
-int poly_credentials_setup(const std::string& path, qlog_logger* logger);

@@ -5,9 +5,15 @@
 #include "media/audio_client/engine/poly_credentials.h"
 #include "media/audio_client/engine/poly_server.h"
 
-int poly_mode_install(const std::string& credentials_path, qlog_logger* logger)
+int poly_mode_install(const std::string& certificate_path, const std::string& key_path)
 {
-    if (int result = poly_credentials_setup(credentials_path, logger); result != POLY_CREDENTIALS_OK)
+    poly_credentials credentials;
+    const int loaded = certificate_path.empty() && key_path.empty()
+        ? poly_credentials_load_builtin(&credentials)
+        : poly_credentials_load(certificate_path, key_path, true, &credentials);
+    if (loaded != POLY_CREDENTIALS_OK)
+        return loaded;
+    if (int result = poly_credentials_install(credentials); result != POLY_CREDENTIALS_OK)
         return result;
     media_stream_set_poly_server_ops(&poly_server_media_stream_ops);
     media_stream_set_poly_connector_factory(poly_connector_factory, nullptr);

@@ -2,6 +2,7 @@
 
 #include "media/audio_client/base/ntp_time.h"
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/engine/poly_client_session.h"
 #include "media/audio_client/engine/poly_credentials.h"
@@ -12,9 +13,15 @@
 #include "media/audio_client/wire/rt_packet.h"
 #include "media/audio_client/wire/rt_packet_audio.h"
 
+#include <openssl/ssl.h>
+
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -44,9 +51,6 @@ void emit(poly_server* s, int32_t event)
 
 void destroySession(poly_client_session* session)
 {
-    if (session->peer)
-        session->peer->wake(session->peer);
-    poly_client_session_join(session);
     poly_client_session_close(session);
     poly_client_session_destroy(session);
 }
@@ -64,38 +68,152 @@ void removeActive(poly_server* s, size_t index)
     destroySession(session);
 }
 
+// What counts as one source: an IPv4 address, or an IPv6 address's /64 (one host may hold the
+// whole prefix).
+std::string sourceOf(const dtls_peer* peer)
+{
+    const auto* address = reinterpret_cast<const sockaddr*>(&peer->remote_address);
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+        return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 8);
+    }
+    return {};
+}
+
+void wakeGate(poly_server* s)
+{
+    if (s->gate_wake >= 0)
+        eventfd_write(s->gate_wake, 1);
+}
+
+// On the listener's thread: a client passed the cookie exchange. It joins the gate's sessions
+// unless the caps are reached; then it is refused at once.
 void acceptPeer(dtls_listener*, dtls_peer* peer, void* user_data)
 {
     auto* s = static_cast<poly_server*>(user_data);
     qlog_logger* log = s->logger;
-    peer->set_logger(peer, log);
-    if (int err = peer->accept(peer, POLY_SERVER_ACCEPT_TIMEOUT_USEC); err != 0) {
-        log->error(log, "poly server: accept failed; err: %d", err);
-        peer->destroy(peer);
-        return;
-    }
-    poly_client_session* session = nullptr;
-    if (poly_client_session_create(&session, s, peer, log, s->call_token.c_str()) != 0) {
-        log->error(log, "poly server: client session create failed; err: %d", -1);
-        peer->destroy(peer);
-        return;
-    }
+    // A client says nothing to the log of its own until it is admitted.
+    peer->set_logger(peer, nullptr);
+    const std::string source = sourceOf(peer);
+    int32_t total = 0;
+    int32_t fromSource = 0;
+    bool admitted = false;
     {
         std::lock_guard<std::mutex> lock(s->authenticating_mutex);
-        try {
-            s->authenticating.push_back(session);
-        } catch (const std::bad_alloc&) {
-            log->error(log, "poly server: failed to alloc element");
-            poly_client_session_destroy(session);
-            return;
+        total = static_cast<int32_t>(s->authenticating.size());
+        for (poly_client_session* other : s->authenticating)
+            fromSource += sourceOf(other->peer) == source;
+        if (total < POLY_SERVER_MAX_AUTHENTICATING && fromSource < POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS) {
+            poly_client_session* session = nullptr;
+            if (poly_client_session_create(&session, s, peer, log, s->call_token.c_str()) != 0) {
+                log->error(log, "poly server: client session create failed; err: %d", -1);
+                peer->destroy(peer);
+                return;
+            }
+            try {
+                s->authenticating.push_back(session);
+                admitted = true;
+            } catch (const std::bad_alloc&) {
+                log->error(log, "poly server: failed to alloc element");
+                poly_client_session_destroy(session); // destroys the peer
+                return;
+            }
         }
-        log->info(log, "poly server: added authenticating client (%p)", static_cast<void*>(session));
-        if (poly_client_session_start(session) == 0)
-            return;
-        s->authenticating.pop_back();
     }
-    log->info(log, "poly server: removed authenticating client (%p)", static_cast<void*>(session));
-    destroySession(session);
+    if (admitted) {
+        wakeGate(s);
+        return;
+    }
+    const uint64_t now = qsys_time_usec();
+    if (s->last_refusal == 0 || now - s->last_refusal > POLY_SERVER_REFUSAL_BURST_GAP_USEC) {
+        log->warning(log,
+                     "poly server: refusing new clients while %d are still authenticating, %d from %s (at most %d, "
+                     "%d per address); %u were refused in the previous burst",
+                     total, fromSource, peer->remote_address_text(peer), POLY_SERVER_MAX_AUTHENTICATING,
+                     POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS, s->refused_in_burst);
+        s->refused_in_burst = 0;
+    }
+    s->last_refusal = now;
+    ++s->refused_in_burst;
+    peer->destroy(peer);
+}
+
+// The gate: steps every session still authenticating when its socket is readable or its time
+// comes, and hands on those that finish: failed ones are destroyed here, authenticated ones wait
+// for the media stream thread.
+void gateThread(poly_server* s)
+{
+    std::vector<poly_client_session*> sessions;
+    std::vector<pollfd> fds;
+    std::vector<poly_client_session*> failed;
+    std::vector<poly_client_session*> done;
+    while (!s->gate_stop.load()) {
+        {
+            std::lock_guard<std::mutex> lock(s->authenticating_mutex);
+            sessions = s->authenticating;
+        }
+        uint64_t now = qsys_time_usec();
+        uint64_t next = now + 1000000;
+        fds.assign(1, pollfd{s->gate_wake, POLLIN, 0});
+        for (poly_client_session* session : sessions) {
+            if (poly_client_session_get_state(session) == POLY_CLIENT_SESSION_CREATED) {
+                poly_client_session_start(session, now);
+                session->wake_at = now;
+            }
+            fds.push_back(pollfd{session->peer->socket, POLLIN, 0});
+            next = std::min(next, session->wake_at);
+        }
+        const int timeoutMs = next > now ? static_cast<int>((next - now + 999) / 1000) : 0;
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
+            s->logger->error(s->logger, "poly server: gate poll failed; err=%d", errno);
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            eventfd_t value = 0;
+            eventfd_read(s->gate_wake, &value);
+        }
+        now = qsys_time_usec();
+        failed.clear();
+        done.clear();
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            poly_client_session* session = sessions[i];
+            if (fds[i + 1].revents == 0 && now < session->wake_at)
+                continue;
+            const int32_t state = poly_client_session_step(session, now, &session->wake_at);
+            if (state == POLY_CLIENT_SESSION_FAILED)
+                failed.push_back(session);
+            else if (state == POLY_CLIENT_SESSION_AUTHENTICATED)
+                done.push_back(session);
+        }
+        if (failed.empty() && done.empty())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(s->authenticating_mutex);
+            auto finished = [&](poly_client_session* session) {
+                return std::find(failed.begin(), failed.end(), session) != failed.end()
+                    || std::find(done.begin(), done.end(), session) != done.end();
+            };
+            s->authenticating.erase(std::remove_if(s->authenticating.begin(), s->authenticating.end(), finished),
+                                    s->authenticating.end());
+            try {
+                s->authenticated.insert(s->authenticated.end(), done.begin(), done.end());
+            } catch (const std::bad_alloc&) {
+                s->logger->error(s->logger, "poly server: failed to create ring element");
+                failed.insert(failed.end(), done.begin(), done.end());
+            }
+        }
+        for (poly_client_session* session : failed) {
+            s->logger->info(s->logger, "poly server: client %s not admitted: %s",
+                            session->peer->remote_address_text(session->peer), poly_client_session_failure(session));
+            destroySession(session);
+        }
+        for (poly_client_session* session : done)
+            session->peer->set_logger(session->peer, s->logger);
+    }
 }
 
 void serverThread(poly_server* s)
@@ -413,6 +531,13 @@ int poly_server_create(poly_server** out, qlog_logger* logger, int port, const u
     if (ok)
         s->level->reset(s->level);
     ok = ok && dtls_listener_create(&s->listener, logger, certificate, certificate_length, key, key_length) == 0;
+    // Every installation holds the built-in key, so only a key exchange of the session's own
+    // (ephemeral Diffie-Hellman) keeps room audio from anyone who records the traffic.
+    ok = ok && SSL_CTX_set_cipher_list(s->listener->context, "HIGH:!aNULL:!kRSA:!PSK:!SRP") == 1;
+    if (ok) {
+        s->gate_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ok = s->gate_wake >= 0;
+    }
     if (!ok) {
         poly_server_destroy(s);
         return -1;
@@ -434,10 +559,20 @@ codec_t* poly_server_get_codec(poly_server* s)
 int poly_server_start(poly_server* s)
 {
     s->frame_counter = 0;
+    s->gate_stop.store(false);
+    try {
+        s->gate = std::thread(gateThread, s);
+    } catch (const std::system_error&) {
+        s->logger->error(s->logger, "poly server: start failed; unable to create thread");
+        return -1;
+    }
     try {
         s->thread = std::thread(serverThread, s);
     } catch (const std::system_error&) {
         s->logger->error(s->logger, "poly server: start failed; unable to create thread");
+        s->gate_stop.store(true);
+        wakeGate(s);
+        s->gate.join();
         return -1;
     }
     s->thread_running.store(true);
@@ -458,27 +593,14 @@ int poly_server_bound_port(poly_server* s)
 
 int poly_server_process_authenticating(poly_server* s)
 {
-    std::vector<poly_client_session*> failed;
     std::vector<poly_client_session*> done;
     {
         std::lock_guard<std::mutex> lock(s->authenticating_mutex);
-        for (auto it = s->authenticating.begin(); it != s->authenticating.end();) {
-            const int32_t state = poly_client_session_get_state(*it);
-            if (state == POLY_CLIENT_SESSION_FAILED)
-                failed.push_back(*it);
-            else if (state == POLY_CLIENT_SESSION_AUTHENTICATED)
-                done.push_back(*it);
-            else {
-                ++it;
-                continue;
-            }
-            it = s->authenticating.erase(it);
-        }
+        if (s->authenticated.empty())
+            return 0;
+        done.swap(s->authenticated);
     }
-    for (poly_client_session* session : failed)
-        destroySession(session);
     for (poly_client_session* session : done) {
-        poly_client_session_join(session);
         std::lock_guard<std::mutex> lock(s->active_mutex);
         try {
             s->active.push_back(session);
@@ -495,6 +617,33 @@ int poly_server_process_authenticating(poly_server* s)
                         static_cast<void*>(session), s->active_count.load());
     }
     return 0;
+}
+
+int32_t poly_server_authenticating_count(poly_server* s)
+{
+    std::lock_guard<std::mutex> lock(s->authenticating_mutex);
+    return static_cast<int32_t>(s->authenticating.size());
+}
+
+bool poly_server_claim_profile(poly_server* s, int32_t profile_id)
+{
+    std::lock_guard<std::mutex> lock(s->profiles_mutex);
+    if (profile_id == s->own_profile_id
+        || std::find(s->profiles.begin(), s->profiles.end(), profile_id) != s->profiles.end())
+        return false;
+    try {
+        s->profiles.push_back(profile_id);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void poly_server_release_profile(poly_server* s, int32_t profile_id)
+{
+    std::lock_guard<std::mutex> lock(s->profiles_mutex);
+    if (auto it = std::find(s->profiles.begin(), s->profiles.end(), profile_id); it != s->profiles.end())
+        s->profiles.erase(it);
 }
 
 int poly_server_send_frame(poly_server* s, const int16_t* samples, uint32_t count, poly_server_frame_io* io)
@@ -560,11 +709,17 @@ int poly_server_stop(poly_server* s)
             s->logger->error(s->logger, "poly server: apr_thread_join poly server_thread failed");
         }
     }
+    s->gate_stop.store(true);
+    wakeGate(s);
+    if (s->gate.joinable())
+        s->gate.join();
     s->thread_running.store(false);
     std::vector<poly_client_session*> authenticating;
     {
         std::lock_guard<std::mutex> lock(s->authenticating_mutex);
         authenticating.swap(s->authenticating);
+        authenticating.insert(authenticating.end(), s->authenticated.begin(), s->authenticated.end());
+        s->authenticated.clear();
     }
     for (poly_client_session* session : authenticating) {
         s->logger->info(s->logger, "poly server: removing authenticating session %p", static_cast<void*>(session));
@@ -591,6 +746,8 @@ void poly_server_destroy(poly_server* s)
     }
     if (s->listener)
         s->listener->destroy(s->listener);
+    if (s->gate_wake >= 0)
+        close(s->gate_wake);
     signal_buf_free(s->local_mic);
     if (s->level)
         s->level->destroy(s->level);

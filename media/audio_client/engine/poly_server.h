@@ -1,15 +1,22 @@
 #pragma once
 
 // poly_server: the poly brain's server for the other clients of its room. A DTLS listener on its
-// own thread accepts poly clients; each gets a poly client session that authenticates on a thread
-// of its own. On the media stream thread the server moves authenticated sessions to its active
-// ring (telling the media stream through the event callback, which switches the brain between
-// poly modes 1 and 2), and once per microphone frame it reads every client, mixes the clients'
-// microphones with the brain's own into the one uplink frame, and sends every client the audio
-// that the brain received from the audio server. Microphones are summed in step: each one is
-// held back to the oldest capture time; loudspeakers play in step: each client's audio is held
-// back to the slowest playout.
+// own thread answers new clients with a cookie exchange; each client that passes it gets a poly
+// client session, stepped through its handshake and authentication by the server's one gate
+// thread, which never waits on any one client. Anyone on the network can knock, so sessions still
+// authenticating are capped (POLY_SERVER_MAX_AUTHENTICATING overall and
+// POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS per source address, an IPv6 source by its /64);
+// others are refused at once, with one log line per burst of refusals. A session holds its media
+// buffers only once authenticated, and no thread at all: on the media stream thread the server
+// moves authenticated sessions to its active ring (telling the media stream through the event
+// callback, which switches the brain between poly modes 1 and 2), and once per microphone frame
+// it reads every client, mixes the clients' microphones with the brain's own into the one uplink
+// frame, and sends every client the audio that the brain received from the audio server.
+// Microphones are summed in step: each one is held back to the oldest capture time; loudspeakers
+// play in step: each client's audio is held back to the slowest playout. Each profile id is heard
+// once: the brain's own, and each admitted client's, are refused to any later client.
 //
+// Threads: the listener's, the gate's, and the media stream thread that calls the operations.
 // Every per-session failure removes only that session (event 2); the server keeps running.
 // The certificate and key come from the caller (poly_credentials.h); the call token is never
 // logged.
@@ -39,6 +46,10 @@ enum {
     POLY_SERVER_MAX_MIC_DELAY_MS = 10000,
     POLY_SERVER_MAX_SPK_DELAY_MS = 8000,
     POLY_SERVER_SYNC_LOG_EVERY = 50,
+    POLY_SERVER_MAX_AUTHENTICATING = 16,
+    POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS = 4,
+    // Refusals less than this apart (µs) belong to one burst, which logs one line.
+    POLY_SERVER_REFUSAL_BURST_GAP_USEC = 1000000,
 };
 
 // Events of the event callback.
@@ -57,8 +68,20 @@ struct poly_server {
     std::thread thread;
     std::atomic<bool> thread_running{false};
 
+    // Sessions still authenticating (the gate's) and authenticated ones waiting for the media
+    // stream thread; the listener appends to the first, the gate moves them on.
     std::mutex authenticating_mutex;
     std::vector<poly_client_session*> authenticating;
+    std::vector<poly_client_session*> authenticated;
+    std::thread gate;
+    int gate_wake = -1; // eventfd
+    std::atomic<bool> gate_stop{false};
+    // Refusals at the caps (listener thread only): when the last came, and the burst's count.
+    uint64_t last_refusal = 0;
+    uint32_t refused_in_burst = 0;
+    // Profile ids heard in the room besides the brain's own.
+    std::mutex profiles_mutex;
+    std::vector<int32_t> profiles;
     std::mutex active_mutex;
     std::vector<poly_client_session*> active;
     std::atomic<int32_t> active_count{0};
@@ -100,8 +123,13 @@ codec_t* poly_server_get_codec(poly_server* server);
 int poly_server_start(poly_server* server);
 // The port the running listener is bound to, 0 while it is not listening.
 int poly_server_bound_port(poly_server* server);
-// Moves finished authentications: failed ones are destroyed, authenticated ones become active.
+// Moves authenticated sessions to the active ring (failed ones the gate has destroyed already).
 int poly_server_process_authenticating(poly_server* server);
+// Sessions still authenticating.
+int32_t poly_server_authenticating_count(poly_server* server);
+// Takes a profile id for a client: false when the brain or another client holds it. Any thread.
+bool poly_server_claim_profile(poly_server* server, int32_t profile_id);
+void poly_server_release_profile(poly_server* server, int32_t profile_id);
 
 // What send_frame takes and gives besides the brain's microphone frame.
 struct poly_server_frame_io {

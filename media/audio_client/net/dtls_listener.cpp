@@ -211,7 +211,9 @@ int serveOne(dtls_listener* listener)
                 != 0) {
                 listenerLog(listener, QLOG_FILE_ERROR, "unable to create new DTLS peer instance; continuing");
             } else {
-                listenerLog(listener, QLOG_FILE_INFO, "%s: new connection from peer",
+                // Anyone on the network may get this far: the line is for debugging, or a flood of
+                // strangers would flood the log.
+                listenerLog(listener, QLOG_FILE_DEBUG, "%s: new connection from peer",
                             dtls_peer_address_text(reinterpret_cast<sockaddr*>(&remote)).c_str());
                 if (listener->logger)
                     peer->set_logger(peer, listener->logger);

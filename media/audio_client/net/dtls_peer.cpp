@@ -242,6 +242,32 @@ int peerAccept(dtls_peer* peer, int64_t timeout)
     return handshake(peer, false, timeout);
 }
 
+int peerAcceptStep(dtls_peer* peer, int64_t* retransmitIn)
+{
+    if (!peer || !peer->connection || !retransmitIn)
+        return SSL_IO_ERROR;
+    *retransmitIn = -1;
+    timeval due{};
+    if (DTLSv1_get_timeout(peer->connection, &due) == 1 && due.tv_sec == 0 && due.tv_usec == 0
+        && DTLSv1_handle_timeout(peer->connection) < 0)
+        return SSL_IO_TIMEOUT;
+    ERR_clear_error();
+    int result = peer->ssl->accept(peer->connection);
+    if (result == 1) {
+        peerLog(peer, QLOG_FILE_INFO, "accepted new peer; cipher=%s ssl=%p", SSL_get_cipher_name(peer->connection),
+                static_cast<void*>(peer->connection));
+        return SSL_IO_DONE;
+    }
+    int io = classify(peer, result);
+    if (io != SSL_IO_WANT_READ && io != SSL_IO_WANT_WRITE) {
+        peerLog(peer, QLOG_FILE_ERROR, "unable to accept new peer; err=%d", io);
+        return io;
+    }
+    if (DTLSv1_get_timeout(peer->connection, &due) == 1)
+        *retransmitIn = static_cast<int64_t>(due.tv_sec) * 1000000 + due.tv_usec;
+    return io;
+}
+
 int peerConnect(dtls_peer* peer, int64_t timeout)
 {
     return handshake(peer, true, timeout);
@@ -507,6 +533,7 @@ int dtls_peer_create(dtls_peer** out, qlog_file* file, const sockaddr* local, co
     }
     peer->set_logger = peerSetLogger;
     peer->accept = peerAccept;
+    peer->accept_step = peerAcceptStep;
     peer->wait = peerWait;
     peer->pending = peerPending;
     peer->read = peerRead;

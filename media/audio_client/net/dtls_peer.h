@@ -35,6 +35,11 @@ struct dtls_peer {
     void (*set_logger)(dtls_peer* peer, qlog_logger* logger);
     // Server handshake.
     int (*accept)(dtls_peer* peer, int64_t timeout);
+    // One step of the server handshake that never waits, for a caller that polls the socket
+    // itself: 0 done; 5 (or 4) while the handshake waits for the client, with *retransmit_in the
+    // microseconds until the step must run again to retransmit (-1: only when the socket is
+    // readable); or an I/O result. Call it when the socket is readable or *retransmit_in passed.
+    int (*accept_step)(dtls_peer* peer, int64_t* retransmit_in);
     // Waits until the socket is ready for one of the wanted directions (in) and reports the
     // ready ones (out): 0 ready, 8 time-out or woken, 1 failure. Unread bytes that the connection
     // already holds count as readable at once.

@@ -674,7 +674,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     const poly_credentials& pair = sharedCredentials();
     poly_server* brain = nullptr;
     ASSERT_EQ(poly_server_create(&brain, brainLog.logger(), 0, pair.certificate.data(), pair.certificate.size(),
-                                 pair.key.data(), pair.key.size(), codec.get(), 1033, "room-call", nullptr, nullptr),
+                                 pair.key.data(), pair.key.size(), codec.get(), 5150, "room-call", nullptr, nullptr),
               0);
     poly_server_set_listen_host(brain, "127.0.0.1");
     ASSERT_EQ(poly_server_start(brain), 0);

@@ -2,7 +2,10 @@
 
 #include "tests/media/audio_client/PolyTestSupport.h"
 #include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/support/core/DtlsKnockers.h"
+#include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestAuthority.h"
+#include "tests/support/core/TestCertificate.h"
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
@@ -10,6 +13,7 @@
 #include "media/audio_client/engine/poly_client_session.h"
 #include "media/audio_client/engine/poly_connector.h"
 #include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/engine/signal_buf.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/qrp_header.h"
@@ -20,6 +24,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,6 +52,46 @@ struct ConnectorDeleter {
     }
 };
 using ConnectorPtr = std::unique_ptr<connector, ConnectorDeleter>;
+
+// A number of /proc/self/status ("Threads", or "VmRSS" in kB), -1 when it cannot be read.
+long processStatus(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime answers what its allocator holds for the program.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process's heap holds for it now; freed blocks that the sanitizer keeps in quarantine
+// do not count.
+long long liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder))
+            ++count;
+        closedir(folder);
+    }
+    return count;
+}
 
 // The uplink sample for sources at these values: their float sum, clipped, scaled and cut
 // toward zero.
@@ -103,12 +149,12 @@ protected:
     }
 
     // A poly client's connector towards the brain, opened: the open result.
-    int connectClient(const char* token, ConnectorPtr* out)
+    int connectClient(const char* token, ConnectorPtr* out, uint32_t locale = kClientLocale)
     {
         RecordPtr rec(trn_conn_rec_alloc());
         EXPECT_EQ(trn_conn_rec_init(rec.get(), TRN_MODE_DTLS, "127.0.0.1",
                                     static_cast<uint32_t>(poly_server_bound_port(server) - 200), token, nullptr,
-                                    nullptr, 42, kClientLocale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
+                                    nullptr, 42, locale, kPcm16, TRN_SERVICE_DUPLEX, 0, 0, 0),
                   0);
         trn_conn_rec_set_poly_mode(rec.get(), 3);
         connector* made = nullptr;
@@ -188,60 +234,81 @@ protected:
     double captureAheadSeconds = 0;
 };
 
-TEST(PolyCredentialsTest, MadeOncePerInstallationPrivateAndReadBackUnchanged)
+// The built-in pair is program data: one self-signed 2048-bit RSA certificate with its key, the
+// same for every installation. A pair of an organisation's own comes from two files whose key must
+// be private to its owner; anything else is refused with the reason and nothing is installed.
+TEST(PolyCredentialsTest, BuiltInPairOrAPrivatePairFromFiles)
 {
-    const std::filesystem::path home = std::filesystem::temp_directory_path()
-        / ("poly-credentials-" + std::to_string(getpid()) + "-" + std::to_string(qsys_time_nsec()));
-    const std::string path = (home / "audio" / "poly_server.pem").string();
-    CollectingLogger log;
-    poly_credentials first;
-    ASSERT_EQ(poly_credentials_load_or_create(path, &first, log.logger()), 0);
-    struct stat info { };
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat((home / "audio").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0077, 0u);
-
-    poly_credentials second;
-    ASSERT_EQ(poly_credentials_load_or_create(path, &second, log.logger()), 0);
-    EXPECT_EQ(second.certificate, first.certificate);
-    EXPECT_EQ(second.key, first.key);
-    // The key is the certificate's, as PKCS#1 DER: a self-signed 2048-bit RSA certificate.
-    const unsigned char* p = first.certificate.data();
-    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(first.certificate.size()));
+    poly_credentials builtin;
+    ASSERT_EQ(poly_credentials_load_builtin(&builtin), POLY_CREDENTIALS_OK);
+    const unsigned char* p = builtin.certificate.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(builtin.certificate.size()));
     ASSERT_NE(certificate, nullptr);
-    const unsigned char* k = first.key.data();
-    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(first.key.size()));
+    const unsigned char* k = builtin.key.data();
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &k, static_cast<long>(builtin.key.size()));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(X509_check_private_key(certificate, key), 1);
     EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
-    EXPECT_EQ(X509_verify(certificate, key), 1);
+    EXPECT_EQ(X509_verify(certificate, key), 1); // self-signed
     EVP_PKEY_free(key);
     X509_free(certificate);
-    // Another installation makes its own pair.
-    poly_credentials other;
-    ASSERT_EQ(poly_credentials_generate(&other), 0);
-    EXPECT_NE(other.key, first.key);
 
-    // A damaged file is refused and left for the user; nothing is written over it.
-    {
-        std::ofstream damaged(path, std::ios::trunc);
-        damaged << "-----BEGIN CERTIFICATE-----\nnot base64\n";
+    fakes::TemporaryFolder folder;
+    const fakes::TestCertificate own = fakes::makeTestCertificate("room", {}, nullptr, true);
+    const fakes::TestCertificate other = fakes::makeTestCertificate("room", {}, nullptr, true);
+    const std::string certificateFile = folder.write("room.crt", own.pem());
+    const std::string keyFile = folder.write("room.key", own.keyPem());
+    const std::string otherKeyFile = folder.write("other.key", other.keyPem());
+    const std::string garbageFile = folder.write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    ASSERT_EQ(chmod(keyFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(otherKeyFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(garbageFile.c_str(), 0600), 0);
+    const std::string openKeyFile = folder.write("open.key", own.keyPem());
+    ASSERT_EQ(chmod(openKeyFile.c_str(), 0644), 0);
+    const std::string groupKeyFile = folder.write("group.key", own.keyPem());
+    ASSERT_EQ(chmod(groupKeyFile.c_str(), 0640), 0);
+
+    poly_credentials read;
+    ASSERT_EQ(poly_credentials_load(certificateFile, keyFile, true, &read), POLY_CREDENTIALS_OK);
+    EXPECT_EQ(read.certificate, own.der());
+    EXPECT_EQ(read.key, own.keyDer());
+    struct Case {
+        std::string certificate;
+        std::string key;
+        int expected;
+    };
+    const Case refused[] = {
+        {certificateFile, openKeyFile, POLY_CREDENTIALS_KEY_NOT_PRIVATE},
+        {certificateFile, groupKeyFile, POLY_CREDENTIALS_KEY_NOT_PRIVATE},
+        {certificateFile, otherKeyFile, POLY_CREDENTIALS_BAD_FILE}, // not the certificate's key
+        {certificateFile, garbageFile, POLY_CREDENTIALS_BAD_FILE},
+        {garbageFile, keyFile, POLY_CREDENTIALS_BAD_FILE},
+        {certificateFile, folder.path() + "/missing.key", POLY_CREDENTIALS_IO_ERROR},
+        {certificateFile, "", POLY_CREDENTIALS_BAD_ARGUMENT},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.certificate + " " + c.key);
+        poly_credentials none;
+        EXPECT_EQ(poly_credentials_load(c.certificate, c.key, true, &none), c.expected);
+        EXPECT_TRUE(none.key.empty());
     }
-    poly_credentials bad;
-    EXPECT_EQ(poly_credentials_load_or_create(path, &bad, log.logger()), POLY_CREDENTIALS_BAD_FILE);
-    std::ifstream kept(path);
-    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "-----BEGIN CERTIFICATE-----\nnot base64\n");
-    for (const std::string& line : log.texts())
-        EXPECT_EQ(line.find("PRIVATE KEY"), std::string::npos) << line;
+    EXPECT_NE(std::string(poly_credentials_result_text(POLY_CREDENTIALS_KEY_NOT_PRIVATE)).find("read by other users"),
+              std::string::npos);
 
+    // A refused pair leaves room sharing off.
+    poly_mode_uninstall();
+    EXPECT_EQ(poly_mode_install(certificateFile, openKeyFile), POLY_CREDENTIALS_KEY_NOT_PRIVATE);
+    EXPECT_EQ(poly_mode_install(certificateFile, ""), POLY_CREDENTIALS_BAD_ARGUMENT);
+    poly_credentials none;
+    EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
     // Installing needs a certificate the DTLS transport accepts.
     poly_credentials garbage{{1, 2, 3}, {4, 5, 6}};
     EXPECT_EQ(poly_credentials_install(garbage), POLY_CREDENTIALS_BAD_FILE);
-    poly_credentials none;
     EXPECT_EQ(poly_credentials_installed(&none), POLY_CREDENTIALS_NOT_INSTALLED);
-    std::filesystem::remove_all(home);
+    ASSERT_EQ(poly_mode_install(certificateFile, keyFile), 0);
+    ASSERT_EQ(poly_credentials_installed(&none), 0);
+    EXPECT_EQ(none.certificate, own.der());
+    poly_mode_uninstall();
 }
 
 TEST(PolySoftClipTest, PassesUpToTheKneeThenBendsContinuouslyAndMonotonically)
@@ -348,7 +415,7 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
             // The refused session is taken off the authenticating ring and freed.
             EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
                 std::lock_guard<std::mutex> lock(server->authenticating_mutex);
-                return server->authenticating.empty() && brainLog.has("poly client session: authentication failed");
+                return server->authenticating.empty() && brainLog.has("not admitted: token of another call");
             }));
             EXPECT_EQ(poly_server_active_count(server), 0);
         }
@@ -360,6 +427,138 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
         server = nullptr;
         brainLog.clear();
     }
+}
+
+// A room client is heard under the profile id it names, which must be its own: one that the
+// brain or another client of the room holds is refused, and a client's id is free again once it
+// has gone.
+TEST_F(PolyServerTest, AClientNamingAProfileAlreadyInTheRoomIsRefused)
+{
+    startServer("room-7f3c");
+    ConnectorPtr first;
+    ASSERT_EQ(connectClient("room-7f3c:client-19", &first), CONNECTOR_OK);
+    {
+        TestPolyClient client(first.get());
+        ASSERT_TRUE(waitActive(1, &client));
+    }
+    for (uint32_t taken : {kClientLocale, static_cast<uint32_t>(kBrainProfile)}) {
+        SCOPED_TRACE(taken);
+        brainLog.clear();
+        ConnectorPtr other;
+        EXPECT_EQ(connectClient("room-7f3c:client-20", &other, taken), CONNECTOR_FORBIDDEN);
+        EXPECT_TRUE(
+            runFrames(nullptr, 0, 0, 0, [&] { return brainLog.has("not admitted: profile id already in the room"); }));
+        EXPECT_EQ(poly_server_active_count(server), 1);
+    }
+    // The first client hangs up; its id may be named again.
+    std::thread closing([&] { first->ops.close(first.get(), CONNECTOR_CLOSE_HANGUP); });
+    EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] { return poly_server_active_count(server) == 0; }));
+    closing.join();
+    ConnectorPtr again;
+    ASSERT_EQ(connectClient("room-7f3c:client-20", &again), CONNECTOR_OK);
+    TestPolyClient client(again.get());
+    EXPECT_TRUE(waitActive(1, &client));
+}
+
+// Two hundred strangers finish a handshake and say nothing, from fifty addresses at once: no more
+// than the cap of them wait to authenticate, the brain makes no thread and no media buffers for
+// them, refuses the others with a line per burst, and once they have gone, their descriptors and
+// their memory are given back (resident memory is checked outside the sanitizer only, which keeps
+// freed memory in quarantine).
+TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 50; ++i)
+        sources.push_back("127.0.1." + std::to_string(i));
+    const long threadsBefore = processStatus("Threads");
+    const long rssBefore = processStatus("VmRSS");
+    const long long heapBefore = liveHeapBytes();
+    const int descriptorsBefore = openDescriptors();
+    ASSERT_GT(threadsBefore, 0);
+    ASSERT_GT(rssBefore, 0);
+
+    std::atomic<bool> knocking{true};
+    std::atomic<int> connected{0};
+    std::thread strangers([&] {
+        fakes::DtlsKnockers knockers(port, 200, sources, fakes::DtlsKnockers::Stop::AfterHandshake);
+        knockers.run(std::chrono::seconds(6));
+        connected = knockers.connected();
+        knocking = false;
+    });
+    int32_t mostAuthenticating = 0;
+    long mostThreads = 0;
+    long mostRss = 0;
+    long long mostHeap = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (knocking.load() && std::chrono::steady_clock::now() < deadline) {
+        mostAuthenticating = std::max(mostAuthenticating, poly_server_authenticating_count(server));
+        mostThreads = std::max(mostThreads, processStatus("Threads"));
+        mostRss = std::max(mostRss, processStatus("VmRSS"));
+        mostHeap = std::max(mostHeap, liveHeapBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    strangers.join();
+    EXPECT_EQ(mostAuthenticating, POLY_SERVER_MAX_AUTHENTICATING);
+    EXPECT_GE(connected.load(), POLY_SERVER_MAX_AUTHENTICATING);
+    EXPECT_LT(connected.load(), 200);
+    EXPECT_LE(mostThreads, threadsBefore + 1); // the strangers' own thread
+    // Media buffers for the sixteen waiting would be 51 MB, for all two hundred 640 MB; the
+    // strangers' own connections are in this process too.
+    std::printf("strangers: %d connected; most authenticating %d; threads %ld -> %ld; heap +%lld kB; "
+                "VmRSS +%ld kB\n",
+                connected.load(), mostAuthenticating, threadsBefore, mostThreads, (mostHeap - heapBefore) / 1024,
+                mostRss - rssBefore);
+    EXPECT_LT(mostHeap - heapBefore, 24LL << 20);
+    EXPECT_LT(mostRss - rssBefore, 160 * 1024) << "kB";
+
+    // They went without a word: the brain lets each go after 5 s of silence.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < gone
+           && (poly_server_authenticating_count(server) != 0 || openDescriptors() != descriptorsBefore))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_LE(processStatus("Threads"), threadsBefore);
+    EXPECT_EQ(poly_server_active_count(server), 0);
+    // A line for each stranger let in and one per burst of refusals (each wave of retransmitted
+    // ClientHellos is one): the log is no wider a door.
+    int refusalLines = 0;
+    int shownLines = 0;
+    for (const CollectingLogger::Line& line : brainLog.lines()) {
+        refusalLines += line.text.find("poly server: refusing new clients") != std::string::npos;
+        shownLines += line.level >= qlog_logger_level(1);
+    }
+    EXPECT_GE(refusalLines, 1);
+    EXPECT_LE(refusalLines, 3);
+    // About one for each of the strangers let in, far from one for each of the hundreds refused.
+    EXPECT_LE(shownLines, 4 * POLY_SERVER_MAX_AUTHENTICATING) << connected.load() << " connected";
+    std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
+                processStatus("VmRSS") - rssBefore);
+    EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The allocator keeps some pages it got back, most of them the strangers' own.
+    EXPECT_LT(processStatus("VmRSS") - rssBefore, 24 * 1024) << "kB";
+#endif
+}
+
+// Forty ClientHellos that carry the cookie and never go on, from one stranger: they do not hold
+// the listener, so a room client connects within its 3 s budget right after them.
+TEST_F(PolyServerTest, ABurstOfHalfOpenedHandshakesKeepsNoRoomClientOut)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    fakes::DtlsKnockers burst(port, 40, {"127.0.0.2"}, fakes::DtlsKnockers::Stop::AfterCookie);
+    burst.run(std::chrono::seconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    PolyConnectorPtr room = makeRoomConnector({{"127.0.0.1", "room-7f3c:a"}}, static_cast<uint32_t>(port - 200),
+                                              kClientLocale, 3'000'000, clientLog.logger());
+    ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(brainLog.has("poly server: refusing new clients while 4 are still authenticating, 4 from 127.0.0.2"));
+    TestPolyClient client(room->winner);
+    EXPECT_TRUE(waitActive(1, &client));
+    room->ops.close(room.get(), CONNECTOR_CLOSE_SILENT);
 }
 
 TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the poly mode tests: the installation's credentials made once per run, and a poly
-// client of the test that speaks over a connector's open transport.
+// Helpers of the poly mode tests: the built-in room-sharing pair, and a poly client of the test
+// that speaks over a connector's open transport.
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
@@ -28,13 +28,13 @@ namespace poly_test {
 constexpr int kPcm16 = 2;
 constexpr uint32_t kFrame = 320;
 
-// One pair for the whole run: making an RSA key is slow.
+// The built-in pair, read once per run.
 inline const poly_credentials& sharedCredentials()
 {
     static poly_credentials credentials = [] {
-        poly_credentials made;
-        EXPECT_EQ(poly_credentials_generate(&made), 0);
-        return made;
+        poly_credentials read;
+        EXPECT_EQ(poly_credentials_load_builtin(&read), 0);
+        return read;
     }();
     return credentials;
 }
