@@ -210,6 +210,16 @@ bool isStamped(BIO* bio)
     return bio && BIO_method_type(bio) == stampedType();
 }
 
+// A value our channel keeps, asked for with its control; 0 for another channel.
+uint64_t stampedValue(BIO* bio, int command)
+{
+    if (!isStamped(bio))
+        return 0;
+    uint64_t value = 0;
+    BIO_ctrl(bio, command, 0, &value);
+    return value;
+}
+
 int dgramSetConnected(BIO* bio, const sockaddr* peer)
 {
     BIO_ADDR* address = BIO_ADDR_new();
@@ -306,20 +316,12 @@ int ssl_bio_enable_receive_stamps(int fd)
 
 uint64_t ssl_bio_dgram_receive_time(BIO* bio)
 {
-    if (!isStamped(bio))
-        return 0;
-    uint64_t value = 0;
-    BIO_ctrl(bio, SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME, 0, &value);
-    return value;
+    return stampedValue(bio, SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME);
 }
 
 uint64_t ssl_bio_dgram_empty_reads(BIO* bio)
 {
-    if (!isStamped(bio))
-        return 0;
-    uint64_t value = 0;
-    BIO_ctrl(bio, SSL_BIO_CTRL_DGRAM_GET_EMPTY_READS, 0, &value);
-    return value;
+    return stampedValue(bio, SSL_BIO_CTRL_DGRAM_GET_EMPTY_READS);
 }
 
 socklen_t ssl_bio_dgram_get_peer(BIO* bio, sockaddr_storage* address)
