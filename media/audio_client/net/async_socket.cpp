@@ -448,14 +448,15 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     return ASYNC_SOCKET_OK;
 }
 
-// Hands what the socket's stream holds to the socket at once, as the loop's write callback would,
-// so that bytes leave when they are written rather than at the next run of the loop. What the
-// socket does not take (it is full, or failed) stays queued for the loop, which reports any
-// failure. A rate-limited stream is left to the loop, which keeps the limit.
+// With the write-at-once flag: hands what the socket's stream holds to the socket now, as the
+// loop's write callback would, so that bytes leave when they are written rather than at the
+// next run of the loop. What the socket does not take (it is full, or failed) stays queued for
+// the loop, which reports any failure. A rate-limited stream is left to the loop, which keeps
+// the limit.
 void writeNow(DirectSocket* s)
 {
     bufferevent* stream = outputStream(s);
-    if (!stream || !s->connected || s->rateGroup)
+    if (!(s->flags & ASYNC_SOCKET_FLAG_WRITE_AT_ONCE) || !stream || !s->connected || s->rateGroup)
         return;
     const evutil_socket_t fd = bufferevent_getfd(stream);
     if (fd < 0)
