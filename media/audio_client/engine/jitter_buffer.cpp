@@ -349,13 +349,18 @@ void bufferTick(jitter_buffer_t* buffer)
     if (buffer->adaptive)
         adapt(buffer);
     // A backlog released at once after a stall (the head restarted at its oldest packet, which
-    // came late into the empty buffer) is shrunk now rather than at the next adaptation.
-    if (buffer->restarted_late && buffer->adjustment == 0 && buffer->count - buffer->target > kSuddenGrowth) {
-        computeAdjustment(buffer);
-        buffer->restarted_late = false;
+    // came late into the empty buffer) is shrunk now rather than at the next adaptation, and
+    // until the backlog is worked off: one that arrives over several ticks is shrunk part by part,
+    // each time from the size it has reached.
+    if (buffer->restarted_late && buffer->adjustment == 0) {
+        if (buffer->count - buffer->target > kSuddenGrowth) {
+            clearDepth(buffer);
+            recordDepth(buffer);
+            computeAdjustment(buffer);
+        } else {
+            buffer->restarted_late = false;
+        }
     }
-    if (buffer->ticks % buffer->adapt_period == 0)
-        buffer->restarted_late = false;
     if (!buffer->adaptive && buffer->ticks % buffer->adapt_period == 0)
         buffer->target = std::clamp(buffer->target, 2, buffer->max_depth);
 }

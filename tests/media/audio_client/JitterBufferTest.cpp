@@ -511,6 +511,34 @@ TEST_F(JitterBufferTest, RefillsToItsTargetAfterALossBurst)
     EXPECT_EQ(buffer->pending_adjustment(buffer), 0);
 }
 
+// A backlog that a stall releases over two ticks is shrunk as a whole: the buffer asks for the
+// second part's drops too, not only at its next adaptation. (It used to shrink the first part
+// and then play the second at a depth of some seven packets until the adaptation, up to 2 s.)
+TEST_F(JitterBufferTest, ShrinksABacklogReleasedOverTwoTicks)
+{
+    int next = 0;
+    for (int tick = 0; tick < 110; ++tick) {
+        put(next++);
+        playDroppingWhenAsked(buffer);
+    }
+    for (int tick = 0; tick < 15; ++tick) // the stall
+        playDroppingWhenAsked(buffer);
+    for (int i = 0; i < 8; ++i)
+        put(next++);
+    playDroppingWhenAsked(buffer);
+    for (int i = 0; i < 8; ++i)
+        put(next++);
+    ASSERT_LT(buffer->ticks % buffer->adapt_period, 50) << "the next adaptation is at least 50 ticks away";
+    std::vector<int> sizes;
+    for (int tick = 0; tick < 40; ++tick) {
+        put(next++);
+        playDroppingWhenAsked(buffer);
+        sizes.push_back(buffer->size(buffer));
+    }
+    EXPECT_LE(sizes.back(), buffer->target + 1) << testing::PrintToString(sizes);
+    EXPECT_EQ(buffer->target, 2);
+}
+
 // A stream that starts playing: `empty` ticks before the first packet, whose sequence number
 // (the sender's random choice) lies anywhere in the 16-bit range, then one packet per tick. The
 // frames played after the first packet arrived.
