@@ -393,6 +393,13 @@ struct EmptyReadsPerPass {
         std::lock_guard<std::mutex> lock(mutex);
         return perPass;
     }
+    void reset(audio_client_s* of)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        client = of;
+        perPass.clear();
+        haveLast = false;
+    }
 };
 
 // While the server streams to it and the client sends its microphone, a pass of the media loop
@@ -400,8 +407,13 @@ struct EmptyReadsPerPass {
 // pass's reads. (The write of the microphone's packet used to read the socket again.)
 TEST_F(MediaStreamSessionTest, APassFindsTheSocketEmptyAtMostOnce)
 {
-    EmptyReadsPerPass counter;
-    counter.client = client;
+    // The observer is process-wide and may be in a call while it is removed: the counter outlives
+    // the test, and the observer goes with the test body, before the client does.
+    static EmptyReadsPerPass counter;
+    counter.reset(client);
+    struct RemoveObserver {
+        ~RemoveObserver() { media_stream_set_pass_observer(nullptr, nullptr); }
+    } removeObserver;
     media_stream_set_pass_observer(EmptyReadsPerPass::onPass, &counter);
     server.setAuthAnswers({AuthAnswer{}});
     ASSERT_EQ(startSession(session()), 0);
@@ -414,7 +426,6 @@ TEST_F(MediaStreamSessionTest, APassFindsTheSocketEmptyAtMostOnce)
     ASSERT_TRUE(stream.play(connection, {StreamStep::tone(1000, 100)}));
     ASSERT_TRUE(stream.waitDone());
     counter.recording = false;
-    media_stream_set_pass_observer(nullptr, nullptr);
 
     const std::vector<uint64_t> counts = counter.counts();
     ASSERT_GE(counts.size(), 50u); // the stream lasts 2 s: some 100 passes
