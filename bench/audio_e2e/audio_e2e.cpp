@@ -10,7 +10,11 @@
 // packet that carried it, when the relay passed it on and when its onset played, and the fill
 // of the speaker's signal buffer at that moment. The media loop's pass times come from the
 // media stream's pass observer; CPU is the whole process's (both clients, the server, the relay
-// and the doubles) over the measured window.
+// and the doubles) over the measured window. The same observer follows each speaker's jitter
+// buffer from its media thread: the ticks before its first packet, the silent ticks from that
+// packet to the first frame played, the frames dropped (by the buffer or to shrink it) and its
+// target and depth over the measured window. Each scenario runs three times; the table shows
+// the median and the range.
 //
 // Usage: audio_e2e [seconds per run, default 20]
 
@@ -20,6 +24,7 @@
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/engine/audio_client.h"
+#include "media/audio_client/engine/jitter_buffer.h"
 #include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/engine/signal_buf.h"
 #include "media/audio_client/engine/spk_stream.h"
@@ -55,6 +60,7 @@ constexpr double kMarkerEvery = 0.5;
 constexpr int kMarkerSamples = 80; // 5 ms
 constexpr double kMarkerAmplitude = 0.5 * 32767;
 constexpr double kOnsetThreshold = 0.25 * 32767;
+constexpr int kRuns = 3;
 
 double seconds(Clock::time_point t)
 {
@@ -90,6 +96,21 @@ struct BenchSnd {
     Party* party = nullptr;
 };
 
+// One party's speaker jitter buffer, seen from its media thread at the top of every pass.
+struct BufferTrace {
+    int64_t ticks_before_first = -1; // ticks before its first packet
+    int64_t silent_ticks = -1;       // ticks from the first packet to the first frame played
+    uint64_t dropped_at_start = 0;   // drops when the measured window began
+    uint64_t dropped = 0;            // drops at the last pass
+    bool window_started = false;
+    struct Sample {
+        uint64_t time_usec;
+        int32_t target;
+        int32_t depth;
+    };
+    std::vector<Sample> samples; // over the measured window
+};
+
 // Which party a client belongs to (set before its session starts).
 std::mutex g_parties_mutex;
 std::map<audio_client_s*, Party*> g_parties;
@@ -103,6 +124,9 @@ struct Party {
     BenchHandle spk_handle{this, false};
     BenchSnd snd{this};
     int connection = 0;
+    std::thread::id media_thread; // under g_parties_mutex, once its session started
+    std::mutex trace_mutex;
+    BufferTrace trace;
 };
 
 Party* partyOf(audio_client_s* client)
@@ -212,8 +236,42 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The party whose media thread this is, or none.
+Party* partyOfThisThread()
+{
+    std::lock_guard<std::mutex> lock(g_parties_mutex);
+    for (auto& [client, party] : g_parties)
+        if (party->media_thread == std::this_thread::get_id())
+            return party;
+    return nullptr;
+}
+
+void traceBuffer(uint64_t time_usec)
+{
+    Party* party = partyOfThisThread();
+    spk_stream* spk = party ? party->client->spk_stream : nullptr;
+    jitter_buffer_t* jb = spk ? spk->jitter_buffer : nullptr;
+    if (!jb)
+        return;
+    std::lock_guard<std::mutex> lock(party->trace_mutex);
+    BufferTrace& t = party->trace;
+    if (t.ticks_before_first < 0 && jb->first_index >= 0)
+        t.ticks_before_first = jb->ticks;
+    if (t.silent_ticks < 0 && jb->last_given >= 0 && t.ticks_before_first >= 0)
+        t.silent_ticks = jb->ticks - t.ticks_before_first;
+    t.dropped = jb->dropped + spk->shrink_drops;
+    if (!g_recording.load())
+        return;
+    if (!t.window_started) {
+        t.window_started = true;
+        t.dropped_at_start = t.dropped;
+    }
+    t.samples.push_back({time_usec, jb->target, jb->size(jb)});
+}
+
 void onPass(uint64_t time_usec, void*)
 {
+    traceBuffer(time_usec);
     if (!g_recording.load())
         return;
     const double cpu = threadCpuSeconds();
@@ -458,6 +516,8 @@ struct Row {
     double period = 0, period_p99_error = 0;
     double cpu = 0;       // percent of a core per client, the whole process
     double media_cpu = 0; // percent of a core, one client's media stream thread
+    // Per direction, to the speaker of party i.
+    BufferTrace trace[2];
 };
 
 double percentile(std::vector<double> v, double p)
@@ -475,6 +535,45 @@ double mean(const std::vector<double>& v)
     for (double x : v)
         sum += x;
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "median (low-high)" of the runs.
+std::string spread(std::vector<double> v, int decimals = 1)
+{
+    if (v.empty())
+        return "-";
+    std::sort(v.begin(), v.end());
+    char text[64];
+    snprintf(text, sizeof text, "%.*f(%.*f-%.*f)", decimals, median(v), decimals, v.front(), decimals, v.back());
+    return text;
+}
+
+// The target at the end of each second of the window and the mean depth over it.
+void printSeconds(const BufferTrace& t)
+{
+    if (t.samples.empty())
+        return;
+    const uint64_t start = t.samples.front().time_usec;
+    size_t k = 0;
+    for (uint64_t second = 1; k < t.samples.size(); ++second) {
+        double depth = 0;
+        int n = 0;
+        int32_t target = 0;
+        for (; k < t.samples.size() && t.samples[k].time_usec - start < second * 1000000; ++k, ++n) {
+            depth += t.samples[k].depth;
+            target = t.samples[k].target;
+        }
+        if (n > 0)
+            printf(" %d/%.1f", target, depth / n);
+    }
 }
 
 void quietLog(int, const char*, void*) { }
@@ -570,6 +669,10 @@ std::optional<Row> runOnce(const std::string& name, bool websocket, double loss,
             fprintf(stderr, "%s: session %d did not start\n", name.c_str(), i);
             return std::nullopt;
         }
+        {
+            std::lock_guard<std::mutex> lock(g_parties_mutex);
+            parties[i].media_thread = parties[i].client->media_stream->thread.get_id();
+        }
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (connected.load() < i + 1 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -654,6 +757,10 @@ std::optional<Row> runOnce(const std::string& name, bool websocket, double loss,
         r.period = mean(periods);
         r.period_p99_error = percentile(errors, 0.99);
         r.cpu = 100 * cpu / wall / 2;
+        for (int i = 0; i < 2; ++i) {
+            std::lock_guard<std::mutex> lock(parties[i].trace_mutex);
+            r.trace[i] = parties[i].trace;
+        }
         row = r;
     }
     for (Party& p : parties) {
@@ -690,33 +797,71 @@ int main(int argc, char** argv)
         {"ws", true, 0, 0},
         {"ws 2% loss 30ms jitter", true, 0.02, 30},
     };
-    std::vector<Row> rows;
+    std::vector<std::vector<Row>> runs; // per scenario, its runs
     for (const Scenario& s : scenarios) {
-        std::optional<Row> row = runOnce(s.name, s.websocket, s.loss, s.jitter, duration, codec_part);
-        if (!row) {
-            audio_client_global_terminate();
-            return 1;
+        runs.emplace_back();
+        for (int run = 0; run < kRuns; ++run) {
+            std::optional<Row> row = runOnce(s.name, s.websocket, s.loss, s.jitter, duration, codec_part);
+            if (!row) {
+                audio_client_global_terminate();
+                return 1;
+            }
+            runs.back().push_back(*row);
         }
-        rows.push_back(*row);
     }
     media_stream_set_pass_observer(nullptr, nullptr);
     audio_client_global_terminate();
 
-    printf("mouth-to-ear over loopback, %.0f s per run, markers every %.0f ms each way (ms)\n", duration,
-           kMarkerEvery * 1e3);
-    printf("%-26s %7s %7s %7s %9s %7s %7s %8s %7s %7s %7s %9s %9s %8s %8s\n", "run", "heard", "mean", "p95",
-           "above dev", "framing", "codec", "network", "jitbuf", "fill", "device", "period", "p99 err", "loop cpu",
-           "proc cpu");
-    for (const Row& r : rows)
-        printf("%-26s %3d/%-3d %7.1f %7.1f %9.1f %7.1f %7.1f %8.1f %7.1f %7.1f %7.1f %9.3f %9.3f %7.2f%% %7.2f%%\n",
-               r.name.c_str(), r.heard, r.markers, r.mean, r.p95, r.mean - r.device, r.framing, r.codec, r.network,
-               r.jitter, r.fill, r.device, r.period, r.period_p99_error, r.media_cpu, r.cpu);
-    printf("targets: mouth-to-ear above the device buffers <= 100 ms; loop period p99 error <= 2 ms; "
-           "one call <= 2 %% of a core\n");
+    printf("mouth-to-ear over loopback, %.0f s per run, markers every %.0f ms each way (ms); %d runs per scenario: "
+           "median, then the range\n",
+           duration, kMarkerEvery * 1e3, kRuns);
+    printf("%-26s %7s %11s %11s %11s %7s %11s %11s %11s %7s %9s %9s %11s %11s\n", "run", "heard", "mean", "p95",
+           "framing", "codec", "network", "jitbuf", "fill", "device", "period", "p99 err", "loop cpu %", "proc cpu %");
+    for (const std::vector<Row>& rows : runs) {
+        int heard = 0;
+        int markers = 0;
+        for (const Row& r : rows) {
+            heard += r.heard;
+            markers += r.markers;
+        }
+        auto field = [&](double Row::*member) {
+            std::vector<double> v;
+            for (const Row& r : rows)
+                v.push_back(r.*member);
+            return v;
+        };
+        printf("%-26s %3d/%-3d %11s %11s %11s %7.1f %11s %11s %11s %7.1f %9.3f %9.3f %11s %11s\n",
+               rows.front().name.c_str(), heard, markers, spread(field(&Row::mean)).c_str(),
+               spread(field(&Row::p95)).c_str(), spread(field(&Row::framing)).c_str(), rows.front().codec,
+               spread(field(&Row::network)).c_str(), spread(field(&Row::jitter)).c_str(),
+               spread(field(&Row::fill)).c_str(), rows.front().device, median(field(&Row::period)),
+               median(field(&Row::period_p99_error)), spread(field(&Row::media_cpu), 2).c_str(),
+               spread(field(&Row::cpu), 2).c_str());
+    }
+    printf("targets: mouth-to-ear <= 95 ms on dtls, <= 125 ms with 2%% loss and 30 ms jitter, ws within 10 ms of "
+           "dtls; no silent start; loop cpu <= 1.5 %% of a core per call\n");
     printf(
         "framing = capture to server less the capture period (the wait for a pass, encode, loopback); codec = "
         "algorithmic delay + decode; network = relay's hold; fill = speaker signal buffer at the onset; jitbuf = the "
         "rest (jitter buffer and the wait for the next pass); loop cpu = one client's media stream thread; proc "
         "cpu = the whole process (both clients, server, relay, doubles) per client\n");
+
+    // Each speaker's jitter buffer, per run: the start, the drops, and the target and depth
+    // (mean of the second) for every second of the measured window.
+    printf("\njitter buffers, direction a->b = party a heard at party b: ticks before the first packet, silent "
+           "ticks from it to the first frame played, frames dropped in the window; target/depth per second\n");
+    for (const std::vector<Row>& rows : runs) {
+        for (size_t run = 0; run < rows.size(); ++run) {
+            for (int i = 0; i < 2; ++i) {
+                const BufferTrace& t = rows[run].trace[i];
+                printf("%-26s run %zu %d->%d: before %4lld silent %4lld dropped %4llu |", rows[run].name.c_str(),
+                       run + 1, 1 - i, i, static_cast<long long>(t.ticks_before_first),
+                       static_cast<long long>(t.silent_ticks),
+                       static_cast<unsigned long long>(t.dropped - t.dropped_at_start));
+                printSeconds(t);
+                printf("\n");
+            }
+        }
+    }
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -198,6 +200,25 @@ void BM_Converter(benchmark::State& state)
     }
     setFrameCounters(state, frames.frame);
     c->destroy(c);
+}
+
+// The plain float to 16-bit loop of a signal library, for comparison: scale, saturate, round half
+// away from zero.
+void BM_FloatToInt16Loop(benchmark::State& state)
+{
+    const int rate = static_cast<int>(state.range(0));
+    std::vector<float> floats = speechFloat(rate);
+    std::vector<int16_t> shortOut(static_cast<size_t>(rate / 100));
+    Frames frames(rate);
+    for (auto _ : state) {
+        const float* in = &floats[frames.next()];
+        for (size_t i = 0; i < shortOut.size(); ++i) {
+            const float v = std::clamp(in[i] * 32767.0f, -32768.0f, 32767.0f);
+            shortOut[i] = static_cast<int16_t>(v + std::copysign(0.5f, v));
+        }
+        benchmark::ClobberMemory();
+    }
+    setFrameCounters(state, frames.frame);
 }
 
 // --- Resampler: 10 ms of 16 kHz input to 48 kHz ---------------------------------------------
@@ -380,6 +401,7 @@ BENCHMARK(BM_Converter)
     ->Args({48000, 3})
     ->Args({16000, 4})
     ->Args({48000, 4});
+BENCHMARK(BM_FloatToInt16Loop)->Arg(48000);
 BENCHMARK(BM_BufferedResampler)->Arg(48000)->Arg(44100);
 BENCHMARK(BM_SpeexDirect)->Arg(48000)->Arg(44100);
 BENCHMARK(BM_MulawEncodeCodec);
@@ -401,6 +423,8 @@ int main(int argc, char** argv)
                         "BM_SpeexDirect/44100");
     reporter.printRatio("mu-law encode / 64 Ki table", "BM_MulawEncodeCodec", "BM_MulawEncodeTable");
     reporter.printRatio("PCM decode / plain loop", "BM_PcmDecodeCodec", "BM_PcmDecodeLoop");
+    reporter.printRatio("float -> int16 converter / plain loop, 48 kHz", "BM_Converter/48000/3",
+                        "BM_FloatToInt16Loop/48000");
     benchmark::Shutdown();
     return 0;
 }

@@ -9,7 +9,10 @@
 // |N(0, sigma)|, the receiver playing one frame every 20 ms of its own clock. The jitter buffer
 // is driven the way the speaker stream drives it: put what has arrived, one tick, then take
 // frames; while the buffer asks to shrink (and is not holding) a missing frame is always
-// dropped and a present one two times out of six.
+// dropped and a present one two times out of six. As in a call, the sender's first sequence
+// number and sample time are random, and the receiver starts ticking a random 3 to 60 frames
+// before the first packet arrives (those ticks are not counted in the rates); "start ms" is the
+// silence from the first arrival to the first frame played.
 
 #include "media/audio_client/engine/jitter_buffer.h"
 #include "media/audio_client/wire/rt_packet.h"
@@ -53,6 +56,11 @@ struct Trace {
 struct Packets {
     std::vector<double> sent;
     std::vector<double> arrival;
+    // The sender's first sequence number and sample time.
+    uint16_t firstSeq = 0;
+    uint32_t firstSampleTime = 0;
+    // Receiver ticks before the first arrival.
+    int lead = 0;
 };
 
 Packets makePackets(const Trace& trace, uint32_t seed)
@@ -64,6 +72,11 @@ Packets makePackets(const Trace& trace, uint32_t seed)
     Packets packets;
     packets.sent.resize(count);
     packets.arrival.resize(count);
+    // The start has a generator of its own, so that the network's draws stay the same.
+    std::mt19937 startRandom(seed + 7919);
+    packets.firstSeq = static_cast<uint16_t>(std::uniform_int_distribution<int>(0, 65535)(startRandom));
+    packets.firstSampleTime = std::uniform_int_distribution<uint32_t>()(startRandom);
+    packets.lead = std::uniform_int_distribution<int>(3, 60)(startRandom);
     // Two-state loss: from "good" a loss starts with p, in "bad" it continues with 1 - 1/burst,
     // so the long-run loss rate is `loss`.
     const double keepBad = trace.burst > 1 ? 1.0 - 1.0 / trace.burst : 0.0;
@@ -100,6 +113,8 @@ struct Result {
     // Mean size and target of our buffer over the ticks (0 for the others).
     double depth = 0;
     double target = 0;
+    // Seconds from the first arrival to the first frame played (ours only).
+    double start = 0;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -110,13 +125,13 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-rt_packet* packetFor(int k)
+rt_packet* packetFor(const Packets& packets, int k)
 {
     rt_packet* packet = nullptr;
     if (rt_packet_create(&packet) != 0)
         return nullptr;
-    packet->audio->seq = static_cast<uint16_t>(k);
-    packet->audio->sample_time = static_cast<uint32_t>(k) * kSamplesPerFrame;
+    packet->audio->seq = static_cast<uint16_t>(packets.firstSeq + k);
+    packet->audio->sample_time = packets.firstSampleTime + static_cast<uint32_t>(k) * kSamplesPerFrame;
     packet->audio->audio_length = 40;
     return packet;
 }
@@ -140,11 +155,21 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
     std::vector<int> targets;
     double depthSum = 0;
     const double first = order.empty() ? 0 : packets.arrival[order[0]];
+    long firstPlayed = -1;
     // Until every packet has arrived and been played.
-    for (double now = first; next < order.size() || buffer->size(buffer) > 0; now += kFrame) {
+    for (double now = first - packets.lead * kFrame; next < order.size() || buffer->size(buffer) > 0; now += kFrame) {
         while (next < order.size() && packets.arrival[order[next]] <= now)
-            buffer->put(buffer, packetFor(order[next++]));
+            buffer->put(buffer, packetFor(packets, order[next++]));
         buffer->tick(buffer);
+        // The ticks before the first arrival only wait.
+        const bool counted = next > 0;
+        if (!counted) {
+            rt_packet* packet = nullptr;
+            buffer->get(buffer, &packet);
+            if (packet)
+                packet->destroy(packet);
+            continue;
+        }
         ++ticks;
         depthSum += buffer->size(buffer);
         bool played = false;
@@ -168,7 +193,10 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
             }
             played = true;
             if (packet) {
-                const int k = static_cast<int>(packet->audio->sample_time / kSamplesPerFrame);
+                if (firstPlayed < 0)
+                    firstPlayed = ticks - 1;
+                const int k =
+                    static_cast<int>((packet->audio->sample_time - packets.firstSampleTime) / kSamplesPerFrame);
                 result.delays.push_back(now - packets.sent[k]);
                 packet->destroy(packet);
             } else {
@@ -185,6 +213,7 @@ Result runJitterBuffer(const Trace& trace, const Packets& packets)
     result.drops = (buffer->dropped + userDrops) / sent;
     result.concealed /= static_cast<double>(ticks);
     result.depth = depthSum / static_cast<double>(ticks);
+    result.start = static_cast<double>(std::max(firstPlayed, 0L)) * kFrame;
     double targetSum = 0;
     for (int t : targets)
         targetSum += t;
@@ -249,7 +278,7 @@ double meanOf(const std::vector<double>& values)
 // speexdsp's buffer over the same packets, with a margin of one frame.
 Result runAnchor(const Packets& packets)
 {
-    AnchorRun run = runSpeexAnchor(packets.sent, packets.arrival, kFrame, kSamplesPerFrame, 1);
+    AnchorRun run = runSpeexAnchor(packets.sent, packets.arrival, kFrame, kSamplesPerFrame, 1, packets.lead);
     Result result;
     result.delays = std::move(run.delays);
     result.late = run.unplayed / static_cast<double>(packets.sent.size());
@@ -257,13 +286,13 @@ Result runAnchor(const Packets& packets)
     return result;
 }
 
-void printTable(const char* title, const std::vector<Trace>& traces, const std::vector<Result>& results,
-                bool ours = false)
+void printTable(const char* title, const std::vector<Trace>& traces, const std::vector<Packets>& packets,
+                const std::vector<Result>& results, bool ours = false)
 {
     printf("\n%s\n", title);
     printf("%-38s %8s %8s %7s %7s %7s %7s", "trace", "mean ms", "p95 ms", "late%", "hole%", "drop%", "conc%");
     if (ours)
-        printf(" %6s %6s %9s", "depth", "target", "readapt s");
+        printf(" %6s %6s %9s %6s %5s %8s", "depth", "target", "readapt s", "seq0", "lead", "start ms");
     printf("\n");
     for (size_t i = 0; i < traces.size(); ++i) {
         const Result& r = results[i];
@@ -273,7 +302,8 @@ void printTable(const char* title, const std::vector<Trace>& traces, const std::
             char readapt[16] = "-";
             if (r.readapt >= 0)
                 snprintf(readapt, sizeof readapt, "%.1f", r.readapt);
-            printf(" %6.2f %6.2f %9s", r.depth, r.target, readapt);
+            printf(" %6.2f %6.2f %9s %6u %5d %8.0f", r.depth, r.target, readapt, packets[i].firstSeq, packets[i].lead,
+                   r.start * 1000);
         }
         printf("\n");
     }
@@ -324,19 +354,21 @@ int main()
         {"jitter 20 ms, drift -200 ppm", 0.020, 0, 1, 0, -200, 0, 0},
         {"jitter step 60 -> 5 ms at 150 s", 0.060, 0, 1, 0, 0, 150.0, 0.005},
     };
+    std::vector<Packets> packets;
     std::vector<Result> adaptive;
     std::vector<Result> anchor;
     std::vector<Result> fixed;
     for (size_t i = 0; i < traces.size(); ++i) {
-        const Packets packets = makePackets(traces[i], 1000 + static_cast<uint32_t>(i));
-        adaptive.push_back(runJitterBuffer(traces[i], packets));
-        anchor.push_back(runAnchor(packets));
-        fixed.push_back(runFixed(packets));
+        packets.push_back(makePackets(traces[i], 1000 + static_cast<uint32_t>(i)));
+        adaptive.push_back(runJitterBuffer(traces[i], packets.back()));
+        anchor.push_back(runAnchor(packets.back()));
+        fixed.push_back(runFixed(packets.back()));
     }
     printf("%d s per trace, 20 ms frames, network delay 40 ms + |N(0, sigma)|\n", static_cast<int>(kDuration));
-    printTable("Adaptive jitter buffer (default preset)", traces, adaptive, true);
-    printTable("speexdsp jitter buffer, margin one frame (anchor; late% = arrived but never played)", traces, anchor);
-    printTable("Fixed 60 ms buffer (baseline)", traces, fixed);
+    printTable("Adaptive jitter buffer (default preset)", traces, packets, adaptive, true);
+    printTable("speexdsp jitter buffer, margin one frame (anchor; late% = arrived but never played)", traces, packets,
+               anchor);
+    printTable("Fixed 60 ms buffer (baseline)", traces, packets, fixed);
     printComparison(traces, adaptive, anchor);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 AnchorRun runSpeexAnchor(const std::vector<double>& sent, const std::vector<double>& arrival, double frame, int samples,
-                         int marginFrames)
+                         int marginFrames, int leadFrames)
 {
     AnchorRun run;
     JitterBuffer* buffer = jitter_buffer_init(samples);
@@ -26,7 +26,7 @@ AnchorRun runSpeexAnchor(const std::vector<double>& sent, const std::vector<doub
     size_t next = 0;
     long played = 0;
     const double first = order.empty() ? 0 : arrival[order[0]];
-    for (double now = first;; now += frame) {
+    for (double now = first - leadFrames * frame;; now += frame) {
         while (next < order.size() && arrival[order[next]] <= now) {
             const int k = order[next++];
             JitterBufferPacket packet{payload,
@@ -46,13 +46,14 @@ AnchorRun runSpeexAnchor(const std::vector<double>& sent, const std::vector<doub
         char out[8];
         JitterBufferPacket packet{out, sizeof out, 0, 0, 0, 0};
         spx_int32_t offset = 0;
-        ++run.ticks;
+        const bool counted = next > 0;
+        run.ticks += counted;
         if (jitter_buffer_get(buffer, &packet, samples, &offset) == JITTER_BUFFER_OK) {
             const auto k = static_cast<size_t>(packet.timestamp / static_cast<spx_uint32_t>(samples));
             run.delays.push_back(now - sent[k]);
             ++played;
         } else {
-            ++run.concealed;
+            run.concealed += counted;
         }
         jitter_buffer_tick(buffer);
     }

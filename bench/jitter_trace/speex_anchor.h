@@ -19,6 +19,7 @@ struct AnchorRun {
 
 // Replays the packets (send and arrival time per packet, arrival < 0 for a lost one; one frame of
 // `frame` seconds and `samples` samples each) through speexdsp's buffer with a margin of
-// `marginFrames` frames, one get and one tick per receiver frame.
+// `marginFrames` frames, one get and one tick per receiver frame. The receiver starts ticking
+// `leadFrames` frames before the first arrival; those ticks are not counted.
 AnchorRun runSpeexAnchor(const std::vector<double>& sent, const std::vector<double>& arrival, double frame, int samples,
-                         int marginFrames);
+                         int marginFrames, int leadFrames);

@@ -217,6 +217,15 @@ void adapt(jitter_buffer_t* buffer)
         if (buffer->window_has_arrivals) {
             const bool early = buffer->ticks <= static_cast<int64_t>(buffer->early_windows) * buffer->adapt_period;
             const int32_t wrap = early ? buffer->early_windows : buffer->history_windows;
+            if (buffer->history_fill < wrap && buffer->history_index != buffer->history_fill) {
+                // The ring grows past the early windows: the windows kept become its oldest
+                // entries and new ones go behind them, so that only written windows are counted.
+                std::rotate(buffer->history_min, buffer->history_min + buffer->history_index,
+                            buffer->history_min + buffer->history_fill);
+                std::rotate(buffer->history_max, buffer->history_max + buffer->history_index,
+                            buffer->history_max + buffer->history_fill);
+                buffer->history_index = buffer->history_fill;
+            }
             if (buffer->history_index >= wrap)
                 buffer->history_index = 0;
             buffer->history_min[buffer->history_index] = buffer->window_min;
@@ -258,8 +267,11 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
         return JITTER_BUFFER_BAD_ARGUMENT;
     }
     const uint16_t index = packetIndex(buffer, audio);
-    if (buffer->first_index < 0)
+    if (buffer->first_index < 0) {
         buffer->talk_index = static_cast<uint16_t>(index - 1);
+        // The first packet starts the head, wherever the sender's sequence numbers begin.
+        buffer->head_index = index;
+    }
     trackTalkSpurt(buffer, index, audio->audio_length == 0);
     noteLateness(buffer, index);
 
@@ -337,13 +349,18 @@ void bufferTick(jitter_buffer_t* buffer)
     if (buffer->adaptive)
         adapt(buffer);
     // A backlog released at once after a stall (the head restarted at its oldest packet, which
-    // came late into the empty buffer) is shrunk now rather than at the next adaptation.
-    if (buffer->restarted_late && buffer->adjustment == 0 && buffer->count - buffer->target > kSuddenGrowth) {
-        computeAdjustment(buffer);
-        buffer->restarted_late = false;
+    // came late into the empty buffer) is shrunk now rather than at the next adaptation, and
+    // until the backlog is worked off: one that arrives over several ticks is shrunk part by part,
+    // each time from the size it has reached.
+    if (buffer->restarted_late && buffer->adjustment == 0) {
+        if (buffer->count - buffer->target > kSuddenGrowth) {
+            clearDepth(buffer);
+            recordDepth(buffer);
+            computeAdjustment(buffer);
+        } else {
+            buffer->restarted_late = false;
+        }
     }
-    if (buffer->ticks % buffer->adapt_period == 0)
-        buffer->restarted_late = false;
     if (!buffer->adaptive && buffer->ticks % buffer->adapt_period == 0)
         buffer->target = std::clamp(buffer->target, 2, buffer->max_depth);
 }
@@ -355,6 +372,12 @@ int bufferGet(jitter_buffer_t* buffer, rt_packet** out)
     *out = nullptr;
     if (!buffer)
         return JITTER_BUFFER_BAD_ARGUMENT;
+    if (buffer->first_index < 0) {
+        // Nothing has arrived yet: the head and the start-up hold wait for the first packet.
+        if (!buffer->silent)
+            ++buffer->empty;
+        return JITTER_BUFFER_OK;
+    }
     if (buffer->adjustment > 0) {
         ++buffer->held;
         if (!buffer->grow_by_arrivals)

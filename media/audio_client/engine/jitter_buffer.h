@@ -91,8 +91,8 @@ struct jitter_buffer_t {
     int32_t hold_level;
     // While set, a positive adjustment is worked off by arrivals, not by held ticks.
     bool grow_by_arrivals;
-    // A late packet restarted the head of the empty buffer since the last adaptation: a
-    // backlog that follows it is shrunk at the next tick.
+    // A late packet restarted the head of the empty buffer: a backlog that follows it is shrunk
+    // from the next tick on, until it is worked off.
     bool restarted_late;
     // Packet index expected at the head (hs).
     uint16_t head_index;

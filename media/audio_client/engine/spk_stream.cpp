@@ -493,6 +493,7 @@ void produceFrame(spk_stream* stream)
                 }
                 copyFrame(stream->last_dropped, frame);
                 ++stream->dropped_run;
+                ++stream->shrink_drops;
                 jb->consume_drop(jb);
                 if (packet)
                     packet->destroy(packet);
@@ -964,6 +965,7 @@ int spk_stream_io_beginning(spk_stream* stream, const trn_conn_rec* record, cons
     stream->too_full_total = 0;
     stream->not_ready_run = 0;
     stream->not_ready_period = 0;
+    stream->shrink_drops = 0;
     stream->lost_packets = 0;
     std::fill(std::begin(stream->gap_histogram), std::end(stream->gap_histogram), 0u);
     stream->concealment_run = 0;

@@ -138,6 +138,7 @@ struct spk_stream {
     bool pending_frame;
     bool crossfade_open;
     uint32_t dropped_run;
+    uint64_t shrink_drops; // frames dropped to shrink the jitter buffer since IO began
     delay_line_t* delay_line;
     uint64_t last_receive; // microseconds
     bool last_lost;

@@ -547,11 +547,36 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     return ASYNC_SOCKET_OK;
 }
 
+// With the write-at-once flag: hands what the socket's stream holds to the socket now, as the
+// loop's write callback would, so that bytes leave when they are written rather than at the
+// next run of the loop. What the socket does not take (it is full, or failed) stays queued for
+// the loop, which reports any failure. A rate-limited stream is left to the loop, which keeps
+// the limit.
+void writeNow(DirectSocket* s)
+{
+    bufferevent* stream = outputStream(s);
+    if (!(s->flags & ASYNC_SOCKET_FLAG_WRITE_AT_ONCE) || !stream || !s->connected || s->rateGroup)
+        return;
+    const evutil_socket_t fd = bufferevent_getfd(stream);
+    if (fd < 0)
+        return;
+    bufferevent_lock(stream);
+    evbuffer* output = bufferevent_get_output(stream);
+    if (evbuffer_get_length(output) > 0) {
+        // The socket's stream keeps its output's front frozen outside its own write callback.
+        evbuffer_unfreeze(output, 1);
+        evbuffer_write(output, fd);
+        evbuffer_freeze(output, 1);
+    }
+    bufferevent_unlock(stream);
+}
+
 int opWrite(async_socket* socket, const void* bytes, size_t length)
 {
     DirectSocket* s = direct(socket);
     if (!s->active || bufferevent_write(s->active, bytes, length) != 0)
         return ASYNC_SOCKET_FAILED;
+    writeNow(s);
     return ASYNC_SOCKET_OK;
 }
 

@@ -29,6 +29,8 @@ enum {
     ASYNC_SOCKET_FLAG_THREADSAFE = 1 << 0,
     // TLS to the target.
     ASYNC_SOCKET_FLAG_SSL = 1 << 1,
+    // Written bytes go to the network at once, not at the next run of the loop.
+    ASYNC_SOCKET_FLAG_WRITE_AT_ONCE = 1 << 2,
 };
 
 // Events given to the owner.

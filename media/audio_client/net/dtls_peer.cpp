@@ -325,6 +325,8 @@ int peerWrite(dtls_peer* peer, const void* bytes, size_t* length, int64_t timeou
         int n = peer->ssl->write(peer->connection, bytes, count);
         if (n > 0) {
             *length = static_cast<size_t>(n);
+            if (!peer->read_after_write)
+                return SSL_IO_DONE;
             return processProtocolRecords(peer, false) ? SSL_IO_DONE : SSL_IO_ERROR;
         }
         int io = classify(peer, n);

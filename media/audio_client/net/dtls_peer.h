@@ -53,8 +53,9 @@ struct dtls_peer {
     // receive_time (when given) gets the monotonic host time in nanoseconds at which the kernel
     // received the record's datagram (0 when unknown).
     int (*read_timed)(dtls_peer* peer, void* buffer, size_t* length, int64_t timeout, uint64_t* receive_time);
-    // Writes the bytes as one record (length: the count in, the written count out). A wait that
-    // runs out returns the want result (4 or 5).
+    // Writes the bytes as one record (length: the count in, the written count out), then, unless
+    // read_after_write is off, reads nothing so that protocol records that arrived meanwhile are
+    // handled. A wait that runs out returns the want result (4 or 5).
     int (*write)(dtls_peer* peer, const void* bytes, size_t* length, int64_t timeout);
     // Client handshake. When nothing at all came from the server it gives up at 60% of the
     // time-out.
@@ -80,6 +81,8 @@ struct dtls_peer {
     int wake_fd = -1;
     std::atomic<bool> wake_flag{false};
     SSL* connection = nullptr; // one reference held by the peer
+    // Off for an owner that reads the peer often anyway: a write then costs no receive.
+    bool read_after_write = true;
     qlog_logger* logger = nullptr;
     qlog_file* file = nullptr;
     std::string remote_text;

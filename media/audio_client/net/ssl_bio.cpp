@@ -21,6 +21,7 @@ struct StampedDgram {
     BIO_ADDR* peer = nullptr;
     uint64_t lastReceiveTime = 0;
     bool timedOut = false;
+    uint64_t emptyReads = 0;
 };
 
 StampedDgram* stateOf(BIO* bio)
@@ -124,6 +125,7 @@ int stampedRead(BIO* bio, char* buffer, int length)
         if (BIO_dgram_non_fatal_error(error)) {
             BIO_set_retry_read(bio);
             state->timedOut = error == EAGAIN || error == EWOULDBLOCK;
+            state->emptyReads += state->timedOut;
         }
         return -1;
     }
@@ -161,6 +163,10 @@ long stampedCtrl(BIO* bio, int command, long number, void* pointer)
         if (pointer)
             *static_cast<uint64_t*>(pointer) = state->lastReceiveTime;
         return static_cast<long>(state->lastReceiveTime);
+    case SSL_BIO_CTRL_DGRAM_GET_EMPTY_READS:
+        if (pointer)
+            *static_cast<uint64_t*>(pointer) = state->emptyReads;
+        return 1;
     case BIO_CTRL_DGRAM_GET_RECV_TIMER_EXP: {
         bool timedOut = state->timedOut;
         state->timedOut = false;
@@ -202,6 +208,16 @@ const BIO_METHOD* stampedMethod()
 bool isStamped(BIO* bio)
 {
     return bio && BIO_method_type(bio) == stampedType();
+}
+
+// A value our channel keeps, asked for with its control; 0 for another channel.
+uint64_t stampedValue(BIO* bio, int command)
+{
+    if (!isStamped(bio))
+        return 0;
+    uint64_t value = 0;
+    BIO_ctrl(bio, command, 0, &value);
+    return value;
 }
 
 int dgramSetConnected(BIO* bio, const sockaddr* peer)
@@ -300,11 +316,12 @@ int ssl_bio_enable_receive_stamps(int fd)
 
 uint64_t ssl_bio_dgram_receive_time(BIO* bio)
 {
-    if (!isStamped(bio))
-        return 0;
-    uint64_t value = 0;
-    BIO_ctrl(bio, SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME, 0, &value);
-    return value;
+    return stampedValue(bio, SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME);
+}
+
+uint64_t ssl_bio_dgram_empty_reads(BIO* bio)
+{
+    return stampedValue(bio, SSL_BIO_CTRL_DGRAM_GET_EMPTY_READS);
 }
 
 socklen_t ssl_bio_dgram_get_peer(BIO* bio, sockaddr_storage* address)

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <sys/socket.h>
 
-// Channel control that returns the receive time of the last datagram (see
-// ssl_bio_dgram_receive_time).
-enum { SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME = 4000 };
+// Channel controls that return the receive time of the last datagram (see
+// ssl_bio_dgram_receive_time) and the count of reads that found nothing waiting (see
+// ssl_bio_dgram_empty_reads).
+enum {
+    SSL_BIO_CTRL_DGRAM_GET_RECEIVE_TIME = 4000,
+    SSL_BIO_CTRL_DGRAM_GET_EMPTY_READS = 4001,
+};
 
 // A datagram channel on a UDP socket; with close_flag (BIO_CLOSE) freeing the channel closes
 // the socket. None when memory is short.
@@ -26,6 +30,9 @@ int ssl_bio_enable_receive_stamps(int fd);
 // the last datagram read through the channel; 0 when that datagram came without a stamp or
 // the channel is not one of ours.
 uint64_t ssl_bio_dgram_receive_time(BIO* bio);
+// How many receives through the channel found no datagram waiting (the socket would have
+// blocked); 0 for a channel that is not one of ours.
+uint64_t ssl_bio_dgram_empty_reads(BIO* bio);
 
 // The datagram channel's peer address as a socket address (IPv4 or IPv6): its length, or 0
 // when the channel has none.

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kName = "trn_async_websocket";
 constexpr const char* kTargetHeader = "X-Kivo-Audio-Target";
-constexpr uint32_t kSocketFlags = ASYNC_SOCKET_FLAG_THREADSAFE;
+// The media loop writes a packet once per pass: it leaves at once rather than at the next pass.
+constexpr uint32_t kSocketFlags = ASYNC_SOCKET_FLAG_THREADSAFE | ASYNC_SOCKET_FLAG_WRITE_AT_ONCE;
 constexpr int kWriteTimeoutSec = 10;
 // How long close waits for queued messages (a goodbye written just before) to leave.
 constexpr int kCloseFlushMsec = 250;

@@ -238,6 +238,9 @@ bool createPeer(trn_dtls_state* s, const trn_conn_rec* record)
     }
     if (s->logger)
         s->peer->set_logger(s->peer, s->logger);
+    // The media loop reads the transport every pass, which handles any protocol record; a read
+    // after each write would only find nothing waiting.
+    s->peer->read_after_write = false;
     return true;
 }
 
@@ -343,6 +346,14 @@ const trn_transport trn_dtls = {
 uint64_t trn_dtls_get_receive_time(const void* state)
 {
     return state ? static_cast<const trn_dtls_state*>(state)->last_receive_time : 0;
+}
+
+uint64_t trn_dtls_get_empty_reads(const void* state)
+{
+    const auto* s = static_cast<const trn_dtls_state*>(state);
+    if (!s || !s->peer || !s->peer->connection)
+        return 0;
+    return ssl_bio_dgram_empty_reads(s->peer->ssl->get_rbio(s->peer->connection));
 }
 
 int trn_dtls_initialize()

@@ -46,6 +46,8 @@ extern const trn_transport trn_dtls;
 // The host-clock time (monotonic nanoseconds) at which the packet delivered by the last service
 // call arrived; 0 when that call delivered nothing, before any packet and for no state.
 uint64_t trn_dtls_get_receive_time(const void* state);
+// How many socket receives of the open connection found nothing waiting; 0 without a connection.
+uint64_t trn_dtls_get_empty_reads(const void* state);
 
 // Counted global set-up (takes and gives back the TLS library); the caller serialises the calls.
 // 0, or 1 when the first call fails.

@@ -1,5 +1,6 @@
 #include "media/audio_client/vqe/vqe_format_converter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -30,16 +31,20 @@ int int16ToFloat(vqe_format_converter*, const void* in, void* out, uint32_t coun
     return 0;
 }
 
+// 1.5 * 2^23: a float of magnitude below 2^22 plus this lies where floats are whole numbers, so
+// the addition rounds it to the nearest integer, ties to even, and the subtraction is exact.
+constexpr float kRoundingBias = 12582912.0f;
+
 // Nearest integer with ties to even, saturated to 16 bits.
-int16_t roundToInt16(double value)
+int16_t roundToInt16(float value)
 {
     if (std::isnan(value))
         return 0;
-    if (value >= 32767.0)
+    if (value >= 32767.0f)
         return 32767;
-    if (value <= -32768.0)
+    if (value <= -32768.0f)
         return -32768;
-    return static_cast<int16_t>(std::nearbyint(value));
+    return static_cast<int16_t>((value + kRoundingBias) - kRoundingBias);
 }
 
 int floatToInt16(vqe_format_converter*, const void* in, void* out, uint32_t count)
@@ -47,7 +52,7 @@ int floatToInt16(vqe_format_converter*, const void* in, void* out, uint32_t coun
     const auto* from = static_cast<const float*>(in);
     auto* to = static_cast<int16_t*>(out);
     for (uint32_t i = 0; i < count; ++i)
-        to[i] = roundToInt16(static_cast<double>(from[i] * 32767.0f - 0.5f));
+        to[i] = roundToInt16(from[i] * 32767.0f - 0.5f);
     return 0;
 }
 
@@ -70,14 +75,9 @@ int floatToInt16Dither(vqe_format_converter* self, const void* in, void* out, ui
             t = -40000;
         else if (!std::isnan(v))
             t = static_cast<int32_t>(v);
-        double w = 0.0;
-        if (t < -32768)
-            w = -32768.5;
-        else if (t > 32767)
-            w = 32766.5;
-        else
-            w = t - 0.5;
-        to[i] = static_cast<int16_t>(std::nearbyint(w));
+        // t - 0.5 rounded to even is t itself when even, else t - 1: t with its lowest bit
+        // cleared. Beyond the range, -32768.5 and 32766.5 round to the ends' even values.
+        to[i] = static_cast<int16_t>(std::clamp(t, -32768, 32767) & ~1);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -508,6 +509,134 @@ TEST_F(JitterBufferTest, RefillsToItsTargetAfterALossBurst)
               (std::vector<int>{198, 199, -1, -1, -1, -1, -1, -1, 206, 207}));
     EXPECT_EQ(sizes, std::vector<int>(20, 2));
     EXPECT_EQ(buffer->pending_adjustment(buffer), 0);
+}
+
+// A backlog that a stall releases over two ticks is shrunk as a whole: the buffer asks for the
+// second part's drops too, not only at its next adaptation. (It used to shrink the first part
+// and then play the second at a depth of some seven packets until the adaptation, up to 2 s.)
+TEST_F(JitterBufferTest, ShrinksABacklogReleasedOverTwoTicks)
+{
+    int next = 0;
+    for (int tick = 0; tick < 110; ++tick) {
+        put(next++);
+        playDroppingWhenAsked(buffer);
+    }
+    for (int tick = 0; tick < 15; ++tick) // the stall
+        playDroppingWhenAsked(buffer);
+    for (int i = 0; i < 8; ++i)
+        put(next++);
+    playDroppingWhenAsked(buffer);
+    for (int i = 0; i < 8; ++i)
+        put(next++);
+    ASSERT_LT(buffer->ticks % buffer->adapt_period, 50) << "the next adaptation is at least 50 ticks away";
+    std::vector<int> sizes;
+    for (int tick = 0; tick < 40; ++tick) {
+        put(next++);
+        playDroppingWhenAsked(buffer);
+        sizes.push_back(buffer->size(buffer));
+    }
+    EXPECT_LE(sizes.back(), buffer->target + 1) << testing::PrintToString(sizes);
+    EXPECT_EQ(buffer->target, 2);
+}
+
+// A stream that starts playing: `empty` ticks before the first packet, whose sequence number
+// (the sender's random choice) lies anywhere in the 16-bit range, then one packet per tick. The
+// frames played after the first packet arrived.
+std::vector<int> startStream(jitter_buffer_t* buffer, int empty, uint16_t firstSeq, int ticks)
+{
+    for (int i = 0; i < empty; ++i)
+        playDroppingWhenAsked(buffer);
+    std::vector<int> played;
+    for (int k = 0; k < ticks; ++k) {
+        rt_packet* packet = makePacket(k);
+        packet->audio->seq = static_cast<uint16_t>(firstSeq + k);
+        EXPECT_EQ(buffer->put(buffer, packet), 0);
+        played.push_back(playDroppingWhenAsked(buffer));
+    }
+    return played;
+}
+
+// Whatever the first sequence number and however long the buffer ticked before the first
+// packet, the stream plays from its first packet once the initial target is queued, and then
+// every packet in turn. (Empty ticks used to move the head on before any packet had come, so that
+// about half of the first sequence numbers made the first packet late into an empty buffer: the
+// buffer then held for some 150 ticks and dropped as many frames.)
+TEST(JitterBufferStartTest, PlaysFromTheFirstPacketWhateverItsSequenceNumber)
+{
+    std::vector<int> seqs = {0, 1, 19, 20, 32767, 32768, 32790, 65515, 65535};
+    for (int seq = 517; seq < 65536; seq += 1031)
+        seqs.push_back(seq);
+    constexpr int kTicks = 120;
+    for (const bool poly : {false, true}) {
+        const jitter_buffer_preset& preset = poly ? kPolyClient : kDefault;
+        std::vector<int> expected(static_cast<size_t>(preset.initial_target), -1);
+        for (int k = 0; static_cast<int>(expected.size()) < kTicks; ++k)
+            expected.push_back(k);
+        for (const int empty : {0, 3, 10, 30, 60}) {
+            // One line per start that went wrong: its sequence number, the ticks before its first
+            // frame, what was dropped.
+            std::vector<std::string> wrong;
+            for (const int seq : seqs) {
+                jitter_buffer_t* buffer = nullptr;
+                ASSERT_EQ(poly ? jitter_buffer_create_poly_client(&buffer, kSamplesPerPacket)
+                               : jitter_buffer_create(&buffer, kSamplesPerPacket),
+                          0);
+                const std::vector<int> played = startStream(buffer, empty, static_cast<uint16_t>(seq), kTicks);
+                // The ticks before the first packet are empty ones; nothing late, lost or dropped.
+                if (played != expected || buffer->empty != static_cast<uint32_t>(empty)
+                    || buffer->late + buffer->holes + buffer->dropped != 0 || buffer->pending_adjustment(buffer) != 0
+                    || buffer->size(buffer) != preset.initial_target) {
+                    const auto first = std::find_if(played.begin(), played.end(), [](int k) { return k >= 0; });
+                    wrong.push_back(std::to_string(seq) + ": first frame after "
+                                    + std::to_string(first - played.begin()) + " ticks, empty "
+                                    + std::to_string(buffer->empty) + ", dropped " + std::to_string(buffer->dropped));
+                }
+                buffer->destroy(buffer);
+            }
+            std::string lines;
+            for (const std::string& line : wrong)
+                lines += "\n  " + line;
+            EXPECT_TRUE(wrong.empty()) << (poly ? "poly client" : "default") << ", " << empty
+                                       << " empty ticks: " << wrong.size() << " of " << seqs.size()
+                                       << " starts went wrong" << lines;
+        }
+    }
+}
+
+// On a perfect network (one packet per tick), a first packet that came after empty ticks is no
+// reason for a deeper buffer: the target stays at its lowest for the whole lateness history and
+// past it. (The history used to count windows it had never written, as lateness 0, so that the
+// start's constant lateness looked like jitter of that many packets from the end of the early
+// windows until the history had filled, some 50 s.)
+TEST(JitterBufferStartTest, LateFirstPacketRaisesNoTarget)
+{
+    for (const bool poly : {false, true}) {
+        const jitter_buffer_preset& preset = poly ? kPolyClient : kDefault;
+        // Past the early windows and the whole history after them.
+        const int ticks = preset.early_windows * preset.adapt_period + preset.history_windows * preset.window + 500;
+        for (const int empty : {0, 3, 10, 30, 60}) {
+            SCOPED_TRACE(testing::Message() << (poly ? "poly client" : "default") << ", " << empty << " empty ticks");
+            jitter_buffer_t* buffer = nullptr;
+            ASSERT_EQ(poly ? jitter_buffer_create_poly_client(&buffer, kSamplesPerPacket)
+                           : jitter_buffer_create(&buffer, kSamplesPerPacket),
+                      0);
+            for (int i = 0; i < empty; ++i)
+                playDroppingWhenAsked(buffer);
+            int highest = 0;
+            int firstRaise = -1;
+            for (int k = 0; k < ticks; ++k) {
+                ASSERT_EQ(buffer->put(buffer, makePacket(k)), 0);
+                playDroppingWhenAsked(buffer);
+                highest = std::max(highest, buffer->target);
+                if (firstRaise < 0 && buffer->target > kLowestTarget)
+                    firstRaise = k;
+            }
+            EXPECT_EQ(highest, kLowestTarget) << "first raised at tick " << firstRaise << " after the first packet";
+            EXPECT_EQ(buffer->size(buffer), preset.initial_target);
+            EXPECT_EQ(buffer->late + buffer->holes + buffer->dropped, 0u);
+            buffer->destroy(buffer);
+        }
+    }
 }
 
 // A stall releases a backlog at once: the buffer asks for the shrink at the next tick instead of

@@ -17,15 +17,19 @@
 #include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/auth_packet.h"
 #include "media/audio_client/wire/qrp_header.h"
 #include "media/audio_client/wire/rt_message.pb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <thread>
 
@@ -360,6 +364,78 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     EXPECT_EQ(stopSession(), 0);
     EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
+}
+
+// The empty socket receives of each media loop pass, counted through the DTLS transport at the
+// top of every pass (on the media stream thread) while recording.
+struct EmptyReadsPerPass {
+    audio_client_s* client = nullptr;
+    std::atomic<bool> recording{false};
+    std::mutex mutex;
+    std::vector<uint64_t> perPass;
+    uint64_t last = 0;
+    bool haveLast = false;
+
+    static void onPass(uint64_t, void* user_data)
+    {
+        auto* self = static_cast<EmptyReadsPerPass*>(user_data);
+        media_stream* stream = self->client->media_stream;
+        if (!stream || stream->transport != &trn_dtls || !stream->transport_state)
+            return;
+        const uint64_t now = trn_dtls_get_empty_reads(stream->transport_state);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (self->recording && self->haveLast)
+            self->perPass.push_back(now - self->last);
+        self->last = now;
+        self->haveLast = true;
+    }
+    std::vector<uint64_t> counts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return perPass;
+    }
+    void reset(audio_client_s* of)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        client = of;
+        perPass.clear();
+        haveLast = false;
+    }
+};
+
+// While the server streams to it and the client sends its microphone, a pass of the media loop
+// asks the socket for a datagram that is not there at most once: the receive that ends the
+// pass's reads. (The write of the microphone's packet used to read the socket again.)
+TEST_F(MediaStreamSessionTest, APassFindsTheSocketEmptyAtMostOnce)
+{
+    // The observer is process-wide and may be in a call while it is removed: the counter outlives
+    // the test, and the observer goes with the test body, before the client does.
+    static EmptyReadsPerPass counter;
+    counter.reset(client);
+    struct RemoveObserver {
+        ~RemoveObserver() { media_stream_set_pass_observer(nullptr, nullptr); }
+    } removeObserver;
+    media_stream_set_pass_observer(EmptyReadsPerPass::onPass, &counter);
+    server.setAuthAnswers({AuthAnswer{}});
+    ASSERT_EQ(startSession(session()), 0);
+    ASSERT_TRUE(waitForReport({2, 0}));
+    const int connection = server.openConnection();
+    ASSERT_TRUE(waitHeard(connection, 10 * 320));
+
+    counter.recording = true;
+    FakeAudioStream stream(server);
+    ASSERT_TRUE(stream.play(connection, {StreamStep::tone(1000, 100)}));
+    ASSERT_TRUE(stream.waitDone());
+    counter.recording = false;
+
+    const std::vector<uint64_t> counts = counter.counts();
+    ASSERT_GE(counts.size(), 50u); // the stream lasts 2 s: some 100 passes
+    const uint64_t most = *std::max_element(counts.begin(), counts.end());
+    EXPECT_LE(most, 1u);
+    // The counting sees the receives: nearly every pass ends its reads on an empty socket.
+    EXPECT_GE(std::accumulate(counts.begin(), counts.end(), uint64_t{0}), counts.size() / 2);
+    stopDevice();
+    EXPECT_EQ(stopSession(), 0);
 }
 
 // A transport closed by the server: reconnecting, then connected again on a new connection that

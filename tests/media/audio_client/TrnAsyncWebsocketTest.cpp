@@ -93,6 +93,27 @@ TEST_F(TrnAsyncWebsocketTest, BothModesCarryOnePacketPerMessage)
     }
 }
 
+// A packet leaves when it is written, not at the next run of the loop (the media loop's next
+// pass, 20 ms later): the server has it while the transport is not serviced at all.
+TEST_F(TrnAsyncWebsocketTest, APacketLeavesWhenWritten)
+{
+    size_t packets = 0;
+    for (const uint32_t mode : {TRN_MODE_WS, TRN_MODE_WSS}) {
+        SCOPED_TRACE(trn_mode_name(mode));
+        TransportUnderTest transport(trn_async_websocket);
+        RecordPtr record = makeRecord(mode, "localhost", server.basePort());
+        ASSERT_EQ(transport.open(record.get(), kOpenTimeout), TRN_OK);
+        for (const Bytes& packet : {Bytes{1, 2, 3}, Bytes(1200, 0x55)}) {
+            ASSERT_EQ(transport.write(packet), TRN_OK);
+            ASSERT_TRUE(server.waitForPackets(++packets));
+            EXPECT_EQ(server.received().back().bytes, packet);
+        }
+        // The loop still delivers the answers.
+        ASSERT_TRUE(serviceUntil(transport, [&] { return transport.receivedPackets().size() == 2; }));
+        EXPECT_EQ(transport.receivedPackets()[0], (Bytes{3, 2, 1}));
+    }
+}
+
 TEST_F(TrnAsyncWebsocketTest, AWebSocketUrlIsFollowedByAudio)
 {
     TransportUnderTest transport(trn_async_websocket);

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace vqe_device_dsp_test {
 
@@ -258,6 +262,58 @@ TEST(VqeFormatConverterTest, CopiesAndPlainConversions)
     EXPECT_EQ(vqe_format_converter_create(&none, -1), 1);
     EXPECT_EQ(toShort->convert(toShort.get(), nullptr, nullptr, 0), 0);
     EXPECT_EQ(toShort->convert(toShort.get(), nullptr, out, 3), 1);
+}
+
+// Both float conversions round exactly as the C library's rounding to nearest (ties to even) on
+// doubles would: over every whole and half step of the 16-bit range and past it, random values
+// and the special ones.
+TEST(VqeFormatConverterTest, RoundsAsTheLibraryDoesOnASweep)
+{
+    std::vector<float> in;
+    for (int k = -33000; k <= 33000; ++k) {
+        in.push_back(static_cast<float>(k) / 32767.0f);
+        in.push_back((static_cast<float>(k) + 0.5f) / 32767.0f);
+        in.push_back(static_cast<float>(k) / 32766.0f);
+        in.push_back((static_cast<float>(k) + 0.5f) / 32766.0f);
+    }
+    std::mt19937 random(48);
+    std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
+    for (int i = 0; i < 100000; ++i)
+        in.push_back(wide(random));
+    for (float special : {0.0f, -0.0f, 1.0f, -1.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::denorm_min()})
+        in.push_back(special);
+    const auto count = static_cast<uint32_t>(in.size());
+
+    auto saturated = [](double v) -> int16_t {
+        if (std::isnan(v))
+            return 0;
+        return static_cast<int16_t>(std::nearbyint(std::clamp(v, -32768.0, 32767.0)));
+    };
+    std::vector<int16_t> out(in.size());
+    auto plain = makeConverter(VQE_CONVERT_FLOAT_TO_INT16);
+    ASSERT_EQ(plain->convert(plain.get(), in.data(), out.data(), count), 0);
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(out[i], saturated(static_cast<double>(in[i] * 32767.0f - 0.5f))) << in[i];
+
+    // The dithered kind, step by step: the dither, truncation toward zero, the half step below,
+    // rounded to even.
+    int32_t previous = 0;
+    uint32_t seed1 = 22222;
+    uint32_t seed2 = 5555555;
+    auto dither = makeConverter(VQE_CONVERT_FLOAT_TO_INT16_DITHER);
+    ASSERT_EQ(dither->convert(dither.get(), in.data(), out.data(), count), 0);
+    for (size_t i = 0; i < in.size(); ++i) {
+        seed1 = seed1 * 196314165u + 907633515u;
+        seed2 = seed2 * 196314165u + 907633515u;
+        const int32_t current = (static_cast<int32_t>(seed1) >> 18) + (static_cast<int32_t>(seed2) >> 18);
+        const float v = in[i] * 32766.0f + static_cast<float>(current - previous) * 3.0518509e-5f;
+        previous = current;
+        const double t = std::isnan(v) ? 0.0 : std::trunc(std::clamp(static_cast<double>(v), -40000.0, 40000.0));
+        const double w = t < -32768 ? -32768.5 : t > 32767 ? 32766.5 : t - 0.5;
+        ASSERT_EQ(out[i], static_cast<int16_t>(std::nearbyint(w))) << in[i];
+    }
 }
 
 TEST(VqeFormatConverterTest, DitherStaysWithinAStepAndClipsAtFullScale)
