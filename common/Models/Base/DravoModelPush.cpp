@@ -54,7 +54,7 @@ QJsonValue loggedScalar(const QJsonValue& value)
 QString loggedData(const QJsonObject& data)
 {
     QJsonObject shown;
-    for (const QString key : {QStringLiteral("klass"), QStringLiteral("type")}) {
+    for (const QString& key : {QStringLiteral("klass"), QStringLiteral("type")}) {
         const QJsonValue value = data.contains(key) ? loggedScalar(data.value(key)) : QJsonValue(QJsonValue::Undefined);
         if (!value.isUndefined())
             shown.insert(key, value);
