@@ -7,9 +7,12 @@ namespace kivo {
 
 namespace {
 
+// What the log shows of a URL: its scheme and host, percent-encoded. The rest (query, path, user
+// and password, fragment) may carry a sign-on code or a password.
 QByteArray loggable(const QUrl& url)
 {
-    return url.toEncoded(QUrl::FullyEncoded);
+    constexpr qsizetype maximumHost = 100;
+    return url.scheme().toLatin1() + "://" + url.host(QUrl::FullyEncoded).left(maximumHost).toLatin1();
 }
 
 bool hasOnlySchemeHostAndQuery(const QUrl& url)

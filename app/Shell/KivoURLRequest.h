@@ -5,7 +5,8 @@
 // (the return of single sign-on from the browser) and "kivo://meeting?pin=<meeting ID>" (join a
 // meeting). Scheme and host are compared exactly; a path other than none or "/" and anything in
 // the user, password, port or fragment parts makes a URL unknown. Every URL that is not acted on
-// leaves one log line (the URL percent-encoded, so it cannot forge log lines); nothing is shown.
+// leaves one log line with the URL's scheme and host only (percent-encoded, so it cannot forge log
+// lines; the rest may carry a sign-on code or a password); nothing is shown.
 
 #include <QString>
 #include <QUrl>
@@ -28,7 +29,8 @@ struct KivoURLRequest {
 };
 
 // Reads `text` as above and logs what is not acted on: "received unknown URL request %@" (info),
-// "no PIN in kivo url %@" (warning), "ignored a URL that is not a kivo URL" (info, without it).
+// "no PIN in kivo url %@" (warning), both with "<scheme>://<host>" only, and "ignored a URL that is
+// not a kivo URL" (info, without it).
 // A meeting URL whose query carries "pin" more than once takes the last one.
 KivoURLRequest parseKivoURL(const QString& text);
 

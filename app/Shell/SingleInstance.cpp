@@ -9,14 +9,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
-#include <utility>
+#include <cerrno>
 
 namespace kivo {
 
@@ -24,10 +23,19 @@ namespace {
 
 constexpr int receiveTimeoutMs = 5000;
 
+// A folder that is not there yet (it is made private), or a private folder of the user's own.
+bool isUsableFolder(const QString& folder)
+{
+    struct stat status { };
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return errno == ENOENT;
+    return SingleInstance::isPrivateFolder(folder);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent), m_folder(folder.isEmpty() ? defaultFolder() : std::move(folder))
+    : QObject(parent), m_folderIsDefault(folder.isEmpty()), m_folder(folder.isEmpty() ? defaultFolder() : folder)
 {
 }
 
@@ -36,9 +44,28 @@ SingleInstance::~SingleInstance() = default;
 QString SingleInstance::defaultFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && isUsableFolder(runtime + "/kivo"))
         return runtime + "/kivo";
-    return QDir::tempPath() + QStringLiteral("/kivo-%1").arg(::getuid());
+    const QString temporary = QDir::tempPath() + QStringLiteral("/kivo-%1").arg(::getuid());
+    if (isUsableFolder(temporary))
+        return temporary;
+    return fallbackFolder();
+}
+
+QString SingleInstance::fallbackFolder()
+{
+    // Named after the machine: a home folder shared between machines holds one socket for each.
+    QString host = QSysInfo::machineHostName();
+    host.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/kivo/instance-"
+        + (host.isEmpty() ? QStringLiteral("local") : host);
+}
+
+bool SingleInstance::isPrivateFolder(const QString& folder)
+{
+    struct stat status { };
+    return ::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
 }
 
 QString SingleInstance::socketPath() const
@@ -48,6 +75,14 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::forwardToRunningInstance(const QString& url, int timeoutMs) const
 {
+    struct stat status { };
+    if (::lstat(QFile::encodeName(socketPath()).constData(), &status) != 0)
+        return false; // nobody runs
+    // Whoever made the folder or the socket would receive the URL.
+    if (!isPrivateFolder(m_folder) || !S_ISSOCK(status.st_mode) || status.st_uid != ::getuid()) {
+        KLOG_WARNING("the instance socket is not private to this user; nothing forwarded");
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs))
@@ -75,10 +110,15 @@ bool SingleInstance::listen()
         KLOG_ERROR("cannot make the instance folder: %s", qPrintable(error));
         return false;
     }
-    // A folder that is already there must be the user's own and closed to everyone else.
-    struct stat folder { };
-    if (::lstat(QFile::encodeName(m_folder).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)
-        || folder.st_uid != ::getuid() || (folder.st_mode & 077) != 0) {
+    // A folder that is already there must be the user's own and closed to everyone else; the
+    // default one, taken by someone else in the meantime, gives way to the fallback.
+    if (!isPrivateFolder(m_folder)) {
+        if (m_folderIsDefault && m_folder != fallbackFolder()) {
+            KLOG_WARNING("the instance folder is not private to this user; using the fallback folder");
+            m_folder = fallbackFolder();
+            m_folderIsDefault = false;
+            return listen();
+        }
         KLOG_ERROR("the instance folder is not private to this user");
         return false;
     }

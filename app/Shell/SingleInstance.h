@@ -1,11 +1,18 @@
 #pragma once
 
-// One running client per user. The first instance listens on a local socket in a folder of the
-// user's runtime folder that only the user may enter (0700; the socket itself is the user's
-// only); a later instance hands its URL (if any) to the first one and exits. The message is the
-// URL in UTF-8 followed by a line feed, at most `maximumMessageBytes`; anything longer, or a
-// sender that stays silent past the time-out, is dropped. What arrives is passed on as it came:
-// the receiver reads it strictly (parseKivoURL).
+// One running client per user. The first instance listens on a local socket in a folder that only
+// the user may enter (0700, the user's own; the socket itself is the user's only); a later
+// instance hands its URL (if any) to the first one and exits. The message is the URL in UTF-8
+// followed by a line feed, at most `maximumMessageBytes`; anything longer, or a sender that stays
+// silent past the time-out, is dropped. What arrives is passed on as it came: the receiver reads
+// it strictly (parseKivoURL).
+//
+// The folder is "<runtime folder>/kivo" in a desktop session; without one it is "kivo-<uid>" in
+// the temporary folder, unless something there that is not a private folder of the user's own
+// holds that name (another local user may make it first): then, as also when listening finds it
+// so, a private folder in the user's cache folder. Nothing is forwarded to a socket whose folder
+// or socket is not the user's own and private: a URL may carry a sign-on code. Refusals are
+// logged without the URL.
 
 #include <QObject>
 #include <QString>
@@ -27,13 +34,19 @@ public:
     ~SingleInstance() override;
 
     static QString defaultFolder();
+    // The private folder of the user's own used when the temporary one is not safe.
+    static QString fallbackFolder();
+    // Whether `folder` is a folder (not a link) of this user that nobody else may enter.
+    static bool isPrivateFolder(const QString& folder);
+    QString folder() const { return m_folder; }
     QString socketPath() const;
 
     // Hands `url` (may be empty: only "come to the front") to a running instance. True when one
-    // took it within `timeoutMs`.
+    // took it within `timeoutMs`; false at once when the folder or the socket is not private.
     bool forwardToRunningInstance(const QString& url, int timeoutMs = 3000) const;
     // Becomes the running instance. False (with the reason logged) when the folder cannot be made
-    // private or another instance answers on the socket.
+    // private or another instance answers on the socket. The default folder found not private
+    // gives way to the fallback folder.
     bool listen();
     bool isListening() const;
 
@@ -45,6 +58,7 @@ private:
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
 
+    bool m_folderIsDefault = false;
     QString m_folder;
     QLocalServer* m_server = nullptr;
 };

@@ -11,7 +11,9 @@
 //                    "drop" sends the head of an answer and then cuts the connection;
 //                    "noContentLength" sends the body chunked, without announcing its length;
 //                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size;
-//                    "holdAfter" (bytes) stops the body there until POST /release names the route.
+//                    "holdAfter" (bytes) stops the body there until POST /release names the route;
+//                    "endless" sends the body again and again until the client goes;
+//                    a "Content-Length" among the headers is sent as given, whatever the body.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   POST /release    {"method", "path"}: the held bodies of the route go on
 //   GET  /requests   {"requests": [Request, ...]} in the order received
@@ -132,7 +134,8 @@ function answer(req, res, programmed) {
         headers['Content-Type'] = 'application/json';
       }
     }
-    if (!programmed.noContentLength) headers['Content-Length'] = Buffer.byteLength(text);
+    const announced = Object.keys(headers).some((name) => name.toLowerCase() === 'content-length');
+    if (!programmed.noContentLength && !announced) headers['Content-Length'] = Buffer.byteLength(text);
     // Every answer closes its connection: no request is sent on a reused connection, so a cut
     // connection fails exactly the request it carried.
     headers.Connection = 'close';
@@ -148,12 +151,19 @@ function answer(req, res, programmed) {
       const piece = body.slice(offset, Math.min(offset + pieceBytes, end));
       offset += piece.length;
       if (offset >= body.length) {
-        res.end(piece);
-        return;
+        if (!programmed.endless || body.length === 0) {
+          res.end(piece);
+          return;
+        }
+        offset = 0;
       }
-      res.write(piece);
-      if (offset === holdAt) hold(req, writePiece);
-      else setTimeout(writePiece, programmed.chunkDelay || 0);
+      const next = () => {
+        if (offset === holdAt) hold(req, writePiece);
+        else setTimeout(writePiece, programmed.chunkDelay || 0);
+      };
+      // An endless body waits for the client to read, so the fake never buffers without bound.
+      if (res.write(piece)) next();
+      else res.once('drain', next);
     };
     writePiece();
   };

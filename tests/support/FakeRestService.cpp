@@ -77,7 +77,8 @@ bool FakeRestService::addRoute(const QString& method, const QString& path, const
                            {"noContentLength", response.noContentLength},
                            {"chunkBytes", response.chunkBytes},
                            {"chunkDelay", response.chunkDelayMs},
-                           {"holdAfter", response.holdAfterBytes}};
+                           {"holdAfter", response.holdAfterBytes},
+                           {"endless", response.endless}};
         if (response.hasBodyText)
             object.insert("bodyBase64", QString::fromLatin1(response.bodyText.toBase64()));
         else if (!response.body.isUndefined())

@@ -28,13 +28,14 @@ public:
         QJsonValue body = QJsonValue::Undefined; // sent as JSON
         QByteArray bodyText;                     // sent as it is, when set
         bool hasBodyText = false;
-        QMap<QString, QString> headers;
+        QMap<QString, QString> headers; // a "Content-Length" here is sent as given
         int delayMs = 0;
         bool drop = false;            // the connection goes mid-answer
         bool noContentLength = false; // the body goes chunked, its length unannounced
         int chunkBytes = 0;           // the body goes in pieces of this size,
         int chunkDelayMs = 0;         // this far apart
         int holdAfterBytes = 0;       // the body stops after this many bytes until release()
+        bool endless = false;         // the body is sent again and again until the client goes
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);

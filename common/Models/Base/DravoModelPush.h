@@ -9,11 +9,15 @@
 // K must name a registered record class; the record is made with that class's response mapping.
 // The result goes back to the subscribed record on the main queue, through its handling hooks.
 // Malformed envelopes are logged and dropped without any delegate call.
+//
+// The log shows of a message only its klass, its type and, of its record, a few keys that say
+// nothing about a person and hold no secret ("id", "uuid", "lock_version", "state",
+// "created_at", "updated_at"), each value and the whole capped in length; never the rest of the
+// record, which may carry names, messages, pass codes and tokens.
 
 #include "common/Models/Base/ModelProperty.h"
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <memory>
@@ -30,11 +34,6 @@ public:
     // Queues `message` for decoding and returns at once; the decoded record reaches `subscribed`
     // on the main queue.
     static void receive(const ModelPtr& subscribed, const QJsonObject& message, const QString& channel);
-
-    // `value` with every value under a key that may carry personal data ("name", "email",
-    // "content", "jid", "mobile_phone", "work_phone", "passcode", "alert_body") replaced by "<>",
-    // at every depth.
-    static QJsonValue maskedForLog(const QJsonValue& value);
 };
 
 } // namespace kivo

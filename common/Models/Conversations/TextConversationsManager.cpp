@@ -4,6 +4,7 @@
 #include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Device.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/TextConversationArchive.h"
@@ -12,14 +13,167 @@
 #include "common/Models/Conversations/RecentTextConversation.h"
 #include "platform/Log.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <vector>
+
 namespace kivo {
 
 namespace {
+
+using ConversationPtr = std::shared_ptr<TextConversation>;
+using ConversationList = TextConversationsManager::ConversationList;
+// The ids of a conversation's participants other than the signed-in user, sorted, each once.
+using ParticipantKey = QList<qint64>;
 
 bool isConversationListEntry(const TextConversation& conversation)
 {
     return dynamic_cast<const OpenTextConversation*>(&conversation) != nullptr;
 }
+
+ParticipantKey participantKey(QList<qint64> ids, std::optional<qint64> me)
+{
+    if (me)
+        ids.removeAll(*me);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+ParticipantKey participantKey(const QList<std::shared_ptr<Profile>>& profiles, std::optional<qint64> me)
+{
+    QList<qint64> ids;
+    for (const std::shared_ptr<Profile>& profile : profiles)
+        if (profile && profile->modelId())
+            ids.append(*profile->modelId());
+    return participantKey(std::move(ids), me);
+}
+
+// Where the held conversations are, by object, by id and by participants, while conversations are
+// merged into the list: each look-up reads a few candidates instead of the whole list. A candidate
+// is still checked with the same test as a search of the whole list (same record, same profiles),
+// and candidates are kept in list order, so a look-up finds what that search would. The keys are
+// necessary conditions of those tests: the same record has the same object or the same id; the
+// same profiles have the same ids other than the signed-in user's. The index holds only while the
+// list changes through it; it is made for each merge and dropped after it, since held
+// conversations change their ids and participants outside the manager.
+class ConversationIndex {
+public:
+    explicit ConversationIndex(const ConversationList& list)
+    {
+        const std::shared_ptr<Profile> current = Session::currentProfile();
+        m_me = current ? current->profileId() : std::nullopt;
+        m_entries.reserve(std::size_t(list.size()));
+        m_byObject.reserve(list.size());
+        m_byId.reserve(list.size());
+        m_byParticipants.reserve(list.size());
+        for (qsizetype at = 0; at < list.size(); ++at) {
+            m_entries.emplace_back();
+            add(at, list.at(at));
+        }
+    }
+
+    // The first held conversation that is the same record as `conversation`, or -1.
+    qsizetype sameRecord(const ConversationList& list, const ConversationPtr& conversation) const
+    {
+        qsizetype found = m_byObject.value(conversation.get(), -1);
+        if (const std::optional<qint64> id = conversation->modelId()) {
+            const DravoModelTest same = modelEqualToModelBlock(conversation);
+            for (const qsizetype at : m_byId.value(*id)) {
+                if (found >= 0 && at >= found)
+                    break;
+                if (same(list.at(at).get())) {
+                    found = at;
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
+    // The first held conversation with these participants, or -1.
+    qsizetype sameProfiles(const ConversationList& list, const QList<std::shared_ptr<Profile>>& profiles) const
+    {
+        const DravoModelTest same = textConversationHasProfilesBlock(profiles);
+        for (const qsizetype at : m_byParticipants.value(participantKey(profiles, m_me)))
+            if (same(list.at(at).get()))
+                return at;
+        return -1;
+    }
+
+    // After list[at] changed (another conversation there, or new values).
+    void update(qsizetype at, const ConversationPtr& conversation)
+    {
+        remove(at);
+        add(at, conversation);
+    }
+
+    // After `conversation` was appended.
+    void append(const ConversationPtr& conversation)
+    {
+        m_entries.emplace_back();
+        add(qsizetype(m_entries.size()) - 1, conversation);
+    }
+
+private:
+    struct Entry {
+        const TextConversation* object = nullptr;
+        std::optional<qint64> id;
+        ParticipantKey participants;
+    };
+
+    static void insertSorted(QList<qsizetype>& positions, qsizetype at)
+    {
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), at), at);
+    }
+
+    // The key under which a held conversation is found by participants: by its participants' ids
+    // where it has them (a list entry has nothing else), else by its profiles.
+    ParticipantKey heldKey(const TextConversation& conversation) const
+    {
+        if (const std::optional<QList<qint64>> ids = conversation.profileIds())
+            return participantKey(*ids, m_me);
+        return participantKey(conversation.profiles(), m_me);
+    }
+
+    void add(qsizetype at, const ConversationPtr& conversation)
+    {
+        Entry& entry = m_entries[std::size_t(at)];
+        entry.object = conversation.get();
+        entry.id = conversation->modelId();
+        entry.participants = heldKey(*conversation);
+        // The first position of an object that is held twice.
+        if (!m_byObject.contains(entry.object) || m_byObject.value(entry.object) > at)
+            m_byObject.insert(entry.object, at);
+        if (entry.id)
+            insertSorted(m_byId[*entry.id], at);
+        insertSorted(m_byParticipants[entry.participants], at);
+    }
+
+    void remove(qsizetype at)
+    {
+        const Entry& entry = m_entries[std::size_t(at)];
+        if (m_byObject.value(entry.object, -1) == at)
+            m_byObject.remove(entry.object);
+        if (entry.id) {
+            QList<qsizetype>& positions = m_byId[*entry.id];
+            positions.removeOne(at);
+            if (positions.isEmpty())
+                m_byId.remove(*entry.id);
+        }
+        QList<qsizetype>& positions = m_byParticipants[entry.participants];
+        positions.removeOne(at);
+        if (positions.isEmpty())
+            m_byParticipants.remove(entry.participants);
+    }
+
+    std::optional<qint64> m_me;
+    std::vector<Entry> m_entries;
+    QHash<const TextConversation*, qsizetype> m_byObject;
+    QHash<qint64, QList<qsizetype>> m_byId;
+    QHash<ParticipantKey, QList<qsizetype>> m_byParticipants;
+};
 
 QString describeProfiles(const QList<std::shared_ptr<Profile>>& profiles)
 {
@@ -27,6 +181,62 @@ QString describeProfiles(const QList<std::shared_ptr<Profile>>& profiles)
     for (const std::shared_ptr<Profile>& profile : profiles)
         ids << (profile ? profile->description() : QStringLiteral("(null)"));
     return QStringLiteral("(") + ids.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+// Finds held conversations by searching the whole list, as for one conversation alone, where
+// making the index would cost more than the search.
+class ListSearch {
+public:
+    static qsizetype sameRecord(const ConversationList& list, const ConversationPtr& conversation)
+    {
+        return list.indexOf(findMatchingDravoModel(list, conversation));
+    }
+    static qsizetype sameProfiles(const ConversationList& list, const QList<std::shared_ptr<Profile>>& profiles)
+    {
+        return list.indexOf(textConversationWithProfiles(list, profiles));
+    }
+    static void update(qsizetype, const ConversationPtr&) { }
+    static void append(const ConversationPtr&) { }
+};
+
+// Merges one conversation into the held list by the manager's rules, finding held conversations
+// through `finder` (a ConversationIndex or a ListSearch).
+template <class Finder>
+void merge(ConversationList& list, Finder& index, const ConversationPtr& conversation)
+{
+    if (const qsizetype at = index.sameRecord(list, conversation); at >= 0) {
+        const ConversationPtr existing = list.at(at);
+        if (existing == conversation)
+            return;
+        const bool existingIsEntry = isConversationListEntry(*existing);
+        const bool incomingIsEntry = isConversationListEntry(*conversation);
+        if (existingIsEntry && !incomingIsEntry)
+            list[at] = conversation;
+        else if (existingIsEntry || !incomingIsEntry)
+            existing->updateModelPropertiesWithModel(*conversation);
+        // A list entry never takes the place of the full conversation.
+        index.update(at, list.at(at));
+    } else if (const qsizetype same = index.sameProfiles(list, conversation->profiles()); same >= 0) {
+        const ConversationPtr held = list.at(same);
+        if (held->isNew()) {
+            list[same] = conversation;
+            index.update(same, conversation);
+        } else {
+            KLOG_ERROR("We've got 2 conversations for the same profiles with different modelIds. \n "
+                       "existingConversation: %s, profiles: %s \n conversation: %s, profiles: %s",
+                       qPrintable(held->description()), qPrintable(describeProfiles(held->profiles())),
+                       qPrintable(conversation->description()), qPrintable(describeProfiles(conversation->profiles())));
+            // Both stay as they are: folding one into the other would give the held conversation
+            // the other's id. An unsaved one has nothing the saved one lacks.
+            if (!conversation->isNew()) {
+                list.append(conversation);
+                index.append(conversation);
+            }
+        }
+    } else {
+        list.append(conversation);
+        index.append(conversation);
+    }
 }
 
 } // namespace
@@ -72,17 +282,6 @@ void TextConversationsManager::tellDelegate(
 
 // The list
 
-void TextConversationsManager::replaceConversation(const ConversationPtr& existing, const ConversationPtr& replacement)
-{
-    ConversationList list = conversations();
-    const qsizetype at = list.indexOf(existing);
-    if (at < 0)
-        list.append(replacement);
-    else
-        list[at] = replacement;
-    m_conversations = list;
-}
-
 void TextConversationsManager::addConversation(const ConversationPtr& conversation)
 {
     addConversation(conversation, false);
@@ -92,33 +291,9 @@ void TextConversationsManager::addConversation(const ConversationPtr& conversati
 {
     if (!conversation)
         return;
-    const ConversationList list = conversations();
-    if (const ConversationPtr existing = findMatchingDravoModel(list, conversation)) {
-        if (existing != conversation) {
-            const bool existingIsEntry = isConversationListEntry(*existing);
-            const bool incomingIsEntry = isConversationListEntry(*conversation);
-            if (existingIsEntry && !incomingIsEntry)
-                replaceConversation(existing, conversation);
-            else if (existingIsEntry || !incomingIsEntry)
-                existing->updateModelPropertiesWithModel(*conversation);
-            // A list entry never takes the place of the full conversation.
-        }
-    } else if (const ConversationPtr same = textConversationWithProfiles(list, conversation->profiles())) {
-        if (same->isNew()) {
-            replaceConversation(same, conversation);
-        } else {
-            KLOG_ERROR("We've got 2 conversations for the same profiles with different modelIds. \n "
-                       "existingConversation: %s, profiles: %s \n conversation: %s, profiles: %s",
-                       qPrintable(same->description()), qPrintable(describeProfiles(same->profiles())),
-                       qPrintable(conversation->description()), qPrintable(describeProfiles(conversation->profiles())));
-            // Both stay as they are: folding one into the other would give the held conversation
-            // the other's id. An unsaved one has nothing the saved one lacks.
-            if (!conversation->isNew())
-                m_conversations = conversations() << conversation;
-        }
-    } else {
-        m_conversations = conversations() << conversation;
-    }
+    conversations();
+    ListSearch search;
+    merge(*m_conversations, search, conversation);
     if (updateDelegate) {
         const ConversationList updated = conversations();
         tellDelegate([&updated](TextConversationsManagerDelegate& listener, TextConversationsManager& manager) {
@@ -132,8 +307,11 @@ void TextConversationsManager::addConversation(const ConversationPtr& conversati
 
 void TextConversationsManager::mergeConversationsWithConversations(const ConversationList& conversations)
 {
+    this->conversations();
+    ConversationIndex index(*m_conversations);
     for (const ConversationPtr& conversation : conversations)
-        addConversation(conversation);
+        if (conversation)
+            merge(*m_conversations, index, conversation);
 }
 
 void TextConversationsManager::removeConversation(const ConversationPtr& conversation)
@@ -218,12 +396,17 @@ void TextConversationsManager::didLoadObjects(const ModelPtr& model, const Model
     for (const ModelPtr& object : objects)
         if (auto conversation = std::dynamic_pointer_cast<TextConversation>(object))
             incoming.append(std::move(conversation));
-    // The drafts of the conversations held go to their new copies.
+    // The drafts of the conversations held go to their new copies (a copy is the same record by
+    // its id).
+    QHash<qint64, QList<ConversationPtr>> incomingById;
+    for (const ConversationPtr& copy : std::as_const(incoming))
+        if (const std::optional<qint64> id = copy->modelId())
+            incomingById[*id].append(copy);
     for (const ConversationPtr& held : conversations()) {
         const AbstractTextConversation::MessagePtr draft = held->draftMessage();
-        if (!draft)
+        if (!draft || !held->modelId())
             continue;
-        for (const ConversationPtr& copy : std::as_const(incoming))
+        for (const ConversationPtr& copy : incomingById.value(*held->modelId()))
             if (copy->isSameModel(held.get()))
                 copy->setDraftMessage(draft);
     }

@@ -12,7 +12,10 @@
 // different ids are logged as an error and both kept (an id is never copied from one to the other).
 //
 // One process-wide instance (sharedInstance), given the device after sign-in; the login manager's
-// reset calls reset(). Tests may make instances of their own. Main thread only; no lock. A failed
+// reset calls reset(). Tests may make instances of their own. Merging a list finds held
+// conversations through an index by object, id and participants made for it, so merging N
+// conversations into N takes about N log N, not N squared; adding one searches the list once.
+// Main thread only; no lock. A failed
 // find of one conversation is dropped, a failed reload of the recent list leaves the list as it
 // was. Archiving works on a copy of the list taken on the calling thread.
 
@@ -94,7 +97,6 @@ public:
 private:
     void tellDelegate(const std::function<void(TextConversationsManagerDelegate&, TextConversationsManager&)>& call);
     void deviceDidPushMessage(const std::shared_ptr<TextMessage>& message, const QString& type);
-    void replaceConversation(const ConversationPtr& existing, const ConversationPtr& replacement);
     static void archiveConversation(const ConversationPtr& conversation);
 
     std::shared_ptr<Device> m_device;

@@ -1,6 +1,8 @@
 // One running client per user: the local socket that a later start hands its URL to, the program
-// doing so and exiting 0, the launcher entry that names the program the "kivo" URL handler, and
-// the sound-service restart run through a process runner.
+// doing so and exiting 0, the folder of the socket (private and the user's own, or nothing is
+// forwarded; a folder in the temporary folder that is not is passed over), the launcher entry that
+// names the program the "kivo" URL handler, and the sound-service restart run through a process
+// runner.
 
 #include "app/Shell/SingleInstance.h"
 #include "app/Shell/DesktopEntry.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,7 +23,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kivo::test {
 namespace single_instance_test {
@@ -90,6 +96,167 @@ TEST(SingleInstanceTest, TheProgramStartedAgainForwardsItsUrlAndExitsZero)
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), "kivo://meeting?pin=5550123");
+}
+
+// Hands `url` on from another thread, as a second program would, while this one's loop runs.
+bool forwardFromAnotherThread(const QString& folder, const QString& url)
+{
+    bool accepted = false;
+    QThread* thread = QThread::create([&] { accepted = SingleInstance(folder).forwardToRunningInstance(url, 2000); });
+    thread->start();
+    const bool ended = waitUntil([&] { return thread->isFinished(); });
+    thread->wait();
+    delete thread;
+    return ended && accepted;
+}
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Another local user: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+TEST(SingleInstanceTest, NothingIsForwardedToASocketThatIsNotPrivateToTheUser)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "making files of another user needs root";
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath("kivo");
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+    const QByteArray socket = native(running.socketPath());
+    const struct {
+        const char* name;
+        std::function<int()> open;
+        std::function<int()> close;
+    } cases[] = {
+        {"the folder open to others", [&] { return ::chmod(native(folder).constData(), 0755); },
+         [&] { return ::chmod(native(folder).constData(), 0700); }},
+        {"the folder another user's", [&] { return ::chown(native(folder).constData(), kOtherUser, kOtherUser); },
+         [&] { return ::chown(native(folder).constData(), ::getuid(), ::getgid()); }},
+        {"the socket another user's", [&] { return ::lchown(socket.constData(), kOtherUser, kOtherUser); },
+         [&] { return ::lchown(socket.constData(), ::getuid(), ::getgid()); }},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.open(), 0);
+        EXPECT_FALSE(forwardFromAnotherThread(folder, "kivo://sso_session?code=secret-code"));
+        ASSERT_EQ(c.close(), 0);
+    }
+    // Private again: the next one arrives, and it is the only one that did.
+    EXPECT_TRUE(forwardFromAnotherThread(folder, "kivo://meeting?pin=5550123"));
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), "kivo://meeting?pin=5550123");
+    EXPECT_EQ(log.count(log::Level::Warning, "the instance socket is not private to this user; nothing forwarded"), 3);
+    EXPECT_EQ(log.count("secret-code"), 0);
+}
+
+TEST(SingleInstanceTest, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUsersOwnIsUsed)
+{
+    QTemporaryDir scratch;
+    const QString temporary = scratch.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath("elsewhere")));
+    ASSERT_EQ(::chmod(native(scratch.filePath("elsewhere")).constData(), 0700), 0);
+    const ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const ScopedEnvironment temporaryFolder("TMPDIR", temporary.toStdString());
+    const ScopedEnvironment cache("XDG_CACHE_HOME", scratch.filePath("cache").toStdString());
+    const QString shared = temporary + QStringLiteral("/kivo-%1").arg(::getuid());
+    const QString fallback = SingleInstance::fallbackFolder();
+    EXPECT_TRUE(fallback.startsWith(scratch.filePath("cache") + "/")) << fallback.toStdString();
+    const auto folderWithMode = [&](mode_t mode) {
+        return ::mkdir(native(shared).constData(), 0700) == 0 && ::chmod(native(shared).constData(), mode) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        bool usable;
+        bool needsRoot;
+    } cases[] = {
+        {"nothing there yet", [] { return true; }, true, false},
+        {"a private folder of the user's", [&] { return folderWithMode(0700); }, true, false},
+        {"a folder others may enter", [&] { return folderWithMode(0755); }, false, false},
+        {"another user's private folder",
+         [&] { return folderWithMode(0700) && ::chown(native(shared).constData(), kOtherUser, kOtherUser) == 0; },
+         false, true},
+        {"a link to a private folder", [&] { return QFile::link(scratch.filePath("elsewhere"), shared); }, false,
+         false},
+        {"a plain file",
+         [&] {
+             QFile file(shared);
+             return file.open(QIODevice::WriteOnly);
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::getuid() != 0)
+            continue;
+        ::unlink(native(shared).constData());
+        QDir(shared).removeRecursively();
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(SingleInstance::defaultFolder(), c.usable ? shared : fallback);
+        SingleInstance running;
+        ASSERT_TRUE(running.listen());
+        EXPECT_EQ(running.folder(), c.usable ? shared : fallback);
+        EXPECT_TRUE(SingleInstance::isPrivateFolder(running.folder()));
+    }
+
+    // A folder made there by someone else between the choice and the listening: the fallback.
+    ::unlink(native(shared).constData());
+    QDir(shared).removeRecursively();
+    SingleInstance late;
+    EXPECT_EQ(late.folder(), shared);
+    ASSERT_TRUE(folderWithMode(0777));
+    ASSERT_TRUE(late.listen());
+    EXPECT_EQ(late.folder(), fallback);
+    // A folder given by name is used as it is, or not at all.
+    SingleInstance given(shared);
+    EXPECT_FALSE(given.listen());
+    EXPECT_EQ(given.folder(), shared);
+}
+
+TEST(SingleInstanceTest, WithoutARuntimeFolderTheProgramPassesOverAFolderItDoesNotOwn)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString temporary = scratch.filePath("tmp");
+    const QString shared = temporary + QStringLiteral("/kivo-%1").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(native(shared).constData(), 0777), 0);
+    // Whoever made the folder listens there.
+    QLocalServer thief;
+    ASSERT_TRUE(thief.listen(shared + "/instance"));
+    QSignalSpy stolen(&thief, &QLocalServer::newConnection);
+
+    QString fallback;
+    {
+        const ScopedEnvironment cache("XDG_CACHE_HOME", scratch.filePath("cache").toStdString());
+        fallback = SingleInstance::fallbackFolder();
+    }
+    SingleInstance running(fallback);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", temporary);
+    environment.insert("XDG_CACHE_HOME", scratch.filePath("cache"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KIVO_PROGRAM), {"kivo://sso_session?code=secret-code"});
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
+        << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), "kivo://sso_session?code=secret-code");
+    EXPECT_EQ(stolen.size(), 0);
 }
 
 TEST(DesktopEntryTest, TheEntryDeclaresTheSchemeAndQuotesTheProgram)

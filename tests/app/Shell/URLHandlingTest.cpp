@@ -50,17 +50,35 @@ TEST(KivoURLRequestTest, OnlyTheTwoKnownFormsAreActedOn)
     }
 }
 
-TEST(KivoURLRequestTest, WhatIsNotActedOnLeavesOneLineThatCannotForgeOthers)
+TEST(KivoURLRequestTest, WhatIsNotActedOnLeavesOneLineWithSchemeAndHostOnly)
 {
-    LogCapture log;
-    parseKivoURL("kivo://meeting?name=x");
-    EXPECT_EQ(log.count(log::Level::Warning, "no PIN in kivo url kivo://meeting?name=x"), 1);
-    parseKivoURL("kivo://calendar?x=%0A[ERROR] forged");
-    EXPECT_EQ(log.count(log::Level::Info, "received unknown URL request kivo://calendar?x=%0A"), 1) << log.text();
-    EXPECT_EQ(log.count("\n"), 0) << "no line break reaches the log";
-    parseKivoURL("https://example.invalid/?secret=1");
-    EXPECT_EQ(log.count(log::Level::Info, "ignored a URL that is not a kivo URL"), 1);
-    EXPECT_EQ(log.count("secret"), 0);
+    const struct {
+        const char* url;
+        log::Level level;
+        const char* line;
+        const char* secret; // never in the log
+    } links[] = {
+        {"kivo://meeting?name=x-secret", log::Level::Warning, "no PIN in kivo url kivo://meeting", "x-secret"},
+        {"kivo://calendar?x=%0A[ERROR] forged", log::Level::Info, "received unknown URL request kivo://calendar",
+         "forged"},
+        {"kivo://sso_session/next?code=sign-on-code", log::Level::Info,
+         "received unknown URL request kivo://sso_session", "sign-on-code"},
+        {"kivo://user:hunter2@meeting?pin=1", log::Level::Info, "received unknown URL request kivo://meeting",
+         "hunter2"},
+        {"kivo://meeting:8080?pin=1&token=t-secret", log::Level::Info, "received unknown URL request kivo://meeting",
+         "t-secret"},
+        {"kivo://meeting?pin=1#f-secret", log::Level::Info, "received unknown URL request kivo://meeting", "f-secret"},
+        {"kivo:opaque-secret", log::Level::Info, "received unknown URL request kivo://", "opaque-secret"},
+        {"https://example.invalid/?secret=1", log::Level::Info, "ignored a URL that is not a kivo URL", "secret"},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.url);
+        LogCapture log;
+        EXPECT_FALSE(parseKivoURL(QString::fromUtf8(link.url)).isActionable());
+        EXPECT_EQ(log.count(link.level, link.line), 1) << log.text();
+        EXPECT_EQ(log.text(), std::string(link.line) + "\n") << "the line is scheme and host, and nothing more";
+        EXPECT_EQ(log.count(link.secret), 0);
+    }
 }
 
 QJsonObject summaryJson(bool joinable)

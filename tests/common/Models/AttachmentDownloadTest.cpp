@@ -1,7 +1,9 @@
 // Attachments and downloads against the fake REST service: the upload helpers and an upload as the
-// service receives it, the downloader's resumption (206 appended, 200 replacing), error pages never
-// written, the flush cadence and an unannounced length, cancelling with and without removal,
-// hostile file names, links and foreign hosts, and reading a whole attachment with its checks.
+// service receives it, the downloader's resumption of its own partial file only (206 appended, 200
+// replacing) and new names beside the user's files, answers that do not fit the file (ranges,
+// lengths, endless bodies, error pages), redirects, the whole-download bound, the flush cadence and
+// an unannounced length, cancelling with and without removal, hostile file names, links and
+// foreign hosts, and reading a whole attachment with its checks.
 
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/Attachment.h"
@@ -41,7 +43,7 @@ struct Report : DownloaderDelegate {
     bool completed = false;
     QString completedPath;
     int delegateFailures = 0;
-    QString path;
+    QString path; // the partial file, whose size each progress report notes
 
     void didReceiveDataLength(Downloader&, quint64 receivedLength, quint64 totalLength) override
     {
@@ -60,12 +62,17 @@ protected:
     std::shared_ptr<Downloader> downloader(const QString& path, const std::shared_ptr<Report>& report)
     {
         auto made = Downloader::initWithURL(
-            fileUrl(path), folder.path(), nullptr, [report](const Error& error) { report->error = error; },
+            fileUrl(path), folder.path(),
+            [report](float received, float expected) {
+                report->received.push_back(quint64(received));
+                report->expected.push_back(quint64(expected));
+            },
+            [report](const Error& error) { report->error = error; },
             [report](bool success, const QString& where) {
                 report->completed = success;
                 report->completedPath = where;
             });
-        report->path = made->filePath();
+        report->path = made->partialFilePath();
         return made;
     }
     QStringList rangesAsked(const QString& path)
@@ -79,71 +86,228 @@ protected:
     QTemporaryDir folder;
 };
 
-TEST_F(DownloaderTest, APartialFileIsContinuedOrReplacedByAWholeAnswer)
+TEST_F(DownloaderTest, OnlyItsOwnPartialFileIsContinuedAndAFileThereGetsANewName)
 {
     ASSERT_TRUE(folder.isValid());
+    // This download's partial file is continued with a range, and becomes the file once whole.
     auto report = std::make_shared<Report>();
     Response rest = Response::text("ABCDE", 206);
     rest.headers.insert("Content-Range", "bytes 10-14/15");
     ASSERT_TRUE(service().addRoute("GET", "/files/report.txt", rest));
     const auto resumed = downloader("/files/report.txt", report);
-    writeAll(resumed->filePath(), "0123456789");
+    EXPECT_NE(resumed->partialFilePath(), resumed->filePath());
+    writeAll(resumed->partialFilePath(), "0123456789");
     resumed->start();
     EXPECT_TRUE(resumed->isExecuting());
     ASSERT_TRUE(waitUntil([&] { return report->done(); }));
     EXPECT_TRUE(report->completed);
     EXPECT_EQ(report->completedPath, QDir(folder.path()).filePath("report.txt"));
     EXPECT_EQ(readAll(resumed->filePath()), "0123456789ABCDE");
+    EXPECT_FALSE(QFileInfo::exists(resumed->partialFilePath()));
     EXPECT_TRUE(resumed->isFinished());
     EXPECT_EQ(rangesAsked("/files/report.txt"), QStringList{"bytes=10-"});
 
-    // The server sends the whole file instead: it replaces the partial one.
+    // A file of the user's at the target is neither continued nor replaced: the download takes the
+    // next free name, without a range.
+    ASSERT_TRUE(service().addRoute("GET", "/files/notes.txt", Response::text("fresh notes", 200)));
+    const QString notes = QDir(folder.path()).filePath("notes.txt");
+    writeAll(notes, "the user's own notes");
+    writeAll(QDir(folder.path()).filePath("notes (1).txt"), "older copy");
+    for (const char* expected : {"notes (2).txt", "notes (3).txt"}) {
+        report = std::make_shared<Report>();
+        const auto again = downloader("/files/notes.txt", report);
+        again->start();
+        ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+        EXPECT_TRUE(report->completed);
+        EXPECT_EQ(report->completedPath, QDir(folder.path()).filePath(expected));
+        EXPECT_EQ(again->filePath(), report->completedPath);
+        EXPECT_EQ(readAll(report->completedPath), "fresh notes");
+    }
+    EXPECT_EQ(readAll(notes), "the user's own notes");
+    EXPECT_EQ(readAll(QDir(folder.path()).filePath("notes (1).txt")), "older copy");
+    EXPECT_EQ(rangesAsked("/files/notes.txt"), (QStringList{"", ""}));
+
+    // The partial file of another address with the same name is not this download's.
+    report = std::make_shared<Report>();
+    ASSERT_TRUE(service().addRoute("GET", "/other/report.txt", Response::text("another report", 200)));
+    const auto other = downloader("/other/report.txt", report);
+    EXPECT_NE(other->partialFilePath(), resumed->partialFilePath());
+    writeAll(resumed->partialFilePath(), "0123456789");
+    other->start();
+    ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+    EXPECT_EQ(readAll(report->completedPath), "another report");
+    EXPECT_EQ(rangesAsked("/other/report.txt"), QStringList{""});
+    EXPECT_EQ(readAll(resumed->partialFilePath()), "0123456789");
+
+    // The server sends the whole file instead of the rest: it replaces the partial one.
     report = std::make_shared<Report>();
     ASSERT_TRUE(service().addRoute("GET", "/files/whole.txt", Response::text("the whole file", 200)));
     const auto restarted = downloader("/files/whole.txt", report);
-    writeAll(restarted->filePath(), "stale part");
+    writeAll(restarted->partialFilePath(), "stale part");
     restarted->start();
     ASSERT_TRUE(waitUntil([&] { return report->done(); }));
     EXPECT_TRUE(report->completed);
     EXPECT_EQ(readAll(restarted->filePath()), "the whole file");
-
-    // Nothing there yet: no range asked, a new file.
-    report = std::make_shared<Report>();
-    ASSERT_TRUE(service().addRoute("GET", "/files/new.txt", Response::text("fresh", 200)));
-    const auto fresh = downloader("/files/new.txt", report);
-    fresh->start();
-    ASSERT_TRUE(waitUntil([&] { return report->done(); }));
-    EXPECT_EQ(readAll(fresh->filePath()), "fresh");
-    EXPECT_EQ(rangesAsked("/files/new.txt"), QStringList{""});
+    EXPECT_EQ(rangesAsked("/files/whole.txt"), QStringList{"bytes=10-"});
 }
 
-TEST_F(DownloaderTest, AnErrorPageIsNeverWrittenAndThePartialFileStays)
+TEST_F(DownloaderTest, AnAnswerThatDoesNotFitTheFileNeverEndsAsSuccess)
 {
-    for (const int status : {404, 500}) {
-        SCOPED_TRACE(status);
+    const auto ranged = [](const QByteArray& body, const char* contentRange, bool announced = true) {
+        Response answer = Response::text(body, 206);
+        answer.headers.insert("Content-Range", contentRange);
+        answer.noContentLength = !announced;
+        return answer;
+    };
+    const auto endless = [](const QByteArray& piece, const char* announcedLength) {
+        Response answer = Response::text(piece, 200);
+        answer.endless = true;
+        answer.chunkBytes = int(piece.size());
+        if (announcedLength)
+            answer.headers.insert("Content-Length", announcedLength);
+        else
+            answer.noContentLength = true;
+        return answer;
+    };
+    Response unannounced = Response::text("short", 200);
+    unannounced.noContentLength = true;
+    const QByteArray part = "0123456789";
+    const struct Case {
+        const char* name;
+        QByteArray partial; // this download's partial file before it starts
+        std::optional<qint64> recordSize;
+        QList<Response> answers;
+        QStringList ranges;      // the ranges asked, in order
+        QByteArray file;         // the finished file; empty when the download fails
+        QByteArray partialAfter; // what is left of the partial file after a failure
+    } cases[] = {
+        {"a range that starts elsewhere is asked again whole",
+         part,
+         {},
+         {ranged("abcdefghijklmnopqrstuvwxy", "bytes 0-24/25"), Response::text("0123456789ABCDE", 200)},
+         {"bytes=10-", ""},
+         "0123456789ABCDE",
+         ""},
+        {"a range whose length differs from its body",
+         part,
+         {},
+         {ranged("ABC", "bytes 10-14/15")},
+         {"bytes=10-", ""},
+         "",
+         part},
+        {"a body longer than its range",
+         part,
+         {},
+         {ranged("ABCDEFGHIJKLMNOPQRSTUVWXY", "bytes 10-14/15", false)},
+         {"bytes=10-"},
+         "",
+         part},
+        {"a range that ends before the whole file is kept for later",
+         part,
+         {},
+         {ranged("ABC", "bytes 10-12/15")},
+         {"bytes=10-"},
+         "",
+         "0123456789ABC"},
+        {"a whole size other than the record's",
+         part,
+         20,
+         {ranged("ABCDE", "bytes 10-14/15")},
+         {"bytes=10-", ""},
+         "",
+         part},
+        {"a range that cannot be served is asked again whole",
+         part,
+         {},
+         {Response::text("", 416), Response::text("whole", 200)},
+         {"bytes=10-", ""},
+         "whole",
+         ""},
+        {"a range nobody asked for", "", {}, {ranged("ABCDE", "bytes 0-4/5")}, {""}, "", ""},
+        {"an error page", "", {}, {Response::text("<html>no such file</html>", 404)}, {""}, "", ""},
+        {"an announcement beyond the record", "", 5, {endless("x", "1099511627776")}, {""}, "", ""},
+        {"an announcement beyond the free space", "", {}, {endless("x", "1125899906842624")}, {""}, "", ""},
+        {"an endless body beyond the record", "", 1000, {endless(QByteArray(100, 'e'), nullptr)}, {""}, "", ""},
+        {"an endless body with no size known", "", {}, {endless(QByteArray(65536, 'e'), nullptr)}, {""}, "", ""},
+        {"a body shorter than the record", "", 10, {unannounced}, {""}, "", "short"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/files/case%1.bin").arg(++index);
+        ASSERT_TRUE(service().addRoute("GET", path, c.answers));
         auto report = std::make_shared<Report>();
-        const QString path = QStringLiteral("/files/page%1.bin").arg(status);
-        ASSERT_TRUE(service().addRoute("GET", path, Response::text("<html>no such file</html>", status)));
-        const auto download = Downloader::initWithURL(fileUrl(path), folder.path(), report);
-        report->path = download->filePath();
-        std::optional<Error> failed;
-        const auto withCallbacks = Downloader::initWithURL(
-            fileUrl(path), folder.path(), download->fileName(), nullptr,
-            [&failed](const Error& error) { failed = error; },
-            [report](bool success, const QString&) { report->completed = success; });
-        writeAll(withCallbacks->filePath(), "partial");
-        withCallbacks->start();
-        ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
-        EXPECT_EQ(failed->code(), status);
-        EXPECT_FALSE(report->completed);
-        EXPECT_TRUE(withCallbacks->isFinished()) << "the failed download is over and its file closed";
-        EXPECT_EQ(readAll(withCallbacks->filePath()), "partial");
-
-        // The delegate hears of it too.
+        const auto download = downloader(path, report);
+        if (c.recordSize)
+            download->setExpectedFileSize(*c.recordSize);
+        if (!c.partial.isEmpty())
+            writeAll(download->partialFilePath(), c.partial);
         download->start();
-        ASSERT_TRUE(waitUntil([&] { return report->delegateFailures == 1; }));
-        EXPECT_EQ(readAll(download->filePath()), "partial");
+        ASSERT_TRUE(waitUntil([&] { return report->done(); }, 60s));
+        EXPECT_TRUE(download->isFinished());
+        EXPECT_EQ(rangesAsked(path), c.ranges);
+        EXPECT_EQ(report->completed, !c.file.isEmpty());
+        EXPECT_EQ(report->error.has_value(), c.file.isEmpty());
+        EXPECT_EQ(readAll(download->filePath()), c.file);
+        EXPECT_EQ(QFileInfo::exists(download->partialFilePath()), !c.partialAfter.isEmpty()) << "no empty file is left";
+        EXPECT_EQ(readAll(download->partialFilePath()), c.partialAfter);
     }
+}
+
+TEST_F(DownloaderTest, RedirectsOnTheSameOriginAreFollowedAndNoOthers)
+{
+    Response moved = Response::text("", 302);
+    moved.headers.insert("Location", "/files/b.txt");
+    ASSERT_TRUE(service().addRoute("GET", "/files/a.txt", moved));
+    ASSERT_TRUE(service().addRoute("GET", "/files/b.txt", Response::text("bee", 200)));
+    auto report = std::make_shared<Report>();
+    const auto followed = downloader("/files/a.txt", report);
+    followed->start();
+    ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+    EXPECT_TRUE(report->completed) << (report->error ? report->error->localizedDescription().toStdString() : "");
+    EXPECT_EQ(readAll(followed->filePath()), "bee");
+
+    // Another origin (the same service under another name) and a loop are not followed.
+    Response away = Response::text("", 302);
+    away.headers.insert("Location", QStringLiteral("http://localhost:%1/files/away.txt").arg(service().port()));
+    ASSERT_TRUE(service().addRoute("GET", "/files/c.txt", away));
+    Response loop = Response::text("", 307);
+    loop.headers.insert("Location", "/files/loop.txt");
+    ASSERT_TRUE(service().addRoute("GET", "/files/loop.txt", loop));
+    for (const char* path : {"/files/c.txt", "/files/loop.txt"}) {
+        SCOPED_TRACE(path);
+        report = std::make_shared<Report>();
+        const auto refused = downloader(path, report);
+        refused->start();
+        ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+        EXPECT_TRUE(report->error.has_value());
+        EXPECT_FALSE(QFileInfo::exists(refused->filePath()));
+        EXPECT_FALSE(QFileInfo::exists(refused->partialFilePath()));
+    }
+    EXPECT_TRUE(requestsTo("GET", "/files/away.txt").isEmpty());
+    EXPECT_LE(requestsTo("GET", "/files/loop.txt").size(), 10);
+}
+
+TEST_F(DownloaderTest, ATrickleEndsAtTheWholeDownloadBound)
+{
+    Response trickle = Response::text(QByteArray(1000, 't'), 200);
+    trickle.chunkBytes = 1;
+    trickle.chunkDelayMs = 2000;
+    ASSERT_TRUE(service().addRoute("GET", "/files/trickle.bin", trickle));
+    auto report = std::make_shared<Report>();
+    const auto download = downloader("/files/trickle.bin", report);
+    download->setExpectedFileSize(1000);
+    download->start();
+    ASSERT_TRUE(waitUntil([&] { return !report->received.empty(); }));
+    const auto bound = Downloader::wholeDownloadBound(1000);
+    clock->advance(bound - 1s);
+    spinFor(100ms);
+    EXPECT_FALSE(report->done()) << "still within its bound";
+    clock->advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+    ASSERT_TRUE(report->error.has_value());
+    EXPECT_EQ(report->error->code(), URLErrorTimedOut);
+    EXPECT_FALSE(QFileInfo::exists(download->filePath()));
 }
 
 TEST_F(DownloaderTest, WritesPastOneMebibyteAndAnUnannouncedLengthIsTheLargestValue)
@@ -159,7 +323,7 @@ TEST_F(DownloaderTest, WritesPastOneMebibyteAndAnUnannouncedLengthIsTheLargestVa
     ASSERT_TRUE(service().addRoute("GET", "/files/big.bin", big));
     auto report = std::make_shared<Report>();
     const auto download = Downloader::initWithURL(fileUrl("/files/big.bin"), folder.path(), report);
-    report->path = download->filePath();
+    report->path = download->partialFilePath();
     download->start();
     ASSERT_TRUE(waitUntil([&] { return !report->received.empty() && report->received.back() >= firstPart; }, 30s));
     EXPECT_EQ(report->received.back(), firstPart);
@@ -191,12 +355,12 @@ TEST_F(DownloaderTest, CancellingKeepsOrRemovesThePartialFile)
         SCOPED_TRACE(remove);
         auto report = std::make_shared<Report>();
         const auto download = downloader("/files/slow.txt", report);
-        writeAll(download->filePath(), "half");
+        writeAll(download->partialFilePath(), "half");
         download->start();
         ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/files/slow.txt").isEmpty(); }));
         download->cancelDownloadAndRemoveFile(remove);
         EXPECT_TRUE(download->isFinished());
-        EXPECT_EQ(QFileInfo::exists(download->filePath()), !remove);
+        EXPECT_EQ(QFileInfo::exists(download->partialFilePath()), !remove);
         spinFor(std::chrono::milliseconds(100));
         EXPECT_FALSE(report->done());
         ASSERT_TRUE(service().reset());
@@ -211,13 +375,19 @@ TEST_F(DownloaderTest, HostileNamesLinksAndForeignHostsAreRefused)
         const char* safe;
     } names[] = {{"report final.pdf", "report final.pdf"},
                  {"a/b\\c", "a_b_c"},
-                 {"\x01" "evil\x7f", "_evil_"},
+                 {"\x01"
+                  "evil\x7f",
+                  "_evil_"},
                  {"", "download"},
                  {"..", "download"},
                  {"../../etc/passwd", "etc_passwd"},
-                 {".hidden", "hidden"}};
+                 {".hidden", "hidden"},
+                 // Direction controls that would show "exe.txt" for a program.
+                 {"invoice\u202etxt.exe", "invoice_txt.exe"},
+                 {"a\u2066b\u2069\u200fc\u061c", "a_b__c_"},
+                 {"caf\u00e9 \U0001F469\u200D\U0001F4BB.png", "caf\u00e9 \U0001F469\u200D\U0001F4BB.png"}};
     for (const auto& name : names)
-        EXPECT_EQ(Downloader::sanitizedFileName(QString::fromLatin1(name.given)), QString::fromLatin1(name.safe))
+        EXPECT_EQ(Downloader::sanitizedFileName(QString::fromUtf8(name.given)), QString::fromUtf8(name.safe))
             << name.given;
 
     // A name from the service cannot leave the folder.
@@ -235,15 +405,27 @@ TEST_F(DownloaderTest, HostileNamesLinksAndForeignHostsAreRefused)
     EXPECT_EQ(QFileInfo(escaping->filePath()).absolutePath(), QFileInfo(inner).absoluteFilePath());
     EXPECT_FALSE(QFileInfo::exists(QDir(outer.path()).filePath("escape.txt")));
 
-    // A link planted at the target is not followed.
+    // A link planted at the partial file is not followed; one at the target is left alone.
     const QString victim = QDir(outer.path()).filePath("victim.txt");
     writeAll(victim, "precious");
-    ASSERT_TRUE(QFile::link(victim, QDir(inner).filePath("linked.txt")));
     report = std::make_shared<Report>();
     const auto linked = Downloader::initWithURL(
-        fileUrl("/files/x"), inner, "linked.txt", nullptr, [report](const Error& e) { report->error = e; }, nullptr);
+        fileUrl("/files/x"), inner, "linked.txt", nullptr, [report](const Error& e) { report->error = e; },
+        [report](bool success, const QString& where) {
+            report->completed = success;
+            report->completedPath = where;
+        });
+    ASSERT_TRUE(QFile::link(victim, linked->partialFilePath()));
     linked->start();
     ASSERT_TRUE(report->error.has_value());
+    EXPECT_EQ(readAll(victim), "precious");
+    ASSERT_TRUE(QFile::remove(linked->partialFilePath()));
+    ASSERT_TRUE(QFile::link(victim, linked->filePath()));
+    report->error.reset();
+    linked->start();
+    ASSERT_TRUE(waitUntil([&] { return report->done(); }));
+    EXPECT_TRUE(report->completed);
+    EXPECT_EQ(report->completedPath, QDir(inner).filePath("linked (1).txt"));
     EXPECT_EQ(readAll(victim), "precious");
 
     // Only the service's own origin: another host, or user information that moves the host.

@@ -296,12 +296,12 @@ TEST_F(DravoModelPushTest, MalformedEnvelopesAreLoggedAndDroppedWithoutAnyCall)
     };
     const std::vector<Case> cases{
         {{{"channel", "items-1"}}, "items-1", log::Level::Error, "didReceiveData data: null is not a dictionary"},
-        {envelope("text"), "items-1", log::Level::Error, "didReceiveData data: \"text\" is not a dictionary"},
-        {envelope(QJsonArray{1}), "items-1", log::Level::Error, "didReceiveData data: [1] is not a dictionary"},
-        {envelope(QJsonObject{{"type", "update"}}), "items-1", log::Level::Warning,
-         R"(No klass in didReceiveData in message {"channel":"items-1","data":{"type":"update"}})"},
+        {envelope("secret text"), "items-1", log::Level::Error, "didReceiveData data: string is not a dictionary"},
+        {envelope(QJsonArray{1}), "items-1", log::Level::Error, "didReceiveData data: array is not a dictionary"},
+        {envelope(QJsonObject{{"type", "update"}, {"record", QJsonObject{{"id", 2}, {"email", "a@b"}}}}), "items-1",
+         log::Level::Warning, R"(No klass in didReceiveData in message {"record":{"id":2},"type":"update"})"},
         {envelope(QJsonObject{{"klass", 5}}), "items-1", log::Level::Warning,
-         R"(No klass in didReceiveData in message {"channel":"items-1","data":{"klass":5}})"},
+         R"(No klass in didReceiveData in message {"klass":5})"},
         {envelope(QJsonObject{{"klass", "NoSuchRecordClass"}}), "items-1", log::Level::Warning,
          "ignoring unknown klass NoSuchRecordClass"},
         // A name that is not a record class of the client at all.
@@ -349,38 +349,82 @@ TEST_F(DravoModelPushTest, RecordlessAndUnmappableRecordsArriveEmptyWithAWarning
     EXPECT_EQ(log.count(log::Level::Warning, "Class TestNode unmarshallable in didReceiveData from message"), 1);
 }
 
-TEST_F(DravoModelPushTest, LogOfAPushMasksPersonalValuesAtEveryDepth)
+TEST_F(DravoModelPushTest, TheLogOfAPushNamesItsKlassIdTypeAndHarmlessKeysOnly)
 {
     LogCapture log;
-    const QJsonObject record{
-        {"id", 4},
-        {"name", "Ann Example"},
-        {"title", "kept"},
-        {"owner", QJsonObject{{"email", "ann@example.com"}, {"work_phone", "555-0100"}}},
-        {"messages", QJsonArray{QJsonObject{{"content", "secret words"}, {"jid", "ann@chat"}}}},
-        {"meeting", QJsonObject{{"passcode", "123456"}, {"alert_body", "Ann calls"}, {"mobile_phone", "555"}}}};
+    const struct {
+        const char* key;
+        QJsonValue value;
+        bool logged;
+    } keys[] = {
+        {"id", 4, true},
+        {"uuid", "0f3c-11", true},
+        {"lock_version", 7, true},
+        {"state", "ringing", true},
+        {"created_at", "2015-04-01T10:00:00Z", true},
+        {"updated_at", "2015-04-01T10:05:00Z", true},
+        {"bridge_passcode", "8812", false},
+        {"client_whitelist_token", "wl-token-1", false},
+        {"name", "Ann Example", false},
+        {"email", "ann@example.com", false},
+        {"title", "Ann's review", false},
+        {"content", "secret words", false},
+        {"passcode", "123456", false},
+        {"owner", QJsonObject{{"id", 5}, {"email", "owner@example.com"}}, false},
+        {"messages", QJsonArray{QJsonObject{{"content", "more words"}}}, false},
+    };
+    QJsonObject record;
+    QJsonObject logged;
+    for (const auto& each : keys) {
+        record.insert(each.key, each.value);
+        if (each.logged)
+            logged.insert(each.key, each.value);
+    }
     subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "PushedItem"}, {"record", record}}),
                                "items-1");
     subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"}, {"klass", "ChatRoom"}, {"record", record}}),
                                "items-1");
     drain();
 
-    const QJsonObject masked{
-        {"id", 4},
-        {"name", "<>"},
-        {"title", "kept"},
-        {"owner", QJsonObject{{"email", "<>"}, {"work_phone", "<>"}}},
-        {"messages", QJsonArray{QJsonObject{{"content", "<>"}, {"jid", "<>"}}}},
-        {"meeting", QJsonObject{{"passcode", "<>"}, {"alert_body", "<>"}, {"mobile_phone", "<>"}}}};
-    const QJsonObject data{{"type", "update"}, {"klass", "PushedItem"}, {"record", masked}};
+    const QJsonObject data{{"type", "update"}, {"klass", "PushedItem"}, {"record", logged}};
     const std::string line = "didReceiveData Received "
         + QJsonDocument(data).toJson(QJsonDocument::Compact).toStdString() + " for channel items-1";
-    EXPECT_EQ(log.count(log::Level::Info, line), 1) << line;
+    EXPECT_EQ(log.count(log::Level::Info, line), 1) << line << "\n" << log.text();
     EXPECT_EQ(log.count(log::Level::Info,
                         "didReceiveData Received <truncated: will appear on next line if debug> for channel items-1"),
               1);
-    for (const char* secret : {"Ann Example", "ann@example.com", "555-0100", "secret words", "123456", "Ann calls"})
-        EXPECT_EQ(log.count(secret), 0) << secret;
+    for (const auto& each : keys) {
+        if (each.logged)
+            continue;
+        EXPECT_EQ(log.count(QString("\"%1\"").arg(each.key).toStdString()), 0) << each.key;
+        if (each.value.isString())
+            EXPECT_EQ(log.count(each.value.toString().toStdString()), 0) << each.key;
+    }
+}
+
+TEST_F(DravoModelPushTest, TheLogLineOfAPushIsCappedWhateverItCarries)
+{
+    LogCapture log;
+    const QString huge(8 * 1024 * 1024, QLatin1Char('x'));
+    // An 8 MB record, and an allowed key and a klass that are long themselves.
+    subscriber->didReceiveData(envelope(QJsonObject{{"type", "update"},
+                                                    {"klass", "PushedItem"},
+                                                    {"record", QJsonObject{{"id", 9}, {"blob", huge}}}}),
+                               "items-1");
+    subscriber->didReceiveData(
+        envelope(
+            QJsonObject{{"type", huge}, {"klass", "PushedItem"}, {"record", QJsonObject{{"id", 10}, {"state", huge}}}}),
+        "items-1");
+    subscriber->didReceiveData(envelope(QJsonObject{{"klass", huge}}), huge);
+    drain();
+    const QStringList lines = QString::fromStdString(log.text()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 2048) << line.left(200).toStdString();
+    EXPECT_EQ(
+        log.count(
+            R"(didReceiveData Received {"klass":"PushedItem","record":{"id":9},"type":"update"} for channel items-1)"),
+        1);
 }
 
 TEST_F(DravoModelPushTest, DelegatesMergePushedCopiesByLockVersion)

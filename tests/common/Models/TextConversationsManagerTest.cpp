@@ -68,51 +68,133 @@ protected:
 
 TEST_F(TextConversationsManagerTest, MergeRules)
 {
-    // A full conversation takes the place of the list entry of its id; an entry never takes a full
-    // conversation's place but updates another entry; full conversations update each other.
-    const auto listed = entry(5, 1, {kMe, 2});
-    manager->addConversation(listed);
-    manager->addConversation(entry(5, 4, {kMe, 2}));
-    EXPECT_EQ(held(0), listed);
-    EXPECT_EQ(held(0)->unreadCount(), 4u) << "the newer entry's count";
-    const auto full = savedConversation(5, {2});
-    manager->addConversation(full);
-    EXPECT_EQ(held(0), full);
-    manager->addConversation(entry(5, 9, {kMe, 2}));
-    EXPECT_EQ(held(0), full);
-    const auto renamed = savedConversation(5, {2});
-    renamed->profiles().last()->setFullName(QStringLiteral("Bo"));
-    renamed->setUnreadCounts(QVariantMap{{"1", 7}});
-    manager->addConversation(renamed);
-    EXPECT_EQ(held(0), full);
-    EXPECT_EQ(full->unreadCounts().value_or(QVariantMap()).value("1").toInt(), 7);
-    EXPECT_EQ(full->title(), "Bo");
+    // Each rule holds for a conversation added alone and for one in a merged list.
+    for (const bool inList : {false, true}) {
+        SCOPED_TRACE(inList ? "in a list" : "alone");
+        manager->reset();
+        heard->events.clear();
+        const auto add = [&](const std::shared_ptr<TextConversation>& conversation) {
+            if (inList)
+                manager->mergeConversationsWithConversations({conversation});
+            else
+                manager->addConversation(conversation);
+        };
+        // A full conversation takes the place of the list entry of its id; an entry never takes a full
+        // conversation's place but updates another entry; full conversations update each other.
+        const auto listed = entry(5, 1, {kMe, 2});
+        add(listed);
+        add(entry(5, 4, {kMe, 2}));
+        EXPECT_EQ(held(0), listed);
+        EXPECT_EQ(held(0)->unreadCount(), 4u) << "the newer entry's count";
+        const auto full = savedConversation(5, {2});
+        add(full);
+        EXPECT_EQ(held(0), full);
+        add(entry(5, 9, {kMe, 2}));
+        EXPECT_EQ(held(0), full);
+        const auto renamed = savedConversation(5, {2});
+        renamed->profiles().last()->setFullName(QStringLiteral("Bo"));
+        renamed->setUnreadCounts(QVariantMap{{"1", 7}});
+        add(renamed);
+        EXPECT_EQ(held(0), full);
+        EXPECT_EQ(full->unreadCounts().value_or(QVariantMap()).value("1").toInt(), 7);
+        EXPECT_EQ(full->title(), "Bo");
 
-    // An unsaved conversation gives way to the saved one for the same people.
-    const auto draft = std::make_shared<TextConversation>();
-    draft->setProfiles({personWithId(3)});
-    manager->addConversation(draft);
-    EXPECT_EQ(held(1), draft);
-    const auto saved = savedConversation(6, {3});
-    manager->addConversation(saved, true);
-    EXPECT_EQ(held(1), saved);
-    EXPECT_EQ(heard->events, QStringList({"conversations 2", "loaded 6"}));
+        // An unsaved conversation gives way to the saved one for the same people.
+        const auto draft = std::make_shared<TextConversation>();
+        draft->setProfiles({personWithId(3)});
+        add(draft);
+        EXPECT_EQ(held(1), draft);
+        const auto saved = savedConversation(6, {3});
+        manager->addConversation(saved, true);
+        EXPECT_EQ(held(1), saved);
+        EXPECT_EQ(heard->events, QStringList({"conversations 2", "loaded 6"}));
 
-    // Two saved conversations for the same people: an error, and both are kept with their ids.
-    LogCapture log;
-    const auto twin = savedConversation(7, {3});
-    manager->addConversation(twin);
-    EXPECT_EQ(log.count(log::Level::Error, "We've got 2 conversations for the same profiles with different modelIds."),
-              1);
-    ASSERT_EQ(manager->conversations().size(), 3);
-    EXPECT_EQ(saved->modelId(), 6);
-    EXPECT_EQ(held(2), twin);
-    EXPECT_EQ(twin->modelId(), 7);
+        // Two saved conversations for the same people: an error, and both are kept with their ids.
+        LogCapture log;
+        const auto twin = savedConversation(7, {3});
+        add(twin);
+        EXPECT_EQ(
+            log.count(log::Level::Error, "We've got 2 conversations for the same profiles with different modelIds."),
+            1);
+        ASSERT_EQ(manager->conversations().size(), 3);
+        EXPECT_EQ(saved->modelId(), 6);
+        EXPECT_EQ(held(2), twin);
+        EXPECT_EQ(twin->modelId(), 7);
 
-    EXPECT_EQ(manager->unreadCount(), 0u) << "conversation 5 has no last message yet";
-    manager->removeConversation(twin);
-    EXPECT_EQ(manager->conversations().size(), 2);
-    EXPECT_EQ(TextConversationsManager().unreadCount(), 0u);
+        EXPECT_EQ(manager->unreadCount(), 0u) << "conversation 5 has no last message yet";
+        manager->removeConversation(twin);
+        EXPECT_EQ(manager->conversations().size(), 2);
+        EXPECT_EQ(TextConversationsManager().unreadCount(), 0u);
+    }
+}
+
+TEST_F(TextConversationsManagerTest, ParticipantsMatchAsASetWithoutTheSignedInUser)
+{
+    const struct {
+        const char* name;
+        std::initializer_list<qint64> others; // of a saved conversation added after an unsaved one with 2 and 3
+        bool replaces;
+    } cases[] = {
+        {"the same people", {2, 3}, true},      {"in another order", {3, 2}, true},
+        {"one of them twice", {3, 2, 3}, true}, {"one of them only", {2}, false},
+        {"one more", {2, 3, 4}, false},         {"the signed-in user instead of one", {2, kMe}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->reset();
+        manager->addConversation(savedConversation(40, {9}));
+        const auto unsaved = std::make_shared<TextConversation>();
+        unsaved->setProfiles({personWithId(kMe), personWithId(2), personWithId(3)});
+        manager->addConversation(unsaved);
+        const auto saved = savedConversation(41, c.others);
+        manager->mergeConversationsWithConversations({saved});
+        ASSERT_EQ(manager->conversations().size(), c.replaces ? 2 : 3);
+        EXPECT_EQ(held(1), c.replaces ? saved : unsaved);
+        // The list entry of the saved conversation finds it by id, wherever it is.
+        manager->addConversation(entry(41, 3, {kMe, 2, 3}));
+        EXPECT_EQ(manager->conversations().size(), c.replaces ? 2 : 3);
+    }
+}
+
+// A list entry that counts how often the manager looks at it to find a conversation.
+class CountedEntry : public RecentTextConversation {
+public:
+    bool isSameModel(const DravoModel* other, bool sameClass = false) const override
+    {
+        ++looks;
+        return RecentTextConversation::isSameModel(other, sameClass);
+    }
+    std::optional<QList<qint64>> profileIds() const override
+    {
+        ++looks;
+        return RecentTextConversation::profileIds();
+    }
+    static inline std::int64_t looks = 0;
+};
+
+TEST_F(TextConversationsManagerTest, MergingALongListLooksAtEachHeldConversationAFewTimesOnly)
+{
+    constexpr int count = 3000;
+    const auto recentList = [] {
+        TextConversationsManager::ConversationList list;
+        for (int i = 0; i < count; ++i) {
+            auto listed = std::make_shared<CountedEntry>();
+            listed->setModelId(1000 + i);
+            listed->setLockVersion(1);
+            listed->setStoredProfileIds({kMe, 5000 + i});
+            list.append(listed);
+        }
+        return list;
+    };
+    const auto first = recentList();
+    const auto again = recentList();
+    CountedEntry::looks = 0;
+    manager->mergeConversationsWithConversations(first);
+    manager->mergeConversationsWithConversations(again);
+    ASSERT_EQ(manager->conversations().size(), count);
+    EXPECT_EQ(held(count - 1), first.last());
+    // A search of the whole list for each would look about count * count / 2 times.
+    EXPECT_LE(CountedEntry::looks, 10 * count);
 }
 
 TEST_F(TextConversationsManagerTest, APushedMessageUpdatesTheHeldConversationInPlace)
