@@ -24,14 +24,20 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -752,10 +758,20 @@ TEST_F(PolyConnectorTest, NoCandidatesOrNoLiveBrainIsAFailure)
     PolyConnectorPtr dead = make({{"127.0.0.1", "other-room"}, {"127.0.0.2", "room-7f3c:a"}}, port);
     EXPECT_EQ(dead->ops.open(dead.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
     EXPECT_EQ(dead->ops.get_server_flags(dead.get()), 0u);
-    // None within the time-out: the wait ends there.
+    // None within the time-out: the wait ends there. The candidate takes the handshake and never
+    // answers, so that no refusal can end its attempt before the time-out, however fast.
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+    ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
     PolyConnectorPtr slow = make({{"127.0.0.2", "room-7f3c:a"}}, port, 1000);
     EXPECT_EQ(slow->ops.open(slow.get(), nullptr, nullptr), POLY_CONNECTOR_NONE_WON);
     EXPECT_TRUE(clientLog.has("timed out waiting for winning candidate"));
+    slow.reset();
+    close(silent);
 }
 
 } // namespace poly_server_test
