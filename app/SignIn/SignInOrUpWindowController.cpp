@@ -110,8 +110,9 @@ SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginMana
     const QMargins margins = layout()->contentsMargins();
     m_ui->controlsView->setMinimumWidth(kWindowWidth - margins.left() - margins.right());
     // Single sign-on is offered by its own prompt, which this window does not carry yet.
-    for (QWidget* singleSignOn : std::initializer_list<QWidget*>{
-             m_ui->createOrSignInWithLabel, m_ui->createSingleSignOnButton, m_ui->signInWithLabel, m_ui->singleSignOnButton})
+    for (QWidget* singleSignOn :
+         std::initializer_list<QWidget*>{m_ui->createOrSignInWithLabel, m_ui->createSingleSignOnButton,
+                                         m_ui->signInWithLabel, m_ui->singleSignOnButton})
         singleSignOn->hide();
 
     for (QLineEdit* field : findChildren<QLineEdit*>())

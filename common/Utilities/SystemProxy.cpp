@@ -4,7 +4,6 @@
 #include "platform/Log.h"
 #include "platform/SecretStore.h"
 
-
 #include <cstdlib>
 #include <cstring>
 

@@ -64,7 +64,8 @@ void value_exchange_publish(value_exchange* exchange, double value)
 double value_exchange_read(value_exchange* exchange)
 {
     swapInNewest(exchange);
-    return exchange->values[readSlot(exchange->control.load(std::memory_order_acquire))].load(std::memory_order_relaxed);
+    return exchange->values[readSlot(exchange->control.load(std::memory_order_acquire))].load(
+        std::memory_order_relaxed);
 }
 
 double value_exchange_take(value_exchange* exchange)

@@ -379,8 +379,7 @@ TEST_F(AsyncWebSocketTest, ProtocolViolationsFailTheConnection)
     std::string halfMessage = wspeer::frame(2, std::string(limit / 2 + 1, 'h'), false);
     const std::vector<Case> cases = {
         {"oversize frame", oversizeHeader, 1009},
-        {"oversize message", halfMessage + wspeer::frame(0, std::string(limit / 2, 'h')),
-         1009},
+        {"oversize message", halfMessage + wspeer::frame(0, std::string(limit / 2, 'h')), 1009},
         {"fragmented ping", wspeer::frame(9, "x", false), 1002},
         {"long ping", wspeer::frame(9, std::string(126, 'x')), 1002},
         {"reserved bit without an extension", "\xC2\x01x", 1002},
