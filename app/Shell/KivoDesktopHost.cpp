@@ -13,8 +13,8 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/PinJoin.h"
-#include "common/Utilities/AppLogger.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/AppLogger.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 

@@ -18,7 +18,7 @@
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileSettings.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"

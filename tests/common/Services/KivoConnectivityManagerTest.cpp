@@ -1,4 +1,4 @@
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/NetworkReachability.h"

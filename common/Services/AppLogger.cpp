@@ -1,4 +1,4 @@
-#include "common/Utilities/AppLogger.h"
+#include "common/Services/AppLogger.h"
 
 #include "common/Categories/DataCompression.h"
 #include "common/Models/Rest/ErrorDomains.h"

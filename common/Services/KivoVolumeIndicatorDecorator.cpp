@@ -1,4 +1,4 @@
-#include "common/Utilities/KivoVolumeIndicatorDecorator.h"
+#include "common/Services/KivoVolumeIndicatorDecorator.h"
 
 #include "common/Models/Account/Session.h"
 

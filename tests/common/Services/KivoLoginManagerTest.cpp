@@ -2,7 +2,7 @@
 // order of a sign-in up to a connected push channel, the saved sign-ins, what each failure keeps,
 // guests, logout and the reset after a 403.
 
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/OsxDevice.h"
@@ -10,8 +10,8 @@
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Meetings/Call.h"
 #include "common/Models/People/ProfileManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/DravoDevice.h"
-#include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"

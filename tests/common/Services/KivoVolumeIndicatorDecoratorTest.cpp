@@ -1,7 +1,7 @@
 // The images of the volume and telephone indicators, by who looks and who is shown; and running
 // work on the main thread synchronously.
 
-#include "common/Utilities/KivoVolumeIndicatorDecorator.h"
+#include "common/Services/KivoVolumeIndicatorDecorator.h"
 #include "common/Models/People/AnonymousProfile.h"
 #include "common/Utilities/RunOnMainQueue.h"
 #include "tests/common/Models/CallTestSupport.h"

@@ -1,7 +1,7 @@
 // The application log: its line format, the timing lines of REST requests, gathering the log files
 // back (sizes, dates, header) and their gzip form, and the shared log in the state folder.
 
-#include "common/Utilities/AppLogger.h"
+#include "common/Services/AppLogger.h"
 
 #include "common/Categories/DataCompression.h"
 #include "common/Models/People/Contact.h"

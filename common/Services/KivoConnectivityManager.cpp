@@ -1,4 +1,4 @@
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"

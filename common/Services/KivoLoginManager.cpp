@@ -1,4 +1,4 @@
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 
 #include "common/Categories/CommonStrings.h"
 #include "common/Models/Account/AnonymousSession.h"
