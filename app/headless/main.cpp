@@ -17,7 +17,7 @@
 #include "app/headless/HeadlessSoundDevices.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Services/AppLogger.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/DravoSettings.h"

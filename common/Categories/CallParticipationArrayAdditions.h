@@ -3,7 +3,7 @@
 // Questions asked of a list of participations (a call's, a roster's rows). The functions take
 // lists of any participation class (QList<std::shared_ptr<T>>); null elements never pass.
 
-#include "common/Models/Meetings/CallParticipation.h"
+#include "common/Models/Calls/CallParticipation.h"
 #include "common/Models/People/Profile.h"
 
 #include <QList>

@@ -2,8 +2,8 @@
 // a list of them, and what a participation sends.
 
 #include "common/Categories/CallParticipationArrayAdditions.h"
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/SynthesizedRosterParticipation.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/LogCapture.h"
 
