@@ -1,10 +1,10 @@
 #include "common/Models/Calls/Call.h"
 
-#include "common/Categories/CallParticipationArrayAdditions.h"
 #include "common/Categories/CommonStrings.h"
 #include "common/Categories/DateUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/CallDelegate.h"
+#include "common/Models/Calls/CallParticipationArrayAdditions.h"
 #include "common/Models/Calls/Call_Private_Add_Speakers.h"
 #include "common/Models/Calls/Call_Private_MuteOnJoinOff.h"
 #include "common/Models/Calls/Call_Private_MuteOnJoinOn.h"

@@ -4,7 +4,7 @@
 // loads by id, and the sign-out that resets it.
 
 #include "common/Models/Conversations/TextConversationsManager.h"
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Conversations/RecentTextConversation.h"
 #include "common/Services/KivoLoginManager.h"
 #include "tests/common/Models/TextConversationTestSupport.h"

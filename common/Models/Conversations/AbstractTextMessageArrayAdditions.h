@@ -3,7 +3,7 @@
 // Filters and look-ups on lists of messages. Each filter keeps the list's order; elements that
 // are not messages (or null) are never passed by the tests.
 
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
 
 #include <QList>

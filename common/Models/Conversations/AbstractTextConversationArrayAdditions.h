@@ -2,7 +2,7 @@
 
 // Look-ups and orders on lists of conversations, for the navigator and the conversations manager.
 
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 
 #include <QList>
