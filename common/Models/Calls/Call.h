@@ -16,6 +16,11 @@
 // pauses the main thread 100 ms unless no session was running. A failed session start is
 // reported as the engine's "failed to connect" with the start's status. Nothing logs the session
 // token.
+//
+// The code is in three files: Call.cpp (the record, joining and leaving, the state machine, the
+// actions), CallAudioSession.cpp (the session's start and stop work, the screen-sharing client,
+// the engine's reports) and CallRosterUpdates.cpp (newer copies and rosters, the first caller's
+// beep).
 
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
@@ -298,7 +303,8 @@ private:
     std::shared_ptr<Call> self() const;
     // The session start; `done` (optional) runs once it has been started or has failed.
     void startAudioSession(std::function<void()> done);
-    // Queues a stop of the session behind the starts and stops queued before.
+    // Queue a start or a stop of the session behind the starts and stops queued before.
+    void queueStart();
     void queueStop();
     // The comparisons of a newer copy's (or roster's) participations with the current ones.
     void checkParticipationUpdates(const ParticipationList& updated);
@@ -308,6 +314,8 @@ private:
     void updateCurrentProfileParticipationForCall(const Call& other);
     void updateVideoConnectionsForCall(const std::shared_ptr<Call>& other);
     void remoteMuteUpdatedParticipations(const ParticipationList& updated);
+    // The participation presenting its screen, the first of `list`; null when none is.
+    static std::shared_ptr<CallParticipation> presenterOf(const ParticipationList& list);
     void startFirstCallerBeep();
     // The screen-sharing client made for this call, with the latest proxy settings.
     void makeScreenClient();
