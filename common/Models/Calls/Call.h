@@ -12,10 +12,10 @@
 //
 // Main thread only, apart from the active-call reference (one re-entrant lock) and the locally
 // muted map (its own lock). Session starts and stops run as tasks of the main queue, one after
-// the other in the order queued, after the operation that queued them has returned; a stop
-// pauses the main thread 100 ms unless no session was running. A failed session start is
-// reported as the engine's "failed to connect" with the start's status. Nothing logs the session
-// token.
+// the other in the order queued, after the operation that queued them has returned; the task
+// after a stop waits 100 ms on a timer, while the main thread goes on, unless no session was
+// running. A failed session start is reported as the engine's "failed to connect" with the
+// start's status. Nothing logs the session token.
 //
 // The code is in three files: Call.cpp (the record, joining and leaving, the state machine, the
 // actions), CallAudioSession.cpp (the session's start and stop work, the screen-sharing client,

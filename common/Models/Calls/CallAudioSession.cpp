@@ -116,16 +116,24 @@ void refreshProxy()
     });
 }
 
-// stopSession, then the pause that lets the engine finish unless there was no session.
-void stopAudioSession(CallAudioClient* audio)
+// stopSession; true when a session was stopped, which the engine needs a pause to finish.
+bool stopAudioSession(CallAudioClient* audio)
 {
     if (!audio) {
         KLOG_ERROR("%s: no audio client", "doStopSession");
-        return;
+        return false;
     }
-    const qint64 answer = audio->stopSession();
-    if (answer != kAudioClientStopSessionNotStarted)
-        std::this_thread::sleep_for(kStopPause);
+    return audio->stopSession() != kAudioClientStopSessionNotStarted;
+}
+
+// stopSession, then `done` once the engine's pause is over: from a timer of the main queue, so
+// that the main thread goes on meanwhile; at once when no session was stopped.
+void stopAudioSession(CallAudioClient* audio, std::function<void()> done)
+{
+    if (stopAudioSession(audio))
+        Clock::system()->singleShot(kStopPause, Call::sharedDispatchQueue(), std::move(done));
+    else
+        done();
 }
 
 } // namespace
@@ -152,8 +160,10 @@ void Call::terminate()
     const bool stopPending = work.hasPendingStop();
     work.close();
     const std::shared_ptr<CallAudioClient> audio = CallAudioClient::sharedInstance();
-    if (stopPending)
-        stopAudioSession(audio.get());
+    // The process is ending: no later turn of the main thread would run a timer, so this last
+    // stop waits out its pause before the engine's end.
+    if (stopPending && stopAudioSession(audio.get()))
+        std::this_thread::sleep_for(kStopPause);
     if (audio)
         audio->globalTerminate();
     CallScreenClient::globalTerminate();
@@ -197,11 +207,7 @@ void Call::queueStop()
 {
     std::weak_ptr<CallAudioClient> weak = audioClient();
     AudioWork::shared().queue(
-        [weak](std::function<void()> done) {
-            stopAudioSession(weak.lock().get());
-            done();
-        },
-        true);
+        [weak](std::function<void()> done) { stopAudioSession(weak.lock().get(), std::move(done)); }, true);
 }
 
 void Call::doStartSession()
@@ -280,8 +286,12 @@ void Call::toggleAudio()
                 done();
                 return;
             }
-            call->doStopSession();
-            call->startAudioSession(std::move(done));
+            stopAudioSession(call->audioClient().get(), [weak, done = std::move(done)]() mutable {
+                if (const std::shared_ptr<Call> stillThere = weak.lock())
+                    stillThere->startAudioSession(std::move(done));
+                else
+                    done();
+            });
         },
         true);
 }
