@@ -1,6 +1,7 @@
 // The layer rules of the source tree: which folder may include which (the widget kit none of the
-// windows, each floor of the record library none above it), no Qt in the media cores, no Qt Gui or Widgets below the user interface. The checker
-// is tried on made-up cases first, then run over every source file of the checkout.
+// windows, each floor of the record library none above it), no Qt in the media cores, no Qt Gui or
+// Widgets below the user interface. The checker is tried on made-up cases first, then run over
+// every source file of the checkout.
 
 #include <gtest/gtest.h>
 
