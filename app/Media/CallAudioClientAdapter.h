@@ -11,7 +11,7 @@
 // says; setDelegate(nullptr) ends that. Nothing throws: install() logs and installs nothing when
 // the AudioClient cannot be made.
 
-#include "common/Models/Meetings/CallAudioClient.h"
+#include "common/Models/Calls/CallAudioClient.h"
 
 #include <memory>
 

@@ -13,8 +13,9 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/PinJoin.h"
-#include "common/Utilities/AppLogger.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/AppLogger.h"
+#include "common/Services/KivoConnectivityManager.h"
+#include "common/Services/ModelErrorAlert.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 
@@ -330,7 +331,7 @@ void KivoDesktopHost::showModalAlert(const QString& title, const QString& text)
 
 void KivoDesktopHost::showErrorAlert(const DravoModelError& error)
 {
-    error.showAlert();
+    showModelErrorAlert(error);
 }
 
 void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)

@@ -9,6 +9,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/People/ProfileManager.h"
+#include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
@@ -103,7 +104,7 @@ void LoginManager::loginDidFailWithError(const DravoModelError& error)
         // This platform's packages are updated by the system's package manager; there is no
         // updater of our own to ask.
         KLOG_INFO("the service asks for a newer version of the application");
-        error.showAlert();
+        showModelErrorAlert(error);
     } else if (error.isProfileRestrictedOnDeviceError()) {
         showRestrictedDeviceAlert(error.clientTokenToEnable());
     }

@@ -14,7 +14,7 @@
 // application-modal without blocking the event loop. Nothing here logs a password or a token
 // other than the device token the service asks the user to pass on.
 
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 
 #include <QPointer>
 #include <QStringList>

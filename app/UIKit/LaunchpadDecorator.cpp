@@ -7,7 +7,7 @@
 #include "app/UIKit/KivoLaunchpadWindow.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Categories/CommonStrings.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Utilities/Alert.h"
 #include "platform/Log.h"
 

@@ -1,7 +1,7 @@
 #include "app/headless/HeadlessCall.h"
 
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 #include "platform/Log.h"
 
 #include <QStringList>

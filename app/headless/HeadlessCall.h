@@ -10,7 +10,7 @@
 // Main thread only. The audio client must be installed (CallAudioClientAdapter::install and
 // Call::init) before start().
 
-#include "common/Models/Meetings/CallDelegate.h"
+#include "common/Models/Calls/CallDelegate.h"
 #include "platform/NotificationCenter.h"
 
 #include <QtGlobal>

@@ -4,7 +4,7 @@
 // sign-in subscribes its push channel with the listener's delegate, as the application's managers
 // do with theirs.
 
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 
 #include <functional>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/People/Profile.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/DravoSettings.h"
-#include "common/Utilities/KivoConnectivityManager.h"
 #include "platform/Log.h"
 #include "push/Juggernaut/Juggernaut.h"
 

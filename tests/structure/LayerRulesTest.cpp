@@ -1,6 +1,7 @@
 // The layer rules of the source tree: which folder may include which (the widget kit none of the
-// windows), no Qt in the media cores, no Qt Gui or Widgets below the user interface. The checker
-// is tried on made-up cases first, then run over every source file of the checkout.
+// windows, each floor of the record library none above it), no Qt in the media cores, no Qt Gui or
+// Widgets below the user interface. The checker is tried on made-up cases first, then run over
+// every source file of the checkout.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,34 @@ struct Rule {
     std::vector<std::string> forbidden = {}; // within what is allowed
 };
 
+// The record library's floors, bottom to top. A floor includes only itself, the floors below it and
+// what lies outside the library; the record areas may include one another.
+std::vector<Rule> commonFloors()
+{
+    const std::vector<std::string> outside = {"push/", "platform/", "media/media_types/"};
+    const std::string models = "common/Models/";
+    const std::vector<std::string> keyValue = {models + "Base/KeyValueRecord.h", models + "Base/ModelClass.h",
+                                               models + "Base/ModelProperty.h", models + "Base/ModelValue.h"};
+    const std::vector<std::vector<std::string>> floors = {
+        {"common/Utilities/"},  // settings, credentials, the alert queue
+        {"common/Categories/"}, // helpers on lists, dates and strings
+        keyValue,               // the model base's key-value interface
+        {models + "Rest/"},     // the REST layer
+        {models + "Base/"},     // the model base
+        {models + "Archive/"},  // the local archive
+        {models},               // the record areas
+        {"common/Services/"},   // what works above the records
+    };
+    std::vector<Rule> table;
+    std::vector<std::string> allowed = outside;
+    for (const std::vector<std::string>& floor : floors) {
+        allowed.insert(allowed.end(), floor.begin(), floor.end());
+        for (const std::string& folder : floor)
+            table.push_back({folder, allowed});
+    }
+    return table;
+}
+
 const std::vector<Rule>& rules()
 {
     static const std::string ac = "media/audio_client/";
@@ -58,7 +87,17 @@ const std::vector<Rule>& rules()
         // The widget kit lies below every window.
         {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/"}},
     };
-    return table;
+    // Each floor keeps what the library as a whole may not include.
+    static const std::vector<Rule> withFloors = [] {
+        std::vector<Rule> all = table;
+        const auto library = std::find_if(all.begin(), all.end(), [](const Rule& r) { return r.folder == "common/"; });
+        for (Rule& floor : commonFloors()) {
+            floor.forbidden = library->forbidden;
+            all.push_back(std::move(floor));
+        }
+        return all;
+    }();
+    return withFloors;
 }
 
 const Rule* ruleFor(const std::string& file)
@@ -169,6 +208,22 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"app/UIKit/KivoColors.cpp", "#include \"app/Shell/AppDelegate.h\"", true},
         {"app/UIKit/KivoColors.cpp", "#include \"app/UIKit/KivoColors.h\"", false},
         {"app/UIKit/KivoColors.cpp", "#include <QWidget>", false},
+        // The floors of the record library.
+        {"common/Utilities/DravoSettings.cpp", "#include \"common/Categories/CommonStrings.h\"", true},
+        {"common/Utilities/DravoSettings.cpp", "#include \"platform/Log.h\"", false},
+        {"common/Categories/Emojize.h", "#include \"common/Models/People/Profile.h\"", true},
+        {"common/Categories/Emojize.h", "#include \"common/Utilities/AttributedString.h\"", false},
+        {"common/Models/Rest/ObjectManager.cpp", "#include \"common/Models/Base/DravoModel.h\"", true},
+        {"common/Models/Rest/ObjectManager.cpp", "#include \"common/Models/Base/KeyValueRecord.h\"", false},
+        {"common/Models/Base/ModelValue.h", "#include \"common/Models/Rest/ObjectMapping.h\"", true},
+        {"common/Models/Base/DravoModel.h", "#include \"common/Models/Rest/ObjectMapping.h\"", false},
+        {"common/Models/Base/DravoModel.cpp", "#include \"common/Models/Archive/DravoModelArchive.h\"", true},
+        {"common/Models/Archive/TextMessageArchive.cpp", "#include \"common/Models/Conversations/TextMessage.h\"",
+         true},
+        {"common/Models/Archive/TextMessageArchive.cpp", "#include \"common/Models/Base/ModelClass.h\"", false},
+        {"common/Models/Calls/Call.cpp", "#include \"common/Services/KivoLoginManager.h\"", true},
+        {"common/Models/Calls/Call.cpp", "#include \"common/Models/Meetings/Meeting.h\"", false},
+        {"common/Services/KivoLoginManager.cpp", "#include \"common/Models/Calls/Call.h\"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!violations(c.file, c.line, gui).empty(), c.breaks) << c.file << " with " << c.line;

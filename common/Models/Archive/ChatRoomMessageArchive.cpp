@@ -1,6 +1,6 @@
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
 
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 
 namespace kivo {
 

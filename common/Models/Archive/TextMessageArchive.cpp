@@ -1,7 +1,7 @@
 #include "common/Models/Archive/TextMessageArchive.h"
 
-#include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Base/ModelClass.h"
 
 namespace kivo {

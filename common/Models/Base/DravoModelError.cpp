@@ -3,7 +3,6 @@
 #include "common/Categories/CommonStrings.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Base/ModelValue.h"
-#include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/desktop/NetworkReachability.h"
 
@@ -296,39 +295,6 @@ QString DravoModelError::clientTokenToEnable() const
         return {};
     const QJsonValue value = firstBaseErrorValue(QStringLiteral("client_whitelist_token"));
     return value.isString() ? value.toString() : QString();
-}
-
-std::shared_ptr<Alert> DravoModelError::showAlert() const
-{
-    return showAlertWithMessageText(QString(), text("OK"), QString());
-}
-
-std::shared_ptr<Alert> DravoModelError::showAlertWithMessageText(const QString& title, const QString& defaultButton,
-                                                                 const QString& informativeText) const
-{
-    return showAlertWithMessageText(title, defaultButton, nullptr, QString(), nullptr, QString(), nullptr,
-                                    informativeText);
-}
-
-std::shared_ptr<Alert> DravoModelError::showAlertWithMessageText(
-    const QString& title, const QString& defaultButton, ButtonBlock defaultButtonBlock, const QString& alternateButton,
-    ButtonBlock alternateButtonBlock, const QString& otherButton, ButtonBlock otherButtonBlock,
-    const QString& informativeText) const
-{
-    QString alertTitle = text("Request Error");
-    QString message = errorMessage();
-    int type = kErrorMessageTypeDefault;
-    configureErrorWithTitle(alertTitle, message, type);
-    if (!title.isEmpty())
-        alertTitle = title;
-    if (!informativeText.isEmpty())
-        message = informativeText;
-
-    auto alert = std::make_shared<Alert>(alertTitle, message, QStringList{defaultButton, alternateButton, otherButton});
-    if (!isNotConnectedToInternet())
-        ErrorMessageCoodinator::pushAlertView(alert, type, std::move(defaultButtonBlock),
-                                              std::move(alternateButtonBlock), std::move(otherButtonBlock));
-    return alert;
 }
 
 void DravoModelError::configureErrorWithTitle(QString& title, QString& message, int& errorMessageType) const

@@ -2,8 +2,8 @@
 
 // The failure of a record request as callers receive it. It wraps the REST layer's error and
 // answers what the rest of the system asks of a failure: its HTTP status, whether the machine is
-// offline or the request timed out, which codes the service put in the body of the answer; and it
-// turns the failure into an alert with fixed titles and texts, queued on the alert queue.
+// offline or the request timed out, which codes the service put in the body of the answer; and the
+// fixed title and text of an alert for the failure (common/Services/ModelErrorAlert shows it).
 //
 // The body of an error answer is a JSON object; "errors" maps a field or area ("base",
 // "permissions", ...) to a list of objects, each with a numeric "code" and for some codes further
@@ -22,13 +22,8 @@
 
 namespace kivo {
 
-class Alert;
-
 class DravoModelError {
 public:
-    // Receives the context pointer and the return code.
-    using ButtonBlock = std::function<void(void* contextInfo, int returnCode)>;
-
     // An error without an underlying error.
     DravoModelError() = default;
     explicit DravoModelError(const Error& error);
@@ -104,17 +99,6 @@ public:
     // For a profile restricted on this device: the "client_whitelist_token" of the first "base"
     // entry that has one.
     QString clientTokenToEnable() const;
-
-    // Builds the alert for this failure and queues it (application-modal), unless the machine is
-    // offline; answers the alert either way. An empty title or message keeps the one for the
-    // failure; an empty button title is no button.
-    std::shared_ptr<Alert> showAlert() const;
-    std::shared_ptr<Alert> showAlertWithMessageText(const QString& title, const QString& defaultButton,
-                                                    const QString& informativeText) const;
-    std::shared_ptr<Alert> showAlertWithMessageText(const QString& title, const QString& defaultButton,
-                                                    ButtonBlock defaultButtonBlock, const QString& alternateButton,
-                                                    ButtonBlock alternateButtonBlock, const QString& otherButton,
-                                                    ButtonBlock otherButtonBlock, const QString& informativeText) const;
 
     // Replaces title, message and type for the known kinds of failure.
     void configureErrorWithTitle(QString& title, QString& message, int& errorMessageType) const;

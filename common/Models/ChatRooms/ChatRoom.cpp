@@ -1,19 +1,19 @@
 #include "common/Models/ChatRooms/ChatRoom.h"
 
-#include "common/Categories/AbstractTextMessageArrayAdditions.h"
-#include "common/Categories/ChatRoomArrayAdditions.h"
-#include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Base/ModelValue.h"
+#include "common/Models/ChatRooms/ChatRoomArrayAdditions.h"
 #include "common/Models/ChatRooms/ChatRoomCloseTabAction.h"
 #include "common/Models/ChatRooms/ChatRoomInviteAction.h"
 #include "common/Models/ChatRooms/ChatRoomInviteByEmailAction.h"
 #include "common/Models/ChatRooms/ChatRoomOpenTabAction.h"
 #include "common/Models/ChatRooms/ChatRoomReadAction.h"
 #include "common/Models/ChatRooms/ChatRoomSaveSettingsAction.h"
+#include "common/Models/Conversations/AbstractTextMessageArrayAdditions.h"
 #include "common/Models/People/AnonymousProfile.h"
 
 namespace kivo {

@@ -1,12 +1,12 @@
 #include "common/Models/Conversations/AbstractTextConversation.h"
 
-#include "common/Categories/DravoModelArrayAdditions.h"
-#include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/People/ProfileArrayAdditions.h"
 
 #include <QDateTime>
 

@@ -1,16 +1,16 @@
 #include "common/Models/Conversations/TextConversationsManager.h"
 
-#include "common/Categories/AbstractTextConversationArrayAdditions.h"
-#include "common/Categories/DravoModelArrayAdditions.h"
-#include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Archive/ManagedObjectContext.h"
 #include "common/Models/Archive/TextConversationArchive.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Conversations/AbstractTextConversationArrayAdditions.h"
 #include "common/Models/Conversations/RecentTextConversation.h"
+#include "common/Models/People/ProfileArrayAdditions.h"
 #include "platform/Log.h"
 
 #include <QHash>

@@ -1,12 +1,12 @@
 #include "common/Models/Conversations/TextMessage.h"
 
 #include "common/Categories/CommonStrings.h"
-#include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Conversations/TextMessage_Private_Deliver.h"
 #include "common/Models/Conversations/TextMessage_Private_Hide.h"
 #include "common/Models/Conversations/TextMessage_Private_Read.h"
+#include "common/Models/People/ProfileArrayAdditions.h"
 #include "platform/Log.h"
 
 namespace kivo {

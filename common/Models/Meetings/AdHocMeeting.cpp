@@ -1,9 +1,9 @@
 #include "common/Models/Meetings/AdHocMeeting.h"
 
-#include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/AdHocMeetingPost.h"
 #include "common/Models/Meetings/AdHocMeetingTodoList.h"
+#include "common/Models/People/ProfileArrayAdditions.h"
 
 namespace kivo {
 

@@ -10,9 +10,9 @@
 #include "common/Models/Meetings/Meeting_Private_PasscodeReminder.h"
 #include "common/Models/Meetings/Meeting_Private_Unlock.h"
 
-#include "common/Categories/CallParticipationArrayAdditions.h"
-#include "common/Categories/DialinArrayAdditions.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Calls/CallParticipationArrayAdditions.h"
+#include "common/Models/Meetings/DialinArrayAdditions.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/Log.h"
 

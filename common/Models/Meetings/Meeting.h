@@ -19,13 +19,13 @@
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelApplePushNotifiable.h"
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Camps/Post.h"
+#include "common/Models/Camps/TodoList.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/Meetings/Attendance.h"
-#include "common/Models/Meetings/Call.h"
 #include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/MeetingSettings.h"
-#include "common/Models/Meetings/Post.h"
-#include "common/Models/Meetings/TodoList.h"
 #include "common/Models/People/Profile.h"
 
 #include <QDateTime>

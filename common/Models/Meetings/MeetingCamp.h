@@ -2,7 +2,7 @@
 
 // A camp about a meeting, kept below the meeting's path.
 
-#include "common/Models/Meetings/Camp.h"
+#include "common/Models/Camps/Camp.h"
 #include "common/Models/Meetings/Meeting.h"
 
 #include <memory>

@@ -3,8 +3,8 @@
 // A post written to a meeting. Each kind of meeting keeps its posts below its own path; the
 // meeting fills it.
 
+#include "common/Models/Camps/Post.h"
 #include "common/Models/Meetings/Meeting.h"
-#include "common/Models/Meetings/Post.h"
 
 #include <memory>
 

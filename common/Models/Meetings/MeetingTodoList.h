@@ -3,8 +3,8 @@
 // A to-do list of a meeting. Each kind of meeting keeps its lists below its own path; the meeting
 // fills it.
 
+#include "common/Models/Camps/TodoList.h"
 #include "common/Models/Meetings/Meeting.h"
-#include "common/Models/Meetings/TodoList.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/Profile_Private_EnableScheduledCalls.h"
 #include "common/Utilities/DravoSettings.h"

@@ -15,7 +15,7 @@
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "common/Models/Meetings/Meeting.h"
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"

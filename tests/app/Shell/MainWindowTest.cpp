@@ -24,7 +24,7 @@
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileSettings.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

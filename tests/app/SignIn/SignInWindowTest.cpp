@@ -4,7 +4,7 @@
 // the guest name it remembers.
 
 #include "app/UIKit/WindowSheets.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"

@@ -3,7 +3,7 @@
 #include "app/UIKit/KivoLaunchpadWindow.h"
 #include "app/UIKit/LaunchpadDecorator.h"
 #include "app/UIKit/WindowSheets.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/UserDefaults.h"

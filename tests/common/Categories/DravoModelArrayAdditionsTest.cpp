@@ -1,4 +1,4 @@
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 
 #include "tests/support/TestRecords.h"
 

@@ -1,4 +1,4 @@
-#include "common/Categories/ProfileArrayAdditions.h"
+#include "common/Models/People/ProfileArrayAdditions.h"
 
 #include "common/Models/Account/Session.h"
 

@@ -2,8 +2,8 @@
 // first-page contract with sends in flight, drafts in the local archive, participants and the
 // look-ups and orders of conversation lists.
 
-#include "common/Categories/AbstractTextConversationArrayAdditions.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
+#include "common/Models/Conversations/AbstractTextConversationArrayAdditions.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/common/Models/ConversationTestRecords.h"
 #include "tests/common/Models/ModelTestSupport.h"

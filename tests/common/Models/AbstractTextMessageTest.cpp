@@ -2,8 +2,8 @@
 // multipart file part), image bytes for display, the layout cache, keyed archiving and the list
 // filters.
 
-#include "common/Categories/AbstractTextMessageArrayAdditions.h"
 #include "common/Models/Base/ModelClass.h"
+#include "common/Models/Conversations/AbstractTextMessageArrayAdditions.h"
 #include "platform/KeyedArchiver.h"
 #include "tests/common/Models/ConversationTestRecords.h"
 #include "tests/common/Models/ModelTestSupport.h"

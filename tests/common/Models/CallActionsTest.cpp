@@ -2,9 +2,9 @@
 // speakers, declining, mute on join, running late; muting a person from their profile; and the
 // two records of shared screens and video connections.
 
-#include "common/Models/Meetings/RunningLateAction.h"
-#include "common/Models/Meetings/SharedScreen.h"
-#include "common/Models/Meetings/VideoConnection.h"
+#include "common/Models/Calls/RunningLateAction.h"
+#include "common/Models/Calls/SharedScreen.h"
+#include "common/Models/Calls/VideoConnection.h"
 #include "tests/common/Models/CallFixture.h"
 #include "tests/support/LogCapture.h"
 

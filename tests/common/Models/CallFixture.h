@@ -5,8 +5,8 @@
 // writes down every call event and merges pushed copies as the meeting window does, and the
 // "ActiveCallStateChanged" notifications seen.
 
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/CallDelegate.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/CallDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/common/Models/CallMediaDoubles.h"

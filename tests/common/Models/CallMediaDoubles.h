@@ -6,8 +6,8 @@
 // the way the real client does: state reports by a task queued on the main queue, to whoever is
 // its delegate when the task runs. The screen library makes clients that log what they are asked.
 
-#include "common/Models/Meetings/CallAudioClient.h"
-#include "common/Models/Meetings/CallScreenClient.h"
+#include "common/Models/Calls/CallAudioClient.h"
+#include "common/Models/Calls/CallScreenClient.h"
 #include "platform/DispatchQueue.h"
 
 #include <QStringList>

@@ -1,9 +1,9 @@
 // Call participations: statuses and their texts, the questions asked of one participation and of
 // a list of them, and what a participation sends.
 
-#include "common/Categories/CallParticipationArrayAdditions.h"
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/CallParticipationArrayAdditions.h"
+#include "common/Models/Calls/SynthesizedRosterParticipation.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,8 +1,8 @@
 // The call record: what its answer maps to, its states and their notification, the active call,
 // and the questions asked of its participations with and without the roster feature.
 
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/SynthesizedRosterParticipation.h"
 #include "common/Utilities/DravoSettings.h"
 #include "platform/NotificationCenter.h"
 #include "tests/common/Models/CallTestSupport.h"

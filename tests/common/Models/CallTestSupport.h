@@ -4,7 +4,7 @@
 // one test and put back as it was afterwards.
 
 #include "common/Models/Account/Session.h"
-#include "common/Models/Meetings/Call.h"
+#include "common/Models/Calls/Call.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

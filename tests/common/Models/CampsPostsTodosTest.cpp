@@ -3,14 +3,14 @@
 // closing and opening send.
 
 #include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Camps/CampNotification.h"
+#include "common/Models/Camps/ListedTodo.h"
+#include "common/Models/Camps/OwnedTodoList.h"
+#include "common/Models/Camps/TodoListMembership.h"
 #include "common/Models/Meetings/AdHocMeetingPost.h"
-#include "common/Models/Meetings/Call.h"
-#include "common/Models/Meetings/CampNotification.h"
-#include "common/Models/Meetings/ListedTodo.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/MeetingCamp.h"
-#include "common/Models/Meetings/OwnedTodoList.h"
-#include "common/Models/Meetings/TodoListMembership.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
 

@@ -4,7 +4,7 @@
 // 403 that never resets the application, memberships, mentions and the meeting's room.
 
 #include "common/Models/ChatRooms/ChatRoom.h"
-#include "common/Categories/ChatRoomArrayAdditions.h"
+#include "common/Models/ChatRooms/ChatRoomArrayAdditions.h"
 #include "common/Models/ChatRooms/ChatRoomMembership.h"
 #include "common/Models/ChatRooms/OpenChatRoom.h"
 #include "common/Models/Meetings/Meeting.h"

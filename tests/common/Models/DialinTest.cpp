@@ -1,7 +1,7 @@
 // Dial-in entries: how they are shown and found again, their order, the list of all of them, the
 // numbers a meeting gives its attendees, and the conference bridges asked of the service.
 
-#include "common/Categories/DialinArrayAdditions.h"
+#include "common/Models/Meetings/DialinArrayAdditions.h"
 #include "common/Models/Meetings/ExclusiveConferenceBridge.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/WebinarConferenceBridge.h"

@@ -3,6 +3,7 @@
 
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Base/DravoModel.h"
+#include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "common/Utilities/HeadlessAlertPresenter.h"
@@ -200,11 +201,11 @@ TEST_F(DravoModelErrorTest, AlertTextsForEachKindOfFailure)
 
 TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
 {
-    const auto offline = urlError(URLErrorNotConnectedToInternet).showAlert();
+    const auto offline = showModelErrorAlert(urlError(URLErrorNotConnectedToInternet));
     EXPECT_EQ(offline->messageText(), "No Internet Connection");
     EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
 
-    const auto timeout = urlError(URLErrorTimedOut).showAlert();
+    const auto timeout = showModelErrorAlert(urlError(URLErrorTimedOut));
     ASSERT_TRUE(drainMainQueue()); // alerts come up on the main queue
     ASSERT_EQ(presenter->presentedAlerts(), QList<std::shared_ptr<Alert>>{timeout});
     EXPECT_EQ(timeout->messageText(), "Unable to Perform Operation");
@@ -213,16 +214,16 @@ TEST_F(DravoModelErrorTest, ShowAlertQueuesAllButTheOfflineAlert)
     EXPECT_EQ(ErrorMessageCoodinator::sharedInstance().alertViews()[0].errorMessageType, kErrorMessageTypeNetwork);
 
     // A second time-out merges into the first; a caller's title replaces the one for the failure.
-    urlError(URLErrorTimedOut).showAlertWithMessageText("Sending failed", "OK", QString());
+    showModelErrorAlert(urlError(URLErrorTimedOut), "Sending failed", "OK", QString());
     EXPECT_EQ(ErrorMessageCoodinator::sharedInstance().alertViews().size(), 1);
     EXPECT_EQ(timeout->messageText(), "Sending failed");
     EXPECT_EQ(timeout->informativeText(),
               "Unable to perform the requested operation. Communication with the Kivo services took too long.");
 
     int pressed = -1;
-    const auto forbidden = httpError(403).showAlertWithMessageText(
-        "Cannot join", "OK", [&](void*, int code) { pressed = code; }, "Cancel", nullptr, QString(), nullptr,
-        QString());
+    const auto forbidden = showModelErrorAlert(
+        httpError(403), "Cannot join", "OK", [&](void*, int code) { pressed = code; }, "Cancel", nullptr, QString(),
+        nullptr, QString());
     EXPECT_EQ(forbidden->messageText(), "Cannot join");
     EXPECT_EQ(forbidden->informativeText(), "You are not authorized to perform this action.");
     EXPECT_EQ(forbidden->buttons(), (QStringList{"OK", "Cancel"}));

@@ -2,10 +2,10 @@
 // PIN reminders, adding attendees and saving the moderation settings; the attendees' lock right;
 // the pushed settings and recording events.
 
+#include "common/Models/Calls/RecordingEvent.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/MeetingSettingsChangeEvent.h"
 #include "common/Models/Meetings/Meeting_Private_Attendance.h"
-#include "common/Models/Meetings/RecordingEvent.h"
 #include "platform/NotificationCenter.h"
 #include "tests/common/Models/CallTestSupport.h"
 #include "tests/support/AccountTestSupport.h"

@@ -3,11 +3,11 @@
 // the service's refusals of it.
 
 #include "common/Models/People/ProfileSettings.h"
-#include "common/Categories/ProfilePresenceUpdateArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileAvailability.h"
 #include "common/Models/People/ProfilePresenceUpdate.h"
+#include "common/Models/People/ProfilePresenceUpdateArrayAdditions.h"
 #include "common/Models/People/VanityName.h"
 #include "tests/support/AccountTestSupport.h"
 

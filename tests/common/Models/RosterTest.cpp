@@ -1,7 +1,7 @@
 // The call's roster: the rows it shows around the listed ones, and the order of its versions.
 
-#include "common/Models/Meetings/Roster.h"
-#include "common/Models/Meetings/SynthesizedRosterParticipation.h"
+#include "common/Models/Calls/Roster.h"
+#include "common/Models/Calls/SynthesizedRosterParticipation.h"
 #include "tests/common/Models/CallTestSupport.h"
 
 #include <gtest/gtest.h>

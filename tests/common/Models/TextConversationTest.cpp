@@ -5,8 +5,8 @@
 // indicators sent (in test time) and received.
 
 #include "common/Models/Conversations/TextConversation.h"
-#include "common/Categories/AbstractTextMessageArrayAdditions.h"
 #include "common/Models/Archive/TextMessageArchive.h"
+#include "common/Models/Conversations/AbstractTextMessageArrayAdditions.h"
 #include "common/Models/Conversations/TypingIndicatorOn.h"
 #include "tests/common/Models/TextConversationTestSupport.h"
 #include "tests/support/LogCapture.h"

@@ -4,9 +4,9 @@
 // loads by id, and the sign-out that resets it.
 
 #include "common/Models/Conversations/TextConversationsManager.h"
-#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Conversations/RecentTextConversation.h"
-#include "common/Utilities/KivoLoginManager.h"
+#include "common/Services/KivoLoginManager.h"
 #include "tests/common/Models/TextConversationTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -13,7 +13,7 @@
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/KivoColors.h"
 #include "common/Models/Account/OsxDevice.h"
-#include "common/Utilities/KivoConnectivityManager.h"
+#include "common/Services/KivoConnectivityManager.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/support/AccountTestSupport.h"

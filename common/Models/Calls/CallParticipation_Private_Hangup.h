@@ -1,0 +1,23 @@
+#pragma once
+
+// Asks the service to hang up a participant. Sent without callbacks.
+
+#include "common/Models/Calls/CallParticipation.h"
+
+#include <memory>
+
+namespace kivo {
+
+class CallParticipation_Private_Hangup : public DravoModel {
+    KIVO_MODEL(CallParticipation_Private_Hangup, DravoModel)
+
+public:
+    KIVO_PROPERTY(std::shared_ptr<CallParticipation>, callParticipation, setCallParticipation)
+
+    QString resourcePath() const override
+    {
+        return QStringLiteral("/call_participations/:callParticipation.modelId/hangup");
+    }
+};
+
+} // namespace kivo

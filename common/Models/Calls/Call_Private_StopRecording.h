@@ -1,0 +1,20 @@
+#pragma once
+
+// Stops recording a call. Sent without callbacks; the call's recording flag comes with its next copy.
+
+#include "common/Models/Calls/Call.h"
+
+#include <memory>
+
+namespace kivo {
+
+class Call_Private_StopRecording : public DravoModel {
+    KIVO_MODEL(Call_Private_StopRecording, DravoModel)
+
+public:
+    KIVO_PROPERTY(std::shared_ptr<Call>, call, setCall)
+
+    QString resourcePath() const override { return QStringLiteral("/calls/:call.modelId/stop_recording"); }
+};
+
+} // namespace kivo
