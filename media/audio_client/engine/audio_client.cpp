@@ -1,19 +1,19 @@
 #include "media/audio_client/engine/audio_client.h"
 
+#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/base/qsys_address_list.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
-#include "media/audio_client/engine/audio_cues.h"
-#include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/event_manager.h"
-#include "media/audio_client/engine/media_context.h"
-#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/engine/ui_bridge.h"
 #include "media/audio_client/net/qsocket.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/stream/audio_cues.h"
+#include "media/audio_client/stream/client_stats.h"
+#include "media/audio_client/stream/media_stream.h"
 #include "media/audio_client/wire/poly_message.h"
 
 #include <uuid/uuid.h>

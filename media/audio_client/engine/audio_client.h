@@ -17,9 +17,9 @@
 // the poly candidates' tokens are never logged.
 
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/value_exchange.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
-#include "media/audio_client/engine/value_exchange.h"
 #include "media/audio_client/vqe/vqe2_metrics.h"
 
 #include <atomic>

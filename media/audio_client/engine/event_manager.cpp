@@ -1,11 +1,11 @@
 #include "media/audio_client/engine/event_manager.h"
 
+#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys_event.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
 #include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/media_context.h"
 
 #include <cstring>
 #include <new>

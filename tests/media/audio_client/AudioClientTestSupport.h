@@ -7,9 +7,9 @@
 #include "tests/support/media/ScriptedSnd.h"
 #include "tests/support/media/ScriptedStreams.h"
 
+#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/event_manager.h"
-#include "media/audio_client/engine/media_context.h"
 
 #include <gtest/gtest.h>
 

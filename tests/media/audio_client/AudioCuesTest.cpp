@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/audio_cues.h"
+#include "media/audio_client/stream/audio_cues.h"
 
 #include "tests/media/audio_client/VqeTestSupport.h"
 #include "tests/support/media/LogTestSupport.h"

@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/client_stats.h"
+#include "media/audio_client/stream/client_stats.h"
 
 #include <gtest/gtest.h>
 

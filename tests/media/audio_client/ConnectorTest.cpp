@@ -1,10 +1,10 @@
-#include "media/audio_client/engine/connector.h"
+#include "media/audio_client/stream/connector.h"
 
 #include "tests/media/audio_client/TransportTestSupport.h"
 
-#include "media/audio_client/engine/audio_auth.h"
 #include "media/audio_client/net/trn_async_websocket.h"
 #include "media/audio_client/net/trn_dtls.h"
+#include "media/audio_client/stream/audio_auth.h"
 
 #include <chrono>
 #include <string>

@@ -1,11 +1,11 @@
-#include "media/audio_client/engine/latch.h"
+#include "media/audio_client/stream/latch.h"
 
 #include "tests/media/audio_client/TransportTestSupport.h"
 #include "tests/support/core/StepUntil.h"
 
-#include "media/audio_client/engine/connector.h"
 #include "media/audio_client/net/trn_async_websocket.h"
 #include "media/audio_client/net/trn_dtls.h"
+#include "media/audio_client/stream/connector.h"
 #include "media/audio_client/wire/qrp_header.h"
 
 #include <functional>

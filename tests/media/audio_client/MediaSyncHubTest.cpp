@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/media_sync_hub.h"
+#include "media/audio_client/base/media_sync_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "media/audio_client/engine/mic_stream.h"
+#include "media/audio_client/stream/mic_stream.h"
 
-#include "media/audio_client/engine/client_stats.h"
+#include "media/audio_client/stream/client_stats.h"
 
 #include "tests/media/audio_client/StreamTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"

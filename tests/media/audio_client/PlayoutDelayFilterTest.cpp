@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/playout_delay_filter.h"
+#include "media/audio_client/playout/playout_delay_filter.h"
 #include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>

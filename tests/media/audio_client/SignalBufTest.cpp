@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/signal_buf.h"
+#include "media/audio_client/base/signal_buf.h"
 
 #include <gtest/gtest.h>
 

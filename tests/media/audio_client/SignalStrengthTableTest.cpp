@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/signal_strength_table.h"
+#include "media/audio_client/stream/signal_strength_table.h"
 
 #include <gtest/gtest.h>
 

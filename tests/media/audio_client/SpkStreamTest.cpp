@@ -1,10 +1,10 @@
-#include "media/audio_client/engine/spk_stream.h"
+#include "media/audio_client/stream/spk_stream.h"
 
 #include "tests/media/audio_client/StreamTestSupport.h"
 #include "tests/support/core/StepUntil.h"
 
-#include "media/audio_client/engine/jitter_buffer.h"
-#include "media/audio_client/engine/media_context.h"
+#include "media/audio_client/base/media_context.h"
+#include "media/audio_client/playout/jitter_buffer.h"
 #include "media/audio_client/wire/rt_message.pb.h"
 
 #include <gtest/gtest.h>

@@ -16,14 +16,14 @@
 #include "tests/support/media/ScriptedSnd.h"
 
 #include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/audio_cues.h"
-#include "media/audio_client/engine/connector.h"
-#include "media/audio_client/engine/media_stream.h"
-#include "media/audio_client/engine/mic_stream.h"
-#include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/stream/audio_cues.h"
+#include "media/audio_client/stream/connector.h"
+#include "media/audio_client/stream/media_stream.h"
+#include "media/audio_client/stream/mic_stream.h"
+#include "media/audio_client/stream/spk_stream.h"
 
 #include <gtest/gtest.h>
 

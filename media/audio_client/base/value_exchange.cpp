@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/value_exchange.h"
+#include "media/audio_client/base/value_exchange.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/stream_clock.h"
+#include "media/audio_client/stream/stream_clock.h"
 
 #include "media/audio_client/base/qsys.h"
 

@@ -1,17 +1,17 @@
-#include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/stream/media_stream.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/event_manager.h"
-#include "media/audio_client/engine/latch.h"
-#include "media/audio_client/engine/mic_stream.h"
-#include "media/audio_client/engine/playout_delay_filter.h"
-#include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/playout/playout_delay_filter.h"
+#include "media/audio_client/stream/client_stats.h"
+#include "media/audio_client/stream/latch.h"
+#include "media/audio_client/stream/mic_stream.h"
+#include "media/audio_client/stream/spk_stream.h"
 #include "media/audio_client/wire/rt_packet.h"
 
 #include <algorithm>

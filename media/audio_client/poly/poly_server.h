@@ -21,7 +21,7 @@
 // The certificate and key come from the caller (poly_credentials.h); the call token is never
 // logged.
 
-#include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/stream/media_stream.h"
 #include "media/audio_client/wire/rt_packet.h"
 
 #include <atomic>

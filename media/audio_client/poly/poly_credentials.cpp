@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/poly_credentials.h"
+#include "media/audio_client/poly/poly_credentials.h"
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/net/trn_dtls.h"

@@ -1,9 +1,9 @@
-#include "media/audio_client/engine/latch.h"
+#include "media/audio_client/stream/latch.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
-#include "media/audio_client/engine/connector.h"
 #include "media/audio_client/net/trn_conn_rec.h"
+#include "media/audio_client/stream/connector.h"
 
 #include <algorithm>
 #include <cstdarg>

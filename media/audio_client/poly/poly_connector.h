@@ -10,7 +10,7 @@
 // winner, which is published under the mutex. close joins every worker. Candidates that fail only
 // log; their tokens are never logged.
 
-#include "media/audio_client/engine/connector.h"
+#include "media/audio_client/stream/connector.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/jitter_buffer.h"
+#include "media/audio_client/playout/jitter_buffer.h"
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/wire/rt_packet.h"

@@ -19,9 +19,9 @@
 // bad packets are logged and skipped. Audio and tokens are never logged, and random draws come
 // from the stream's own generator.
 
+#include "media/audio_client/base/media_sync_hub.h"
 #include "media/audio_client/engine/audio_client_parts.h"
-#include "media/audio_client/engine/media_sync_hub.h"
-#include "media/audio_client/engine/stream_clock.h"
+#include "media/audio_client/stream/stream_clock.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/media_context.h"
+#include "media/audio_client/base/media_context.h"
 
 #include "media/audio_client/base/qsys.h"
 

@@ -1,9 +1,9 @@
-#include "media/audio_client/engine/poly_mode.h"
+#include "media/audio_client/poly/poly_mode.h"
 
-#include "media/audio_client/engine/media_stream.h"
-#include "media/audio_client/engine/poly_connector.h"
-#include "media/audio_client/engine/poly_credentials.h"
-#include "media/audio_client/engine/poly_server.h"
+#include "media/audio_client/poly/poly_connector.h"
+#include "media/audio_client/poly/poly_credentials.h"
+#include "media/audio_client/poly/poly_server.h"
+#include "media/audio_client/stream/media_stream.h"
 
 int poly_mode_install(const std::string& certificate_path, const std::string& key_path)
 {

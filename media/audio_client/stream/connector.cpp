@@ -1,10 +1,10 @@
-#include "media/audio_client/engine/connector.h"
+#include "media/audio_client/stream/connector.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
-#include "media/audio_client/engine/audio_auth.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/stream/audio_auth.h"
 #include "media/audio_client/wire/auth_packet.h"
 #include "media/audio_client/wire/qrp_header.h"
 

@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/poly_connector.h"
+#include "media/audio_client/poly/poly_connector.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/net/trn_conn_rec.h"

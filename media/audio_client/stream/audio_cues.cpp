@@ -1,4 +1,4 @@
-#include "media/audio_client/engine/audio_cues.h"
+#include "media/audio_client/stream/audio_cues.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"

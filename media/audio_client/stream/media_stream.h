@@ -21,7 +21,7 @@
 // logged.
 
 #include "media/audio_client/engine/audio_client_parts.h"
-#include "media/audio_client/engine/latch.h"
+#include "media/audio_client/stream/latch.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // engine posts how its connection fares; the video and screen-sharing clients listen) and the
 // media sync hub.
 
-#include "media/audio_client/engine/media_sync_hub.h"
+#include "media/audio_client/base/media_sync_hub.h"
 
 #include <cstdint>
 #include <mutex>

@@ -16,7 +16,7 @@
 // class (1 transport, 2 local audio), each with one log line. Audio is never logged, and
 // random draws come from the stream's own generator, never the process's.
 
-#include "media/audio_client/engine/stream_clock.h"
+#include "media/audio_client/stream/stream_clock.h"
 
 #include <atomic>
 #include <cstddef>
