@@ -51,7 +51,7 @@ const std::vector<Rule>& rules()
         {ac + "device/", {ac + "base/", ac + "vqe/", ac + "device/", "media/media_types/"}},
         // Inside the audio library: engine/ over poly/ over stream/ over playout/.
         {ac + "playout/", {ac + "base/", ac + "wire/", ac + "codec/", ac + "playout/", "media/media_types/"}},
-        {ac + "stream/", {ac, "media/media_types/"}, {ac + "poly/", ac + "client/"}},
+        {ac + "stream/", {ac, "media/media_types/"}, {ac + "poly/", ac + "engine/", ac + "client/"}},
         {ac + "poly/", {ac, "media/media_types/"}, {ac + "engine/", ac + "client/"}},
         {ac + "engine/", {ac, "media/media_types/"}, {ac + "client/"}},
         {ac + "client/", {"media/", "platform/"}},
@@ -165,6 +165,7 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"media/audio_client/playout/jitter_buffer.cpp", "#include \"media/audio_client/stream/mic_stream.h\"", true},
         {"media/audio_client/playout/jitter_buffer.cpp", "#include \"media/audio_client/wire/rt_packet.h\"", false},
         {"media/audio_client/stream/spk_stream.cpp", "#include \"media/audio_client/poly/poly_server.h\"", true},
+        {"media/audio_client/stream/spk_stream.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
         {"media/audio_client/stream/spk_stream.cpp", "#include \"media/audio_client/playout/jitter_buffer.h\"", false},
         {"media/audio_client/poly/poly_mode.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
         {"media/audio_client/poly/poly_mode.cpp", "#include \"media/audio_client/stream/media_stream.h\"", false},

@@ -2,7 +2,6 @@
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
-#include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/vqe/vqe_audio_file.h"
 
 #include <fcntl.h>
@@ -306,16 +305,6 @@ void cuesDestroy(audio_cues* player)
 }
 
 // The handle's cue part.
-int partCreate(qlog_logger* logger, audio_cues** out)
-{
-    return audio_cues_create(out, logger);
-}
-
-void partDestroy(audio_cues* player)
-{
-    audio_cues_destroy(player);
-}
-
 } // namespace
 
 int audio_cues_create(audio_cues** out, qlog_logger* logger)
@@ -424,7 +413,3 @@ const char* audio_cues_resource_folder()
     static const std::string folder = qsys_program_data_folder("sounds", kCueTable[0].file, KIVO_CUE_SOUNDS_DIR);
     return folder.c_str();
 }
-
-const audio_client_cue_ops audio_cues_client_ops = {
-    partCreate, partDestroy, audio_cues_preload, audio_cues_play, audio_cues_stop, audio_cues_stop_all,
-};

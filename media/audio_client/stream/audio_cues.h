@@ -16,7 +16,6 @@
 #include <cstdint>
 
 struct qlog_logger;
-struct audio_client_cue_ops;
 
 enum {
     AUDIO_CUES_MAX_CUES = 12,
@@ -128,6 +127,3 @@ bool audio_cues_is_preloaded(int32_t id);
 // The folder of the program's own cue sounds: "share/kivo/sounds" beside the program's folder
 // when it holds the cues, else the one the build made. Never none.
 const char* audio_cues_resource_folder();
-
-// The cue operations of the audio client handle (audio_client_parts.h) over this player.
-extern const audio_client_cue_ops audio_cues_client_ops;

@@ -3,8 +3,6 @@
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/codec/codec.h"
-#include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/event_manager.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
 #include "media/audio_client/playout/playout_delay_filter.h"
@@ -12,6 +10,8 @@
 #include "media/audio_client/stream/latch.h"
 #include "media/audio_client/stream/mic_stream.h"
 #include "media/audio_client/stream/spk_stream.h"
+#include "media/audio_client/stream/stream_context.h"
+#include "media/audio_client/vqe/vqe2_metrics.h"
 #include "media/audio_client/wire/rt_packet.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ const media_stream_poly_server_ops* polyOps()
 
 void post(media_stream* stream, int32_t event, int32_t value)
 {
-    event_manager_post_media_stream_event(audio_client_get_event_manager(stream->client), event, value);
+    stream_context_post_event(stream->context, event, value);
 }
 
 bool isBrain(int32_t mode)
@@ -199,10 +199,10 @@ void onTransport(int event, void* user_data, const uint8_t* bytes, size_t length
 
 void recreateSnd(void* work_data)
 {
-    auto* client = static_cast<audio_client_s*>(work_data);
-    if (int err = audio_client_recreate_snd(client); err != 0) {
-        qlog_logger* log = audio_client_get_logger(client);
-        log->error(log, "media stream: Failed switching poly mode to %d", audio_client_get_poly_mode(client));
+    auto* context = static_cast<stream_context*>(work_data);
+    if (int err = stream_context_recreate_snd(context); err != 0) {
+        qlog_logger* log = stream_context_get_logger(context);
+        log->error(log, "media stream: Failed switching poly mode to %d", stream_context_get_poly_mode(context));
     }
 }
 
@@ -216,9 +216,9 @@ void applyPolySwitch(media_stream* s)
     if (mode < 0)
         return;
     log->info(log, "media stream: switching poly mode to %d", mode);
-    audio_client_set_poly_mode(s->client, mode);
+    stream_context_set_poly_mode(s->context, mode);
     media_stream_main_queue_fn dispatch = g_main_queue.load();
-    if (!dispatch || dispatch(recreateSnd, s->client, g_main_queue_data.load()) != 0)
+    if (!dispatch || dispatch(recreateSnd, s->context, g_main_queue_data.load()) != 0)
         log->error(log, "media stream: Failed switching poly mode to %d", mode);
     spk_stream_release_jitter_buffer(s->spk);
 }
@@ -257,9 +257,9 @@ int polyMicPass(media_stream* s)
     const int32_t clients = ops->client_count(s->poly_server);
     const double ref_delay = ops->ref_spk_delay_ms(s->poly_server);
     if (clients == 0)
-        audio_client_set_extra_delay(s->client, 0);
+        stream_context_set_extra_delay(s->context, 0);
     else if (ref_delay - local_delay < static_cast<double>(MEDIA_STREAM_POLY_MAX_DELAY_MS))
-        audio_client_set_extra_delay(s->client, ref_delay - local_delay);
+        stream_context_set_extra_delay(s->context, ref_delay - local_delay);
     if (++s->poly_passes % MEDIA_STREAM_POLY_LOG_EVERY == 0) {
         log->info(log, "%s", "");
         log->info(log, "%s", "");
@@ -276,13 +276,13 @@ int polyMicPass(media_stream* s)
 void setStatistics(media_stream* s, uint64_t now)
 {
     qlog_logger* log = s->logger;
-    client_stats* stats = audio_client_get_stats(s->client);
+    client_stats* stats = stream_context_get_stats(s->context);
     if (stats) {
         client_stats_set(stats, 17, static_cast<float>(s->connections));
         client_stats_set(stats, 18, static_cast<float>(extreme(s->oversleep_max)));
     }
     vqe2_metrics m{};
-    if (audio_client_get_vqe2_metrics(s->client, &m) == 0) {
+    if (stream_context_get_vqe2_metrics(s->context, &m) == 0) {
         if (stats && m.reserved[0] != 0)
             for (uint32_t k = 0; k < 4; ++k)
                 client_stats_set(stats, 19 + k, m.reserved[1 + k]);
@@ -339,7 +339,7 @@ int runLoop(media_stream* s, latch* l, int32_t* status)
         }
         track(static_cast<int64_t>(after_spk - t), &s->spk_tick_min, &s->spk_tick_max);
 
-        const int32_t mode = audio_client_get_poly_mode(s->client);
+        const int32_t mode = stream_context_get_poly_mode(s->context);
         const media_stream_poly_server_ops* ops = polyOps();
         if (isBrain(mode) && s->poly_server && ops) {
             if (int result = ops->service(s->poly_server); result != 0)
@@ -453,7 +453,7 @@ void media_stream_set_pass_observer(media_stream_pass_fn observer, void* user_da
     g_pass_observer.store(observer);
 }
 
-int media_stream_create(audio_client_s* client, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
+int media_stream_create(stream_context* context, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
                         const trn_conn_rec* record, media_stream** out)
 {
     if (!out)
@@ -471,7 +471,7 @@ int media_stream_create(audio_client_s* client, qlog_logger* logger, mic_stream*
     s->start = _media_stream_start;
     s->stop = _media_stream_stop;
     s->logger = logger;
-    s->client = client;
+    s->context = context;
     s->mic = mic;
     s->spk = spk;
     s->period = MEDIA_STREAM_PERIOD_USEC;
@@ -519,7 +519,7 @@ int _media_stream_start(media_stream* s)
     }
 
     // The brain's parts are made before the thread that reads them starts.
-    if (isBrain(audio_client_get_poly_mode(s->client)) && !s->poly_server)
+    if (isBrain(stream_context_get_poly_mode(s->context)) && !s->poly_server)
         makePolyParts(s);
     if (s->poly_server) {
         if (polyOps()->start(s->poly_server) != 0) {
@@ -574,7 +574,7 @@ int _media_stream_stop(media_stream* s)
     }
     spk_stream_close_device(s->spk);
     mic_stream_close_device(s->mic);
-    if (s->poly_server && isBrain(audio_client_get_poly_mode(s->client)))
+    if (s->poly_server && isBrain(stream_context_get_poly_mode(s->context)))
         polyOps()->mic_closed(s->poly_server);
     return result;
 }
@@ -607,7 +607,7 @@ void media_stream_poly_event(int32_t event, int32_t count, void* user_data)
     if (!s)
         return;
     qlog_logger* log = s->logger;
-    const int32_t mode = audio_client_get_poly_mode(s->client);
+    const int32_t mode = stream_context_get_poly_mode(s->context);
     switch (event) {
     case MEDIA_STREAM_POLY_CLIENT_ADDED:
         log->info(log, "media stream: poly server client added -- client_count: %d", count);
@@ -651,35 +651,3 @@ int32_t media_stream_mic_status(int code)
 {
     return code == MIC_STREAM_ERR_NO_FIRST_FRAME ? AUDIO_CLIENT_STATUS_MIC_FAILURE : 1;
 }
-
-const audio_client_stream_ops media_stream_client_ops = {
-    mic_stream_create,
-    mic_stream_destroy,
-    mic_stream_set_muted,
-    mic_stream_is_muted,
-    mic_stream_set_presenter,
-    mic_stream_mark_cant_hear,
-    mic_stream_get_level,
-    mic_stream_get_gap_count,
-    mic_stream_set_device_id,
-    mic_stream_open_device,
-    mic_stream_close_device,
-    _mic_stream_start_audio,
-    _mic_stream_stop_audio,
-    spk_stream_alloc,
-    spk_stream_init,
-    spk_stream_destroy,
-    spk_stream_set_rumble_strips,
-    spk_stream_get_rumble_strips,
-    spk_stream_set_route,
-    spk_stream_get_route,
-    spk_stream_set_device_id,
-    spk_stream_open_device,
-    spk_stream_close_device,
-    spk_stream_start_audio,
-    spk_stream_stop_audio,
-    media_stream_create,
-    _media_stream_start,
-    _media_stream_stop,
-    media_stream_destroy,
-};

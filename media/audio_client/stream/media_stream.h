@@ -20,15 +20,15 @@
 // the connection and leaves the decision to the latch. Audio and the session token are never
 // logged.
 
-#include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/stream/latch.h"
+#include "media/audio_client/stream/stream_types.h"
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
-struct audio_client_s;
+struct stream_context;
 struct codec_t;
 struct latch;
 struct media_stream;
@@ -130,10 +130,10 @@ struct media_stream {
     int (*stop)(media_stream* stream);
 
     qlog_logger* logger;
-    audio_client_s* client; // borrowed
-    mic_stream* mic;        // borrowed
-    spk_stream* spk;        // borrowed
-    trn_conn_rec* record;   // own copy
+    stream_context* context; // borrowed
+    mic_stream* mic;         // borrowed
+    spk_stream* spk;         // borrowed
+    trn_conn_rec* record;    // own copy
     std::thread thread;
     std::atomic<uint8_t> stopping_thread;
     std::atomic<uint8_t> stop_loop;
@@ -161,7 +161,7 @@ struct media_stream {
 };
 
 // 0; 3 for a null out; 2 when memory is short or the record cannot be copied.
-int media_stream_create(audio_client_s* client, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
+int media_stream_create(stream_context* context, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
                         const trn_conn_rec* record, media_stream** out);
 // Opens the devices, makes the latch, starts the thread and the devices: a start result above,
 // or the speaker stream's open or start error.
@@ -184,6 +184,3 @@ int64_t media_stream_pacing_wait(int64_t* drift, uint64_t previous, uint64_t now
 // microphone's (67 for 8, else 1).
 int32_t media_stream_spk_status(int code);
 int32_t media_stream_mic_status(int code);
-
-// The product's stream part: the microphone, speaker and media streams.
-extern const audio_client_stream_ops media_stream_client_ops;

@@ -8,10 +8,10 @@
 #include "media/audio_client/base/signal_buf.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/device/snd.h"
-#include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
 #include "media/audio_client/stream/client_stats.h"
+#include "media/audio_client/stream/stream_context.h"
 #include "media/audio_client/vqe/vqe_level_estimator.h"
 #include "media/audio_client/wire/rt_packet.h"
 
@@ -42,7 +42,7 @@ constexpr uint32_t kServerSilenceWhileMuted = 0x1;
 
 qlog_logger* loggerOf(const mic_stream* stream)
 {
-    return stream ? audio_client_get_logger(stream->client) : nullptr;
+    return stream ? stream_context_get_logger(stream->context) : nullptr;
 }
 
 #define MIC_LOG(stream, level, ...) qlog_printf(loggerOf(stream), level, __VA_ARGS__)
@@ -72,8 +72,8 @@ void freeResampler(mic_stream* stream)
 // device layer reported an interruption or a failure.
 bool checkDeviceState(mic_stream* stream, bool hasData, int* code, int32_t* cls)
 {
-    audio_client_s* client = stream->client;
-    int32_t seen = audio_client_get_snd_state(client);
+    stream_context* client = stream->context;
+    int32_t seen = stream_context_get_snd_state(client);
     for (;;) {
         int32_t wanted;
         switch (seen) {
@@ -100,7 +100,7 @@ bool checkDeviceState(mic_stream* stream, bool hasData, int* code, int32_t* cls)
             return false;
         default: return true;
         }
-        if (audio_client_swap_snd_state(client, seen, wanted, &seen)) {
+        if (stream_context_swap_snd_state(client, seen, wanted, &seen)) {
             MIC_LOG(stream, QLOG_LOGGER_INFO, "changing snd_state %s",
                     wanted == AUDIO_CLIENT_SND_ACTIVE ? "AUDIO_CLIENT_SND_ACTIVE" : "AUDIO_CLIENT_SND_INACTIVE");
             stream->restart_count = 0;
@@ -182,10 +182,10 @@ int readFrame(mic_stream* stream, const int16_t** frame, double* captureTime, in
 // The audio part and the packet's other fields for one frame (samples none for an empty frame).
 int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, int32_t* cls)
 {
-    audio_client_s* client = stream->client;
+    stream_context* client = stream->context;
     rt_packet* packet = stream->packet;
     rt_packet_audio* audio = packet->audio;
-    const int32_t poly = audio_client_get_poly_mode(client);
+    const int32_t poly = stream_context_get_poly_mode(client);
     const uint64_t nowNs = stream_clock_nsec(stream->clock);
     const uint64_t now = nowNs / 1000;
 
@@ -205,12 +205,12 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
         audio->set_audio_length(audio, static_cast<uint32_t>(bytes));
     }
 
-    const double offset = audio_client_take_server_time_offset(client);
+    const double offset = stream_context_take_server_time_offset(client);
     audio->set_echo_time(audio, offset != 0 ? static_cast<uint64_t>(static_cast<double>(nowNs) + offset * 1e9) : 0);
-    audio->set_total_frames_lost(audio, static_cast<uint32_t>(audio_client_get_frames_lost(client)));
+    audio->set_total_frames_lost(audio, static_cast<uint32_t>(stream_context_get_frames_lost(client)));
     audio->set_playout_delay(audio,
                              poly == AUDIO_CLIENT_POLY_CLIENT
-                                 ? static_cast<uint64_t>(audio_client_get_poly_playout_delay(client) * 1e9)
+                                 ? static_cast<uint64_t>(stream_context_get_poly_playout_delay(client) * 1e9)
                                  : 0);
 
     if (samples) {
@@ -220,7 +220,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
         }
         if (now - stream->last_ping >= kSecond / stream->divisor && poly != AUDIO_CLIENT_POLY_CLIENT) {
             audio->add_flags(audio, qrp::FLAG_PING);
-            audio_client_record_ping(client, static_cast<uint16_t>(audio->get_seq(audio)), static_cast<int64_t>(now));
+            stream_context_record_ping(client, static_cast<uint16_t>(audio->get_seq(audio)), static_cast<int64_t>(now));
             stream->last_ping = now;
         }
         if (now - stream->last_ntp < kSecond) {
@@ -252,7 +252,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
             }
             audio->set_ntp_time(audio, ntpTime);
             if (poly != AUDIO_CLIENT_POLY_CLIENT) {
-                const double server = audio_client_add_clock_offset(client, captureTime);
+                const double server = stream_context_add_clock_offset(client, captureTime);
                 audio->set_server_time(audio, server > 0 ? static_cast<uint64_t>(server * 1e9) : 0);
                 audio->set_client_time(audio, 0);
             }
@@ -267,7 +267,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
 
     packet->set_client_stats(packet, nullptr, 0);
     if (poly != AUDIO_CLIENT_POLY_CLIENT && now - stream->last_client_stats > kSecond) {
-        client_stats* stats = audio_client_get_stats(client);
+        client_stats* stats = stream_context_get_stats(client);
         if (stats) {
             client_stats_lock(stats);
             int32_t count = 0;
@@ -300,7 +300,7 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
     audio->get_flags(audio, &flags);
     size_t statsCount = 0;
     packet->get_client_stats(packet, &statsCount);
-    const int32_t poly = audio_client_get_poly_mode(stream->client);
+    const int32_t poly = stream_context_get_poly_mode(stream->context);
     if (stream->muted.load()) {
         const uint32_t counter = stream->muted_frames.load(std::memory_order_relaxed);
         const uint32_t every = counter > 249 ? 20 : 5;
@@ -318,7 +318,7 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
     audio->set_seq(audio, (audio->get_seq(audio) + 1) & 0xffff);
     const bool droppable = !(flags & qrp::FLAG_PING) && audio->get_echo_time(audio) == 0;
 
-    const int64_t rtt = audio_client_get_round_trip_time(stream->client);
+    const int64_t rtt = stream_context_get_round_trip_time(stream->context);
     const int64_t previous = stream->previous_rtt;
     if (previous != 0) {
         if (rtt - previous >= kRttStep) {
@@ -463,7 +463,7 @@ int32_t lossRateFromEnvironment(const char* name)
 
 } // namespace
 
-int mic_stream_create(audio_client_s* client, const char* device_id, int32_t test_tone, uint8_t no_audio,
+int mic_stream_create(stream_context* context, const char* device_id, int32_t test_tone, uint8_t no_audio,
                       mic_stream** out)
 {
     if (!out)
@@ -475,7 +475,7 @@ int mic_stream_create(audio_client_s* client, const char* device_id, int32_t tes
     // The stream's own random source: the process's generator is never reseeded here.
     stream->random.seed(std::random_device{}());
     stream->ops = kOps;
-    stream->client = client;
+    stream->context = context;
     stream->level.store(MIC_STREAM_LEVEL_MUTED);
     stream->codec = codec_alloc();
     stream->read_frame = MIC_STREAM_FRAME;
@@ -520,7 +520,7 @@ void mic_stream_close_device(mic_stream* stream)
 {
     if (!stream || !stream->device)
         return;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (api)
         api->mic_close(stream->device);
     stream->device = nullptr;
@@ -605,7 +605,7 @@ int _mic_stream_io_beginning(mic_stream* stream, const trn_conn_rec* record, con
     stream->previous_rtt = 0;
     stream->divisor = 1;
     stream->io_active.store(true);
-    audio_client_reset_round_trip(stream->client);
+    stream_context_reset_round_trip(stream->context);
     return MIC_STREAM_OK;
 }
 
@@ -632,7 +632,7 @@ void mic_stream_report_stats(mic_stream* stream, uint64_t now_usec)
     const uint32_t fillMin = stream->fill_min.load();
     const double sigMin = fillMin == UINT32_MAX ? 0 : fillMin * 1000.0 / kRate;
     const double sigMax = stream->fill_max.load() * 1000.0 / kRate;
-    client_stats* stats = audio_client_get_stats(stream->client);
+    client_stats* stats = stream_context_get_stats(stream->context);
     if (stats) {
         client_stats_set(stats, 0, cpu);
         client_stats_set(stats, 1, static_cast<float>(fps));
@@ -687,13 +687,14 @@ int mic_stream_open_device(mic_stream* stream)
         return MIC_STREAM_ERR_DEVICE_OPEN;
     if (stream->no_audio || stream->device)
         return 0;
-    snd_s* snd = audio_client_get_snd(stream->client);
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    snd_s* snd = stream_context_get_snd(stream->context);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (!snd || !api) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "no snd");
         return MIC_STREAM_ERR_DEVICE_OPEN;
     }
-    int status = api->mic_open(&stream->device, stream->client, stream->device_id, mic_stream_device_callback, stream);
+    int status = api->mic_open(&stream->device, stream_context_get_owner(stream->context), stream->device_id,
+                               mic_stream_device_callback, stream);
     if (status != 0) {
         stream->device = nullptr;
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "snd_mic_open failed; device_id=%s err=%d",
@@ -795,7 +796,7 @@ int _mic_stream_start_audio(mic_stream* stream)
         return MIC_STREAM_ERR_FAILED;
     if (stream->test_tone > 0)
         return 0;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     int status = api ? api->mic_start(stream->device) : MIC_STREAM_ERR_FAILED;
     if (status != 0) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "failed to start snd mic; err=%d", status);
@@ -813,7 +814,7 @@ int _mic_stream_stop_audio(mic_stream* stream)
     MIC_LOG(stream, QLOG_LOGGER_INFO, "_mic_stream_stop_audio");
     if (stream->test_tone > 0 || !stream->device)
         return 0;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (!api || api->mic_stop(stream->device) != 0)
         return MIC_STREAM_ERR_DEVICE_STOP;
     return 0;
@@ -835,7 +836,7 @@ int mic_stream_tick(mic_stream* stream, int32_t* disconnect_class)
     if (fillSource(stream) != 0)
         return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_SIGNAL_BUFFER);
 
-    const bool sendEmpty = audio_client_get_snd_state(stream->client) == AUDIO_CLIENT_SND_INACTIVE
+    const bool sendEmpty = stream_context_get_snd_state(stream->context) == AUDIO_CLIENT_SND_INACTIVE
         || (starved && now - stream->last_read > kEmptyAfter);
     uint32_t sent = 0;
     int64_t sendTime = 0;
@@ -862,7 +863,7 @@ int mic_stream_tick(mic_stream* stream, int32_t* disconnect_class)
                 break;
         }
     }
-    if (audio_client_get_snd_state(stream->client) == AUDIO_CLIENT_SND_RESTART)
+    if (stream_context_get_snd_state(stream->context) == AUDIO_CLIENT_SND_RESTART)
         stream->restart_count += sent;
     if (sent == 0)
         stream->gap_count.fetch_add(1);

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <random>
 
-struct audio_client_s;
+struct stream_context;
 struct codec_t;
 struct media_context_s;
 struct rt_packet;
@@ -95,7 +95,7 @@ struct mic_stream_ops {
 
 struct mic_stream {
     mic_stream_ops ops;
-    audio_client_s* client; // borrowed
+    stream_context* context; // borrowed
     std::atomic<int32_t> level;
     uint32_t period_bytes;
     uint32_t period_packets;
@@ -154,7 +154,7 @@ struct mic_stream {
 
 // A stream in *out: 0; 2 without out; 3 when memory is short; 4 when the signal buffer cannot be
 // made; 1 when the level estimator or the media context cannot be had.
-int mic_stream_create(audio_client_s* client, const char* device_id, int32_t test_tone, uint8_t no_audio,
+int mic_stream_create(stream_context* context, const char* device_id, int32_t test_tone, uint8_t no_audio,
                       mic_stream** out);
 // The operations of the table, by name.
 void mic_stream_close_device(mic_stream* stream);

@@ -8,8 +8,6 @@
 #include "media/audio_client/base/signal_buf.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/device/snd.h"
-#include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/event_manager.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/net/trn_transport.h"
@@ -17,6 +15,7 @@
 #include "media/audio_client/stream/audio_cues.h"
 #include "media/audio_client/stream/client_stats.h"
 #include "media/audio_client/stream/signal_strength_table.h"
+#include "media/audio_client/stream/stream_context.h"
 #include "media/audio_client/vqe/vqe_level_estimator.h"
 #include "media/audio_client/wire/auth_packet.h"
 #include "media/audio_client/wire/qrp_header.h"
@@ -53,7 +52,7 @@ constexpr int32_t kQualityStatus = 59; // poor connection
 
 qlog_logger* loggerOf(const spk_stream* stream)
 {
-    return stream ? audio_client_get_logger(stream->client) : nullptr;
+    return stream ? stream_context_get_logger(stream->context) : nullptr;
 }
 
 #define SPK_LOG(stream, level, ...) qlog_printf(loggerOf(stream), level, __VA_ARGS__)
@@ -188,14 +187,14 @@ void reportVolumes(spk_stream* stream, const rt_packet* packet)
         work.push_back({list[i].profile_id, list[i].level});
     if (!speakerMuted(stream)) {
         const int32_t own = ownProfile(stream);
-        const int32_t level = audio_client_get_mic_level(stream->client);
+        const int32_t level = stream_context_get_mic_level(stream->context);
         auto found = std::find_if(work.begin(), work.end(), [own](const auto& pair) { return pair.profile_id == own; });
         if (found != work.end())
             found->value = level;
         else
             work.push_back({own, level});
     }
-    if (audio_client_get_poly_mode(stream->client) == AUDIO_CLIENT_POLY_BRAIN_SERVING)
+    if (stream_context_get_poly_mode(stream->context) == AUDIO_CLIENT_POLY_BRAIN_SERVING)
         stream->poly_volumes = work;
     for (audio_client_profile_value& pair : work)
         pair.value = spk_stream_volume_level(pair.value);
@@ -232,7 +231,7 @@ void postQualityEvent(spk_stream* stream, int32_t good, int32_t bad, int32_t& la
     const bool now_ = verdict == bad && lastEvent == good;
     if (!now_ && now - lastTime <= kQualityRepeat)
         return;
-    media_context_s* context = audio_client_get_media_context(stream->client);
+    media_context_s* context = stream_context_get_media_context(stream->context);
     if (context) {
         int status = context->post_event(context, verdict);
         if (status != 0)
@@ -245,8 +244,7 @@ void postQualityEvent(spk_stream* stream, int32_t good, int32_t bad, int32_t& la
     if (verdict == bad && ++stream->bad_events >= 3) {
         stream->bad_events = 0;
         if (!speakerMuted(stream))
-            event_manager_post_media_stream_event(audio_client_get_event_manager(stream->client),
-                                                  AUDIO_CLIENT_EVENT_QUALITY, kQualityStatus);
+            stream_context_post_event(stream->context, AUDIO_CLIENT_EVENT_QUALITY, kQualityStatus);
     }
 }
 
@@ -275,7 +273,7 @@ void checkQuality(spk_stream* stream)
             && now - stream->mic_resume_time > kRumbleQuiet) {
             SPK_LOG(stream, QLOG_LOGGER_INFO, "rumble");
             stream->last_rumble = now;
-            audio_cues* cues = audio_client_get_cues(stream->client);
+            audio_cues* cues = stream_context_get_cues(stream->context);
             int status = cues ? cues->play(cues, AUDIO_CUE_RUMBLE_STRIPS, 0, 1) : AUDIO_CUES_ERR_FAILED;
             if (status != 0)
                 SPK_LOG(stream, QLOG_LOGGER_WARNING, "failed to play low signal strength cue; err=%d", status);
@@ -294,9 +292,9 @@ void writeFrame(spk_stream* stream, spk_frame& frame)
     copyFrame(stream->last_written, frame);
     if (stream->no_audio)
         return;
-    const int32_t poly = audio_client_get_poly_mode(stream->client);
+    const int32_t poly = stream_context_get_poly_mode(stream->context);
     if (poly != AUDIO_CLIENT_POLY_CLIENT) {
-        media_context_s* context = audio_client_get_media_context(stream->client);
+        media_context_s* context = stream_context_get_media_context(stream->context);
         media_sync_hub_s* hub = nullptr;
         int64_t offset = 0;
         if (context && context->get_sync_hub(context, &hub) == 0 && hub)
@@ -304,7 +302,7 @@ void writeFrame(spk_stream* stream, spk_frame& frame)
         const auto delay = static_cast<int32_t>(
             std::max<int64_t>(0,
                               std::llround(static_cast<double>(offset) * kRate / 1e6)
-                                  + std::llround(audio_client_get_extra_delay(stream->client) * kRate / 1000)));
+                                  + std::llround(stream_context_get_extra_delay(stream->context) * kRate / 1000)));
         if (delay != stream->sync_delay_samples) {
             SPK_LOG(stream, QLOG_LOGGER_INFO, "spk_stream new sync delay: %.2f msec", delay * 1000.0 / kRate);
             if (stream->delay_line->set_delay(stream->delay_line, static_cast<uint32_t>(delay)) != 0)
@@ -325,7 +323,7 @@ void writeFrame(spk_stream* stream, spk_frame& frame)
         frame.time -= delaySeconds;
     stream->sync_delay_ms = delaySeconds * 1000;
 
-    if (!stream->settled.load() || audio_client_get_snd_state(stream->client) != AUDIO_CLIENT_SND_ACTIVE) {
+    if (!stream->settled.load() || stream_context_get_snd_state(stream->context) != AUDIO_CLIENT_SND_ACTIVE) {
         ++stream->not_ready_run;
         ++stream->not_ready_period;
         if (stream->not_ready_run % 50 == 0)
@@ -342,8 +340,8 @@ void writeFrame(spk_stream* stream, spk_frame& frame)
         spk_stream_frame_info info{};
         info.samples = frame.samples;
         info.count = frame.count;
-        info.play_time =
-            audio_client_get_poly_playout_delay(stream->client) - audio_client_get_extra_delay(stream->client) / 1000;
+        info.play_time = stream_context_get_poly_playout_delay(stream->context)
+            - stream_context_get_extra_delay(stream->context) / 1000;
         info.poly_volume_count = static_cast<int32_t>(stream->poly_volumes.size());
         info.poly_volumes = stream->poly_volumes.empty() ? nullptr : stream->poly_volumes.data();
         if (frame.has_qualities) {
@@ -463,7 +461,7 @@ void produceFrame(spk_stream* stream)
             ++stream->concealed_period;
             ++stream->concealed_total;
             ++stream->concealment_run;
-            audio_client_set_frames_lost(stream->client, static_cast<int32_t>(stream->concealed_total));
+            stream_context_set_frames_lost(stream->context, static_cast<int32_t>(stream->concealed_total));
         }
 
         if (packet)
@@ -570,20 +568,20 @@ void updateSyncTiming(spk_stream* stream, const rt_packet* packet, uint32_t samp
     const rt_packet_ntp_timestamp* ntp = packet->get_ntp_timestamps(packet, &ntpCount);
     if (ntpCount == 0 && !haveServerTime)
         return;
-    media_context_s* context = audio_client_get_media_context(stream->client);
+    media_context_s* context = stream_context_get_media_context(stream->context);
     media_sync_hub_s* hub = nullptr;
     if (!context || context->get_sync_hub(context, &hub) != 0 || !hub) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "media_context->get_sync_hub failed");
         return;
     }
-    const int32_t poly = audio_client_get_poly_mode(stream->client);
+    const int32_t poly = stream_context_get_poly_mode(stream->context);
     double w;
     if (poly == AUDIO_CLIENT_POLY_BRAIN_SERVING)
-        w = localTimeOf(stream, sample) + audio_client_get_poly_playout_delay(stream->client);
+        w = localTimeOf(stream, sample) + stream_context_get_poly_playout_delay(stream->context);
     else if (poly == AUDIO_CLIENT_POLY_CLIENT)
-        w = receiveTimeOf(stream, sample) + audio_client_get_poly_playout_delay(stream->client);
+        w = receiveTimeOf(stream, sample) + stream_context_get_poly_playout_delay(stream->context);
     else
-        w = audio_client_sub_clock_offset(stream->client, serverTimeOf(stream, sample));
+        w = stream_context_sub_clock_offset(stream->context, serverTimeOf(stream, sample));
     if (w == 0) {
         SPK_LOG(stream, QLOG_LOGGER_WARNING, "_spk_stream_audio_timestamp_to_server_time_sec failed");
         return;
@@ -664,14 +662,14 @@ int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
     if (serverTime != 0) {
         stream->server_ref_time = serverTime;
         stream->server_ref_sample = sample;
-        audio_client_put_server_time_offset(stream->client,
-                                            (static_cast<double>(serverTime) - static_cast<double>(receiveNs)) / 1e9);
+        stream_context_put_server_time_offset(stream->context,
+                                              (static_cast<double>(serverTime) - static_cast<double>(receiveNs)) / 1e9);
     }
     stream->largest_frames_lost = std::max(stream->largest_frames_lost, audio->get_total_frames_lost(audio));
     uint16_t pong = 0;
     if (audio->get_pong(audio, &pong) == 0)
-        audio_client_match_pong(stream->client, pong,
-                                static_cast<int64_t>(receiveNs / 1000) - audio->get_pong_time_offset(audio));
+        stream_context_match_pong(stream->context, pong,
+                                  static_cast<int64_t>(receiveNs / 1000) - audio->get_pong_time_offset(audio));
 
     size_t strengthCount = 0;
     const rt_packet_signal_strength* strengths = packet->get_signal_strengths(packet, &strengthCount);
@@ -685,7 +683,7 @@ int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
     }
     if (qrp::PolyMessage* poly = packet->get_poly_info(packet)) {
         packet->set_poly_info(packet, nullptr);
-        audio_client_set_poly_candidates(stream->client, poly);
+        stream_context_set_poly_candidates(stream->context, poly);
     }
     size_t ntpCount = 0;
     const rt_packet_ntp_timestamp* ntp = packet->get_ntp_timestamps(packet, &ntpCount);
@@ -806,13 +804,13 @@ spk_stream* spk_stream_alloc()
     return stream;
 }
 
-int spk_stream_init(spk_stream* stream, audio_client_s* client, const char* device_id, int32_t test_tone,
+int spk_stream_init(spk_stream* stream, stream_context* context, const char* device_id, int32_t test_tone,
                     uint8_t no_audio, audio_client_report_sink volumes, void* volumes_context,
                     audio_client_report_sink strengths, void* strengths_context)
 {
     if (!stream)
         return SPK_STREAM_ERR_FAILED;
-    stream->client = client;
+    stream->context = context;
     stream->test_tone = test_tone;
     stream->no_audio = no_audio != 0;
     stream->volume_sink = volumes;
@@ -845,13 +843,14 @@ int spk_stream_open_device(spk_stream* stream)
         return SPK_STREAM_ERR_DEVICE_OPEN;
     if (stream->no_audio || stream->device)
         return 0;
-    snd_s* snd = audio_client_get_snd(stream->client);
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    snd_s* snd = stream_context_get_snd(stream->context);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (!snd || !api) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "no snd");
         return SPK_STREAM_ERR_DEVICE_OPEN;
     }
-    int status = api->spk_open(&stream->device, stream->client, stream->device_id, _spk_stream_snd_callback, stream);
+    int status = api->spk_open(&stream->device, stream_context_get_owner(stream->context), stream->device_id,
+                               _spk_stream_snd_callback, stream);
     if (status != 0) {
         stream->device = nullptr;
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "snd_spk_open failed; device_id=%s err=%d",
@@ -866,7 +865,7 @@ void spk_stream_close_device(spk_stream* stream)
 {
     if (!stream || !stream->device)
         return;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (api)
         api->spk_close(stream->device);
     stream->device = nullptr;
@@ -889,7 +888,7 @@ int spk_stream_start_audio(spk_stream* stream)
     stream->trimming.store(false);
     stream->logged_high_size.store(0);
     stream->logged_startup_size.store(0);
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     int status = api ? api->spk_start(stream->device) : SPK_STREAM_ERR_FAILED;
     if (status != 0) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "failed to start snd spk; err=%d", status);
@@ -907,7 +906,7 @@ int spk_stream_stop_audio(spk_stream* stream)
     SPK_LOG(stream, QLOG_LOGGER_INFO, "spk_stream_stop_audio");
     if (!stream->device)
         return 0;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     if (!api || api->spk_stop(stream->device) != 0)
         return SPK_STREAM_ERR_DEVICE_STOP;
     return 0;
@@ -918,8 +917,8 @@ int spk_stream_set_route(spk_stream* stream, int32_t route)
     if (!stream || !stream->device)
         return 0;
     stream->trimming.store(true);
-    audio_client_set_snd_state(stream->client, AUDIO_CLIENT_SND_RESTART);
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    stream_context_set_snd_state(stream->context, AUDIO_CLIENT_SND_RESTART);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     return api && api->spk_set_route(stream->device, route) == 0 ? 0 : 1;
 }
 
@@ -927,7 +926,7 @@ int32_t spk_stream_get_route(const spk_stream* stream)
 {
     if (!stream || !stream->device)
         return 0;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     return api ? api->spk_get_route(stream->device) : 0;
 }
 
@@ -1022,7 +1021,7 @@ int spk_stream_io_beginning(spk_stream* stream, const trn_conn_rec* record, cons
         return SPK_STREAM_ERR_NO_MEMORY;
     }
     if (!stream->jitter_buffer) {
-        status = audio_client_get_poly_mode(stream->client) == AUDIO_CLIENT_POLY_CLIENT
+        status = stream_context_get_poly_mode(stream->context) == AUDIO_CLIENT_POLY_CLIENT
             ? jitter_buffer_create_poly_client(&stream->jitter_buffer, stream->codec_frame)
             : jitter_buffer_create(&stream->jitter_buffer, stream->codec_frame);
         if (status != 0) {
@@ -1106,7 +1105,7 @@ double spk_stream_frame_time(spk_stream* stream, const rt_packet* packet)
 {
     stream->local_ref_time = stream_clock_nsec(stream->clock);
     stream->local_ref_sample = stream->current_sample_time;
-    const int32_t poly = audio_client_get_poly_mode(stream->client);
+    const int32_t poly = stream_context_get_poly_mode(stream->context);
     if (poly == AUDIO_CLIENT_POLY_CLIENT) {
         if (packet && packet->audio)
             return static_cast<double>(packet->audio->get_client_time(packet->audio)) / 1e9;
@@ -1134,7 +1133,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
         return 0;
     }
     if (!stream->jitter_buffer) {
-        int status = audio_client_get_poly_mode(stream->client) == AUDIO_CLIENT_POLY_CLIENT
+        int status = stream_context_get_poly_mode(stream->context) == AUDIO_CLIENT_POLY_CLIENT
             ? jitter_buffer_create_poly_client(&stream->jitter_buffer, stream->codec_frame)
             : jitter_buffer_create(&stream->jitter_buffer, stream->codec_frame);
         if (status != 0) {
@@ -1191,7 +1190,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
         produced = true;
         stream->too_full_total += stream->too_full_run;
         stream->too_full_run = 0;
-    } else if (audio_client_get_snd_state(stream->client) == AUDIO_CLIENT_SND_ACTIVE) {
+    } else if (stream_context_get_snd_state(stream->context) == AUDIO_CLIENT_SND_ACTIVE) {
         if (++stream->too_full_run >= kTooFullLimit && !stream->last_lost && !muted) {
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk: signal buf too full for %d consecutive frames, spk stream failed",
                     static_cast<int>(stream->too_full_run));
@@ -1202,7 +1201,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
     stream->signal_min = std::min(stream->signal_min, fill);
     stream->signal_max = std::max(stream->signal_max, fill);
 
-    const int32_t gap = audio_client_get_mic_gap_count(stream->client);
+    const int32_t gap = stream_context_get_mic_gap_count(stream->context);
     if (stream->mic_gap > kMicGapResumed && gap <= kMicGapResumed)
         stream->mic_resume_time = now;
     stream->mic_gap = gap;
@@ -1230,7 +1229,7 @@ void spk_stream_report_stats(spk_stream* stream, uint64_t now_usec)
     const double signalMin = stream->signal_min == UINT32_MAX ? 0 : stream->signal_min * 1000.0 / kRate;
     const double signalMax = stream->signal_max * 1000.0 / kRate;
     const double skew = static_cast<double>(stream->skew_max) / 1000;
-    if (client_stats* stats = audio_client_get_stats(stream->client)) {
+    if (client_stats* stats = stream_context_get_stats(stream->context)) {
         client_stats_set(stats, 5, static_cast<float>(fps));
         client_stats_set(stats, 8, static_cast<float>(kbps));
         client_stats_set(stats, 15, static_cast<float>(stream->underruns_period.load()));
@@ -1259,7 +1258,7 @@ void spk_stream_report_stats(spk_stream* stream, uint64_t now_usec)
         SPK_LOG(stream, QLOG_LOGGER_INFO,
                 "Spk: lost=%d oruns=%d rumble=%1.1f maxskew=%.2f ping=%.2f syncdelay=%.2f playdelay=%.2f",
                 stream->lost_packets, static_cast<int>(stream->too_full_total), rumble, skew,
-                static_cast<double>(audio_client_get_round_trip_time(stream->client)) / 1000, stream->sync_delay_ms,
+                static_cast<double>(stream_context_get_round_trip_time(stream->context)) / 1000, stream->sync_delay_ms,
                 stream->play_delay_ms);
         const uint32_t* g = stream->gap_histogram;
         SPK_LOG(stream, QLOG_LOGGER_INFO, "Spk: gaps %d %d %d %d %d %d %d %d %d %d %d %d", g[0], g[1], g[2], g[3], g[4],
@@ -1336,7 +1335,7 @@ int _spk_stream_snd_callback(int16_t* samples, uint32_t count, void* user_data, 
     if (!stream || !samples)
         return 1;
     std::fill(samples, samples + count, int16_t{0});
-    audio_cues* cues = audio_client_get_cues(stream->client);
+    audio_cues* cues = stream_context_get_cues(stream->context);
     auto mixCues = [&] {
         if (cues)
             cues->mix(cues, samples, count);
@@ -1349,7 +1348,7 @@ int _spk_stream_snd_callback(int16_t* samples, uint32_t count, void* user_data, 
     const uint32_t available = signal_buf_available(stream->signal_buffer);
     const uint32_t length = signal_buf_length(stream->signal_buffer);
     const uint32_t frame = stream->output_frame;
-    const snd_interface* api = audio_client_get_snd_interface(stream->client);
+    const snd_interface* api = stream_context_get_snd_interface(stream->context);
     const uint32_t device = api && handle ? api->spk_get_io_size(handle) : 0;
     uint32_t high = 2 * std::max(count, device) + 16 * frame;
     if (frame < length)
@@ -1407,11 +1406,11 @@ int _spk_stream_snd_callback(int16_t* samples, uint32_t count, void* user_data, 
         else if (read < count)
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "signal_buf_read is short by=%d samples",
                     static_cast<int>(count - read));
-        const int32_t poly = audio_client_get_poly_mode(stream->client);
+        const int32_t poly = stream_context_get_poly_mode(stream->context);
         if (poly == AUDIO_CLIENT_POLY_BRAIN_SERVING || poly == AUDIO_CLIENT_POLY_CLIENT)
-            audio_client_put_poly_playout_delay(stream->client, time - stamp);
+            stream_context_put_poly_playout_delay(stream->context, time - stamp);
         else if (stamp != 0)
-            audio_client_set_clock_offset(stream->client, time, stamp);
+            stream_context_set_clock_offset(stream->context, time, stamp);
         uint32_t low = std::min(count, frame);
         if (device > 0 && device < low)
             low = device;

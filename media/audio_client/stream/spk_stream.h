@@ -20,8 +20,8 @@
 // from the stream's own generator.
 
 #include "media/audio_client/base/media_sync_hub.h"
-#include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/stream/stream_clock.h"
+#include "media/audio_client/stream/stream_types.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,7 +29,7 @@
 #include <random>
 #include <vector>
 
-struct audio_client_s;
+struct stream_context;
 struct codec_t;
 struct delay_line_t;
 struct jitter_buffer_t;
@@ -111,7 +111,7 @@ struct spk_stream_frame_info {
 using spk_stream_frame_callback = void (*)(const spk_stream_frame_info* frame, void* context);
 
 struct spk_stream {
-    audio_client_s* client;
+    stream_context* context; // borrowed
     snd_handle* device;
     int32_t test_tone;
     bool no_audio;
@@ -256,7 +256,7 @@ struct spk_stream {
 // when memory is short.
 spk_stream* spk_stream_alloc();
 // 0; 2 memory; 13 signal buffer; 1 any other part.
-int spk_stream_init(spk_stream* stream, audio_client_s* client, const char* device_id, int32_t test_tone,
+int spk_stream_init(spk_stream* stream, stream_context* context, const char* device_id, int32_t test_tone,
                     uint8_t no_audio, audio_client_report_sink volumes, void* volumes_context,
                     audio_client_report_sink strengths, void* strengths_context);
 // 0, or 5 when the device layer is missing or refuses the speaker.

@@ -283,7 +283,7 @@ TEST_F(AudioClientTest, DevicesAreReadAndChangedUnderTheSession)
     EXPECT_EQ(streams.micDevice(), "usb-mic-7");
     EXPECT_EQ(streams.micOpens(), 1);
     EXPECT_EQ(streams.spkStarts(), 1);
-    EXPECT_EQ(audio_client_get_snd_state(client), AUDIO_CLIENT_SND_RESTART) << "the microphone moves it on";
+    EXPECT_EQ(stream_context_get_snd_state(&client->streams), AUDIO_CLIENT_SND_RESTART) << "the microphone moves it on";
 
     char exact[9]; // "usb-mic-7" needs ten bytes with its end
     EXPECT_EQ(audio_client_get_mic_device(client, exact, sizeof exact), AUDIO_CLIENT_ERR_BUFFER_TOO_SMALL);
@@ -297,7 +297,7 @@ TEST_F(AudioClientTest, DevicesAreReadAndChangedUnderTheSession)
     streams.micOpenStatus = 5;
     EXPECT_EQ(audio_client_set_devices(client, "broken", nullptr), 5);
     EXPECT_FALSE(snd.alive());
-    EXPECT_EQ(audio_client_get_snd_state(client), AUDIO_CLIENT_SND_FAILED);
+    EXPECT_EQ(stream_context_get_snd_state(&client->streams), AUDIO_CLIENT_SND_FAILED);
     EXPECT_EQ(audio_client_stop_session(client), 0);
 }
 
@@ -418,39 +418,41 @@ TEST_F(AudioClientTest, ListingFailuresAndAbsentPartsAreStatuses)
 
 TEST_F(AudioClientTest, PingRingMatchesTheNewestPingOfAnId)
 {
-    audio_client_record_ping(client, 1, 1000);
-    audio_client_record_ping(client, 2, 2000);
-    audio_client_record_ping(client, 1, 3000);
-    EXPECT_EQ(audio_client_match_pong(client, 9, 9000), 0);
-    EXPECT_EQ(audio_client_get_round_trip_time(client), 0) << "an unmatched pong changed the round trip";
-    EXPECT_EQ(audio_client_match_pong(client, 0x10001, 3500), 500) << "only the low 16 bits name the ping";
-    EXPECT_EQ(audio_client_get_round_trip_time(client), 500);
+    stream_context_record_ping(&client->streams, 1, 1000);
+    stream_context_record_ping(&client->streams, 2, 2000);
+    stream_context_record_ping(&client->streams, 1, 3000);
+    EXPECT_EQ(stream_context_match_pong(&client->streams, 9, 9000), 0);
+    EXPECT_EQ(stream_context_get_round_trip_time(&client->streams), 0) << "an unmatched pong changed the round trip";
+    EXPECT_EQ(stream_context_match_pong(&client->streams, 0x10001, 3500), 500) << "only the low 16 bits name the ping";
+    EXPECT_EQ(stream_context_get_round_trip_time(&client->streams), 500);
     // The search starts at the last match: the older ping 2 is behind it.
-    EXPECT_EQ(audio_client_match_pong(client, 2, 4000), 0);
-    EXPECT_EQ(audio_client_get_round_trip_time(client), 500);
+    EXPECT_EQ(stream_context_match_pong(&client->streams, 2, 4000), 0);
+    EXPECT_EQ(stream_context_get_round_trip_time(&client->streams), 500);
     // The ring wraps after 100 pings.
-    audio_client_reset_round_trip(client);
+    stream_context_reset_round_trip(&client->streams);
     for (int i = 0; i < AUDIO_CLIENT_PING_RING + 5; ++i)
-        audio_client_record_ping(client, static_cast<uint16_t>(i), 10 * i);
-    EXPECT_EQ(audio_client_match_pong(client, 104, 1100), 1100 - 1040);
+        stream_context_record_ping(&client->streams, static_cast<uint16_t>(i), 10 * i);
+    EXPECT_EQ(stream_context_match_pong(&client->streams, 104, 1100), 1100 - 1040);
 }
 
 TEST_F(AudioClientTest, TimingExchangesAndNames)
 {
-    EXPECT_EQ(audio_client_add_clock_offset(client, 5.0), 0.0) << "no offset yet";
-    EXPECT_EQ(audio_client_set_clock_offset(client, 1.0, 0.0), 0.0);
-    EXPECT_EQ(audio_client_set_clock_offset(client, 1.0, 3.5), 2.5);
-    EXPECT_EQ(audio_client_add_clock_offset(client, 5.0), 7.5);
-    EXPECT_EQ(audio_client_sub_clock_offset(client, 5.0), 2.5);
-    audio_client_put_server_time_offset(client, 0.25);
-    EXPECT_EQ(audio_client_take_server_time_offset(client), 0.25);
-    EXPECT_EQ(audio_client_take_server_time_offset(client), 0.0);
+    EXPECT_EQ(stream_context_add_clock_offset(&client->streams, 5.0), 0.0) << "no offset yet";
+    EXPECT_EQ(stream_context_set_clock_offset(&client->streams, 1.0, 0.0), 0.0);
+    EXPECT_EQ(stream_context_set_clock_offset(&client->streams, 1.0, 3.5), 2.5);
+    EXPECT_EQ(stream_context_add_clock_offset(&client->streams, 5.0), 7.5);
+    EXPECT_EQ(stream_context_sub_clock_offset(&client->streams, 5.0), 2.5);
+    stream_context_put_server_time_offset(&client->streams, 0.25);
+    EXPECT_EQ(stream_context_take_server_time_offset(&client->streams), 0.25);
+    EXPECT_EQ(stream_context_take_server_time_offset(&client->streams), 0.0);
 
-    audio_client_set_snd_state(client, AUDIO_CLIENT_SND_INACTIVE);
-    audio_client_set_snd_state(client, AUDIO_CLIENT_SND_RESTART);
-    EXPECT_EQ(audio_client_get_snd_state(client), AUDIO_CLIENT_SND_INACTIVE) << "restart is set only over active";
+    stream_context_set_snd_state(&client->streams, AUDIO_CLIENT_SND_INACTIVE);
+    stream_context_set_snd_state(&client->streams, AUDIO_CLIENT_SND_RESTART);
+    EXPECT_EQ(stream_context_get_snd_state(&client->streams), AUDIO_CLIENT_SND_INACTIVE)
+        << "restart is set only over active";
     int32_t found = -1;
-    EXPECT_FALSE(audio_client_swap_snd_state(client, AUDIO_CLIENT_SND_ACTIVE, AUDIO_CLIENT_SND_FAILED, &found));
+    EXPECT_FALSE(
+        stream_context_swap_snd_state(&client->streams, AUDIO_CLIENT_SND_ACTIVE, AUDIO_CLIENT_SND_FAILED, &found));
     EXPECT_EQ(found, AUDIO_CLIENT_SND_INACTIVE);
 
     EXPECT_STREQ(audio_client_state_name(8), "server hungup");

@@ -176,8 +176,8 @@ TEST_F(MicStreamTest, ThrottlesOnRisingRoundTripTimes)
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
     auto setRtt = [&](int64_t usec) {
-        audio_client_record_ping(harness.client, 7, 1'000'000);
-        audio_client_match_pong(harness.client, 7, 1'000'000 + usec);
+        stream_context_record_ping(&harness.client->streams, 7, 1'000'000);
+        stream_context_match_pong(&harness.client->streams, 7, 1'000'000 + usec);
     };
     harness.run(10); // frames 0..8 sent: the first pass has nothing queued yet
     for (int i = 0; i <= 9; ++i) {
@@ -222,22 +222,22 @@ TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
     harness.run(5);
-    audio_client_set_snd_state(harness.client, AUDIO_CLIENT_SND_RESTART);
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
     int passes = 0;
-    while (audio_client_get_snd_state(harness.client) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
+    while (stream_context_get_snd_state(&harness.client->streams) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
         harness.run(1);
         ++passes;
     }
-    EXPECT_EQ(audio_client_get_snd_state(harness.client), AUDIO_CLIENT_SND_ACTIVE);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
     EXPECT_EQ(passes, 27) << "26 frames sent while the restart was pending, then the change";
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_ACTIVE"));
 
-    audio_client_set_snd_state(harness.client, AUDIO_CLIENT_SND_RESTART);
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
     harness.run(1, false); // the queued frame
     harness.run(3, false);
-    EXPECT_EQ(audio_client_get_snd_state(harness.client), AUDIO_CLIENT_SND_RESTART);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_RESTART);
     harness.run(1, false);
-    EXPECT_EQ(audio_client_get_snd_state(harness.client), AUDIO_CLIENT_SND_INACTIVE);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_INACTIVE);
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_INACTIVE"));
     // Inactive: empty frames keep the server's clock going.
     const size_t before = received(0).size();
@@ -246,9 +246,9 @@ TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
     ASSERT_GE(packets.size(), before + 3);
     EXPECT_TRUE(packets.back().audio.empty());
     harness.run(2);
-    EXPECT_EQ(audio_client_get_snd_state(harness.client), AUDIO_CLIENT_SND_ACTIVE);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
 
-    audio_client_set_snd_state(harness.client, AUDIO_CLIENT_SND_INTERRUPTED);
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_INTERRUPTED);
     StreamHarness::Pass p = harness.pass();
     EXPECT_EQ(p.mic, MIC_STREAM_ERR_FAILED);
     EXPECT_EQ(p.micClass, MIC_STREAM_CLASS_LOCAL_AUDIO);
@@ -312,13 +312,13 @@ TEST(MicStreamCreateTest, SimulatedLossRateFromTheEnvironment)
     for (const char* value : {"250", "-1", "37"}) {
         kivo::test::ScopedEnvironment env("KIVO_ENV_AUDIO_CLIENT_MIC_STREAM_SIMULATED_LOSS_RATE", value);
         mic_stream* stream = nullptr;
-        ASSERT_EQ(mic_stream_create(client, "dev-1", 0, 1, &stream), 0);
+        ASSERT_EQ(mic_stream_create(&client->streams, "dev-1", 0, 1, &stream), 0);
         EXPECT_EQ(stream->simulated_loss_rate, std::string(value) == "37" ? 37 : 100) << value;
         EXPECT_EQ(mic_stream_get_level(stream), -255);
         EXPECT_TRUE(stream->presenter.load());
         mic_stream_destroy(stream);
     }
-    EXPECT_EQ(mic_stream_create(client, nullptr, 0, 0, nullptr), MIC_STREAM_ERR_NO_OUT);
+    EXPECT_EQ(mic_stream_create(&client->streams, nullptr, 0, 0, nullptr), MIC_STREAM_ERR_NO_OUT);
     audio_client_destroy(client);
 }
 

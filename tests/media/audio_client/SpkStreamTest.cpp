@@ -197,7 +197,7 @@ TEST_F(SpkStreamTest, ConcealsLostFramesAndPlaysReorderedOnesInOrder)
     EXPECT_EQ(jb->late, 0u) << "the swapped packet came in time";
     EXPECT_EQ(jb->holes, 3u);
     EXPECT_EQ(harness.spk->concealed_total, 3u);
-    EXPECT_EQ(audio_client_get_frames_lost(harness.client), 3) << "for the microphone to report";
+    EXPECT_EQ(stream_context_get_frames_lost(&harness.client->streams), 3) << "for the microphone to report";
     EXPECT_EQ(harness.spk->gap_histogram[1], 1u) << "one run of three concealed frames";
     EXPECT_EQ(harness.spk->underruns_total.load(), 0u);
 }

@@ -93,12 +93,13 @@ public:
         m_parts = {snd.api(), realStreamOps(), &audio_cues_client_ops};
         snd.enableDirections();
         ASSERT_EQ(audio_client_create_with(&client, collectLine, this, &m_parts), 0);
-        ASSERT_EQ(mic_stream_create(client, nullptr, setup.micTone, 0, &mic), 0);
+        ASSERT_EQ(mic_stream_create(&client->streams, nullptr, setup.micTone, 0, &mic), 0);
         client->mic_stream = mic;
         spk = spk_stream_alloc();
         ASSERT_NE(spk, nullptr);
         client->spk_stream = spk;
-        ASSERT_EQ(spk_stream_init(spk, client, nullptr, 0, 0, collectVolumes, this, collectStrengths, this), 0);
+        ASSERT_EQ(spk_stream_init(spk, &client->streams, nullptr, 0, 0, collectVolumes, this, collectStrengths, this),
+                  0);
         if (setup.manualClock) {
             mic_stream_set_clock(mic, ManualClock::read, &clock);
             spk_stream_set_clock(spk, ManualClock::read, &clock);
