@@ -1,6 +1,6 @@
 #include "media/audio_client/stream/connector.h"
 
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
 
 #include "media/audio_client/net/trn_async_websocket.h"
 #include "media/audio_client/net/trn_dtls.h"

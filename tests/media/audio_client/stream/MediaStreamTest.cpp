@@ -4,8 +4,8 @@
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
-#include "tests/media/audio_client/AudioClientTestSupport.h"
-#include "tests/media/audio_client/PolyTestSupport.h"
+#include "tests/media/audio_client/engine/AudioClientTestSupport.h"
+#include "tests/media/audio_client/poly/PolyTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
 #include "tests/support/core/StepUntil.h"
 #include "tests/support/media/LogTestSupport.h"

@@ -1,4 +1,4 @@
-#include "tests/media/audio_client/AudioClientTestSupport.h"
+#include "tests/media/audio_client/engine/AudioClientTestSupport.h"
 
 #include "media/audio_client/wire/poly_message.h"
 

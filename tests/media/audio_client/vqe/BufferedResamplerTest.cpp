@@ -2,7 +2,7 @@
 // as one speexdsp resampler fed the whole input stream.
 
 #include "media/audio_client/vqe/buffered_resampler.h"
-#include "tests/media/audio_client/VqeTestSupport.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
 
 #include <speex/speex_resampler.h>
 

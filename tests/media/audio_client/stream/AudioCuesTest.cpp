@@ -1,6 +1,6 @@
 #include "media/audio_client/stream/audio_cues.h"
 
-#include "tests/media/audio_client/VqeTestSupport.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
 #include "tests/support/media/LogTestSupport.h"
 
 #include "media/audio_client/engine/audio_client.h"

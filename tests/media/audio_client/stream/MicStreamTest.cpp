@@ -2,7 +2,7 @@
 
 #include "media/audio_client/stream/client_stats.h"
 
-#include "tests/media/audio_client/StreamTestSupport.h"
+#include "tests/media/audio_client/stream/StreamTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>

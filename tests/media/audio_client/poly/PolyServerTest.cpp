@@ -1,7 +1,7 @@
 #include "media/audio_client/poly/poly_server.h"
 
-#include "tests/media/audio_client/PolyTestSupport.h"
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
+#include "tests/media/audio_client/poly/PolyTestSupport.h"
 #include "tests/support/core/DtlsKnockers.h"
 #include "tests/support/core/TemporaryFolder.h"
 #include "tests/support/core/TestAuthority.h"

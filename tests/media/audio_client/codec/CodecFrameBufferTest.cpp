@@ -1,5 +1,5 @@
 #include "media/audio_client/codec/codec_frame_buffer.h"
-#include "tests/media/audio_client/CodecTestSupport.h"
+#include "tests/media/audio_client/codec/CodecTestSupport.h"
 #include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>

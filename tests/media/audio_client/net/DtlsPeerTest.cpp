@@ -1,4 +1,4 @@
-#include "tests/media/audio_client/DtlsTestSupport.h"
+#include "tests/media/audio_client/net/DtlsTestSupport.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"

@@ -1,6 +1,6 @@
 #include "media/audio_client/stream/latch.h"
 
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
 #include "tests/support/core/StepUntil.h"
 
 #include "media/audio_client/net/trn_async_websocket.h"

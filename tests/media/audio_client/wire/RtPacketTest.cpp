@@ -1,7 +1,7 @@
 #include "media/audio_client/wire/poly_message.h"
 #include "media/audio_client/wire/rt_packet.h"
 
-#include "tests/media/audio_client/WireTestSupport.h"
+#include "tests/media/audio_client/wire/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 

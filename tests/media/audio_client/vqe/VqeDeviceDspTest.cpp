@@ -3,7 +3,7 @@
 #include "media/audio_client/vqe/vqe_biquad.h"
 #include "media/audio_client/vqe/vqe_compressor.h"
 #include "media/audio_client/vqe/vqe_format_converter.h"
-#include "tests/media/audio_client/VqeTestSupport.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "media/audio_client/vqe/vqe_level_estimator.h"
 #include "media/audio_client/vqe/vqe_noise_gate.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
-#include "tests/media/audio_client/VqeTestSupport.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Handshakes with the openssl command on the other side, so that our listener and peer are
 // checked against an independent DTLS 1.2 implementation.
 
-#include "tests/media/audio_client/DtlsTestSupport.h"
+#include "tests/media/audio_client/net/DtlsTestSupport.h"
 #include "tests/support/core/ChildProcess.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "media/audio_client/net/trn_dtls.h"
 
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
 

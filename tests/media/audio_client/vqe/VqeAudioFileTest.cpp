@@ -4,7 +4,7 @@
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/vqe/vqe_audio_file.h"
 #include "media/audio_client/vqe/vqe_stream_dump.h"
-#include "tests/media/audio_client/VqeTestSupport.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
 
 #include <gtest/gtest.h>
 

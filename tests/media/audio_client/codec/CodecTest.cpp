@@ -3,7 +3,7 @@
 #include "media/audio_client/codec/codec_opus.h"
 #include "media/audio_client/codec/codec_pcm.h"
 #include "media/audio_client/codec/codec_speex.h"
-#include "tests/media/audio_client/CodecTestSupport.h"
+#include "tests/media/audio_client/codec/CodecTestSupport.h"
 #include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>

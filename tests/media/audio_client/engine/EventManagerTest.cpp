@@ -1,4 +1,4 @@
-#include "tests/media/audio_client/AudioClientTestSupport.h"
+#include "tests/media/audio_client/engine/AudioClientTestSupport.h"
 
 #include <future>
 #include <thread>

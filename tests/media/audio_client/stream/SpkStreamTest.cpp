@@ -1,6 +1,6 @@
 #include "media/audio_client/stream/spk_stream.h"
 
-#include "tests/media/audio_client/StreamTestSupport.h"
+#include "tests/media/audio_client/stream/StreamTestSupport.h"
 #include "tests/support/core/StepUntil.h"
 
 #include "media/audio_client/base/media_context.h"

@@ -1,6 +1,6 @@
 #include "media/audio_client/wire/auth_packet.h"
 
-#include "tests/media/audio_client/WireTestSupport.h"
+#include "tests/media/audio_client/wire/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 

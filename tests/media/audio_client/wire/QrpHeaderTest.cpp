@@ -3,7 +3,7 @@
 #include "media/audio_client/wire/qrp_packet.h"
 #include "media/audio_client/wire/rt_packet.h"
 
-#include "tests/media/audio_client/WireTestSupport.h"
+#include "tests/media/audio_client/wire/WireTestSupport.h"
 
 #include <gtest/gtest.h>
 

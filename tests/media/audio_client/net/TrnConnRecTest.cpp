@@ -2,7 +2,7 @@
 
 #include "media/audio_client/base/qsys_address_list.h"
 #include "media/audio_client/wire/poly_message.h"
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "media/audio_client/engine/audio_reachability.h"
 
-#include "tests/media/audio_client/TransportTestSupport.h"
+#include "tests/media/audio_client/net/TransportTestSupport.h"
 
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/wire/auth_packet.h"
