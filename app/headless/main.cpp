@@ -8,8 +8,8 @@
 
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/engine/audio_client_parts.h"
-#include "media/audio_client/engine/audio_cues.h"
-#include "media/audio_client/engine/media_stream.h"
+#include "media/audio_client/stream/audio_cues.h"
+#include "media/audio_client/stream/media_stream.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Shell/ServiceAddress.h"

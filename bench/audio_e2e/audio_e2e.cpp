@@ -21,14 +21,14 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 
+#include "media/audio_client/base/signal_buf.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/jitter_buffer.h"
-#include "media/audio_client/engine/media_stream.h"
-#include "media/audio_client/engine/signal_buf.h"
-#include "media/audio_client/engine/spk_stream.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/audio_client/playout/jitter_buffer.h"
+#include "media/audio_client/stream/media_stream.h"
+#include "media/audio_client/stream/spk_stream.h"
 
 #include <sys/resource.h>
 #include <time.h>

@@ -14,7 +14,7 @@
 // before the first packet arrives (those ticks are not counted in the rates); "start ms" is the
 // silence from the first arrival to the first frame played.
 
-#include "media/audio_client/engine/jitter_buffer.h"
+#include "media/audio_client/playout/jitter_buffer.h"
 #include "media/audio_client/wire/rt_packet.h"
 
 #include "bench/jitter_trace/speex_anchor.h"

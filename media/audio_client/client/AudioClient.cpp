@@ -5,10 +5,10 @@
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
 #include "media/audio_client/engine/audio_reachability.h"
-#include "media/audio_client/engine/media_stream.h"
-#include "media/audio_client/engine/poly_credentials.h"
-#include "media/audio_client/engine/poly_mode.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/audio_client/poly/poly_credentials.h"
+#include "media/audio_client/poly/poly_mode.h"
+#include "media/audio_client/stream/media_stream.h"
 
 #include "media/audio_client/client/AudioClient.h"
 

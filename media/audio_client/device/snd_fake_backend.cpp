@@ -7,7 +7,7 @@ struct snd_fake_backend::stream {
     snd_direction direction = SND_DIRECTION_OUTPUT;
     std::string node; // the node's name (the default resolved at open)
     snd_io_format format;
-    snd_io_callback callback;
+    snd_io_handler callback;
     uint64_t origin_usec = 0;                           // the fake's clock at open
     uint64_t latency_usec = 0;                          // the node's latency at open
     uint64_t position = 0;                              // frames of the cycles done
@@ -281,7 +281,7 @@ void snd_fake_backend::emit(const std::vector<snd_event>& events)
 }
 
 int snd_fake_backend::open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
-                                  snd_io_callback callback)
+                                  snd_io_handler callback)
 {
     {
         std::lock_guard lock(m_mutex);

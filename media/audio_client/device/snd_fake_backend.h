@@ -81,7 +81,7 @@ public:
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
     int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
-                    snd_io_callback callback) override;
+                    snd_io_handler callback) override;
     void close_stream(snd_direction direction) override;
 
     // Scripting. A node that is already there (same direction and name) is replaced.

@@ -32,7 +32,7 @@ struct snd_io_format {
     uint32_t frames = 480; // frames per IO cycle, at most one second's worth
 };
 
-using snd_io_callback = std::function<int(snd_direction direction, float* samples, uint32_t frames, double time)>;
+using snd_io_handler = std::function<int(snd_direction direction, float* samples, uint32_t frames, double time)>;
 
 class snd_io {
 public:
@@ -42,7 +42,7 @@ public:
     // SND_OK; SND_ERR_ARGUMENT for a format out of range, no callback, or a stream of that
     // direction already open; SND_ERR_NO_NODE; SND_ERR_NO_SERVER.
     virtual int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
-                            snd_io_callback callback) = 0;
+                            snd_io_handler callback) = 0;
     // Closes the stream of that direction, if any.
     virtual void close_stream(snd_direction direction) = 0;
 };

@@ -1,19 +1,19 @@
 #include "media/audio_client/engine/audio_client.h"
 
+#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/base/qsys_address_list.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
-#include "media/audio_client/engine/audio_cues.h"
-#include "media/audio_client/engine/client_stats.h"
 #include "media/audio_client/engine/event_manager.h"
-#include "media/audio_client/engine/media_context.h"
-#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/engine/ui_bridge.h"
 #include "media/audio_client/net/qsocket.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_transport.h"
+#include "media/audio_client/stream/audio_cues.h"
+#include "media/audio_client/stream/client_stats.h"
+#include "media/audio_client/stream/media_stream.h"
 #include "media/audio_client/wire/poly_message.h"
 
 #include <uuid/uuid.h>
@@ -30,28 +30,6 @@ constexpr int32_t kCodecPcm16 = 2;
 
 int32_t g_global_lock = 0;
 int32_t g_global_count = 0;
-
-const char* const kStateNames[] = {"initialized",
-                                   "connecting",
-                                   "connected",
-                                   "reconnecting",
-                                   "failed to connect",
-                                   "disconnecting",
-                                   "disconnected normally",
-                                   "disconnected abnormally",
-                                   "server hungup"};
-
-const char* const kEventNames[] = {"device_unavailable",
-                                   "device_available",
-                                   "default_device_changed",
-                                   "media_stream_server_hungup",
-                                   "media_stream_fail_to_connect",
-                                   "media_stream_disconnect_normal",
-                                   "media_stream_disconnect_abnormal",
-                                   "media_stream_reconnecting",
-                                   "media_stream_connecting",
-                                   "media_stream_connected",
-                                   "media_stream_quality"};
 
 const char* orNull(const char* text)
 {
@@ -177,7 +155,7 @@ int setSndParams(audio_client_s* client, const SessionFacts& facts)
         snd_device_list_free(list);
     }
     client->snd_service = service;
-    int32_t poly = client->poly_mode.load();
+    int32_t poly = client->streams.poly_mode.load();
     int32_t use_vqe =
         (facts.use_vqe || poly == AUDIO_CLIENT_POLY_BRAIN_SERVING || poly == AUDIO_CLIENT_POLY_CLIENT) ? 1 : 0;
     const int32_t params[][2] = {{SND_PARAM_USE_VQE, use_vqe}, {SND_PARAM_SERVICE, service}};
@@ -326,14 +304,146 @@ void tearDownDevices(audio_client_s* client)
     client->snd = nullptr;
 }
 
-} // namespace
-
-const audio_client_parts* audio_client_default_parts()
+// Lists the devices of the existing device layer without making one: 0; 42 without a device
+// layer; 26 when listing fails.
+int listSndDevices(audio_client_s* client, snd_device_list** out)
 {
-    // The parts this build provides; an absent one is reported where it is needed.
-    static const audio_client_parts parts = {nullptr, &media_stream_client_ops, &audio_cues_client_ops};
-    return &parts;
+    if (!client || !out)
+        return EVENT_MANAGER_ERR_NO_SND;
+    *out = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(client->snd_mutex);
+    if (!client->snd || !client->parts.snd)
+        return EVENT_MANAGER_ERR_NO_SND;
+    if (client->parts.snd->get_devices(client->snd, out) != 0 || !*out) {
+        snd_device_list_free(*out);
+        *out = nullptr;
+        return AUDIO_CLIENT_ERR_DEVICE_LIST;
+    }
+    return 0;
 }
+
+// The handle's side of its streams' context.
+class StreamServices final : public stream_host {
+public:
+    explicit StreamServices(audio_client_s* client) : m_client(client) { }
+
+    snd_s* snd() override { return audio_client_get_snd(m_client); }
+
+    int32_t mic_level() override
+    {
+        if (!m_client->mic_stream || !streams(m_client))
+            return -255;
+        return streams(m_client)->mic_get_level(m_client->mic_stream);
+    }
+
+    int32_t mic_gap_count() override
+    {
+        if (!m_client->mic_stream || !streams(m_client))
+            return 0;
+        return streams(m_client)->mic_get_gap_count(m_client->mic_stream);
+    }
+
+    int post_event(int32_t event, int32_t value) override
+    {
+        return event_manager_post_media_stream_event(m_client->event_manager, event, value);
+    }
+
+    void set_poly_candidates(qrp::PolyMessage* candidates) override
+    {
+        audio_client_set_poly_candidates(m_client, candidates);
+    }
+
+    int metrics(vqe2_metrics* out) override
+    {
+        if (!out)
+            return 1;
+        std::lock_guard<std::mutex> lock(m_client->metrics_mutex);
+        *out = m_client->metrics;
+        return 0;
+    }
+
+    void set_poly_mode(int32_t mode) override { audio_client_set_poly_mode(m_client, mode); }
+
+    int recreate_snd() override { return audio_client_recreate_snd(m_client); }
+
+private:
+    audio_client_s* m_client;
+};
+
+// The handle's side of its event manager.
+class EventServices final : public event_manager_host {
+public:
+    explicit EventServices(audio_client_s* client) : m_client(client) { }
+
+    qlog_logger* logger() override { return m_client->logger; }
+
+    audio_client_s* handle() override { return m_client; }
+
+    int32_t state() override { return m_client->state.load(); }
+
+    uint64_t session_generation() override { return m_client->session_generation.load(); }
+
+    bool set_state_of(uint64_t generation, int32_t state) override
+    {
+        std::lock_guard<std::mutex> lock(m_client->state_mutex);
+        if (m_client->session_generation.load() != generation)
+            return false;
+        m_client->state.store(state);
+        return true;
+    }
+
+    void report_state(int32_t status) override
+    {
+        int32_t state = m_client->state.load();
+        qlog_logger* log = m_client->logger;
+        log->info(log, "audio client state=%d (%s) status=%d", state, audio_client_state_name(state), status);
+        std::unique_lock<std::recursive_mutex> lock(m_client->session_mutex, std::defer_lock);
+        if (!tryLock(lock))
+            return;
+        audio_client_session* session = m_client->session;
+        if (session && session->state_cb)
+            session->state_cb(audio_client_state_value(state), status, session->context, session);
+    }
+
+    void announce_connection(int32_t media_event) override
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_client->session_mutex, std::defer_lock);
+        if (!tryLock(lock))
+            return;
+        if (!m_client->session || audio_client_session_without_audio(m_client->session))
+            return;
+        media_context_s* context = m_client->media_context;
+        qlog_logger* log = m_client->logger;
+        int status = context ? context->post_event(context, media_event) : MEDIA_CONTEXT_RUNTIME_FAILED;
+        if (status == 0)
+            log->info(log, "posted media context event %s context=%p", media_event_name(media_event),
+                      static_cast<void*>(context));
+        else
+            log->error(log, "failed to post media context event %s err=%d", media_event_name(media_event), status);
+    }
+
+    const snd_interface* snd_api() override { return m_client->parts.snd; }
+
+    int list_devices(snd_device_list** out) override { return listSndDevices(m_client, out); }
+
+    void free_devices(snd_device_list* list) override { audio_client_free_devices(m_client, list); }
+
+private:
+    // Takes the session lock: false when it cannot be taken.
+    static bool tryLock(std::unique_lock<std::recursive_mutex>& lock)
+    {
+        try {
+            lock.lock();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    audio_client_s* m_client;
+};
+
+} // namespace
 
 int audio_client_global_initialize()
 {
@@ -409,10 +519,10 @@ int audio_client_create_with(audio_client_s** out, qlog_logger_callback log_call
     }
     client->socket_layer = true;
 
-    value_exchange_init(&client->clock_offset);
-    value_exchange_init(&client->server_time_offset);
-    value_exchange_init(&client->poly_playout_delay);
+    stream_context_init(&client->streams);
     audio_client_set_poly_mode(client, AUDIO_CLIENT_POLY_OFF);
+    client->stream_services = std::make_unique<StreamServices>(client);
+    client->event_services = std::make_unique<EventServices>(client);
 
     if (client_stats_create(&client->stats) != 0)
         return createFailed(client, "Failed to alloc client stats");
@@ -422,7 +532,14 @@ int audio_client_create_with(audio_client_s** out, qlog_logger_callback log_call
         return createFailed(client, "Failed to create audio cues");
     if (media_context_get_shared(&client->media_context) != 0)
         return createFailed(client, "Failed to get shared media context");
-    status = event_manager_create(&client->event_manager, client);
+    client->streams.logger = log;
+    client->streams.owner = client;
+    client->streams.snd_api = client->parts.snd;
+    client->streams.stats = client->stats;
+    client->streams.cues = client->cues;
+    client->streams.media_context = client->media_context;
+    client->streams.host = client->stream_services.get();
+    status = event_manager_create(&client->event_manager, client->event_services.get());
     if (status != 0) {
         if (status == EVENT_MANAGER_ERR_NO_MEMORY)
             log->error(log, "Failed to allocate event manager object");
@@ -491,7 +608,7 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
     int status = client_stats_reset(client->stats);
     if (status != 0)
         log->warning(log, "failed to reset stats; err=%d", status);
-    client->snd_state.store(AUDIO_CLIENT_SND_ACTIVE);
+    client->streams.snd_state.store(AUDIO_CLIENT_SND_ACTIVE);
 
     // Poly mode.
     if (!client->poly_mode_forced) {
@@ -521,9 +638,9 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
     const int32_t service = client->snd_service;
     // Microphone stream.
     mic_stream* mic = nullptr;
-    status = ops
-        ? ops->mic_create(client, copy->mic_device_id, copy->mic_test_tone, !(service == 1 || service == 3), &mic)
-        : AUDIO_CLIENT_ERR_ARGUMENT;
+    status = ops ? ops->mic_create(&client->streams, copy->mic_device_id, copy->mic_test_tone,
+                                   !(service == 1 || service == 3), &mic)
+                 : AUDIO_CLIENT_ERR_ARGUMENT;
     if (status != 0) {
         log->error(log, "failed to create mic stream; err=%i", status);
         return startFailed(client, status);
@@ -551,8 +668,9 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
         }
     }
     ui_bridge* bridge = client->ui_bridge;
-    status = ops->spk_init(spk, client, copy->spk_device_id, copy->spk_test_tone, !(service == 2 || service == 3),
-                           bridge->volumes_sink, bridge, bridge->qualities_sink, bridge);
+    status =
+        ops->spk_init(spk, &client->streams, copy->spk_device_id, copy->spk_test_tone, !(service == 2 || service == 3),
+                      bridge->volumes_sink, bridge, bridge->qualities_sink, bridge);
     if (status != 0) {
         log->error(log, "spk_stream_init failed; err=%i", status);
         return startFailed(client, status);
@@ -575,7 +693,7 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
         trn_conn_rec_free(record);
         return startFailed(client, AUDIO_CLIENT_ERR_ARGUMENT);
     }
-    const int32_t poly = client->poly_mode.load();
+    const int32_t poly = client->streams.poly_mode.load();
     trn_conn_rec_set_poly_mode(record, poly);
     if (poly == AUDIO_CLIENT_POLY_CLIENT) {
         trn_conn_rec_set_codec(record, kCodecPcm16);
@@ -603,7 +721,7 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
 
     // The media stream keeps its own copy of the record.
     media_stream* media = nullptr;
-    status = ops->media_create(client, log, mic, spk, record, &media);
+    status = ops->media_create(&client->streams, log, mic, spk, record, &media);
     trn_conn_rec_free(record);
     if (status != 0)
         return startFailed(client, status);
@@ -852,7 +970,7 @@ int audio_client_get_devices(audio_client_s* client, snd_device_list** out)
         log->error(log, "failed to get snd devices; err=%d", AUDIO_CLIENT_ERR_SND_INIT);
         return AUDIO_CLIENT_ERR_SND_INIT;
     }
-    int status = audio_client_list_snd_devices(client, out);
+    int status = listSndDevices(client, out);
     if (status != 0) {
         log->error(log, "failed to get snd devices; err=%d", status);
         return AUDIO_CLIENT_ERR_DEVICE_LIST;
@@ -921,7 +1039,7 @@ int audio_client_recreate_snd(audio_client_s* client)
         return 0;
     }
     log->info(log, "recreating snd");
-    audio_client_set_snd_state(client, AUDIO_CLIENT_SND_RESTART);
+    stream_context_set_snd_state(&client->streams, AUDIO_CLIENT_SND_RESTART);
     SessionFacts facts = sessionFacts(client);
     bool check = false;
     int status = 0;
@@ -947,7 +1065,7 @@ int audio_client_recreate_snd(audio_client_s* client)
         if (status != 0) {
             tearDownDevices(client);
             check = false;
-            client->snd_state.store(AUDIO_CLIENT_SND_FAILED);
+            client->streams.snd_state.store(AUDIO_CLIENT_SND_FAILED);
         }
         snd = client->snd;
     }
@@ -985,7 +1103,7 @@ void audio_client_log_devices(audio_client_s* client, const snd_device_list* lis
 
 int32_t audio_client_get_poly_mode(audio_client_s* client)
 {
-    return client ? client->poly_mode.load() : AUDIO_CLIENT_POLY_OFF;
+    return client ? client->streams.poly_mode.load() : AUDIO_CLIENT_POLY_OFF;
 }
 
 void audio_client_set_poly_mode(audio_client_s* client, int32_t mode)
@@ -994,7 +1112,7 @@ void audio_client_set_poly_mode(audio_client_s* client, int32_t mode)
         return;
     client->logger->info(client->logger, "audio client set poly mode - client = %p mode = %d",
                          static_cast<void*>(client), mode);
-    client->poly_mode.store(mode);
+    client->streams.poly_mode.store(mode);
 }
 
 void audio_client_force_poly_mode(audio_client_s* client, int32_t mode)
@@ -1033,60 +1151,9 @@ void audio_client_set_poly_candidates(audio_client_s* client, qrp::PolyMessage* 
     client->logger->info(client->logger, "%s", line.c_str());
 }
 
-const char* audio_client_state_name(int32_t state)
-{
-    return state >= 0 && state <= 8 ? kStateNames[state] : "unknown";
-}
-
-int32_t audio_client_state_value(int32_t state)
-{
-    return state >= 0 && state <= 8 ? state : -1;
-}
-
-const char* audio_client_event_name(int32_t event)
-{
-    return event >= 1 && event <= 11 ? kEventNames[event - 1] : "unknown";
-}
-
 const char* audio_client_transport_mode_name(int32_t mode)
 {
     return trn_mode_name(static_cast<uint32_t>(mode));
-}
-
-int audio_client_lock_session(audio_client_s* client)
-{
-    if (!client)
-        return AUDIO_CLIENT_ERR_LOCK;
-    try {
-        client->session_mutex.lock();
-    } catch (const std::system_error&) {
-        return AUDIO_CLIENT_ERR_LOCK;
-    }
-    return 0;
-}
-
-void audio_client_unlock_session(audio_client_s* client)
-{
-    if (client)
-        client->session_mutex.unlock();
-}
-
-int audio_client_lock_spk_stream(audio_client_s* client)
-{
-    if (!client)
-        return AUDIO_CLIENT_ERR_LOCK;
-    try {
-        client->spk_stream_mutex.lock();
-    } catch (const std::system_error&) {
-        return AUDIO_CLIENT_ERR_LOCK;
-    }
-    return 0;
-}
-
-void audio_client_unlock_spk_stream(audio_client_s* client)
-{
-    if (client)
-        client->spk_stream_mutex.unlock();
 }
 
 snd_s* audio_client_get_snd(audio_client_s* client)
@@ -1117,69 +1184,9 @@ const snd_interface* audio_client_get_snd_interface(audio_client_s* client)
     return client ? client->parts.snd : nullptr;
 }
 
-int audio_client_list_snd_devices(audio_client_s* client, snd_device_list** out)
-{
-    if (!client || !out)
-        return EVENT_MANAGER_ERR_NO_SND;
-    *out = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(client->snd_mutex);
-    if (!client->snd || !client->parts.snd)
-        return EVENT_MANAGER_ERR_NO_SND;
-    if (client->parts.snd->get_devices(client->snd, out) != 0 || !*out) {
-        snd_device_list_free(*out);
-        *out = nullptr;
-        return AUDIO_CLIENT_ERR_DEVICE_LIST;
-    }
-    return 0;
-}
-
-int32_t audio_client_get_snd_state(audio_client_s* client)
-{
-    return client ? client->snd_state.load() : AUDIO_CLIENT_SND_FAILED;
-}
-
-bool audio_client_swap_snd_state(audio_client_s* client, int32_t expected, int32_t value, int32_t* found)
-{
-    if (!client)
-        return false;
-    int32_t seen = expected;
-    bool swapped = client->snd_state.compare_exchange_strong(seen, value);
-    if (found)
-        *found = seen;
-    return swapped;
-}
-
-void audio_client_set_snd_state(audio_client_s* client, int32_t value)
-{
-    if (!client)
-        return;
-    if (value == AUDIO_CLIENT_SND_RESTART) {
-        int32_t expected = AUDIO_CLIENT_SND_ACTIVE;
-        client->snd_state.compare_exchange_strong(expected, value);
-    } else {
-        client->snd_state.store(value);
-    }
-}
-
 int32_t audio_client_get_state(audio_client_s* client)
 {
     return client ? client->state.load() : -1;
-}
-
-uint64_t audio_client_get_session_generation(audio_client_s* client)
-{
-    return client ? client->session_generation.load() : 0;
-}
-
-bool audio_client_set_state_of(audio_client_s* client, uint64_t generation, int32_t state)
-{
-    if (!client)
-        return false;
-    std::lock_guard<std::mutex> lock(client->state_mutex);
-    if (client->session_generation.load() != generation)
-        return false;
-    client->state.store(state);
-    return true;
 }
 
 bool audio_client_is_session_active(audio_client_s* client)
@@ -1187,11 +1194,6 @@ bool audio_client_is_session_active(audio_client_s* client)
     int32_t state = audio_client_get_state(client);
     return state == AUDIO_CLIENT_STATE_CONNECTING || state == AUDIO_CLIENT_STATE_CONNECTED
         || state == AUDIO_CLIENT_STATE_RECONNECTING || state == AUDIO_CLIENT_STATE_DISCONNECTING;
-}
-
-audio_client_session* audio_client_get_session(audio_client_s* client)
-{
-    return client ? client->session : nullptr;
 }
 
 client_stats* audio_client_get_stats(audio_client_s* client)
@@ -1212,129 +1214,4 @@ media_context_s* audio_client_get_media_context(audio_client_s* client)
 event_manager* audio_client_get_event_manager(audio_client_s* client)
 {
     return client ? client->event_manager : nullptr;
-}
-
-int audio_client_get_vqe2_metrics(audio_client_s* client, vqe2_metrics* out)
-{
-    if (!client || !out)
-        return 1;
-    std::lock_guard<std::mutex> lock(client->metrics_mutex);
-    *out = client->metrics;
-    return 0;
-}
-
-int32_t audio_client_get_mic_level(audio_client_s* client)
-{
-    if (!client || !client->mic_stream || !streams(client))
-        return -255;
-    return streams(client)->mic_get_level(client->mic_stream);
-}
-
-int32_t audio_client_get_mic_gap_count(audio_client_s* client)
-{
-    if (!client || !client->mic_stream || !streams(client))
-        return 0;
-    return streams(client)->mic_get_gap_count(client->mic_stream);
-}
-
-void audio_client_set_extra_delay(audio_client_s* client, double delay)
-{
-    if (client)
-        client->extra_delay.store(delay);
-}
-
-double audio_client_get_extra_delay(audio_client_s* client)
-{
-    return client ? client->extra_delay.load() : 0.0;
-}
-
-void audio_client_set_frames_lost(audio_client_s* client, int32_t frames)
-{
-    if (client)
-        client->frames_lost.store(frames);
-}
-
-int32_t audio_client_get_frames_lost(audio_client_s* client)
-{
-    return client ? client->frames_lost.load() : 0;
-}
-
-void audio_client_record_ping(audio_client_s* client, uint16_t id, int64_t time)
-{
-    if (!client)
-        return;
-    client->ping_ring[client->ping_ring_write] = {id, time};
-    client->ping_ring_write = (client->ping_ring_write + 1) % AUDIO_CLIENT_PING_RING;
-}
-
-int64_t audio_client_match_pong(audio_client_s* client, uint32_t id, int64_t now)
-{
-    if (!client)
-        return 0;
-    const uint16_t wanted = static_cast<uint16_t>(id & 0xffff);
-    int64_t found = 0;
-    for (int32_t i = client->ping_ring_read; i != client->ping_ring_write; i = (i + 1) % AUDIO_CLIENT_PING_RING) {
-        if (client->ping_ring[i].id == wanted) {
-            found = now - client->ping_ring[i].time;
-            client->round_trip_time = found;
-            client->ping_ring_read = i;
-        }
-    }
-    return found;
-}
-
-int64_t audio_client_get_round_trip_time(audio_client_s* client)
-{
-    return client ? client->round_trip_time : 0;
-}
-
-void audio_client_reset_round_trip(audio_client_s* client)
-{
-    if (!client)
-        return;
-    client->round_trip_time = 0;
-    client->ping_ring_write = 0;
-    client->ping_ring_read = 0;
-}
-
-double audio_client_set_clock_offset(audio_client_s* client, double a, double b)
-{
-    if (!client || b == 0)
-        return 0;
-    value_exchange_publish(&client->clock_offset, b - a);
-    return b - a;
-}
-
-double audio_client_add_clock_offset(audio_client_s* client, double x)
-{
-    double v = client ? value_exchange_read(&client->clock_offset) : 0;
-    return v == 0 ? 0 : x + v;
-}
-
-double audio_client_sub_clock_offset(audio_client_s* client, double x)
-{
-    double v = client ? value_exchange_read(&client->clock_offset) : 0;
-    return v == 0 ? 0 : x - v;
-}
-
-void audio_client_put_server_time_offset(audio_client_s* client, double offset)
-{
-    if (client)
-        value_exchange_publish(&client->server_time_offset, offset);
-}
-
-double audio_client_take_server_time_offset(audio_client_s* client)
-{
-    return client ? value_exchange_take(&client->server_time_offset) : 0;
-}
-
-void audio_client_put_poly_playout_delay(audio_client_s* client, double delay)
-{
-    if (client)
-        value_exchange_publish(&client->poly_playout_delay, delay);
-}
-
-double audio_client_get_poly_playout_delay(audio_client_s* client)
-{
-    return client ? value_exchange_read(&client->poly_playout_delay) : 0;
 }

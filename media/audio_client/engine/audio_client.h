@@ -7,23 +7,31 @@
 // three streams and starts the media stream thread; the client state (0..8) changes only on the
 // event manager's thread and reaches the application through the session's state callback.
 //
+// The streams never call the handle: they share its stream context (stream/stream_context.h),
+// which the handle fills when it is made and whose host side it implements; the event manager
+// reaches the handle only through its event_manager_host, which the handle implements as well.
+//
 // Threads and locks: start, stop, device and route operations run on the application's thread;
-// the services below are also called from the media stream thread and the device threads. The
+// the stream and event services are also called from the media stream thread, the device threads
+// and the event manager's thread. The
 // session lock guards the session copy (the state callback runs under it); the speaker-stream
 // lock guards the speaker stream and its route; the device-layer lock guards the device layer's
 // life. The session lock is never taken while either of the other two is held, so a state
-// callback may read and list the devices. Timing values pass between threads through lock-free
-// exchanges. Every failure is a status with one log line; nothing raises. The session token and
+// callback may read and list the devices. Timing values pass between threads through the stream
+// context's lock-free exchanges. Every failure is a status with one log line; nothing raises. The session token and
 // the poly candidates' tokens are never logged.
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
-#include "media/audio_client/engine/value_exchange.h"
+#include "media/audio_client/engine/event_manager.h"
+#include "media/audio_client/stream/stream_context.h"
+#include "media/audio_client/stream/stream_types.h"
 #include "media/audio_client/vqe/vqe2_metrics.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 struct client_stats;
@@ -37,104 +45,9 @@ namespace qrp {
 class PolyMessage;
 }
 
-// Client states.
-enum audio_client_state {
-    AUDIO_CLIENT_STATE_INITIALIZED = 0,
-    AUDIO_CLIENT_STATE_CONNECTING = 1,
-    AUDIO_CLIENT_STATE_CONNECTED = 2,
-    AUDIO_CLIENT_STATE_RECONNECTING = 3,
-    AUDIO_CLIENT_STATE_FAILED_TO_CONNECT = 4,
-    AUDIO_CLIENT_STATE_DISCONNECTING = 5,
-    AUDIO_CLIENT_STATE_DISCONNECTED_NORMALLY = 6,
-    AUDIO_CLIENT_STATE_DISCONNECTED_ABNORMALLY = 7,
-    AUDIO_CLIENT_STATE_SERVER_HUNGUP = 8,
-};
-
-// Events of the event manager.
-enum audio_client_event {
-    AUDIO_CLIENT_EVENT_DEVICE_UNAVAILABLE = 1,
-    AUDIO_CLIENT_EVENT_DEVICE_AVAILABLE = 2,
-    AUDIO_CLIENT_EVENT_DEFAULT_DEVICE_CHANGED = 3,
-    AUDIO_CLIENT_EVENT_SERVER_HUNGUP = 4,
-    AUDIO_CLIENT_EVENT_FAIL_TO_CONNECT = 5,
-    AUDIO_CLIENT_EVENT_DISCONNECT_NORMAL = 6,
-    AUDIO_CLIENT_EVENT_DISCONNECT_ABNORMAL = 7,
-    AUDIO_CLIENT_EVENT_RECONNECTING = 8,
-    AUDIO_CLIENT_EVENT_CONNECTING = 9,
-    AUDIO_CLIENT_EVENT_CONNECTED = 10,
-    AUDIO_CLIENT_EVENT_QUALITY = 11,
-};
-
-// Device-layer states (snd_state).
-enum {
-    AUDIO_CLIENT_SND_ACTIVE = 0,
-    AUDIO_CLIENT_SND_RESTART = 1,
-    AUDIO_CLIENT_SND_INACTIVE = 2,
-    AUDIO_CLIENT_SND_INTERRUPTED = 3,
-    AUDIO_CLIENT_SND_FAILED = 4,
-};
-
-// Poly modes.
-enum {
-    AUDIO_CLIENT_POLY_OFF = 0,
-    AUDIO_CLIENT_POLY_BRAIN_ACCEPT = 1,
-    AUDIO_CLIENT_POLY_BRAIN_SERVING = 2,
-    AUDIO_CLIENT_POLY_CLIENT = 3,
-};
-
-// Status codes.
-enum {
-    AUDIO_CLIENT_OK = 0,
-    AUDIO_CLIENT_ERR_ARGUMENT = 1,
-    AUDIO_CLIENT_ERR_NO_MEMORY = 2,
-    AUDIO_CLIENT_ERR_SND_INIT = 4,
-    AUDIO_CLIENT_ERR_MIC_REFUSED = 7,
-    AUDIO_CLIENT_ERR_SND_PARAM = 9,
-    AUDIO_CLIENT_ERR_ALREADY_STARTED = 15,
-    AUDIO_CLIENT_ERR_STOPPING = 16,
-    AUDIO_CLIENT_ERR_NO_SESSION = 17,
-    AUDIO_CLIENT_ERR_MEDIA_STREAM = 18,
-    AUDIO_CLIENT_ERR_UI_BRIDGE_CREATE = 20,
-    AUDIO_CLIENT_ERR_UI_BRIDGE_START = 21,
-    AUDIO_CLIENT_ERR_NOT_SUPPORTED = 23,
-    AUDIO_CLIENT_ERR_DEVICE_LIST = 26,
-    AUDIO_CLIENT_ERR_BUFFER_TOO_SMALL = 29,
-    AUDIO_CLIENT_ERR_MISSING_ARGUMENT = 37,
-    AUDIO_CLIENT_ERR_NO_EVENT_MANAGER = 43,
-    AUDIO_CLIENT_ERR_LOCAL_ADDRESSES = 45,
-    AUDIO_CLIENT_ERR_INAPPROPRIATE_STATE = 51,
-    AUDIO_CLIENT_ERR_LOCK = 58,
-    AUDIO_CLIENT_ERR_DEVICE = 67,
-    AUDIO_CLIENT_ERR_ROUTE_REFUSED = 68,
-};
-
-// Statuses reported with a state.
-enum {
-    AUDIO_CLIENT_STATUS_POOR_CONNECTION = 59,
-    AUDIO_CLIENT_STATUS_SERVER_HANGUP = 60,
-    AUDIO_CLIENT_STATUS_SERVER_HANGUP_301 = 61,
-    AUDIO_CLIENT_STATUS_SERVER_HANGUP_500 = 62,
-    AUDIO_CLIENT_STATUS_REFUSED = 63,
-    AUDIO_CLIENT_STATUS_AT_CAPACITY = 64,
-    AUDIO_CLIENT_STATUS_POLY_FAILED = 66,
-    AUDIO_CLIENT_STATUS_MIC_FAILURE = 67,
-    AUDIO_CLIENT_STATUS_SERVER_HANGUP_302 = 69,
-    AUDIO_CLIENT_STATUS_PROXY_AUTH = 76,
-};
-
-enum {
-    AUDIO_CLIENT_PING_RING = 100,
-    AUDIO_CLIENT_POLY_LOG_MAX = 1024,
-};
-
 // Called on the event manager's thread for events 1..3 with the device of the device layer.
 using audio_client_device_cb = void (*)(audio_client_s* client, int32_t event, const snd_device_s* device,
                                         void* user_data);
-
-struct audio_client_ping {
-    uint16_t id;
-    int64_t time; // microseconds
-};
 
 struct audio_client_s {
     qlog_logger* logger = nullptr;
@@ -151,22 +64,16 @@ struct audio_client_s {
     std::recursive_mutex session_mutex;
     std::recursive_mutex snd_mutex;
     std::atomic<uint8_t> stopping{0};
-    value_exchange clock_offset;
-    value_exchange server_time_offset;
-    value_exchange poly_playout_delay;
-    std::atomic<double> extra_delay{0};
-    std::atomic<int32_t> frames_lost{0};
-    audio_client_ping ping_ring[AUDIO_CLIENT_PING_RING] = {};
-    int32_t ping_ring_write = 0;
-    int32_t ping_ring_read = 0;
-    int64_t round_trip_time = 0;
-    std::atomic<int32_t> poly_mode{0};
+    // What the streams share with the handle (device-layer state, poly mode, timing values), and
+    // the handle's side of it and of the event manager.
+    stream_context streams;
+    std::unique_ptr<stream_host> stream_services;
+    std::unique_ptr<event_manager_host> event_services;
     uint8_t poly_mode_forced = 0;
     qrp::PolyMessage* poly_candidates = nullptr;
     uint32_t poly_candidates_call_id = 0;
     uint8_t last_session_without_audio = 0;
     int32_t snd_service = 0;
-    std::atomic<int32_t> snd_state{0};
     vqe2_metrics metrics = {};
     std::mutex metrics_mutex;
     media_context_s* media_context = nullptr;
@@ -241,62 +148,16 @@ void audio_client_force_poly_mode(audio_client_s* client, int32_t mode);
 // The handle takes ownership of the message (none clears).
 void audio_client_set_poly_candidates(audio_client_s* client, qrp::PolyMessage* candidates);
 
-// Names: "unknown" outside the tables; the state value is -1 outside 0..8.
-const char* audio_client_state_name(int32_t state);
-int32_t audio_client_state_value(int32_t state);
-const char* audio_client_event_name(int32_t event);
 const char* audio_client_transport_mode_name(int32_t mode);
 
-// Services to the other parts of the engine.
-int audio_client_lock_session(audio_client_s* client);
-void audio_client_unlock_session(audio_client_s* client);
-int audio_client_lock_spk_stream(audio_client_s* client);
-void audio_client_unlock_spk_stream(audio_client_s* client);
+// Services to the application's side and the tests.
 // The device layer, made first when there is none; none when that fails.
 snd_s* audio_client_get_snd(audio_client_s* client);
 // The device layer's operations (none without a device layer part).
 const snd_interface* audio_client_get_snd_interface(audio_client_s* client);
-// Lists the devices of the existing device layer without making one: 0; 42 without a device
-// layer; 26 when listing fails.
-int audio_client_list_snd_devices(audio_client_s* client, snd_device_list** out);
-int32_t audio_client_get_snd_state(audio_client_s* client);
-// Compare-and-swap: true when the state was `expected` and is now `value`; *found gets the state
-// seen.
-bool audio_client_swap_snd_state(audio_client_s* client, int32_t expected, int32_t value, int32_t* found);
-// 1 is stored only over 0; any other value always.
-void audio_client_set_snd_state(audio_client_s* client, int32_t value);
 int32_t audio_client_get_state(audio_client_s* client);
-// The session generation an event posted now belongs to.
-uint64_t audio_client_get_session_generation(audio_client_s* client);
-// Sets the state for an event of the given session generation: false (and nothing changes) when
-// that session has been cleared since.
-bool audio_client_set_state_of(audio_client_s* client, uint64_t generation, int32_t state);
 bool audio_client_is_session_active(audio_client_s* client);
-// The session copy; read it only under the session lock.
-audio_client_session* audio_client_get_session(audio_client_s* client);
 client_stats* audio_client_get_stats(audio_client_s* client);
 audio_cues* audio_client_get_cues(audio_client_s* client);
 media_context_s* audio_client_get_media_context(audio_client_s* client);
 event_manager* audio_client_get_event_manager(audio_client_s* client);
-// A copy of the latest metrics record: 0, or 1 for none.
-int audio_client_get_vqe2_metrics(audio_client_s* client, vqe2_metrics* out);
-int32_t audio_client_get_mic_level(audio_client_s* client);
-int32_t audio_client_get_mic_gap_count(audio_client_s* client);
-void audio_client_set_extra_delay(audio_client_s* client, double delay);
-double audio_client_get_extra_delay(audio_client_s* client);
-void audio_client_set_frames_lost(audio_client_s* client, int32_t frames);
-int32_t audio_client_get_frames_lost(audio_client_s* client);
-void audio_client_record_ping(audio_client_s* client, uint16_t id, int64_t time);
-// The round trip of the newest ping with the low 16 bits of the id since the last match, or 0.
-int64_t audio_client_match_pong(audio_client_s* client, uint32_t id, int64_t now);
-int64_t audio_client_get_round_trip_time(audio_client_s* client);
-void audio_client_reset_round_trip(audio_client_s* client);
-// With b not 0, publishes b - a as the clock offset and returns it; else returns 0.
-double audio_client_set_clock_offset(audio_client_s* client, double a, double b);
-// x plus or minus the latest clock offset; 0 while that is 0.
-double audio_client_add_clock_offset(audio_client_s* client, double x);
-double audio_client_sub_clock_offset(audio_client_s* client, double x);
-void audio_client_put_server_time_offset(audio_client_s* client, double offset);
-double audio_client_take_server_time_offset(audio_client_s* client);
-void audio_client_put_poly_playout_delay(audio_client_s* client, double delay);
-double audio_client_get_poly_playout_delay(audio_client_s* client);

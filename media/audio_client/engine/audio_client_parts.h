@@ -17,22 +17,18 @@
 
 #include <cstdint>
 
-struct audio_client_s;
 struct media_stream;
 struct mic_stream;
 struct qlog_logger;
 struct snd_interface;
 struct spk_stream;
+struct stream_context;
 struct trn_conn_rec;
 struct audio_cues;
 
-// What the speaker stream calls with each report: (pairs, count, the bridge). 0, or 1 when the
-// report was dropped.
-using audio_client_report_sink = int (*)(const audio_client_profile_value* pairs, int32_t count, void* bridge);
-
 struct audio_client_stream_ops {
     // Microphone stream: create → 0 or its status, with the stream in *out.
-    int (*mic_create)(audio_client_s* client, const char* device_id, int32_t test_tone, uint8_t no_audio,
+    int (*mic_create)(stream_context* context, const char* device_id, int32_t test_tone, uint8_t no_audio,
                       mic_stream** out);
     void (*mic_destroy)(mic_stream* stream);
     int (*mic_set_muted)(mic_stream* stream, uint8_t muted);
@@ -49,7 +45,7 @@ struct audio_client_stream_ops {
 
     // Speaker stream: alloc → none when memory is short; init → 0 or its status.
     spk_stream* (*spk_alloc)();
-    int (*spk_init)(spk_stream* stream, audio_client_s* client, const char* device_id, int32_t test_tone,
+    int (*spk_init)(spk_stream* stream, stream_context* context, const char* device_id, int32_t test_tone,
                     uint8_t no_audio, audio_client_report_sink volumes, void* volumes_context,
                     audio_client_report_sink strengths, void* strengths_context);
     void (*spk_destroy)(spk_stream* stream);
@@ -65,7 +61,7 @@ struct audio_client_stream_ops {
 
     // Media stream: create → 0 or its status; start → 0 or its start result (4, 5 and 6 are
     // device failures, 7 a microphone the device layer refused); stop → 0 or its status.
-    int (*media_create)(audio_client_s* client, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
+    int (*media_create)(stream_context* context, qlog_logger* logger, mic_stream* mic, spk_stream* spk,
                         const trn_conn_rec* record, media_stream** out);
     int (*media_start)(media_stream* stream);
     int (*media_stop)(media_stream* stream);
@@ -92,3 +88,7 @@ struct audio_client_parts {
 
 // The product's parts.
 const audio_client_parts* audio_client_default_parts();
+// The product's stream part (the microphone, speaker and media streams) and cue part (the cue
+// player), as the default parts name them.
+extern const audio_client_stream_ops media_stream_client_ops;
+extern const audio_client_cue_ops audio_cues_client_ops;

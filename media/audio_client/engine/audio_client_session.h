@@ -9,18 +9,13 @@
 // audio_client_session_free releases in full. Nothing here locks; the engine guards its copy
 // with its session lock. audio_client_session_log never writes the token or the proxy password.
 
+#include "media/audio_client/stream/stream_types.h"
 #include "media/media_types/proxy_param.h"
 
 #include <cstdint>
 
 struct audio_client_session;
 struct qlog_logger;
-
-// One {profile id, value} pair of a volume or signal-strength report.
-struct audio_client_profile_value {
-    int32_t profile_id;
-    int32_t value;
-};
 
 // Called on every client state change with the state (0..8), its status, the context and the
 // engine's session copy, on the engine's event-manager thread, under the session lock.

@@ -1,11 +1,11 @@
 #include "media/audio_client/engine/event_manager.h"
 
+#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys_event.h"
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
-#include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/engine/media_context.h"
+#include "media/audio_client/stream/stream_types.h"
 
 #include <cstring>
 #include <new>
@@ -15,7 +15,7 @@ namespace {
 
 qlog_logger* logOf(const event_manager* manager)
 {
-    return audio_client_get_logger(manager->client);
+    return manager->host->logger();
 }
 
 event_manager_device_list* holdList(event_manager* manager, snd_device_list* list)
@@ -34,7 +34,7 @@ void retain(event_manager_device_list* holder)
 void release(event_manager_device_list* holder)
 {
     if (holder && holder->references.fetch_sub(1) == 1) {
-        audio_client_free_devices(holder->manager->client, holder->list);
+        holder->manager->host->free_devices(holder->list);
         delete holder;
     }
 }
@@ -57,40 +57,30 @@ bool onOwnThread(const event_manager* manager)
 
 // An event of a session cleared since it was posted changes nothing: the state of the next
 // session is not the old session's to set.
-int setAndReport(audio_client_s* client, uint64_t generation, int32_t state, int32_t value)
+int setAndReport(event_manager_host* client, uint64_t generation, int32_t state, int32_t value)
 {
-    if (audio_client_get_state(client) == state || !audio_client_set_state_of(client, generation, state))
+    if (client->state() == state || !client->set_state_of(generation, state))
         return 0;
-    audio_client_report_state(client, value);
+    client->report_state(value);
     return 0;
 }
 
-// Under the session lock: whether a session with audio exists.
-bool sessionHasAudio(audio_client_s* client)
+int connectionHandler(event_manager_host* client, uint64_t generation, int32_t state, int32_t media_event,
+                      int32_t value)
 {
-    audio_client_session* session = audio_client_get_session(client);
-    return session && !audio_client_session_without_audio(session);
-}
-
-int connectionHandler(audio_client_s* client, uint64_t generation, int32_t state, int32_t media_event, int32_t value)
-{
-    if (audio_client_get_state(client) == state || !audio_client_set_state_of(client, generation, state))
+    if (client->state() == state || !client->set_state_of(generation, state))
         return 0;
-    if (audio_client_lock_session(client) == 0) {
-        if (sessionHasAudio(client))
-            audio_client_post_media_context_event(client, media_event);
-        audio_client_unlock_session(client);
-    }
-    audio_client_report_state(client, value);
+    client->announce_connection(media_event);
+    client->report_state(value);
     return 0;
 }
 
-int handleMediaStreamEvent(audio_client_s* client, uint64_t generation, int32_t event, const int32_t* value)
+int handleMediaStreamEvent(event_manager_host* client, uint64_t generation, int32_t event, const int32_t* value)
 {
     if (!value)
         return EVENT_MANAGER_ERR_MISSING;
-    if (generation != audio_client_get_session_generation(client)) {
-        qlog_logger* log = audio_client_get_logger(client);
+    if (generation != client->session_generation()) {
+        qlog_logger* log = client->logger();
         log->info(log, "ignoring event %s of a cleared session", audio_client_event_name(event));
         return 0;
     }
@@ -111,11 +101,11 @@ int handleMediaStreamEvent(audio_client_s* client, uint64_t generation, int32_t 
         return connectionHandler(client, generation, AUDIO_CLIENT_STATE_CONNECTED, MEDIA_EVENT_AUDIO_IS_CONNECTED,
                                  *value);
     case AUDIO_CLIENT_EVENT_QUALITY: {
-        int32_t state = audio_client_get_state(client);
+        int32_t state = client->state();
         if (state == AUDIO_CLIENT_STATE_CONNECTED) {
-            audio_client_report_state(client, *value);
+            client->report_state(*value);
         } else {
-            qlog_logger* log = audio_client_get_logger(client);
+            qlog_logger* log = client->logger();
             log->warning(log, "ignoring media stream quality event in state %s", audio_client_state_name(state));
         }
         return 0;
@@ -177,7 +167,7 @@ int handleDeviceListChange(event_manager* manager)
         }
     }
     snd_device_list* current = nullptr;
-    int status = audio_client_list_snd_devices(manager->client, &current);
+    int status = manager->host->list_devices(&current);
     if (status != 0)
         return status;
     event_manager_device_list* fresh = holdList(manager, current);
@@ -230,7 +220,8 @@ int handleDeviceEvent(event_manager* manager, const event_manager_event* event)
     }
     if (!event->holder || event->device_index >= event->holder->list->count)
         return EVENT_MANAGER_ERR_MISSING;
-    slot.handler(manager->client, event->event, event->holder->list->devices[event->device_index], slot.user_data);
+    slot.handler(manager->host->handle(), event->event, event->holder->list->devices[event->device_index],
+                 slot.user_data);
     manager->last_event = event->event;
     return 0;
 }
@@ -241,7 +232,7 @@ int runMediaStreamEvent(event_manager* manager, uint64_t generation, int32_t eve
         logOf(manager)->error(logOf(manager), "invalid media stream event %d", event);
         return EVENT_MANAGER_ERR_INVALID_EVENT;
     }
-    int status = handleMediaStreamEvent(manager->client, generation, event, &value);
+    int status = handleMediaStreamEvent(manager->host, generation, event, &value);
     if (status == 0)
         manager->last_event = event;
     return status;
@@ -315,16 +306,16 @@ void managerThread(event_manager* manager)
 
 } // namespace
 
-int event_manager_create(event_manager** out, audio_client_s* client)
+int event_manager_create(event_manager** out, event_manager_host* host)
 {
-    if (!out)
+    if (!out || !host)
         return EVENT_MANAGER_ERR_ARGUMENT;
     *out = nullptr;
     auto* manager = new (std::nothrow) event_manager();
     if (!manager)
         return EVENT_MANAGER_ERR_NO_MEMORY;
-    manager->client = client;
-    qlog_logger* log = audio_client_get_logger(client);
+    manager->host = host;
+    qlog_logger* log = host->logger();
     if (!qsys_event_create(&manager->wake)) {
         log->error(log, "failed to create sync event");
         delete manager;
@@ -379,10 +370,8 @@ int event_manager_init_device_list(event_manager* manager)
     std::lock_guard<std::mutex> lock(manager->list_mutex);
     if (manager->device_list)
         return 0;
-    if (!manager->client)
-        return EVENT_MANAGER_ERR_NO_SND;
     snd_device_list* list = nullptr;
-    int status = audio_client_list_snd_devices(manager->client, &list);
+    int status = manager->host->list_devices(&list);
     if (status != 0)
         return status;
     manager->device_list = holdList(manager, list);
@@ -400,7 +389,7 @@ void event_manager_drop_device_list(event_manager* manager)
 
 int event_manager_set_snd_callback(event_manager* manager, snd_s* snd)
 {
-    const snd_interface* api = manager ? audio_client_get_snd_interface(manager->client) : nullptr;
+    const snd_interface* api = manager ? manager->host->snd_api() : nullptr;
     if (!manager || !snd || !api)
         return EVENT_MANAGER_ERR_ARGUMENT;
     if (api->set_device_listener(snd, event_manager_device_changed, manager) != 0) {
@@ -443,7 +432,7 @@ int event_manager_post_media_stream_event(event_manager* manager, int32_t event,
         logOf(manager)->error(logOf(manager), "invalid media stream event %d", event);
         return EVENT_MANAGER_ERR_INVALID_EVENT;
     }
-    const uint64_t generation = audio_client_get_session_generation(manager->client);
+    const uint64_t generation = manager->host->session_generation();
     if (onOwnThread(manager))
         return runMediaStreamEvent(manager, generation, event, value);
     auto* record =
@@ -492,31 +481,4 @@ int event_manager_post(event_manager* manager, event_manager_event* event)
         return EVENT_MANAGER_ERR_SIGNAL;
     }
     return 0;
-}
-
-void audio_client_report_state(audio_client_s* client, int32_t status)
-{
-    if (!client)
-        return;
-    int32_t state = audio_client_get_state(client);
-    qlog_logger* log = audio_client_get_logger(client);
-    log->info(log, "audio client state=%d (%s) status=%d", state, audio_client_state_name(state), status);
-    if (audio_client_lock_session(client) != 0)
-        return;
-    audio_client_session* session = audio_client_get_session(client);
-    if (session && session->state_cb)
-        session->state_cb(audio_client_state_value(state), status, session->context, session);
-    audio_client_unlock_session(client);
-}
-
-void audio_client_post_media_context_event(audio_client_s* client, int32_t event)
-{
-    media_context_s* context = audio_client_get_media_context(client);
-    qlog_logger* log = audio_client_get_logger(client);
-    int status = context ? context->post_event(context, event) : MEDIA_CONTEXT_RUNTIME_FAILED;
-    if (status == 0)
-        log->info(log, "posted media context event %s context=%p", media_event_name(event),
-                  static_cast<void*>(context));
-    else
-        log->error(log, "failed to post media context event %s err=%d", media_event_name(event), status);
 }

@@ -13,6 +13,9 @@
 // device-list comparison) never wait for room: they are handled right after the event that
 // made them. Handler failures are logged and the event is discarded. Device lists are shared
 // between queued device events by reference count.
+//
+// The manager knows its client only through event_manager_host, which the audio client handle
+// implements: the manager never includes or calls the handle's own functions.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,10 +27,40 @@
 
 struct audio_client_s;
 struct event_manager;
+struct qlog_logger;
 struct qsys_event;
 struct snd_device_list;
 struct snd_device_s;
+struct snd_interface;
 struct snd_s;
+
+// The client's side of the manager. Called on the manager's thread, except logger and
+// session_generation (any poster's thread); an implementation takes its own locks.
+class event_manager_host {
+public:
+    virtual ~event_manager_host() = default;
+    virtual qlog_logger* logger() = 0;
+    // What the device handlers are given as their client.
+    virtual audio_client_s* handle() = 0;
+    virtual int32_t state() = 0;
+    // The session generation an event posted now belongs to.
+    virtual uint64_t session_generation() = 0;
+    // Sets the state for an event of the given session generation: false (and nothing changes)
+    // when that session has been cleared since.
+    virtual bool set_state_of(uint64_t generation, int32_t state) = 0;
+    // The state and status to the session's state callback, under the session lock; nothing
+    // without a session or callback.
+    virtual void report_state(int32_t status) = 0;
+    // Under the session lock, when a session with audio exists: posts 5 "AudioIsReconnecting" or
+    // 6 "AudioIsConnected" on the shared media context.
+    virtual void announce_connection(int32_t media_event) = 0;
+    // The device layer's operations (none without a device layer part).
+    virtual const snd_interface* snd_api() = 0;
+    // Lists the devices of the existing device layer without making one: 0; 42 without a device
+    // layer; 26 when listing fails.
+    virtual int list_devices(snd_device_list** out) = 0;
+    virtual void free_devices(snd_device_list* list) = 0;
+};
 
 enum {
     EVENT_MANAGER_QUEUE_SIZE = 128,
@@ -88,7 +121,7 @@ struct event_manager_device_slot {
 
 struct event_manager {
     int32_t last_event;
-    audio_client_s* client;
+    event_manager_host* host; // borrowed
     // The queue: at most EVENT_MANAGER_QUEUE_SIZE events; posters wait for room.
     std::mutex queue_mutex;
     std::condition_variable queue_room;
@@ -107,7 +140,7 @@ struct event_manager {
 };
 
 // 0; 1 for none; 33, 48 or 30 when the queue, the wake event or the thread cannot be made.
-int event_manager_create(event_manager** out, audio_client_s* client);
+int event_manager_create(event_manager** out, event_manager_host* host);
 // Ends the thread (after it handled what was queued) and frees the manager: 0; 37 for none; 31
 // when the thread cannot be joined (the manager then stays).
 int event_manager_destroy(event_manager* manager);
@@ -128,9 +161,3 @@ int event_manager_set_device_handler(event_manager* manager, int32_t event, even
 int event_manager_post_media_stream_event(event_manager* manager, int32_t event, int32_t value);
 // Takes ownership of the event: 0, 38 when it could not be queued (it is then freed), 49.
 int event_manager_post(event_manager* manager, event_manager_event* event);
-
-// The state report: the state and status to the session's state callback, under the session
-// lock; nothing without a session or callback.
-void audio_client_report_state(audio_client_s* client, int32_t status);
-// Posts 5 "AudioIsReconnecting" or 6 "AudioIsConnected" on the shared media context.
-void audio_client_post_media_context_event(audio_client_s* client, int32_t event);

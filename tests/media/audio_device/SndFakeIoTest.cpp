@@ -26,7 +26,7 @@ struct recorder {
 
     // Records the cycle; a playback stream's samples come from fill (frame index in the stream,
     // channel) first.
-    snd_io_callback callback(uint32_t channels, std::function<float(uint64_t, uint32_t)> fill = {})
+    snd_io_handler callback(uint32_t channels, std::function<float(uint64_t, uint32_t)> fill = {})
     {
         return [this, channels, fill](snd_direction, float* samples, uint32_t frames, double time) {
             if (inside++ != 0)

@@ -194,14 +194,14 @@ private:
     {
         static const audio_client_stream_ops ops = {
             // Microphone.
-            [](audio_client_s* client, const char* device, int32_t, uint8_t no_audio, mic_stream** out) -> int {
+            [](stream_context* context, const char* device, int32_t, uint8_t no_audio, mic_stream** out) -> int {
                 ScriptedStreams& s = self();
                 std::lock_guard<std::mutex> lock(s.m_mutex);
                 if (s.micCreateStatus != 0)
                     return s.micCreateStatus;
                 EXPECT_FALSE(s.m_mic.exists);
                 s.m_mic = Mic{true, device ? device : "", no_audio != 0};
-                s.m_client = client;
+                s.m_context = context;
                 *out = reinterpret_cast<mic_stream*>(&s.m_mic);
                 return 0;
             },
@@ -235,8 +235,8 @@ private:
             },
             // Like the microphone stream, the open asks the client for its device layer.
             [](mic_stream*) -> int {
-                audio_client_s* client = self().locked([] { return self().m_client; });
-                if (!audio_client_get_snd(client))
+                stream_context* context = self().locked([] { return self().m_context; });
+                if (!stream_context_get_snd(context))
                     return 5;
                 return self().locked([] {
                     ++self().m_mic.opens;
@@ -257,7 +257,7 @@ private:
                 s.m_spk.exists = true;
                 return reinterpret_cast<spk_stream*>(&s.m_spk);
             },
-            [](spk_stream*, audio_client_s*, const char* device, int32_t, uint8_t no_audio,
+            [](spk_stream*, stream_context*, const char* device, int32_t, uint8_t no_audio,
                audio_client_report_sink volumes, void* volumes_context, audio_client_report_sink strengths,
                void* strengths_context) -> int {
                 ScriptedStreams& s = self();
@@ -307,7 +307,7 @@ private:
             },
             [](spk_stream*) -> int { return 0; },
             // Media stream.
-            [](audio_client_s*, qlog_logger*, mic_stream* mic, spk_stream* spk, const trn_conn_rec* record,
+            [](stream_context*, qlog_logger*, mic_stream* mic, spk_stream* spk, const trn_conn_rec* record,
                media_stream** out) -> int {
                 ScriptedStreams& s = self();
                 std::lock_guard<std::mutex> lock(s.m_mutex);
@@ -362,7 +362,7 @@ private:
     std::condition_variable m_changed;
     bool m_hold = false;
     bool m_stopWaiting = false;
-    audio_client_s* m_client = nullptr;
+    stream_context* m_context = nullptr;
     Mic m_mic;
     Spk m_spk;
     Media m_media;

@@ -6,8 +6,8 @@
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/event_manager.h"
-#include "media/audio_client/engine/media_stream.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/audio_client/stream/media_stream.h"
 #include "tests/support/media/ScriptedSnd.h"
 #include "tests/support/media/ScriptedStreams.h"
 

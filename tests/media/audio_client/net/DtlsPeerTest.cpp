@@ -1,0 +1,336 @@
+#include "tests/media/audio_client/net/DtlsTestSupport.h"
+
+#include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/base/qsys.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dtls_peer_test {
+
+class DtlsPeerTest : public DtlsTest {
+protected:
+    void SetUp() override
+    {
+        DtlsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        listener = makeListener();
+        ASSERT_TRUE(listener);
+    }
+    void TearDown() override
+    {
+        listener.reset();
+        DtlsTest::TearDown();
+    }
+
+    // Client and server handshakes at once: both results.
+    std::pair<int, int> handshake(dtls_peer* client, RunningListener& running, PeerPointer* server)
+    {
+        auto connected = std::async(std::launch::async, [client] { return client->connect(client, 10000000); });
+        server->reset(running.nextPeer());
+        int accepted = *server ? (*server)->accept(server->get(), 10000000) : -1;
+        return {connected.get(), accepted};
+    }
+
+    ListenerPointer listener;
+};
+
+// A UDP socket on 127.0.0.1 that never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = ipv4Address("127.0.0.1", 0);
+        bind(m_fd, sa(address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(m_fd); }
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+TEST_F(DtlsPeerTest, ListenerAcceptsClientAndRecordsFlowBothWays)
+{
+    RunningListener running(listener.get());
+    ASSERT_TRUE(running.running());
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(running.port()));
+    ASSERT_TRUE(client);
+    PeerPointer server;
+    auto [connected, accepted] = handshake(client.get(), running, &server);
+    ASSERT_EQ(connected, SSL_IO_DONE);
+    ASSERT_EQ(accepted, SSL_IO_DONE);
+
+    // Each record carries the monotonic time at which the kernel received it.
+    uint64_t stamp = 0;
+    uint64_t before = qsys_time_nsec();
+    ASSERT_EQ(writeText(client.get(), "ping from client"), SSL_IO_DONE);
+    EXPECT_EQ(readText(server.get(), &stamp), "ping from client");
+    uint64_t after = qsys_time_nsec();
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+
+    uint64_t previous = stamp;
+    before = qsys_time_nsec();
+    ASSERT_EQ(writeText(server.get(), "pong from server"), SSL_IO_DONE);
+    EXPECT_EQ(readText(client.get(), &stamp), "pong from server");
+    after = qsys_time_nsec();
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_GT(stamp, previous);
+
+    // Several records in a row arrive in order.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(writeText(client.get(), "record " + std::to_string(i)), SSL_IO_DONE);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(readText(server.get()), "record " + std::to_string(i));
+
+    // The server's close notification reaches the client.
+    EXPECT_EQ(client->is_shutdown_received(client.get()), 0);
+    server->close(server.get());
+    char buffer[64];
+    size_t length = sizeof buffer;
+    EXPECT_EQ(client->read(client.get(), buffer, &length, 10000000), SSL_IO_CLOSED);
+    EXPECT_EQ(client->is_shutdown_received(client.get()), 1);
+
+    EXPECT_EQ(running.stop(), 0);
+}
+
+TEST_F(DtlsPeerTest, ServerWithAnotherNameIsRefused)
+{
+    RunningListener running(listener.get());
+    ClientContext context("other.test");
+    PeerPointer client(context.peerTo(running.port()));
+    ASSERT_TRUE(client);
+    PeerPointer server;
+    auto [connected, accepted] = handshake(client.get(), running, &server);
+    EXPECT_EQ(connected, SSL_IO_ERROR);
+    EXPECT_NE(accepted, SSL_IO_DONE);
+}
+
+TEST_F(DtlsPeerTest, EachClientGetsItsOwnPeer)
+{
+    RunningListener running(listener.get());
+    ClientContext context(kServerName);
+    PeerPointer first(context.peerTo(running.port()));
+    PeerPointer second(context.peerTo(running.port()));
+    PeerPointer firstServer;
+    PeerPointer secondServer;
+    ASSERT_EQ(handshake(first.get(), running, &firstServer), std::make_pair(0, 0));
+    ASSERT_EQ(handshake(second.get(), running, &secondServer), std::make_pair(0, 0));
+
+    ASSERT_EQ(writeText(second.get(), "second"), SSL_IO_DONE);
+    ASSERT_EQ(writeText(first.get(), "first"), SSL_IO_DONE);
+    EXPECT_EQ(readText(firstServer.get()), "first");
+    EXPECT_EQ(readText(secondServer.get()), "second");
+}
+
+TEST_F(DtlsPeerTest, StrayDatagramsDoNotEndTheRun)
+{
+    RunningListener running(listener.get());
+    int stray = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in target = ipv4Address("127.0.0.1", running.port());
+    const char garbage[] = "not a DTLS record";
+    ASSERT_EQ(sendto(stray, "", 0, 0, sa(target), sizeof target), 0);
+    ASSERT_EQ(sendto(stray, garbage, sizeof garbage, 0, sa(target), sizeof target),
+              static_cast<ssize_t>(sizeof garbage));
+    close(stray);
+
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(running.port()));
+    PeerPointer server;
+    EXPECT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+    EXPECT_TRUE(running.running());
+}
+
+TEST_F(DtlsPeerTest, StopDuringRunReturnsAndRunBindsAgain)
+{
+    RunningListener running(listener.get());
+    ASSERT_TRUE(running.running());
+    ASSERT_NE(running.port(), 0);
+    EXPECT_EQ(running.stop(), 0);
+    EXPECT_FALSE(running.running());
+
+    running.start();
+    ASSERT_TRUE(running.running());
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(running.port()));
+    PeerPointer server;
+    EXPECT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+    EXPECT_EQ(running.stop(), 0);
+}
+
+TEST_F(DtlsPeerTest, StopBeforeRunEndsTheRunAtOnce)
+{
+    EXPECT_EQ(listener->stop(listener.get()), 0);
+    auto result = std::async(std::launch::async, [this] { return listener->run(listener.get(), "127.0.0.1", 0); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+}
+
+TEST_F(DtlsPeerTest, ListenerNeedsTheLibraryAndAMatchingKey)
+{
+    Bytes certificate = credentials->server.der();
+    TestCertificate other = makeTestCertificate("other", {}, nullptr, false);
+    Bytes otherKey = other.keyDer();
+    Bytes garbage = {1, 2, 3};
+    dtls_listener* made = nullptr;
+    EXPECT_EQ(dtls_listener_create(&made, nullptr, garbage.data(), garbage.size(), otherKey.data(), otherKey.size()),
+              DTLS_LISTENER_X509_CERTIFICATE_ERROR);
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), garbage.data(), garbage.size()),
+        DTLS_LISTENER_X509_KEY_ERROR);
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(), otherKey.size()),
+        DTLS_LISTENER_X509_KEY_ERROR);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(dtls_listener_create_from_files(&made, nullptr, credentials->serverFile.c_str(), nullptr),
+              DTLS_LISTENER_X509_ERROR);
+    ASSERT_EQ(dtls_listener_create_from_files(&made, nullptr, credentials->serverFile.c_str(),
+                                              credentials->serverKeyFile.c_str()),
+              DTLS_LISTENER_OK);
+    made->destroy(made);
+
+    ssl_terminate();
+    EXPECT_EQ(
+        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(), otherKey.size()),
+        DTLS_LISTENER_SSL_NOT_INITIALIZED);
+    EXPECT_STREQ(listener->error_text(DTLS_LISTENER_SSL_NOT_INITIALIZED), "SSL not initialized");
+    EXPECT_STREQ(listener->error_text(42), "general error");
+    ASSERT_EQ(ssl_initialize(), 0);
+}
+
+TEST_F(DtlsPeerTest, HandshakeWithASilentPortGivesUpEarly)
+{
+    SilentPort silent;
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(silent.port()));
+    ASSERT_TRUE(client);
+    const int64_t timeout = 2000000;
+    uint64_t start = qsys_time_usec();
+    EXPECT_EQ(client->connect(client.get(), timeout), SSL_IO_TIMEOUT);
+    uint64_t elapsed = qsys_time_usec() - start;
+    // It stops at 60% of the time-out, well before the whole of it.
+    EXPECT_LT(elapsed, static_cast<uint64_t>(timeout) * 9 / 10);
+}
+
+TEST_F(DtlsPeerTest, WakeEndsAWait)
+{
+    SilentPort silent;
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(silent.port()));
+    ASSERT_TRUE(client);
+    int directions = DTLS_PEER_WAIT_READ;
+    auto waited = std::async(std::launch::async, [&] { return client->wait(client.get(), &directions, 60000000); });
+    EXPECT_EQ(client->wake(client.get()), 0);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waited.get(), SSL_IO_TIMEOUT);
+    EXPECT_EQ(directions, 0);
+
+    // The wake is used up: the next wait runs to its own time-out.
+    directions = DTLS_PEER_WAIT_READ;
+    EXPECT_EQ(client->wait(client.get(), &directions, 1000), SSL_IO_TIMEOUT);
+}
+
+TEST_F(DtlsPeerTest, UnreadBytesOfARecordAreReadableAtOnce)
+{
+    RunningListener running(listener.get());
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(running.port()));
+    PeerPointer server;
+    ASSERT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+
+    ASSERT_EQ(writeText(client.get(), "0123456789"), SSL_IO_DONE);
+    char buffer[4];
+    size_t length = sizeof buffer;
+    ASSERT_EQ(server->read(server.get(), buffer, &length, 10000000), SSL_IO_DONE);
+    EXPECT_EQ(std::string(buffer, length), "0123");
+    EXPECT_EQ(server->pending(server.get()), SSL_IO_DONE);
+    int directions = DTLS_PEER_WAIT_READ | DTLS_PEER_WAIT_WRITE;
+    EXPECT_EQ(server->wait(server.get(), &directions, 0), SSL_IO_DONE);
+    EXPECT_EQ(directions, DTLS_PEER_WAIT_READ);
+    EXPECT_EQ(readText(server.get()), "456789");
+    EXPECT_EQ(server->pending(server.get()), SSL_IO_TIMEOUT);
+
+    // Without a time-out a read that has nothing returns at once.
+    length = sizeof buffer;
+    EXPECT_EQ(server->read(server.get(), buffer, &length, 0), SSL_IO_WANT_READ);
+}
+
+TEST_F(DtlsPeerTest, NetworkPriorityMarksTheSocketWithClassSelectorSix)
+{
+    SilentPort silent;
+    SSL_CTX* context = SSL_CTX_new(DTLS_client_method());
+    sockaddr_in local = ipv4Address("0.0.0.0", 0);
+    sockaddr_in remote = ipv4Address("127.0.0.1", silent.port());
+    for (int qos : {0, 1}) {
+        SSL* ssl = SSL_new(context);
+        dtls_peer* peer = nullptr;
+        ASSERT_EQ(dtls_peer_create(&peer, nullptr, sa(local), sa(remote), ssl, qos), 0);
+        SSL_free(ssl);
+        int tos = -1;
+        socklen_t size = sizeof tos;
+        ASSERT_EQ(getsockopt(peer->socket, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+        EXPECT_EQ(tos, qos ? 0xC0 : 0) << "qos " << qos;
+        peer->destroy(peer);
+    }
+    SSL_CTX_free(context);
+}
+
+TEST_F(DtlsPeerTest, PeerLogLinesNameTheRemoteSide)
+{
+    CollectingLogger log;
+    SilentPort silent;
+    ClientContext context(kServerName);
+    PeerPointer client(context.peerTo(silent.port()));
+    ASSERT_TRUE(client);
+    client->set_logger(client.get(), log.logger());
+    EXPECT_STREQ(client->remote_address_text(client.get()), ("127.0.0.1:" + std::to_string(silent.port())).c_str());
+    client->close(client.get());
+    client.reset();
+    std::vector<std::string> lines = log.texts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "dtls_peer 127.0.0.1:" + std::to_string(silent.port()) + ": sending shutdown\n");
+}
+
+TEST_F(DtlsPeerTest, NewClientsGoThroughTheCookieExchange)
+{
+    CollectingLogger log;
+    ListenerPointer traced = makeListener(log.logger());
+    ASSERT_TRUE(traced);
+    {
+        RunningListener running(traced.get());
+        ClientContext context(kServerName);
+        PeerPointer client(context.peerTo(running.port()));
+        PeerPointer server;
+        ASSERT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+        EXPECT_TRUE(log.has("listening for connections 127.0.0.1:" + std::to_string(running.port())));
+        // The first ClientHello has no cookie and is answered without making a peer; the one
+        // that returns the cookie makes it.
+        int helloesBeforePeer = 0;
+        bool peerMade = false;
+        for (const std::string& line : log.texts()) {
+            if (line.find(": new connection from peer") != std::string::npos) {
+                peerMade = true;
+                break;
+            }
+            if (line.find(">>> DTLS 1.2 Handshake [length ") == 0 && line.find(", ClientHello") != std::string::npos)
+                ++helloesBeforePeer;
+        }
+        EXPECT_TRUE(peerMade);
+        EXPECT_EQ(helloesBeforePeer, 2);
+        EXPECT_TRUE(log.has("accepted new peer; cipher="));
+    }
+    EXPECT_TRUE(log.has("listener 127.0.0.1:"));
+}
+
+} // namespace dtls_peer_test

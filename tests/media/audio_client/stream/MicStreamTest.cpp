@@ -1,0 +1,325 @@
+#include "media/audio_client/stream/mic_stream.h"
+
+#include "media/audio_client/stream/client_stats.h"
+
+#include "tests/media/audio_client/stream/StreamTestSupport.h"
+#include "tests/support/core/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace mic_stream_test {
+
+using fakes::ReceivedAudio;
+
+class MicStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    // The realtime packets the server has, once at least `count` arrived (at most 10 s).
+    std::vector<ReceivedAudio> received(size_t count)
+    {
+        auto realtime = [this] { return fakes::realtimeAudio(server.received()); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (realtime().size() < count && std::chrono::steady_clock::now() < deadline)
+            server.waitForPackets(server.received().size() + 1, std::chrono::milliseconds(100));
+        return realtime();
+    }
+
+    fakes::FakeAudioServer server;
+};
+
+// Frame k of the stream: its sample time over the first packet's, in codec frames.
+int64_t frameIndex(const ReceivedAudio& packet, const ReceivedAudio& first, int frame)
+{
+    return static_cast<int32_t>(packet.sampleTime - first.sampleTime) / frame;
+}
+
+// One packet per captured 20 ms frame, with consecutive sequence numbers and sample times one
+// codec frame apart, the codec named in each; a ping once a second of the stream's clock. With
+// an 8 kHz codec every frame is resampled to 160 samples and still carries the voice.
+TEST_F(MicStreamTest, SendsEveryFrameWithContinuousSequenceAndSampleTime)
+{
+    struct Case {
+        int32_t codec;
+        int frame;
+        bool deviceThread;
+    } cases[] = {{6, 320, true}, {9, 160, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        server.setAuthAnswers({});
+        const size_t before = fakes::realtimeAudio(server.received()).size();
+        StreamHarness harness(server);
+        StreamSetup setup;
+        setup.codec = c.codec;
+        setup.deviceThread = c.deviceThread;
+        setup.captureFrequency = 500;
+        harness.start(setup);
+        ASSERT_FALSE(HasFatalFailure());
+        harness.run(150);
+        harness.syncDevice();
+        harness.run(2, false); // what the last device steps queued
+        harness.flush();
+        ASSERT_EQ(harness.captured(), 150u);
+        std::vector<ReceivedAudio> all = received(before + 150);
+        ASSERT_EQ(all.size(), before + 150);
+        std::vector<ReceivedAudio> packets(all.begin() + static_cast<long>(before), all.end());
+        int pings = 0;
+        int64_t lastPing = -1;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const ReceivedAudio& p = packets[i];
+            EXPECT_EQ(p.codec, static_cast<uint32_t>(c.codec));
+            EXPECT_FALSE(p.audio.empty());
+            if (i > 0) {
+                EXPECT_EQ(p.seq, (packets[i - 1].seq + 1) & 0xffff) << i;
+                EXPECT_EQ(p.sampleTime - packets[i - 1].sampleTime, static_cast<uint32_t>(c.frame)) << i;
+            }
+            if (p.flags & 1) {
+                ++pings;
+                // A second of the stream's clock: 50 frames, give or take the one a device
+                // thread of its own may hand over a pass late.
+                if (lastPing >= 0) {
+                    EXPECT_NEAR(static_cast<int64_t>(i) - lastPing, 50, c.deviceThread ? 1 : 0) << i;
+                }
+                lastPing = static_cast<int64_t>(i);
+            }
+        }
+        EXPECT_NEAR(pings, 3, c.deviceThread ? 1 : 0);
+        // The statistics: 50 packets a second of the stream's clock.
+        mic_stream_report_stats(harness.mic, stream_clock_usec(harness.mic->clock));
+        EXPECT_NEAR(audio_client_get_stats(harness.client)->current[1], 50, 1);
+        EXPECT_EQ(harness.mic->period_packets, 0u) << "a new period";
+        const std::vector<int16_t> heard =
+            fakes::decodeAudio(std::vector<ReceivedAudio>(packets.begin() + 25, packets.end()), c.codec);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(fakes::dominantFrequency(heard, fakes::fakeCodecRate(c.codec), 400, 600), 500, 2);
+        harness.tearDown();
+    }
+}
+
+// The stream's 1 kHz test tone, encoded with opus-low, decodes to 1 kHz at the server.
+TEST_F(MicStreamTest, TestToneThroughOpusLowDecodesToOneKilohertz)
+{
+    StreamHarness harness(server);
+    StreamSetup setup;
+    setup.micTone = 1000;
+    harness.start(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    harness.run(100, false);
+    std::vector<ReceivedAudio> packets = received(98);
+    ASSERT_GE(packets.size(), 98u);
+    const std::vector<int16_t> heard =
+        fakes::decodeAudio(std::vector<ReceivedAudio>(packets.begin() + 10, packets.end()), 6);
+    ASSERT_GT(heard.size(), 16000u);
+    EXPECT_NEAR(fakes::dominantFrequency(heard, 16000, 500, 2000), 1000, 2);
+    // Amplitude 0.2 of full scale.
+    double power = 0;
+    for (int16_t s : heard)
+        power += double(s) * s;
+    EXPECT_NEAR(std::sqrt(2 * power / static_cast<double>(heard.size())) / 32768, 0.2, 0.03);
+}
+
+// Muted, the stream sends only every fifth frame (every twentieth after 250) when the server
+// accepts silence while muted; pings go through whatever their count. Without the server's
+// flag every frame is sent. Muted frames carry no audio.
+TEST_F(MicStreamTest, MuteSuppressionOnlyWithTheServersFlag)
+{
+    for (uint32_t flags : {1u, 0u}) {
+        SCOPED_TRACE(flags);
+        const size_t before = fakes::realtimeAudio(server.received()).size();
+        StreamHarness harness(server);
+        StreamSetup setup;
+        setup.micMute = 1;
+        setup.serverFlags = flags;
+        harness.start(setup);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(mic_stream_is_muted(harness.mic));
+        harness.run(400);
+        harness.run(1, false);
+        harness.flush();
+        std::set<int64_t> expected;
+        for (int64_t k = 0; k < 400; ++k) {
+            const bool everyFifth = k <= 249 ? k % 5 == 0 : k % 20 == 0;
+            if (flags == 0 || everyFifth || (k + 1) % 50 == 0) // a ping each second: frames 49, 99, ...
+                expected.insert(k);
+        }
+        std::vector<ReceivedAudio> all = received(before + expected.size());
+        ASSERT_GT(all.size(), before);
+        std::vector<ReceivedAudio> packets(all.begin() + static_cast<long>(before), all.end());
+        std::set<int64_t> got;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const ReceivedAudio& p = packets[i];
+            const int64_t k = frameIndex(p, packets[0], 320);
+            got.insert(k);
+            EXPECT_TRUE(p.audio.empty()) << k;
+            if (flags && !(k <= 249 ? k % 5 == 0 : k % 20 == 0)) {
+                EXPECT_TRUE(p.flags & 1) << "frame " << k << " went through without a ping";
+            }
+            if (i > 0) {
+                EXPECT_EQ(p.seq, (packets[i - 1].seq + 1) & 0xffff) << "dropped packets use no sequence number";
+            }
+        }
+        got.erase(got.lower_bound(400), got.end());
+        EXPECT_EQ(got, expected);
+        harness.tearDown();
+    }
+}
+
+// Round-trip times that rise by 250 ms on nine successive packets bring the network score to -9:
+// the stream throttles, sending only its pings, now ten times a second, without audio. A
+// round-trip time of 500 ms or less ends it at once.
+TEST_F(MicStreamTest, ThrottlesOnRisingRoundTripTimes)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    auto setRtt = [&](int64_t usec) {
+        stream_context_record_ping(&harness.client->streams, 7, 1'000'000);
+        stream_context_match_pong(&harness.client->streams, 7, 1'000'000 + usec);
+    };
+    harness.run(10); // frames 0..8 sent: the first pass has nothing queued yet
+    for (int i = 0; i <= 9; ++i) {
+        setRtt(600'000 + 250'000 * i);
+        harness.run(1);
+    }
+    // Frames 9..17 went out; frame 18, sent at a score of -9, was throttled.
+    EXPECT_EQ(harness.mic->network_score, -9);
+    EXPECT_TRUE(harness.hasLine("degrading network_score=-9"));
+    EXPECT_EQ(harness.mic->throttled, 1u);
+    harness.run(50);
+    harness.flush();
+    std::vector<ReceivedAudio> all = received(28);
+    ASSERT_EQ(all.size(), 28u);
+    // Frames 19..68: only the pings, every 100 ms, without audio.
+    const std::vector<ReceivedAudio> during(all.begin() + 18, all.end());
+    for (size_t i = 0; i < during.size(); ++i) {
+        EXPECT_TRUE(during[i].flags & 1) << i;
+        EXPECT_TRUE(during[i].audio.empty()) << i;
+        if (i > 0) {
+            EXPECT_EQ(frameIndex(during[i], during[i - 1], 320), 5) << i;
+        }
+    }
+    EXPECT_EQ(frameIndex(during[0], all[17], 320), 2) << "frame 18 was the first one throttled";
+
+    setRtt(400'000);
+    harness.run(30);
+    harness.flush();
+    EXPECT_EQ(harness.mic->network_score, 0);
+    EXPECT_TRUE(harness.hasLine("rtt floor network_score=0"));
+    all = received(58);
+    ASSERT_EQ(all.size(), 58u) << "every frame from 69 on is sent again";
+    EXPECT_FALSE(all.back().audio.empty());
+}
+
+// The device-layer state word: a pending restart becomes active after 26 frames of steady input,
+// inactive after three ticks without; inactive with input becomes active again. An interruption
+// fails the tick as a local audio failure.
+TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
+{
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    harness.run(5);
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
+    int passes = 0;
+    while (stream_context_get_snd_state(&harness.client->streams) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
+        harness.run(1);
+        ++passes;
+    }
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
+    EXPECT_EQ(passes, 27) << "26 frames sent while the restart was pending, then the change";
+    EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_ACTIVE"));
+
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
+    harness.run(1, false); // the queued frame
+    harness.run(3, false);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_RESTART);
+    harness.run(1, false);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_INACTIVE);
+    EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_INACTIVE"));
+    // Inactive: empty frames keep the server's clock going.
+    const size_t before = received(0).size();
+    harness.run(3, false);
+    std::vector<ReceivedAudio> packets = received(before + 3);
+    ASSERT_GE(packets.size(), before + 3);
+    EXPECT_TRUE(packets.back().audio.empty());
+    harness.run(2);
+    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
+
+    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_INTERRUPTED);
+    StreamHarness::Pass p = harness.pass();
+    EXPECT_EQ(p.mic, MIC_STREAM_ERR_FAILED);
+    EXPECT_EQ(p.micClass, MIC_STREAM_CLASS_LOCAL_AUDIO);
+    EXPECT_TRUE(harness.hasLine("acknowledged snd_state AUDIO_CLIENT_SND_INTERRUPTED"));
+}
+
+// Without input the stream fails: no first frame within 8 s, or no read for 20 s; meanwhile, from
+// 8 s without a read, it sends empty frames whose sample time skips the silent stretch.
+TEST_F(MicStreamTest, FailsWithoutInput)
+{
+    {
+        StreamHarness harness(server);
+        harness.start(StreamSetup{});
+        ASSERT_FALSE(HasFatalFailure());
+        int failedAt = -1;
+        int32_t cls = 0;
+        for (int i = 0; i < 500 && failedAt < 0; ++i) {
+            if (harness.tickMic(&cls) != 0) {
+                failedAt = i;
+                EXPECT_EQ(mic_stream_tick(harness.mic, &cls), MIC_STREAM_ERR_NO_FIRST_FRAME);
+            }
+        }
+        EXPECT_EQ(failedAt, 401) << "the first tick more than 8 s after IO began";
+        EXPECT_EQ(cls, MIC_STREAM_CLASS_LOCAL_AUDIO);
+    }
+    StreamHarness harness(server);
+    harness.start(StreamSetup{});
+    ASSERT_FALSE(HasFatalFailure());
+    harness.run(10);
+    int32_t cls = 0;
+    ASSERT_EQ(harness.tickMic(&cls), 0); // the last frame queued
+    const std::vector<ReceivedAudio> sent = received(10);
+    ASSERT_EQ(sent.size(), 10u);
+    int failedAt = -1;
+    int code = 0;
+    for (int i = 0; i < 1100 && failedAt < 0; ++i) {
+        code = harness.tickMic(&cls);
+        if (code != 0)
+            failedAt = i;
+    }
+    EXPECT_EQ(code, MIC_STREAM_ERR_FAILED);
+    EXPECT_EQ(cls, MIC_STREAM_CLASS_LOCAL_AUDIO);
+    EXPECT_EQ(failedAt, 1000) << "the first tick more than 20 s after the last read";
+    EXPECT_TRUE(harness.hasLine("mic signal_buf_read timed out after 20 seconds"));
+    // From 8 s on one empty frame a tick, the failing tick's included (ticks 401 to 1001); the
+    // first skips the sample time over the silence.
+    const std::vector<ReceivedAudio> all = received(10 + 601);
+    ASSERT_EQ(all.size(), 10u + 601u);
+    EXPECT_TRUE(all[10].audio.empty());
+    EXPECT_EQ(frameIndex(all[10], all[9], 320), 401);
+    EXPECT_TRUE(harness.hasLine("mic_stream gap=400 skip=400 timegap=8020"));
+    for (size_t i = 11; i < all.size(); ++i)
+        EXPECT_EQ(frameIndex(all[i], all[i - 1], 320), 1) << i;
+}
+
+// The simulated loss rate: out-of-range values of the override give 100 %, which sends nothing.
+TEST(MicStreamCreateTest, SimulatedLossRateFromTheEnvironment)
+{
+    audio_client_s* client = nullptr;
+    ASSERT_EQ(audio_client_create(&client, nullptr, nullptr), 0);
+    for (const char* value : {"250", "-1", "37"}) {
+        kivo::test::ScopedEnvironment env("KIVO_ENV_AUDIO_CLIENT_MIC_STREAM_SIMULATED_LOSS_RATE", value);
+        mic_stream* stream = nullptr;
+        ASSERT_EQ(mic_stream_create(&client->streams, "dev-1", 0, 1, &stream), 0);
+        EXPECT_EQ(stream->simulated_loss_rate, std::string(value) == "37" ? 37 : 100) << value;
+        EXPECT_EQ(mic_stream_get_level(stream), -255);
+        EXPECT_TRUE(stream->presenter.load());
+        mic_stream_destroy(stream);
+    }
+    EXPECT_EQ(mic_stream_create(&client->streams, nullptr, 0, 0, nullptr), MIC_STREAM_ERR_NO_OUT);
+    audio_client_destroy(client);
+}
+
+} // namespace mic_stream_test
