@@ -1,7 +1,3 @@
-// The media headers come before any Qt header: one of their fields is named like a Qt keyword.
-#include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/net/ssl.h"
-
 #include "app/Shell/KivoDesktopHost.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
@@ -38,10 +34,10 @@ KivoDesktopHost::~KivoDesktopHost()
     delete m_signInWindow.data();
     closeMainWindow();
     if (m_tlsInitialized)
-        ssl_terminate();
+        AudioClient::globalTerminate(AudioClient::GlobalPart::Tls);
     if (m_audioInitialized) {
-        AudioClient::uninstallRoomSharing();
-        audio_client_global_terminate();
+        AudioClient::globalTerminate(AudioClient::GlobalPart::RoomSharing);
+        AudioClient::globalTerminate();
     }
 }
 
@@ -65,7 +61,7 @@ void KivoDesktopHost::installPolyMode()
 {
     // Without its certificate the client still joins calls, only never as a room's hub or member;
     // the reason is in the log.
-    AudioClient::installRoomSharing();
+    AudioClient::globalInitialize(AudioClient::GlobalPart::RoomSharing);
 }
 
 int KivoDesktopHost::initializeScreenSharing()
@@ -76,9 +72,8 @@ int KivoDesktopHost::initializeScreenSharing()
 
 int KivoDesktopHost::initializeTLS()
 {
-    const int status = ssl_initialize();
-    m_tlsInitialized = status == 0;
-    return status;
+    m_tlsInitialized = AudioClient::globalInitialize(AudioClient::GlobalPart::Tls);
+    return m_tlsInitialized ? 0 : 1;
 }
 
 void KivoDesktopHost::clearURLCache()
