@@ -22,9 +22,29 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A folder prefix in which "*" stands for one folder name: "media/*/client/".
+bool startsWithFolders(const std::string& text, const std::string& prefix)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (prefix[i] != '*') {
+            if (at >= text.size() || text[at] != prefix[i])
+                return false;
+            ++at;
+            continue;
+        }
+        const size_t slash = text.find('/', at);
+        if (slash == std::string::npos || slash == at)
+            return false;
+        at = slash;
+    }
+    return true;
+}
+
 bool startsWithAny(const std::string& text, const std::vector<std::string>& prefixes)
 {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return startsWith(text, p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return startsWithFolders(text, p); });
 }
 
 // The folders a file may include from, by the longest folder prefix of the file's own path.
@@ -54,9 +74,12 @@ const std::vector<Rule>& rules()
         {"media/signaling_client/",
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
         {"media/", {"media/"}},
-        {"app/", {"app/", "common/", "push/", "platform/", "media/"}},
+        // The user interface reaches the media libraries through their application-facing clients.
+        {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
+        // The headless program joins a call on the engine directly.
+        {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.
-        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/"}},
+        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
     };
     return table;
 }
@@ -169,6 +192,14 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"app/UIKit/KivoColors.cpp", "#include \"app/Shell/AppDelegate.h\"", true},
         {"app/UIKit/KivoColors.cpp", "#include \"app/UIKit/KivoColors.h\"", false},
         {"app/UIKit/KivoColors.cpp", "#include <QWidget>", false},
+        {"app/UIKit/KivoColors.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/net/ssl.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/engine/client/x.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/client/AudioClient.h\"", false},
+        {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
+        {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/media_types/proxy_param.h\"", false},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"media/screen_client/client/ScreenClient.h\"", false},
+        {"app/headless/HeadlessCall.cpp", "#include \"media/audio_client/engine/audio_client.h\"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!violations(c.file, c.line, gui).empty(), c.breaks) << c.file << " with " << c.line;
