@@ -1,10 +1,10 @@
 #include "app/Shell/ClientLaunch.h"
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
-#include "app/Shell/MainWindowController.h"
 #include "app/Shell/ServiceAddress.h"
 #include "app/Shell/SingleInstance.h"
 #include "app/Shell/WindowScreenshots.h"

@@ -1,7 +1,7 @@
 #include "app/Shell/KivoDesktopHost.h"
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
-#include "app/Shell/MainWindowController.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"

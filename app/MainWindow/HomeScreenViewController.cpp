@@ -1,8 +1,8 @@
-#include "app/Shell/HomeScreenViewController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
 
 #include "ui_HomeScreenViewController.h"
 
-#include "app/Shell/MainWindowController.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/CustomBackground.h"

@@ -1,10 +1,10 @@
-#include "app/Shell/CoachMarkWindowController.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
 
 #include "ui_CoachMarkWindowController.h"
 
-#include "app/Shell/LearnMoreLinkView.h"
-#include "app/Shell/MainWindowController.h"
-#include "app/Shell/TourButton.h"
+#include "app/MainWindow/LearnMoreLinkView.h"
+#include "app/MainWindow/MainWindowController.h"
+#include "app/MainWindow/TourButton.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/CustomBackground.h"

@@ -1,8 +1,8 @@
-#include "app/Shell/MeetingOngoingViewController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
 
 #include "ui_MeetingOngoingViewController.h"
 
-#include "app/Shell/HomeScreenViewController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/KivoColors.h"
