@@ -1,6 +1,7 @@
 // The layer rules of the source tree: which folder may include which (the widget kit none of the
-// windows), no Qt in the media cores, no Qt Gui or Widgets below the user interface. The checker
-// is tried on made-up cases first, then run over every source file of the checkout.
+// windows, the windows not the shell), no Qt in the media cores, no Qt Gui or Widgets below the
+// user interface. The checker is tried on made-up cases first, then run over every source file of
+// the checkout.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,13 @@ const std::vector<Rule>& rules()
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
         {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
+        // The shell opens the windows; they never reach back into it.
+        {"app/MainWindow/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/Shell/"}},
+        {"app/SignIn/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/Shell/"}},
         // The headless program joins a call on the engine directly.
         {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.
@@ -199,6 +207,8 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
         {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/media_types/proxy_param.h\"", false},
         {"app/MainWindow/MainWindowController.cpp", "#include \"media/screen_client/client/ScreenClient.h\"", false},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"app/Shell/KivoAppDelegate.h\"", true},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"app/SignIn/LoginManager.h\"", false},
         {"app/headless/HeadlessCall.cpp", "#include \"media/audio_client/engine/audio_client.h\"", false},
     };
     for (const Case& c : cases)
