@@ -1,6 +1,6 @@
 #include "app/MainWindow/MeetingOngoingViewController.h"
 
-#include "ui_MeetingOngoingViewController.h"
+#include "ui_MeetingOngoingView.h"
 
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/UIKit/CustomBackground.h"
@@ -26,7 +26,7 @@ MeetingOngoingViewController::MeetingWindowLookup& meetingWindowLookup()
 } // namespace
 
 MeetingOngoingViewController::MeetingOngoingViewController(std::shared_ptr<Meeting> meeting, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::MeetingOngoingViewController>()), m_meeting(std::move(meeting))
+    : QWidget(parent), m_ui(std::make_unique<Ui::MeetingOngoingView>()), m_meeting(std::move(meeting))
 {
     m_ui->setupUi(this);
 
