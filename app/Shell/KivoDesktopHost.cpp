@@ -1,11 +1,7 @@
-// The media headers come before any Qt header: one of their fields is named like a Qt keyword.
-#include "media/audio_client/engine/audio_client.h"
-#include "media/audio_client/net/ssl.h"
-
 #include "app/Shell/KivoDesktopHost.h"
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
-#include "app/Shell/MainWindowController.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
@@ -39,10 +35,10 @@ KivoDesktopHost::~KivoDesktopHost()
     delete m_signInWindow.data();
     closeMainWindow();
     if (m_tlsInitialized)
-        ssl_terminate();
+        AudioClient::globalTerminate(AudioClient::GlobalPart::Tls);
     if (m_audioInitialized) {
-        AudioClient::uninstallRoomSharing();
-        audio_client_global_terminate();
+        AudioClient::globalTerminate(AudioClient::GlobalPart::RoomSharing);
+        AudioClient::globalTerminate();
     }
 }
 
@@ -66,7 +62,7 @@ void KivoDesktopHost::installPolyMode()
 {
     // Without its certificate the client still joins calls, only never as a room's hub or member;
     // the reason is in the log.
-    AudioClient::installRoomSharing();
+    AudioClient::globalInitialize(AudioClient::GlobalPart::RoomSharing);
 }
 
 int KivoDesktopHost::initializeScreenSharing()
@@ -77,9 +73,8 @@ int KivoDesktopHost::initializeScreenSharing()
 
 int KivoDesktopHost::initializeTLS()
 {
-    const int status = ssl_initialize();
-    m_tlsInitialized = status == 0;
-    return status;
+    m_tlsInitialized = AudioClient::globalInitialize(AudioClient::GlobalPart::Tls);
+    return m_tlsInitialized ? 0 : 1;
 }
 
 void KivoDesktopHost::clearURLCache()

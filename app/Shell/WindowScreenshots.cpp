@@ -1,8 +1,8 @@
 #include "app/Shell/WindowScreenshots.h"
 
-#include "app/Shell/CoachMarkWindowController.h"
-#include "app/Shell/MainWindowController.h"
-#include "app/Shell/TourButton.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/MainWindowController.h"
+#include "app/MainWindow/TourButton.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/CustomStickyNotificationPanel.h"
 #include "app/UIKit/Localization.h"

@@ -1,6 +1,6 @@
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 
-#include "ui_NetworkAbnormalBannerWindowController.h"
+#include "ui_NetworkAbnormalBannerWindow.h"
 
 #include "app/UIKit/BannerView.h"
 
@@ -9,7 +9,7 @@ namespace kivo {
 NetworkAbnormalBannerWindowController::NetworkAbnormalBannerWindowController(QWidget* parent)
     : m_window(
         new QWidget(parent, parent ? Qt::Widget : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)),
-      m_ui(std::make_unique<Ui::NetworkAbnormalBannerWindowController>())
+      m_ui(std::make_unique<Ui::NetworkAbnormalBannerWindow>())
 {
     m_ui->setupUi(m_window.data());
     if (!parent) {

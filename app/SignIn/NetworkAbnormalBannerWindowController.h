@@ -1,7 +1,7 @@
 #pragma once
 
 // The small window in which the main window says that the network is down or reconnecting: one
-// banner view (a line of text on a badge) at the size of NetworkAbnormalBannerWindowController.ui,
+// banner view (a line of text on a badge) at the size of NetworkAbnormalBannerWindow.ui,
 // and whether it is fading out. All its behaviour (when it shows, where, its texts, its fade)
 // belongs to the main window, which reads and writes both; the controller only carries them.
 //
@@ -15,7 +15,7 @@
 #include <memory>
 
 namespace Ui {
-class NetworkAbnormalBannerWindowController;
+class NetworkAbnormalBannerWindow;
 }
 
 namespace kivo {
@@ -38,7 +38,7 @@ public:
 
 private:
     QPointer<QWidget> m_window; // deleted with the controller, or before it with its parent
-    std::unique_ptr<Ui::NetworkAbnormalBannerWindowController> m_ui;
+    std::unique_ptr<Ui::NetworkAbnormalBannerWindow> m_ui;
     QPointer<BannerView> m_bannerView;
     bool m_isFadingOut = false;
 };

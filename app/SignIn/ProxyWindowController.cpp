@@ -1,6 +1,6 @@
 #include "app/SignIn/ProxyWindowController.h"
 
-#include "ui_ProxyWindowController.h"
+#include "ui_ProxyWindow.h"
 
 #include "app/UIKit/Localization.h"
 #include "common/Utilities/SystemProxy.h"
@@ -10,7 +10,7 @@
 namespace kivo {
 
 ProxyWindowController::ProxyWindowController(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_ui(std::make_unique<Ui::ProxyWindowController>())
+    : QWidget(parent, Qt::Window), m_ui(std::make_unique<Ui::ProxyWindow>())
 {
     m_ui->setupUi(this);
     setWindowTitle(applicationString("Proxy Authentication"));

@@ -19,7 +19,7 @@ class QLineEdit;
 class QPushButton;
 
 namespace Ui {
-class ProxyWindowController;
+class ProxyWindow;
 }
 
 namespace kivo {
@@ -50,7 +50,7 @@ public slots:
 private:
     void controlTextDidChange();
 
-    std::unique_ptr<Ui::ProxyWindowController> m_ui;
+    std::unique_ptr<Ui::ProxyWindow> m_ui;
 };
 
 } // namespace kivo

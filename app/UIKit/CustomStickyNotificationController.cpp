@@ -7,7 +7,7 @@
 #include "app/UIKit/RoundCornerBackgrounView.h"
 #include "app/UIKit/RoundCornerRectImage.h"
 
-#include "ui_CustomStickyNotificationController.h"
+#include "ui_CustomStickyNotification.h"
 
 #include <QFontMetrics>
 #include <QScreen>
@@ -43,8 +43,8 @@ CustomStickyNotificationController::CustomStickyNotificationController(
     const QString& bottomButtonTitle, std::function<void()> topButtonBlock, std::function<void()> bottomButtonBlock,
     QObject* parent)
     : QObject(parent), m_window(std::make_unique<CustomStickyNotificationPanel>()),
-      m_ui(std::make_unique<Ui::CustomStickyNotificationController>()), m_titleText(title),
-      m_informationText(extraInformation), m_topButtonTitle(topButtonTitle), m_bottomButtonTitle(bottomButtonTitle),
+      m_ui(std::make_unique<Ui::CustomStickyNotification>()), m_titleText(title), m_informationText(extraInformation),
+      m_topButtonTitle(topButtonTitle), m_bottomButtonTitle(bottomButtonTitle),
       m_topButtonBlock(std::move(topButtonBlock)), m_bottomButtonBlock(std::move(bottomButtonBlock))
 {
     m_ui->setupUi(m_window.get());

@@ -8,7 +8,7 @@
 // nothing; the bottom button without a block closes the banner. Otherwise the owner closes it
 // (close()), usually from inside a block, and drops it with deleteLater(); the banner has no timer
 // of its own. A controller is made for one banner and owns its window; its layout is
-// CustomStickyNotificationController.ui. Texts are shown as plain text. Main thread only.
+// CustomStickyNotification.ui. Texts are shown as plain text. Main thread only.
 
 #include <QColor>
 #include <QObject>
@@ -20,7 +20,7 @@
 class QLabel;
 
 namespace Ui {
-class CustomStickyNotificationController;
+class CustomStickyNotification;
 }
 
 namespace kivo {
@@ -75,7 +75,7 @@ private:
     void configureButton(Button* button, const QString& title, bool topRightCorner);
 
     std::unique_ptr<CustomStickyNotificationPanel> m_window;
-    std::unique_ptr<Ui::CustomStickyNotificationController> m_ui;
+    std::unique_ptr<Ui::CustomStickyNotification> m_ui;
     int m_designedHeight = 0; // the layout's height, the least the banner takes
     QString m_titleText;
     QString m_informationText;

@@ -1,7 +1,7 @@
 // The layer rules of the source tree: which folder may include which (the widget kit none of the
-// windows, each floor of the record library none above it), no Qt in the media cores, no Qt Gui or
-// Widgets below the user interface. The checker is tried on made-up cases first, then run over
-// every source file of the checkout.
+// windows, the windows not the shell, each floor of the record library none above it), no Qt in
+// the media cores, no Qt Gui or Widgets below the user interface. The checker is tried on made-up
+// cases first, then run over every source file of the checkout.
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,29 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A folder prefix in which "*" stands for one folder name: "media/*/client/".
+bool startsWithFolders(const std::string& text, const std::string& prefix)
+{
+    size_t at = 0;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (prefix[i] != '*') {
+            if (at >= text.size() || text[at] != prefix[i])
+                return false;
+            ++at;
+            continue;
+        }
+        const size_t slash = text.find('/', at);
+        if (slash == std::string::npos || slash == at)
+            return false;
+        at = slash;
+    }
+    return true;
+}
+
 bool startsWithAny(const std::string& text, const std::vector<std::string>& prefixes)
 {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return startsWith(text, p); });
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const std::string& p) { return startsWithFolders(text, p); });
 }
 
 // The folders a file may include from, by the longest folder prefix of the file's own path.
@@ -87,9 +107,19 @@ const std::vector<Rule>& rules()
         {"media/signaling_client/",
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
         {"media/", {"media/"}},
-        {"app/", {"app/", "common/", "push/", "platform/", "media/"}},
+        // The user interface reaches the media libraries through their application-facing clients.
+        {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
+        // The shell opens the windows; they never reach back into it.
+        {"app/MainWindow/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/Shell/"}},
+        {"app/SignIn/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/Shell/"}},
+        // The headless program joins a call on the engine directly.
+        {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.
-        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/"}},
+        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
     };
     // Each floor keeps what the library as a whole may not include.
     static const std::vector<Rule> withFloors = [] {
@@ -237,6 +267,16 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"common/Models/Calls/Call.cpp", "#include \"common/Services/KivoLoginManager.h\"", true},
         {"common/Models/Calls/Call.cpp", "#include \"common/Models/Meetings/Meeting.h\"", false},
         {"common/Services/KivoLoginManager.cpp", "#include \"common/Models/Calls/Call.h\"", false},
+        {"app/UIKit/KivoColors.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/net/ssl.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/engine/client/x.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/audio_client/client/AudioClient.h\"", false},
+        {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
+        {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/media_types/proxy_param.h\"", false},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"media/screen_client/client/ScreenClient.h\"", false},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"app/Shell/KivoAppDelegate.h\"", true},
+        {"app/MainWindow/MainWindowController.cpp", "#include \"app/SignIn/LoginManager.h\"", false},
+        {"app/headless/HeadlessCall.cpp", "#include \"media/audio_client/engine/audio_client.h\"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!violations(c.file, c.line, gui).empty(), c.breaks) << c.file << " with " << c.line;

@@ -261,15 +261,56 @@ AudioClientException AudioClientException::exceptionWithReason(const QString& re
 
 // Class operations
 
-bool AudioClient::globalInitialize()
+namespace {
+
+// What globalInitialize set up beside the engine, so that globalTerminate ends only that.
+struct GlobalHolds {
+    std::mutex lock;
+    bool roomSharing = false;
+    bool tls = false;
+};
+
+GlobalHolds& globalHolds()
 {
-    static const bool initialized = audio_client_global_initialize() == 0;
-    return initialized;
+    static GlobalHolds holds;
+    return holds;
 }
 
-void AudioClient::globalTerminate()
+} // namespace
+
+bool AudioClient::globalInitialize(GlobalPart part)
 {
-    audio_client_global_terminate();
+    if (part == GlobalPart::Engine) {
+        static const bool initialized = audio_client_global_initialize() == 0;
+        return initialized;
+    }
+    GlobalHolds& holds = globalHolds();
+    std::lock_guard<std::mutex> guard(holds.lock);
+    if (part == GlobalPart::RoomSharing) {
+        if (!holds.roomSharing)
+            holds.roomSharing = installRoomSharing();
+        return holds.roomSharing;
+    }
+    if (!holds.tls)
+        holds.tls = ssl_initialize() == 0;
+    return holds.tls;
+}
+
+void AudioClient::globalTerminate(GlobalPart part)
+{
+    if (part == GlobalPart::Engine) {
+        audio_client_global_terminate();
+        return;
+    }
+    GlobalHolds& holds = globalHolds();
+    std::lock_guard<std::mutex> guard(holds.lock);
+    if (part == GlobalPart::RoomSharing && holds.roomSharing) {
+        uninstallRoomSharing();
+        holds.roomSharing = false;
+    } else if (part == GlobalPart::Tls && holds.tls) {
+        ssl_terminate();
+        holds.tls = false;
+    }
 }
 
 bool AudioClient::installRoomSharing()

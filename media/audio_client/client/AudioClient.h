@@ -104,10 +104,17 @@ public:
 
 class AudioClient : public std::enable_shared_from_this<AudioClient> {
 public:
-    // The engine's global set-up: the first call runs it, every call answers the first result.
-    static bool globalInitialize();
-    // The engine's global termination, on every call.
-    static void globalTerminate();
+    // The process-wide state a program sets up at launch and ends at exit, part by part, in its
+    // own order: the engine's global state, room sharing (installRoomSharing) and a hold of the
+    // TLS layer of the media transports for the program's whole run.
+    enum class GlobalPart { Engine, RoomSharing, Tls };
+    // The engine: the first call runs its set-up, every call answers the first result. Room
+    // sharing and TLS: true when the part is set up after the call; one already set up is kept.
+    static bool globalInitialize(GlobalPart part = GlobalPart::Engine);
+    // The engine: its termination, on every call. Room sharing and TLS: ended when this class set
+    // them up, nothing otherwise, so ending twice, or ending what never started, takes nothing
+    // from another holder of the TLS layer or from a pair installed elsewhere.
+    static void globalTerminate(GlobalPart part = GlobalPart::Engine);
     // Switches room sharing on with the pair the user defaults name, or the built-in one: true,
     // or false with one error line saying why (the client then joins calls, never as a room's
     // hub or member).

@@ -2,8 +2,8 @@
 // turns (automatic sign-in, sign-out back to sign-in), a meeting link opens the known-meeting view,
 // a guest join closes the window, and an automatic sign-in with nothing saved ends at once.
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoDesktopHost.h"
-#include "app/Shell/MainWindowController.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 

@@ -207,6 +207,24 @@ TEST(AudioClientClassGlobalTest, GlobalInitializeRunsTheLibrarySetUpOnce)
     EXPECT_EQ(ssl_is_initialized(), after) << "a later call ran the set-up again";
 }
 
+// The program's hold of the TLS layer is one: a second start takes no second hold, and an end
+// without a start, or a second end, takes nothing from another holder.
+TEST(AudioClientClassGlobalTest, TheTlsHoldIsTakenAndGivenBackOnce)
+{
+    using Part = AudioClient::GlobalPart;
+    ASSERT_EQ(ssl_initialize(), 0) << "another holder";
+    const int held = ssl_is_initialized();
+    AudioClient::globalTerminate(Part::Tls);
+    EXPECT_EQ(ssl_is_initialized(), held) << "an end without a start";
+    ASSERT_TRUE(AudioClient::globalInitialize(Part::Tls));
+    EXPECT_TRUE(AudioClient::globalInitialize(Part::Tls));
+    EXPECT_EQ(ssl_is_initialized(), held + 1) << "one hold, however often started";
+    AudioClient::globalTerminate(Part::Tls);
+    AudioClient::globalTerminate(Part::Tls);
+    EXPECT_EQ(ssl_is_initialized(), held) << "a second end";
+    ssl_terminate();
+}
+
 // A cue player that cannot be made makes the handle fail; one that can has its cues preloaded.
 std::atomic<int> g_preloads{0};
 std::atomic<bool> g_cuesFail{false};

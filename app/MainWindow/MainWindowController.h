@@ -14,9 +14,9 @@
 // fade) run on the clock it is given, so tests drive them. Main thread only. Logs the connectivity states it reacts to, never a text the
 // user typed.
 
-#include "app/Shell/CoachMarkWindowController.h"
-#include "app/Shell/HomeScreenViewController.h"
-#include "app/Shell/MeetingOngoingViewController.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
 #include "platform/NotificationCenter.h"
 
 #include <QMainWindow>

@@ -5,8 +5,8 @@
 // the sticky banner over the window's corner. When KIVO_SCREENSHOTS_DIR is set, the screen is
 // saved there as "main_window_signed_in.png" for review.
 
-#include "app/Shell/HomeScreenViewController.h"
-#include "app/Shell/MainWindowController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"

@@ -3,15 +3,15 @@
 // network banner driven by connectivity states on a test clock, the first-run tour shown once,
 // and the application's one main window made, shown, brought back and dropped.
 
-#include "app/Shell/CoachMarkWindowController.h"
-#include "app/Shell/HomeScreenViewController.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
+#include "app/MainWindow/LearnMoreLinkView.h"
+#include "app/MainWindow/MainWindowController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
+#include "app/MainWindow/TourButton.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
-#include "app/Shell/LearnMoreLinkView.h"
-#include "app/Shell/MainWindowController.h"
-#include "app/Shell/MeetingOngoingViewController.h"
-#include "app/Shell/TourButton.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 #include "app/UIKit/BannerView.h"

@@ -3,7 +3,7 @@
 // folder given on the command line. Every image is drawn here from plain shapes in the palette's
 // colours; nothing is read from anywhere.
 //
-//   make_shell_images <folder>
+//   make_main_window_images <folder>
 
 #include "app/UIKit/KivoColors.h"
 

@@ -1,8 +1,8 @@
-#include "app/Shell/HomeScreenViewController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
 
-#include "ui_HomeScreenViewController.h"
+#include "ui_HomeScreenView.h"
 
-#include "app/Shell/MainWindowController.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/CustomBackground.h"
@@ -24,7 +24,7 @@ constexpr int kButtonGap = kContentPadding / 2;
 } // namespace
 
 HomeScreenViewController::HomeScreenViewController(HomeScreenViewControllerDelegate* delegate, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::HomeScreenViewController>()), m_delegate(delegate)
+    : QWidget(parent), m_ui(std::make_unique<Ui::HomeScreenView>()), m_delegate(delegate)
 {
     m_ui->setupUi(this);
 

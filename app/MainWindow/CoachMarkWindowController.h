@@ -5,7 +5,7 @@
 // The panel, its caption and the controls sit on an opaque card in the middle of the scrim.
 // Panel 0 (Next) -> panel 1 (Next) -> panel 2 (Done and the link) -> closed; there is no way back.
 // Done closes the tour and asks the current main window to remove it. The main window decides when
-// the tour shows and owns the controller; the layout is CoachMarkWindowController.ui.
+// the tour shows and owns the controller; the layout is CoachMarkWindow.ui.
 //
 // On this desktop the tour's "window" is a child view of the main window covering all of it, so it
 // moves and hides with it. Main thread only.
@@ -19,7 +19,7 @@
 #include <memory>
 
 namespace Ui {
-class CoachMarkWindowController;
+class CoachMarkWindow;
 }
 
 class QLabel;
@@ -58,7 +58,7 @@ private:
     void showPanel(std::int64_t index);
 
     QPointer<CustomBackground> m_window;
-    std::unique_ptr<Ui::CoachMarkWindowController> m_ui;
+    std::unique_ptr<Ui::CoachMarkWindow> m_ui;
     QList<QPixmap> m_tourPanelsArray;
     std::int64_t m_tourIndex = 0;
 };

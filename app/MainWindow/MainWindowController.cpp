@@ -1,9 +1,9 @@
-#include "app/Shell/MainWindowController.h"
+#include "app/MainWindow/MainWindowController.h"
 
 #include "ui_MainWindow.h"
 
-#include "app/Shell/CoachMarkWindowController.h"
-#include "app/Shell/MeetingOngoingViewController.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"

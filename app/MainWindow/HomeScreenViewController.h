@@ -4,7 +4,7 @@
 // "Instant Meeting", "Message"), each opening the matching sheet of the current main window (not
 // of the pane's delegate). The main window makes it once and keeps it; it calls centerHomeScreen()
 // after putting the pane in and after every resize. The pane is set up in its constructor; its
-// layout is HomeScreenViewController.ui. Main thread only.
+// layout is HomeScreenView.ui. Main thread only.
 
 #include <QPointer>
 #include <QWidget>
@@ -12,7 +12,7 @@
 #include <memory>
 
 namespace Ui {
-class HomeScreenViewController;
+class HomeScreenView;
 }
 
 namespace kivo {
@@ -63,7 +63,7 @@ protected:
 private:
     void configureButton(KivoHoverButton* button, const char* image, const char* title, const char* toolTip);
 
-    std::unique_ptr<Ui::HomeScreenViewController> m_ui;
+    std::unique_ptr<Ui::HomeScreenView> m_ui;
     HomeScreenViewControllerDelegate* m_delegate = nullptr;
 };
 

@@ -1,8 +1,8 @@
-#include "app/Shell/MeetingOngoingViewController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
 
-#include "ui_MeetingOngoingViewController.h"
+#include "ui_MeetingOngoingView.h"
 
-#include "app/Shell/HomeScreenViewController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/KivoColors.h"
@@ -26,7 +26,7 @@ MeetingOngoingViewController::MeetingWindowLookup& meetingWindowLookup()
 } // namespace
 
 MeetingOngoingViewController::MeetingOngoingViewController(std::shared_ptr<Meeting> meeting, QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::MeetingOngoingViewController>()), m_meeting(std::move(meeting))
+    : QWidget(parent), m_ui(std::make_unique<Ui::MeetingOngoingView>()), m_meeting(std::move(meeting))
 {
     m_ui->setupUi(this);
 

@@ -1,4 +1,4 @@
-#include "app/Shell/LearnMoreLinkView.h"
+#include "app/MainWindow/LearnMoreLinkView.h"
 
 #include "common/Utilities/ServiceConfiguration.h"
 #include "platform/Log.h"

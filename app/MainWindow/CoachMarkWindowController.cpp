@@ -1,10 +1,10 @@
-#include "app/Shell/CoachMarkWindowController.h"
+#include "app/MainWindow/CoachMarkWindowController.h"
 
-#include "ui_CoachMarkWindowController.h"
+#include "ui_CoachMarkWindow.h"
 
-#include "app/Shell/LearnMoreLinkView.h"
-#include "app/Shell/MainWindowController.h"
-#include "app/Shell/TourButton.h"
+#include "app/MainWindow/LearnMoreLinkView.h"
+#include "app/MainWindow/MainWindowController.h"
+#include "app/MainWindow/TourButton.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/CustomBackground.h"
@@ -47,7 +47,7 @@ void setTextColor(QLabel* label, const QColor& color)
 } // namespace
 
 CoachMarkWindowController::CoachMarkWindowController(QWidget* parent)
-    : m_window(new CustomBackground(parent)), m_ui(std::make_unique<Ui::CoachMarkWindowController>())
+    : m_window(new CustomBackground(parent)), m_ui(std::make_unique<Ui::CoachMarkWindow>())
 {
     for (int panel = 1; panel <= 3; ++panel)
         m_tourPanelsArray.append(applicationImage(QStringLiteral("panel_0%1").arg(panel)));

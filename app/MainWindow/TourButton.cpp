@@ -1,4 +1,4 @@
-#include "app/Shell/TourButton.h"
+#include "app/MainWindow/TourButton.h"
 
 namespace kivo {
 

@@ -4,7 +4,7 @@
 // button, "Return to Meeting", that brings the meeting window to the front (nothing when that
 // window has gone). A meeting without a summary shows "Meeting in progress". The pane is set up in
 // its constructor; the main window calls centerMeetingOngoingView() after putting it in and after
-// every resize. Its layout is MeetingOngoingViewController.ui. Main thread only.
+// every resize. Its layout is MeetingOngoingView.ui. Main thread only.
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@
 #include <memory>
 
 namespace Ui {
-class MeetingOngoingViewController;
+class MeetingOngoingView;
 }
 
 class QLabel;
@@ -51,7 +51,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::MeetingOngoingViewController> m_ui;
+    std::unique_ptr<Ui::MeetingOngoingView> m_ui;
     std::shared_ptr<Meeting> m_meeting;
 };
 

@@ -1,0 +1,270 @@
+#include "app/Shell/ClientLaunch.h"
+
+#include "app/MainWindow/MainWindowController.h"
+#include "app/Shell/DesktopEntry.h"
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoDesktopHost.h"
+#include "app/Shell/KivoMenuBar.h"
+#include "app/Shell/ServiceAddress.h"
+#include "app/Shell/SingleInstance.h"
+#include "app/Shell/WindowScreenshots.h"
+#include "app/SignIn/LoginManager.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
+#include "app/UIKit/AutomationIdentifier.h"
+#include "common/Models/Archive/DravoCoreDataManager.h"
+#include "common/Models/Base/DravoModelError.h"
+#include "common/Utilities/DravoSettings.h"
+#include "common/Services/KivoConnectivityManager.h"
+#include "media/audio_client/client/AudioClient.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace kivo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kScreenshotDeadline = 60s;
+constexpr auto kSettleTimeout = 15s;
+constexpr auto kPollInterval = 100ms;
+
+// Runs `then` once `ready` answers true, or once `timeout` has passed, checking now and then.
+void whenReady(std::function<bool()> ready, std::chrono::milliseconds timeout, std::function<void()> then)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(kPollInterval);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, ready, deadline, then] {
+        if (!ready() && std::chrono::steady_clock::now() < deadline)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start();
+}
+
+// What the command line asks for.
+struct LaunchOptions {
+    QString url;
+    QString email;
+    QString password;
+    QString screenshots;
+    std::optional<QString> mediaCa;
+};
+
+// Reads the command line (the help option ends the process here), points the settings at the
+// service it names and reads the password; the exit code when the command line is refused.
+std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& application)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Kivo desktop client."));
+    parser.addHelpOption();
+    const QCommandLineOption apiUrlOption(QStringLiteral("api-url"), QStringLiteral("The service's REST API."),
+                                          QStringLiteral("url"));
+    const QCommandLineOption emailOption(QStringLiteral("email"),
+                                         QStringLiteral("Sign in with this e-mail (the password on standard input)."),
+                                         QStringLiteral("email"));
+    const QCommandLineOption screenshotsOption(
+        QStringLiteral("screenshots"), QStringLiteral("Save pictures of the signed-in windows here, then quit."),
+        QStringLiteral("folder"));
+    const QCommandLineOption mediaCaOption(
+        QStringLiteral("media-ca"),
+        QStringLiteral("Trust this certificate authority's media servers too, for this run only."),
+        QStringLiteral("file"));
+    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, mediaCaOption});
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
+                                 QStringLiteral("[url]"));
+    parser.process(application);
+
+    LaunchOptions options;
+    options.url = parser.positionalArguments().value(0);
+    options.email = parser.value(emailOption);
+    options.screenshots = parser.value(screenshotsOption);
+    if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
+        std::fprintf(stderr, "kivo: --api-url takes an http or https address\n");
+        return 64;
+    }
+    if (!options.screenshots.isEmpty() && options.email.isEmpty()) {
+        std::fprintf(stderr, "kivo: --screenshots needs --email\n");
+        return 64;
+    }
+    if (!options.email.isEmpty()) {
+        QTextStream input(stdin);
+        options.password = input.readLine();
+        if (options.password.isEmpty()) {
+            std::fprintf(stderr, "kivo: no password on standard input\n");
+            return 64;
+        }
+    }
+    if (parser.isSet(mediaCaOption))
+        options.mediaCa = parser.value(mediaCaOption);
+    return options;
+}
+
+} // namespace
+
+int runClient(QApplication& application)
+{
+    QApplication::setApplicationName(QStringLiteral("Kivo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::variant<LaunchOptions, int> read = readLaunchOptions(application);
+    if (const int* refused = std::get_if<int>(&read))
+        return *refused;
+    const LaunchOptions& options = std::get<LaunchOptions>(read);
+    const QString& url = options.url;
+    const QString& email = options.email;
+    const QString& password = options.password;
+    const QString& screenshots = options.screenshots;
+    // Registered, not stored: it holds for this run only and never reaches the settings file.
+    if (options.mediaCa)
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), *options.mediaCa}});
+    // The pictures name their widgets by automation identifier.
+    if (!screenshots.isEmpty())
+        UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
+
+    SingleInstance instance;
+    if (instance.forwardToRunningInstance(url))
+        return 0;
+    if (!instance.listen()) {
+        // Another start may have won the race; it takes the URL.
+        if (instance.forwardToRunningInstance(url))
+            return 0;
+        std::fprintf(stderr, "kivo: cannot become the running instance\n");
+        return 1;
+    }
+    if (installDesktopEntry(QApplication::applicationFilePath()))
+        registerDefaultSchemeHandler();
+
+    QMainWindow shellWindow;
+    shellWindow.setWindowTitle(QStringLiteral("Kivo"));
+    shellWindow.resize(960, 640);
+    const std::shared_ptr<LoginManager> loginManager = LoginManager::sharedInstance();
+    KivoDesktopHost host(loginManager, &shellWindow);
+    KivoAppDelegate delegate(host);
+    installMenuBar(shellWindow, delegate);
+    host.setMenuBarInstaller([&delegate](QMainWindow& window) { installMenuBar(window, delegate); });
+
+    delegate.applicationWillFinishLaunching();
+    QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&](const QString& received) {
+        if (received.isEmpty()) {
+            delegate.applicationShouldHandleReopen();
+            return;
+        }
+        delegate.handleURL(received);
+        host.activateApplication();
+    });
+    if (!url.isEmpty())
+        delegate.handleURL(url);
+
+    // The pictures: once signed in, the push channel connected and any network banner gone.
+    const auto takeScreenshots = [&host, screenshots] {
+        const auto settled = [&host] {
+            const MainWindowController* main = host.mainWindowController();
+            return KivoConnectivityManager::sharedInstance()->state() == 3 && main
+                && !main->networkAbnormalBannerWindowController();
+        };
+        whenReady(settled, kSettleTimeout, [&host, screenshots] {
+            MainWindowController* main = host.mainWindowController();
+            if (!main) {
+                std::fprintf(stderr, "kivo: no main window to take pictures of\n");
+                QApplication::exit(1);
+                return;
+            }
+            WindowScreenshots pictures(screenshots);
+            QApplication::exit(pictures.saveMainWindow(*main) ? 0 : 1);
+        });
+    };
+    if (!screenshots.isEmpty()) {
+        QTimer::singleShot(kScreenshotDeadline, &application, [] {
+            std::fprintf(stderr, "kivo: the pictures were not done within a minute\n");
+            QApplication::exit(2);
+        });
+    }
+
+    // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
+    // password typed into its sign-in view, then its Sign In button. Its own alerts report a refusal.
+    const auto signInThroughWindow = [&](SignInOrUpWindowController* window) {
+        window->showContentView(SignInOrUpWindowController::SignIn);
+        window->emailTextField()->setText(email);
+        window->passwordTextField()->setText(password);
+        window->validateRequiredTextFields();
+        if (!screenshots.isEmpty()) {
+            WindowScreenshots pictures(screenshots);
+            if (!pictures.saveWindow(window, QStringLiteral("sign_in_window"))) {
+                QApplication::exit(1);
+                return;
+            }
+        }
+        window->signInButton()->click();
+        // Done once the main window is there, or the window has stopped signing in without it.
+        const auto ended = [&host] {
+            const SignInOrUpWindowController* signIn = host.signInOrUpWindowController();
+            return host.mainWindowController() || !signIn || !signIn->isLoading();
+        };
+        whenReady(ended, kSettleTimeout, [&] {
+            if (!host.mainWindowController()) {
+                KLOG_ERROR("sign-in through the sign-in window failed");
+                if (!screenshots.isEmpty())
+                    QApplication::exit(1);
+                return;
+            }
+            if (!screenshots.isEmpty())
+                takeScreenshots();
+        });
+    };
+
+    // Launch decides on the sign-in from what is saved, so it waits for the secret store's answer.
+    QTimer::singleShot(0, &delegate, [&] {
+        DravoSettings::settings()->whenLoaded([&] {
+            delegate.applicationDidFinishLaunching();
+            if (email.isEmpty())
+                return;
+            SignInOrUpWindowController* window = host.signInOrUpWindowController();
+            if (window && window->isVisible() && !window->isLoading()) {
+                signInThroughWindow(window);
+                return;
+            }
+            // No sign-in window to type into (launched by a link, or signing in with what is saved).
+            loginManager->loginWithEmail(
+                email, password,
+                [&] {
+                    host.showMainWindow();
+                    if (!screenshots.isEmpty())
+                        takeScreenshots();
+                },
+                [&](const DravoModelError& error) {
+                    KLOG_ERROR("sign-in failed: %s", qPrintable(error.errorMessage()));
+                    if (!screenshots.isEmpty())
+                        QApplication::exit(1);
+                });
+        });
+    });
+    const int exitCode = application.exec();
+    // The archive's writers finish and its store closes while the process is still whole: work
+    // left running into static destruction would meet a database layer already torn down.
+    DravoCoreDataManager::sharedManager().close();
+    log::flush();
+    return exitCode;
+}
+
+} // namespace kivo
