@@ -77,7 +77,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + budget;
         for (Client& client : m_clients)
-            step(client);
+            if (!client.finished)
+                step(client);
         while (std::chrono::steady_clock::now() < deadline && !(cancel && cancel->load())) {
             std::vector<pollfd> fds;
             std::vector<Client*> waiting;
@@ -104,6 +105,20 @@ public:
                     step(*waiting[i]);
             }
         }
+    }
+
+    // After run(): drives on only the clients the server let past the cookie exchange (those that
+    // got its ServerHello), until each has finished its handshake or the time is up. The others
+    // fall silent at once, so no new ClientHello goes out. On a loaded machine the server may
+    // answer the admitted ones after run()'s budget.
+    void finishAdmitted(std::chrono::milliseconds budget)
+    {
+        for (Client& client : m_clients) {
+            const OSSL_HANDSHAKE_STATE state = SSL_get_state(client.ssl);
+            if (state == TLS_ST_BEFORE || state == TLS_ST_CW_CLNT_HELLO || state == DTLS_ST_CR_HELLO_VERIFY_REQUEST)
+                client.finished = true;
+        }
+        run(budget);
     }
 
     int connected() const

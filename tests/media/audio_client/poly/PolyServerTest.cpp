@@ -470,7 +470,9 @@ TEST_F(PolyServerTest, AClientNamingAProfileAlreadyInTheRoomIsRefused)
 // than the cap of them wait to authenticate, the brain makes no thread and no media buffers for
 // them, refuses the others with a line per burst, and once they have gone, their descriptors and
 // their memory are given back (resident memory is checked outside the sanitizer only, which keeps
-// freed memory in quarantine).
+// freed memory in quarantine). How many get through the handshake depends on the machine: the
+// brain gives each 1 s, and a loaded machine may let none finish in time; each that did is let go
+// for its silence.
 TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
 {
     startServer("room-7f3c");
@@ -490,6 +492,7 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     std::thread strangers([&] {
         fakes::DtlsKnockers knockers(port, 200, sources, fakes::DtlsKnockers::Stop::AfterHandshake);
         knockers.run(std::chrono::seconds(6));
+        knockers.finishAdmitted(std::chrono::seconds(5));
         connected = knockers.connected();
         knocking = false;
     });
@@ -507,7 +510,6 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     }
     strangers.join();
     EXPECT_EQ(mostAuthenticating, POLY_SERVER_MAX_AUTHENTICATING);
-    EXPECT_GE(connected.load(), POLY_SERVER_MAX_AUTHENTICATING);
     EXPECT_LT(connected.load(), 200);
     EXPECT_LE(mostThreads, threadsBefore + 1); // the strangers' own thread
     // Media buffers for the sixteen waiting would be 51 MB, for all two hundred 640 MB; the
@@ -527,18 +529,30 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     EXPECT_LE(processStatus("Threads"), threadsBefore);
     EXPECT_EQ(poly_server_active_count(server), 0);
-    // A line for each stranger let in and one per burst of refusals (each wave of retransmitted
-    // ClientHellos is one): the log is no wider a door.
+    // A line for each stranger let in, when it goes, and one per burst of refusals (each wave of
+    // retransmitted ClientHellos is one): the log is no wider a door.
     int refusalLines = 0;
-    int shownLines = 0;
+    int goneLines = 0;
+    int silentLines = 0;
+    int otherLines = 0;
+    std::string shown;
     for (const CollectingLogger::Line& line : brainLog.lines()) {
-        refusalLines += line.text.find("poly server: refusing new clients") != std::string::npos;
-        shownLines += line.level >= qlog_logger_level(1);
+        if (line.level < qlog_logger_level(1))
+            continue;
+        shown += line.text + "\n";
+        if (line.text.find("poly server: refusing new clients") != std::string::npos)
+            ++refusalLines;
+        else if (line.text.find(" not admitted: ") != std::string::npos) {
+            ++goneLines;
+            silentLines += line.text.find("not admitted: nothing said within 5 s") != std::string::npos;
+        } else
+            ++otherLines;
     }
     EXPECT_GE(refusalLines, 1);
     EXPECT_LE(refusalLines, 3);
-    // About one for each of the strangers let in, far from one for each of the hundreds refused.
-    EXPECT_LE(shownLines, 4 * POLY_SERVER_MAX_AUTHENTICATING) << connected.load() << " connected";
+    EXPECT_EQ(silentLines, connected.load()) << "each stranger that finished its handshake was let go for its silence";
+    EXPECT_GE(goneLines, POLY_SERVER_MAX_AUTHENTICATING) << "the cap was let in";
+    EXPECT_LE(otherLines, 2) << "no line for a stranger refused:\n" << shown;
     std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
                 processStatus("VmRSS") - rssBefore);
     EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);

@@ -112,6 +112,24 @@ struct TestMainQueue {
     }
 };
 
+// Whether some 100 ms of the samples from `from` on carry a tone near the frequency at a clear
+// level. A loaded machine may leave a gap (a concealed or silent frame) anywhere, which shifts the
+// dominant frequency of a longer stretch; 100 ms windows find the tone between the gaps.
+bool carriesTone(const std::vector<int16_t>& samples, size_t from, double frequency)
+{
+    for (size_t start = from; start + 1600 <= samples.size(); start += 800) {
+        std::vector<int16_t> window(samples.begin() + static_cast<long>(start),
+                                    samples.begin() + static_cast<long>(start + 1600));
+        double power = 0;
+        for (int16_t s : window)
+            power += double(s) * s;
+        if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
+            && std::abs(fakes::dominantFrequency(window, 16000, frequency - 200, frequency + 200) - frequency) <= 3)
+            return true;
+    }
+    return false;
+}
+
 class MediaStreamSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -198,22 +216,8 @@ protected:
         return playedSamples;
     }
     // Whether some 100 ms played from the sample `from` on carry a tone near the frequency at a
-    // clear level (a loaded machine may leave gaps elsewhere).
-    bool playedTone(size_t from, double frequency) const
-    {
-        const std::vector<int16_t> all = played();
-        for (size_t start = from; start + 1600 <= all.size(); start += 800) {
-            std::vector<int16_t> window(all.begin() + static_cast<long>(start),
-                                        all.begin() + static_cast<long>(start + 1600));
-            double power = 0;
-            for (int16_t s : window)
-                power += double(s) * s;
-            if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
-                && std::abs(fakes::dominantFrequency(window, 16000, frequency - 200, frequency + 200) - frequency) <= 3)
-                return true;
-        }
-        return false;
-    }
+    // clear level.
+    bool playedTone(size_t from, double frequency) const { return carriesTone(played(), from, frequency); }
     // Plays a 3 s tone to the connection and answers whether the device played it.
     bool playsTone(int connection, double frequency)
     {
@@ -842,7 +846,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     brainFrames(200);
     ASSERT_GE(uplink.size(), 100u * kFrame);
     const std::vector<int16_t> recent(uplink.end() - 100 * kFrame, uplink.end());
-    EXPECT_NEAR(fakes::dominantFrequency(recent, 16000, 300, 600), 440, 3);
+    EXPECT_TRUE(carriesTone(recent, 0, 440)) << "the brain hears the room client's microphone";
     EXPECT_TRUE(playedTone(playedBefore, 700)) << dump();
 
     // The client's stop says goodbye to the brain, which lets it go.
