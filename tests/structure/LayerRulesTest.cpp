@@ -124,9 +124,10 @@ const std::vector<Rule>& rules()
     // Each floor keeps what the library as a whole may not include.
     static const std::vector<Rule> withFloors = [] {
         std::vector<Rule> all = table;
-        const auto library = std::find_if(all.begin(), all.end(), [](const Rule& r) { return r.folder == "common/"; });
+        const std::vector<std::string> forbidden =
+            std::find_if(table.begin(), table.end(), [](const Rule& r) { return r.folder == "common/"; })->forbidden;
         for (Rule& floor : commonFloors()) {
-            floor.forbidden = library->forbidden;
+            floor.forbidden = forbidden;
             all.push_back(std::move(floor));
         }
         return all;
