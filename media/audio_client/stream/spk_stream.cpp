@@ -1,7 +1,6 @@
 #include "media/audio_client/stream/spk_stream.h"
 
 #include "media/audio_client/base/delay_line.h"
-#include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/ntp_time.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
@@ -15,6 +14,10 @@
 #include "media/audio_client/stream/audio_cues.h"
 #include "media/audio_client/stream/client_stats.h"
 #include "media/audio_client/stream/signal_strength_table.h"
+#include "media/audio_client/stream/spk_frame_production.h"
+#include "media/audio_client/stream/spk_quality.h"
+#include "media/audio_client/stream/spk_stream_shared.h"
+#include "media/audio_client/stream/spk_sync_timing.h"
 #include "media/audio_client/stream/stream_context.h"
 #include "media/audio_client/vqe/vqe_level_estimator.h"
 #include "media/audio_client/wire/auth_packet.h"
@@ -24,493 +27,21 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
-#include <bit>
-#include <cinttypes>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <numbers>
 
+using namespace spk_stream_shared;
+
 namespace {
-
-constexpr int32_t kRate = 16000;
-constexpr int kReceivePasses = 201;
-constexpr int kFramePasses = 25;
-constexpr uint32_t kNotReadyLimit = 751;
-constexpr uint32_t kTooFullLimit = 750;
-constexpr uint64_t kSecond = 1'000'000;
-constexpr uint64_t kQualityRepeat = 5'000'000;
-constexpr uint64_t kRumbleQuiet = 5'000'000;
-constexpr uint64_t kVideoGrace = 4'000'000;
-constexpr int32_t kMicGapResumed = 24;
-constexpr int32_t kQuietLevel = -49;
-constexpr int32_t kDelayLineFade = 960;
-constexpr int64_t kDelayLimit = 500'000;
-constexpr int32_t kQualityStatus = 59; // poor connection
-
-qlog_logger* loggerOf(const spk_stream* stream)
-{
-    return stream ? stream_context_get_logger(stream->context) : nullptr;
-}
-
-#define SPK_LOG(stream, level, ...) qlog_printf(loggerOf(stream), level, __VA_ARGS__)
-
-uint64_t nowUsec(const spk_stream* stream)
-{
-    return stream_clock_usec(stream->clock);
-}
 
 int fail(int32_t* disconnect_class, int32_t cls, int code)
 {
     if (disconnect_class)
         *disconnect_class = cls;
     return code;
-}
-
-bool speakerMuted(const spk_stream* stream)
-{
-    return stream->record && trn_conn_rec_get_spk_mute(stream->record) != 0;
-}
-
-int32_t ownProfile(const spk_stream* stream)
-{
-    return stream->record ? static_cast<int32_t>(trn_conn_rec_get_locale(stream->record)) : 0;
-}
-
-// --- frame records ---
-
-bool allocFrame(spk_frame& frame, uint32_t capacity)
-{
-    free(frame.samples);
-    frame = spk_frame{};
-    frame.samples = static_cast<int16_t*>(calloc(capacity, sizeof(int16_t)));
-    frame.capacity = capacity;
-    frame.sequence = -1;
-    return frame.samples != nullptr;
-}
-
-void freeFrame(spk_frame& frame)
-{
-    free(frame.samples);
-    frame = spk_frame{};
-}
-
-void resetFrame(spk_frame& frame)
-{
-    frame.count = 0;
-    frame.time = 0;
-    frame.lost = false;
-    frame.sequence = -1;
-    frame.has_qualities = false;
-}
-
-void copyFrame(spk_frame& to, const spk_frame& from)
-{
-    const uint32_t n = std::min(from.count, to.capacity);
-    if (n > 0)
-        memcpy(to.samples, from.samples, n * sizeof(int16_t));
-    to.count = n;
-    to.time = from.time;
-    to.lost = from.lost;
-    to.sequence = from.sequence;
-    to.has_qualities = from.has_qualities;
-}
-
-spk_frame* frames(spk_stream* stream, int i)
-{
-    spk_frame* all[] = {&stream->current, &stream->resampled, &stream->last_written, &stream->first_dropped,
-                        &stream->last_dropped};
-    return all[i];
-}
-
-// --- time conversions ---
-
-double convert(uint64_t referenceTime, uint32_t referenceSample, uint32_t sample, int rate)
-{
-    if (referenceTime == 0 || rate <= 0)
-        return 0;
-    return static_cast<int32_t>(sample - referenceSample) / static_cast<double>(rate)
-        + static_cast<double>(referenceTime) / 1e9;
-}
-
-int codecRate(const spk_stream* stream)
-{
-    const int rate = codec_sample_rate(stream->codec);
-    return rate > 0 ? rate : kRate;
-}
-
-double serverTimeOf(const spk_stream* stream, uint32_t sample)
-{
-    return convert(stream->server_ref_time, stream->server_ref_sample, sample, codecRate(stream));
-}
-
-double localTimeOf(const spk_stream* stream, uint32_t sample)
-{
-    return convert(stream->local_ref_time, stream->local_ref_sample, sample, codecRate(stream));
-}
-
-double receiveTimeOf(const spk_stream* stream, uint32_t sample)
-{
-    return convert(stream->receive_ref_time, stream->receive_ref_sample, sample, codecRate(stream));
-}
-
-// --- reports ---
-
-int strengthAdapter(const signal_strength_entry* list, uint32_t count, void* context)
-{
-    auto* stream = static_cast<spk_stream*>(context);
-    if (!stream->strength_sink)
-        return 0;
-    stream->strengths_out.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        stream->strengths_out[i] = {static_cast<int32_t>(list[i].profile_id), list[i].value};
-    return stream->strength_sink(stream->strengths_out.data(), static_cast<int32_t>(count), stream->strength_context);
-}
-
-int32_t qualityLevel(double quality)
-{
-    return quality == 0 ? 0 : quality < 0.5 ? 1 : 2;
-}
-
-// The packet's volumes with the own entry, as levels; reported when they changed.
-void reportVolumes(spk_stream* stream, const rt_packet* packet)
-{
-    size_t count = 0;
-    const rt_packet_volume* list = packet->get_volumes(packet, &count);
-    if (count == 0)
-        return;
-    std::vector<audio_client_profile_value>& work = stream->work_volumes;
-    work.clear();
-    for (size_t i = 0; i < count; ++i)
-        work.push_back({list[i].profile_id, list[i].level});
-    if (!speakerMuted(stream)) {
-        const int32_t own = ownProfile(stream);
-        const int32_t level = stream_context_get_mic_level(stream->context);
-        auto found = std::find_if(work.begin(), work.end(), [own](const auto& pair) { return pair.profile_id == own; });
-        if (found != work.end())
-            found->value = level;
-        else
-            work.push_back({own, level});
-    }
-    if (stream_context_get_poly_mode(stream->context) == AUDIO_CLIENT_POLY_BRAIN_SERVING)
-        stream->poly_volumes = work;
-    for (audio_client_profile_value& pair : work)
-        pair.value = spk_stream_volume_level(pair.value);
-    const bool changed = work.size() != stream->volumes.size()
-        || !std::equal(work.begin(), work.end(), stream->volumes.begin(),
-                       [](const auto& a, const auto& b) { return a.profile_id == b.profile_id && a.value == b.value; });
-    if (!changed)
-        return;
-    stream->volumes = work;
-    if (stream->volume_sink)
-        stream->volume_sink(stream->volumes.data(), static_cast<int32_t>(stream->volumes.size()),
-                            stream->volume_context);
-}
-
-// --- quality ---
-
-double metric(const uint32_t* ring, uint32_t index, uint32_t fill, uint32_t n)
-{
-    if (fill == 0)
-        return 0;
-    const uint32_t newest = ring[(index + SPK_STREAM_QUALITY_RING - 1) % SPK_STREAM_QUALITY_RING];
-    // The entry n samples back, or the oldest one kept while fewer were taken.
-    const uint32_t back = std::min(n, fill - 1);
-    const uint32_t older = ring[(index + SPK_STREAM_QUALITY_RING - 1 - back) % SPK_STREAM_QUALITY_RING];
-    if (newest <= older)
-        return 0;
-    return static_cast<double>(newest - older) / (5.0 * n);
-}
-
-void postQualityEvent(spk_stream* stream, int32_t good, int32_t bad, int32_t& lastEvent, uint64_t& lastTime, double x)
-{
-    const uint64_t now = nowUsec(stream);
-    const int32_t verdict = x > 0.5 ? bad : good;
-    const bool now_ = verdict == bad && lastEvent == good;
-    if (!now_ && now - lastTime <= kQualityRepeat)
-        return;
-    media_context_s* context = stream_context_get_media_context(stream->context);
-    if (context) {
-        int status = context->post_event(context, verdict);
-        if (status != 0)
-            SPK_LOG(stream, QLOG_LOGGER_ERROR, "failed to post media %s err=%d", media_event_name(verdict), status);
-    }
-    if (verdict != lastEvent)
-        SPK_LOG(stream, QLOG_LOGGER_INFO, "posted media event %s", media_event_name(verdict));
-    lastEvent = verdict;
-    lastTime = now;
-    if (verdict == bad && ++stream->bad_events >= 3) {
-        stream->bad_events = 0;
-        if (!speakerMuted(stream))
-            stream_context_post_event(stream->context, AUDIO_CLIENT_EVENT_QUALITY, kQualityStatus);
-    }
-}
-
-void checkQuality(spk_stream* stream)
-{
-    stream->ring_up[stream->ring_index] = stream->largest_frames_lost;
-    stream->ring_down[stream->ring_index] = static_cast<uint32_t>(stream->concealed_total);
-    stream->ring_index = (stream->ring_index + 1) % SPK_STREAM_QUALITY_RING;
-    stream->ring_fill = std::min<uint32_t>(stream->ring_fill + 1, SPK_STREAM_QUALITY_RING);
-    stream->up10 = metric(stream->ring_up, stream->ring_index, stream->ring_fill, 10);
-    stream->up50 = metric(stream->ring_up, stream->ring_index, stream->ring_fill, 50);
-    stream->down10 = metric(stream->ring_down, stream->ring_index, stream->ring_fill, 10);
-    stream->down50 = metric(stream->ring_down, stream->ring_index, stream->ring_fill, 50);
-    postQualityEvent(stream, MEDIA_EVENT_AUDIO_UP_IS_GOOD, MEDIA_EVENT_AUDIO_UP_IS_BAD, stream->last_up_event,
-                     stream->last_up_time, stream->up50);
-    if (!speakerMuted(stream))
-        postQualityEvent(stream, MEDIA_EVENT_AUDIO_DOWN_IS_GOOD, MEDIA_EVENT_AUDIO_DOWN_IS_BAD, stream->last_down_event,
-                         stream->last_down_time, stream->down50);
-    stream->up_quality = std::max(0.0, 1 - std::max(stream->up50, stream->up10));
-    stream->down_quality = std::max(0.0, 1 - std::max(stream->down50, stream->down10));
-    stream->own_quality = std::min(stream->up_quality, stream->down_quality);
-    const int32_t level = qualityLevel(stream->own_quality);
-    if (level <= 1 && stream->rumble_strips) {
-        const uint64_t now = nowUsec(stream);
-        if (now - stream->io_start > kRumbleQuiet && stream->settled.load() && stream->mic_gap <= kMicGapResumed
-            && now - stream->mic_resume_time > kRumbleQuiet) {
-            SPK_LOG(stream, QLOG_LOGGER_INFO, "rumble");
-            stream->last_rumble = now;
-            audio_cues* cues = stream_context_get_cues(stream->context);
-            int status = cues ? cues->play(cues, AUDIO_CUE_RUMBLE_STRIPS, 0, 1) : AUDIO_CUES_ERR_FAILED;
-            if (status != 0)
-                SPK_LOG(stream, QLOG_LOGGER_WARNING, "failed to play low signal strength cue; err=%d", status);
-        } else {
-            SPK_LOG(stream, QLOG_LOGGER_INFO, "rumble suppressed");
-        }
-    }
-    stream->strengths->set(stream->strengths, static_cast<uint32_t>(ownProfile(stream)), level);
-    stream->strengths->notify(stream->strengths);
-}
-
-// --- writing frames ---
-
-void writeFrame(spk_stream* stream, spk_frame& frame)
-{
-    copyFrame(stream->last_written, frame);
-    if (stream->no_audio)
-        return;
-    const int32_t poly = stream_context_get_poly_mode(stream->context);
-    if (poly != AUDIO_CLIENT_POLY_CLIENT) {
-        media_context_s* context = stream_context_get_media_context(stream->context);
-        media_sync_hub_s* hub = nullptr;
-        int64_t offset = 0;
-        if (context && context->get_sync_hub(context, &hub) == 0 && hub)
-            offset = hub->get_offset(hub);
-        const auto delay = static_cast<int32_t>(
-            std::max<int64_t>(0,
-                              std::llround(static_cast<double>(offset) * kRate / 1e6)
-                                  + std::llround(stream_context_get_extra_delay(stream->context) * kRate / 1000)));
-        if (delay != stream->sync_delay_samples) {
-            SPK_LOG(stream, QLOG_LOGGER_INFO, "spk_stream new sync delay: %.2f msec", delay * 1000.0 / kRate);
-            if (stream->delay_line->set_delay(stream->delay_line, static_cast<uint32_t>(delay)) != 0)
-                SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk_stream delay_line->set_delay, invalid delay %ld",
-                        static_cast<long>(delay));
-            stream->sync_delay_samples = delay;
-        }
-    }
-    if (stream->delay_line->write(stream->delay_line, frame.samples, frame.count) != 0) {
-        SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk_stream delay_line->write failed");
-    } else {
-        uint32_t n = frame.count;
-        if (stream->delay_line->read(stream->delay_line, frame.samples, &n) != 0)
-            SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk_stream delay_line->read failed");
-    }
-    const double delaySeconds = stream->delay_line->get_delay(stream->delay_line) / static_cast<double>(kRate);
-    if (frame.time != 0)
-        frame.time -= delaySeconds;
-    stream->sync_delay_ms = delaySeconds * 1000;
-
-    if (!stream->settled.load() || stream_context_get_snd_state(stream->context) != AUDIO_CLIENT_SND_ACTIVE) {
-        ++stream->not_ready_run;
-        ++stream->not_ready_period;
-        if (stream->not_ready_run % 50 == 0)
-            SPK_LOG(stream, QLOG_LOGGER_WARNING, "snd not ready, dropped %d frames",
-                    static_cast<int>(stream->not_ready_run));
-    } else {
-        signal_buf_write(stream->signal_buffer, frame.samples, frame.count, frame.time);
-        if (stream->not_ready_run > 0) {
-            SPK_LOG(stream, QLOG_LOGGER_INFO, "snd ready, dropped %d frames", static_cast<int>(stream->not_ready_run));
-            stream->not_ready_run = 0;
-        }
-    }
-    if (stream->frame_callback) {
-        spk_stream_frame_info info{};
-        info.samples = frame.samples;
-        info.count = frame.count;
-        info.play_time = stream_context_get_poly_playout_delay(stream->context)
-            - stream_context_get_extra_delay(stream->context) / 1000;
-        info.poly_volume_count = static_cast<int32_t>(stream->poly_volumes.size());
-        info.poly_volumes = stream->poly_volumes.empty() ? nullptr : stream->poly_volumes.data();
-        if (frame.has_qualities) {
-            const signal_strength_entry* list = nullptr;
-            uint32_t count = 0;
-            stream->strengths->get(stream->strengths, &list, &count);
-            stream->strengths_out.resize(count);
-            for (uint32_t i = 0; i < count; ++i)
-                stream->strengths_out[i] = {static_cast<int32_t>(list[i].profile_id), list[i].value};
-            info.signal_strength_count = count;
-            info.signal_strengths = count ? stream->strengths_out.data() : nullptr;
-        }
-        if (stream->profile_ntp_count > 0 && stream->profile_ntp_sample == stream->current_sample_time) {
-            info.ntp_count = static_cast<uint32_t>(stream->profile_ntp_count);
-            info.ntp_timestamps = stream->profile_ntp;
-        }
-        stream->frame_callback(&info, stream->frame_context);
-    }
-}
-
-// The cross-fade of a run of dropped frames, from the first into the last, into `out`.
-void crossFade(spk_stream* stream, spk_frame& out)
-{
-    const spk_frame& first = stream->first_dropped;
-    const spk_frame& last = stream->last_dropped;
-    copyFrame(out, first);
-    const uint32_t n = first.count;
-    if (n == 0 || last.count != n)
-        return;
-    for (uint32_t j = 0; j < n; ++j) {
-        const int64_t value = (int64_t{first.samples[j]} * (n - j) + int64_t{last.samples[j]} * j) / n;
-        out.samples[j] = static_cast<int16_t>(std::clamp<int64_t>(value, INT16_MIN, INT16_MAX));
-    }
-}
-
-int resampleTo16k(spk_stream* stream, spk_frame& frame)
-{
-    if (codecRate(stream) == kRate || !stream->resampler)
-        return 0;
-    spx_uint32_t in = frame.count;
-    spx_uint32_t out = stream->resampled.capacity;
-    int error = speex_resampler_process_int(static_cast<SpeexResamplerState*>(stream->resampler), 0, frame.samples, &in,
-                                            stream->resampled.samples, &out);
-    if (error != RESAMPLER_ERR_SUCCESS) {
-        SPK_LOG(stream, QLOG_LOGGER_ERROR, "speex resampler error: %d", error);
-        return error;
-    }
-    memcpy(frame.samples, stream->resampled.samples, out * sizeof(int16_t));
-    frame.count = out;
-    return 0;
-}
-
-void closeConcealmentRun(spk_stream* stream)
-{
-    if (stream->concealment_run > 0) {
-        const auto bucket = std::min<uint32_t>(SPK_STREAM_GAP_BUCKETS - 1, std::bit_width(stream->concealment_run) - 1);
-        ++stream->gap_histogram[bucket];
-    }
-    stream->concealment_run = 0;
-}
-
-// Takes, decodes and writes one frame (or a cross-fade of dropped ones).
-void produceFrame(spk_stream* stream)
-{
-    jitter_buffer_t* jb = stream->jitter_buffer;
-    jb->tick(jb);
-    if (stream->pending_frame) {
-        stream->pending_frame = false;
-        writeFrame(stream, stream->current);
-        return;
-    }
-    const bool muted = speakerMuted(stream);
-    for (int pass = 0; pass < kFramePasses; ++pass) {
-        if (stream->log_stats && stream->service_calls_total % 50 == 0 && pass == 0) {
-            char line[512];
-            jb->describe(jb, line, sizeof line);
-            SPK_LOG(stream, QLOG_LOGGER_INFO, "Jb: %s", line);
-        }
-        rt_packet* packet = nullptr;
-        jb->get(jb, &packet);
-        spk_frame& frame = stream->current;
-        resetFrame(frame);
-        bool decoded = false;
-        bool refused = false;
-        if (packet) {
-            rt_packet_audio* audio = packet->audio;
-            const uint8_t* bytes = audio->get_audio(audio);
-            const uint32_t length = audio->get_audio_length(audio);
-            stream->current_sample_time = audio->get_sample_time(audio);
-            frame.sequence = static_cast<int32_t>(audio->get_seq(audio) & 0xffff);
-            frame.lost = !bytes || length == 0;
-            stream->last_lost = frame.lost;
-            if (!frame.lost) {
-                size_t out = stream->codec_frame;
-                refused = codec_decode(stream->codec, bytes, length, stream->decode_buffer, &out) != 0;
-                decoded = !refused && out == stream->codec_frame;
-            }
-        } else {
-            if (!stream->last_lost && !muted) {
-                size_t out = stream->codec_frame;
-                decoded = codec_decode(stream->codec, nullptr, 0, stream->decode_buffer, &out) == 0
-                    && out == stream->codec_frame;
-            }
-            stream->current_sample_time += stream->codec_frame;
-        }
-        if (decoded && !frame.lost && !muted)
-            memcpy(frame.samples, stream->decode_buffer, stream->codec_frame * sizeof(int16_t));
-        else
-            memset(frame.samples, 0, stream->codec_frame * sizeof(int16_t));
-        frame.count = stream->codec_frame;
-
-        // Concealment accounting.
-        if (packet && !refused) {
-            closeConcealmentRun(stream);
-            stream->seen_packet = true;
-        } else if (stream->seen_packet && !stream->last_lost && !muted) {
-            ++stream->concealed_period;
-            ++stream->concealed_total;
-            ++stream->concealment_run;
-            stream_context_set_frames_lost(stream->context, static_cast<int32_t>(stream->concealed_total));
-        }
-
-        if (packet)
-            reportVolumes(stream, packet);
-        resampleTo16k(stream, frame);
-        frame.time = spk_stream_frame_time(stream, packet);
-        size_t strengths = 0;
-        frame.has_qualities = packet && packet->get_signal_strengths(packet, &strengths) && strengths > 0;
-
-        // Shrinking: quiet frames go first, loud ones two times out of six.
-        if (jb->pending_adjustment(jb) < 0 && !jb->is_holding(jb)) {
-            bool drop = frame.lost;
-            if (!drop) {
-                stream->frame_level->reset(stream->frame_level);
-                stream->frame_level->add_int16(stream->frame_level, frame.samples, frame.count);
-                drop = stream->frame_level->level_int16(stream->frame_level) < kQuietLevel;
-                if (!drop) {
-                    drop = stream->drop_counter >= 4;
-                    stream->drop_counter = (stream->drop_counter + 1) % 6;
-                }
-            }
-            if (drop) {
-                if (!stream->crossfade_open) {
-                    copyFrame(stream->first_dropped, frame);
-                    stream->crossfade_open = true;
-                    stream->dropped_run = 0;
-                }
-                copyFrame(stream->last_dropped, frame);
-                ++stream->dropped_run;
-                ++stream->shrink_drops;
-                jb->consume_drop(jb);
-                if (packet)
-                    packet->destroy(packet);
-                continue;
-            }
-        }
-        if (stream->crossfade_open) {
-            // The frame goes out at the next call; the run of drops is replaced by its cross-fade.
-            stream->pending_frame = true;
-            stream->crossfade_open = false;
-            crossFade(stream, stream->resampled);
-            writeFrame(stream, stream->resampled);
-        } else {
-            writeFrame(stream, frame);
-        }
-        if (packet)
-            packet->destroy(packet);
-        return;
-    }
 }
 
 // --- receiving ---
@@ -543,95 +74,6 @@ void noteSequence(spk_stream* stream, uint16_t s)
     }
 }
 
-void noteSkew(spk_stream* stream, uint32_t sample, uint64_t arrival)
-{
-    if (!stream->skew_started) {
-        stream->skew_started = true;
-        stream->skew_last_sample = sample;
-        stream->skew_sample_sum = 0;
-        stream->skew_first_arrival = arrival;
-    }
-    stream->skew_sample_sum +=
-        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(sample - stream->skew_last_sample)));
-    stream->skew_last_sample = sample;
-    const int64_t deviation = static_cast<int64_t>(arrival - stream->skew_first_arrival)
-        - static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(stream->skew_sample_sum)) * 1e6
-                               / codecRate(stream));
-    if (std::llabs(deviation) > std::llabs(stream->skew_max))
-        stream->skew_max = deviation;
-}
-
-// Audio timing records for the sync hub from the packet's NTP list.
-void updateSyncTiming(spk_stream* stream, const rt_packet* packet, uint32_t sample, bool haveServerTime)
-{
-    size_t ntpCount = 0;
-    const rt_packet_ntp_timestamp* ntp = packet->get_ntp_timestamps(packet, &ntpCount);
-    if (ntpCount == 0 && !haveServerTime)
-        return;
-    media_context_s* context = stream_context_get_media_context(stream->context);
-    media_sync_hub_s* hub = nullptr;
-    if (!context || context->get_sync_hub(context, &hub) != 0 || !hub) {
-        SPK_LOG(stream, QLOG_LOGGER_ERROR, "media_context->get_sync_hub failed");
-        return;
-    }
-    const int32_t poly = stream_context_get_poly_mode(stream->context);
-    double w;
-    if (poly == AUDIO_CLIENT_POLY_BRAIN_SERVING)
-        w = localTimeOf(stream, sample) + stream_context_get_poly_playout_delay(stream->context);
-    else if (poly == AUDIO_CLIENT_POLY_CLIENT)
-        w = receiveTimeOf(stream, sample) + stream_context_get_poly_playout_delay(stream->context);
-    else
-        w = stream_context_sub_clock_offset(stream->context, serverTimeOf(stream, sample));
-    if (w == 0) {
-        SPK_LOG(stream, QLOG_LOGGER_WARNING, "_spk_stream_audio_timestamp_to_server_time_sec failed");
-        return;
-    }
-    const double now = stream_clock_seconds(stream->clock);
-    const int64_t clientTime = hub->get_client_time_usec(hub);
-    if (clientTime == 0) {
-        SPK_LOG(stream, QLOG_LOGGER_WARNING, "sync->get_client_time_usec failed");
-        return;
-    }
-    stream->play_delay_ms = (w - now) * 1000;
-    const uint64_t nowUs = nowUsec(stream);
-    const bool receiving = hub->get_video_receiving(hub) != 0;
-    if (!receiving && stream->video_receiving)
-        stream->video_receiving_cleared = nowUs;
-    stream->video_receiving = receiving;
-    if (!receiving && nowUs - stream->video_receiving_cleared > kVideoGrace) {
-        if (!stream->timing_previous.empty()) {
-            hub->set_audio_timing(hub, nullptr, 0);
-            stream->timing_previous.clear();
-        }
-        return;
-    }
-    if (ntpCount == 0)
-        return;
-    std::vector<media_sync_audio_ref>& current = stream->timing_current;
-    current.clear();
-    for (size_t i = 0; i < ntpCount; ++i) {
-        const int32_t profile = ntp[i].profile_id;
-        auto level = std::find_if(stream->volumes.begin(), stream->volumes.end(),
-                                  [profile](const auto& pair) { return pair.profile_id == profile; });
-        if (level != stream->volumes.end() && level->value < 0)
-            continue;
-        media_sync_audio_ref ref{};
-        ref.profile_id = static_cast<uint32_t>(profile);
-        auto previous =
-            std::find_if(stream->timing_previous.begin(), stream->timing_previous.end(),
-                         [profile](const auto& r) { return r.profile_id == static_cast<uint32_t>(profile); });
-        if (previous != stream->timing_previous.end())
-            ref.first = previous->second;
-        ref.second = {ntp[i].ntp_timestamp, sample};
-        ref.current_rtp = sample;
-        ref.play_time = clientTime + std::llround((w - now) * 1e6);
-        ref.delay_limit = poly == AUDIO_CLIENT_POLY_CLIENT ? 0 : kDelayLimit;
-        current.push_back(ref);
-    }
-    hub->set_audio_timing(hub, current.empty() ? nullptr : current.data(), static_cast<int>(current.size()));
-    std::swap(stream->timing_previous, current);
-}
-
 int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
 {
     uint64_t receiveNs = 0;
@@ -656,7 +98,7 @@ int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
     audio->set_receive_time(audio, receiveNs);
     stream->receive_ref_time = receiveNs;
     stream->receive_ref_sample = sample;
-    noteSkew(stream, sample, receiveNs / 1000);
+    spk_sync_note_skew(stream, sample, receiveNs / 1000);
 
     const uint64_t serverTime = audio->get_server_time(audio);
     if (serverTime != 0) {
@@ -677,8 +119,8 @@ int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
         for (size_t i = 0; i < strengthCount; ++i)
             stream->strengths->set(stream->strengths, static_cast<uint32_t>(strengths[i].profile_id),
                                    strengths[i].signal_strength);
-        stream->strengths->set(stream->strengths, static_cast<uint32_t>(ownProfile(stream)),
-                               qualityLevel(stream->own_quality));
+        stream->strengths->set(stream->strengths, static_cast<uint32_t>(spk_stream_own_profile(stream)),
+                               spk_quality_level(stream->own_quality));
         stream->strengths->notify(stream->strengths);
     }
     if (qrp::PolyMessage* poly = packet->get_poly_info(packet)) {
@@ -697,7 +139,7 @@ int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
             stream->profile_ntp_sample = sample;
         }
     }
-    updateSyncTiming(stream, packet, sample, serverTime != 0);
+    spk_sync_update_timing(stream, packet, sample, serverTime != 0);
     if (stream->log_stats) {
         for (size_t i = 0; i < ntpCount; ++i) {
             char text[64];
@@ -716,7 +158,7 @@ void releaseAll(spk_stream* stream)
     if (stream->jitter_buffer)
         stream->jitter_buffer->destroy(stream->jitter_buffer);
     for (int i = 0; i < 5; ++i)
-        freeFrame(*frames(stream, i));
+        spk_frame_free(*spk_frame_of(stream, i));
     free(stream->decode_buffer);
     if (stream->delay_line)
         stream->delay_line->destroy(stream->delay_line);
@@ -825,7 +267,7 @@ int spk_stream_init(spk_stream* stream, stream_context* context, const char* dev
     stream->record = trn_conn_rec_alloc();
     if (!stream->record)
         return SPK_STREAM_ERR_NO_MEMORY;
-    if (signal_strength_table_create(strengthAdapter, stream, &stream->strengths) != 0)
+    if (signal_strength_table_create(spk_quality_strength_adapter, stream, &stream->strengths) != 0)
         return SPK_STREAM_ERR_NO_MEMORY;
     if (vqe_level_estimator_create(&stream->frame_level) != 0)
         return SPK_STREAM_ERR_FAILED;
@@ -1032,13 +474,13 @@ int spk_stream_io_beginning(spk_stream* stream, const trn_conn_rec* record, cons
     }
     const uint32_t capacity = std::max<uint32_t>(stream->codec_frame, SPK_STREAM_FRAME);
     for (int i = 0; i < 5; ++i) {
-        if (!allocFrame(*frames(stream, i), capacity)) {
+        if (!spk_frame_alloc(*spk_frame_of(stream, i), capacity)) {
             spk_stream_io_end(stream);
             return SPK_STREAM_ERR_NO_MEMORY;
         }
     }
 
-    const uint64_t now = nowUsec(stream);
+    const uint64_t now = spk_stream_now_usec(stream);
     stream->period_start = now;
     stream->startup.store(true);
     stream->last_receive = now;
@@ -1101,21 +543,6 @@ int spk_stream_receive(spk_stream* stream, const uint8_t* bytes, size_t length)
     return 0;
 }
 
-double spk_stream_frame_time(spk_stream* stream, const rt_packet* packet)
-{
-    stream->local_ref_time = stream_clock_nsec(stream->clock);
-    stream->local_ref_sample = stream->current_sample_time;
-    const int32_t poly = stream_context_get_poly_mode(stream->context);
-    if (poly == AUDIO_CLIENT_POLY_CLIENT) {
-        if (packet && packet->audio)
-            return static_cast<double>(packet->audio->get_client_time(packet->audio)) / 1e9;
-        return receiveTimeOf(stream, stream->current_sample_time);
-    }
-    if (poly == AUDIO_CLIENT_POLY_BRAIN_SERVING)
-        return stream_clock_seconds(stream->clock);
-    return stream->server_ref_time ? serverTimeOf(stream, stream->current_sample_time) : 0;
-}
-
 int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
 {
     if (!stream)
@@ -1163,15 +590,15 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
         }
         if (stream->received == before)
             break;
-        stream->last_receive = nowUsec(stream);
+        stream->last_receive = spk_stream_now_usec(stream);
     }
-    const uint64_t now = nowUsec(stream);
+    const uint64_t now = spk_stream_now_usec(stream);
     if (now - stream->last_receive > static_cast<uint64_t>(stream->receive_timeout) * kSecond) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "trn transport received no data for the past %d seconds",
                 stream->receive_timeout);
         return fail(disconnect_class, SPK_STREAM_CLASS_TRANSPORT, SPK_STREAM_ERR_NO_DATA);
     }
-    const bool muted = speakerMuted(stream);
+    const bool muted = spk_stream_speaker_muted(stream);
     if (!stream->last_lost && !muted && stream->not_ready_run >= kNotReadyLimit) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk: snd not ready for %d consecutive frames, spk stream failed",
                 static_cast<int>(stream->not_ready_run));
@@ -1186,7 +613,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
     const uint32_t space = length - 1 - available;
     bool produced = false;
     if (space > stream->output_frame) {
-        produceFrame(stream);
+        spk_stream_produce_frame(stream);
         produced = true;
         stream->too_full_total += stream->too_full_run;
         stream->too_full_run = 0;
@@ -1207,7 +634,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
     stream->mic_gap = gap;
 
     if (stream->service_calls_total % 5 == 0)
-        checkQuality(stream);
+        spk_quality_check(stream);
     ++stream->service_calls_period;
     ++stream->service_calls_total;
     return 0;
@@ -1293,7 +720,7 @@ void spk_stream_io_end(spk_stream* stream)
     stream->playing.store(false);
     spk_stream_release_jitter_buffer(stream);
     for (int i = 0; i < 5; ++i)
-        freeFrame(*frames(stream, i));
+        spk_frame_free(*spk_frame_of(stream, i));
     stream->transport = nullptr;
     stream->transport_handle = nullptr;
 }

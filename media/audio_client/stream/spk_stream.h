@@ -9,7 +9,9 @@
 // cues. Along the way it reports the participants' volumes and signal strengths, computes the
 // up-link and down-link quality, posts the media context's quality events, plays the rumble cue
 // on a poor connection, hands audio timing records to the sync hub, and notices server
-// hang-ups and silent transports.
+// hang-ups and silent transports. Frame production (spk_frame_production), the quality checks and
+// events (spk_quality) and the sync timing (spk_sync_timing) live in file pairs of their own; this
+// pair keeps the stream's life, its device, receiving and the service.
 //
 // Threads: the output callback runs on the device layer's output thread and shares only the
 // signal buffer, the start-up, trimming and settled flags and its own counters (atomics) with
