@@ -11,7 +11,7 @@
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "media/audio_client/client/AudioClient.h"
-#include "tests/common/Models/CallFixture.h"
+#include "tests/common/Models/Calls/CallFixture.h"
 
 namespace kivo::test {
 namespace call_audio_client_adapter_test {

@@ -19,7 +19,7 @@
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/ManualClock.h"
 #include "platform/UserDefaults.h"
-#include "tests/common/Models/CallFixture.h"
+#include "tests/common/Models/Calls/CallFixture.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 
 #include <QRegularExpression>

@@ -8,7 +8,7 @@
 #include "common/Models/Archive/TextMessageArchive.h"
 #include "common/Models/Conversations/AbstractTextMessageArrayAdditions.h"
 #include "common/Models/Conversations/TypingIndicatorOn.h"
-#include "tests/common/Models/TextConversationTestSupport.h"
+#include "tests/common/Models/Conversations/TextConversationTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "common/Models/Base/ModelClass.h"
 #include "common/Models/Conversations/AbstractTextMessageArrayAdditions.h"
 #include "platform/KeyedArchiver.h"
-#include "tests/common/Models/ConversationTestRecords.h"
+#include "tests/common/Models/Conversations/ConversationTestRecords.h"
 #include "tests/common/Models/ModelTestSupport.h"
 
 #include <QJsonArray>

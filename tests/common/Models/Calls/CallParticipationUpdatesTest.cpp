@@ -4,7 +4,7 @@
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "platform/ManualClock.h"
-#include "tests/common/Models/CallFixture.h"
+#include "tests/common/Models/Calls/CallFixture.h"
 
 namespace kivo::test {
 namespace call_participation_updates_test {

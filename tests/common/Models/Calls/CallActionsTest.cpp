@@ -5,7 +5,7 @@
 #include "common/Models/Calls/RunningLateAction.h"
 #include "common/Models/Calls/SharedScreen.h"
 #include "common/Models/Calls/VideoConnection.h"
-#include "tests/common/Models/CallFixture.h"
+#include "tests/common/Models/Calls/CallFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace kivo::test {

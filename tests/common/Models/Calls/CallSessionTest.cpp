@@ -4,7 +4,7 @@
 
 #include "common/Models/Meetings/Webinar.h"
 #include "platform/ManualClock.h"
-#include "tests/common/Models/CallFixture.h"
+#include "tests/common/Models/Calls/CallFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/core/ScopedEnvironment.h"
 

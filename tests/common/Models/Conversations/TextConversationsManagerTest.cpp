@@ -7,7 +7,7 @@
 #include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Conversations/RecentTextConversation.h"
 #include "common/Services/KivoLoginManager.h"
-#include "tests/common/Models/TextConversationTestSupport.h"
+#include "tests/common/Models/Conversations/TextConversationTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QJsonArray>

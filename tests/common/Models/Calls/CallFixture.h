@@ -9,8 +9,8 @@
 #include "common/Models/Calls/CallDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "push/Juggernaut/Juggernaut.h"
-#include "tests/common/Models/CallMediaDoubles.h"
 #include "tests/common/Models/CallTestSupport.h"
+#include "tests/common/Models/Calls/CallMediaDoubles.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakePushRelay.h"
 

@@ -10,7 +10,7 @@
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/AnonymousProfile.h"
 #include "platform/NotificationCenter.h"
-#include "tests/common/Models/TextConversationTestSupport.h"
+#include "tests/common/Models/Conversations/TextConversationTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QJsonArray>

@@ -9,7 +9,7 @@
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/Downloader.h"
 #include "common/Models/Conversations/TextConversation.h"
-#include "tests/common/Models/TextConversationTestSupport.h"
+#include "tests/common/Models/Conversations/TextConversationTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "common/Models/Archive/DraftMessageArchive.h"
 #include "common/Models/Conversations/AbstractTextConversationArrayAdditions.h"
 #include "tests/common/Models/CallTestSupport.h"
-#include "tests/common/Models/ConversationTestRecords.h"
+#include "tests/common/Models/Conversations/ConversationTestRecords.h"
 #include "tests/common/Models/ModelTestSupport.h"
 #include "tests/support/ArchiveTestSupport.h"
 
