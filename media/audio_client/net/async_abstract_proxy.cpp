@@ -33,11 +33,6 @@ AbstractProxy* proxy(async_socket* socket)
     return static_cast<AbstractProxy*>(socket);
 }
 
-async_socket* inner(async_socket* socket)
-{
-    return proxy(socket)->inner;
-}
-
 void report(AbstractProxy* p, int event)
 {
     if (p->callback)
@@ -136,135 +131,15 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     return p->inner->connect(p->inner, openTimeoutSec);
 }
 
-int opWrite(async_socket* s, const void* bytes, size_t length)
-{
-    return inner(s)->write(inner(s), bytes, length);
-}
-
-int opWriteBuffer(async_socket* s, evbuffer* buffer)
-{
-    return inner(s)->write_buffer(inner(s), buffer);
-}
-
-int opFlush(async_socket* s, int timeoutMsec)
-{
-    return inner(s)->flush(inner(s), timeoutMsec);
-}
-
-int opTimerNew(async_socket* s, event** out, async_socket_timer_callback callback, void* argument)
-{
-    return inner(s)->timer_new(inner(s), out, callback, argument);
-}
-
-int opTimerAdd(async_socket* s, event* timer, const timeval* time)
-{
-    return inner(s)->timer_add(inner(s), timer, time);
-}
-
-int opTimerDel(async_socket* s, event* timer)
-{
-    return inner(s)->timer_del(inner(s), timer);
-}
-
-int opTimerPending(async_socket* s, event* timer, int* pending)
-{
-    return inner(s)->timer_pending(inner(s), timer, pending);
-}
-
-void opTimerFree(async_socket* s, event* timer)
-{
-    inner(s)->timer_free(inner(s), timer);
-}
-
-int opLoop(async_socket* s, int flags)
-{
-    return inner(s)->loop(inner(s), flags);
-}
-
-int opLoopUntil(async_socket* s, const int* flag, int64_t timeoutUsec)
-{
-    return inner(s)->loop_until(inner(s), flag, timeoutUsec);
-}
-
-int opLoopexit(async_socket* s)
-{
-    return inner(s)->loopexit(inner(s));
-}
-
-int opClose(async_socket* s)
-{
-    return inner(s)->close(inner(s));
-}
-
-int opSetRateLimit(async_socket* s, size_t readRate, size_t readBurst, size_t writeRate, size_t writeBurst,
-                   int ticksPerSecond)
-{
-    return inner(s)->set_rate_limit(inner(s), readRate, readBurst, writeRate, writeBurst, ticksPerSecond);
-}
-
-int opRemoveRateLimit(async_socket* s)
-{
-    return inner(s)->remove_rate_limit(inner(s));
-}
-
-int opSetSslEnabled(async_socket* s, const char* host)
-{
-    return inner(s)->set_ssl_enabled(inner(s), host);
-}
-
-ssize_t opGetMaxToWrite(async_socket* s)
-{
-    return inner(s)->get_max_to_write(inner(s));
-}
-
-size_t opGetPendingOutput(async_socket* s)
-{
-    return inner(s)->get_pending_output(inner(s));
-}
-
-int opGetRateTotals(async_socket* s, uint64_t* read, uint64_t* written)
-{
-    return inner(s)->get_rate_totals(inner(s), read, written);
-}
-
-int opResetRateTotals(async_socket* s)
-{
-    return inner(s)->reset_rate_totals(inner(s));
-}
-
-const char* opGetErrorMessage(async_socket* s)
-{
-    return inner(s)->get_error_message(inner(s));
-}
-
-int opGetErrno(async_socket* s)
-{
-    return inner(s)->get_errno(inner(s));
-}
-
-int opVprintf(async_socket* s, const char* format, va_list args)
-{
-    return inner(s)->vprintf(inner(s), format, args);
-}
-
-int opPrintf(async_socket* s, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int result = inner(s)->vprintf(inner(s), format, args);
-    va_end(args);
-    return result;
-}
-
 bool opIsConnected(async_socket* s)
 {
-    return proxy(s)->handshakeDone && inner(s)->is_connected(inner(s));
+    return proxy(s)->handshakeDone && proxy(s)->inner->is_connected(proxy(s)->inner);
 }
 
 void opSetLogger(async_socket* s, qlog_logger* logger)
 {
     proxy(s)->logger = logger;
-    inner(s)->set_logger(inner(s), logger);
+    proxy(s)->inner->set_logger(proxy(s)->inner, logger);
 }
 
 void opDestroy(async_socket* s)
@@ -281,14 +156,6 @@ void opDestroy(async_socket* s)
     delete p;
 }
 
-const async_socket kOperations = {
-    opConnect,       opWrite,           opWriteBuffer,     opFlush,         opTimerNew,      opTimerAdd,
-    opTimerDel,      opTimerPending,    opTimerFree,       opLoop,          opLoopUntil,     opLoopexit,
-    opClose,         opSetRateLimit,    opRemoveRateLimit, opSetSslEnabled, opGetMaxToWrite, opGetPendingOutput,
-    opGetRateTotals, opResetRateTotals, opGetErrorMessage, opGetErrno,      opPrintf,        opVprintf,
-    opIsConnected,   opSetLogger,       opDestroy,
-};
-
 } // namespace
 
 int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const async_proxy_handshake* handshake,
@@ -299,10 +166,9 @@ int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const a
     if (!out || !handshake || !proxyParam || !proxyParam->host)
         return ASYNC_SOCKET_NO_MEMORY;
     *out = nullptr;
-    auto* p = new (std::nothrow) AbstractProxy;
+    auto* p = new (std::nothrow) AbstractProxy();
     if (!p)
         return ASYNC_SOCKET_NO_MEMORY;
-    static_cast<async_socket&>(*p) = kOperations;
     p->buffer = evbuffer_new();
     if (!p->buffer || ((flags & ASYNC_SOCKET_FLAG_THREADSAFE) && evbuffer_enable_locking(p->buffer, nullptr) != 0)
         || !evbuffer_add_cb(p->buffer, handshakeReader, p)) {
@@ -317,6 +183,13 @@ int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const a
         opDestroy(p);
         return ASYNC_SOCKET_NO_MEMORY;
     }
+    // The byte stream's operations are the direct socket's own, working on it through carrier.
+    static_cast<async_socket&>(*p) = *p->inner;
+    p->connect = opConnect;
+    p->is_connected = opIsConnected;
+    p->set_logger = opSetLogger;
+    p->destroy = opDestroy;
+    p->carrier = p->inner;
     p->handshake = handshake;
     p->host = host ? host : "";
     p->port = port;

@@ -74,9 +74,10 @@ struct DirectSocket : async_socket {
     evutil_addrinfo* nextAddress = nullptr;
 };
 
+// The direct socket behind the socket: itself, or the one a proxy socket tunnels through.
 DirectSocket* direct(async_socket* socket)
 {
-    return static_cast<DirectSocket*>(socket);
+    return static_cast<DirectSocket*>(socket && socket->carrier ? socket->carrier : socket);
 }
 
 void report(DirectSocket* s, int event)

@@ -7,7 +7,8 @@
 // in the resolver's order until one connects; only the last failure reaches the owner.
 //
 // Every kind of socket (direct, or through an HTTP or SOCKS proxy: see async_proxy_client.h)
-// starts with the same operation table, so its users need not know which kind they hold. Each
+// starts with the same operation table, so its users need not know which kind they hold; a
+// proxy socket's table holds the direct socket's own operations for the byte stream. Each
 // operation takes the socket as its first argument: socket->connect(socket, 10).
 
 #include "media/audio_client/base/qlog_logger.h"
@@ -124,6 +125,11 @@ struct async_socket {
     void (*set_logger)(async_socket* socket, qlog_logger* logger);
     // Closes and frees the socket.
     void (*destroy)(async_socket* socket);
+    // The socket whose operations carry this one's bytes: none for a socket that carries its own.
+    // A proxy socket takes the direct socket's operations for everything but connect,
+    // is_connected, set_logger and destroy, and names that socket here, so those operations work
+    // on it directly.
+    async_socket* carrier;
 };
 
 // Counted process-wide set-up of the socket layer (the event library's pthread locking and the
