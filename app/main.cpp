@@ -31,6 +31,7 @@
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/DesktopServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -77,6 +78,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kivo"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the settings: they open the autostart entries.
+    kivo::installSystemDesktopServices();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Kivo desktop client."));

@@ -1,7 +1,7 @@
 #include "common/Models/Rest/HTTPClient.h"
 
 #include "platform/CookieStorage.h"
-#include "platform/desktop/NetworkReachability.h"
+#include "platform/Reachability.h"
 
 #include <QNetworkAccessManager>
 
@@ -45,12 +45,13 @@ void HTTPClient::clearAuthorizationHeader()
 
 int HTTPClient::networkReachabilityStatus() const
 {
-    return NetworkReachability::shared().status();
+    return Reachability::currentStatus();
 }
 
 void HTTPClient::startMonitoringNetworkReachability()
 {
-    NetworkReachability::shared().startMonitoring();
+    if (const std::shared_ptr<Reachability> reachability = Reachability::installed())
+        reachability->startMonitoring();
 }
 
 QNetworkAccessManager& HTTPClient::networkAccessManager()

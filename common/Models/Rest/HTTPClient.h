@@ -31,7 +31,7 @@ public:
     void setAuthorizationHeaderWithUsername(const QString& username, const QString& password);
     void clearAuthorizationHeader();
 
-    // The process's network reachability (a NetworkReachability::Status): -1 unknown, 0 not
+    // The process's network reachability (a Reachability::Status): -1 unknown, 0 not
     // reachable, 2 reachable.
     int networkReachabilityStatus() const;
     // Has the process's reachability monitor follow the system's reports (main thread).
