@@ -34,8 +34,12 @@ HTTPHeaderFields HTTPClient::defaultHeaders() const
 
 void HTTPClient::setAuthorizationHeaderWithUsername(const QString& username, const QString& password)
 {
-    const QByteArray credentials = (username + QLatin1Char(':') + password).toUtf8().toBase64();
-    setDefaultHeader("Authorization", QStringLiteral("Basic ") + QString::fromLatin1(credentials));
+    setDefaultHeader("Authorization", QString::fromLatin1(basicAuthorization(username, password)));
+}
+
+QByteArray HTTPClient::basicAuthorization(const QString& username, const QString& password)
+{
+    return "Basic " + (username + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
 void HTTPClient::clearAuthorizationHeader()

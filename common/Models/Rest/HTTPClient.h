@@ -29,6 +29,8 @@ public:
 
     // "Authorization: Basic ..." from the user name and password. The password goes nowhere else.
     void setAuthorizationHeaderWithUsername(const QString& username, const QString& password);
+    // The value of such a header: "Basic " and the Base64 of "user:password" in UTF-8.
+    static QByteArray basicAuthorization(const QString& username, const QString& password);
     void clearAuthorizationHeader();
 
     // The process's network reachability (a Reachability::Status): -1 unknown, 0 not
