@@ -3,7 +3,6 @@
 #include "common/Categories/AbstractTextMessageArrayAdditions.h"
 #include "common/Categories/ChatRoomArrayAdditions.h"
 #include "common/Categories/DravoModelArrayAdditions.h"
-#include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
 #include "common/Models/Base/DravoModelError.h"
@@ -426,27 +425,6 @@ void ChatRoom::readAllChatRoomMentions()
     counts.insert(QString::number(*session->modelId()), 0);
     setMentionCounts(counts);
     setMentionCount(0);
-}
-
-std::shared_ptr<Device> ChatRoom::device() const
-{
-    std::lock_guard lock(propertyMutex());
-    return m_device;
-}
-
-void ChatRoom::setDevice(const std::shared_ptr<Device>& device)
-{
-    const std::shared_ptr<ChatRoom> room = self();
-    if (const std::shared_ptr<Device> previous = this->device())
-        previous->removeDelegate(room);
-    {
-        std::lock_guard lock(propertyMutex());
-        m_device = device;
-    }
-    if (device) {
-        device->addDelegate(room);
-        device->subscribe();
-    }
 }
 
 // Queries

@@ -484,27 +484,6 @@ void TextConversation::setPresenceChannel(const QString& channel)
     m_presenceChannel = channel;
 }
 
-std::shared_ptr<Device> TextConversation::device() const
-{
-    std::lock_guard lock(propertyMutex());
-    return m_device;
-}
-
-void TextConversation::setDevice(const std::shared_ptr<Device>& device)
-{
-    const std::shared_ptr<TextConversation> conversation = self();
-    if (const std::shared_ptr<Device> previous = this->device())
-        previous->removeDelegate(conversation);
-    {
-        std::lock_guard lock(propertyMutex());
-        m_device = device;
-    }
-    if (device) {
-        device->addDelegate(conversation);
-        device->subscribe();
-    }
-}
-
 bool TextConversation::isSameModel(const DravoModel* other, bool /*sameClass*/) const
 {
     if (AbstractTextConversation::isSameModel(other, false))
