@@ -363,7 +363,7 @@ std::optional<AbstractTextConversation::MessageList> ChatRoom::archivedMessages(
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    return adoptArchivedMessages<ChatRoomMessage>(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(*id));
+    return adoptArchivedMessages<ChatRoomMessage>(ChatRoomMessageArchive::messagesWithConversationId(*id));
 }
 
 void ChatRoom::archiveMessages()
@@ -372,10 +372,10 @@ void ChatRoom::archiveMessages()
     replaceArchivedMessages(
         messages(),
         [](qint64 roomId, const ArchiveContext& context) {
-            ChatRoomMessageArchive::clearMessagesWithChatRoomId(roomId, context);
+            ChatRoomMessageArchive::clearMessagesWithConversationId(roomId, context);
         },
         [](const MessagePtr& message, qint64 roomId, const ArchiveContext& context) {
-            ChatRoomMessageArchive::archiveChatRoomMessage(message, roomId, context);
+            ChatRoomMessageArchive::archiveMessage(message, roomId, context);
         });
 }
 

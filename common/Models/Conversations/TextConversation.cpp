@@ -268,7 +268,7 @@ std::optional<AbstractTextConversation::MessageList> TextConversation::archivedM
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    return adoptArchivedMessages<TextMessage>(TextMessageArchive::textMessagesWithConversationId(*id));
+    return adoptArchivedMessages<TextMessage>(TextMessageArchive::messagesWithConversationId(*id));
 }
 
 void TextConversation::archiveMessages()
@@ -283,7 +283,7 @@ void TextConversation::archiveMessages()
             TextMessageArchive::clearMessagesWithConversationId(conversationId, context);
         },
         [](const MessagePtr& message, qint64, const ArchiveContext& context) {
-            TextMessageArchive::archiveTextMessage(message, context);
+            TextMessageArchive::archiveMessage(message, context);
         });
 }
 
@@ -597,7 +597,7 @@ void TextConversation::didLoadPushObject(const ModelPtr& model, const ModelPtr& 
 
 void TextConversation::deviceDidPushMessage(const std::shared_ptr<TextMessage>& message, const QString& type)
 {
-    TextMessageArchive::archiveTextMessage(message);
+    TextMessageArchive::archiveMessage(message);
     const ModelPtr nested = message->conversationRecord();
     if (!nested || !isSameModel(nested.get()))
         return;
