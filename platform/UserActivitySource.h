@@ -4,7 +4,8 @@
 // has been idle, when the screen locks and unlocks, when the application becomes active, and
 // every input event the application itself receives.
 //
-// Main thread only: every handler is called on the main thread.
+// Main thread only: every handler is called on the main thread. The application installs what
+// makes its desktop's source at launch; until then, and on a desktop without one, there is none.
 
 #include <QtGlobal>
 
@@ -15,6 +16,9 @@ namespace kivo {
 
 class UserActivitySource {
 public:
+    // Makes this desktop's source.
+    using Maker = std::function<std::shared_ptr<UserActivitySource>()>;
+
     virtual ~UserActivitySource() = default;
 
     // Whole seconds since the last input on this computer; -1 when it cannot be read.
@@ -30,9 +34,11 @@ public:
     virtual void startScreenLockMonitoring(std::function<void()> locked, std::function<void()> unlocked,
                                            std::function<void()> activated) = 0;
     virtual void stopScreenLockMonitoring() = 0;
-};
 
-// This desktop's own source (the desktop platform target defines it; see SystemUserActivitySource).
-std::shared_ptr<UserActivitySource> makeSystemUserActivitySource();
+    // A new source of this desktop, made by the installed maker; null when none is installed.
+    static std::shared_ptr<UserActivitySource> makeInstalled();
+    // Installs `maker` (null: none) for the whole process.
+    static void installMaker(Maker maker);
+};
 
 } // namespace kivo

@@ -18,6 +18,7 @@
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/DesktopServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -125,6 +126,8 @@ int runClient(QApplication& application)
 {
     QApplication::setApplicationName(QStringLiteral("Kivo"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the settings: they open the autostart entries.
+    installSystemDesktopServices();
 
     std::variant<LaunchOptions, int> read = readLaunchOptions(application);
     if (const int* refused = std::get_if<int>(&read))

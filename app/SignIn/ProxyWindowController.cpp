@@ -5,7 +5,7 @@
 #include "app/UIKit/Localization.h"
 #include "common/Utilities/SystemProxy.h"
 #include "platform/Log.h"
-#include "platform/desktop/SystemProxySettings.h"
+#include "platform/ProxySettingsSource.h"
 
 namespace kivo {
 
@@ -28,7 +28,7 @@ ProxyWindowController::~ProxyWindowController() = default;
 
 void ProxyWindowController::showWindow()
 {
-    showWindow(SystemProxySettings::fromEnvironment());
+    showWindow(ProxySettingsSource::currentSettings());
 }
 
 void ProxyWindowController::showWindow(const SystemProxySettings& settings)

@@ -24,6 +24,7 @@
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/DesktopServices.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,6 +72,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kivo"));
+    // Before the settings: they open the autostart entries.
+    kivo::installSystemDesktopServices();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

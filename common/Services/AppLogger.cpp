@@ -10,9 +10,9 @@
 #include "platform/Log.h"
 #include "platform/LogFileManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Reachability.h"
 #include "platform/RotatingFileLogger.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/NetworkReachability.h"
 
 #include <QFile>
 
@@ -88,7 +88,7 @@ const log::LogFileManager* filesOrShared(const log::LogFileManager* files)
 
 bool isReachable()
 {
-    return NetworkReachability::shared().status() == NetworkReachability::StatusReachable;
+    return Reachability::currentStatus() == Reachability::StatusReachable;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
-#include "platform/desktop/NetworkReachability.h"
+#include "platform/Reachability.h"
 #include "push/Juggernaut/Juggernaut.h"
 
 namespace kivo {
@@ -67,7 +67,7 @@ void KivoConnectivityManager::update()
               m_juggernautState);
     std::uint64_t computed = 3;
     if (m_juggernautState != Juggernaut::StateConnected)
-        computed = m_reachabilityStatus == NetworkReachability::StatusNotReachable ? 1 : 2;
+        computed = m_reachabilityStatus == Reachability::StatusNotReachable ? 1 : 2;
     if (computed == m_state)
         return;
     m_state = computed;

@@ -4,10 +4,10 @@
 #include "common/Utilities/KivoCredentials.h"
 #include "common/Utilities/ServiceConfiguration.h"
 #include "media/media_types/codec_mode.h"
+#include "platform/AutostartEntries.h"
 #include "platform/Log.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/LoginItems.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +74,7 @@ DravoSettings::DravoSettings(Environment environment) : m_environment(std::move(
     m_relayHost = QString::fromLatin1(service::kApiHost);
     for (const char* mailbox : service::kZivudozuEmails)
         m_zivudozuEmails << QString::fromLatin1(mailbox);
-    m_loginItems = LoginItems::create(m_environment.autostartDirectory);
+    m_loginItems = AutostartEntries::open(m_environment.autostartDirectory);
     if (m_loginItems) {
         m_loginItems->setChangeHandler([this] {
             if (const auto delegate = m_delegate.lock())

@@ -24,7 +24,7 @@ namespace kivo {
 
 class DravoDevice;
 class DravoSettings;
-class LoginItems;
+class AutostartEntries;
 class SecretStore;
 class UserDefaults;
 
@@ -172,7 +172,7 @@ private:
     void finishRead();
 
     Environment m_environment;
-    std::unique_ptr<LoginItems> m_loginItems;
+    std::unique_ptr<AutostartEntries> m_loginItems;
 
     QString m_relayHost;
     QString m_webAppHost;

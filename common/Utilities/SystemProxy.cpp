@@ -53,7 +53,7 @@ void withPassword(const std::shared_ptr<SecretStore>& store, proxy_param_s recor
 
 void systemProxyParam(ProxyParamCompletion done)
 {
-    systemProxyParam(SystemProxySettings::fromEnvironment(), SecretStore::standardStore(), std::move(done));
+    systemProxyParam(ProxySettingsSource::currentSettings(), SecretStore::standardStore(), std::move(done));
 }
 
 void systemProxyParam(const SystemProxySettings& settings, const std::shared_ptr<SecretStore>& store,

@@ -1,11 +1,11 @@
 #pragma once
 
 // The proxy record handed to every media client, filled from the system's proxy settings and the
-// proxy credentials in the secret store (SystemProxySettings says how the system's settings are
-// read).
+// proxy credentials in the secret store (the installed ProxySettingsSource gives the system's
+// settings).
 
 #include "media/media_types/proxy_param.h"
-#include "platform/desktop/SystemProxySettings.h"
+#include "platform/ProxySettingsSource.h"
 
 #include <QString>
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// The programs the desktop session starts at login: the XDG autostart folder
-// ($XDG_CONFIG_HOME/autostart), one ".desktop" entry per program.
+// The programs the desktop session starts at login, this desktop's AutostartEntries: the XDG
+// autostart folder ($XDG_CONFIG_HOME/autostart), one ".desktop" entry per program.
 //
 // An entry belongs to an application when the program of its Exec line is the application's
 // executable. Entries marked Hidden=true are switched off and do not count.
+
+#include "platform/AutostartEntries.h"
 
 #include <QString>
 
@@ -15,7 +17,7 @@ class QFileSystemWatcher;
 
 namespace kivo {
 
-class LoginItems {
+class LoginItems final : public AutostartEntries {
 public:
     // The list over `directory` (the session's autostart folder when empty); null when the folder
     // can neither be found nor made.
@@ -23,22 +25,18 @@ public:
     // The session's autostart folder.
     static QString defaultDirectory();
 
-    ~LoginItems();
+    ~LoginItems() override;
     LoginItems(const LoginItems&) = delete;
     LoginItems& operator=(const LoginItems&) = delete;
 
     QString directory() const { return m_directory; }
 
-    // Whether an entry starts `executable`.
-    bool containsItem(const QString& executable) const;
-    // Writes an entry "<name>.desktop" that starts `executable`. False when it could not be
-    // written.
-    bool insertItem(const QString& executable, const QString& name);
-    // Deletes every entry that starts `executable`. False when one could not be deleted.
-    bool removeItem(const QString& executable);
-
-    // Called on the main thread whenever the folder's entries change.
-    void setChangeHandler(std::function<void()> handler);
+    bool containsItem(const QString& executable) const override;
+    // Writes an entry "<name>.desktop".
+    bool insertItem(const QString& executable, const QString& name) override;
+    bool removeItem(const QString& executable) override;
+    // Follows the folder's entries.
+    void setChangeHandler(std::function<void()> handler) override;
 
     // The Exec value that starts `executable` with no arguments, quoted and escaped for a desktop
     // entry.

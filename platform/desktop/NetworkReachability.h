@@ -1,12 +1,15 @@
 #pragma once
 
-// Whether the network can be reached, as the system reports it. One monitor for the process;
-// every change of its status is posted as NetworkReachabilityDidChangeNotification with the new
-// status under NetworkReachabilityNotificationStatusKey.
+// Whether the network can be reached, as the system reports it: this desktop's Reachability. One
+// monitor for the process, which the application installs at launch; every change of its status is
+// posted as NetworkReachabilityDidChangeNotification with the new status under
+// NetworkReachabilityNotificationStatusKey.
 //
 // The system's network information service is followed where it has a back end with reachability;
 // elsewhere the network interfaces are looked at periodically. Tests report statuses of their own
 // through setStatus.
+
+#include "platform/Reachability.h"
 
 #include <QObject>
 
@@ -18,34 +21,21 @@ namespace kivo {
 
 class Timer;
 
-inline constexpr const char* NetworkReachabilityDidChangeNotification = "NetworkReachabilityDidChangeNotification";
-inline constexpr const char* NetworkReachabilityNotificationStatusKey = "NetworkReachabilityNotificationStatusKey";
-
-class NetworkReachability {
+class NetworkReachability final : public Reachability {
 public:
-    enum Status : int {
-        StatusUnknown = -1,
-        StatusNotReachable = 0,
-        // Any reachable network: this platform does not tell the kind of link apart.
-        StatusReachable = 2,
-    };
-
     static NetworkReachability& shared();
 
     NetworkReachability();
-    ~NetworkReachability();
+    ~NetworkReachability() override;
     NetworkReachability(const NetworkReachability&) = delete;
     NetworkReachability& operator=(const NetworkReachability&) = delete;
 
-    // Unknown until the first report.
-    int status() const { return m_status; }
+    int status() const override { return m_status; }
     // Takes a report: a status that differs from the last one is stored and posted.
     void setStatus(int status);
 
-    // Follows the system's reports from now on, beginning with the present status. Main thread;
-    // further calls do nothing.
-    void startMonitoring();
-    void stopMonitoring();
+    void startMonitoring() override;
+    void stopMonitoring() override;
     bool isMonitoring() const;
 
     // What the network interfaces say: reachable when one that is up and running, other than the

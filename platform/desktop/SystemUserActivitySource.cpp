@@ -292,9 +292,4 @@ qint64 SystemUserActivitySource::loginSessionIdleSeconds() const
     return qint64((now - m_loginIdleSinceMonotonic) / 1000000u);
 }
 
-std::shared_ptr<UserActivitySource> makeSystemUserActivitySource()
-{
-    return std::make_shared<SystemUserActivitySource>();
-}
-
 } // namespace kivo

@@ -31,7 +31,7 @@ UserActivityReporter& OsxDevice::userActivityReporter()
 {
     if (!m_reporter) {
         if (!m_activitySource)
-            m_activitySource = makeSystemUserActivitySource();
+            m_activitySource = UserActivitySource::makeInstalled();
         m_reporter = std::make_unique<UserActivityReporter>(static_cast<UserActivityReportSender&>(*this),
                                                             m_activitySource, m_clock);
     }

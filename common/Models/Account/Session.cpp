@@ -2,6 +2,7 @@
 
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/People/AnonymousProfile.h"
+#include "common/Models/Rest/HTTPClient.h"
 #include "common/Models/Rest/ReplyGuard.h"
 #include "common/Utilities/DravoDevice.h"
 #include "common/Utilities/DravoSettings.h"
@@ -40,14 +41,6 @@ void installCurrentSessionTests()
         });
         DravoModel::setGuestSessionTest([] { return Session::currentSessionIsAnonymous(); });
     });
-}
-
-bool isAscii(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() > 0x7f)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -122,10 +115,8 @@ void Session::verifyPassword(const QString& password, VerifyPasswordHandler hand
 {
     const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
     QNetworkRequest request(QUrl(settings->relayBaseURL() + QStringLiteral("/v2/sessions")));
-    const QString credentials = QStringLiteral("%1:%2").arg(settings->email(), password);
-    // Only ASCII credentials can be encoded; others leave the header without usable ones.
-    const QByteArray encoded = isAscii(credentials) ? credentials.toLatin1().toBase64() : QByteArray();
-    request.setRawHeader("Authorization", "Basic " + encoded);
+    // Encoded as the sign-in encodes them, so that any password that signs in also verifies.
+    request.setRawHeader("Authorization", HTTPClient::basicAuthorization(settings->email(), password));
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // The credentials go to the service's own origin only: a redirect elsewhere fails the check

@@ -4,7 +4,7 @@
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Base/ModelValue.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
-#include "platform/desktop/NetworkReachability.h"
+#include "platform/Reachability.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -128,7 +128,7 @@ bool DravoModelError::isHTTPRequestTimeOut() const
 
 bool DravoModelError::isNotConnectedToInternet() const
 {
-    const bool notReachable = reachabilityStatus() == NetworkReachability::StatusNotReachable;
+    const bool notReachable = reachabilityStatus() == Reachability::StatusNotReachable;
     if (m_underlyingError && m_underlyingError->domain() == QLatin1String(NSURLErrorDomain)) {
         const qint64 code = m_underlyingError->code();
         if (code == URLErrorNotConnectedToInternet || code == URLErrorCannotFindHost)

@@ -1,6 +1,9 @@
 #include "common/Models/ChatRooms/ChatRoom.h"
 
 #include "common/Models/Account/Device.h"
+#include "common/Categories/AbstractTextMessageArrayAdditions.h"
+#include "common/Categories/ChatRoomArrayAdditions.h"
+#include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
 #include "common/Models/Base/DravoModelArrayAdditions.h"
@@ -364,7 +367,7 @@ std::optional<AbstractTextConversation::MessageList> ChatRoom::archivedMessages(
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    return adoptArchivedMessages<ChatRoomMessage>(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(*id));
+    return adoptArchivedMessages<ChatRoomMessage>(ChatRoomMessageArchive::messagesWithConversationId(*id));
 }
 
 void ChatRoom::archiveMessages()
@@ -373,10 +376,10 @@ void ChatRoom::archiveMessages()
     replaceArchivedMessages(
         messages(),
         [](qint64 roomId, const ArchiveContext& context) {
-            ChatRoomMessageArchive::clearMessagesWithChatRoomId(roomId, context);
+            ChatRoomMessageArchive::clearMessagesWithConversationId(roomId, context);
         },
         [](const MessagePtr& message, qint64 roomId, const ArchiveContext& context) {
-            ChatRoomMessageArchive::archiveChatRoomMessage(message, roomId, context);
+            ChatRoomMessageArchive::archiveMessage(message, roomId, context);
         });
 }
 
@@ -426,27 +429,6 @@ void ChatRoom::readAllChatRoomMentions()
     counts.insert(QString::number(*session->modelId()), 0);
     setMentionCounts(counts);
     setMentionCount(0);
-}
-
-std::shared_ptr<Device> ChatRoom::device() const
-{
-    std::lock_guard lock(propertyMutex());
-    return m_device;
-}
-
-void ChatRoom::setDevice(const std::shared_ptr<Device>& device)
-{
-    const std::shared_ptr<ChatRoom> room = self();
-    if (const std::shared_ptr<Device> previous = this->device())
-        previous->removeDelegate(room);
-    {
-        std::lock_guard lock(propertyMutex());
-        m_device = device;
-    }
-    if (device) {
-        device->addDelegate(room);
-        device->subscribe();
-    }
 }
 
 // Queries

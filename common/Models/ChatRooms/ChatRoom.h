@@ -32,8 +32,6 @@
 
 namespace kivo {
 
-class Device;
-
 class ChatRoom : public AbstractTextConversation {
     KIVO_MODEL(ChatRoom, AbstractTextConversation)
 
@@ -115,10 +113,6 @@ public:
     // Clears the user's unread mentions at once and tells the service; nothing without any.
     void readAllChatRoomMentions();
 
-    // The device the room listens to; it subscribes the device.
-    std::shared_ptr<Device> device() const;
-    void setDevice(const std::shared_ptr<Device>& device);
-
     // Queries.
     unsigned unreadMentionsCount() const;
     virtual bool hasUnreadMentions() const { return unreadMentionsCount() != 0; }
@@ -149,7 +143,6 @@ private:
 
     ProfileList m_requestProfiles;
     quint64 m_localUnreadMessagesCount = 0;
-    std::shared_ptr<Device> m_device;
 };
 
 } // namespace kivo

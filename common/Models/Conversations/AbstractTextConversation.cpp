@@ -1,5 +1,8 @@
 #include "common/Models/Conversations/AbstractTextConversation.h"
 
+#include "common/Categories/DravoModelArrayAdditions.h"
+#include "common/Categories/ProfileArrayAdditions.h"
+#include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
@@ -402,6 +405,27 @@ void AbstractTextConversation::clearDraftMessage()
 {
     setDraftMessage(nullptr);
     DraftMessageArchive::loadAndRemoveArchivedDraftMessageWithConversation(shared_from_this());
+}
+
+std::shared_ptr<Device> AbstractTextConversation::device() const
+{
+    std::lock_guard lock(propertyMutex());
+    return m_device;
+}
+
+void AbstractTextConversation::setDevice(const std::shared_ptr<Device>& device)
+{
+    const auto conversation = std::static_pointer_cast<AbstractTextConversation>(shared_from_this());
+    if (const std::shared_ptr<Device> previous = this->device())
+        previous->removeDelegate(conversation);
+    {
+        std::lock_guard lock(propertyMutex());
+        m_device = device;
+    }
+    if (device) {
+        device->addDelegate(conversation);
+        device->subscribe();
+    }
 }
 
 std::shared_ptr<RetrieveMessageDelegate> AbstractTextConversation::retrieveMessageDelegate() const

@@ -24,6 +24,7 @@
 
 namespace kivo {
 
+class Device;
 class ManagedObjectContext;
 
 class AbstractTextConversation : public DravoModel, public DravoModelDelegate, public DravoModelApplePushNotifiable {
@@ -82,6 +83,11 @@ public:
     MessagePtr loadDraftMessage();
     // Drops the draft in memory and in the archive.
     void clearDraftMessage();
+
+    // The device whose channel brings new messages; the conversation listens to it and subscribes
+    // it, and stops listening to the one before.
+    std::shared_ptr<Device> device() const;
+    void setDevice(const std::shared_ptr<Device>& device);
 
     std::shared_ptr<RetrieveMessageDelegate> retrieveMessageDelegate() const;
     void setRetrieveMessageDelegate(const std::shared_ptr<RetrieveMessageDelegate>& delegate);
@@ -215,6 +221,7 @@ private:
     bool m_isFirstPageLoaded = false;
     MessagePtr m_draftMessage;
     std::weak_ptr<RetrieveMessageDelegate> m_retrieveMessageDelegate;
+    std::shared_ptr<Device> m_device;
 };
 
 } // namespace kivo

@@ -268,7 +268,7 @@ std::optional<AbstractTextConversation::MessageList> TextConversation::archivedM
     const std::optional<qint64> id = modelId();
     if (!id)
         return std::nullopt;
-    return adoptArchivedMessages<TextMessage>(TextMessageArchive::textMessagesWithConversationId(*id));
+    return adoptArchivedMessages<TextMessage>(TextMessageArchive::messagesWithConversationId(*id));
 }
 
 void TextConversation::archiveMessages()
@@ -283,7 +283,7 @@ void TextConversation::archiveMessages()
             TextMessageArchive::clearMessagesWithConversationId(conversationId, context);
         },
         [](const MessagePtr& message, qint64, const ArchiveContext& context) {
-            TextMessageArchive::archiveTextMessage(message, context);
+            TextMessageArchive::archiveMessage(message, context);
         });
 }
 
@@ -484,27 +484,6 @@ void TextConversation::setPresenceChannel(const QString& channel)
     m_presenceChannel = channel;
 }
 
-std::shared_ptr<Device> TextConversation::device() const
-{
-    std::lock_guard lock(propertyMutex());
-    return m_device;
-}
-
-void TextConversation::setDevice(const std::shared_ptr<Device>& device)
-{
-    const std::shared_ptr<TextConversation> conversation = self();
-    if (const std::shared_ptr<Device> previous = this->device())
-        previous->removeDelegate(conversation);
-    {
-        std::lock_guard lock(propertyMutex());
-        m_device = device;
-    }
-    if (device) {
-        device->addDelegate(conversation);
-        device->subscribe();
-    }
-}
-
 bool TextConversation::isSameModel(const DravoModel* other, bool /*sameClass*/) const
 {
     if (AbstractTextConversation::isSameModel(other, false))
@@ -618,7 +597,7 @@ void TextConversation::didLoadPushObject(const ModelPtr& model, const ModelPtr& 
 
 void TextConversation::deviceDidPushMessage(const std::shared_ptr<TextMessage>& message, const QString& type)
 {
-    TextMessageArchive::archiveTextMessage(message);
+    TextMessageArchive::archiveMessage(message);
     const ModelPtr nested = message->conversationRecord();
     if (!nested || !isSameModel(nested.get()))
         return;

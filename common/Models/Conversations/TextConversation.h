@@ -35,7 +35,6 @@
 
 namespace kivo {
 
-class Device;
 class Timer;
 
 inline constexpr const char* kPushTypeCreate = "create";
@@ -142,11 +141,6 @@ public:
     // More than one participant besides the signed-in user.
     virtual bool isGroupConversation() const;
 
-    // The device whose channel brings new messages; the conversation listens to it and subscribes
-    // it, and stops listening to the one before.
-    std::shared_ptr<Device> device() const;
-    void setDevice(const std::shared_ptr<Device>& device);
-
     // Any conversation record with the same id (a list entry too) is the same record.
     bool isSameModel(const DravoModel* other, bool sameClass = false) const override;
     // A copy without participants changes nothing, except between two list entries, which never
@@ -191,7 +185,6 @@ private:
 
     std::optional<TextMessageList> m_textMessages;
     TextMessagePtr m_lastMessageMarkedReadLocally;
-    std::shared_ptr<Device> m_device;
 
     std::shared_ptr<Timer> m_typingIndicatorSendTimer;
     mutable std::mutex m_typingIndicatorRecvTimersMutex;

@@ -461,7 +461,7 @@ void TextConversationsManager::didLoadPushObject(const ModelPtr& model, const Mo
 
 void TextConversationsManager::deviceDidPushMessage(const std::shared_ptr<TextMessage>& message, const QString& type)
 {
-    TextMessageArchive::archiveTextMessage(message);
+    TextMessageArchive::archiveMessage(message);
     const auto nested = std::dynamic_pointer_cast<TextConversation>(message->conversationRecord());
     if (!nested) {
         KLOG_WARNING("pushed %s names no conversation; ignored", qPrintable(message->description()));

@@ -1,7 +1,7 @@
 #include "common/Models/Rest/HTTPClient.h"
 
 #include "platform/CookieStorage.h"
-#include "platform/desktop/NetworkReachability.h"
+#include "platform/Reachability.h"
 
 #include <QNetworkAccessManager>
 
@@ -34,8 +34,12 @@ HTTPHeaderFields HTTPClient::defaultHeaders() const
 
 void HTTPClient::setAuthorizationHeaderWithUsername(const QString& username, const QString& password)
 {
-    const QByteArray credentials = (username + QLatin1Char(':') + password).toUtf8().toBase64();
-    setDefaultHeader("Authorization", QStringLiteral("Basic ") + QString::fromLatin1(credentials));
+    setDefaultHeader("Authorization", QString::fromLatin1(basicAuthorization(username, password)));
+}
+
+QByteArray HTTPClient::basicAuthorization(const QString& username, const QString& password)
+{
+    return "Basic " + (username + QLatin1Char(':') + password).toUtf8().toBase64();
 }
 
 void HTTPClient::clearAuthorizationHeader()
@@ -45,12 +49,13 @@ void HTTPClient::clearAuthorizationHeader()
 
 int HTTPClient::networkReachabilityStatus() const
 {
-    return NetworkReachability::shared().status();
+    return Reachability::currentStatus();
 }
 
 void HTTPClient::startMonitoringNetworkReachability()
 {
-    NetworkReachability::shared().startMonitoring();
+    if (const std::shared_ptr<Reachability> reachability = Reachability::installed())
+        reachability->startMonitoring();
 }
 
 QNetworkAccessManager& HTTPClient::networkAccessManager()

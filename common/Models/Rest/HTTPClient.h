@@ -29,9 +29,11 @@ public:
 
     // "Authorization: Basic ..." from the user name and password. The password goes nowhere else.
     void setAuthorizationHeaderWithUsername(const QString& username, const QString& password);
+    // The value of such a header: "Basic " and the Base64 of "user:password" in UTF-8.
+    static QByteArray basicAuthorization(const QString& username, const QString& password);
     void clearAuthorizationHeader();
 
-    // The process's network reachability (a NetworkReachability::Status): -1 unknown, 0 not
+    // The process's network reachability (a Reachability::Status): -1 unknown, 0 not
     // reachable, 2 reachable.
     int networkReachabilityStatus() const;
     // Has the process's reachability monitor follow the system's reports (main thread).

@@ -8,9 +8,9 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/People/Profile.h"
 #include "common/Utilities/SystemProxy.h"
+#include "platform/ProxySettingsSource.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/SystemProxySettings.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
 #include <QFile>

@@ -5,6 +5,7 @@
 #include "common/Utilities/KivoCredentials.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/LoginItems.h"
 #include "tests/common/Utilities/SettingsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -403,6 +404,18 @@ TEST_F(DravoSettingsTest, WithoutAnAutostartFolderOnlyTheChoiceIsRecorded)
     settings->setStartOnLogin(true);
     EXPECT_TRUE(defaults->boolForKey("start_on_login"));
     EXPECT_FALSE(settings->startOnLogin());
+}
+
+TEST_F(DravoSettingsTest, OnADesktopWithoutAutostartOnlyTheChoiceIsRecorded)
+{
+    AutostartEntries::installOpener(nullptr);
+    auto settings = DravoSettings::create(environment());
+    settings->setStartOnLogin(true);
+    const bool registered = settings->startOnLogin();
+    installSystemDesktopServices();
+    EXPECT_TRUE(defaults->boolForKey("start_on_login"));
+    EXPECT_FALSE(registered);
+    EXPECT_FALSE(QDir(autostartDirectory()).exists());
 }
 
 TEST(LoginItemsTest, EntriesBelongToTheirExecutableOnly)

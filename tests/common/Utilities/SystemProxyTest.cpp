@@ -1,6 +1,7 @@
 #include "common/Utilities/SystemProxy.h"
 
 #include "platform/MemorySecretStore.h"
+#include "platform/desktop/SystemProxySettingsSource.h"
 #include "tests/common/Utilities/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -131,7 +132,7 @@ TEST(SystemProxySettingsTest, EnvironmentVariablesGiveTheThreeKinds)
     environment.insert("https_proxy", "http://alice:inline-secret@secure.proxy:3129/");
     environment.insert("HTTP_PROXY", "plain.proxy:3128");
     environment.insert("all_proxy", "socks5h://socks.proxy:1080");
-    SystemProxySettings settings = SystemProxySettings::fromEnvironment(environment);
+    SystemProxySettings settings = SystemProxySettingsSource::fromEnvironment(environment);
     EXPECT_TRUE(settings.https.enabled);
     EXPECT_EQ(settings.https.host, "secure.proxy");
     EXPECT_EQ(settings.https.port, quint16(3129));
@@ -144,7 +145,7 @@ TEST(SystemProxySettingsTest, EnvironmentVariablesGiveTheThreeKinds)
     QProcessEnvironment other;
     other.insert("https_proxy", "http://secure.proxy"); // no port
     other.insert("all_proxy", "http://not-socks:8080"); // all_proxy counts only as SOCKS
-    settings = SystemProxySettings::fromEnvironment(other);
+    settings = SystemProxySettingsSource::fromEnvironment(other);
     EXPECT_TRUE(settings.https.enabled);
     EXPECT_FALSE(settings.https.port.has_value());
     EXPECT_FALSE(settings.http.enabled);

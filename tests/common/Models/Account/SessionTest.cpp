@@ -3,6 +3,7 @@
 
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/SSOSession.h"
+#include "common/Models/Rest/HTTPClient.h"
 #include "common/Utilities/DravoDevice.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -178,6 +179,24 @@ TEST_F(SessionTest, VerifyPasswordAcceptsOnlyAnAnswerThatTakesTheCredentials)
     // Nor does its answer's cookie become the session.
     EXPECT_EQ(DravoModel::currentSessionCookie(), "token-before");
     EXPECT_EQ(settings->sessionToken(), "token-before");
+}
+
+TEST_F(SessionTest, APasswordBeyondAsciiIsCheckedInTheUtf8ItSignsInWith)
+{
+    ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::json(account.sessionJson())));
+    const QString password = QStringLiteral("p\u00e4ss w\u00f6rd \u03a9 \U0001F511");
+
+    EXPECT_TRUE(verify(password)->verified);
+
+    const QList<FakeRestService::Request> requests = service().requests();
+    ASSERT_EQ(requests.size(), 1);
+    const QByteArray header = requests[0].header("authorization").toLatin1();
+    ASSERT_TRUE(header.startsWith("Basic ")) << header.toStdString();
+    EXPECT_EQ(QByteArray::fromBase64(header.mid(6)), (settings->email() + ":").toUtf8() + password.toUtf8());
+    // The very header the REST client signs in with.
+    HTTPClient signIn;
+    signIn.setAuthorizationHeaderWithUsername(settings->email(), password);
+    EXPECT_EQ(signIn.defaultValueForHeader("Authorization").toLatin1(), header);
 }
 
 TEST_F(SessionTest, VerifyPasswordRefusesWhatIsNoWholeAnswerOfTheServiceItself)

@@ -113,7 +113,7 @@ TEST_F(CoreDataStackTest, ConcurrentChangesMergePropertyByPropertyAndTheStoreWin
         const auto main = manager.mainObjectContext();
         const auto background = manager.backgroundObjectContext();
         const auto original =
-            TextMessageArchive::archiveTextMessage(ArchivedNote::make(1, "original", ArchivedRoom::make(10)), main);
+            TextMessageArchive::archiveMessage(ArchivedNote::make(1, "original", ArchivedRoom::make(10)), main);
         ASSERT_NE(original, nullptr);
         manager.saveMainObjectContext();
         const auto row = TextMessageArchive::archivedMessagesWithConversationId(10).value(0);

@@ -82,20 +82,19 @@ TEST_F(ArchiveRecordsTest, ConversationMessagesReadBackByConversationInAscending
     const auto background = manager.backgroundObjectContext();
     background->performBlockAndWait([&] {
         for (const qint64 id : {30, 10, 20})
-            TextMessageArchive::archiveTextMessage(ArchivedNote::make(id, QString::number(id), conversation),
-                                                   background);
-        TextMessageArchive::archiveTextMessage(ArchivedNote::make(15, "elsewhere", other), background);
-        EXPECT_EQ(TextMessageArchive::archiveTextMessage(ArchivedNote::make(std::nullopt, "sending", conversation),
-                                                         background),
-                  nullptr);
+            TextMessageArchive::archiveMessage(ArchivedNote::make(id, QString::number(id), conversation), background);
+        TextMessageArchive::archiveMessage(ArchivedNote::make(15, "elsewhere", other), background);
+        EXPECT_EQ(
+            TextMessageArchive::archiveMessage(ArchivedNote::make(std::nullopt, "sending", conversation), background),
+            nullptr);
         manager.saveBackgroundObjectContext();
     });
     // The one-message form stores and saves on the background queue.
-    TextMessageArchive::archiveTextMessage(ArchivedNote::make(5, "no conversation"));
+    TextMessageArchive::archiveMessage(ArchivedNote::make(5, "no conversation"));
     drainBackground();
 
-    EXPECT_EQ(idsOf(TextMessageArchive::textMessagesWithConversationId(100)), QList<qint64>({10, 20, 30}));
-    EXPECT_EQ(idsOf(TextMessageArchive::textMessagesWithConversationId(200)), QList<qint64>({15}));
+    EXPECT_EQ(idsOf(TextMessageArchive::messagesWithConversationId(100)), QList<qint64>({10, 20, 30}));
+    EXPECT_EQ(idsOf(TextMessageArchive::messagesWithConversationId(200)), QList<qint64>({15}));
     const auto rows = TextMessageArchive::allDravoModelArchives();
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.last()->modelId(), 5);
@@ -105,16 +104,16 @@ TEST_F(ArchiveRecordsTest, ConversationMessagesReadBackByConversationInAscending
     background->performBlockAndWait([&] {
         TextMessageArchive::clearMessagesWithConversationId(100, background);
         for (const qint64 id : {40, 20})
-            TextMessageArchive::archiveTextMessage(ArchivedNote::make(id, "page two", conversation), background);
+            TextMessageArchive::archiveMessage(ArchivedNote::make(id, "page two", conversation), background);
         manager.saveBackgroundObjectContext();
     });
-    EXPECT_EQ(idsOf(TextMessageArchive::textMessagesWithConversationId(100)), QList<qint64>({20, 40}));
-    EXPECT_EQ(textsOf(TextMessageArchive::textMessagesWithConversationId(100)), QStringList({"page two", "page two"}));
+    EXPECT_EQ(idsOf(TextMessageArchive::messagesWithConversationId(100)), QList<qint64>({20, 40}));
+    EXPECT_EQ(textsOf(TextMessageArchive::messagesWithConversationId(100)), QStringList({"page two", "page two"}));
 
     TextMessageArchive::clearMessagesWithConversationId(100);
     manager.saveMainObjectContext();
-    EXPECT_TRUE(TextMessageArchive::textMessagesWithConversationId(100).isEmpty());
-    EXPECT_EQ(idsOf(TextMessageArchive::textMessagesWithConversationId(200)), QList<qint64>({15}));
+    EXPECT_TRUE(TextMessageArchive::messagesWithConversationId(100).isEmpty());
+    EXPECT_EQ(idsOf(TextMessageArchive::messagesWithConversationId(200)), QList<qint64>({15}));
 }
 
 TEST_F(ArchiveRecordsTest, ChatRoomMessagesReadBackByRoomInAscendingIdOrder)
@@ -123,19 +122,19 @@ TEST_F(ArchiveRecordsTest, ChatRoomMessagesReadBackByRoomInAscendingIdOrder)
     const auto background = manager.backgroundObjectContext();
     background->performBlockAndWait([&] {
         for (const qint64 id : {9, 3, 6})
-            ChatRoomMessageArchive::archiveChatRoomMessage(ArchivedNote::make(id, "in 1"), 1, background);
-        ChatRoomMessageArchive::archiveChatRoomMessage(ArchivedNote::make(4, "in 2"), 2, background);
+            ChatRoomMessageArchive::archiveMessage(ArchivedNote::make(id, "in 1"), 1, background);
+        ChatRoomMessageArchive::archiveMessage(ArchivedNote::make(4, "in 2"), 2, background);
         manager.saveBackgroundObjectContext();
     });
-    EXPECT_EQ(idsOf(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(1)), QList<qint64>({3, 6, 9}));
-    EXPECT_EQ(ChatRoomMessageArchive::archivedMessagesWithChatRoomId(2).value(0)->chatRoomId(), 2);
+    EXPECT_EQ(idsOf(ChatRoomMessageArchive::messagesWithConversationId(1)), QList<qint64>({3, 6, 9}));
+    EXPECT_EQ(ChatRoomMessageArchive::archivedMessagesWithConversationId(2).value(0)->conversationId(), 2);
     // Chat-room messages are a kind of their own.
     EXPECT_TRUE(TextMessageArchive::allDravoModelArchives().isEmpty());
 
-    ChatRoomMessageArchive::clearMessagesWithChatRoomId(1);
+    ChatRoomMessageArchive::clearMessagesWithConversationId(1);
     manager.saveMainObjectContext();
-    EXPECT_TRUE(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(1).isEmpty());
-    EXPECT_EQ(textsOf(ChatRoomMessageArchive::chatRoomMessagesWithChatRoomId(2)), QStringList({"in 2"}));
+    EXPECT_TRUE(ChatRoomMessageArchive::messagesWithConversationId(1).isEmpty());
+    EXPECT_EQ(textsOf(ChatRoomMessageArchive::messagesWithConversationId(2)), QStringList({"in 2"}));
 }
 
 TEST_F(ArchiveRecordsTest, RowsThatDoNotDecodeAreSkipped)

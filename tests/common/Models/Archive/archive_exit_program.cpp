@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         auto note = std::make_shared<ExitNote>();
         note->setModelId(i);
         note->setText(QStringLiteral("message %1").arg(i));
-        kivo::TextMessageArchive::archiveTextMessage(note);
+        kivo::TextMessageArchive::archiveMessage(note);
     }
     std::printf("queued\n");
     std::fflush(stdout);

@@ -272,7 +272,7 @@ TEST_F(TextConversationTest, ASentMessageGivesWayToItsPushedCopy)
 
     // A message of another conversation is archived but leaves this one alone.
     ASSERT_EQ(relay.push(kDeviceChannel, pushed("create", messageJson(90, 3, 6, peopleJson({kMe, 3})))), 1);
-    ASSERT_TRUE(waitUntil([] { return TextMessageArchive::textMessagesWithConversationId(6).size() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return TextMessageArchive::messagesWithConversationId(6).size() == 1; }));
     EXPECT_EQ(idsOf(conversation->textMessages()), QList<qint64>{77});
 
     // With the service's own store: its answer and its push both come; one message stays.

@@ -1,4 +1,4 @@
-#include "platform/desktop/SystemProxySettings.h"
+#include "platform/desktop/SystemProxySettingsSource.h"
 
 #include <QUrl>
 
@@ -38,7 +38,12 @@ SystemProxyEntry entryFromUrl(const QString& text, bool socksOnly)
 
 } // namespace
 
-SystemProxySettings SystemProxySettings::fromEnvironment(const QProcessEnvironment& environment)
+SystemProxySettings SystemProxySettingsSource::proxySettings() const
+{
+    return fromEnvironment();
+}
+
+SystemProxySettings SystemProxySettingsSource::fromEnvironment(const QProcessEnvironment& environment)
 {
     SystemProxySettings settings;
     settings.https = entryFromUrl(firstValue(environment, {"https_proxy", "HTTPS_PROXY"}), false);
