@@ -9,8 +9,8 @@
 // As for every archive kind: operations that take a context run on that context's queue, those
 // without one use the main context on the main thread, and nothing saves unless said so.
 
-#include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Models/Archive/DravoModelArchive.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 
 #include <functional>
 

@@ -1,9 +1,5 @@
 #include "common/Models/ChatRooms/ChatRoom.h"
 
-#include "common/Models/Account/Device.h"
-#include "common/Categories/AbstractTextMessageArrayAdditions.h"
-#include "common/Categories/ChatRoomArrayAdditions.h"
-#include "common/Categories/DravoModelArrayAdditions.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/ChatRoomMessageArchive.h"
 #include "common/Models/Base/DravoModelArrayAdditions.h"

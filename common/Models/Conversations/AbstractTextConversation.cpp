@@ -1,7 +1,5 @@
 #include "common/Models/Conversations/AbstractTextConversation.h"
 
-#include "common/Categories/DravoModelArrayAdditions.h"
-#include "common/Categories/ProfileArrayAdditions.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
