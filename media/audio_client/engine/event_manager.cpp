@@ -209,6 +209,8 @@ int handleDeviceEvent(event_manager* manager, const event_manager_event* event)
         logOf(manager)->error(logOf(manager), "unknown event %d", event->event);
         return EVENT_MANAGER_ERR_INVALID_EVENT;
     }
+    // Held from reading the handler to its return: a replacement waits for this call to end.
+    std::lock_guard<std::mutex> calling(manager->handler_call_mutex);
     event_manager_device_slot slot;
     {
         std::lock_guard<std::mutex> lock(manager->handlers_mutex);
@@ -419,8 +421,15 @@ int event_manager_set_device_handler(event_manager* manager, int32_t event, even
 {
     if (!manager || !isDeviceEvent(event))
         return EVENT_MANAGER_ERR_MISSING;
-    std::lock_guard<std::mutex> lock(manager->handlers_mutex);
-    manager->device_handlers[event] = {handler, handler ? user_data : nullptr};
+    {
+        std::lock_guard<std::mutex> lock(manager->handlers_mutex);
+        manager->device_handlers[event] = {handler, handler ? user_data : nullptr};
+    }
+    // A call of the old handler may be running on the manager's thread: wait for its end, so
+    // that the caller may free what the old user data points at. (On the manager's own thread,
+    // from inside a handler, there is nothing to wait for.)
+    if (!onOwnThread(manager))
+        std::lock_guard<std::mutex> waited(manager->handler_call_mutex);
     return 0;
 }
 

@@ -133,6 +133,7 @@ struct event_manager {
     event_manager_device_list* device_list; // the last list seen
     std::mutex handlers_mutex;
     event_manager_device_slot device_handlers[4]; // events 1..3
+    std::mutex handler_call_mutex;                // held while a device handler is read and runs
     qsys_event* wake;
     std::atomic<uint8_t> running;
     std::atomic<uint8_t> stop;
@@ -153,7 +154,9 @@ int event_manager_set_snd_callback(event_manager* manager, snd_s* snd);
 // Post a device-list comparison (the device layer's listener, and the check after set-up).
 void event_manager_device_changed(snd_s* snd, void* manager);
 void event_manager_check_devices(event_manager* manager, snd_s* snd);
-// 0; 37 for none or an event outside 1..3. A null handler removes that event's handler.
+// 0; 37 for none or an event outside 1..3. A null handler removes that event's handler. Called
+// from another thread than the manager's, it returns once a call of the old handler in progress
+// has returned: from then on the old user data is never passed again.
 int event_manager_set_device_handler(event_manager* manager, int32_t event, event_manager_device_handler handler,
                                      void* user_data);
 // 0; 43 without a manager; 36 for an event outside 4..11; 47 without a handler (own thread); 2;

@@ -365,6 +365,50 @@ TEST_F(AudioClientTest, CallbacksReadDevicesWhileTheApplicationChangesThem)
     }
     done.store(true);
     plugger.join();
+    // The callbacks point at this test's locals: the session ends and the listener goes first.
+    audio_client_stop_session(client);
+    EXPECT_EQ(audio_client_set_device_listener(client, nullptr, nullptr), 0);
+}
+
+// Clearing the device listener returns only once a call of it in progress has returned, so the
+// application may free what it gave the listener: no call with the old user data comes after.
+TEST_F(AudioClientTest, ClearingTheDeviceListenerWaitsForItsCallInProgress)
+{
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<bool> first{true};
+        std::atomic<bool> returned{false};
+    } gate;
+    ASSERT_EQ(audio_client_set_device_listener(
+                  client,
+                  [](audio_client_s*, int32_t, const snd_device_s*, void* user) {
+                      auto* g = static_cast<Gate*>(user);
+                      if (g->first.exchange(false)) {
+                          g->entered.set_value();
+                          g->released.wait_for(std::chrono::seconds(10));
+                          g->returned.store(true);
+                      }
+                  },
+                  &gate),
+              0);
+    audio_client_session s = session();
+    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    snd.setDevices({{"mic", "Microphone", kIn | kDefault}, {"spk", "Speakers", kOut | kDefault}, {"usb", "USB", kIn}});
+    snd.announceChange();
+    ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    auto clear = std::async(std::launch::async, [&] {
+        const int status = audio_client_set_device_listener(client, nullptr, nullptr);
+        return status == 0 && gate.returned.load();
+    });
+    // Nothing lets the call end yet: the clear must still be waiting.
+    EXPECT_EQ(clear.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    gate.release.set_value();
+    ASSERT_EQ(clear.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(clear.get()) << "the clear returned before the call in progress";
+    EXPECT_EQ(audio_client_stop_session(client), 0);
 }
 
 TEST_F(AudioClientTest, SpeakerRouteIsKeptForARecreatedDeviceLayer)
