@@ -1,7 +1,5 @@
 #include "tests/support/TestSupport.h"
 
-#include "platform/ManualClock.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -20,21 +18,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return true;
-}
-
-bool waitMovingClock(ManualClock& clock, const std::function<bool()>& done, std::chrono::seconds most,
-                     std::chrono::milliseconds timeout)
-{
-    std::chrono::seconds moved{0};
-    return waitUntil(
-        [&] {
-            if (moved < most) {
-                clock.advance(std::chrono::seconds(1));
-                moved += std::chrono::seconds(1);
-            }
-            return done();
-        },
-        timeout);
 }
 
 void spinFor(std::chrono::milliseconds duration)

@@ -12,23 +12,11 @@
 #include <memory>
 #include <ostream>
 
-namespace kivo {
-class ManualClock;
-}
-
 namespace kivo::test {
 
 // Runs the main thread's event loop until `done` answers true or `timeout` passes.
 // Answers whether `done` became true.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
-// As waitUntil, moving `clock` along 1 s a turn for the timers that wait on it (the REST client's
-// retries, 1 s apart), `most` in all. The requests' time-outs run on the same clock (60 s without
-// data), so `most` stays well short of them: a slow answer on a loaded machine, many turns later,
-// is not timed out by the test's own advance.
-bool waitMovingClock(ManualClock& clock, const std::function<bool()>& done,
-                     std::chrono::seconds most = std::chrono::seconds(10),
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Runs the main thread's event loop for `duration`.
 void spinFor(std::chrono::milliseconds duration);

@@ -141,7 +141,8 @@ protected:
     // Waits for the end of a login, moving the REST client's retry clock along.
     bool waitForLoginEnd()
     {
-        return waitMovingClock(*clock, [&] {
+        return waitUntil([&] {
+            clock->advance(1s);
             return std::any_of(events.begin(), events.end(),
                                [](const QString& e) { return e == "success" || e.startsWith("failure:"); });
         });

@@ -102,8 +102,12 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     loginManager->loginWithEmail(
         account.email, QString::fromLatin1(kPassword), [&] { signedIn = true; },
         [&](const DravoModelError& error) { failure = error.errorMessage(); });
-    ASSERT_TRUE(waitMovingClock(
-        *clock, [&] { return signedIn || !failure.isEmpty(); }, 10s, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock->advance(1s);
+            return signedIn || !failure.isEmpty();
+        },
+        10s));
     ASSERT_TRUE(signedIn) << failure.toStdString();
     ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
 
