@@ -413,7 +413,7 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
         SCOPED_TRACE(std::string(c.callToken) + " / " + c.clientToken);
         startServer(c.callToken);
         ConnectorPtr conn;
-        EXPECT_EQ(connectClient(c.clientToken, &conn), c.expected);
+        ASSERT_EQ(connectClient(c.clientToken, &conn), c.expected); // a client on a failed connect would crash
         if (c.expected == CONNECTOR_OK) {
             TestPolyClient client(conn.get());
             EXPECT_TRUE(waitActive(1, &client));
