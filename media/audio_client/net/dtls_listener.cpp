@@ -131,6 +131,20 @@ bool resolveHost(const char* host, int port, sockaddr_storage* address, socklen_
     return usable;
 }
 
+bool allowReuse(dtls_listener* listener, int fd)
+{
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEADDR; err=%i", errno);
+        return false;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEPORT; err=%i", errno);
+        return false;
+    }
+    return true;
+}
+
 bool openServerSocket(dtls_listener* listener)
 {
     sockaddr_storage address{};
@@ -144,19 +158,21 @@ bool openServerSocket(dtls_listener* listener)
         listenerLog(listener, QLOG_FILE_ERROR, "unable to create socket; err=%i", errno);
         return false;
     }
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEADDR; err=%i", errno);
-        ::close(fd);
-        return false;
-    }
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-        listenerLog(listener, QLOG_FILE_ERROR, "unable to set SO_REUSEPORT; err=%i", errno);
+    // Each client's peer binds the listener's port too, so the port allows reuse. But a socket
+    // that allows reuse may be given a port that another such socket holds, of this program or
+    // another, and the datagrams would then be shared out between the two: on a port of the
+    // system's choosing, the listener takes its port first and allows reuse once it is its own.
+    const bool portOfItsOwn = listener->port == 0;
+    if (!portOfItsOwn && !allowReuse(listener, fd)) {
         ::close(fd);
         return false;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
         listenerLog(listener, QLOG_FILE_ERROR, "unable to bind socket; err=%i", errno);
+        ::close(fd);
+        return false;
+    }
+    if (portOfItsOwn && !allowReuse(listener, fd)) {
         ::close(fd);
         return false;
     }

@@ -35,6 +35,13 @@ const sockaddr* asAddress(const sockaddr_storage& storage)
     return reinterpret_cast<const sockaddr*>(&storage);
 }
 
+uint16_t localPort(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+}
+
 void peerLog(dtls_peer* peer, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 void peerLog(dtls_peer* peer, int level, const char* format, ...)
@@ -456,9 +463,12 @@ bool openSocket(dtls_peer* peer, int qos)
     }
     if (qos)
         markNetworkControl(peer);
+    // A server's peer shares its listener's port. A client's socket, on a port of the system's
+    // choosing, allows no reuse: the system then gives it a port that no other socket holds.
     int on = 1;
-    if (setsockopt(peer->socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
-        || setsockopt(peer->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    if (localPort(local) != 0
+        && (setsockopt(peer->socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+            || setsockopt(peer->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)) {
         peerLog(peer, QLOG_FILE_ERROR, "unable to set socket reuse; err=%d", errno);
         return false;
     }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +135,61 @@ TEST_F(DtlsPeerTest, EachClientGetsItsOwnPeer)
     ASSERT_EQ(writeText(first.get(), "first"), SSL_IO_DONE);
     EXPECT_EQ(readText(firstServer.get()), "first");
     EXPECT_EQ(readText(secondServer.get()), "second");
+}
+
+// Another program's sockets that allow reuse, as listeners' do, hold many of the system's ports:
+// a listener or a client on a port of the system's choosing is never given one of them, where its
+// datagrams would be shared out with the other socket. The more ports are held, the surer a shared
+// one would be found; the descriptor limit bounds how many. They are held on an address of this
+// test's own, so that the listeners of other tests running at once keep their ports to themselves.
+TEST_F(DtlsPeerTest, PortsOfTheSystemsChoosingAreNotSharedWithOtherSockets)
+{
+    constexpr const char* kOwnAddress = "127.0.0.93";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit raised = before;
+    raised.rlim_cur = std::min<rlim_t>(before.rlim_max, 16384);
+    setrlimit(RLIMIT_NOFILE, &raised);
+    getrlimit(RLIMIT_NOFILE, &raised);
+    const rlim_t wanted = std::min<rlim_t>(12000, raised.rlim_cur > 400 ? raised.rlim_cur - 400 : 0);
+    std::vector<int> held;
+    std::set<uint16_t> heldPorts;
+    while (held.size() < wanted) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        held.push_back(fd);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in address = ipv4Address(kOwnAddress, 0);
+        socklen_t length = sizeof address;
+        if (bind(fd, sa(address), sizeof address) == 0
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            heldPorts.insert(ntohs(address.sin_port));
+    }
+    EXPECT_GE(heldPorts.size(), 500u);
+
+    RunningListener running(listener.get(), kOwnAddress);
+    ClientContext context(kServerName);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(running.running());
+        EXPECT_EQ(heldPorts.count(running.port()), 0u) << "listener on " << running.port();
+        PeerPointer client(context.peerTo(running.port(), kOwnAddress));
+        ASSERT_TRUE(client);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ASSERT_EQ(getsockname(client->socket, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        EXPECT_EQ(heldPorts.count(ntohs(local.sin_port)), 0u) << "client on " << ntohs(local.sin_port);
+        // The listener's peer for the client still shares the listener's port.
+        PeerPointer server;
+        EXPECT_EQ(handshake(client.get(), running, &server), std::make_pair(0, 0));
+        EXPECT_EQ(running.stop(), 0);
+        running.start();
+    }
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(DtlsPeerTest, StrayDatagramsDoNotEndTheRun)

@@ -22,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <string>
 #include <thread>
 
 using fakes::makeTestCertificate;
@@ -59,7 +60,8 @@ struct TestCredentials {
 // A listener running on its own thread; new peers wait in a queue.
 class RunningListener {
 public:
-    explicit RunningListener(dtls_listener* listener) : m_listener(listener)
+    explicit RunningListener(dtls_listener* listener, std::string host = "127.0.0.1")
+        : m_listener(listener), m_host(std::move(host))
     {
         m_listener->set_peer_handler(m_listener, collect, this);
         start();
@@ -73,7 +75,7 @@ public:
 
     void start()
     {
-        m_result = std::async(std::launch::async, [this] { return m_listener->run(m_listener, "127.0.0.1", 0); });
+        m_result = std::async(std::launch::async, [this] { return m_listener->run(m_listener, m_host.c_str(), 0); });
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!m_listener->running.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -112,6 +114,7 @@ private:
     }
 
     dtls_listener* m_listener;
+    const std::string m_host;
     std::future<int> m_result;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
@@ -136,12 +139,12 @@ public:
     ClientContext(const ClientContext&) = delete;
     ClientContext& operator=(const ClientContext&) = delete;
 
-    // A client peer towards 127.0.0.1 at the port, or none.
-    dtls_peer* peerTo(uint16_t port)
+    // A client peer towards the address (127.0.0.1 unless given) at the port, or none.
+    dtls_peer* peerTo(uint16_t port, const char* address = "127.0.0.1")
     {
         SSL* ssl = SSL_new(m_context);
         sockaddr_in local = ipv4Address("0.0.0.0", 0);
-        sockaddr_in remote = ipv4Address("127.0.0.1", port);
+        sockaddr_in remote = ipv4Address(address, port);
         dtls_peer* peer = nullptr;
         EXPECT_EQ(dtls_peer_create(&peer, nullptr, sa(local), sa(remote), ssl, 0), 0);
         SSL_free(ssl); // the peer holds its own reference

@@ -413,7 +413,12 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
         SCOPED_TRACE(std::string(c.callToken) + " / " + c.clientToken);
         startServer(c.callToken);
         ConnectorPtr conn;
-        ASSERT_EQ(connectClient(c.clientToken, &conn), c.expected); // a client on a failed connect would crash
+        // A client on a failed connect would crash.
+        const int opened = connectClient(c.clientToken, &conn);
+        std::string clientLines;
+        for (const std::string& line : clientLog.texts())
+            clientLines += line;
+        ASSERT_EQ(opened, c.expected) << clientLines;
         if (c.expected == CONNECTOR_OK) {
             TestPolyClient client(conn.get());
             EXPECT_TRUE(waitActive(1, &client));
@@ -432,6 +437,7 @@ TEST_F(PolyServerTest, OnlyTokensBeginningWithTheCallTokenAreAuthorized)
         poly_server_destroy(server);
         server = nullptr;
         brainLog.clear();
+        clientLog.clear();
     }
 }
 
