@@ -41,7 +41,7 @@ protected:
                 ADD_FAILURE() << "sign-in failed: " << error.errorMessage().toStdString();
                 done = true;
             });
-        ASSERT_TRUE(waitWithRetries([&] { return done; }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return done; }));
     }
     static void post403()
     {
@@ -103,7 +103,7 @@ TEST_F(ApplicationLoginManagerTest, ARestrictedDeviceShowsItsIdAndOnlyCopyIdCopi
         bool failed = false;
         loginManager->loginWithEmail(account.email, kSignInPassword, nullptr,
                                      [&](const DravoModelError&) { failed = true; });
-        ASSERT_TRUE(waitWithRetries([&] { return failed; }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return failed; }));
         const QList<KivoAlert*> alerts = shownAlerts();
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts[0]->messageText(), "Restricted Device");
@@ -176,7 +176,7 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
     });
 
     loginManager->logout();
-    ASSERT_TRUE(waitWithRetries([&] { return order.size() == 2; }));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return order.size() == 2; }));
     NotificationCenter::defaultCenter().removeObserver(logoutObserver);
     EXPECT_EQ(order,
               (QStringList{"logout notification",

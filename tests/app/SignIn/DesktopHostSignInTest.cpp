@@ -32,7 +32,7 @@ TEST_F(DesktopHostSignInTest, TheSignInWindowAndTheMainWindowTakeTurns)
     bool ended = false;
     host.signInAutomatically([&] { ended = true; });
     EXPECT_TRUE(signIn->isLoading());
-    ASSERT_TRUE(waitWithRetries([&] { return ended; }));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return ended; }));
     EXPECT_FALSE(host.signInWindowExists());
     EXPECT_TRUE(waitUntil([&] { return signIn.isNull(); })) << "closed and dropped";
     ASSERT_NE(host.mainWindowController(), nullptr);
@@ -41,7 +41,7 @@ TEST_F(DesktopHostSignInTest, TheSignInWindowAndTheMainWindowTakeTurns)
 
     // Sign-out ends on the sign-in window.
     host.signOut();
-    ASSERT_TRUE(waitWithRetries([&] { return host.signInWindowExists(); }));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return host.signInWindowExists(); }));
     EXPECT_TRUE(host.signInOrUpWindowController()->isVisible());
     EXPECT_EQ(host.mainWindowController(), nullptr) << "never both";
     EXPECT_FALSE(shell.isVisible());

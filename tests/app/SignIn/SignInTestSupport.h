@@ -91,15 +91,6 @@ protected:
     }
     void releaseClients() override { loginManager.reset(); }
 
-    // Waits for `done`, moving the REST client's retry clock along.
-    bool waitWithRetries(const std::function<bool()>& done)
-    {
-        return waitUntil([&] {
-            clock->advance(std::chrono::seconds(1));
-            return done();
-        });
-    }
-
     std::shared_ptr<LoginManager> loginManager;
     QStringList resets;
 };

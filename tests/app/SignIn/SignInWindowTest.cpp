@@ -51,7 +51,7 @@ protected:
         NetworkReachability::shared().setStatus(NetworkReachability::StatusNotReachable);
         ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::dropped()));
         signInTyped(account.email);
-        ASSERT_TRUE(waitWithRetries([&] { return window->waitingForNetworkAlert() != nullptr; }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return window->waitingForNetworkAlert() != nullptr; }));
     }
     qsizetype sessionRequests() const
     {
@@ -172,7 +172,7 @@ TEST_F(SignInWindowTest, SignInOpensTheMainWindowAndForgetsAnotherUsersPreferenc
         EXPECT_TRUE(window->progressIndicator()->isVisible());
         EXPECT_FALSE(window->jumpToCreateAccountButton()->isEnabled());
 
-        ASSERT_TRUE(waitWithRetries([&] { return delegate.steps.contains("showMainWindow"); }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return delegate.steps.contains("showMainWindow"); }));
         EXPECT_EQ(delegate.steps, QStringList{"showMainWindow"});
         EXPECT_FALSE(window->isLoading());
         EXPECT_TRUE(window->controlsView()->isVisible());
@@ -214,7 +214,7 @@ TEST_F(SignInWindowTest, EachRefusalShowsItsOwnAlert)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", c.answer));
         signInTyped(account.email);
-        ASSERT_TRUE(waitWithRetries([&] { return !window->isLoading(); }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return !window->isLoading(); }));
         ASSERT_TRUE(waitUntil([&] { return !shownAlerts().isEmpty(); }));
         EXPECT_EQ(shownAlertTexts(), c.alerts);
         EXPECT_TRUE(window->controlsView()->isVisible());
@@ -249,7 +249,7 @@ TEST_F(SignInWindowTest, ARefusalWith403EndsTheLoadingStateWithOneAlert)
             bool signedIn = false;
             loginManager->loginWithEmail(
                 account.email, kSignInPassword, [&] { signedIn = true; }, nullptr);
-            ASSERT_TRUE(waitWithRetries([&] { return signedIn; }));
+            ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn; }));
             ASSERT_TRUE(loginManager->dravoModel403Observer());
         }
         ASSERT_TRUE(service().addRoute("POST", c.refusedPath, Response::json(QJsonObject{}, 403)));
@@ -265,7 +265,7 @@ TEST_F(SignInWindowTest, ARefusalWith403EndsTheLoadingStateWithOneAlert)
         }
         EXPECT_TRUE(window->isLoading());
 
-        ASSERT_TRUE(waitWithRetries([&] { return !window->isLoading(); }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return !window->isLoading(); }));
         ASSERT_TRUE(drainMainQueue());
         EXPECT_EQ(shownAlertTexts(), QStringList{"Unauthorized to connect to Kivo. / Please sign in again."});
         EXPECT_TRUE(window->controlsView()->isVisible());
@@ -315,7 +315,7 @@ TEST_F(SignInWindowTest, WithoutNetworkTheSheetWaitsAndSignsInOnceWhenTheNetwork
     postConnectivity(3);
     ASSERT_TRUE(drainMainQueue());
     EXPECT_EQ(window->waitingForNetworkAlert(), nullptr);
-    ASSERT_TRUE(waitWithRetries([&] { return delegate.steps.contains("showMainWindow"); }));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return delegate.steps.contains("showMainWindow"); }));
     EXPECT_EQ(sessionRequests() - before, 1) << "signed in once";
 }
 

@@ -128,10 +128,7 @@ TEST_F(MobileAppWindowTest, SendingConfirmsTheNumberAndEveryFailureSaysInvalidNu
         QTest::mouseClick(window.getKivoMobileButton(), Qt::LeftButton);
         EXPECT_FALSE(window.getKivoMobileButton()->isEnabled()) << "while sending";
 
-        ASSERT_TRUE(waitUntil([&] {
-            clock->advance(std::chrono::seconds(1));
-            return WindowSheets::attachedSheet(&window) != nullptr;
-        }));
+        ASSERT_TRUE(waitMovingRetryClock([&] { return WindowSheets::attachedSheet(&window) != nullptr; }));
         EXPECT_EQ(shownAlertTexts(), QStringList{c.alert});
         EXPECT_EQ(window.phoneNumberTextField()->text(), c.fieldAfter);
         EXPECT_TRUE(window.getKivoMobileButton()->isEnabled()) << "set from the number before it was emptied";

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace kivo::test {
@@ -94,6 +96,20 @@ protected:
     static FakeRestService& service() { return FakeRestServiceEnvironment::service(); }
     bool waitForRequests(qsizetype count) { return test::waitForRequests(service(), count); }
     bool settle() { return settleRequests(manager); }
+    // Waits for `done`, moving the clock of the REST client's retries a second at a time, but only
+    // while no request is in flight: an answer still on its way never times out on the moved
+    // clock, however slowly a loaded machine brings it.
+    bool waitMovingRetryClock(const std::function<bool()>& done,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil(
+            [&] {
+                if (manager->operationCount() == 0)
+                    clock->advance(std::chrono::seconds(1));
+                return done();
+            },
+            timeout);
+    }
 
     std::shared_ptr<DravoModelObjectManager> manager;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

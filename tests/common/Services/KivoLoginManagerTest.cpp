@@ -141,8 +141,7 @@ protected:
     // Waits for the end of a login, moving the REST client's retry clock along.
     bool waitForLoginEnd()
     {
-        return waitUntil([&] {
-            clock->advance(1s);
+        return waitMovingRetryClock([&] {
             return std::any_of(events.begin(), events.end(),
                                [](const QString& e) { return e == "success" || e.startsWith("failure:"); });
         });

@@ -102,12 +102,7 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     loginManager->loginWithEmail(
         account.email, QString::fromLatin1(kPassword), [&] { signedIn = true; },
         [&](const DravoModelError& error) { failure = error.errorMessage(); });
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock->advance(1s);
-            return signedIn || !failure.isEmpty();
-        },
-        10s));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn || !failure.isEmpty(); }));
     ASSERT_TRUE(signedIn) << failure.toStdString();
     ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
 

@@ -1,13 +1,17 @@
 #include "media/audio_client/stream/mic_stream.h"
 
 #include "media/audio_client/stream/client_stats.h"
+#include "media/audio_client/wire/rt_packet.h"
+#include "media/audio_client/wire/rt_packet_audio.h"
 
 #include "tests/media/audio_client/stream/StreamTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
+#include "tests/support/core/StepUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace mic_stream_test {
@@ -26,6 +30,22 @@ protected:
         while (realtime().size() < count && std::chrono::steady_clock::now() < deadline)
             server.waitForPackets(server.received().size() + 1, std::chrono::milliseconds(100));
         return realtime();
+    }
+
+    // The frame with the sequence number, once the server has it (none after 10 s).
+    std::optional<ReceivedAudio> receivedWithSeq(uint32_t seq)
+    {
+        std::optional<ReceivedAudio> found;
+        kivo::test::stepUntil(
+            [this] { server.waitForPackets(server.received().size() + 1, std::chrono::milliseconds(100)); },
+            [&] {
+                for (const ReceivedAudio& packet : fakes::realtimeAudio(server.received())) {
+                    if (packet.seq == seq)
+                        found = packet;
+                }
+                return found.has_value();
+            });
+        return found;
     }
 
     fakes::FakeAudioServer server;
@@ -239,12 +259,14 @@ TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
     harness.run(1, false);
     EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_INACTIVE);
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_INACTIVE"));
-    // Inactive: empty frames keep the server's clock going.
-    const size_t before = received(0).size();
+    // Inactive: empty frames keep the server's clock going. The newest frame is found by its
+    // sequence number, as frames sent before it may still be on their way.
     harness.run(3, false);
-    std::vector<ReceivedAudio> packets = received(before + 3);
-    ASSERT_GE(packets.size(), before + 3);
-    EXPECT_TRUE(packets.back().audio.empty());
+    // The stream moves its sequence number on once a packet has gone.
+    rt_packet_audio* sent = harness.mic->packet->audio;
+    const std::optional<ReceivedAudio> newest = receivedWithSeq((sent->get_seq(sent) + 0xffff) & 0xffff);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_TRUE(newest->audio.empty());
     harness.run(2);
     EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
 

@@ -13,6 +13,7 @@
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
+#include "tests/support/core/StepUntil.h"
 #include "tests/support/media/ScriptedSnd.h"
 
 #include "media/audio_client/engine/audio_client.h"
@@ -201,19 +202,18 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [this] { return m_owed == 0; });
     }
-    // Speaker services until the condition holds (at most n passes without the microphone).
-    bool serviceUntil(const std::function<bool()>& condition, int n = 250)
+    // Speaker services, without the microphone, until the condition holds or 10 s have passed.
+    bool serviceUntil(const std::function<bool()>& condition)
     {
-        for (int i = 0; i < n; ++i) {
-            if (condition())
-                return true;
-            int32_t cls = 0;
-            EXPECT_EQ(spk_stream_service(spk, &cls), 0);
-            if (m_setup.manualClock)
-                clock.advanceUsec(20'000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return condition();
+        return kivo::test::stepUntil(
+            [&] {
+                int32_t cls = 0;
+                EXPECT_EQ(spk_stream_service(spk, &cls), 0);
+                if (m_setup.manualClock)
+                    clock.advanceUsec(20'000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+            condition);
     }
 
     void tearDown()
