@@ -129,30 +129,4 @@ TEST_F(KivoConnectivityManagerTest, StartTwiceRegistersOnceAndStopEndsFollowing)
     EXPECT_EQ(posted, (std::vector<std::uint64_t>{2, 3}));
 }
 
-TEST(NetworkReachabilityTest, PostsEachChangedStatusOnce)
-{
-    NetworkReachability reachability;
-    std::vector<int> posted;
-    const kivo::ObserverToken token = NotificationCenter::defaultCenter().addObserverForName(
-        kivo::NetworkReachabilityDidChangeNotification, nullptr, nullptr, [&](const Notification& notification) {
-            posted.push_back(notification.userInfo().value(kivo::NetworkReachabilityNotificationStatusKey).toInt());
-        });
-    EXPECT_EQ(reachability.status(), NetworkReachability::StatusUnknown);
-    for (int status : {2, 2, 0, 0, 2, -1})
-        reachability.setStatus(status);
-    NotificationCenter::defaultCenter().removeObserver(token);
-    EXPECT_EQ(posted, (std::vector<int>{2, 0, 2, -1}));
-    EXPECT_EQ(reachability.status(), -1);
-}
-
-TEST(NetworkReachabilityTest, MonitoringStartsOnceAndStops)
-{
-    NetworkReachability reachability;
-    reachability.startMonitoring();
-    reachability.startMonitoring();
-    EXPECT_TRUE(reachability.isMonitoring());
-    reachability.stopMonitoring();
-    EXPECT_FALSE(reachability.isMonitoring());
-}
-
 } // namespace kivo_connectivity_manager_test

@@ -173,8 +173,9 @@ TEST(VqeBiquadTest, DesignsHaveTheirTextbookResponses)
         const Response r = measure(c.type, 0.05, M_SQRT1_2, c.gainDb);
         EXPECT_NEAR(r.dc, c.expected.dc, 1e-3) << c.type << " " << c.gainDb;
         EXPECT_NEAR(r.nyquist, c.expected.nyquist, 1e-3) << c.type << " " << c.gainDb;
-        if (c.expected.centre >= 0) // shelves: no fixed value at Fc
+        if (c.expected.centre >= 0) { // shelves: no fixed value at Fc
             EXPECT_NEAR(r.centre, c.expected.centre, 2e-3) << c.type << " " << c.gainDb;
+        }
     }
 }
 
