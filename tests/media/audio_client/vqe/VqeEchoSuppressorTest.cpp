@@ -2,7 +2,7 @@
 
 #include "media/audio_client/vqe/vqe_echo_suppressor.h"
 #include "media/audio_client/vqe/vqe_envelope_follower.h"
-#include "support/SpeechSignal.h"
+#include "tests/support/SpeechSignal.h"
 #include "tests/media/audio_client/vqe/VqeTestSupport.h"
 
 #include <gtest/gtest.h>
