@@ -146,13 +146,23 @@ TEST(VqeDelayEstimatorStateTest, TwentyOneGoodEstimatesMakeItStable)
         EXPECT_EQ(s.delay, 100) << c.good;
         EXPECT_TRUE(s.orderSeen) << "process(far, near) hands feed (near, far)";
     }
-    // A jump of 5 ms, a worse quality or a poor estimate on the way starts the count again.
-    for (const auto& breaker : {std::pair<int32_t, float>{105, 0.9f}, {100, 0.55f}, {100, 0.4f}}) {
+    // After 15 good estimates: a jump of 5 ms, or a worse quality, starts the count again (a jump
+    // also spoils the estimate after it); a poor estimate (0.5 or less) is not counted and breaks
+    // nothing.
+    struct Break {
+        int32_t delay;
+        float quality;
+        int needed; // good estimates after it until the delay is trusted
+    };
+    for (const Break& b : {Break{105, 0.9f, 22}, Break{100, 0.55f, 21}, Break{100, 0.4f, 6}}) {
         Scripted s;
         s.converge(100, 15);
-        s.step(breaker.first, breaker.second);
-        EXPECT_EQ(s.converge(100, 20, 0.7f), 5) << breaker.first << " " << breaker.second;
-        EXPECT_EQ(s.step(100, 0.8f), 0);
+        s.step(b.delay, b.quality);
+        int needed = 0;
+        int code = 5;
+        while (code != 0 && needed < 40)
+            code = s.step(100, 0.95f + 0.001f * static_cast<float>(needed++));
+        EXPECT_EQ(needed, b.needed) << b.delay << " " << b.quality;
         EXPECT_TRUE(s.log.has(QLOG_LOGGER_INFO, "[vqe:delay_estimator] init state done changing FE -> NE delay"));
     }
 }
@@ -224,8 +234,8 @@ TEST(VqeDelayEstimatorStateTest, WanderingDelayForEightSecondsMeansBuiltInEc)
         ++calls;
     }
     EXPECT_EQ(code, 2);
-    // The first turn comes at the second call (130 then back to 100); 8 s are 800 calls after it.
-    EXPECT_EQ(calls, 802);
+    // The first turn comes at the third call (130, then back to 100); 8 s are 800 calls after it.
+    EXPECT_EQ(calls, 803);
     EXPECT_EQ(s.estimator->unstable, 1);
     EXPECT_TRUE(s.log.has(QLOG_LOGGER_ERROR, "[vqe:delay_estimator] delay estimate unstable, disabling EC after"));
     EXPECT_TRUE(s.log.has(QLOG_LOGGER_WARNING, "[vqe:delay_estimator] delay_direction_change"));

@@ -1,0 +1,85 @@
+// How much echo the echo canceller and echo control remove on the echo path of the speech signal
+// when they are given the path's delay: the echo return loss enhancement over the last 5 s of
+// 20 s, against a floor well below what they reach, and the canceller's own metrics against it.
+
+#include "media/audio_client/vqe/vqe_echo_canceller.h"
+#include "media/audio_client/vqe/vqe_echo_control.h"
+#include "media/audio_client/vqe/vqe_split_buffer.h"
+#include "tests/media/audio_client/vqe/VqeTestSupport.h"
+#include "tests/support/SpeechSignal.h"
+
+#include <gtest/gtest.h>
+
+namespace vqe_echo_reduction_test {
+
+using namespace vqe_test;
+
+constexpr double seconds = 20.0;
+constexpr size_t rate = 16000;
+constexpr size_t measureFrom = static_cast<size_t>(15.0 * rate);
+
+// Plays the path through an echo module frame by frame (render, then capture) and gives the
+// microphone signal as the module leaves it.
+template <typename Module>
+std::vector<int16_t> run(FakeOwner& owner, Module* module, const speech_signal::EchoPath& path)
+{
+    vqe_split_buffer* raw = nullptr;
+    EXPECT_EQ(vqe_split_buffer_create(&raw), 0);
+    Ptr<vqe_split_buffer> split(raw);
+    EXPECT_EQ(split->init(owner.owner(), raw), 0);
+    std::vector<int16_t> out(path.near.size());
+    for (size_t f = 0; f + 160 <= path.near.size(); f += 160) {
+        EXPECT_EQ(split->split(raw, path.far.data() + f), 0);
+        EXPECT_EQ(module->process_render(module, raw), 0);
+        EXPECT_EQ(split->split(raw, path.near.data() + f), 0);
+        EXPECT_EQ(module->process_capture(module, raw), 0);
+        EXPECT_EQ(split->merge(raw, out.data() + f), 0);
+    }
+    return out;
+}
+
+
+TEST(VqeEchoReductionTest, CancellerWithTheDelayGiven)
+{
+    for (double delayMs : {40.0, 150.0}) {
+        const auto path = speech_signal::echoPath(16000, seconds, delayMs);
+        FakeOwner owner;
+        vqe_echo_canceller* raw = nullptr;
+        ASSERT_EQ(vqe_echo_canceller_create(&raw), 0);
+        Ptr<vqe_echo_canceller> canceller(raw);
+        ASSERT_EQ(raw->init(owner.owner(), raw), 0);
+        ASSERT_EQ(raw->set_param(raw, 6, static_cast<vqe_param_value>(delayMs * 16)), 0);
+        ASSERT_EQ(raw->set_enabled(raw, 1), 0);
+        const auto out = run(owner, raw, path);
+        const double erle = speech_signal::erleDb(path, out, measureFrom, out.size());
+        const double untouched = speech_signal::erleDb(path, path.near, measureFrom, out.size());
+        vqe_echo_metrics metrics{};
+        ASSERT_EQ(raw->get_metrics(raw, &metrics), 0);
+        std::printf("canceller, %.0f ms: ERLE %.1f dB (without it %.1f dB); metrics ERLE average %d dB, "
+                    "instant %d dB, NLP %d dB, ERL %d dB\n",
+                    delayMs, erle, untouched, metrics.erle.average, metrics.erle.instant, metrics.a_nlp.average,
+                    metrics.erl.average);
+        EXPECT_GT(erle, 15.0) << delayMs;
+        EXPECT_NEAR(metrics.erle.average + metrics.a_nlp.average, erle, 6.0) << delayMs;
+    }
+}
+
+TEST(VqeEchoReductionTest, EchoControlWithTheDelayGiven)
+{
+    for (double delayMs : {40.0, 150.0}) {
+        const auto path = speech_signal::echoPath(16000, seconds, delayMs);
+        FakeOwner owner;
+        vqe_echo_control* raw = nullptr;
+        ASSERT_EQ(vqe_echo_control_create(&raw), 0);
+        Ptr<vqe_echo_control> control(raw);
+        ASSERT_EQ(raw->init(owner.owner(), raw), 0);
+        ASSERT_EQ(raw->set_param(raw, 3, static_cast<vqe_param_value>(delayMs * 16)), 0);
+        ASSERT_EQ(raw->set_enabled(raw, 1), 0);
+        const auto out = run(owner, raw, path);
+        const double erle = speech_signal::erleDb(path, out, measureFrom, out.size());
+        std::printf("echo control, %.0f ms: ERLE %.1f dB\n", delayMs, erle);
+        EXPECT_GT(erle, 8.0) << delayMs;
+    }
+}
+
+} // namespace vqe_echo_reduction_test
