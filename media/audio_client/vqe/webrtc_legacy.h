@@ -3,8 +3,9 @@
 // Private to vqe/: the legacy C functions of the installed webrtc-audio-processing 0.3 library
 // (libwebrtc_audio_processing.so.1) that the voice-processing modules call. Each declaration
 // matches the symbol the library exports with C linkage (checked with `nm -D`) and the argument
-// widths its machine code uses (lengths are size_t). Only files under vqe/ include this header;
-// everything else reaches these functions through the vqe_ modules.
+// widths its machine code uses (lengths are size_t). Only files under vqe/ include this header,
+// and the link test and benchmark that hold the modules against it; everything else reaches these
+// functions through the vqe_ modules.
 //
 // The QMF functions keep no state of their own: each call works on the caller's buffers and filter
 // states, and they check nothing (lengths must respect the limits below, or they overrun their
