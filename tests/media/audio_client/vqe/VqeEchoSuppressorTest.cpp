@@ -134,11 +134,13 @@ TEST(VqeEchoSuppressorTest, FarEndBurstsSetTheFlagAndSilenceTheNearEnd)
         EXPECT_EQ(flag, 1) << burst;
         EXPECT_GT(nearSilentFrames, 80u) << burst;
         const std::vector<int16_t> silence(160, 0);
-        for (int f = 0; f < 150; ++f)
+        std::vector<int16_t> near;
+        for (int f = 0; f < 150; ++f) {
             ASSERT_EQ(s->analyze_far_end(s.get(), silence.data(), &flag), 0);
+            near.assign(160, 8000);
+            ASSERT_EQ(s->suppress(s.get(), near.data()), 0);
+        }
         EXPECT_EQ(flag, 0) << burst;
-        std::vector<int16_t> near(160, 8000);
-        ASSERT_EQ(s->suppress(s.get(), near.data()), 0);
         EXPECT_EQ(near, std::vector<int16_t>(160, 8000)) << burst;
     }
 }
