@@ -100,10 +100,10 @@ inline std::vector<int16_t> make(int sampleRate, double seconds, double peak = 1
 // amplitude gain 0.5 overall), with the near end's own noise at -50 dBFS and, optionally, a near
 // talker (double talk) speaking the same kind of signal 2.1 s out of step, at half the height.
 struct EchoPath {
-    std::vector<int16_t> far; // what the loudspeaker plays
-    std::vector<double> echo; // the far end as the microphone picks it up
+    std::vector<int16_t> far;     // what the loudspeaker plays
+    std::vector<double> echo;     // the far end as the microphone picks it up
     std::vector<double> nearTalk; // the near talker alone (zeros without double talk)
-    std::vector<int16_t> near; // the microphone signal: echo + noise + near talker
+    std::vector<int16_t> near;    // the microphone signal: echo + noise + near talker
 };
 
 inline EchoPath echoPath(int sampleRate, double seconds, double delayMs, bool doubleTalk = false)
@@ -167,4 +167,3 @@ inline double erleDb(const EchoPath& path, const std::vector<int16_t>& out, size
 }
 
 } // namespace speech_signal
-

@@ -251,8 +251,9 @@ int headphoneState(vqe_delay_estimator* self, int32_t d, float q, int32_t* delay
     self->last_quality = q;
     self->last_delay = d;
     if (*delay_io != headphoneDelayMs)
-        log(self, QLOG_LOGGER_INFO, "[vqe:delay_estimator] headphone state changing FE -> NE delay from %d to %d ms, q: %f",
-            *delay_io, headphoneDelayMs, static_cast<double>(q));
+        log(self, QLOG_LOGGER_INFO,
+            "[vqe:delay_estimator] headphone state changing FE -> NE delay from %d to %d ms, q: %f", *delay_io,
+            headphoneDelayMs, static_cast<double>(q));
     *quality_out = 0.0f;
     *delay_io = headphoneDelayMs;
     return VQE_DELAY_ESTIMATOR_HEADPHONES;
@@ -263,7 +264,8 @@ int stableState(vqe_delay_estimator* self, int32_t d, float q, int32_t* delay_io
     const int32_t diff = d - *delay_io;
     bool resetting = false;
     if (q < goodQuality && self->last_quality < goodQuality) {
-        log(self, QLOG_LOGGER_INFO, "[vqe:delay_estimator] stable state quality %f is too low for delay %d ms, resetting",
+        log(self, QLOG_LOGGER_INFO,
+            "[vqe:delay_estimator] stable state quality %f is too low for delay %d ms, resetting",
             static_cast<double>(q), *delay_io);
         resetting = true;
     } else if (std::abs(diff) > largestJumpMs) {
@@ -278,7 +280,8 @@ int stableState(vqe_delay_estimator* self, int32_t d, float q, int32_t* delay_io
             const float kept = self->stable_checked_quality;
             self->stable_checked_quality = q;
             if ((q - kept) / 2 < -largestQualityFallPerSecond) {
-                log(self, QLOG_LOGGER_INFO, "[vqe:delay_estimator] stable state q is decreasing > 1.5%% per sec, resetting");
+                log(self, QLOG_LOGGER_INFO,
+                    "[vqe:delay_estimator] stable state q is decreasing > 1.5%% per sec, resetting");
                 resetting = true;
             }
         }
@@ -290,8 +293,9 @@ int stableState(vqe_delay_estimator* self, int32_t d, float q, int32_t* delay_io
         return VQE_DELAY_ESTIMATOR_NOT_TRUSTED;
     }
     if (q > self->last_quality && (diff < -3 || diff > 8)) {
-        log(self, QLOG_LOGGER_INFO, "[vqe:delay_estimator] stable state changing FE -> NE delay from %d to %d ms, q: %f",
-            *delay_io, d, static_cast<double>(q));
+        log(self, QLOG_LOGGER_INFO,
+            "[vqe:delay_estimator] stable state changing FE -> NE delay from %d to %d ms, q: %f", *delay_io, d,
+            static_cast<double>(q));
         *delay_io = d;
     }
     *quality_out = q;

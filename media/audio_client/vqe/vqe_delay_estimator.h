@@ -63,7 +63,7 @@ struct vqe_delay_estimator {
     // Accepts none.
     void (*destroy)(vqe_delay_estimator* self);
 
-    void* farend; // the library's far-end part
+    void* farend;    // the library's far-end part
     void* estimator; // the library's estimator on it
     float near_window[VQE_DELAY_ESTIMATOR_FFT];
     float far_window[VQE_DELAY_ESTIMATOR_FFT];

@@ -30,7 +30,7 @@ struct vqe_delay_line {
     void (*destroy)(vqe_delay_line* self);
 
     int16_t* samples;
-    uint32_t read_index; // atomic
+    uint32_t read_index;  // atomic
     uint32_t write_index; // atomic
     uint32_t size;
     uint32_t written; // atomic, set at the first write

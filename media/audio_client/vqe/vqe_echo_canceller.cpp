@@ -31,8 +31,7 @@ int writeConfig(vqe_echo_canceller* self, int16_t nlpMode)
     config.metricsMode = self->metrics_mode;
     config.delay_logging = self->delay_logging;
     if (WebRtcAec_set_config(self->aec, config) != 0) {
-        VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR,
-                      "[vqe_echo_canceller]  set_param couldn't set webrtc config err: %d",
+        VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_canceller]  set_param couldn't set webrtc config err: %d",
                       WebRtcAec_get_error_code(self->aec));
         return 1;
     }

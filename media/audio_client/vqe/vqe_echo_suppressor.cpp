@@ -8,10 +8,10 @@
 namespace {
 
 constexpr int frameLength = VQE_ECHO_SUPPRESSOR_FRAME;
-constexpr float lowThreshold = 0.017782794f; // -35 dBFS
+constexpr float lowThreshold = 0.017782794f;  // -35 dBFS
 constexpr float highThreshold = 0.031622775f; // -30 dBFS
-constexpr float attackFactor = 0.9172759f; // -0.75 dB
-constexpr float releaseFactor = 1.0901846f; // +0.75 dB
+constexpr float attackFactor = 0.9172759f;    // -0.75 dB
+constexpr float releaseFactor = 1.0901846f;   // +0.75 dB
 constexpr float recoveryFloor = 0.001f;
 constexpr float silentGain = 0.0001f;
 

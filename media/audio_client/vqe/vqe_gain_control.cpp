@@ -139,9 +139,9 @@ int gainAnalyzeCapture(vqe_gain_control* self, vqe_split_buffer* split)
         return 0;
     if (!split || !self->agc)
         return 1;
-    const int err = WebRtcAgc_AddMic(self->agc, split->int16_bands(split),
-                                     static_cast<size_t>(split->band_count(split)),
-                                     static_cast<size_t>(split->band_length));
+    const int err =
+        WebRtcAgc_AddMic(self->agc, split->int16_bands(split), static_cast<size_t>(split->band_count(split)),
+                         static_cast<size_t>(split->band_length));
     if (err) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING,
                       "[vqe_gain_control] Failed WebRtcAgc_VirtualMic in analyze_capture. err:%d", err);
@@ -159,9 +159,9 @@ int gainProcessCapture(vqe_gain_control* self, vqe_split_buffer* split)
     int16_t** bands = split->int16_bands(split);
     int32_t level = self->mic_level;
     uint8_t saturated = 0;
-    const int err = WebRtcAgc_Process(self->agc, bands, static_cast<size_t>(split->band_count(split)),
-                                      static_cast<size_t>(split->band_length), bands, self->mic_level, &level, 0,
-                                      &saturated);
+    const int err =
+        WebRtcAgc_Process(self->agc, bands, static_cast<size_t>(split->band_count(split)),
+                          static_cast<size_t>(split->band_length), bands, self->mic_level, &level, 0, &saturated);
     if (err) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING,
                       "[vqe_gain_control] Failed applying gain control in capture. err:%d", err);

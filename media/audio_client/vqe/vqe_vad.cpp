@@ -56,8 +56,8 @@ int vadProcess(vqe_vad* self, vqe_split_buffer* split)
     // Band 0 at its own rate: the owner's rate over the number of bands.
     const int bands = split->band_count(split);
     const int rate = self->owner && self->owner->get_sample_rate && bands > 0
-                         ? self->owner->get_sample_rate(self->owner) / bands
-                         : 0;
+        ? self->owner->get_sample_rate(self->owner) / bands
+        : 0;
     switch (WebRtcVad_Process(self->vad, rate, split->int16_band0(split), static_cast<size_t>(split->band_length))) {
     case 1: VQE_OWNER_LOG(self->owner, VQE_LOG_INFO, "[vqe_vad_control] VOICE ++++"); return 0;
     case 0: return 0;

@@ -39,9 +39,9 @@ void WebRtcSpl_SynthesisQMF(const int16_t* low_band, const int16_t* high_band, s
 enum { WebRtcAec_NlpConservative = 0, WebRtcAec_NlpModerate = 1, WebRtcAec_NlpAggressive = 2 };
 
 struct AecConfig {
-    int16_t nlpMode; // 0..2
-    int16_t skewMode; // 0, 1
-    int16_t metricsMode; // 0, 1
+    int16_t nlpMode;       // 0..2
+    int16_t skewMode;      // 0, 1
+    int16_t metricsMode;   // 0, 1
     int32_t delay_logging; // 0, 1
 };
 
@@ -87,7 +87,7 @@ int WebRtcAec_delay_agnostic_enabled(AecCore* core);
 
 // Mobile echo control (int16 samples).
 struct AecmConfig {
-    int16_t cngMode; // 0, 1
+    int16_t cngMode;  // 0, 1
     int16_t echoMode; // 0..4
 };
 
@@ -173,4 +173,3 @@ void aec_rdft_init();
 void aec_rdft_forward_128(float* data);
 void aec_rdft_inverse_128(float* data);
 }
-

@@ -24,9 +24,8 @@ struct Lines {
     {
         EXPECT_EQ(qlog_logger_create(&logger), 0);
         logger->set_callback(
-            logger, [](int level, const char* text, void* user) {
-                static_cast<Lines*>(user)->lines.emplace_back(level, text);
-            },
+            logger,
+            [](int level, const char* text, void* user) { static_cast<Lines*>(user)->lines.emplace_back(level, text); },
             this);
     }
     ~Lines() { logger->destroy(logger); }
@@ -187,8 +186,9 @@ TEST(VqeDelayEstimatorStateTest, FiveSecondsWithoutConvergingMeanHeadphonesOrBui
                 EXPECT_EQ(s.quality, 0.0f);
             }
         }
-        EXPECT_TRUE(s.log.has(QLOG_LOGGER_INFO, builtIn ? "[vqe:delay_estimator] delay estimate never converged...built-in"
-                                                        : "[vqe:delay_estimator] delay estimate never converged, assuming headphones"));
+        EXPECT_TRUE(s.log.has(QLOG_LOGGER_INFO,
+                              builtIn ? "[vqe:delay_estimator] delay estimate never converged...built-in"
+                                      : "[vqe:delay_estimator] delay estimate never converged, assuming headphones"));
     }
 }
 
@@ -260,8 +260,9 @@ TEST(VqeDelayEstimatorStateTest, StableStateResets)
         EXPECT_EQ(s.step(100, 0.45f), 0) << "one poor estimate is let through";
         EXPECT_EQ(s.step(100, 0.45f), 5);
         EXPECT_EQ(s.state(), 0);
-        EXPECT_TRUE(s.log.has(QLOG_LOGGER_INFO,
-                              "[vqe:delay_estimator] stable state quality 0.450000 is too low for delay 100 ms, resetting"));
+        EXPECT_TRUE(
+            s.log.has(QLOG_LOGGER_INFO,
+                      "[vqe:delay_estimator] stable state quality 0.450000 is too low for delay 100 ms, resetting"));
     }
     struct Jump {
         int32_t to;
@@ -301,7 +302,7 @@ TEST(VqeDelayEstimatorStateTest, StableStateTakesOnlyClearChanges)
         float quality; // the last was about 0.62
         int32_t delay;
     };
-    const Case cases[] = {{6, 0.9f, 100}, {8, 0.9f, 100}, {9, 0.9f, 109}, {-3, 0.9f, 100},
+    const Case cases[] = {{6, 0.9f, 100}, {8, 0.9f, 100},  {9, 0.9f, 109}, {-3, 0.9f, 100},
                           {-4, 0.9f, 96}, {9, 0.61f, 100}, {-40, 0.9f, 60}};
     for (const Case& c : cases) {
         Scripted s;
@@ -325,8 +326,8 @@ TEST(VqeDelayEstimatorSignalTest, FindsTheEchoDelay)
         int code = -1;
         int trusted = 0;
         for (size_t f = 0; f + 160 <= path.far.size(); f += 160) {
-            code = estimator->process(estimator.get(), path.far.data() + f, path.near.data() + f, 160, &delay,
-                                      &quality, &estimate, nullptr);
+            code = estimator->process(estimator.get(), path.far.data() + f, path.near.data() + f, 160, &delay, &quality,
+                                      &estimate, nullptr);
             trusted += code == 0;
         }
         EXPECT_EQ(code, 0) << delayMs;
@@ -368,8 +369,8 @@ TEST(VqeDelayEstimatorSignalTest, SilentFarEnd)
     int32_t delay = 77;
     float quality = 0;
     for (int i = 0; i < 700; ++i)
-        ASSERT_EQ(estimator->process(estimator.get(), quiet.data(), near.data(), 160, &delay, &quality, nullptr, nullptr),
-                  3)
+        ASSERT_EQ(
+            estimator->process(estimator.get(), quiet.data(), near.data(), 160, &delay, &quality, nullptr, nullptr), 3)
             << i;
     EXPECT_EQ(estimator->state, 0);
     EXPECT_EQ(delay, 77) << "the caller's delay is left alone";
@@ -381,12 +382,12 @@ TEST(VqeDelayEstimatorSignalTest, SilentFarEnd)
     // The syllable that ends the second is loud: the far end is active.
     const std::vector<int16_t> faint = toneInt16(300, 16000, 160, 80); // about -55 dBFS
     for (int i = 0; i < 100; ++i)
-        ASSERT_NE(estimator->process(estimator.get(), faint.data(), near.data(), 160, &delay, &quality, nullptr, nullptr),
-                  3)
+        ASSERT_NE(
+            estimator->process(estimator.get(), faint.data(), near.data(), 160, &delay, &quality, nullptr, nullptr), 3)
             << i;
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(estimator->process(estimator.get(), faint.data(), near.data(), 160, &delay, &quality, nullptr, nullptr),
-                  3);
+        EXPECT_EQ(
+            estimator->process(estimator.get(), faint.data(), near.data(), 160, &delay, &quality, nullptr, nullptr), 3);
 }
 
 } // namespace vqe_delay_estimator_test

@@ -4,8 +4,8 @@
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 #include "media/audio_client/vqe/vqe_echo_control.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
-#include "tests/support/SpeechSignal.h"
 #include "tests/media/audio_client/vqe/VqeTestSupport.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
 

@@ -38,7 +38,6 @@ std::vector<int16_t> run(FakeOwner& owner, Module* module, const speech_signal::
     return out;
 }
 
-
 TEST(VqeEchoReductionTest, CancellerWithTheDelayGiven)
 {
     for (double delayMs : {40.0, 150.0}) {

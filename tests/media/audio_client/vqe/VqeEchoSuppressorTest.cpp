@@ -2,8 +2,8 @@
 
 #include "media/audio_client/vqe/vqe_echo_suppressor.h"
 #include "media/audio_client/vqe/vqe_envelope_follower.h"
-#include "tests/support/SpeechSignal.h"
 #include "tests/media/audio_client/vqe/VqeTestSupport.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,8 @@ TEST(VqeEchoSuppressorTest, GainRampsAndHold)
     const size_t silentFrom = firstIndexOf(down, 0);
     EXPECT_GE(silentFrom, 105u);
     EXPECT_LE(silentFrom, 107u);
-    EXPECT_TRUE(std::all_of(down.begin() + static_cast<long>(silentFrom), down.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(down.begin() + static_cast<long>(silentFrom), down.end(), [](int16_t v) { return v == 0; }));
     EXPECT_EQ(s->gain, 0.0f);
 
     // Between the thresholds nothing changes, at 0 ...

@@ -4,8 +4,8 @@
 #include "media/audio_client/vqe/vqe_noise_suppressor.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
 #include "media/audio_client/vqe/vqe_vad.h"
-#include "tests/support/SpeechSignal.h"
 #include "tests/media/audio_client/vqe/VqeTestSupport.h"
+#include "tests/support/SpeechSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +124,8 @@ TEST(VqeGainControlTest, OneCallbackPerLevelChange)
     vqe_gain_control* g = gain.get();
     auto split = makeSplit(owner);
     std::vector<int32_t> reported;
-    vqe_gain_control_callback callback{[](int32_t level, void* user) {
-                                           static_cast<std::vector<int32_t>*>(user)->push_back(level);
-                                       },
-                                       &reported};
+    vqe_gain_control_callback callback{
+        [](int32_t level, void* user) { static_cast<std::vector<int32_t>*>(user)->push_back(level); }, &reported};
     ASSERT_EQ(g->set_param(g, 12, reinterpret_cast<vqe_param_value>(&callback)), 0);
     ASSERT_EQ(g->set_enabled(g, 1), 0);
 

@@ -15,7 +15,12 @@ struct Symbol {
     void* address;
 };
 
-#define VQE_LEGACY_SYMBOL(function) Symbol{#function, reinterpret_cast<void*>(&function)}
+Symbol symbol(const char* name, void* address)
+{
+    return Symbol{name, address};
+}
+
+#define VQE_LEGACY_SYMBOL(function) symbol(#function, reinterpret_cast<void*>(&function))
 
 TEST(WebRtcLegacyLinkTest, EveryDeclaredFunctionIsTheLibrarysExport)
 {
