@@ -413,7 +413,11 @@ void BM_DelayEstimatorDirect(benchmark::State& state)
             history[64 + n] = in[n];
         for (int n = 0; n < 128; ++n)
             data[n] = history[n] * window[n];
-        vqe_delay_estimator_magnitudes(data, magnitudes);
+        aec_rdft_forward_128(data);
+        magnitudes[0] = std::fabs(data[0]);
+        magnitudes[64] = std::fabs(data[1]);
+        for (int k = 1; k < 64; ++k)
+            magnitudes[k] = std::sqrt(data[2 * k] * data[2 * k] + data[2 * k + 1] * data[2 * k + 1]);
         memmove(history, history + 64, 64 * sizeof(float));
     };
     int16_t pendingFar[64];

@@ -315,7 +315,10 @@ int estimatorProcess(vqe_delay_estimator* self, const int16_t* far, const int16_
         self->farend_active = 1;
         self->silent_calls = 0;
     } else if (level < silentLevelDb) {
-        if (++self->silent_calls > silentCallsAllowed)
+        // Counts up to one past the calls allowed, where it stays.
+        if (self->silent_calls <= silentCallsAllowed)
+            ++self->silent_calls;
+        if (self->silent_calls > silentCallsAllowed)
             self->farend_active = 0;
     } else {
         self->silent_calls = 0;
