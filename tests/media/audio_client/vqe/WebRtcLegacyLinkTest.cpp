@@ -8,7 +8,7 @@
 
 #include <dlfcn.h>
 
-namespace webrtc_legacy_link_test {
+namespace web_rtc_legacy_link_test {
 
 struct Symbol {
     const char* name;
@@ -93,4 +93,4 @@ TEST(WebRtcLegacyLinkTest, EveryDeclaredFunctionIsTheLibrarysExport)
 
 #undef VQE_LEGACY_SYMBOL
 
-} // namespace webrtc_legacy_link_test
+} // namespace web_rtc_legacy_link_test
