@@ -1,7 +1,7 @@
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 
 #include "media/audio_client/vqe/vqe_delay_line.h"
-#include "media/audio_client/vqe/vqe_echo_control.h"
+#include "media/audio_client/vqe/vqe_echo_farend.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
 #include "media/audio_client/vqe/vqe_stream_dump.h"
 #include "media/audio_client/vqe/webrtc_legacy.h"
@@ -12,15 +12,11 @@ static_assert(sizeof(AecConfig) == 12 && sizeof(AecMetrics) == 64);
 
 namespace {
 
-constexpr int frameLength = 160;
+constexpr int frameLength = VQE_ECHO_FRAME;
+constexpr const char* tag = "vqe_webrtc_echo_canceller";
 constexpr int strongestNlpMode = WebRtcAec_NlpAggressive;
 
 int cancellerSetParam(vqe_echo_canceller* self, int param, vqe_param_value value);
-
-int ownerRate(vqe_owner* owner)
-{
-    return owner && owner->get_sample_rate ? owner->get_sample_rate(owner) : 0;
-}
 
 // Writes the kept configuration with the given NLP mode to the library.
 int writeConfig(vqe_echo_canceller* self, int16_t nlpMode)
@@ -43,20 +39,9 @@ int cancellerInit(vqe_owner* owner, vqe_echo_canceller* self)
     if (!self)
         return 1;
     self->owner = owner;
-    const int rate = ownerRate(owner);
-    if (!self->farend_line) {
-        const int err = vqe_delay_line_create(&self->farend_line);
-        if (err) {
-            VQE_OWNER_LOG(owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_canceller] Failed creating delay line. err:%d", err);
-            return 1;
-        }
-        const int initErr = self->farend_line->init(self->farend_line, static_cast<uint32_t>(rate));
-        if (initErr) {
-            VQE_OWNER_LOG(owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_canceller] Failed initing delay line. err:%d",
-                          initErr);
-            return 1;
-        }
-    }
+    const int rate = vqe_owner_sample_rate(owner);
+    if (vqe_echo_farend_open(owner, tag, &self->farend_line))
+        return 1;
     if (!self->aec)
         self->aec = WebRtcAec_Create();
     if (!self->aec) {
@@ -120,14 +105,8 @@ int cancellerSetParam(vqe_echo_canceller* self, int param, vqe_param_value value
     case VQE_ECHO_CANCELLER_PARAM_SYSTEM_LATENCY_MS: self->system_latency_ms = static_cast<int32_t>(value); return 0;
     case VQE_ECHO_CANCELLER_PARAM_FAREND_DELAY:
         // A delay the line refuses (one second or more) keeps the delay there was.
-        if (static_cast<uintptr_t>(value) > UINT32_MAX
-            || self->farend_line->set_delay(self->farend_line, static_cast<uint32_t>(value)) != 0) {
-            VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_canceller]  unsupported value %d",
-                          static_cast<int>(value));
-            return 1;
-        }
-        self->farend_delay = static_cast<int32_t>(value);
-        return 0;
+        return vqe_echo_farend_set_delay(self->owner, "vqe_echo_canceller", self->farend_line, value,
+                                         &self->farend_delay);
     case VQE_ECHO_CANCELLER_PARAM_EXTENDED_FILTER:
         WebRtcAec_enable_extended_filter(WebRtcAec_aec_core(self->aec), value != 0 ? 1 : 0);
         return 0;
@@ -155,15 +134,7 @@ int cancellerProcessRender(vqe_echo_canceller* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
-    if (!split || !self->farend_line)
-        return 1;
-    const int err = self->farend_line->write(self->farend_line, split->int16_band0(split), frameLength);
-    if (err) {
-        VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING,
-                      "[vqe_webrtc_echo_canceller] Failed writing farend to delay line. err:%d", err);
-        return 1;
-    }
-    return 0;
+    return vqe_echo_farend_render(self->owner, tag, self->farend_line, split);
 }
 
 int cancellerProcessCapture(vqe_echo_canceller* self, vqe_split_buffer* split)
@@ -224,7 +195,7 @@ int cancellerReset(vqe_echo_canceller* self)
     if (!self || !self->aec)
         return 1;
     const int16_t mode = self->nlp_mode;
-    const int rate = ownerRate(self->owner);
+    const int rate = vqe_owner_sample_rate(self->owner);
     if (WebRtcAec_Init(self->aec, rate, rate) != 0) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_canceller] Failed initializing WebRTC ec. err:%d",
                       WebRtcAec_get_error_code(self->aec));

@@ -1,6 +1,7 @@
 #include "media/audio_client/vqe/vqe_echo_control.h"
 
 #include "media/audio_client/vqe/vqe_delay_line.h"
+#include "media/audio_client/vqe/vqe_echo_farend.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
 #include "media/audio_client/vqe/vqe_stream_dump.h"
 #include "media/audio_client/vqe/webrtc_legacy.h"
@@ -10,14 +11,20 @@
 
 namespace {
 
-constexpr int frameLength = 160;
+constexpr int frameLength = VQE_ECHO_FRAME;
+constexpr const char* tag = "vqe_webrtc_echo_control";
 
 int controlSetParam(vqe_echo_control* self, int param, vqe_param_value value);
-int controlGetParam(vqe_echo_control* self, int param, vqe_param_value* out);
 
-int ownerRate(vqe_owner* owner)
+// The library's configuration: 0, or 1 logged.
+int readConfig(vqe_echo_control* self, AecmConfig* config)
 {
-    return owner && owner->get_sample_rate ? owner->get_sample_rate(owner) : 0;
+    if (WebRtcAecm_get_config(self->aecm, config) != 0) {
+        VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_control]  set_param couldn't get webrtc config err: %d",
+                      WebRtcAecm_get_error_code(self->aecm));
+        return 1;
+    }
+    return 0;
 }
 
 int controlInit(vqe_owner* owner, vqe_echo_control* self)
@@ -25,19 +32,9 @@ int controlInit(vqe_owner* owner, vqe_echo_control* self)
     if (!self)
         return 1;
     self->owner = owner;
-    const int rate = ownerRate(owner);
-    if (!self->farend_line) {
-        const int err = vqe_delay_line_create(&self->farend_line);
-        if (err) {
-            VQE_OWNER_LOG(owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_control] Failed creating delay line. err:%d", err);
-            return 1;
-        }
-        const int initErr = self->farend_line->init(self->farend_line, static_cast<uint32_t>(rate));
-        if (initErr) {
-            VQE_OWNER_LOG(owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_control] Failed initing delay line. err:%d", initErr);
-            return 1;
-        }
-    }
+    const int rate = vqe_owner_sample_rate(owner);
+    if (vqe_echo_farend_open(owner, tag, &self->farend_line))
+        return 1;
     if (!self->aecm)
         self->aecm = WebRtcAecm_Create();
     if (!self->aecm) {
@@ -78,11 +75,8 @@ int controlSetParam(vqe_echo_control* self, int param, vqe_param_value value)
     if (!self || !self->aecm)
         return 1;
     AecmConfig config{};
-    if (WebRtcAecm_get_config(self->aecm, &config) != 0) {
-        VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_control]  set_param couldn't get webrtc config err: %d",
-                      WebRtcAecm_get_error_code(self->aecm));
+    if (readConfig(self, &config))
         return 1;
-    }
     const auto unsignedValue = static_cast<uintptr_t>(value);
     const int printed = static_cast<int>(value);
     switch (param) {
@@ -116,12 +110,8 @@ int controlSetParam(vqe_echo_control* self, int param, vqe_param_value value)
         if (static_cast<int32_t>(value) == self->farend_delay)
             return 0;
         // A delay the line refuses (one second or more) keeps the delay there was.
-        if (unsignedValue > UINT32_MAX
-            || self->farend_line->set_delay(self->farend_line, static_cast<uint32_t>(value)) != 0) {
-            VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_control]  unsupported value %d", printed);
+        if (vqe_echo_farend_set_delay(self->owner, "vqe_echo_control", self->farend_line, value, &self->farend_delay))
             return 1;
-        }
-        self->farend_delay = static_cast<int32_t>(value);
         VQE_OWNER_LOG(self->owner, VQE_LOG_INFO, "[vqe_echo_control] set farend delay ok. delay: %d",
                       self->farend_delay);
         return 0;
@@ -140,11 +130,8 @@ int controlGetParam(vqe_echo_control* self, int param, vqe_param_value* out)
     if (!self->aecm)
         return 1;
     AecmConfig config{};
-    if (WebRtcAecm_get_config(self->aecm, &config) != 0) {
-        VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_echo_control]  set_param couldn't get webrtc config err: %d",
-                      WebRtcAecm_get_error_code(self->aecm));
+    if (readConfig(self, &config))
         return 1;
-    }
     switch (param) {
     case VQE_ECHO_CONTROL_PARAM_COMFORT_NOISE: *out = config.cngMode; return 0;
     case VQE_ECHO_CONTROL_PARAM_ECHO_MODE: *out = config.echoMode; return 0;
@@ -161,15 +148,7 @@ int controlProcessRender(vqe_echo_control* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
-    if (!split || !self->farend_line)
-        return 1;
-    const int err = self->farend_line->write(self->farend_line, split->int16_band0(split), frameLength);
-    if (err) {
-        VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING,
-                      "[vqe_webrtc_echo_control] Failed writing farend to delay line. err:%d", err);
-        return 1;
-    }
-    return 0;
+    return vqe_echo_farend_render(self->owner, tag, self->farend_line, split);
 }
 
 int controlProcessCapture(vqe_echo_control* self, vqe_split_buffer* split)
@@ -216,7 +195,7 @@ int controlReset(vqe_echo_control* self)
                       "[vqe_webrtc_echo_control] Failed getting aggressiveness value. err:%d", 1);
         return 1;
     }
-    if (WebRtcAecm_Init(self->aecm, ownerRate(self->owner)) != 0) {
+    if (WebRtcAecm_Init(self->aecm, vqe_owner_sample_rate(self->owner)) != 0) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR, "[vqe_webrtc_echo_control] Failed initializing WebRTC ec. err:%d",
                       WebRtcAecm_get_error_code(self->aecm));
         return 1;

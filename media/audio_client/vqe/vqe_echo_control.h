@@ -33,9 +33,6 @@ enum {
     VQE_ECHO_CONTROL_PARAM_FAREND_DELAY = 3,
 };
 
-// The streams of the audio log the echo modules write.
-enum { VQE_AUDIO_LOG_FAREND = 12, VQE_AUDIO_LOG_NEAREND = 13 };
-
 struct vqe_echo_control {
     // Delay line of the owner's sample rate, the library instance, echo mode 2, comfort noise on,
     // system delay 0, far-end delay 0; switched off. 1 after any failure (logged).
