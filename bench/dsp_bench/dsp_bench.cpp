@@ -6,6 +6,7 @@
 //
 // Usage: dsp_bench [Google Benchmark options]
 
+#include "bench/RatioReporter.h"
 #include "media/audio_client/codec/codec.h"
 #include "media/audio_client/vqe/buffered_resampler.h"
 #include "media/audio_client/vqe/vqe_biquad.h"
@@ -360,31 +361,6 @@ void BM_PcmDecodeLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 320);
 }
-
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal.
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) { }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* label, const std::string& a, const std::string& b) const
-    {
-        auto ia = m_times.find(a);
-        auto ib = m_times.find(b);
-        if (ia == m_times.end() || ib == m_times.end() || ib->second <= 0)
-            return;
-        printf("%-44s %6.2f x\n", label, ia->second / ib->second);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
 
 } // namespace
 

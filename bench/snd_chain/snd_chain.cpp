@@ -8,6 +8,7 @@
 //
 // Usage: snd_chain [Google Benchmark options]
 
+#include "bench/RatioReporter.h"
 #include "media/audio_client/vqe/vqe_delay_estimator.h"
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 #include "media/audio_client/vqe/vqe_echo_control.h"
@@ -97,11 +98,13 @@ void toInt16(const float* in, int16_t* out)
 
 // --- Echo control ------------------------------------------------------------------------------
 
-void BM_EchoControlModule(benchmark::State& state)
+// Echo control and echo canceller: a far-end frame rendered, a near-end frame captured.
+template <typename Module>
+void echoModule(benchmark::State& state, int (*create)(Module**))
 {
     Split s;
-    vqe_echo_control* m = nullptr;
-    vqe_echo_control_create(&m);
+    Module* m = nullptr;
+    create(&m);
     m->init(&s.owner.ops, m);
     m->set_enabled(m, 1);
     std::vector<int16_t> out(frame);
@@ -117,6 +120,11 @@ void BM_EchoControlModule(benchmark::State& state)
     }
     frameCounters(state);
     m->destroy(m);
+}
+
+void BM_EchoControlModule(benchmark::State& state)
+{
+    echoModule(state, vqe_echo_control_create);
 }
 
 void BM_EchoControlDirect(benchmark::State& state)
@@ -142,24 +150,7 @@ void BM_EchoControlDirect(benchmark::State& state)
 
 void BM_EchoCancellerModule(benchmark::State& state)
 {
-    Split s;
-    vqe_echo_canceller* m = nullptr;
-    vqe_echo_canceller_create(&m);
-    m->init(&s.owner.ops, m);
-    m->set_enabled(m, 1);
-    std::vector<int16_t> out(frame);
-    Frames frames;
-    for (auto _ : state) {
-        const size_t at = frames.next();
-        s.split->split(s.split, &path().far[at]);
-        m->process_render(m, s.split);
-        s.split->split(s.split, &path().near[at]);
-        m->process_capture(m, s.split);
-        s.split->merge(s.split, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    frameCounters(state);
-    m->destroy(m);
+    echoModule(state, vqe_echo_canceller_create);
 }
 
 void BM_EchoCancellerDirect(benchmark::State& state)
@@ -453,30 +444,11 @@ void BM_DelayEstimatorDirect(benchmark::State& state)
     WebRtc_FreeDelayEstimatorFarend(farend);
 }
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) { }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatio(const char* label, const std::string& name) const
-    {
-        auto module = m_times.find("BM_" + name + "Module");
-        auto direct = m_times.find("BM_" + name + "Direct");
-        if (module == m_times.end() || direct == m_times.end() || direct->second <= 0)
-            return;
-        const double ratio = module->second / direct->second;
-        printf("%-22s %6.2f x%s\n", label, ratio, ratio > 1.10 ? "   above 1.10 x" : "");
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+// Prints a module's time over the direct calls', marking a ratio above the target.
+void printRatio(const RatioReporter& reporter, const char* label, const std::string& name)
+{
+    reporter.printRatio(label, "BM_" + name + "Module", "BM_" + name + "Direct", 1.10);
+}
 
 } // namespace
 
@@ -503,13 +475,13 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nModule / library called directly (CPU time per 10 ms frame)\n");
-    reporter.printRatio("echo control", "EchoControl");
-    reporter.printRatio("echo canceller", "EchoCanceller");
-    reporter.printRatio("echo suppressor", "EchoSuppressor");
-    reporter.printRatio("gain control", "GainControl");
-    reporter.printRatio("noise suppressor", "NoiseSuppressor");
-    reporter.printRatio("voice detector", "Vad");
-    reporter.printRatio("delay estimator", "DelayEstimator");
+    printRatio(reporter, "echo control", "EchoControl");
+    printRatio(reporter, "echo canceller", "EchoCanceller");
+    printRatio(reporter, "echo suppressor", "EchoSuppressor");
+    printRatio(reporter, "gain control", "GainControl");
+    printRatio(reporter, "noise suppressor", "NoiseSuppressor");
+    printRatio(reporter, "voice detector", "Vad");
+    printRatio(reporter, "delay estimator", "DelayEstimator");
     benchmark::Shutdown();
     return 0;
 }

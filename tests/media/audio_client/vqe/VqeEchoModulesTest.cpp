@@ -13,17 +13,6 @@ namespace vqe_echo_modules_test {
 
 using namespace vqe_test;
 
-template <typename T, typename Create>
-Ptr<T> makeModule(FakeOwner& owner, Create create)
-{
-    T* raw = nullptr;
-    EXPECT_EQ(create(&raw), 0);
-    Ptr<T> module(raw);
-    EXPECT_EQ(module->init(owner.owner(), raw), 0);
-    EXPECT_EQ(module->get_enabled(raw), 0);
-    return module;
-}
-
 vqe_param_value param(auto* module, int which)
 {
     vqe_param_value value = -12345;
@@ -205,10 +194,8 @@ TEST(VqeEchoCancellerTest, ResetKeepsNlpModeAndDelay)
 {
     const auto far = speech_signal::make(16000, 4.0);
     FakeOwner owner;
-    vqe_split_buffer* rawSplit = nullptr;
-    ASSERT_EQ(vqe_split_buffer_create(&rawSplit), 0);
-    Ptr<vqe_split_buffer> split(rawSplit);
-    ASSERT_EQ(split->init(owner.owner(), rawSplit), 0);
+    auto split = makeSplit(owner);
+    vqe_split_buffer* rawSplit = split.get();
 
     auto makeCanceller = [&](vqe_param_value mode) {
         auto c = makeModule<vqe_echo_canceller>(owner, vqe_echo_canceller_create);

@@ -23,10 +23,8 @@ constexpr size_t measureFrom = static_cast<size_t>(15.0 * rate);
 template <typename Module>
 std::vector<int16_t> run(FakeOwner& owner, Module* module, const speech_signal::EchoPath& path)
 {
-    vqe_split_buffer* raw = nullptr;
-    EXPECT_EQ(vqe_split_buffer_create(&raw), 0);
-    Ptr<vqe_split_buffer> split(raw);
-    EXPECT_EQ(split->init(owner.owner(), raw), 0);
+    auto split = makeSplit(owner);
+    vqe_split_buffer* raw = split.get();
     std::vector<int16_t> out(path.near.size());
     for (size_t f = 0; f + 160 <= path.near.size(); f += 160) {
         EXPECT_EQ(split->split(raw, path.far.data() + f), 0);
@@ -43,10 +41,8 @@ TEST(VqeEchoReductionTest, CancellerWithTheDelayGiven)
     for (double delayMs : {40.0, 150.0}) {
         const auto path = speech_signal::echoPath(16000, seconds, delayMs);
         FakeOwner owner;
-        vqe_echo_canceller* raw = nullptr;
-        ASSERT_EQ(vqe_echo_canceller_create(&raw), 0);
-        Ptr<vqe_echo_canceller> canceller(raw);
-        ASSERT_EQ(raw->init(owner.owner(), raw), 0);
+        auto canceller = makeModule<vqe_echo_canceller>(owner, vqe_echo_canceller_create);
+        vqe_echo_canceller* raw = canceller.get();
         ASSERT_EQ(raw->set_param(raw, 6, static_cast<vqe_param_value>(delayMs * 16)), 0);
         ASSERT_EQ(raw->set_enabled(raw, 1), 0);
         const auto out = run(owner, raw, path);
@@ -68,10 +64,8 @@ TEST(VqeEchoReductionTest, EchoControlWithTheDelayGiven)
     for (double delayMs : {40.0, 150.0}) {
         const auto path = speech_signal::echoPath(16000, seconds, delayMs);
         FakeOwner owner;
-        vqe_echo_control* raw = nullptr;
-        ASSERT_EQ(vqe_echo_control_create(&raw), 0);
-        Ptr<vqe_echo_control> control(raw);
-        ASSERT_EQ(raw->init(owner.owner(), raw), 0);
+        auto control = makeModule<vqe_echo_control>(owner, vqe_echo_control_create);
+        vqe_echo_control* raw = control.get();
         ASSERT_EQ(raw->set_param(raw, 3, static_cast<vqe_param_value>(delayMs * 16)), 0);
         ASSERT_EQ(raw->set_enabled(raw, 1), 0);
         const auto out = run(owner, raw, path);

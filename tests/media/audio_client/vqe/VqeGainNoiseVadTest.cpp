@@ -15,26 +15,6 @@ namespace vqe_gain_noise_vad_test {
 
 using namespace vqe_test;
 
-template <typename T, typename Create>
-Ptr<T> makeModule(FakeOwner& owner, Create create)
-{
-    T* raw = nullptr;
-    EXPECT_EQ(create(&raw), 0);
-    Ptr<T> module(raw);
-    EXPECT_EQ(module->init(owner.owner(), raw), 0);
-    EXPECT_EQ(module->get_enabled(raw), 0);
-    return module;
-}
-
-Ptr<vqe_split_buffer> makeSplit(FakeOwner& owner)
-{
-    vqe_split_buffer* raw = nullptr;
-    EXPECT_EQ(vqe_split_buffer_create(&raw), 0);
-    Ptr<vqe_split_buffer> split(raw);
-    EXPECT_EQ(split->init(owner.owner(), raw), 0);
-    return split;
-}
-
 // Deterministic white noise, uniform in [-peak, peak].
 std::vector<int16_t> whiteNoise(size_t count, int peak)
 {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Helpers of the voice-processing tests: a module owner that records its log lines, tones, the
-// amplitude of a known frequency in a signal, and a private folder for files.
+// Helpers of the voice-processing tests: a module owner that records its log lines, modules and
+// split buffers made on it, tones, the amplitude of a known frequency in a signal, and a private
+// folder for files.
 
 #include "media/audio_client/vqe/vqe_module.h"
+#include "media/audio_client/vqe/vqe_split_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,28 @@ struct FakeOwner {
         return false;
     }
 };
+
+// A module made with its create function and initialised on the owner (switched off, as the
+// contract has it).
+template <typename T, typename Create>
+Ptr<T> makeModule(FakeOwner& owner, Create create)
+{
+    T* raw = nullptr;
+    EXPECT_EQ(create(&raw), 0);
+    Ptr<T> module(raw);
+    EXPECT_EQ(module->init(owner.owner(), raw), 0);
+    EXPECT_EQ(module->get_enabled(raw), 0);
+    return module;
+}
+
+inline Ptr<vqe_split_buffer> makeSplit(FakeOwner& owner)
+{
+    vqe_split_buffer* raw = nullptr;
+    EXPECT_EQ(vqe_split_buffer_create(&raw), 0);
+    Ptr<vqe_split_buffer> split(raw);
+    EXPECT_EQ(split->init(owner.owner(), raw), 0);
+    return split;
+}
 
 // amplitude * sin(2 pi f n / rate + phase), n from start.
 inline std::vector<double> tone(double frequency, double rate, size_t count, double amplitude, double phase = 0,
