@@ -13,23 +13,16 @@ namespace vqe_echo_modules_test {
 
 using namespace vqe_test;
 
-vqe_param_value param(auto* module, int which)
-{
-    vqe_param_value value = -12345;
-    EXPECT_EQ(module->get_param(module, which, &value), 0) << which;
-    return value;
-}
-
 TEST(VqeEchoControlTest, ParametersRoundTripThroughTheLibrary)
 {
     FakeOwner owner;
     auto control = makeModule<vqe_echo_control>(owner, vqe_echo_control_create);
     vqe_echo_control* c = control.get();
     // After init: echo mode 2, comfort noise on, no delays.
-    EXPECT_EQ(param(c, 0), 1);
-    EXPECT_EQ(param(c, 1), 2);
-    EXPECT_EQ(param(c, 2), 0);
-    EXPECT_EQ(param(c, 3), 0);
+    EXPECT_EQ(getParam(c, 0), 1);
+    EXPECT_EQ(getParam(c, 1), 2);
+    EXPECT_EQ(getParam(c, 2), 0);
+    EXPECT_EQ(getParam(c, 3), 0);
 
     // Each of the two library fields changes alone (their layout in the configuration).
     struct Case {
@@ -39,16 +32,16 @@ TEST(VqeEchoControlTest, ParametersRoundTripThroughTheLibrary)
     };
     for (const Case& k : {Case{0, 0, 0, 2}, Case{1, 4, 0, 4}, Case{0, 1, 1, 4}, Case{1, 0, 1, 0}}) {
         ASSERT_EQ(c->set_param(c, k.param, k.value), 0) << k.param << "=" << k.value;
-        EXPECT_EQ(param(c, 0), k.comfortNoise) << k.param << "=" << k.value;
-        EXPECT_EQ(param(c, 1), k.echoMode) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(c, 0), k.comfortNoise) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(c, 1), k.echoMode) << k.param << "=" << k.value;
     }
 
     owner.lines.clear();
     EXPECT_EQ(c->set_param(c, 2, 45), 0);
-    EXPECT_EQ(param(c, 2), 45);
+    EXPECT_EQ(getParam(c, 2), 45);
     EXPECT_TRUE(owner.logged(VQE_LOG_INFO, "[vqe_echo_control] set sys delay: 45"));
     EXPECT_EQ(c->set_param(c, 3, 320), 0);
-    EXPECT_EQ(param(c, 3), 320);
+    EXPECT_EQ(getParam(c, 3), 320);
     EXPECT_TRUE(owner.logged(VQE_LOG_INFO, "[vqe_echo_control] set farend delay ok. delay: 320"));
     // The same delay again is not applied again.
     owner.lines.clear();
@@ -91,9 +84,9 @@ TEST(VqeEchoControlTest, RefusalsLogTheirTextsAndChangeNothing)
         ASSERT_EQ(owner.lines.size(), 1u) << k.line;
         EXPECT_EQ(owner.lines[0], std::make_pair(int{VQE_LOG_ERROR}, std::string(k.line)));
     }
-    EXPECT_EQ(param(c, 0), 1);
-    EXPECT_EQ(param(c, 1), 2);
-    EXPECT_EQ(param(c, 3), 160);
+    EXPECT_EQ(getParam(c, 0), 1);
+    EXPECT_EQ(getParam(c, 1), 2);
+    EXPECT_EQ(getParam(c, 3), 160);
 
     owner.lines.clear();
     vqe_param_value out = 0;
@@ -110,8 +103,8 @@ TEST(VqeEchoControlTest, ResetKeepsEchoModeAndDelay)
     ASSERT_EQ(c->set_param(c, 3, 480), 0);
     owner.lines.clear();
     ASSERT_EQ(c->reset(c), 0);
-    EXPECT_EQ(param(c, 1), 4);
-    EXPECT_EQ(param(c, 3), 480);
+    EXPECT_EQ(getParam(c, 1), 4);
+    EXPECT_EQ(getParam(c, 3), 480);
     EXPECT_TRUE(owner.logged(VQE_LOG_INFO, "[vqe_webrtc_echo_control] reset. aggressiveness: 4"));
 }
 
@@ -120,9 +113,9 @@ TEST(VqeEchoCancellerTest, ParametersAndRefusals)
     FakeOwner owner;
     auto canceller = makeModule<vqe_echo_canceller>(owner, vqe_echo_canceller_create);
     vqe_echo_canceller* c = canceller.get();
-    EXPECT_EQ(param(c, 4), 2);
-    EXPECT_EQ(param(c, 5), 0);
-    EXPECT_EQ(param(c, 6), 0);
+    EXPECT_EQ(getParam(c, 4), 2);
+    EXPECT_EQ(getParam(c, 5), 0);
+    EXPECT_EQ(getParam(c, 6), 0);
     EXPECT_EQ(c->metrics_mode, 1);
 
     struct Case {
@@ -150,8 +143,8 @@ TEST(VqeEchoCancellerTest, ParametersAndRefusals)
     for (const Case& k : cases) {
         owner.lines.clear();
         EXPECT_EQ(c->set_param(c, k.param, k.value), k.status) << k.param << "=" << k.value;
-        EXPECT_EQ(param(c, 4), k.nlpMode) << k.param << "=" << k.value;
-        EXPECT_EQ(param(c, 6), k.delay) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(c, 4), k.nlpMode) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(c, 6), k.delay) << k.param << "=" << k.value;
         if (k.line) {
             ASSERT_EQ(owner.lines.size(), 1u) << k.line;
             EXPECT_EQ(owner.lines[0], std::make_pair(int{VQE_LOG_ERROR}, std::string(k.line)));
@@ -159,7 +152,7 @@ TEST(VqeEchoCancellerTest, ParametersAndRefusals)
             EXPECT_TRUE(owner.lines.empty()) << k.param << "=" << k.value << ": " << owner.lines[0].second;
         }
     }
-    EXPECT_EQ(param(c, 5), 40);
+    EXPECT_EQ(getParam(c, 5), 40);
     owner.lines.clear();
     vqe_param_value out = 0;
     EXPECT_EQ(c->get_param(c, 7, &out), 1);
@@ -209,8 +202,8 @@ TEST(VqeEchoCancellerTest, ResetKeepsNlpModeAndDelay)
     owner.lines.clear();
     ASSERT_EQ(reset->reset(reset.get()), 0);
     EXPECT_TRUE(owner.logged(VQE_LOG_INFO, "[vqe_webrtc_echo_canceller] reset ok. aggressiveness: 0"));
-    EXPECT_EQ(param(reset.get(), 4), 0);
-    EXPECT_EQ(param(reset.get(), 6), 320);
+    EXPECT_EQ(getParam(reset.get(), 4), 0);
+    EXPECT_EQ(getParam(reset.get(), 6), 320);
 
     auto fresh = makeCanceller(0);
     auto moderate = makeCanceller(1);

@@ -35,22 +35,15 @@ double energy(const int16_t* samples, size_t count)
     return sum;
 }
 
-vqe_param_value gainParam(vqe_gain_control* g, int which)
-{
-    vqe_param_value value = -12345;
-    EXPECT_EQ(g->get_param(g, which, &value), 0) << which;
-    return value;
-}
-
 TEST(VqeGainControlTest, ParametersAndRefusals)
 {
     FakeOwner owner;
     auto gain = makeModule<vqe_gain_control>(owner, vqe_gain_control_create);
     vqe_gain_control* g = gain.get();
     EXPECT_EQ(g->mic_level, 100);
-    EXPECT_EQ(gainParam(g, 8), 3);
-    EXPECT_EQ(gainParam(g, 9), 9);
-    EXPECT_EQ(gainParam(g, 10), 0);
+    EXPECT_EQ(getParam(g, 8), 3);
+    EXPECT_EQ(getParam(g, 9), 9);
+    EXPECT_EQ(getParam(g, 10), 0);
 
     struct Case {
         int param;
@@ -76,9 +69,9 @@ TEST(VqeGainControlTest, ParametersAndRefusals)
     for (const Case& k : cases) {
         owner.lines.clear();
         EXPECT_EQ(g->set_param(g, k.param, k.value), k.status) << k.param << "=" << k.value;
-        EXPECT_EQ(gainParam(g, 8), k.target) << k.param << "=" << k.value;
-        EXPECT_EQ(gainParam(g, 9), k.compression) << k.param << "=" << k.value;
-        EXPECT_EQ(gainParam(g, 10), k.limiter) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(g, 8), k.target) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(g, 9), k.compression) << k.param << "=" << k.value;
+        EXPECT_EQ(getParam(g, 10), k.limiter) << k.param << "=" << k.value;
         if (k.line) {
             ASSERT_EQ(owner.lines.size(), 1u) << k.line;
             EXPECT_EQ(owner.lines[0], std::make_pair(int{VQE_LOG_ERROR}, std::string(k.line)));

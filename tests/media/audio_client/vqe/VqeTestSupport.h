@@ -77,6 +77,15 @@ Ptr<T> makeModule(FakeOwner& owner, Create create)
     return module;
 }
 
+// A parameter read back through the module's get_param, which must answer 0.
+template <typename T>
+vqe_param_value getParam(T* module, int which)
+{
+    vqe_param_value value = -12345;
+    EXPECT_EQ(module->get_param(module, which, &value), 0) << which;
+    return value;
+}
+
 inline Ptr<vqe_split_buffer> makeSplit(FakeOwner& owner)
 {
     vqe_split_buffer* raw = nullptr;
