@@ -313,13 +313,18 @@ TEST(VqeDelayEstimatorStateTest, StableStateTakesOnlyClearChanges)
     }
 }
 
-// On the echo path: the trusted delay lands within two blocks of the path's delay.
+// On the echo path: the trusted delay lands within two blocks of the path's delay, also with a
+// near talker speaking over the echo.
 TEST(VqeDelayEstimatorSignalTest, FindsTheEchoDelay)
 {
-    for (double delayMs : {40.0, 120.0, 300.0}) {
+    struct Case {
+        double delayMs;
+        bool doubleTalk;
+    };
+    for (const Case& c : {Case{40, false}, Case{120, false}, Case{300, false}, Case{120, true}}) {
         Lines log;
         auto estimator = makeEstimator(log.logger);
-        const auto path = speech_signal::echoPath(16000, 15.0, delayMs);
+        const auto path = speech_signal::echoPath(16000, 15.0, c.delayMs, c.doubleTalk);
         int32_t delay = 0;
         float quality = 0;
         int32_t estimate = 0;
@@ -330,10 +335,11 @@ TEST(VqeDelayEstimatorSignalTest, FindsTheEchoDelay)
                                       &estimate, nullptr);
             trusted += code == 0;
         }
-        EXPECT_EQ(code, 0) << delayMs;
-        EXPECT_NEAR(delay, delayMs, 8) << delayMs;
-        EXPECT_NEAR(estimate, delayMs, 8) << delayMs;
-        EXPECT_GT(trusted, 500) << delayMs;
+        const std::string name = std::to_string(c.delayMs) + (c.doubleTalk ? " ms, double talk" : " ms");
+        EXPECT_EQ(code, 0) << name;
+        EXPECT_NEAR(delay, c.delayMs, 8) << name;
+        EXPECT_NEAR(estimate, c.delayMs, 8) << name;
+        EXPECT_GT(trusted, 500) << name;
     }
 }
 
