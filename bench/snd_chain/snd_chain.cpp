@@ -115,6 +115,7 @@ void echoModule(benchmark::State& state, int (*create)(Module**))
         m->process_render(m, s.split);
         s.split->split(s.split, &path().near[at]);
         m->process_capture(m, s.split);
+        s.split->int16_bands(s.split);
         s.split->merge(s.split, out.data());
         benchmark::DoNotOptimize(out.data());
     }
@@ -258,6 +259,7 @@ void BM_GainControlModule(benchmark::State& state)
         s.split->split(s.split, &path().near[frames.next()]);
         m->analyze_capture(m, s.split);
         m->process_capture(m, s.split);
+        s.split->int16_bands(s.split);
         s.split->merge(s.split, out.data());
         benchmark::DoNotOptimize(out.data());
     }
@@ -302,6 +304,7 @@ void BM_NoiseSuppressorModule(benchmark::State& state)
         s.split->split(s.split, &path().near[frames.next()]);
         m->analyze(m, s.split);
         m->process(m, s.split);
+        s.split->int16_bands(s.split);
         s.split->merge(s.split, out.data());
         benchmark::DoNotOptimize(out.data());
     }

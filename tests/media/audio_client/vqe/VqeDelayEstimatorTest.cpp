@@ -120,8 +120,9 @@ struct Scripted {
         EXPECT_EQ(estimateQuality, q);
         return code;
     }
-    // n good estimates at delay d: quality rising slowly from q.
-    int converge(int32_t d, int n = 21, float q = 0.6f)
+    // n good estimates at delay d, quality rising slowly from q. The first has no estimate before
+    // it to agree with: 22 from the initial state make 21 agreeing ones.
+    int converge(int32_t d, int n = 22, float q = 0.6f)
     {
         int code = -1;
         for (int i = 0; i < n; ++i)
@@ -138,22 +139,22 @@ TEST(VqeDelayEstimatorStateTest, TwentyOneGoodEstimatesMakeItStable)
         int code;
         int state;
     };
-    for (const Case& c : {Case{20, 5, 0}, Case{21, 0, 3}}) {
+    for (const Case& c : {Case{21, 5, 0}, Case{22, 0, 3}}) {
         Scripted s;
         EXPECT_EQ(s.converge(100, c.good), c.code) << c.good;
         EXPECT_EQ(s.state(), c.state) << c.good;
         EXPECT_EQ(s.delay, 100) << c.good;
         EXPECT_TRUE(s.orderSeen) << "process(far, near) hands feed (near, far)";
     }
-    // After 15 good estimates: a jump of 5 ms, or a worse quality, starts the count again (a jump
-    // also spoils the estimate after it); a poor estimate (0.5 or less) is not counted and breaks
-    // nothing.
+    // After 15 good estimates (14 agreeing): a jump of 5 ms, or a worse quality, starts the count
+    // again (a jump also spoils the estimate after it); a poor estimate (0.5 or less) is not counted
+    // and breaks nothing.
     struct Break {
         int32_t delay;
         float quality;
         int needed; // good estimates after it until the delay is trusted
     };
-    for (const Break& b : {Break{105, 0.9f, 22}, Break{100, 0.55f, 21}, Break{100, 0.4f, 6}}) {
+    for (const Break& b : {Break{105, 0.9f, 22}, Break{100, 0.55f, 21}, Break{100, 0.4f, 7}}) {
         Scripted s;
         s.converge(100, 15);
         s.step(b.delay, b.quality);
@@ -203,6 +204,7 @@ TEST(VqeDelayEstimatorStateTest, HeadphoneReturnsRaiseTheThreshold)
             s.step(200, 0.2f);
         ASSERT_EQ(s.state(), 2);
         EXPECT_NEAR(s.estimator->quality_threshold, threshold, 1e-6);
+        threshold = s.estimator->quality_threshold;
         // Just below the threshold twice: stays.
         EXPECT_EQ(s.step(100, threshold - 0.001f), 6);
         EXPECT_EQ(s.step(100, threshold), 6);
@@ -216,7 +218,7 @@ TEST(VqeDelayEstimatorStateTest, HeadphoneReturnsRaiseTheThreshold)
     }
     EXPECT_EQ(s.estimator->headphone_resets, 8);
     // Converging clears the count of returns, not the threshold.
-    EXPECT_EQ(s.converge(100, 21, 0.7f), 0);
+    EXPECT_EQ(s.converge(100, 21, 0.7f), 0) << "the estimate that left the headphones agrees";
     EXPECT_EQ(s.estimator->headphone_resets, 0);
     EXPECT_NEAR(s.estimator->quality_threshold, 0.575f, 1e-6);
 }

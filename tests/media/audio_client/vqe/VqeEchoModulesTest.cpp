@@ -175,7 +175,7 @@ std::vector<int16_t> cancel(vqe_echo_canceller* c, vqe_split_buffer* split, cons
         }
         EXPECT_EQ(split->split(split, frame.data()), 0);
         EXPECT_EQ(c->process_capture(c, split), 0);
-        EXPECT_EQ(split->merge(split, frame.data()), 0);
+        EXPECT_EQ(mergeFrame(split, frame.data()), 0);
         out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;

@@ -31,7 +31,7 @@ std::vector<int16_t> run(FakeOwner& owner, Module* module, const speech_signal::
         EXPECT_EQ(module->process_render(module, raw), 0);
         EXPECT_EQ(split->split(raw, path.near.data() + f), 0);
         EXPECT_EQ(module->process_capture(module, raw), 0);
-        EXPECT_EQ(split->merge(raw, out.data() + f), 0);
+        EXPECT_EQ(mergeFrame(raw, out.data() + f), 0);
     }
     return out;
 }
@@ -50,12 +50,11 @@ TEST(VqeEchoReductionTest, CancellerWithTheDelayGiven)
         const double untouched = speech_signal::erleDb(path, path.near, measureFrom, out.size());
         vqe_echo_metrics metrics{};
         ASSERT_EQ(raw->get_metrics(raw, &metrics), 0);
-        std::printf("canceller, %.0f ms: ERLE %.1f dB (without it %.1f dB); metrics ERLE average %d dB, "
-                    "instant %d dB, NLP %d dB, ERL %d dB\n",
-                    delayMs, erle, untouched, metrics.erle.average, metrics.erle.instant, metrics.a_nlp.average,
-                    metrics.erl.average);
-        EXPECT_GT(erle, 15.0) << delayMs;
-        EXPECT_NEAR(metrics.erle.average + metrics.a_nlp.average, erle, 6.0) << delayMs;
+        const std::string figures = std::to_string(delayMs) + " ms: ERLE " + std::to_string(erle) + " dB, without it "
+            + std::to_string(untouched) + " dB, the canceller's own average " + std::to_string(metrics.erle.average);
+        EXPECT_GT(erle, 15.0) << figures;
+        EXPECT_LT(untouched, 1.0) << figures;
+        EXPECT_NEAR(metrics.erle.average, erle, 5.0) << figures;
     }
 }
 
@@ -70,8 +69,7 @@ TEST(VqeEchoReductionTest, EchoControlWithTheDelayGiven)
         ASSERT_EQ(raw->set_enabled(raw, 1), 0);
         const auto out = run(owner, raw, path);
         const double erle = speech_signal::erleDb(path, out, measureFrom, out.size());
-        std::printf("echo control, %.0f ms: ERLE %.1f dB\n", delayMs, erle);
-        EXPECT_GT(erle, 8.0) << delayMs;
+        EXPECT_GT(erle, 8.0) << delayMs << " ms";
     }
 }
 

@@ -184,7 +184,7 @@ TEST(VqeNoiseSuppressorTest, RawOperationsRunWhileOffSplitOnesOnlyWhileOn)
             ASSERT_EQ(split->split(split.get(), noise.data() + f), 0);
             ASSERT_EQ(ns->analyze(ns.get(), split.get()), 0);
             ASSERT_EQ(ns->process(ns.get(), split.get()), 0);
-            ASSERT_EQ(split->merge(split.get(), out.data() + f), 0);
+            ASSERT_EQ(mergeFrame(split.get(), out.data() + f), 0);
         }
         if (on)
             EXPECT_LT(energy(out.data() + lastSecond, 16000), in / 4);
@@ -207,7 +207,7 @@ TEST(VqeVadTest, LogsVoiceAndLeavesTheFrame)
         for (size_t f = 0; f < signal.size(); f += 160) {
             EXPECT_EQ(split->split(split.get(), signal.data() + f), 0);
             EXPECT_EQ(vad->process(vad.get(), split.get()), 0);
-            EXPECT_EQ(split->merge(split.get(), out.data() + f), 0);
+            EXPECT_EQ(mergeFrame(split.get(), out.data() + f), 0);
         }
         EXPECT_EQ(out, signal);
         size_t voiced = 0;
@@ -220,10 +220,11 @@ TEST(VqeVadTest, LogsVoiceAndLeavesTheFrame)
     };
     EXPECT_EQ(run(speech), 0u) << "switched off";
     ASSERT_EQ(vad->set_enabled(vad.get(), 1), 0);
+    // Silence first: after speech the detector holds its verdict for a few frames.
+    EXPECT_EQ(run(silence), 0u);
     const size_t voiced = run(speech);
     EXPECT_GT(voiced, 40u);
     EXPECT_LT(voiced, 200u) << "the pauses between syllables are not voice";
-    EXPECT_EQ(run(silence), 0u);
 }
 
 } // namespace vqe_gain_noise_vad_test

@@ -95,6 +95,15 @@ inline Ptr<vqe_split_buffer> makeSplit(FakeOwner& owner)
     return split;
 }
 
+// Merges the split buffer into frame as its owner does: the int16 view is made current first, so
+// what a module wrote into the float view is in the frame.
+inline int mergeFrame(vqe_split_buffer* split, int16_t* frame)
+{
+    if (!split->int16_bands(split))
+        return 1;
+    return split->merge(split, frame);
+}
+
 // amplitude * sin(2 pi f n / rate + phase), n from start.
 inline std::vector<double> tone(double frequency, double rate, size_t count, double amplitude, double phase = 0,
                                 size_t start = 0)
