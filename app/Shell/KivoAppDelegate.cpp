@@ -88,7 +88,8 @@ void KivoAppDelegate::applicationDidFinishLaunching()
 
 bool KivoAppDelegate::shouldBringMainWindowToFront() const
 {
-    if (!m_host.hasCurrentSession() || m_host.signInWindowExists())
+    // A guest session is no sign-in: it never has a main window.
+    if (!m_host.hasCurrentSession() || m_host.isGuestSession() || m_host.signInWindowExists())
         return false;
     const QWidget* window = m_host.mainWindow();
     return window && !window->isVisible() && !window->isMinimized();

@@ -57,7 +57,8 @@ public:
     // (or while it is up), else brings the main window to the front when
     // shouldBringMainWindowToFront(). Always answers true.
     bool applicationShouldHandleReopen();
-    // Signed in, the main window neither visible nor minimised, and no sign-in window.
+    // Signed in (not as a guest), the main window neither visible nor minimised, and no sign-in
+    // window.
     bool shouldBringMainWindowToFront() const;
 
     // Menu items by their action's name and tag (MenuValidation).

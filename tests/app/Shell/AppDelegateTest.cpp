@@ -418,9 +418,10 @@ TEST_F(PromptTest, SignalsDuringTheQuitConfirmationRunTheQuitStepsOnceInOrder)
 
     // The confirmation answered afterwards ends the application without running them again.
     choose("Quit Kivo");
-    EXPECT_EQ(host.steps, kQuitSteps + QStringList{"stopConnectivityManager", "terminate"});
+    const QStringList afterwards = kQuitSteps + QStringList{"stopConnectivityManager", "terminate"};
+    EXPECT_EQ(host.steps, afterwards);
     delegate.applicationWillTerminate();
-    EXPECT_EQ(host.steps, kQuitSteps + QStringList{"stopConnectivityManager", "terminate"});
+    EXPECT_EQ(host.steps, afterwards);
 }
 
 } // namespace app_delegate_test
