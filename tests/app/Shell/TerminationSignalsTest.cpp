@@ -36,6 +36,7 @@ struct sigaction handlerAction(void (*handler)(int))
 
 TEST(TerminationSignalsTest, SignalsArriveOnTheMainThreadAndTheEarlierHandlingComesBack)
 {
+    g_earlierHandlerRuns = 0;
     const struct sigaction earlierTerminate = handlerAction(earlierHandler);
     const struct sigaction earlierInterrupt = handlerAction(SIG_IGN);
     struct sigaction originalTerminate { };
