@@ -348,6 +348,11 @@ void MainWindowController::removeMeetingOngoingViewController()
         showHomeScreenView();
 }
 
+void MainWindowController::saveCurrentTextConversationDraftMessage()
+{
+    // nothing to save until a chat view opens
+}
+
 void MainWindowController::showMeetingsMenu()
 {
     if (!m_meetingsMenu)

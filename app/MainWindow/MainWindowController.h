@@ -110,6 +110,9 @@ public:
     void showMeetingOngoingViewControllerWithMeeting(const std::shared_ptr<Meeting>& meeting);
     // On "kKivoMeetingWindowClosed": drops the pane; an empty content area then shows home.
     void removeMeetingOngoingViewController();
+    // Saves the draft of the open chat view's conversation when the navigator holds it among its
+    // active tabs; run before every content switch and by the application at quit.
+    void saveCurrentTextConversationDraftMessage();
 
     // The meetings menu, popped up under the Meetings button's side of the toolbar.
     void showMeetingsMenu();

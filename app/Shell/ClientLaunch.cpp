@@ -7,6 +7,7 @@
 #include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/ServiceAddress.h"
 #include "app/Shell/SingleInstance.h"
+#include "app/Shell/TerminationSignals.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
@@ -125,6 +126,9 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
 int runClient(QApplication& application)
 {
     QApplication::setApplicationName(QStringLiteral("Kivo"));
+    // A signed-in user's closed main window leaves the client running (for calls and messages;
+    // starting it again brings the window back). A user who is not signed in never gets there:
+    // closing the sign-in window quits (KivoAppDelegate::signInWindowClosed).
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the settings: they open the autostart entries.
     installSystemDesktopServices();
@@ -166,6 +170,17 @@ int runClient(QApplication& application)
     KivoAppDelegate delegate(host);
     installMenuBar(shellWindow, delegate);
     host.setMenuBarInstaller([&delegate](QMainWindow& window) { installMenuBar(window, delegate); });
+    host.setSignInWindowClosedHandler([&delegate] { delegate.signInWindowClosed(); });
+    // However the quit was asked for, its steps run once, before the loop's end returns here.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &KivoAppDelegate::applicationWillTerminate);
+    // SIGTERM and SIGINT quit the application; the quit steps above run as for any other quit.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate,
+                     [&host](int signalNumber) {
+                         KLOG_INFO("quitting on signal %d", signalNumber);
+                         host.terminate();
+                     });
 
     delegate.applicationWillFinishLaunching();
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&](const QString& received) {

@@ -66,8 +66,9 @@ void KivoAppDelegate::applicationWillFinishLaunching()
 void KivoAppDelegate::applicationDidFinishLaunching()
 {
     m_host.startLogging();
-    if (m_host.initializeAudio() == 0)
-        m_host.initializeScreenSharing();
+    // The adapters come first: the call record's global set-up reaches the libraries through them.
+    m_host.installMediaAdapters();
+    m_host.initializeMediaLibraries();
     if (m_host.initializeTLS() != 0)
         KLOG_ERROR("ssl_initialize failed");
     m_host.clearURLCache();
@@ -87,7 +88,8 @@ void KivoAppDelegate::applicationDidFinishLaunching()
 
 bool KivoAppDelegate::shouldBringMainWindowToFront() const
 {
-    if (!m_host.hasCurrentSession() || m_host.signInWindowExists())
+    // A guest session is no sign-in: it never has a main window.
+    if (!m_host.hasCurrentSession() || m_host.isGuestSession() || m_host.signInWindowExists())
         return false;
     const QWidget* window = m_host.mainWindow();
     return window && !window->isVisible() && !window->isMinimized();
@@ -95,6 +97,10 @@ bool KivoAppDelegate::shouldBringMainWindowToFront() const
 
 bool KivoAppDelegate::applicationShouldHandleReopen()
 {
+    if (!m_host.hasCurrentSession() || m_host.signInWindowExists()) {
+        m_host.showSignInWindow();
+        return true;
+    }
     if (shouldBringMainWindowToFront()) {
         QWidget* window = m_host.mainWindow();
         window->show();
@@ -188,8 +194,11 @@ void KivoAppDelegate::joinStep(const QString& meetingId)
         [self](const std::shared_ptr<Meeting>& meeting) {
             if (!self)
                 return;
-            self->m_host.closeSignInWindows();
-            self->m_host.presentJoinPanel(meeting);
+            // The sign-in window gives way only to a window that shows the meeting.
+            if (self->m_host.presentJoinPanel(meeting))
+                self->m_host.closeSignInWindows();
+            else
+                self->m_host.showSignInWindow();
         },
         [self](const DravoModelError& error, const QString& title, const QString& message) {
             if (!self)
@@ -331,6 +340,26 @@ void KivoAppDelegate::userSelectedQuit()
         if (returnCode == AlertFirstButtonReturn)
             self->terminateNow();
     });
+}
+
+void KivoAppDelegate::signInWindowClosed()
+{
+    if (!m_host.hasCurrentSession())
+        userSelectedQuit();
+    else if (m_host.isGuestSession())
+        terminateNow();
+}
+
+void KivoAppDelegate::applicationWillTerminate()
+{
+    if (m_willTerminateRan)
+        return;
+    m_willTerminateRan = true;
+    m_host.saveDraft();
+    m_host.closeEverything();
+    m_host.disconnectPushClient();
+    m_host.terminateMediaLibraries();
+    m_host.terminateTLS();
 }
 
 void KivoAppDelegate::userSelectedPreferences()

@@ -1,14 +1,19 @@
 #pragma once
 
-// The application delegate: the order in which the process's services start at launch, which
-// top-level window launch opens, the URLs of the "kivo" scheme, which menu items are enabled, and
-// the confirmations before signing out or quitting, with the password lock of conference-room
-// mode in front of sign-out, quit and the preferences.
+// The application delegate: the order in which the process's services start at launch and end at
+// quit, which top-level window launch opens, the URLs of the "kivo" scheme, which menu items are
+// enabled, and the confirmations before signing out or quitting, with the password lock of
+// conference-room mode in front of sign-out, quit and the preferences.
 //
 // Launch: applicationWillFinishLaunching, then URLs may arrive (handleURL), then
 // applicationDidFinishLaunching. A URL that arrives before launch has completed keeps launch from
 // opening the sign-in window. A URL is read strictly (parseKivoURL); a meeting URL that arrives
 // while a call is in progress asks before it joins.
+//
+// The program never stays on with no window for a user who is not signed in: the user closing
+// the sign-in window quits, and starting the program again shows the sign-in window. Quit, however
+// it was asked for (the menu, a signal, the session's end), ends in applicationWillTerminate,
+// whose steps run once.
 //
 // The conference-room prompt verifies the password with the service before the guarded action
 // runs; one prompt at a time, a second request while it is shown is dropped. Main thread only.
@@ -48,10 +53,12 @@ public:
     // A URL handed to the program (on its command line or by a later instance).
     void handleURL(const QString& text);
 
-    // The program started again without a URL: brings the main window to the front when
+    // The program started again without a URL: shows the sign-in window while nobody is signed in
+    // (or while it is up), else brings the main window to the front when
     // shouldBringMainWindowToFront(). Always answers true.
     bool applicationShouldHandleReopen();
-    // Signed in, the main window neither visible nor minimised, and no sign-in window.
+    // Signed in (not as a guest), the main window neither visible nor minimised, and no sign-in
+    // window.
     bool shouldBringMainWindowToFront() const;
 
     // Menu items by their action's name and tag (MenuValidation).
@@ -61,6 +68,15 @@ public:
     void userSelectedSignOut();
     void userSelectedQuit();
     void userSelectedPreferences();
+
+    // The user closed the sign-in window. Nobody signed in: the quit action. A guest session: the
+    // application ends at once, since the sign-in window stays up for a guest only while no other
+    // window shows the meeting, and so no window is left to ask on.
+    void signInWindowClosed();
+    // The application is about to end: the main window's draft, the call manager's
+    // closeEverything, the push client's disconnect, the media libraries, the TLS layer. Runs once;
+    // later calls do nothing.
+    void applicationWillTerminate();
 
     static bool isConferenceRoomMode();
     static bool appUpdatesDisabled();
@@ -88,6 +104,7 @@ private:
     KivoAppHost& m_host;
     bool m_appDidFinishLaunching = false;
     bool m_appWasLaunchedByURL = false;
+    bool m_willTerminateRan = false;
     QPointer<KivoAlert> m_shouldTerminateAlert;
     QPointer<KivoAlert> m_alertRequiredPassword;
     QPointer<KivoAccessoryViewRequiredPassword> m_accessoryViewRequiredPassword;

@@ -5,20 +5,26 @@
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/LaunchpadDecorator.h"
+#include "app/UIKit/Localization.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/PinJoin.h"
 #include "common/Services/AppLogger.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Services/ModelErrorAlert.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
+#include "push/Juggernaut/Juggernaut.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMainWindow>
+
+#include <utility>
 
 namespace kivo {
 
@@ -34,12 +40,6 @@ KivoDesktopHost::~KivoDesktopHost()
     m_loginManager->setShowSignInWindowHandler(nullptr);
     delete m_signInWindow.data();
     closeMainWindow();
-    if (m_tlsInitialized)
-        AudioClient::globalTerminate(AudioClient::GlobalPart::Tls);
-    if (m_audioInitialized) {
-        AudioClient::globalTerminate(AudioClient::GlobalPart::RoomSharing);
-        AudioClient::globalTerminate();
-    }
 }
 
 void KivoDesktopHost::startLogging()
@@ -47,15 +47,21 @@ void KivoDesktopHost::startLogging()
     AppLogger::init();
 }
 
-int KivoDesktopHost::initializeAudio()
+void KivoDesktopHost::installMediaAdapters()
 {
-    // Once per process; from here on the calls drive the process's AudioClient.
-    m_audioInitialized = AudioClient::globalInitialize();
-    if (m_audioInitialized) {
-        CallAudioClientAdapter::install();
+    // From here on the calls drive the process's AudioClient.
+    CallAudioClientAdapter::install();
+}
+
+void KivoDesktopHost::initializeMediaLibraries()
+{
+    Call::init();
+    // With the audio library set up (the adapter answers the result of its one initialisation).
+    const std::shared_ptr<CallAudioClient> audio = CallAudioClient::sharedInstance();
+    if (audio && audio->globalInitialize())
         installPolyMode();
-    }
-    return m_audioInitialized ? 0 : 1;
+    else
+        KLOG_ERROR("the audio library could not be set up; calls will not connect");
 }
 
 void KivoDesktopHost::installPolyMode()
@@ -65,16 +71,9 @@ void KivoDesktopHost::installPolyMode()
     AudioClient::globalInitialize(AudioClient::GlobalPart::RoomSharing);
 }
 
-int KivoDesktopHost::initializeScreenSharing()
-{
-    // The screen-sharing client keeps no process-wide state to set up.
-    return 0;
-}
-
 int KivoDesktopHost::initializeTLS()
 {
-    m_tlsInitialized = AudioClient::globalInitialize(AudioClient::GlobalPart::Tls);
-    return m_tlsInitialized ? 0 : 1;
+    return AudioClient::globalInitialize(AudioClient::GlobalPart::Tls) ? 0 : 1;
 }
 
 void KivoDesktopHost::clearURLCache()
@@ -120,12 +119,43 @@ void KivoDesktopHost::activateApplication()
 
 void KivoDesktopHost::terminate()
 {
+    m_terminating = true;
     QApplication::quit();
 }
 
 void KivoDesktopHost::beep()
 {
     QApplication::beep();
+}
+
+void KivoDesktopHost::saveDraft()
+{
+    if (m_mainWindowController)
+        m_mainWindowController->saveCurrentTextConversationDraftMessage();
+}
+
+void KivoDesktopHost::closeEverything()
+{
+    if (m_closeEverything)
+        m_closeEverything();
+}
+
+void KivoDesktopHost::disconnectPushClient()
+{
+    Juggernaut::sharedInstance()->disconnect();
+}
+
+void KivoDesktopHost::terminateMediaLibraries()
+{
+    Call::terminate();
+    // Ends room sharing only when launch switched it on.
+    AudioClient::globalTerminate(AudioClient::GlobalPart::RoomSharing);
+}
+
+void KivoDesktopHost::terminateTLS()
+{
+    // Ends the TLS layer only when launch set it up.
+    AudioClient::globalTerminate(AudioClient::GlobalPart::Tls);
 }
 
 bool KivoDesktopHost::hasCurrentSession() const
@@ -150,8 +180,8 @@ bool KivoDesktopHost::canLogout() const
 
 bool KivoDesktopHost::isCallInProgress() const
 {
-    // No call can run in this program yet.
-    return false;
+    const std::shared_ptr<Call> call = Call::activeCall();
+    return call && call->inProgress();
 }
 
 QWidget* KivoDesktopHost::mainWindow() const
@@ -194,9 +224,18 @@ void KivoDesktopHost::showSignInWindow()
 
 void KivoDesktopHost::closeSignInWindows()
 {
-    if (m_signInWindow)
-        m_signInWindow->close();
+    // Let go of it first: a close of the window the host no longer holds is the program's own.
+    if (const QPointer<SignInOrUpWindowController> window = std::exchange(m_signInWindow, nullptr))
+        window->close();
+}
+
+void KivoDesktopHost::signInWindowDidClose(SignInOrUpWindowController* window)
+{
+    if (m_terminating || !window || window != m_signInWindow)
+        return;
     m_signInWindow = nullptr;
+    if (m_signInWindowClosed)
+        m_signInWindowClosed();
 }
 
 void KivoDesktopHost::createMainWindow()
@@ -224,7 +263,7 @@ void KivoDesktopHost::closeMainWindow()
 
 void KivoDesktopHost::showMainWindow()
 {
-    closeSignInWindows();
+    // A guest, or nobody signed in, gets no main window: the sign-in window stays.
     if (!hasCurrentSession() || isGuestSession())
         return;
     createMainWindow();
@@ -235,6 +274,7 @@ void KivoDesktopHost::showMainWindow()
     window->show();
     window->raise();
     window->activateWindow();
+    closeSignInWindows();
     // The tour waits for the navigator's first answer; until there is a navigator, it is offered
     // once the window shows.
     m_mainWindowController->showCoachMarkWindowController();
@@ -311,10 +351,11 @@ void KivoDesktopHost::createAnonymousSession(
         std::move(failure));
 }
 
-void KivoDesktopHost::presentJoinPanel(const std::shared_ptr<Meeting>& meeting)
+bool KivoDesktopHost::presentJoinPanel(const std::shared_ptr<Meeting>& meeting)
 {
     (void)meeting;
     KLOG_INFO("the join panel is not part of this program yet");
+    return false;
 }
 
 void KivoDesktopHost::showModalAlert(const QString& title, const QString& text)
@@ -331,19 +372,31 @@ void KivoDesktopHost::showErrorAlert(const DravoModelError& error)
 
 void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)
 {
-    if (leave)
-        leave();
+    // A sheet on the main window while it shows, else an alert of its own.
+    QWidget* window = m_mainWindowController && m_mainWindowController->window()->isVisible()
+        ? m_mainWindowController->window()
+        : nullptr;
+    LaunchpadDecorator::activeCallConfirmationAlertForWindow(
+        window, applicationString("You are in a call. Leave it to join the meeting of this link?"),
+        applicationString("Leave and Join Meeting"), [leave] {
+            if (const std::shared_ptr<Call> call = Call::activeCall(); call && call->inProgress())
+                call->hangup();
+            if (leave)
+                leave();
+        });
 }
 
 void KivoDesktopHost::showPostSignUpWindow(const std::shared_ptr<Email>& email)
 {
     (void)email;
+    // Until there is one, the sign-in window stays.
     KLOG_INFO("the post-sign-up window is not part of this program yet");
 }
 
 void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting)
 {
-    presentJoinPanel(meeting);
+    if (presentJoinPanel(meeting))
+        closeSignInWindows();
 }
 
 void KivoDesktopHost::showAnonymousFeedbackWindow()

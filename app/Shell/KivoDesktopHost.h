@@ -7,7 +7,14 @@
 //
 // The sign-in window and the main window are never shown together. The main window exists only for
 // a signed-in, non-guest session: createMainWindow() makes it once (under a lock, loaded but not
-// shown), showMainWindow() closes the sign-in window and shows it, showSignInWindow() drops it.
+// shown), showMainWindow() shows it and then closes the sign-in window, showSignInWindow() drops
+// it. The sign-in window closes only once the window after it shows (the main window, a join
+// panel, the post-sign-up window); with none to show, it stays. The user closing it is handed to
+// the sign-in-window-closed handler (the delegate's quit); the program's own closes, and those at
+// quit, are not.
+//
+// The media libraries and the TLS layer are set up by the launch steps and ended by the quit
+// steps only; the destructor ends no library.
 
 #include "app/Shell/KivoAppHost.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
@@ -32,8 +39,8 @@ public:
     ~KivoDesktopHost() override;
 
     void startLogging() override;
-    int initializeAudio() override;
-    int initializeScreenSharing() override;
+    void installMediaAdapters() override;
+    void initializeMediaLibraries() override;
     int initializeTLS() override;
     void clearURLCache() override;
     void initializeVideo() override;
@@ -42,6 +49,12 @@ public:
     void activateApplication() override;
     void terminate() override;
     void beep() override;
+
+    void saveDraft() override;
+    void closeEverything() override;
+    void disconnectPushClient() override;
+    void terminateMediaLibraries() override;
+    void terminateTLS() override;
 
     bool hasCurrentSession() const override;
     bool isGuestSession() const override;
@@ -68,7 +81,7 @@ public:
     void createAnonymousSession(
         const QString& meetingId, const QString& fullName, std::function<void(const std::shared_ptr<Meeting>&)> success,
         std::function<void(const DravoModelError&, const QString& title, const QString& message)> failure) override;
-    void presentJoinPanel(const std::shared_ptr<Meeting>& meeting) override;
+    bool presentJoinPanel(const std::shared_ptr<Meeting>& meeting) override;
     void showModalAlert(const QString& title, const QString& text) override;
     void showErrorAlert(const DravoModelError& error) override;
     void confirmLeavingCall(std::function<void()> leave) override;
@@ -79,6 +92,7 @@ public:
     void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) override;
     void showAnonymousFeedbackWindow() override;
     void openURL(const QString& url) override;
+    void signInWindowDidClose(SignInOrUpWindowController* window) override;
 
     // The proxy sign-in dialog, made once and kept.
     void showProxySettings();
@@ -86,6 +100,10 @@ public:
 
     // What puts the application's menu bar on a new main window.
     void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
+    // What runs when the user closes the sign-in window.
+    void setSignInWindowClosedHandler(std::function<void()> handler) { m_signInWindowClosed = std::move(handler); }
+    // The call manager's closeEverything, run by the quit steps; none until a call manager registers.
+    void setCloseEverythingHandler(std::function<void()> handler) { m_closeEverything = std::move(handler); }
     // Makes the main window once, without showing it.
     void createMainWindow();
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
@@ -100,9 +118,11 @@ private:
     QPointer<QMainWindow> m_shellWindow;
     QPointer<SignInOrUpWindowController> m_signInWindow;
     std::unique_ptr<ProxyWindowController> m_proxyWindow;
-    bool m_tlsInitialized = false;
-    bool m_audioInitialized = false;
+    // Set once the application was asked to quit: the windows closing from then on are not the user's.
+    bool m_terminating = false;
     std::function<void(QMainWindow&)> m_menuBarInstaller;
+    std::function<void()> m_signInWindowClosed;
+    std::function<void()> m_closeEverything;
     std::mutex m_mainWindowLock;
     std::unique_ptr<MainWindowController> m_mainWindowController;
 };

@@ -395,6 +395,8 @@ void SignInOrUpWindowController::closeEvent(QCloseEvent* event)
     else
         defaults.removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
     QWidget::closeEvent(event);
+    if (event->isAccepted() && m_delegate)
+        m_delegate->signInWindowDidClose(this);
 }
 
 // Signing in
@@ -602,7 +604,6 @@ void SignInOrUpWindowController::goToNextCreateAccountScreenWithVerifyEmail(cons
     for (QLineEdit* field : {ui.passwordTextField, ui.primaryEmailTextField, ui.firstNameTextField,
                              ui.lastNameTextField, ui.requestedPasswordTextField, ui.meetingPINTextField})
         field->clear();
-    close();
 }
 
 void SignInOrUpWindowController::displayErrorMessage(const QString& message, const QString& title)
@@ -647,7 +648,6 @@ void SignInOrUpWindowController::joinAsGuest(QPushButton* sender)
                 return;
             self->setGuestJoinControlsEnabled(true);
             self->validateRequiredTextFields();
-            self->close();
         },
         [self](const DravoModelError&, const QString& title, const QString& message) {
             if (!self)

@@ -17,8 +17,11 @@
 // whoever else announces it). An automatic sign-in with nothing saved starts nothing and leaves the
 // window on its controls.
 //
-// The guest join hands the meeting to the delegate and closes the window; its failures show as a
-// sheet on the window. Closing the window remembers the typed guest name ("JoinMeetingNameValue").
+// The guest join hands the meeting to the delegate, and a sign-up that needs its e-mail verified
+// hands on to the post-sign-up window; the window does not close itself for either: the delegate
+// closes it once the next window shows, and until then it stays with its controls. Guest join
+// failures show as a sheet on the window. Closing the window remembers the typed guest name
+// ("JoinMeetingNameValue") and tells the delegate.
 // The contents are loaded in the constructor. Main thread only. Passwords are never logged.
 
 #include "app/UIKit/KivoAlert.h"
@@ -45,6 +48,7 @@ class Email;
 class LoginManager;
 class Meeting;
 class NotificationObserver;
+class SignInOrUpWindowController;
 
 inline constexpr const char* kJoinMeetingNameValueDefaultsKey = "JoinMeetingNameValue";
 
@@ -62,6 +66,8 @@ public:
     virtual void showAnonymousFeedbackWindow() { }
     // Opens an http(s) page in the user's browser.
     virtual void openURL(const QString& url) { (void)url; }
+    // The window was closed, by the user or by the program.
+    virtual void signInWindowDidClose(SignInOrUpWindowController* window) { (void)window; }
 };
 
 class SignInOrUpWindowController : public QWidget {
@@ -130,7 +136,7 @@ public slots:
     void feedbackButtonClicked();
 
 protected:
-    // The window's close: remembers the guest name.
+    // The window's close: remembers the guest name, then tells the delegate.
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -2,8 +2,8 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive] [--audio-server <server program> [--audio-refused]]
-//                        <program> [arguments ...]
+//   node demo_account.js [--refused | --interactive | --sigterm]
+//                        [--audio-server <server program> [--audio-refused]] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -14,7 +14,11 @@
 // client did not end in time or a fake did not start).
 //
 // With --refused the service refuses the sign-in with 403; the run succeeds (0) only when the
-// client ends by itself with its refusal (exit code 1). With --interactive the client is someone's
+// client ends by itself with its refusal (exit code 1). With --sigterm the client is sent SIGTERM
+// once it has subscribed its device's channel (signed in); the run succeeds only when the client
+// then exits 0 within a bounded time and the relay received the client's Socket.IO disconnect
+// packet. The client then runs with a home and runtime folder of its own, so that a client
+// already running for the same user does not take its start over. With --interactive the client is someone's
 // to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
 // output for signing in again by hand.
 //
@@ -28,11 +32,15 @@
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
+const fs = require('fs');
 const http = require('http');
+const os = require('os');
 const path = require('path');
 
 const STARTUP_TIMEOUT_MS = 20000;
 const CLIENT_TIMEOUT_MS = 60000;
+const QUIT_TIMEOUT_MS = 20000;
+const DISCONNECT_TIMEOUT_MS = 5000;
 const POLL_INTERVAL_MS = 100;
 
 const DEMO_EMAIL = 'demo@kivo.test';
@@ -234,11 +242,47 @@ async function waitForSubscriber(relayControl, channel, client) {
   return false;
 }
 
+// Resolves true once the relay has received a Socket.IO disconnect packet (type 0) from a client.
+async function waitForDisconnectPacket(relayControl) {
+  const deadline = Date.now() + DISCONNECT_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    const state = await control(relayControl, 'GET', '/state');
+    if (state.clients.some((c) => c.received.some((packet) => packet.type === 'disconnect'))) return true;
+    await new Promise((resolve) => setTimeout(resolve, POLL_INTERVAL_MS));
+  }
+  return false;
+}
+
+// Resolves with `promise`'s value, or with `fallback` after `ms`.
+function within(promise, ms, fallback) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(fallback), ms))]);
+}
+
+// A home and runtime folder of the client's own (for --sigterm), removed at the end.
+function privateFolders() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-demo-'));
+  const home = path.join(scratch, 'home');
+  const runtime = path.join(scratch, 'run');
+  fs.mkdirSync(home);
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: runtime,
+  };
+  if (process.env.KIVO_THROWAWAY_HOME !== undefined) env.KIVO_THROWAWAY_HOME = home;
+  return { scratch, env };
+}
+
 async function main() {
   const args = process.argv.slice(2);
   const refused = args[0] === '--refused';
   const interactive = args[0] === '--interactive';
-  if (refused || interactive) args.shift();
+  const sigterm = args[0] === '--sigterm';
+  if (refused || interactive || sigterm) args.shift();
   let audioServer = null;
   let audioRefused = false;
   if (args[0] === '--audio-server') {
@@ -249,7 +293,7 @@ async function main() {
   }
   const [program, ...programArguments] = args;
   if (!program || (audioServer !== null && !audioServer)) {
-    say('usage: node demo_account.js [--refused | --interactive] '
+    say('usage: node demo_account.js [--refused | --interactive | --sigterm] '
       + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
     return 2;
   }
@@ -259,6 +303,7 @@ async function main() {
     ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
     : null;
   let client = null;
+  const folders = sigterm ? privateFolders() : null;
   try {
     const [restPorts, relayPorts, audioPorts] = await Promise.all([rest.ready, relay.ready, audio && audio.ready]);
     const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, relayPorts.controlPort, refused);
@@ -274,7 +319,7 @@ async function main() {
     say(`demo account ${DEMO_EMAIL}`);
 
     client = spawn(program, [...callArguments, ...programArguments, '--api-url', `http://127.0.0.1:${restPorts.port}`,
-      '--email', DEMO_EMAIL], { stdio: ['pipe', 'inherit', 'inherit'] });
+      '--email', DEMO_EMAIL], { stdio: ['pipe', 'inherit', 'inherit'], env: folders ? folders.env : process.env });
     const ended = new Promise((resolve) => {
       client.on('exit', (code, signal) => resolve(code ?? (signal ? 1 : 0)));
       client.on('error', (error) => {
@@ -301,6 +346,24 @@ async function main() {
       say(`the client ended with ${code} after the refused sign-in`);
       return code === 1 ? 0 : 1;
     }
+    if (sigterm) {
+      const signedIn = await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client);
+      clearTimeout(timer);
+      if (!signedIn) {
+        say('the client did not sign in');
+        return 1;
+      }
+      client.kill('SIGTERM');
+      const code = await within(ended, QUIT_TIMEOUT_MS, null);
+      if (code === null) {
+        say(`the client did not end within ${QUIT_TIMEOUT_MS / 1000} s of SIGTERM`);
+        return 1;
+      }
+      const disconnected = await waitForDisconnectPacket(relayPorts.controlPort);
+      say(`the client ended with ${code} after SIGTERM; the relay ${disconnected ? 'received' : 'did not receive'} `
+        + 'its disconnect packet');
+      return code === 0 && disconnected ? 0 : 1;
+    }
     if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client)) {
       const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
@@ -318,6 +381,7 @@ async function main() {
     stopFake(rest);
     stopFake(relay);
     if (audio) stopFake(audio);
+    if (folders) fs.rmSync(folders.scratch, { recursive: true, force: true });
   }
 }
 

@@ -1,9 +1,11 @@
-// The delegate's launch order, its menu validation, and the confirmations and the conference-room
-// password prompt in front of sign-out, quit and the preferences.
+// The delegate's launch and quit orders, its menu validation, the confirmations and the
+// conference-room password prompt in front of sign-out, quit and the preferences, and the paths
+// that would leave a user who is not signed in with no window.
 
 #include "app/Shell/KivoAccessoryViewRequiredPassword.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/MenuValidation.h"
+#include "app/Shell/TerminationSignals.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
@@ -17,37 +19,40 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <csignal>
+
+#include <unistd.h>
+
 namespace kivo::test {
 namespace app_delegate_test {
 
-const QStringList kLaunchSteps = {"startLogging",  "initializeAudio", "initializeScreenSharing", "initializeTLS",
-                                  "clearURLCache", "initializeVideo", "startConnectivityManager"};
+// The media adapters before the call record's global set-up of the libraries, whose result
+// launch does not look at.
+const QStringList kLaunchSteps = {"startLogging",  "installMediaAdapters", "initializeMediaLibraries", "initializeTLS",
+                                  "clearURLCache", "initializeVideo",      "startConnectivityManager"};
+
+const QStringList kQuitSteps = {"saveDraft", "closeEverything", "disconnectPushClient", "terminateMediaLibraries",
+                                "terminateTLS"};
 
 TEST(AppDelegateLaunchTest, ServicesStartInOrderAndLaunchOpensTheSignInWindow)
 {
     const struct {
         const char* name;
-        int audioStatus;
         int tlsStatus;
         bool credentials;
         QStringList expected;
         int tlsErrors;
     } cases[] = {
-        {"no credentials", 0, 0, false, kLaunchSteps + QStringList{"showSignInWindow", "activateApplication"}, 0},
-        {"saved credentials", 0, 0, true,
+        {"no credentials", 0, false, kLaunchSteps + QStringList{"showSignInWindow", "activateApplication"}, 0},
+        {"saved credentials", 0, true,
          kLaunchSteps + QStringList{"showSignInWindow", "signInAutomatically", "activateApplication"}, 0},
-        {"audio fails: no screen sharing", 1, 0, false,
-         QStringList{"startLogging", "initializeAudio", "initializeTLS", "clearURLCache", "initializeVideo",
-                     "startConnectivityManager", "showSignInWindow", "activateApplication"},
-         0},
-        {"TLS fails: launch goes on", 0, 1, false,
-         kLaunchSteps + QStringList{"showSignInWindow", "activateApplication"}, 1},
+        {"TLS fails: launch goes on", 1, false, kLaunchSteps + QStringList{"showSignInWindow", "activateApplication"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         RecordingHost host;
-        host.audioStatus = c.audioStatus;
         host.tlsStatus = c.tlsStatus;
         host.credentials = c.credentials;
         KivoAppDelegate delegate(host);
@@ -58,6 +63,67 @@ TEST(AppDelegateLaunchTest, ServicesStartInOrderAndLaunchOpensTheSignInWindow)
         EXPECT_EQ(log.count(log::Level::Error, "ssl_initialize failed"), c.tlsErrors);
         EXPECT_TRUE(delegate.appDidFinishLaunching());
         EXPECT_FALSE(delegate.appWasLaunchedByURL());
+    }
+}
+
+TEST(AppDelegateWindowTest, ClosingTheSignInWindowQuitsUnlessAUserIsSignedIn)
+{
+    const struct {
+        const char* name;
+        bool session;
+        bool guest;
+        QStringList expected;
+    } cases[] = {
+        {"signed out: the quit action, which ends at once", false, false, {"stopConnectivityManager", "terminate"}},
+        {"a guest with no window showing the meeting", true, true, {"stopConnectivityManager", "terminate"}},
+        {"a signed-in user, on the way to the main window", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget mainWindow;
+        RecordingHost host;
+        host.session = c.session;
+        host.guest = c.guest;
+        host.window = &mainWindow;
+        KivoAppDelegate delegate(host);
+        delegate.signInWindowClosed();
+        EXPECT_EQ(host.steps, c.expected);
+        EXPECT_EQ(delegate.shouldTerminateAlert(), nullptr) << "nothing to confirm";
+    }
+}
+
+TEST(AppDelegateWindowTest, ReopenShowsTheSignInWindowUnlessAUserIsSignedIn)
+{
+    const struct {
+        const char* name;
+        bool session;
+        bool guest;
+        bool signInWindow;
+        bool mainWindowShown;
+        QStringList expected;
+        bool mainWindowShownAfter;
+    } cases[] = {
+        {"signed out", false, false, false, false, {"showSignInWindow"}, false},
+        {"signed out, the sign-in window up", false, false, true, false, {"showSignInWindow"}, false},
+        {"a guest, the sign-in window up", true, true, true, false, {"showSignInWindow"}, false},
+        {"a guest, no sign-in window", true, true, false, false, {}, false},
+        {"signed in, the main window closed", true, false, false, false, {}, true},
+        {"signed in, the main window shown", true, false, false, true, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget mainWindow;
+        if (c.mainWindowShown)
+            mainWindow.show();
+        RecordingHost host;
+        host.session = c.session;
+        host.guest = c.guest;
+        host.signInWindow = c.signInWindow;
+        host.window = &mainWindow;
+        KivoAppDelegate delegate(host);
+        EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+        EXPECT_EQ(host.steps, c.expected);
+        EXPECT_EQ(mainWindow.isVisible(), c.mainWindowShownAfter);
     }
 }
 
@@ -328,6 +394,34 @@ TEST_F(PromptTest, ConferenceRoomModeGuardsSignOutAndQuitWithTheirTexts)
     delegate.userSelectedSignOut();
     choose("Cancel");
     EXPECT_TRUE(host.steps.isEmpty());
+}
+
+TEST_F(PromptTest, SignalsDuringTheQuitConfirmationRunTheQuitStepsOnceInOrder)
+{
+    // In the program a signal quits the application, whose end calls applicationWillTerminate.
+    TerminationSignals terminationSignals;
+    ASSERT_TRUE(terminationSignals.isInstalled());
+    QList<int> received;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &delegate, [&](int number) {
+        received << number;
+        delegate.applicationWillTerminate();
+    });
+    delegate.userSelectedQuit();
+    ASSERT_TRUE(sheet());
+
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(host.steps, kQuitSteps);
+    ::kill(::getpid(), SIGINT);
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(host.steps, kQuitSteps) << "once";
+
+    // The confirmation answered afterwards ends the application without running them again.
+    choose("Quit Kivo");
+    const QStringList afterwards = kQuitSteps + QStringList{"stopConnectivityManager", "terminate"};
+    EXPECT_EQ(host.steps, afterwards);
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(host.steps, afterwards);
 }
 
 } // namespace app_delegate_test

@@ -18,7 +18,6 @@ namespace kivo::test {
 class RecordingHost : public KivoAppHost {
 public:
     QStringList steps;
-    int audioStatus = 0;
     int tlsStatus = 0;
     bool session = false;
     bool guest = false;
@@ -29,6 +28,8 @@ public:
     bool coachMarks = false;
     bool sessionAfterAutomaticSignIn = false;
     QString meetingNameField;
+    // Whether a join panel shows the meeting handed to presentJoinPanel.
+    bool joinPanelShown = true;
     QWidget* window = nullptr;
     std::function<void()> pendingLeave;
     std::shared_ptr<Meeting> presented;
@@ -40,16 +41,8 @@ public:
     std::function<void(const QString&, std::function<void(bool)>)> verifier;
 
     void startLogging() override { steps << "startLogging"; }
-    int initializeAudio() override
-    {
-        steps << "initializeAudio";
-        return audioStatus;
-    }
-    int initializeScreenSharing() override
-    {
-        steps << "initializeScreenSharing";
-        return 0;
-    }
+    void installMediaAdapters() override { steps << "installMediaAdapters"; }
+    void initializeMediaLibraries() override { steps << "initializeMediaLibraries"; }
     int initializeTLS() override
     {
         steps << "initializeTLS";
@@ -62,6 +55,12 @@ public:
     void activateApplication() override { steps << "activateApplication"; }
     void terminate() override { steps << "terminate"; }
     void beep() override { steps << "beep"; }
+
+    void saveDraft() override { steps << "saveDraft"; }
+    void closeEverything() override { steps << "closeEverything"; }
+    void disconnectPushClient() override { steps << "disconnectPushClient"; }
+    void terminateMediaLibraries() override { steps << "terminateMediaLibraries"; }
+    void terminateTLS() override { steps << "terminateTLS"; }
 
     bool hasCurrentSession() const override { return session; }
     bool isGuestSession() const override { return guest; }
@@ -118,10 +117,11 @@ public:
         else
             success(std::make_shared<Meeting>());
     }
-    void presentJoinPanel(const std::shared_ptr<Meeting>& meeting) override
+    bool presentJoinPanel(const std::shared_ptr<Meeting>& meeting) override
     {
         presented = meeting;
         steps << "presentJoinPanel";
+        return joinPanelShown;
     }
     void showModalAlert(const QString& title, const QString& text) override { steps << "alert " + title + ": " + text; }
     void showErrorAlert(const DravoModelError&) override { steps << "errorAlert"; }

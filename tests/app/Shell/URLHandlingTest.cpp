@@ -157,7 +157,7 @@ TEST_F(URLHandlingTest, GuestJoinTakesTheSavedNameDuringLaunchAndTheFieldAfterIt
     delegate.applicationWillFinishLaunching();
     delegate.handleURL("kivo://meeting?pin=5550123");
     EXPECT_EQ(host.steps,
-              (QStringList{"createAnonymousSession 5550123  Ana Ruiz ", "closeSignInWindows", "presentJoinPanel"}));
+              (QStringList{"createAnonymousSession 5550123  Ana Ruiz ", "presentJoinPanel", "closeSignInWindows"}));
     EXPECT_TRUE(delegate.appWasLaunchedByURL());
 
     host.steps.clear();
@@ -168,11 +168,19 @@ TEST_F(URLHandlingTest, GuestJoinTakesTheSavedNameDuringLaunchAndTheFieldAfterIt
     host.steps.clear();
     host.meetingNameField = "\t Bo Chen  ";
     delegate.handleURL("kivo://meeting?pin=42");
-    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 42 Bo Chen", "closeSignInWindows", "presentJoinPanel"}));
+    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 42 Bo Chen", "presentJoinPanel", "closeSignInWindows"}));
     host.steps.clear();
     host.meetingNameField = " \t";
     delegate.handleURL("kivo://meeting?pin=42");
     EXPECT_EQ(host.steps, (QStringList{"showSignInJoinView 42"}));
+
+    // No join panel to show the meeting in: the sign-in window stays, and shows.
+    host.steps.clear();
+    host.joinPanelShown = false;
+    host.meetingNameField = "Bo";
+    delegate.handleURL("kivo://meeting?pin=42");
+    EXPECT_EQ(host.steps, (QStringList{"createAnonymousSession 42 Bo", "presentJoinPanel", "showSignInWindow"}));
+    host.joinPanelShown = true;
 
     // A refused guest join brings the sign-in window back before its alert.
     host.steps.clear();
@@ -205,7 +213,7 @@ TEST_F(URLHandlingTest, SavedCredentialsSignInFirstThenJoinInWhateverStateThatLe
     delegate.handleURL("kivo://meeting?pin=7");
     EXPECT_EQ(host.steps,
               (QStringList{"showSignInWindow", "signInAutomatically", "createAnonymousSession 7 Ana",
-                           "closeSignInWindows", "presentJoinPanel"}));
+                           "presentJoinPanel", "closeSignInWindows"}));
 }
 
 TEST_F(URLHandlingTest, AMeetingUrlDuringACallAsksFirst)

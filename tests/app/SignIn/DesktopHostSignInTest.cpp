@@ -1,14 +1,17 @@
 // The program's host with the real sign-in window: the sign-in window and the main window take
 // turns (automatic sign-in, sign-out back to sign-in), a meeting link opens the known-meeting view,
-// a guest join closes the window, and an automatic sign-in with nothing saved ends at once.
+// an automatic sign-in with nothing saved ends at once, the window stays until a window follows
+// it (a guest join has none yet), and only the user's own close of it is handed on.
 
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoDesktopHost.h"
+#include "common/Models/Account/Session.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 
 namespace kivo::test {
 namespace desktop_host_sign_in_test {
@@ -54,9 +57,53 @@ TEST_F(DesktopHostSignInTest, TheSignInWindowAndTheMainWindowTakeTurns)
     EXPECT_TRUE(ended);
     EXPECT_FALSE(host.signInOrUpWindowController()->isLoading());
 
-    // A guest join closes it.
+    // Closed by the program.
     host.closeSignInWindows();
     EXPECT_FALSE(host.signInWindowExists());
+}
+
+TEST_F(DesktopHostSignInTest, TheSignInWindowStaysUntilAWindowFollowsItAndOnlyTheUsersCloseIsHandedOn)
+{
+    ASSERT_TRUE(account.addGuestRoutes(service()));
+    KivoDesktopHost host(loginManager, &shell);
+    int closedByUser = 0;
+    host.setSignInWindowClosedHandler([&] { ++closedByUser; });
+    host.showSignInWindow();
+    QPointer<SignInOrUpWindowController> window = host.signInOrUpWindowController();
+
+    // A guest join succeeds, but there is no join panel to show the meeting in: the window stays,
+    // its controls usable again.
+    window->showContentView(SignInOrUpWindowController::JoinMeeting);
+    window->meetingPINTextField()->setText("5550123");
+    window->meetingNameTextField()->setText(account.guestFullName);
+    window->validateRequiredTextFields();
+    window->joinButton()->click();
+    EXPECT_FALSE(window->joinButton()->isEnabled()) << "while the join runs";
+    ASSERT_TRUE(waitMovingRetryClock([&] { return window->joinButton()->isEnabled(); }));
+    EXPECT_TRUE(Session::currentSessionIsAnonymous());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->meetingNameTextField()->isEnabled());
+    EXPECT_TRUE(host.signInWindowExists());
+    // Nor is the main window a successor for a guest.
+    host.showMainWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(host.mainWindowController(), nullptr);
+    EXPECT_EQ(closedByUser, 0);
+
+    // The user closes it.
+    window->close();
+    EXPECT_EQ(closedByUser, 1);
+    EXPECT_FALSE(host.signInWindowExists());
+    loginManager->logoutAnonymousSession();
+
+    // The program's own close is not the user's, nor is any close once the application is
+    // quitting (a quit closes every window; this one, outside the event loop, only marks it).
+    host.showSignInWindow();
+    host.closeSignInWindows();
+    host.showSignInWindow();
+    host.terminate();
+    host.signInOrUpWindowController()->close();
+    EXPECT_EQ(closedByUser, 1);
 }
 
 TEST_F(DesktopHostSignInTest, AMeetingLinkOpensTheKnownMeetingViewWithItsId)
