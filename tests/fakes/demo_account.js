@@ -2,8 +2,8 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive] [--audio-server <server program> [--audio-refused]]
-//                        <program> [arguments ...]
+//   node demo_account.js [--refused | --interactive] [--client-timeout <seconds>]
+//                        [--audio-server <server program> [--audio-refused]] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -16,7 +16,8 @@
 // With --refused the service refuses the sign-in with 403; the run succeeds (0) only when the
 // client ends by itself with its refusal (exit code 1). With --interactive the client is someone's
 // to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
-// output for signing in again by hand.
+// output for signing in again by hand. --client-timeout gives the client longer (or less) than the
+// usual 60 s to end, for a program that runs the client many times or walks through many windows.
 //
 // With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
 // built by CMake) on 127.0.0.1 and offers the demo account a call on it: the call record names the
@@ -224,8 +225,8 @@ function demoConversations(relayControlPort) {
 }
 
 // Resolves once a connected client of the relay has subscribed `channel`.
-async function waitForSubscriber(relayControl, channel, client) {
-  const deadline = Date.now() + CLIENT_TIMEOUT_MS;
+async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline && client.exitCode === null) {
     const state = await control(relayControl, 'GET', '/state');
     if (state.clients.some((c) => c.connected && c.channels.includes(channel))) return true;
@@ -239,6 +240,15 @@ async function main() {
   const refused = args[0] === '--refused';
   const interactive = args[0] === '--interactive';
   if (refused || interactive) args.shift();
+  let clientTimeoutMs = CLIENT_TIMEOUT_MS;
+  if (args[0] === '--client-timeout') {
+    args.shift();
+    clientTimeoutMs = Number(args.shift()) * 1000;
+    if (!(clientTimeoutMs > 0)) {
+      say('--client-timeout takes a number of seconds');
+      return 2;
+    }
+  }
   let audioServer = null;
   let audioRefused = false;
   if (args[0] === '--audio-server') {
@@ -249,7 +259,7 @@ async function main() {
   }
   const [program, ...programArguments] = args;
   if (!program || (audioServer !== null && !audioServer)) {
-    say('usage: node demo_account.js [--refused | --interactive] '
+    say('usage: node demo_account.js [--refused | --interactive] [--client-timeout <seconds>] '
       + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
     return 2;
   }
@@ -291,9 +301,9 @@ async function main() {
     }
 
     const timer = interactive ? null : setTimeout(() => {
-      say(`the client did not end within ${CLIENT_TIMEOUT_MS / 1000} s; stopping it`);
+      say(`the client did not end within ${clientTimeoutMs / 1000} s; stopping it`);
       client.kill('SIGKILL');
-    }, CLIENT_TIMEOUT_MS);
+    }, clientTimeoutMs);
 
     if (refused) {
       const code = await ended;
@@ -301,7 +311,7 @@ async function main() {
       say(`the client ended with ${code} after the refused sign-in`);
       return code === 1 ? 0 : 1;
     }
-    if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client)) {
+    if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs)) {
       const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
         { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });
