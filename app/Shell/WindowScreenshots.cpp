@@ -7,6 +7,7 @@
 #include "app/MainWindow/TourButton.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
+#include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/CustomStickyNotificationPanel.h"
 #include "app/UIKit/KivoAlert.h"
