@@ -74,24 +74,34 @@ QString waitFor(const std::function<QString()>& pending, std::chrono::millisecon
 
 } // namespace
 
-bool WindowScreenshots::save(QWidget* window, const QString& name, const Pending& pending, Source source)
+bool WindowScreenshots::waitForPicture(QWidget* window, const QString& name, const Pending& pending)
 {
-    const auto missing = waitFor(
+    const QString missing = waitFor(
         [&] {
             if (QString why = notOnScreen(window, "the window"); !why.isEmpty())
                 return why;
             return pending ? pending() : QString();
         },
         kPictureWait);
-    if (!missing.isEmpty()) {
-        std::fprintf(stderr, "kivo: picture %s did not come within %lld s: %s\n", qPrintable(name),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kPictureWait).count()),
-                     qPrintable(missing));
-        return false;
+    if (missing.isEmpty()) {
+        settle();
+        return true;
     }
-    settle();
-    if (source == Source::Window)
-        return store(window->grab(), name);
+    std::fprintf(stderr, "kivo: picture %s did not come within %lld s: %s\n", qPrintable(name),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kPictureWait).count()),
+                 qPrintable(missing));
+    return false;
+}
+
+bool WindowScreenshots::save(QWidget* window, const QString& name, const Pending& pending)
+{
+    return waitForPicture(window, name, pending) && store(window->grab(), name);
+}
+
+bool WindowScreenshots::saveScreenArea(QWidget* window, const QString& name, const Pending& pending)
+{
+    if (!waitForPicture(window, name, pending))
+        return false;
     QScreen* screen = window->screen();
     const QRect area = window->frameGeometry();
     return store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(), name);
@@ -130,9 +140,8 @@ bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
         applicationString("Close"), applicationString("Learn More"), nullptr, nullptr);
     banner.setTopButtonBlock([&banner] { banner.close(); });
     banner.showWindow();
-    const bool ok = save(
-        window, QStringLiteral("main_window_sticky_banner"),
-        [&banner] { return notOnScreen(banner.window(), "the sticky banner"); }, Source::Screen);
+    const bool ok = saveScreenArea(window, QStringLiteral("main_window_sticky_banner"),
+                                   [&banner] { return notOnScreen(banner.window(), "the sticky banner"); });
     banner.close();
     window->move(position);
     settle();
@@ -150,16 +159,13 @@ bool WindowScreenshots::saveMainWindowWithQuitConfirmation(QMainWindow* window, 
                      qPrintable(name));
         return false;
     }
-    const bool ok = save(
-        window, name,
-        [&] {
-            if (!alert || WindowSheets::attachedSheet(window) != alert)
-                return QStringLiteral("the quit confirmation is not the window's sheet");
-            if (WindowSheets::isSliding(alert))
-                return QStringLiteral("the quit confirmation is still sliding out");
-            return notOnScreen(alert, "the quit confirmation");
-        },
-        Source::Screen);
+    const bool ok = saveScreenArea(window, name, [&] {
+        if (!alert || WindowSheets::attachedSheet(window) != alert)
+            return QStringLiteral("the quit confirmation is not the window's sheet");
+        if (WindowSheets::isSliding(alert))
+            return QStringLiteral("the quit confirmation is still sliding out");
+        return notOnScreen(alert, "the quit confirmation");
+    });
 
     // Cancel, as the user would, so that the program goes on.
     if (alert) {

@@ -49,12 +49,15 @@ public:
 private:
     // What a picture still waits for, in a few words; empty once it can be taken.
     using Pending = std::function<QString()>;
-    enum class Source { Window, Screen };
 
     bool makeFolder() const;
-    // Once `window` is on screen and nothing is `pending`, saves it: the window as it renders
-    // itself, or what the screen shows where it is (other windows above it included).
-    bool save(QWidget* window, const QString& name, const Pending& pending = {}, Source source = Source::Window);
+    // Once `window` is on screen and nothing is `pending`, saves the window as it renders itself.
+    bool save(QWidget* window, const QString& name, const Pending& pending = {});
+    // The same, but what the screen shows where `window` is, other windows above it included.
+    bool saveScreenArea(QWidget* window, const QString& name, const Pending& pending = {});
+    // Waits as save() does; false, with a line naming the picture and what it waited for, when
+    // the wait ran out.
+    bool waitForPicture(QWidget* window, const QString& name, const Pending& pending);
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
     bool saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.

@@ -35,7 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace kivo::test {
 namespace main_window_on_screen_test {
@@ -238,21 +240,33 @@ TEST_F(MainWindowOnScreenTest, TheQuitConfirmationIsPicturedOnTheWindowThenCance
     EXPECT_EQ(delegate.shouldTerminateAlert(), nullptr);
     EXPECT_EQ(WindowSheets::attachedSheet(window), nullptr);
 
-    // The sheet hangs from the middle of the window's top: against the picture of the window
-    // alone, the middle third differs widely and the outer thirds hardly at all.
+    // Against the picture of the window alone, the sheet is a block of changed pixels (columns and
+    // rows with many of them; a caret's blink changes a few) centred across the window, its top in
+    // the window's upper half.
     const QImage quit = QImage(quitPath).convertToFormat(QImage::Format_RGB32);
     const QImage alone =
         QImage(folder.filePath(QStringLiteral("main_window.png"))).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(quit.size(), window->frameGeometry().size());
     ASSERT_EQ(alone.size(), quit.size());
-    const int third = quit.width() / 3;
-    int middle = 0, outer = 0;
+    std::vector<int> columns(quit.width()), rows(quit.height());
     for (int y = 0; y < quit.height(); ++y)
         for (int x = 0; x < quit.width(); ++x)
-            if (quit.pixel(x, y) != alone.pixel(x, y))
-                ++(x >= third && x < 2 * third ? middle : outer);
-    EXPECT_GT(middle, 20000);
-    EXPECT_LT(outer, 2 * third * quit.height() / 50);
+            if (quit.pixel(x, y) != alone.pixel(x, y)) {
+                ++columns[x];
+                ++rows[y];
+            }
+    const auto span = [](const std::vector<int>& counts) {
+        const auto many = [](int count) { return count > 50; };
+        const int first = int(std::find_if(counts.begin(), counts.end(), many) - counts.begin());
+        const int last = int(counts.rend() - std::find_if(counts.rbegin(), counts.rend(), many)) - 1;
+        return std::pair{first, last};
+    };
+    const auto [left, right] = span(columns);
+    const auto [top, bottom] = span(rows);
+    EXPECT_GE(right - left, 250) << left << ".." << right;
+    EXPECT_NEAR(left + right, quit.width() - 1, 8) << left << ".." << right;
+    EXPECT_GE(bottom - top, 80) << top << ".." << bottom;
+    EXPECT_LT(top, quit.height() / 2);
 }
 
 } // namespace main_window_on_screen_test
