@@ -575,8 +575,13 @@ int main(int argc, char** argv)
         Figures floor, coldSignIn, coldMain, coldQuit, warmSignIn, warmMain, warmQuit;
         std::map<std::string, int> ends;
         std::string failure;
-        const std::vector<std::string> bareEnvironment =
-            environmentWith({{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
+        const auto bareRuntime = scratch / "bare-run";
+        std::filesystem::create_directories(bareRuntime);
+        chmod(bareRuntime.c_str(), 0700);
+        const std::vector<std::string> bareEnvironment = environmentWith({{"DISPLAY", display},
+                                                                          {"WAYLAND_DISPLAY", ""},
+                                                                          {"QT_QPA_PLATFORM", "xcb"},
+                                                                          {"XDG_RUNTIME_DIR", bareRuntime}});
 
         Home warmHome(scratch / "warm", display);
         std::optional<ClientRun> first =
