@@ -115,7 +115,8 @@ function route(restControl, method, routePath, response) {
 }
 
 // The demo account's answers: its session, its device (which names the relay), the device's
-// disabling and the session's end at sign-out.
+// disabling, its reports of the user available or idle, the session's end at sign-out and the
+// reachability configuration.
 async function programDemoAccount(restControl, relayPort, relayControlPort, refused) {
   const token = crypto.randomBytes(16).toString('hex');
   const profile = {
@@ -157,6 +158,12 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
     status: 200,
     body: { ...device, enabled: false, lock_version: 2 },
   });
+  // The device reports the user available or idle now and then.
+  for (const state of ['available', 'idle']) {
+    await route(restControl, 'POST', `/profiles/${PROFILE_ID}/osx_devices/${DEVICE_ID}/${state}`, { status: 200, body: {} });
+  }
+  // Read once signed in, for the network diagnostics: the demo has no addresses to offer them.
+  await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   return profile;
 }
