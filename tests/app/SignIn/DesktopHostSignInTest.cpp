@@ -83,14 +83,18 @@ TEST_F(DesktopHostSignInTest, AMeetingLinkOpensTheKnownMeetingViewWithItsId)
 }
 
 // The quit confirmation terminates from its own completion handler, while the sheet is still on
-// the window: the event loop must end all the same, not wait for every window to agree to close.
+// the window: the event loop must end all the same, not wait for every window to agree to close
+// (the sheet does not).
 TEST_F(DesktopHostSignInTest, TerminatingFromASheetsHandlerEndsTheEventLoop)
 {
     KivoDesktopHost host(loginManager, &shell);
     shell.show();
+    // As the quit confirmation has them: Cancel answers Return, so no button answers Escape and
+    // the sheet refuses to be closed other than by a button.
     KivoAlert alert;
     QPushButton* quit = alert.addButtonWithTitle(QStringLiteral("Quit Kivo"));
-    alert.addButtonWithTitle(QStringLiteral("Cancel"));
+    KivoAlert::setKeyEquivalent(quit, QString());
+    KivoAlert::setKeyEquivalent(alert.addButtonWithTitle(QStringLiteral("Cancel")), QStringLiteral("\r"));
     int chosen = 0;
     bool timedOut = false;
     QTimer::singleShot(0, &alert, [&] {
