@@ -43,24 +43,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kScreenshotDeadline = 60s;
-constexpr auto kSettleTimeout = 15s;
+// How long launch may wait for the saved settings, the sign-in through the window may take, and
+// the main window may take to settle (the push channel connected, no network banner) before its
+// pictures are taken; each picture has a bound of its own (WindowScreenshots).
+constexpr auto kLaunchWait = 30s;
+constexpr auto kSignInWait = 30s;
+constexpr auto kSettleWait = 30s;
 constexpr auto kPollInterval = 100ms;
 
-// Runs `then` once `ready` answers true, or once `timeout` has passed, checking now and then.
-void whenReady(std::function<bool()> ready, std::chrono::milliseconds timeout, std::function<void()> then)
+// Runs `then` once `pending` answers nothing, or once `timeout` has passed, checking now and then;
+// `then` receives what was still pending (empty when nothing).
+void whenReady(std::function<QString()> pending, std::chrono::milliseconds timeout,
+               std::function<void(const QString& missing)> then)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto* poll = new QTimer(qApp);
     poll->setInterval(kPollInterval);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, ready, deadline, then] {
-        if (!ready() && std::chrono::steady_clock::now() < deadline)
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, pending, deadline, then] {
+        const QString missing = pending();
+        if (!missing.isEmpty() && std::chrono::steady_clock::now() < deadline)
             return;
         poll->stop();
         poll->deleteLater();
-        then();
+        then(missing);
     });
     poll->start();
+}
+
+long long seconds(std::chrono::milliseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
 // What the command line asks for.
@@ -194,30 +206,31 @@ int runClient(QApplication& application)
     if (!url.isEmpty())
         delegate.handleURL(url);
 
-    // The pictures: once signed in, the push channel connected and any network banner gone.
-    const auto takeScreenshots = [&host, screenshots] {
-        const auto settled = [&host] {
+    // The pictures: once signed in, the push channel connected and any network banner gone; the
+    // walk ends with the quit confirmation, which it cancels.
+    const auto takeScreenshots = [&host, &delegate, screenshots] {
+        const auto unsettled = [&host] {
             const MainWindowController* main = host.mainWindowController();
-            return KivoConnectivityManager::sharedInstance()->state() == 3 && main
-                && !main->networkAbnormalBannerWindowController();
+            if (!main)
+                return QStringLiteral("there is no main window");
+            if (const auto state = KivoConnectivityManager::sharedInstance()->state(); state != 3)
+                return QStringLiteral("the push channel is not connected (connectivity state %1)").arg(state);
+            if (main->networkAbnormalBannerWindowController())
+                return QStringLiteral("the network banner is shown");
+            return QString();
         };
-        whenReady(settled, kSettleTimeout, [&host, screenshots] {
+        whenReady(unsettled, kSettleWait, [&host, &delegate, screenshots](const QString& missing) {
             MainWindowController* main = host.mainWindowController();
-            if (!main) {
-                std::fprintf(stderr, "kivo: no main window to take pictures of\n");
-                QApplication::exit(1);
+            if (!missing.isEmpty() || !main) {
+                std::fprintf(stderr, "kivo: the main window did not settle for its pictures within %lld s: %s\n",
+                             seconds(kSettleWait), qPrintable(missing));
+                QApplication::exit(2);
                 return;
             }
             WindowScreenshots pictures(screenshots);
-            QApplication::exit(pictures.saveMainWindow(*main) ? 0 : 1);
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) ? 0 : 1);
         });
     };
-    if (!screenshots.isEmpty()) {
-        QTimer::singleShot(kScreenshotDeadline, &application, [] {
-            std::fprintf(stderr, "kivo: the pictures were not done within a minute\n");
-            QApplication::exit(2);
-        });
-    }
 
     // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
     // password typed into its sign-in view, then its Sign In button. Its own alerts report a refusal.
@@ -235,11 +248,19 @@ int runClient(QApplication& application)
         }
         window->signInButton()->click();
         // Done once the main window is there, or the window has stopped signing in without it.
-        const auto ended = [&host] {
+        const auto signingIn = [&host] {
             const SignInOrUpWindowController* signIn = host.signInOrUpWindowController();
-            return host.mainWindowController() || !signIn || !signIn->isLoading();
+            return host.mainWindowController() || !signIn || !signIn->isLoading()
+                ? QString()
+                : QStringLiteral("the sign-in window is still signing in");
         };
-        whenReady(ended, kSettleTimeout, [&] {
+        whenReady(signingIn, kSignInWait, [&](const QString& missing) {
+            if (!missing.isEmpty()) {
+                std::fprintf(stderr, "kivo: the sign-in did not end within %lld s\n", seconds(kSignInWait));
+                if (!screenshots.isEmpty())
+                    QApplication::exit(2);
+                return;
+            }
             if (!host.mainWindowController()) {
                 KLOG_ERROR("sign-in through the sign-in window failed");
                 if (!screenshots.isEmpty())
@@ -250,6 +271,22 @@ int runClient(QApplication& application)
                 takeScreenshots();
         });
     };
+
+    if (!screenshots.isEmpty()) {
+        whenReady(
+            [&delegate] {
+                return delegate.appDidFinishLaunching() ? QString()
+                                                        : QStringLiteral("the secret store has not answered");
+            },
+            kLaunchWait,
+            [](const QString& missing) {
+                if (missing.isEmpty())
+                    return;
+                std::fprintf(stderr, "kivo: launch did not complete within %lld s: %s\n", seconds(kLaunchWait),
+                             qPrintable(missing));
+                QApplication::exit(2);
+            });
+    }
 
     // Launch decides on the sign-in from what is saved, so it waits for the secret store's answer.
     QTimer::singleShot(0, &delegate, [&] {

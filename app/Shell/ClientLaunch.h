@@ -15,9 +15,12 @@
 // once launch has completed, typed with the e-mail into the sign-in window, which signs in and
 // opens the main window. --screenshots (with --email) saves a picture of the filled-in sign-in
 // window and then of the signed-in windows into FOLDER, printing their paths, and quits: exit code
-// 0 when every picture was written, 1 when the sign-in failed or a picture could not be written, 2
-// when it did not finish within a minute. --media-ca adds the certificate authority of the media
-// servers for this run (the demo service's own audio server, for example).
+// 0 when every picture was written; 1 when the sign-in failed or a picture did not come or could
+// not be written (a line names it and says why); 2 when launch, the sign-in or the main window's
+// settling (push channel connected) did not come within its own bound (a line says which). Each
+// step and each picture waits for its own condition; there is no deadline for the whole walk.
+// --media-ca adds the certificate authority of the media servers for this run (the demo service's
+// own audio server, for example).
 //
 // Threads: the main thread only. Failures: a refused command line is one line on standard error
 // and exit code 64; a start that can neither become the running instance nor hand over to it, one

@@ -120,7 +120,9 @@ void KivoDesktopHost::activateApplication()
 void KivoDesktopHost::terminate()
 {
     m_terminating = true;
-    QApplication::quit();
+    // Ends the event loop as asked. QApplication::quit() would first ask every window to close and
+    // give up when one refuses, as the quit confirmation does while its own handler runs.
+    QCoreApplication::exit(0);
 }
 
 void KivoDesktopHost::beep()

@@ -1,21 +1,32 @@
 #include "app/Shell/WindowScreenshots.h"
 
 #include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/SignIn/NetworkAbnormalBannerWindowController.h"
+#include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/CustomStickyNotificationPanel.h"
+#include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
+#include "app/UIKit/WindowSheets.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
@@ -33,28 +44,64 @@ void settle()
     }
 }
 
-// Lets the window server map and paint `window`, for at most two seconds.
-bool waitUntilExposed(QWidget* window)
+QString notOnScreen(const QWidget* window, const char* what)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    settle();
-    return window->windowHandle() && window->windowHandle()->isExposed();
+    if (window && window->windowHandle() && window->windowHandle()->isExposed())
+        return {};
+    return QString::fromLatin1(what) + QLatin1String(" is not on screen");
+}
+
+// Runs the event loop until `pending` answers nothing or `bound` has passed; answers what is still
+// pending.
+QString waitFor(const std::function<QString()>& pending, std::chrono::milliseconds bound)
+{
+    QString missing = pending();
+    if (missing.isEmpty())
+        return missing;
+    const QDeadlineTimer deadline(bound);
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        missing = pending();
+        if (missing.isEmpty() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return missing;
 }
 
 } // namespace
 
-bool WindowScreenshots::save(QWidget* window, const QString& name)
+bool WindowScreenshots::waitForPicture(QWidget* window, const QString& name, const Pending& pending)
 {
-    settle();
-    return store(window->grab(), name);
+    const QString missing = waitFor(
+        [&] {
+            if (QString why = notOnScreen(window, "the window"); !why.isEmpty())
+                return why;
+            return pending ? pending() : QString();
+        },
+        kPictureWait);
+    if (missing.isEmpty()) {
+        settle();
+        return true;
+    }
+    std::fprintf(stderr, "kivo: picture %s did not come within %lld s: %s\n", qPrintable(name),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kPictureWait).count()),
+                 qPrintable(missing));
+    return false;
 }
 
-bool WindowScreenshots::saveScreenArea(QWidget* window, const QString& name)
+bool WindowScreenshots::save(QWidget* window, const QString& name, const Pending& pending)
 {
-    settle();
+    return waitForPicture(window, name, pending) && store(window->grab(), name);
+}
+
+bool WindowScreenshots::saveScreenArea(QWidget* window, const QString& name, const Pending& pending)
+{
+    if (!waitForPicture(window, name, pending))
+        return false;
     QScreen* screen = window->screen();
     const QRect area = window->frameGeometry();
     return store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(), name);
@@ -93,13 +140,50 @@ bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
         applicationString("Close"), applicationString("Learn More"), nullptr, nullptr);
     banner.setTopButtonBlock([&banner] { banner.close(); });
     banner.showWindow();
-    const bool shown = waitUntilExposed(window) && waitUntilExposed(banner.window());
-    const bool ok = shown && saveScreenArea(window, QStringLiteral("main_window_sticky_banner"));
-    if (!shown)
-        std::fprintf(stderr, "kivo: the sticky banner did not show\n");
+    const bool ok = saveScreenArea(window, QStringLiteral("main_window_sticky_banner"),
+                                   [&banner] { return notOnScreen(banner.window(), "the sticky banner"); });
     banner.close();
     window->move(position);
     settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate)
+{
+    const QString name = QStringLiteral("main_window_quit");
+    delegate.userSelectedQuit();
+    const QPointer<KivoAlert> alert = delegate.shouldTerminateAlert();
+    if (!alert) {
+        // Signed out, another sheet on the window or the conference-room prompt: no confirmation.
+        std::fprintf(stderr, "kivo: picture %s did not come: the quit action showed no confirmation\n",
+                     qPrintable(name));
+        return false;
+    }
+    const bool ok = saveScreenArea(window, name, [&] {
+        if (!alert || WindowSheets::attachedSheet(window) != alert)
+            return QStringLiteral("the quit confirmation is not the window's sheet");
+        if (WindowSheets::isSliding(alert))
+            return QStringLiteral("the quit confirmation is still sliding out");
+        return notOnScreen(alert, "the quit confirmation");
+    });
+
+    // Cancel, as the user would, so that the program goes on.
+    if (alert) {
+        for (QPushButton* button : alert->buttons())
+            if (button->text() == applicationString("Cancel"))
+                button->click();
+    }
+    const QString left = waitFor(
+        [&] {
+            return delegate.shouldTerminateAlert() || WindowSheets::attachedSheet(window)
+                ? QStringLiteral("the quit confirmation is still on the window after Cancel")
+                : QString();
+        },
+        kPictureWait);
+    if (!left.isEmpty()) {
+        std::fprintf(stderr, "kivo: %s\n", qPrintable(left));
+        return false;
+    }
     return ok;
 }
 
@@ -116,7 +200,7 @@ bool WindowScreenshots::saveWindow(QWidget* window, const QString& name)
     return makeFolder() && save(window, name);
 }
 
-bool WindowScreenshots::saveMainWindow(MainWindowController& main)
+bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate)
 {
     if (!makeFolder())
         return false;
@@ -124,28 +208,55 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main)
     bool ok = true;
 
     // The tour, panel by panel, then done.
-    if (CoachMarkWindowController* tour = main.coachMarkWindowController()) {
-        ok &= save(window, QStringLiteral("main_window_tour_1"));
-        tour->showNextTourButtonPressed();
-        ok &= save(window, QStringLiteral("main_window_tour_2"));
-        tour->showNextTourButtonPressed();
-        ok &= save(window, QStringLiteral("main_window_tour_3"));
-        tour->doneButton()->click();
+    if (QPointer<CoachMarkWindowController> tour = main.coachMarkWindowController()) {
+        const auto onPanel = [&main, tour](std::int64_t index) {
+            return [&main, tour, index] {
+                if (!tour || !main.isCoachMarkVisible())
+                    return QStringLiteral("the tour is not shown");
+                return tour->tourIndex() == index ? QString() : QStringLiteral("the tour is on another panel");
+            };
+        };
+        ok &= save(window, QStringLiteral("main_window_tour_1"), onPanel(0));
+        if (tour)
+            tour->showNextTourButtonPressed();
+        ok &= save(window, QStringLiteral("main_window_tour_2"), onPanel(1));
+        if (tour)
+            tour->showNextTourButtonPressed();
+        ok &= save(window, QStringLiteral("main_window_tour_3"), onPanel(CoachMarkWindowController::kLastPanel));
+        if (tour)
+            tour->doneButton()->click();
     }
 
     main.showHomeScreenView();
-    ok &= save(window, QStringLiteral("main_window"));
+    const auto onHomePane = [&main] {
+        if (main.isCoachMarkVisible())
+            return QStringLiteral("the tour is still shown");
+        const HomeScreenViewController* home = main.homeScreenViewController();
+        return home && home->isVisible() ? QString() : QStringLiteral("the home pane is not shown");
+    };
+    ok &= save(window, QStringLiteral("main_window"), onHomePane);
     ok &= saveMainWindowWithStickyBanner(window);
 
     main.handleConnectivityState(1);
-    ok &= save(window, QStringLiteral("main_window_no_internet"));
+    ok &= save(window, QStringLiteral("main_window_no_internet"), [&main] {
+        const NetworkAbnormalBannerWindowController* banner = main.networkAbnormalBannerWindowController();
+        return banner && banner->window() && banner->window()->isVisible()
+            ? QString()
+            : QStringLiteral("the network banner is not shown");
+    });
     main.removeNetworkAbnormalBannerWindowController();
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));
     main.showMeetingOngoingViewControllerWithMeeting(meeting);
-    ok &= save(window, QStringLiteral("main_window_meeting_ongoing"));
+    ok &= save(window, QStringLiteral("main_window_meeting_ongoing"), [&main] {
+        const MeetingOngoingViewController* pane = main.meetingOngoingViewController();
+        return pane && pane->isVisible() ? QString() : QStringLiteral("the meeting-ongoing pane is not shown");
+    });
     NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(kKivoMeetingWindowClosedNotification));
+
+    if (delegate)
+        ok &= saveMainWindowWithQuitConfirmation(window, *delegate);
     settle();
     return ok;
 }

@@ -4,13 +4,22 @@
 // window as it stands (the sign-in window before signing in, for example), and the signed-in main
 // window on its home pane, with the first-run tour on each of its panels (when the tour shows),
 // with a sticky banner in the screen's corner over it (read back from the screen, so this one needs
-// a window server), with the network banner, and with the meeting-ongoing pane. Each state is
-// reached through the window's own operations and saved as a PNG file in the folder given; the
-// paths are printed on standard output, one a line. The folder is made private (0700) when
-// missing. Main thread only.
+// a window server), with the network banner, with the meeting-ongoing pane, and with the quit
+// confirmation as a sheet on it (read back from the screen too; then cancelled, so the program goes
+// on). Each state is reached through the window's own operations and saved as a PNG file in the
+// folder given; the paths are printed on standard output, one a line. The folder is made private
+// (0700) when missing. Main thread only.
+//
+// Each picture waits for its own condition (the window on screen, the state shown, a sheet done
+// sliding), at most kPictureWait, running the event loop meanwhile. A picture that does not come
+// is not written; one line on standard error names it and says what it still waited for, and the
+// walk goes on with the next one.
 
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
+#include <functional>
 
 class QMainWindow;
 class QPixmap;
@@ -18,26 +27,39 @@ class QWidget;
 
 namespace kivo {
 
+class KivoAppDelegate;
 class MainWindowController;
 
 class WindowScreenshots {
 public:
+    // How long one picture waits for its condition.
+    static constexpr std::chrono::milliseconds kPictureWait{10000};
+
     explicit WindowScreenshots(QString folder) : m_folder(std::move(folder)) { }
 
-    // Saves a picture of `window` as it stands, as `name`.png.
+    // Saves a picture of `window` as `name`.png once it is on screen.
     bool saveWindow(QWidget* window, const QString& name);
-    // Walks the main window through its states and saves a picture of each. Answers whether every
-    // picture was written; the main window is left on its home pane.
-    bool saveMainWindow(MainWindowController& main);
+    // Walks the main window through its states and saves a picture of each. With `delegate`, the
+    // walk ends with its quit confirmation (the delegate's quit action, as the menu's), which it
+    // cancels. Answers whether every picture was written; the main window is left on its home pane.
+    bool saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate = nullptr);
 
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:
+    // What a picture still waits for, in a few words; empty once it can be taken.
+    using Pending = std::function<QString()>;
+
     bool makeFolder() const;
-    bool save(QWidget* window, const QString& name);
-    // Saves what the screen shows where `window` is, other windows above it included.
-    bool saveScreenArea(QWidget* window, const QString& name);
+    // Once `window` is on screen and nothing is `pending`, saves the window as it renders itself.
+    bool save(QWidget* window, const QString& name, const Pending& pending = {});
+    // The same, but what the screen shows where `window` is, other windows above it included.
+    bool saveScreenArea(QWidget* window, const QString& name, const Pending& pending = {});
+    // Waits as save() does; false, with a line naming the picture and what it waited for, when
+    // the wait ran out.
+    bool waitForPicture(QWidget* window, const QString& name, const Pending& pending);
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
+    bool saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

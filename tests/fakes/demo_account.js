@@ -2,7 +2,7 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive | --sigterm]
+//   node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>]
 //                        [--audio-server <server program> [--audio-refused]] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
@@ -20,7 +20,8 @@
 // packet. The client then runs with a home and runtime folder of its own, so that a client
 // already running for the same user does not take its start over. With --interactive the client is someone's
 // to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
-// output for signing in again by hand.
+// output for signing in again by hand. --client-timeout gives the client longer (or less) than the
+// usual 60 s to end, for a program that runs the client many times or walks through many windows.
 //
 // With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
 // built by CMake) on 127.0.0.1 and offers the demo account a call on it: the call record names the
@@ -122,7 +123,8 @@ function route(restControl, method, routePath, response) {
 }
 
 // The demo account's answers: its session, its device (which names the relay), the device's
-// disabling and the session's end at sign-out.
+// disabling, its reports of the user available or idle, the session's end at sign-out and the
+// reachability configuration.
 async function programDemoAccount(restControl, relayPort, relayControlPort, refused) {
   const token = crypto.randomBytes(16).toString('hex');
   const profile = {
@@ -164,6 +166,12 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
     status: 200,
     body: { ...device, enabled: false, lock_version: 2 },
   });
+  // The device reports the user available or idle now and then.
+  for (const state of ['available', 'idle']) {
+    await route(restControl, 'POST', `/profiles/${PROFILE_ID}/osx_devices/${DEVICE_ID}/${state}`, { status: 200, body: {} });
+  }
+  // Read once signed in, for the network diagnostics: the demo has no addresses to offer them.
+  await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   return profile;
 }
@@ -232,8 +240,8 @@ function demoConversations(relayControlPort) {
 }
 
 // Resolves once a connected client of the relay has subscribed `channel`.
-async function waitForSubscriber(relayControl, channel, client) {
-  const deadline = Date.now() + CLIENT_TIMEOUT_MS;
+async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline && client.exitCode === null) {
     const state = await control(relayControl, 'GET', '/state');
     if (state.clients.some((c) => c.connected && c.channels.includes(channel))) return true;
@@ -283,6 +291,15 @@ async function main() {
   const interactive = args[0] === '--interactive';
   const sigterm = args[0] === '--sigterm';
   if (refused || interactive || sigterm) args.shift();
+  let clientTimeoutMs = CLIENT_TIMEOUT_MS;
+  if (args[0] === '--client-timeout') {
+    args.shift();
+    clientTimeoutMs = Number(args.shift()) * 1000;
+    if (!(clientTimeoutMs > 0)) {
+      say('--client-timeout takes a number of seconds');
+      return 2;
+    }
+  }
   let audioServer = null;
   let audioRefused = false;
   if (args[0] === '--audio-server') {
@@ -293,7 +310,7 @@ async function main() {
   }
   const [program, ...programArguments] = args;
   if (!program || (audioServer !== null && !audioServer)) {
-    say('usage: node demo_account.js [--refused | --interactive | --sigterm] '
+    say('usage: node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>] '
       + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
     return 2;
   }
@@ -336,9 +353,9 @@ async function main() {
     }
 
     const timer = interactive ? null : setTimeout(() => {
-      say(`the client did not end within ${CLIENT_TIMEOUT_MS / 1000} s; stopping it`);
+      say(`the client did not end within ${clientTimeoutMs / 1000} s; stopping it`);
       client.kill('SIGKILL');
-    }, CLIENT_TIMEOUT_MS);
+    }, clientTimeoutMs);
 
     if (refused) {
       const code = await ended;
@@ -347,7 +364,7 @@ async function main() {
       return code === 1 ? 0 : 1;
     }
     if (sigterm) {
-      const signedIn = await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client);
+      const signedIn = await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs);
       clearTimeout(timer);
       if (!signedIn) {
         say('the client did not sign in');
@@ -364,7 +381,7 @@ async function main() {
         + 'its disconnect packet');
       return code === 0 && disconnected ? 0 : 1;
     }
-    if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client)) {
+    if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs)) {
       const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
         { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });

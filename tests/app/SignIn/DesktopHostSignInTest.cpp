@@ -1,17 +1,21 @@
 // The program's host with the real sign-in window: the sign-in window and the main window take
 // turns (automatic sign-in, sign-out back to sign-in), a meeting link opens the known-meeting view,
 // an automatic sign-in with nothing saved ends at once, the window stays until a window follows
-// it (a guest join has none yet), and only the user's own close of it is handed on.
+// it (a guest join has none yet), only the user's own close of it is handed on, and the quit
+// confirmation's "Quit Kivo" ends the program's event loop.
 
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoDesktopHost.h"
+#include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/Session.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 
 namespace kivo::test {
 namespace desktop_host_sign_in_test {
@@ -122,6 +126,38 @@ TEST_F(DesktopHostSignInTest, AMeetingLinkOpensTheKnownMeetingViewWithItsId)
     EXPECT_TRUE(window->joinNoPinButton()->isEnabled());
     EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == window->meetingNameNoPinTextField(); }));
     UserDefaults::standardUserDefaults().removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
+}
+
+// The quit confirmation terminates from its own completion handler, while the sheet is still on
+// the window: the event loop must end all the same, not wait for every window to agree to close
+// (the sheet does not).
+TEST_F(DesktopHostSignInTest, TerminatingFromASheetsHandlerEndsTheEventLoop)
+{
+    KivoDesktopHost host(loginManager, &shell);
+    shell.show();
+    // As the quit confirmation has them: Cancel answers Return, so no button answers Escape and
+    // the sheet refuses to be closed other than by a button.
+    KivoAlert alert;
+    QPushButton* quit = alert.addButtonWithTitle(QStringLiteral("Quit Kivo"));
+    KivoAlert::setKeyEquivalent(quit, QString());
+    KivoAlert::setKeyEquivalent(alert.addButtonWithTitle(QStringLiteral("Cancel")), QStringLiteral("\r"));
+    int chosen = 0;
+    bool timedOut = false;
+    QTimer::singleShot(0, &alert, [&] {
+        alert.beginSheetModalForWindow(&shell, [&](int returnCode) {
+            chosen = returnCode;
+            host.terminate();
+        });
+        QTimer::singleShot(0, quit, &QPushButton::click);
+    });
+    QTimer::singleShot(10000, &alert, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    const int exitCode = QApplication::exec();
+    EXPECT_EQ(chosen, 1000);
+    EXPECT_FALSE(timedOut) << "the event loop went on after terminate";
+    EXPECT_EQ(exitCode, 0);
 }
 
 } // namespace desktop_host_sign_in_test

@@ -2,24 +2,29 @@
 // against the fake REST service and push relay, the window is shown and the screen itself is read
 // back. The picture must hold the window, its launchpad buttons, navigator and home pane at their
 // automation identifiers, each painted where the widget says it is; the pictures for review show
-// the sticky banner over the window's corner. When KIVO_SCREENSHOTS_DIR is set, the screen is
-// saved there as "main_window_signed_in.png" for review.
+// the sticky banner over the window's corner, and the quit confirmation as a sheet on the window,
+// which the walk cancels. When KIVO_SCREENSHOTS_DIR is set, the screen is saved there as
+// "main_window_signed_in.png" for review.
 
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/KivoColors.h"
+#include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
+#include "tests/app/Shell/RecordingHost.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakePushRelay.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -30,7 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace kivo::test {
 namespace main_window_on_screen_test {
@@ -91,28 +98,35 @@ protected:
         UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("KivoSettingEnableAutomation"));
     }
 
+    // Signs in with the password, then shows the main window at the screen's top left.
+    void showSignedInMainWindow()
+    {
+        bool signedIn = false;
+        QString failure;
+        loginManager->loginWithEmail(
+            account.email, QString::fromLatin1(kPassword), [&] { signedIn = true; },
+            [&](const DravoModelError& error) { failure = error.errorMessage(); });
+        ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn || !failure.isEmpty(); }));
+        ASSERT_TRUE(signedIn) << failure.toStdString();
+        ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
+
+        main = std::make_unique<MainWindowController>();
+        MainWindowController::setCurrentMainWindowController(main.get());
+        QMainWindow* window = main->window();
+        window->resize(1000, 640);
+        window->move(8, 8);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
     std::shared_ptr<LoginManager> loginManager;
     std::unique_ptr<MainWindowController> main;
 };
 
 TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
 {
-    bool signedIn = false;
-    QString failure;
-    loginManager->loginWithEmail(
-        account.email, QString::fromLatin1(kPassword), [&] { signedIn = true; },
-        [&](const DravoModelError& error) { failure = error.errorMessage(); });
-    ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn || !failure.isEmpty(); }));
-    ASSERT_TRUE(signedIn) << failure.toStdString();
-    ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
-
-    main = std::make_unique<MainWindowController>();
-    MainWindowController::setCurrentMainWindowController(main.get());
+    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow());
     QMainWindow* window = main->window();
-    window->resize(1000, 640);
-    window->move(8, 8);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     // The X server has the window's pixels once a grab of it matches what the window renders.
@@ -185,6 +199,74 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     const QWidget* homeView = main->homeScreenViewController()->backgroundView();
     const QRect home(homeView->mapTo(window, QPoint(0, 0)), homeView->size());
     EXPECT_TRUE(showsColour(banner, home.adjusted(4, 4, -4, -4), Qt::white)) << "the main window under it";
+}
+
+// The last picture of the walk: the delegate's quit action puts its confirmation on the window as a
+// sheet, which is read back from the screen once it has slid out, then cancelled: the program goes
+// on. Without a confirmation (the quit action of a signed-out user quits at once) the picture is
+// missing and a line names it and says why.
+TEST_F(MainWindowOnScreenTest, TheQuitConfirmationIsPicturedOnTheWindowThenCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow());
+    QMainWindow* window = main->window();
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString quitPath = folder.filePath(QStringLiteral("main_window_quit.png"));
+
+    RecordingHost host;
+    host.window = window;
+    KivoAppDelegate delegate(host);
+    {
+        WindowScreenshots pictures(folder.path());
+        testing::internal::CaptureStderr();
+        const bool ok = pictures.saveMainWindow(*main, &delegate);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(said.find("picture main_window_quit did not come: the quit action showed no confirmation"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(QFile::exists(quitPath));
+        EXPECT_TRUE(pictures.savedPaths().contains(folder.filePath(QStringLiteral("main_window.png"))));
+        EXPECT_EQ(host.steps, QStringList({"stopConnectivityManager", "terminate"}));
+    }
+
+    host.steps.clear();
+    host.session = true;
+    WindowScreenshots pictures(folder.path());
+    EXPECT_TRUE(pictures.saveMainWindow(*main, &delegate));
+    ASSERT_TRUE(pictures.savedPaths().contains(quitPath));
+    // Cancelled: nothing quit, no confirmation or sheet left on the window.
+    EXPECT_TRUE(host.steps.isEmpty()) << host.steps.join(", ").toStdString();
+    EXPECT_EQ(delegate.shouldTerminateAlert(), nullptr);
+    EXPECT_EQ(WindowSheets::attachedSheet(window), nullptr);
+
+    // Against the picture of the window alone, the sheet is a block of changed pixels (columns and
+    // rows with many of them; a caret's blink changes a few) centred across the window, its top in
+    // the window's upper half.
+    const QImage quit = QImage(quitPath).convertToFormat(QImage::Format_RGB32);
+    const QImage alone =
+        QImage(folder.filePath(QStringLiteral("main_window.png"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(quit.size(), window->frameGeometry().size());
+    ASSERT_EQ(alone.size(), quit.size());
+    std::vector<int> columns(quit.width()), rows(quit.height());
+    for (int y = 0; y < quit.height(); ++y)
+        for (int x = 0; x < quit.width(); ++x)
+            if (quit.pixel(x, y) != alone.pixel(x, y)) {
+                ++columns[x];
+                ++rows[y];
+            }
+    const auto span = [](const std::vector<int>& counts) {
+        const auto many = [](int count) { return count > 50; };
+        const int first = int(std::find_if(counts.begin(), counts.end(), many) - counts.begin());
+        const int last = int(counts.rend() - std::find_if(counts.rbegin(), counts.rend(), many)) - 1;
+        return std::pair{first, last};
+    };
+    const auto [left, right] = span(columns);
+    const auto [top, bottom] = span(rows);
+    EXPECT_GE(right - left, 250) << left << ".." << right;
+    EXPECT_NEAR(left + right, quit.width() - 1, 8) << left << ".." << right;
+    EXPECT_GE(bottom - top, 80) << top << ".." << bottom;
+    EXPECT_LT(top, quit.height() / 2);
 }
 
 } // namespace main_window_on_screen_test
