@@ -28,6 +28,7 @@ public:
     bool signInWindow = false;
     bool coachMarks = false;
     bool sessionAfterAutomaticSignIn = false;
+    bool joining = true;
     QString meetingNameField;
     QWidget* window = nullptr;
     std::function<void()> pendingLeave;
@@ -68,6 +69,7 @@ public:
     bool hasLoginCredentials() const override { return credentials; }
     bool canLogout() const override { return logoutAllowed; }
     bool isCallInProgress() const override { return callInProgress; }
+    bool canJoinMeetings() const override { return joining; }
 
     QWidget* mainWindow() const override { return window; }
     bool signInWindowExists() const override { return signInWindow; }
