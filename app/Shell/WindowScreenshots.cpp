@@ -6,7 +6,12 @@
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/CustomStickyNotificationPanel.h"
 #include "app/UIKit/Localization.h"
+#include "app/UIKit/WindowSheets.h"
+#include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Rest/ErrorDomains.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
@@ -19,6 +24,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 
 namespace kivo {
 
@@ -42,6 +48,16 @@ bool waitUntilExposed(QWidget* window)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     settle();
     return window->windowHandle() && window->windowHandle()->isExposed();
+}
+
+// Runs the event loop until `ready` holds, for at most `limit` milliseconds.
+bool waitFor(const std::function<bool()>& ready, int limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready() && waited.elapsed() < limit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return ready();
 }
 
 } // namespace
@@ -103,6 +119,29 @@ bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
     return ok;
 }
 
+bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
+{
+    // The error of a request the service was too busy to answer, queued for the main window: the
+    // alert queue shows it as a sheet, a window of its own, so the picture is read from the screen.
+    const DravoModelError error(Error(QString::fromLatin1(kHTTPErrorDomain), 503));
+    QString title = applicationString("Request Error");
+    QString message = error.errorMessage();
+    int type = kErrorMessageTypeDefault;
+    error.configureErrorWithTitle(title, message, type);
+    const auto alert = std::make_shared<Alert>(title, message, QStringList{applicationString("OK")});
+    ErrorMessageCoodinator::pushAlertView(alert, type, nullptr, nullptr, nullptr, window, nullptr);
+    const auto sheet = [&alert] { return qobject_cast<QWidget*>(alert->window()); };
+    const bool shown =
+        waitFor([&] { return sheet() && sheet()->isVisible() && !WindowSheets::isSliding(sheet()); }, 2000)
+        && waitUntilExposed(sheet());
+    const bool ok = shown && saveScreenArea(window, QStringLiteral("main_window_error_alert"));
+    if (!shown)
+        std::fprintf(stderr, "kivo: the error alert did not show on the main window\n");
+    ErrorMessageCoodinator::closeAlert(alert);
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::makeFolder() const
 {
     if (QDir(m_folder).exists() || makePrivateDirectoryPath(m_folder))
@@ -140,6 +179,8 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main)
     main.handleConnectivityState(1);
     ok &= save(window, QStringLiteral("main_window_no_internet"));
     main.removeNetworkAbnormalBannerWindowController();
+
+    ok &= saveMainWindowWithErrorAlert(window);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));

@@ -4,7 +4,8 @@
 // window as it stands (the sign-in window before signing in, for example), and the signed-in main
 // window on its home pane, with the first-run tour on each of its panels (when the tour shows),
 // with a sticky banner in the screen's corner over it (read back from the screen, so this one needs
-// a window server), with the network banner, and with the meeting-ongoing pane. Each state is
+// a window server), with the network banner, with a record error that the alert queue shows as a
+// sheet on it (read back from the screen too), and with the meeting-ongoing pane. Each state is
 // reached through the window's own operations and saved as a PNG file in the folder given; the
 // paths are printed on standard output, one a line. The folder is made private (0700) when
 // missing. Main thread only.
@@ -38,6 +39,7 @@ private:
     // Saves what the screen shows where `window` is, other windows above it included.
     bool saveScreenArea(QWidget* window, const QString& name);
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
+    bool saveMainWindowWithErrorAlert(QMainWindow* window);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 
