@@ -10,6 +10,7 @@
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
@@ -142,19 +143,48 @@ TEST_F(DesktopHostAlertsTest, NetworkTroubleMergesIntoTheOneAlertUp)
     EXPECT_EQ(shownAlertTexts(), QStringList{"Request Error / text of Request Error"});
 }
 
+// The error's own alert comes through the queue; the sign-in window adds its own, as before.
 TEST_F(DesktopHostAlertsTest, TheLoginsForcedUpgradeReachesTheScreen)
 {
+    const QString upgrade = "Upgrade Required / Please upgrade to the latest version to continue using Kivo.";
+    const struct {
+        const char* name;
+        bool throughWindow;
+        QStringList alerts; // sorted
+    } cases[] = {
+        {"the login manager", false, {upgrade}},
+        {"the sign-in window",
+         true,
+         {"Sign-In Failed / Check the email address and password combination and try again.", upgrade}},
+    };
     ASSERT_TRUE(service().addRoute("POST", "/v2/sessions", Response::json(QJsonObject{}, 441)));
-    bool failed = false;
-    loginManager->loginWithEmail(account.email, kSignInPassword, nullptr,
-                                 [&](const DravoModelError&) { failed = true; });
-    ASSERT_TRUE(waitMovingRetryClock([&] { return failed; }));
-    ASSERT_TRUE(waitUntil([] { return !shownAlerts().isEmpty(); }));
-    EXPECT_EQ(shownAlertTexts(),
-              QStringList{"Upgrade Required / Please upgrade to the latest version to continue using Kivo."});
-    EXPECT_EQ(shownAlerts().first()->windowModality(), Qt::ApplicationModal);
-    shownAlerts().first()->buttons().first()->click();
-    EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed = false;
+        if (c.throughWindow) {
+            host->showSignInWindow();
+            SignInOrUpWindowController* window = host->signInOrUpWindowController();
+            window->showContentView(SignInOrUpWindowController::SignIn);
+            window->emailTextField()->setText(account.email);
+            window->passwordTextField()->setText(kSignInPassword);
+            window->signInButton()->click();
+            ASSERT_TRUE(window->isLoading());
+            ASSERT_TRUE(waitMovingRetryClock([&] { return !window->isLoading(); }));
+        } else {
+            loginManager->loginWithEmail(account.email, kSignInPassword, nullptr,
+                                         [&](const DravoModelError&) { failed = true; });
+            ASSERT_TRUE(waitMovingRetryClock([&] { return failed; }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return shownAlerts().size() == c.alerts.size(); }));
+        QStringList texts = shownAlertTexts();
+        texts.sort();
+        EXPECT_EQ(texts, c.alerts);
+        for (const KivoAlert* alert : shownAlerts())
+            EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+        dismissAlerts();
+        EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
+        EXPECT_TRUE(shownAlerts().isEmpty());
+    }
 }
 
 TEST_F(DesktopHostAlertsTest, AWindowThatGoesTakesItsSheetAlong)
