@@ -19,8 +19,9 @@
 //
 // The guest join hands the meeting to the delegate and closes the window; its failures show as a
 // sheet on the window. While the delegate cannot take a meeting (canJoinMeetings), both Join
-// buttons stay disabled, whatever the fields hold, with a tool tip that says why. Closing the window remembers the typed guest name ("JoinMeetingNameValue").
-// The contents are loaded in the constructor. Main thread only. Passwords are never logged.
+// buttons stay disabled, whatever the fields hold, with a tool tip that says why. Closing the
+// window remembers the typed guest name ("JoinMeetingNameValue"). The contents are loaded in the
+// constructor. Main thread only. Passwords are never logged.
 
 #include "app/UIKit/KivoAlert.h"
 

@@ -24,7 +24,7 @@ const QString kNotice = QStringLiteral("Joining meetings is not available in thi
 QList<FakeRestService::Request> linkRequests()
 {
     QList<FakeRestService::Request> found;
-    for (const FakeRestService::Request& request : FakeServiceTest::service().requests())
+    for (const FakeRestService::Request& request : FakeRestServiceEnvironment::service().requests())
         if (request.method == "POST"
             && QStringList{"/pin_joins", "/anonymous_sessions", "/v2/sessions"}.contains(request.path))
             found << request;
