@@ -49,9 +49,11 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
             done(ModalResponseStop);
         return;
     }
-    const QStringList titles = alert->buttons();
-    KivoAlert* view = KivoAlert::alertWithMessageText(alert->messageText(), titles.value(0), titles.value(1),
-                                                      titles.value(2), alert->informativeText());
+    auto* view = new KivoAlert;
+    view->setMessageText(alert->messageText());
+    view->setInformativeText(alert->informativeText());
+    for (const QString& title : alert->buttons())
+        view->addButtonWithTitle(title);
     auto shown = std::make_shared<Shown>();
     shown->alert = alert;
     shown->view = view;
@@ -59,8 +61,11 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
     m_shown.push_back(shown);
     alert->setWindow(view);
     // Without a window (or with one that is not a widget) the alert stands on its own.
-    view->beginSheetModalForWindow(qobject_cast<QWidget*>(window),
-                                   [this, shown](int returnCode) { finish(shown, returnCode); });
+    // Hidden by something else (ModalResponseCancel, 0) is no choice; the queue would read 0 as the
+    // second button of a classic alert.
+    view->beginSheetModalForWindow(qobject_cast<QWidget*>(window), [this, shown](int returnCode) {
+        finish(shown, returnCode == ModalResponseCancel ? ModalResponseStop : returnCode);
+    });
     // A window that goes takes its sheet along without a choice.
     if (window)
         shown->windowGone =

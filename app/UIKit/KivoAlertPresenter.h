@@ -3,10 +3,11 @@
 // The alert queue's presenter on screen. Each alert comes up as a KivoAlert with the alert's texts
 // and buttons: as a sheet of its window (WindowSheets), or, without a window, on its own,
 // application-modal, while the event loop runs on. The KivoAlert is the alert's window while it is
-// on screen. Its buttons answer as a classic alert's do: 1 for the first (the default), 0 for the
-// second and -1 for the third; an alert without buttons gets "OK". A sheet the program ends answers
-// the code it was ended with; an alert whose window goes away, or that is still up when the
-// presenter goes, ends with ModalResponseStop.
+// on screen. Its buttons answer 1000, 1001 and 1002 in the order the alert lists them (the first
+// bound to Return, one titled "Cancel" to Escape); an alert without buttons gets "OK". An alert
+// ended without a choice answers no button's code: the code the program ended it with, or
+// ModalResponseStop when something else hid it, when its window goes away or when it is still up
+// as the presenter goes.
 //
 // The presenter owns the KivoAlerts it shows and deletes each once it has ended. Main thread only.
 // Nothing here logs.

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <functional>
+
 namespace kivo::test {
 namespace desktop_host_alerts_test {
 
@@ -74,10 +76,10 @@ TEST_F(DesktopHostAlertsTest, AQueuedAlertComesUpAsASheetOfItsWindowOrApplicatio
         int button; // pressed; -1 for the Escape key
         QString outcome;
     } cases[] = {
-        {"sheet of its window, first button", true, 0, "default 1"},
-        {"sheet of its window, Escape", true, -1, "alternate 0"},
-        {"application-modal, second button", false, 1, "alternate 0"},
-        {"application-modal, third button", false, 2, "other -1"},
+        {"sheet of its window, first button", true, 0, "default 1000"},
+        {"sheet of its window, Escape", true, -1, "alternate 1001"},
+        {"application-modal, second button", false, 1, "alternate 1001"},
+        {"application-modal, third button", false, 2, "other 1002"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,22 +189,39 @@ TEST_F(DesktopHostAlertsTest, TheLoginsForcedUpgradeReachesTheScreen)
     }
 }
 
-TEST_F(DesktopHostAlertsTest, AWindowThatGoesTakesItsSheetAlong)
+// Without a choice no block runs, and the queue forgets the alert.
+TEST_F(DesktopHostAlertsTest, AnAlertEndedWithoutAChoiceRunsNoBlock)
 {
-    auto* doomed = new QMainWindow;
-    doomed->resize(400, 300);
-    doomed->show();
-    const auto alert = makeAlert("Attachment Too Large");
-    ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, block("default"), nullptr, nullptr, doomed,
-                                          nullptr);
-    const QPointer<KivoAlert> view = alertOnScreen(alert);
-    ASSERT_FALSE(view.isNull());
+    const struct {
+        const char* name;
+        std::function<void(QMainWindow* window, KivoAlert* view)> end;
+    } cases[] = {
+        {"its window goes", [](QMainWindow* window, KivoAlert*) { delete window; }},
+        {"hidden by other means",
+         [](QMainWindow* window, KivoAlert* view) {
+             view->hide();
+             EXPECT_TRUE(waitUntil([&] { return !WindowSheets::isSheet(view); }));
+             delete window;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ran.clear();
+        auto* doomed = new QMainWindow;
+        doomed->resize(400, 300);
+        doomed->show();
+        const auto alert = makeAlert("Attachment Too Large", {"OK", "Cancel"});
+        ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, block("default"), block("alternate"),
+                                              block("other"), doomed, nullptr);
+        const QPointer<KivoAlert> view = alertOnScreen(alert);
+        ASSERT_FALSE(view.isNull());
 
-    delete doomed;
-    EXPECT_TRUE(ran.isEmpty()) << "no button ended it";
-    EXPECT_EQ(alert->window(), nullptr);
-    EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return view.isNull(); }));
+        c.end(doomed, view);
+        EXPECT_TRUE(ran.isEmpty()) << ran.join(", ").toStdString();
+        EXPECT_EQ(alert->window(), nullptr);
+        EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return view.isNull(); }));
+    }
 }
 
 TEST_F(DesktopHostAlertsTest, TheHostTakesItsPresenterAlongAndTheWaitingAlertsWait)
