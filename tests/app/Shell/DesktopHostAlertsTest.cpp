@@ -27,6 +27,14 @@ KivoAlert* alertOnScreen(const std::shared_ptr<Alert>& alert)
     return waitUntil([&] { return view() && view()->isVisible(); }) ? view() : nullptr;
 }
 
+// Whether `view` is gone once the deletions queued so far have run (the test's own loop never
+// returns to the level that runs them).
+bool deleted(const QPointer<KivoAlert>& view)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return view.isNull();
+}
+
 // Ends every alert of the queue, shown or waiting, without running a block.
 void closeQueuedAlerts()
 {
@@ -116,7 +124,7 @@ TEST_F(DesktopHostAlertsTest, AQueuedAlertComesUpAsASheetOfItsWindowOrApplicatio
         EXPECT_EQ(alert->window(), nullptr);
         EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
         EXPECT_EQ(WindowSheets::attachedSheet(&window), nullptr);
-        EXPECT_TRUE(waitUntil([&] { return guard.isNull(); })) << "deleted once ended";
+        EXPECT_TRUE(deleted(guard)) << "deleted once ended";
     }
 }
 
@@ -220,7 +228,7 @@ TEST_F(DesktopHostAlertsTest, AnAlertEndedWithoutAChoiceRunsNoBlock)
         EXPECT_TRUE(ran.isEmpty()) << ran.join(", ").toStdString();
         EXPECT_EQ(alert->window(), nullptr);
         EXPECT_TRUE(ErrorMessageCoodinator::sharedInstance().alertViews().isEmpty());
-        EXPECT_TRUE(waitUntil([&] { return view.isNull(); }));
+        EXPECT_TRUE(deleted(view));
     }
 }
 
@@ -242,7 +250,8 @@ TEST_F(DesktopHostAlertsTest, TheHostTakesItsPresenterAlongAndTheWaitingAlertsWa
     host.reset();
     EXPECT_EQ(ErrorMessageCoodinator::sharedInstance().presenter(), nullptr);
     EXPECT_TRUE(ran.isEmpty()) << "ended by the program, not by a button";
-    EXPECT_TRUE(waitUntil([&] { return sheetView.isNull() && modalView.isNull(); }));
+    EXPECT_TRUE(deleted(sheetView));
+    EXPECT_TRUE(deleted(modalView));
     const QList<ErrorMessageCoodinator::AlertViewItem> left = ErrorMessageCoodinator::sharedInstance().alertViews();
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().alertView, waiting);

@@ -98,7 +98,6 @@ TEST_F(DesktopHostJoiningTest, TheJoinButtonsStayOffUntilAHandOverIsRegistered)
     host->showSignInWindow();
     SignInOrUpWindowController* window = host->signInOrUpWindowController();
     ASSERT_NE(window, nullptr);
-    window->meetingPINTextField()->setText("5550123");
     window->meetingNameTextField()->setText("Wren");
     const struct {
         SignInOrUpWindowController::ContentViewType view;
@@ -110,6 +109,7 @@ TEST_F(DesktopHostJoiningTest, TheJoinButtonsStayOffUntilAHandOverIsRegistered)
     for (const auto& join : joins) {
         SCOPED_TRACE(join.view);
         window->showContentView(join.view);
+        window->meetingPINTextField()->setText("5550123");
         QTest::keyClicks(join.name, "n");
         window->validateRequiredTextFields();
         EXPECT_FALSE(join.button->isEnabled()) << "whatever the filled fields say";
@@ -124,6 +124,7 @@ TEST_F(DesktopHostJoiningTest, TheJoinButtonsStayOffUntilAHandOverIsRegistered)
     EXPECT_TRUE(window->joinNoPinButton()->isEnabled()) << "the view on screen follows at once";
     EXPECT_TRUE(window->joinNoPinButton()->toolTip().isEmpty());
     window->showContentView(SignInOrUpWindowController::JoinMeeting);
+    window->meetingPINTextField()->setText("5550123");
     EXPECT_TRUE(window->joinButton()->isEnabled());
     window->meetingPINTextField()->clear();
     EXPECT_FALSE(window->joinButton()->isEnabled());
