@@ -3,6 +3,7 @@
 #include "app/Shell/KivoAccessoryViewRequiredPassword.h"
 #include "app/Shell/KivoAppHost.h"
 #include "app/Shell/MenuValidation.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
@@ -10,6 +11,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kivo {
 
@@ -134,6 +138,10 @@ void KivoAppDelegate::handleURL(const QString& text)
     }
     if (request.kind != KivoURLRequest::Kind::JoinMeeting)
         return;
+    if (!m_host.canJoinMeetings()) {
+        showJoiningUnavailableAlert();
+        return;
+    }
     if (m_host.isCallInProgress()) {
         QPointer<KivoAppDelegate> self(this);
         const QString meetingId = request.meetingId;
@@ -144,6 +152,18 @@ void KivoAppDelegate::handleURL(const QString& text)
         return;
     }
     joinMeeting(request.meetingId);
+}
+
+void KivoAppDelegate::showJoiningUnavailableAlert()
+{
+    const std::shared_ptr<Alert> shown = m_joiningUnavailableAlert.lock();
+    const QList<ErrorMessageCoodinator::AlertViewItem> queued = ErrorMessageCoodinator::sharedInstance().alertViews();
+    if (shown && std::any_of(queued.begin(), queued.end(), [&](const auto& item) { return item.alertView == shown; }))
+        return;
+    auto alert = std::make_shared<Alert>(applicationString(kJoiningMeetingsUnavailableText), QString(),
+                                         QStringList{applicationString("OK")});
+    m_joiningUnavailableAlert = alert;
+    ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault);
 }
 
 void KivoAppDelegate::joinMeeting(const QString& meetingId)

@@ -8,7 +8,9 @@
 // Launch: applicationWillFinishLaunching, then URLs may arrive (handleURL), then
 // applicationDidFinishLaunching. A URL that arrives before launch has completed keeps launch from
 // opening the sign-in window. A URL is read strictly (parseKivoURL); a meeting URL that arrives
-// while a call is in progress asks before it joins.
+// while a call is in progress asks before it joins. While the host cannot join meetings, a meeting
+// URL only queues the notice that joining is not available (one, however many links arrive while
+// it is up) and starts nothing: no sign-in, no guest session, no join request.
 //
 // The program never stays on with no window for a user who is not signed in: the user closing
 // the sign-in window quits, and starting the program again shows the sign-in window. Quit, however
@@ -31,6 +33,7 @@
 
 namespace kivo {
 
+class Alert;
 class DravoModelError;
 class KivoAppHost;
 class Meeting;
@@ -95,6 +98,7 @@ public:
 
 private:
     void joinMeeting(const QString& meetingId);
+    void showJoiningUnavailableAlert();
     void joinStep(const QString& meetingId);
     void showJoinError(const DravoModelError& error, const QString& title = {}, const QString& message = {});
     bool mainWindowHasSheet() const;
@@ -108,6 +112,7 @@ private:
     QPointer<KivoAlert> m_shouldTerminateAlert;
     QPointer<KivoAlert> m_alertRequiredPassword;
     QPointer<KivoAccessoryViewRequiredPassword> m_accessoryViewRequiredPassword;
+    std::weak_ptr<Alert> m_joiningUnavailableAlert;
 };
 
 } // namespace kivo

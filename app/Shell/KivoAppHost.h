@@ -56,6 +56,8 @@ public:
     virtual bool canLogout() const = 0;
     // The active call is joining, joined or rejoining.
     virtual bool isCallInProgress() const = 0;
+    // Whether a meeting can be joined now (something takes the meeting of presentJoinPanel).
+    virtual bool canJoinMeetings() const = 0;
 
     // Windows. The main window is null while there is none.
     virtual QWidget* mainWindow() const = 0;

@@ -5,6 +5,7 @@
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/KivoAlertPresenter.h"
 #include "app/UIKit/LaunchpadDecorator.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Account/AnonymousSession.h"
@@ -15,6 +16,7 @@
 #include "common/Services/AppLogger.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Services/ModelErrorAlert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
 #include "push/Juggernaut/Juggernaut.h"
@@ -33,11 +35,18 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMa
 {
     // Every reset (sign-out, a refused session) ends on the sign-in window.
     m_loginManager->setShowSignInWindowHandler([this] { showSignInWindow(); });
+    // The alert queue's alerts (record errors among them) come up on screen.
+    m_alertPresenter = std::make_shared<KivoAlertPresenter>();
+    ErrorMessageCoodinator::sharedInstance().setPresenter(m_alertPresenter);
 }
 
 KivoDesktopHost::~KivoDesktopHost()
 {
     m_loginManager->setShowSignInWindowHandler(nullptr);
+    // The alerts on screen go with the presenter; those still waiting wait for another.
+    if (ErrorMessageCoodinator::sharedInstance().presenter() == m_alertPresenter)
+        ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
+    m_alertPresenter.reset();
     delete m_signInWindow.data();
     closeMainWindow();
 }
@@ -184,6 +193,19 @@ bool KivoDesktopHost::isCallInProgress() const
 {
     const std::shared_ptr<Call> call = Call::activeCall();
     return call && call->inProgress();
+}
+
+bool KivoDesktopHost::canJoinMeetings() const
+{
+    return bool(m_joinHandOver);
+}
+
+void KivoDesktopHost::setJoinHandOver(JoinHandOver handOver)
+{
+    m_joinHandOver = std::move(handOver);
+    // The Join buttons follow.
+    if (m_signInWindow)
+        m_signInWindow->validateRequiredTextFields();
 }
 
 QWidget* KivoDesktopHost::mainWindow() const
@@ -355,9 +377,12 @@ void KivoDesktopHost::createAnonymousSession(
 
 bool KivoDesktopHost::presentJoinPanel(const std::shared_ptr<Meeting>& meeting)
 {
-    (void)meeting;
-    KLOG_INFO("the join panel is not part of this program yet");
-    return false;
+    if (!m_joinHandOver) {
+        KLOG_INFO("joining meetings is not part of this program yet");
+        return false;
+    }
+    m_joinHandOver(meeting);
+    return true;
 }
 
 void KivoDesktopHost::showModalAlert(const QString& title, const QString& text)

@@ -2,8 +2,12 @@
 
 // The program's own KivoAppHost: the real libraries, the application's login manager, the sign-in
 // window, the main window and the shell window that carries the menu bar until there is a main
-// window. The preferences window and the join panel are not part of the program yet; until they
-// are, what would open them is logged.
+// window. The preferences window is not part of the program yet; until it is, what would open it
+// is logged. While it exists the host puts the alert queue's alerts on screen (KivoAlertPresenter).
+//
+// Joining a meeting hands the meeting to the join hand-over that the call manager registers. Until
+// one is registered, joining is off: the sign-in window's Join buttons are disabled and a meeting
+// link only tells the user so.
 //
 // The sign-in window and the main window are never shown together. The main window exists only for
 // a signed-in, non-guest session: createMainWindow() makes it once (under a lock, loaded but not
@@ -29,6 +33,7 @@ class QMainWindow;
 
 namespace kivo {
 
+class KivoAlertPresenter;
 class LoginManager;
 class MainWindowController;
 class ProxyWindowController;
@@ -61,6 +66,7 @@ public:
     bool hasLoginCredentials() const override;
     bool canLogout() const override;
     bool isCallInProgress() const override;
+    bool canJoinMeetings() const override;
 
     QWidget* mainWindow() const override;
     bool signInWindowExists() const override;
@@ -98,6 +104,10 @@ public:
     void showProxySettings();
     SignInOrUpWindowController* signInOrUpWindowController() const { return m_signInWindow.data(); }
 
+    // Who takes a meeting to join; null takes the hand-over away (joining off).
+    using JoinHandOver = std::function<void(const std::shared_ptr<Meeting>& meeting)>;
+    void setJoinHandOver(JoinHandOver handOver);
+
     // What puts the application's menu bar on a new main window.
     void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
     // What runs when the user closes the sign-in window.
@@ -125,6 +135,8 @@ private:
     std::function<void()> m_closeEverything;
     std::mutex m_mainWindowLock;
     std::unique_ptr<MainWindowController> m_mainWindowController;
+    std::shared_ptr<KivoAlertPresenter> m_alertPresenter;
+    JoinHandOver m_joinHandOver;
 };
 
 } // namespace kivo

@@ -13,7 +13,11 @@
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
+#include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Models/Rest/ErrorDomains.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
@@ -30,6 +34,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <functional>
 
 namespace kivo {
 
@@ -187,6 +192,30 @@ bool WindowScreenshots::saveMainWindowWithQuitConfirmation(QMainWindow* window, 
     return ok;
 }
 
+bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
+{
+    // The error of a request the service was too busy to answer, queued for the main window: the
+    // alert queue shows it as a sheet, a window of its own, so the picture is read from the screen.
+    const DravoModelError error(Error(QString::fromLatin1(kHTTPErrorDomain), 503));
+    QString title = applicationString("Request Error");
+    QString message = error.errorMessage();
+    int type = kErrorMessageTypeDefault;
+    error.configureErrorWithTitle(title, message, type);
+    const auto alert = std::make_shared<Alert>(title, message, QStringList{applicationString("OK")});
+    ErrorMessageCoodinator::pushAlertView(alert, type, nullptr, nullptr, nullptr, window, nullptr);
+    const bool ok = saveScreenArea(window, QStringLiteral("main_window_error_alert"), [&alert] {
+        auto* sheet = qobject_cast<QWidget*>(alert->window());
+        if (!sheet)
+            return QStringLiteral("the alert queue showed no sheet on the main window");
+        if (WindowSheets::isSliding(sheet))
+            return QStringLiteral("the error alert is still sliding out");
+        return notOnScreen(sheet, "the error alert");
+    });
+    ErrorMessageCoodinator::closeAlert(alert);
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::makeFolder() const
 {
     if (QDir(m_folder).exists() || makePrivateDirectoryPath(m_folder))
@@ -245,6 +274,8 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
             : QStringLiteral("the network banner is not shown");
     });
     main.removeNetworkAbnormalBannerWindowController();
+
+    ok &= saveMainWindowWithErrorAlert(window);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));

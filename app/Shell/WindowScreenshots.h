@@ -4,7 +4,8 @@
 // window as it stands (the sign-in window before signing in, for example), and the signed-in main
 // window on its home pane, with the first-run tour on each of its panels (when the tour shows),
 // with a sticky banner in the screen's corner over it (read back from the screen, so this one needs
-// a window server), with the network banner, with the meeting-ongoing pane, and with the quit
+// a window server), with the network banner, with a record error that the alert queue shows as a
+// sheet on it, with the meeting-ongoing pane, and with the quit
 // confirmation as a sheet on it (read back from the screen too; then cancelled, so the program goes
 // on). Each state is reached through the window's own operations and saved as a PNG file in the
 // folder given; the paths are printed on standard output, one a line. The folder is made private
@@ -60,6 +61,7 @@ private:
     bool waitForPicture(QWidget* window, const QString& name, const Pending& pending);
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
     bool saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate);
+    bool saveMainWindowWithErrorAlert(QMainWindow* window);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

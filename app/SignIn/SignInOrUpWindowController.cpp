@@ -335,6 +335,17 @@ void SignInOrUpWindowController::validateRequiredTextFields()
     case JoinMeetingNoPin: ui.joinNoPinButton->setEnabled(filled(ui.meetingNameNoPinTextField)); break;
     default: break;
     }
+    const bool joining = canJoinMeetings();
+    for (QPushButton* join : {ui.joinButton, ui.joinNoPinButton}) {
+        if (!joining)
+            join->setEnabled(false);
+        join->setToolTip(joining ? QString() : applicationString(kJoiningMeetingsUnavailableText));
+    }
+}
+
+bool SignInOrUpWindowController::canJoinMeetings() const
+{
+    return !m_delegate || m_delegate->canJoinMeetings();
 }
 
 // Actions
@@ -631,7 +642,7 @@ void SignInOrUpWindowController::setGuestJoinControlsEnabled(bool enabled)
 
 void SignInOrUpWindowController::joinAsGuest(QPushButton* sender)
 {
-    if (!sender->isEnabled())
+    if (!sender->isEnabled() || !canJoinMeetings())
         return;
     setGuestJoinControlsEnabled(false);
     const QString name =

@@ -20,9 +20,11 @@
 // The guest join hands the meeting to the delegate, and a sign-up that needs its e-mail verified
 // hands on to the post-sign-up window; the window does not close itself for either: the delegate
 // closes it once the next window shows, and until then it stays with its controls. Guest join
-// failures show as a sheet on the window. Closing the window remembers the typed guest name
-// ("JoinMeetingNameValue") and tells the delegate.
-// The contents are loaded in the constructor. Main thread only. Passwords are never logged.
+// failures show as a sheet on the window. While the delegate cannot take a meeting
+// (canJoinMeetings), both Join buttons stay disabled, whatever the fields hold, with a tool tip
+// that says why. Closing the window remembers the typed guest name ("JoinMeetingNameValue") and
+// tells the delegate. The contents are loaded in the constructor. Main thread only. Passwords are
+// never logged.
 
 #include "app/UIKit/KivoAlert.h"
 
@@ -51,6 +53,8 @@ class NotificationObserver;
 class SignInOrUpWindowController;
 
 inline constexpr const char* kJoinMeetingNameValueDefaultsKey = "JoinMeetingNameValue";
+// What the user is told while no meeting can be joined.
+inline constexpr const char* kJoiningMeetingsUnavailableText = "Joining meetings is not available in this version.";
 
 // What the window asks of the application. Every method has an empty default.
 class SignInOrUpWindowControllerDelegate {
@@ -62,6 +66,8 @@ public:
     virtual void showPostSignUpWindow(const std::shared_ptr<Email>& email) { (void)email; }
     // A guest's meeting, joined at once.
     virtual void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) { (void)meeting; }
+    // Whether a meeting can be joined now.
+    virtual bool canJoinMeetings() const { return true; }
     // The feedback window of a user who is not signed in.
     virtual void showAnonymousFeedbackWindow() { }
     // Opens an http(s) page in the user's browser.
@@ -155,6 +161,7 @@ private:
     void showApplicationModalAlert(const QString& message, const QString& informative);
     void joinAsGuest(QPushButton* sender);
     void setGuestJoinControlsEnabled(bool enabled);
+    bool canJoinMeetings() const;
 
     std::unique_ptr<Ui::SignInOrUpWindow> m_ui;
     std::shared_ptr<LoginManager> m_loginManager;

@@ -29,6 +29,9 @@ public:
     virtual void endSheet(QObject* sheet, int returnCode) = 0;
     // The sheet attached to `window`, or null.
     virtual QObject* attachedSheet(QObject* window) const = 0;
+    // The texts of `alert` changed while it is shown (a network-trouble alert took over the texts
+    // of a newer one): what shows it shows the new texts.
+    virtual void alertTextsChanged(const std::shared_ptr<Alert>& alert) { (void)alert; }
 };
 
 } // namespace kivo

@@ -71,6 +71,8 @@ void ErrorMessageCoodinator::push(const std::shared_ptr<Alert>& alert, int error
             if (item->errorMessageType == kErrorMessageTypeNetwork) {
                 item->alertView->setMessageText(alert->messageText());
                 item->alertView->setInformativeText(alert->informativeText());
+                if (item->isPresenting && m_presenter)
+                    m_presenter->alertTextsChanged(item->alertView);
                 return;
             }
         }
@@ -167,8 +169,13 @@ void ErrorMessageCoodinator::showAlertView(const std::shared_ptr<Alert>& alert, 
         if (alive.expired())
             return;
         const ItemPtr item = alertViewItemFromAlert(alert.get());
-        if (!item || !m_presenter)
+        if (!item)
             return; // cleared or closed before it came up
+        if (!m_presenter) {
+            // The presenter went before it came up: it waits for the next one.
+            item->isPresenting = false;
+            return;
+        }
         if (!modal && !guardedWindow) {
             removeItem(item);
             showAlertView();

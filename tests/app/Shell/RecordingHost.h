@@ -27,6 +27,7 @@ public:
     bool signInWindow = false;
     bool coachMarks = false;
     bool sessionAfterAutomaticSignIn = false;
+    bool joining = true;
     QString meetingNameField;
     // Whether a join panel shows the meeting handed to presentJoinPanel.
     bool joinPanelShown = true;
@@ -67,6 +68,7 @@ public:
     bool hasLoginCredentials() const override { return credentials; }
     bool canLogout() const override { return logoutAllowed; }
     bool isCallInProgress() const override { return callInProgress; }
+    bool canJoinMeetings() const override { return joining; }
 
     QWidget* mainWindow() const override { return window; }
     bool signInWindowExists() const override { return signInWindow; }

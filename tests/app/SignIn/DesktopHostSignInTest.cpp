@@ -113,6 +113,8 @@ TEST_F(DesktopHostSignInTest, TheSignInWindowStaysUntilAWindowFollowsItAndOnlyTh
 TEST_F(DesktopHostSignInTest, AMeetingLinkOpensTheKnownMeetingViewWithItsId)
 {
     KivoDesktopHost host(loginManager, &shell);
+    // Something takes the meeting, so joining is on.
+    host.setJoinHandOver([](const std::shared_ptr<Meeting>&) {});
     UserDefaults::standardUserDefaults().setString("Wren", kJoinMeetingNameValueDefaultsKey);
     EXPECT_EQ(host.signInWindowMeetingName(), "Wren") << "made without being shown";
     EXPECT_FALSE(host.signInOrUpWindowController()->isVisible());

@@ -74,6 +74,35 @@ TEST_F(ErrorMessageCoodinatorTest, NetworkTroubleMergesIntoTheAlertAlreadyQueued
     EXPECT_EQ(queue.alertViews().size(), 3);
 }
 
+// What shows an alert hears when a merge changed its texts; an alert still waiting takes them
+// when it comes up.
+TEST(ErrorMessageCoodinatorMergeTest, ThePresenterHearsOfTextsChangedOnScreen)
+{
+    struct Presenter : HeadlessAlertPresenter {
+        QStringList changed;
+        void alertTextsChanged(const std::shared_ptr<Alert>& alert) override { changed << alert->messageText(); }
+    };
+    const auto presenter = std::make_shared<Presenter>();
+    ErrorMessageCoodinator queue;
+    queue.setPresenter(presenter);
+    const auto network = [](const char* title) { return std::make_shared<Alert>(title, "", QStringList{"OK"}); };
+    const auto blocking = std::make_shared<Alert>("modal", "", QStringList{"OK"});
+    queue.push(blocking, kErrorMessageTypeDefault, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const auto waiting = network("first");
+    queue.push(waiting, kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
+    queue.push(network("second"), kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_TRUE(presenter->changed.isEmpty()) << "not shown yet";
+
+    presenter->clickButton(blocking, 0);
+    ASSERT_TRUE(drainMainQueue());
+    ASSERT_EQ(presenter->alertForWindow(nullptr), waiting);
+    EXPECT_EQ(waiting->messageText(), "second");
+    queue.push(network("third"), kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(presenter->changed, QStringList{"third"});
+    EXPECT_EQ(queue.alertViews().size(), 1);
+}
+
 TEST_F(ErrorMessageCoodinatorTest, OneSheetPerWindowAtATime)
 {
     const auto a1 = push("a1", &windowA);
@@ -218,6 +247,17 @@ TEST_F(ErrorMessageCoodinatorTest, AlertsWaitForAPresenter)
     unpresented.setPresenter(presenter);
     settle();
     EXPECT_EQ(presenter->presentedAlerts(), QList<std::shared_ptr<Alert>>{alert});
+
+    // A presenter taken away before its alert came up: the alert waits for the next one.
+    presenter->clickButton(alert, 0);
+    const auto later = std::make_shared<Alert>("later", "i", QStringList{"OK"});
+    unpresented.push(later, kErrorMessageTypeDefault, nullptr, nullptr, nullptr, nullptr, nullptr);
+    unpresented.setPresenter(nullptr);
+    settle();
+    const auto next = std::make_shared<HeadlessAlertPresenter>();
+    unpresented.setPresenter(next);
+    settle();
+    EXPECT_EQ(next->presentedAlerts(), QList<std::shared_ptr<Alert>>{later});
 }
 
 } // namespace error_message_coodinator_test

@@ -1,0 +1,116 @@
+#include "app/UIKit/KivoAlertPresenter.h"
+
+#include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/WindowSheets.h"
+#include "common/Utilities/Alert.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace kivo {
+
+struct KivoAlertPresenter::Shown {
+    std::shared_ptr<Alert> alert;
+    QPointer<KivoAlert> view;
+    Completion done;
+    // The watch on the window the alert is a sheet of.
+    QMetaObject::Connection windowGone;
+};
+
+KivoAlertPresenter::KivoAlertPresenter() = default;
+
+KivoAlertPresenter::~KivoAlertPresenter()
+{
+    // What is still up leaves the screen with the presenter.
+    const std::vector<std::shared_ptr<Shown>> shown = m_shown;
+    for (const std::shared_ptr<Shown>& entry : shown) {
+        if (entry->view && WindowSheets::isSheet(entry->view))
+            WindowSheets::endSheet(entry->view, ModalResponseStop);
+        finish(entry, ModalResponseStop);
+    }
+}
+
+void KivoAlertPresenter::beginSheetModalForWindow(const std::shared_ptr<Alert>& alert, QObject* window, Completion done)
+{
+    present(alert, window, std::move(done));
+}
+
+void KivoAlertPresenter::runModal(const std::shared_ptr<Alert>& alert, Completion done)
+{
+    present(alert, nullptr, std::move(done));
+}
+
+void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* window, Completion done)
+{
+    if (!alert) {
+        if (done)
+            done(ModalResponseStop);
+        return;
+    }
+    auto* view = new KivoAlert;
+    view->setMessageText(alert->messageText());
+    view->setInformativeText(alert->informativeText());
+    for (const QString& title : alert->buttons())
+        view->addButtonWithTitle(title);
+    auto shown = std::make_shared<Shown>();
+    shown->alert = alert;
+    shown->view = view;
+    shown->done = std::move(done);
+    m_shown.push_back(shown);
+    alert->setWindow(view);
+    // Without a window (or with one that is not a widget) the alert stands on its own.
+    // Hidden by something else (ModalResponseCancel, 0) is no choice; the queue would read 0 as the
+    // second button of a classic alert.
+    view->beginSheetModalForWindow(qobject_cast<QWidget*>(window), [this, shown](int returnCode) {
+        finish(shown, returnCode == ModalResponseCancel ? ModalResponseStop : returnCode);
+    });
+    // A window that goes takes its sheet along without a choice.
+    if (window)
+        shown->windowGone =
+            QObject::connect(window, &QObject::destroyed, view, [this, shown] { finish(shown, ModalResponseStop); });
+}
+
+void KivoAlertPresenter::finish(const std::shared_ptr<Shown>& shown, int returnCode)
+{
+    const auto found = std::find(m_shown.begin(), m_shown.end(), shown);
+    if (found == m_shown.end())
+        return; // ended already
+    m_shown.erase(found);
+    QObject::disconnect(shown->windowGone);
+    // Off the screen before anyone hears of it.
+    if (shown->alert->window() == shown->view.data())
+        shown->alert->setWindow(nullptr);
+    if (shown->view) {
+        shown->view->hide();
+        shown->view->deleteLater();
+    }
+    if (Completion done = std::move(shown->done))
+        done(returnCode);
+}
+
+void KivoAlertPresenter::endSheet(QObject* sheet, int returnCode)
+{
+    if (auto* widget = qobject_cast<QWidget*>(sheet))
+        WindowSheets::endSheet(widget, returnCode);
+}
+
+QObject* KivoAlertPresenter::attachedSheet(QObject* window) const
+{
+    auto* widget = qobject_cast<QWidget*>(window);
+    return widget ? WindowSheets::attachedSheet(widget) : nullptr;
+}
+
+void KivoAlertPresenter::alertTextsChanged(const std::shared_ptr<Alert>& alert)
+{
+    for (const std::shared_ptr<Shown>& shown : m_shown) {
+        if (shown->alert != alert || !shown->view)
+            continue;
+        shown->view->setMessageText(alert->messageText());
+        shown->view->setInformativeText(alert->informativeText());
+        shown->view->adjustSize();
+    }
+}
+
+} // namespace kivo
