@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -88,7 +89,14 @@ public:
     void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
     // Makes the main window once, without showing it.
     void createMainWindow();
-    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+
+    // The signed-in user's windows that showSignInWindow closes and drops, in this order. The main
+    // window's is built in; each other window registers its own when it is made part of the program.
+    enum class UserWindow { Main, Preferences, PostSignUp, Feedback, AnonymousFeedback, CallFeedback, About,
+                            NetworkDiagnostic };
+    void registerUserWindowCloser(UserWindow window, std::function<void()> close);
+    void closeUserWindows();
+    MainWindowController* mainWindowController() const override { return m_mainWindowController.get(); }
 
 private:
     SignInOrUpWindowController* makeSignInWindow();
@@ -105,6 +113,7 @@ private:
     std::function<void(QMainWindow&)> m_menuBarInstaller;
     std::mutex m_mainWindowLock;
     std::unique_ptr<MainWindowController> m_mainWindowController;
+    std::map<UserWindow, std::function<void()>> m_userWindowClosers;
 };
 
 } // namespace kivo

@@ -30,12 +30,15 @@ public:
     bool sessionAfterAutomaticSignIn = false;
     QString meetingNameField;
     QWidget* window = nullptr;
+    MainWindowController* controller = nullptr;
     std::function<void()> pendingLeave;
     std::shared_ptr<Meeting> presented;
     std::function<void(bool)> pendingVerification;
     // What a guest join answers: a failure with this error, title and message, else success.
     std::optional<DravoModelError> guestError;
     QString guestTitle, guestMessage;
+    // Runs when the main window is asked for (a test makes one there).
+    std::function<void()> onShowMainWindow;
     // The password check; unset: recorded only, answered by the test through pendingVerification.
     std::function<void(const QString&, std::function<void(bool)>)> verifier;
 
@@ -70,6 +73,7 @@ public:
     bool isCallInProgress() const override { return callInProgress; }
 
     QWidget* mainWindow() const override { return window; }
+    MainWindowController* mainWindowController() const override { return controller; }
     bool signInWindowExists() const override { return signInWindow; }
     bool coachMarksVisible() const override { return coachMarks; }
     void showSignInWindow() override
@@ -77,7 +81,12 @@ public:
         signInWindow = true;
         steps << "showSignInWindow";
     }
-    void showMainWindow() override { steps << "showMainWindow"; }
+    void showMainWindow() override
+    {
+        steps << "showMainWindow";
+        if (onShowMainWindow)
+            onShowMainWindow();
+    }
     void closeSignInWindows() override
     {
         signInWindow = false;
@@ -125,6 +134,7 @@ public:
     }
     void showModalAlert(const QString& title, const QString& text) override { steps << "alert " + title + ": " + text; }
     void showErrorAlert(const DravoModelError&) override { steps << "errorAlert"; }
+    void openURL(const QString& url) override { steps << "openURL " + url; }
     void confirmLeavingCall(std::function<void()> leave) override
     {
         steps << "confirmLeavingCall";
