@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kivo {
@@ -103,6 +106,47 @@ bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
     return ok;
 }
 
+bool WindowScreenshots::saveMainWindowWithRoomMenu(MainWindowController& main)
+{
+    // The Room menu opened from the menu bar, as a user would open it: its header asks the service
+    // for the rooms, which take the place of "Loading..." once they come. The open menu is a window
+    // of its own, so the picture is read back from the screen, the window and the menu together.
+    QMainWindow* window = main.window();
+    QMenu* menu = MainWindowController::roomsMenu();
+    if (!menu || !window->menuBar()) {
+        std::fprintf(stderr, "kivo: no Room menu\n");
+        return false;
+    }
+    window->raise();
+    window->activateWindow();
+    waitUntilExposed(window);
+    window->menuBar()->setActiveAction(menu->menuAction());
+    const auto loading = [menu] {
+        const QList<QAction*> items = menu->actions();
+        return std::any_of(items.begin(), items.end(), [](const QAction* item) {
+            return item->property("tag").toInt() == MainWindowController::kRecentRoomsLoadingTag;
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while ((!menu->isVisible() || loading()) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    bool ok = menu->isVisible() && !loading() && waitUntilExposed(menu);
+    if (!ok)
+        std::fprintf(stderr, "kivo: the Room menu did not show the rooms\n");
+    else {
+        settle();
+        const QRect area = window->frameGeometry().united(menu->geometry());
+        QScreen* screen = window->screen();
+        ok = store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(),
+                   QStringLiteral("main_window_room_menu"));
+    }
+    menu->hide();
+    window->menuBar()->setActiveAction(nullptr);
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::makeFolder() const
 {
     if (QDir(m_folder).exists() || makePrivateDirectoryPath(m_folder))
@@ -135,6 +179,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main)
 
     main.showHomeScreenView();
     ok &= save(window, QStringLiteral("main_window"));
+    ok &= saveMainWindowWithRoomMenu(main);
     ok &= saveMainWindowWithStickyBanner(window);
 
     main.handleConnectivityState(1);
