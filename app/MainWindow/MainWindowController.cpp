@@ -514,8 +514,8 @@ void MainWindowController::showChatView(std::unique_ptr<ChatView> next)
     old.reset();
 }
 
-void MainWindowController::navigatorDidSelectConversation(
-    ConversationNavigator&, const std::shared_ptr<AbstractTextConversation>& conversation)
+void MainWindowController::navigatorDidSelectConversation(ConversationNavigator&,
+                                                          const std::shared_ptr<AbstractTextConversation>& conversation)
 {
     if (!conversation)
         return;
@@ -547,7 +547,8 @@ void MainWindowController::navigatorDidCreateNewConversation(
     saveCurrentTextConversationDraftMessage();
     if (!m_chatViewFactory)
         return;
-    std::unique_ptr<ChatView> next = m_chatViewFactory->makeChatView(ChatViewFactory::Kind::NewConversation, conversation);
+    std::unique_ptr<ChatView> next =
+        m_chatViewFactory->makeChatView(ChatViewFactory::Kind::NewConversation, conversation);
     if (!next)
         return;
     showChatView(std::move(next));
@@ -589,8 +590,8 @@ void MainWindowController::updateChatRoomSettings(const std::shared_ptr<ChatRoom
 
 bool MainWindowController::respondsToMenuAction(const QString& action) const
 {
-    static const QSet<QString> actions = {"createChatRoom",  "openChatRoom",        "openRecentRoom",
-                                          "showRoomsWindow", "activateNextTab",     "activatePreviousTab",
+    static const QSet<QString> actions = {"createChatRoom",  "openChatRoom",    "openRecentRoom",
+                                          "showRoomsWindow", "activateNextTab", "activatePreviousTab",
                                           "inviteToChatRoom"};
     return actions.contains(action);
 }

@@ -92,8 +92,16 @@ public:
 
     // The signed-in user's windows that showSignInWindow closes and drops, in this order. The main
     // window's is built in; each other window registers its own when it is made part of the program.
-    enum class UserWindow { Main, Preferences, PostSignUp, Feedback, AnonymousFeedback, CallFeedback, About,
-                            NetworkDiagnostic };
+    enum class UserWindow {
+        Main,
+        Preferences,
+        PostSignUp,
+        Feedback,
+        AnonymousFeedback,
+        CallFeedback,
+        About,
+        NetworkDiagnostic
+    };
     void registerUserWindowCloser(UserWindow window, std::function<void()> close);
     void closeUserWindows();
     MainWindowController* mainWindowController() const override { return m_mainWindowController.get(); }

@@ -143,19 +143,22 @@ TEST_F(MainWindowConversationsTest, SwitchingSavesTheDraftFirstAndCleansUpTheCha
     // Another conversation: the draft is kept before the new chat view is made; then the old one
     // gives up its roster, cleans up and goes with its view.
     select(room);
-    EXPECT_EQ(log, (QStringList{"saveEditingMessage 501", "make chat room 601", "removeRoomRoster 501", "cleanUp 501",
-                                "reloadDataAndScrollToBottom 601"}));
+    EXPECT_EQ(log,
+              (QStringList{"saveEditingMessage 501", "make chat room 601", "removeRoomRoster 501", "cleanUp 501",
+                           "reloadDataAndScrollToBottom 601"}));
     EXPECT_FALSE(first);
     EXPECT_EQ(main->contentView(), main->chatView()->view());
 
     // Search results open in a search chat view; a chat view whose conversation has no tab keeps no
     // draft; nothing selected changes nothing.
     select(results);
-    EXPECT_EQ(log, (QStringList{"saveEditingMessage 601", "make search results 701", "removeRoomRoster 601",
-                                "cleanUp 601", "reloadDataAndScrollToBottom 701"}));
+    EXPECT_EQ(log,
+              (QStringList{"saveEditingMessage 601", "make search results 701", "removeRoomRoster 601", "cleanUp 601",
+                           "reloadDataAndScrollToBottom 701"}));
     select(text);
-    EXPECT_EQ(log, (QStringList{"make text conversation 501", "removeRoomRoster 701", "cleanUp 701",
-                                "reloadDataAndScrollToBottom 501"}));
+    EXPECT_EQ(log,
+              (QStringList{"make text conversation 501", "removeRoomRoster 701", "cleanUp 701",
+                           "reloadDataAndScrollToBottom 501"}));
     select(nullptr);
     EXPECT_TRUE(log.isEmpty());
 
@@ -237,8 +240,10 @@ TEST_F(MainWindowConversationsTest, MenuRulesAndTheActionsHandedToTheNavigatorAn
         {"userSelectedAbout", 0, false, false, false},
     };
     for (const auto& rule : rules) {
-        SCOPED_TRACE(testing::Message() << rule.action << " tag " << rule.tag << " navigator " << rule.navigatorEnables);
-        navigator->enabledActions = rule.navigatorEnables ? QStringList{QString::fromLatin1(rule.action)} : QStringList();
+        SCOPED_TRACE(testing::Message() << rule.action << " tag " << rule.tag << " navigator "
+                                        << rule.navigatorEnables);
+        navigator->enabledActions =
+            rule.navigatorEnables ? QStringList{QString::fromLatin1(rule.action)} : QStringList();
         navigator->openRoomOrAdmin = rule.openRoomOrAdmin;
         EXPECT_EQ(main->validateMenuItem(rule.action, rule.tag), rule.enabled);
     }
@@ -254,8 +259,9 @@ TEST_F(MainWindowConversationsTest, MenuRulesAndTheActionsHandedToTheNavigatorAn
     main->openRecentRoom(&withRoom);
     QAction empty;
     main->openRecentRoom(&empty);
-    EXPECT_EQ(log, (QStringList{"activateNextTab", "activatePreviousTab", "inviteToChatRoom 601", "showConversation 601",
-                                "showConversationForProfiles 2", "showConversation 602"}));
+    EXPECT_EQ(log,
+              (QStringList{"activateNextTab", "activatePreviousTab", "inviteToChatRoom 601", "showConversation 601",
+                           "showConversationForProfiles 2", "showConversation 602"}));
 
     // New settings of the shown room reach its chat view; another room's only reload the list.
     const auto renamed = record<ChatRoom>(601);

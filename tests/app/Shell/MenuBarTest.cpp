@@ -241,9 +241,8 @@ TEST_F(MenuBarStatesTest, AHandlerRegisteredLaterEnablesItsItemAndRunsFromTheOne
     emit menu->aboutToShow();
     EXPECT_FALSE(about->isEnabled());
 
-    delegate.registerMenuHandler("userSelectedAbout", [&host](QAction* sender) {
-        host.steps << "about from " + sender->text();
-    });
+    delegate.registerMenuHandler("userSelectedAbout",
+                                 [&host](QAction* sender) { host.steps << "about from " + sender->text(); });
     emit menu->aboutToShow();
     ASSERT_TRUE(about->isEnabled());
     about->trigger();
