@@ -255,6 +255,13 @@ TEST_F(MenuBarStatesTest, AHandlerRegisteredLaterEnablesItsItemAndRunsFromTheOne
     EXPECT_EQ(host.steps, QStringList{"about from About Kivo"});
     EXPECT_FALSE(delegate.performMenuAction("userSelectedAbout", about));
 
+    // A recent room while there is no main window: the main window is made first.
+    QAction recent;
+    recent.setProperty("action", QStringLiteral("openRecentRoom"));
+    host.steps.clear();
+    EXPECT_TRUE(delegate.performMenuAction("openRecentRoom", &recent));
+    EXPECT_EQ(host.steps, QStringList{"showMainWindow"});
+
     // Nothing on the bar checks for updates: the package manager updates the program.
     EXPECT_EQ(findAction(window, "checkForUpdateMenuItemClicked"), nullptr);
 }

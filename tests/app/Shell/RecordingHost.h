@@ -37,8 +37,6 @@ public:
     // What a guest join answers: a failure with this error, title and message, else success.
     std::optional<DravoModelError> guestError;
     QString guestTitle, guestMessage;
-    // Runs when the main window is asked for (a test makes one there).
-    std::function<void()> onShowMainWindow;
     // The password check; unset: recorded only, answered by the test through pendingVerification.
     std::function<void(const QString&, std::function<void(bool)>)> verifier;
 
@@ -81,12 +79,7 @@ public:
         signInWindow = true;
         steps << "showSignInWindow";
     }
-    void showMainWindow() override
-    {
-        steps << "showMainWindow";
-        if (onShowMainWindow)
-            onShowMainWindow();
-    }
+    void showMainWindow() override { steps << "showMainWindow"; }
     void closeSignInWindows() override
     {
         signInWindow = false;
