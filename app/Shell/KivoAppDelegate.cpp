@@ -284,6 +284,8 @@ bool KivoAppDelegate::performMenuAction(const QString& action, QAction* sender)
         return false;
     // A copy: the handler may register or unregister handlers.
     const MenuHandler handler = m_menuHandlers.value(action);
+    if (!handler)
+        return false;
     handler(sender);
     return true;
 }
