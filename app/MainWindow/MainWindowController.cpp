@@ -655,8 +655,11 @@ void MainWindowController::openChatRoom()
 
 void MainWindowController::closeActiveConversationOrWindow()
 {
-    const std::shared_ptr<AbstractTextConversation> active = m_navigator ? m_navigator->activeConversation() : nullptr;
+    // A window with a sheet on it is not the key window: its sheet is.
     QWidget* key = QApplication::activeWindow();
+    if (key && WindowSheets::attachedSheet(key))
+        key = WindowSheets::attachedSheet(key);
+    const std::shared_ptr<AbstractTextConversation> active = m_navigator ? m_navigator->activeConversation() : nullptr;
     if (active && !m_navigator->isConversationInFavorites(active) && key == m_window) {
         m_navigator->closeActiveConversation();
         return;

@@ -319,20 +319,22 @@ TEST_F(MainWindowConversationsTest, CloseTakesTheActiveConversationFirstElseTheA
     EXPECT_TRUE(log.isEmpty());
     EXPECT_TRUE(main->window()->isVisible());
 
-    // An active sheet is not closed this way.
+    // With a sheet on the main window, the sheet is what Close would take, and a sheet is not
+    // closed this way: neither the conversation nor a window closes.
     auto* alert = new KivoAlert;
     alert->setMessageText(QStringLiteral("Sheet"));
     alert->addButtonWithTitle(QStringLiteral("OK"));
     main->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(main->window()));
     alert->beginSheetModalForWindow(main->window(), [alert](int) { alert->deleteLater(); });
-    alert->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(alert));
-    ASSERT_TRUE(WindowSheets::isSheet(QApplication::activeWindow()));
+    ASSERT_EQ(WindowSheets::attachedSheet(main->window()), alert);
     main->closeActiveConversationOrWindow();
+    // A close would come on the next turn of the event loop; two turns pass.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(log.isEmpty());
     EXPECT_TRUE(alert->isVisible());
+    EXPECT_TRUE(main->window()->isVisible());
     EXPECT_EQ(WindowSheets::attachedSheet(main->window()), alert);
 }
 
