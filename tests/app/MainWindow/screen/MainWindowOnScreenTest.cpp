@@ -2,11 +2,14 @@
 // against the fake REST service and push relay, the window is shown and the screen itself is read
 // back. The picture must hold the window, its launchpad buttons, navigator and home pane at their
 // automation identifiers, each painted where the widget says it is; the pictures for review show
-// the sticky banner over the window's corner. When KIVO_SCREENSHOTS_DIR is set, the screen is
-// saved there as "main_window_signed_in.png" for review.
+// the sticky banner over the window's corner and the Room menu open on the rooms the service
+// answers. When KIVO_SCREENSHOTS_DIR is set, the screen is saved there as
+// "main_window_signed_in.png" for review.
 
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"
@@ -16,14 +19,18 @@
 #include "common/Services/KivoConnectivityManager.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
+#include "tests/app/Shell/RecordingHost.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakePushRelay.h"
 
+#include <QAction>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +99,8 @@ protected:
     }
 
     std::shared_ptr<LoginManager> loginManager;
+    RecordingHost host;
+    KivoAppDelegate delegate{host};
     std::unique_ptr<MainWindowController> main;
 };
 
@@ -106,8 +115,15 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     ASSERT_TRUE(signedIn) << failure.toStdString();
     ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
 
-    main = std::make_unique<MainWindowController>();
+    // The menu bar as the program installs it; the Room menu's rooms come from the service.
+    ASSERT_TRUE(service().addRoute("GET", "/chat_rooms",
+                                   Response::json(QJsonArray{QJsonObject{{"id", 601}, {"name", "Design"}},
+                                                             QJsonObject{{"id", 602}, {"name", "Release train"}}})));
+    main = std::make_unique<MainWindowController>(nullptr,
+                                                  [this](QMainWindow& window) { installMenuBar(window, delegate); });
     MainWindowController::setCurrentMainWindowController(main.get());
+    host.session = true;
+    host.controller = main.get();
     QMainWindow* window = main->window();
     window->resize(1000, 640);
     window->move(8, 8);
@@ -185,6 +201,25 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     const QWidget* homeView = main->homeScreenViewController()->backgroundView();
     const QRect home(homeView->mapTo(window, QPoint(0, 0)), homeView->size());
     EXPECT_TRUE(showsColour(banner, home.adjusted(4, 4, -4, -4), Qt::white)) << "the main window under it";
+
+    // The Room menu, open on the service's rooms, read back over the window: where its last room
+    // was, the picture no longer shows what the window showed there.
+    const QString roomMenuPath = folder.filePath(QStringLiteral("main_window_room_menu.png"));
+    ASSERT_TRUE(pictures.savedPaths().contains(roomMenuPath));
+    QMenu* rooms = MainWindowController::roomsMenu();
+    ASSERT_NE(rooms, nullptr);
+    const QList<QAction*> items = rooms->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[items.size() - 2]->text(), "Design");
+    EXPECT_EQ(items.last()->text(), "Release train");
+    const QRect menuArea = rooms->geometry();
+    const QRect area = window->frameGeometry().united(menuArea);
+    const QImage roomMenu = QImage(roomMenuPath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(roomMenu.size(), area.size());
+    const QRect lastRoom = rooms->actionGeometry(items.last()).translated(menuArea.topLeft());
+    ASSERT_TRUE(area.contains(lastRoom));
+    EXPECT_NE(roomMenu.copy(lastRoom.translated(-area.topLeft())), picture.copy(lastRoom));
+    EXPECT_GT(colourCount(roomMenu, lastRoom.translated(-area.topLeft())), 2) << "its title is drawn";
 }
 
 } // namespace main_window_on_screen_test
