@@ -2,11 +2,19 @@
 
 // Doubles of the navigator and of the chat views (with their factory) for the main window's tests:
 // each writes what it is asked into one shared log, in order, naming conversations by their
-// modelId, and answers from its fields. Each owns its view and deletes it when it goes.
+// modelId, and answers from its fields. Each owns its view and deletes it when it goes. And the
+// signed-in user's main window as the program makes it, the host double knowing it.
 
 #include "app/MainWindow/ChatView.h"
 #include "app/MainWindow/ConversationNavigator.h"
+#include "app/MainWindow/MainWindowController.h"
+#include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoMenuBar.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
+#include "common/Models/People/Profile.h"
+#include "platform/ManualClock.h"
+#include "tests/app/Shell/RecordingHost.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -133,5 +141,22 @@ public:
 private:
     QStringList& m_log;
 };
+
+// A main window for a signed-in user named `fullName`, on a test clock, with the application's menu
+// bar of `delegate`; it becomes the current main window and `host` answers with it.
+inline std::unique_ptr<MainWindowController> makeSignedInMainWindow(RecordingHost& host, KivoAppDelegate& delegate,
+                                                                    const QString& fullName = {})
+{
+    auto profile = std::make_shared<Profile>();
+    profile->setFullName(fullName);
+    Session::setCurrentSession(profile);
+    host.session = true;
+    auto main = std::make_unique<MainWindowController>(
+        std::make_shared<ManualClock>(), [&delegate](QMainWindow& window) { installMenuBar(window, delegate); });
+    MainWindowController::setCurrentMainWindowController(main.get());
+    host.controller = main.get();
+    host.window = main->window();
+    return main;
+}
 
 } // namespace kivo::test

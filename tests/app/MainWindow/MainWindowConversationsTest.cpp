@@ -58,15 +58,7 @@ protected:
     void SetUp() override
     {
         UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
-        auto profile = std::make_shared<Profile>();
-        profile->setFullName(QStringLiteral("Demo User"));
-        Session::setCurrentSession(profile);
-        host.session = true;
-        main = std::make_unique<MainWindowController>(
-            std::make_shared<ManualClock>(), [this](QMainWindow& window) { installMenuBar(window, delegate); });
-        MainWindowController::setCurrentMainWindowController(main.get());
-        host.controller = main.get();
-        host.window = main->window();
+        main = makeSignedInMainWindow(host, delegate, QStringLiteral("Demo User"));
         main->window()->resize(1024, 680);
         main->window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));

@@ -38,13 +38,7 @@ protected:
         if (HasFatalFailure())
             return;
         UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
-        Session::setCurrentSession(std::make_shared<Profile>());
-        host.session = true;
-        main = std::make_unique<MainWindowController>(
-            std::make_shared<ManualClock>(), [this](QMainWindow& window) { installMenuBar(window, delegate); });
-        MainWindowController::setCurrentMainWindowController(main.get());
-        host.controller = main.get();
-        host.window = main->window();
+        main = makeSignedInMainWindow(host, delegate);
         auto made = std::make_unique<NavigatorDouble>(log);
         navigator = made.get();
         main->setNavigator(std::move(made));
