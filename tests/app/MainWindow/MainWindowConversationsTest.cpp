@@ -367,6 +367,25 @@ TEST_F(MainWindowConversationsTest, TheIdleDelegateFollowsTheDeviceAndTearDownCl
     EXPECT_EQ(MainWindowController::currentMainWindowController(), nullptr);
 }
 
+TEST(MainWindowFactoriesTest, MainWindowsMadeAfterARegistrationGetItsNavigatorAndChatViews)
+{
+    QStringList log;
+    MainWindowController::registerNavigatorFactory([&log] { return std::make_unique<NavigatorDouble>(log); });
+    MainWindowController::registerChatViewFactory(std::make_shared<ChatViewFactoryDouble>(log));
+    const auto unregister = qScopeGuard([] {
+        MainWindowController::registerNavigatorFactory({});
+        MainWindowController::registerChatViewFactory(nullptr);
+    });
+    MainWindowController main;
+    ASSERT_NE(main.navigator(), nullptr);
+    EXPECT_EQ(static_cast<NavigatorDouble*>(main.navigator())->delegate, &main);
+    main.navigatorDidSelectConversation(*main.navigator(), record<TextConversation>(501));
+    EXPECT_EQ(log,
+              (QStringList{"navigator delegate set", "make text conversation 501", "reloadDataAndScrollToBottom 501"}));
+    ASSERT_NE(main.chatView(), nullptr);
+    EXPECT_EQ(main.contentView(), main.chatView()->view());
+}
+
 TEST(DesktopHostUserWindowsTest, TheSignInWindowClosesTheUsersWindowsInTheirOrderMainWindowFirst)
 {
     UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
