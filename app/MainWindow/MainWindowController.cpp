@@ -12,9 +12,13 @@
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/Localization.h"
+#include "app/UIKit/WindowSheets.h"
+#include "common/Models/Account/OsxDevice.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
+#include "common/Models/Conversations/SearchResultsList.h"
+#include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileSettings.h"
@@ -25,6 +29,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QIcon>
@@ -33,10 +38,15 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSet>
 #include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +64,35 @@ constexpr int kNavigatorInitialWidth = 260;
 constexpr double kLaunchpadFontSize = 11;
 
 MainWindowController* g_currentMainWindowController = nullptr;
+MainWindowController::NavigatorFactory g_navigatorFactory;
+std::shared_ptr<ChatViewFactory> g_chatViewFactory;
+
+// Gives `view` the keyboard focus of its window, when it can take it.
+void makeFirstResponderIfPossible(QWidget* view)
+{
+    if (view && view->isEnabled() && view->focusPolicy() != Qt::NoFocus)
+        view->setFocus(Qt::OtherFocusReason);
+}
+
+void clearUndoActions(QWidget* view)
+{
+    if (auto* text = qobject_cast<QTextEdit*>(view))
+        text->document()->clearUndoRedoStacks();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(view))
+        plain->document()->clearUndoRedoStacks();
+}
+
+// Whether the window manager shows a close button on `window`.
+bool hasCloseButton(const QWidget* window)
+{
+    const Qt::WindowFlags flags = window->windowFlags();
+    const Qt::WindowType type = window->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen || type == Qt::Desktop)
+        return false;
+    if (flags.testFlag(Qt::FramelessWindowHint))
+        return false;
+    return !flags.testFlag(Qt::CustomizeWindowHint) || flags.testFlag(Qt::WindowCloseButtonHint);
+}
 
 // One launchpad button: its images, title, tool tip and automation identifier.
 struct Launcher {
@@ -65,6 +104,28 @@ struct Launcher {
 };
 
 } // namespace
+
+// The chat-room finder's answers, for as long as the controller is there.
+class MainWindowController::RoomFinderDelegate : public DravoModelDelegate {
+public:
+    explicit RoomFinderDelegate(MainWindowController* controller) : m_controller(controller) { }
+    void didLoadObjects(const ModelPtr& model, const ModelList& objects) override
+    {
+        if (m_controller)
+            m_controller->roomFinderDidLoad(std::dynamic_pointer_cast<ChatRoom>(model), objects);
+    }
+    void didFailWithError(const ModelPtr& model, const DravoModelError&) override
+    {
+        if (m_controller)
+            m_controller->roomFinderDidFail(std::dynamic_pointer_cast<ChatRoom>(model));
+    }
+
+private:
+    QPointer<MainWindowController> m_controller;
+};
+
+// The device's idle delegate: the user's idle state changes need nothing of the main window.
+class MainWindowController::IdleDelegate : public OsxDeviceDelegate { };
 
 MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
                                            const std::function<void(QMainWindow&)>& installMenuBar, QObject* parent)
@@ -128,7 +189,14 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     m_window->setPalette(windowPalette);
     resetRecentRoomsMenu();
     showHomeScreenView();
+    if (g_navigatorFactory)
+        setNavigator(g_navigatorFactory());
+    m_chatViewFactory = g_chatViewFactory;
 
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window)
+            becomeKeyWindow();
+    });
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_observers.push_back(center.addObserverForName<MainWindowController>(
         QString::fromLatin1(kKivoConnectivityManagerNotificationName), nullptr, DispatchQueue::main(), this,
@@ -142,19 +210,9 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
 
 MainWindowController::~MainWindowController()
 {
-    // The window's own tear-down sends events that must not reach a controller half gone.
-    if (m_window)
-        m_window->removeEventFilter(this);
-    NotificationCenter& center = NotificationCenter::defaultCenter();
-    for (const ObserverToken& token : m_observers)
-        center.removeObserver(token);
-    stopNetworkBannerTimer();
-    if (m_fadeTimer)
-        m_fadeTimer->cancel();
-    m_networkAbnormalBannerWindowController.reset();
+    tearDown();
+    m_navigator.reset();
     delete m_coachMarkWindowController.data();
-    if (m_homeScreenViewController)
-        m_homeScreenViewController->setDelegate(nullptr);
     delete m_homeScreenViewController.data();
     delete m_meetingOngoingViewController.data();
     if (g_currentMainWindowController == this)
@@ -170,6 +228,67 @@ MainWindowController* MainWindowController::currentMainWindowController()
 void MainWindowController::setCurrentMainWindowController(MainWindowController* controller)
 {
     g_currentMainWindowController = controller;
+}
+
+void MainWindowController::registerNavigatorFactory(NavigatorFactory factory)
+{
+    g_navigatorFactory = std::move(factory);
+}
+
+void MainWindowController::registerChatViewFactory(std::shared_ptr<ChatViewFactory> factory)
+{
+    g_chatViewFactory = std::move(factory);
+}
+
+void MainWindowController::setNavigator(std::unique_ptr<ConversationNavigator> navigator)
+{
+    if (m_navigator)
+        m_navigator->setDelegate(nullptr);
+    // The navigator's view takes the place of the pane's label, which stays, hidden, for a window
+    // without a navigator. A navigator's view is its own: it leaves the pane before it goes.
+    QScrollArea* pane = m_ui->navigatorScrollArea;
+    QWidget* previous = pane->takeWidget();
+    if (previous == m_ui->navigatorView) {
+        previous->setParent(pane);
+        previous->hide();
+    } else if (previous) {
+        previous->setParent(nullptr);
+    }
+    m_navigator = std::move(navigator);
+    QWidget* view = m_navigator ? m_navigator->view() : nullptr;
+    pane->setWidget(view ? view : m_ui->navigatorView);
+    pane->widget()->show();
+    if (m_navigator)
+        m_navigator->setDelegate(this);
+}
+
+void MainWindowController::tearDown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    // The window's own tear-down sends events that must not reach a controller half gone.
+    if (m_window)
+        m_window->removeEventFilter(this);
+    disconnect(qApp, nullptr, this, nullptr);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    for (const ObserverToken& token : m_observers)
+        center.removeObserver(token);
+    m_observers.clear();
+    stopNetworkBannerTimer();
+    if (m_fadeTimer)
+        m_fadeTimer->cancel();
+    m_networkAbnormalBannerWindowController.reset();
+    if (m_roomFinder) {
+        m_roomFinder->setDelegate(nullptr);
+        m_roomFinder.reset();
+    }
+    if (m_homeScreenViewController)
+        m_homeScreenViewController->setDelegate(nullptr);
+    if (m_navigator)
+        m_navigator->setDelegate(nullptr);
+    unobserveUserIdleStatus();
+    dropChatView();
 }
 
 QToolBar* MainWindowController::toolbar() const
@@ -319,9 +438,13 @@ void MainWindowController::showHomeScreenView(QObject*)
 {
     if (!m_homeScreenViewController)
         m_homeScreenViewController = new HomeScreenViewController(this);
+    if (m_navigator)
+        m_navigator->deselectAnyTab();
     replaceContentView(m_homeScreenViewController.data());
     m_ui->contentLayout->activate();
     m_homeScreenViewController->centerHomeScreen();
+    saveCurrentTextConversationDraftMessage();
+    dropChatView();
 }
 
 void MainWindowController::showMeetingOngoingViewControllerWithMeeting(const std::shared_ptr<Meeting>& meeting)
@@ -335,22 +458,22 @@ void MainWindowController::showMeetingOngoingViewControllerWithMeeting(const std
     delete old;
     m_ui->contentLayout->activate();
     pane->centerMeetingOngoingView();
+    saveCurrentTextConversationDraftMessage();
+    dropChatView();
 }
 
 void MainWindowController::removeMeetingOngoingViewController()
 {
     MeetingOngoingViewController* pane = m_meetingOngoingViewController.data();
-    if (pane && m_contentView == pane)
+    if (pane && m_contentView == pane) {
         dropContentView();
+        if (m_navigator)
+            m_navigator->deselectCallTab();
+    }
     m_meetingOngoingViewController = nullptr;
     delete pane;
     if (!m_contentView)
         showHomeScreenView();
-}
-
-void MainWindowController::saveCurrentTextConversationDraftMessage()
-{
-    // nothing to save until a chat view opens
 }
 
 void MainWindowController::showMeetingsMenu()
@@ -361,6 +484,215 @@ void MainWindowController::showMeetingsMenu()
     const int menuWidth = m_meetingsMenu->sizeHint().width();
     const int x = (content->width() - menuWidth) / 2 + 160;
     m_meetingsMenu->popup(content->mapToGlobal(QPoint(x, 0)));
+}
+
+// Conversations
+
+void MainWindowController::saveCurrentTextConversationDraftMessage()
+{
+    if (m_chatView && m_navigator && m_navigator->activeConversationTabsContain(m_chatView->conversation()))
+        m_chatView->saveEditingMessage();
+}
+
+void MainWindowController::dropChatView()
+{
+    std::unique_ptr<ChatView> chatView = std::move(m_chatView);
+    if (!chatView)
+        return;
+    chatView->cleanUpDelegatesAndUnregisterNotification();
+    if (m_contentView && m_contentView == chatView->view())
+        dropContentView();
+}
+
+void MainWindowController::showChatView(std::unique_ptr<ChatView> next)
+{
+    std::unique_ptr<ChatView> old = std::move(m_chatView);
+    if (old)
+        old->cleanUpDelegatesAndUnregisterNotification();
+    m_chatView = std::move(next);
+    replaceContentView(m_chatView ? m_chatView->view() : nullptr);
+    // The old view left the content area above; its chat view goes with it.
+    old.reset();
+}
+
+void MainWindowController::navigatorDidSelectConversation(ConversationNavigator&,
+                                                          const std::shared_ptr<AbstractTextConversation>& conversation)
+{
+    if (!conversation)
+        return;
+    saveCurrentTextConversationDraftMessage();
+    if (!m_chatViewFactory)
+        return;
+    ChatViewFactory::Kind kind = ChatViewFactory::Kind::TextConversation;
+    if (std::dynamic_pointer_cast<SearchResultsList>(conversation))
+        kind = ChatViewFactory::Kind::SearchResults;
+    else if (std::dynamic_pointer_cast<ChatRoom>(conversation))
+        kind = ChatViewFactory::Kind::ChatRoom;
+    std::unique_ptr<ChatView> next = m_chatViewFactory->makeChatView(kind, conversation);
+    if (!next)
+        return;
+    if (m_chatView)
+        m_chatView->removeRoomRoster();
+    showChatView(std::move(next));
+    m_chatView->reloadDataAndScrollToBottom();
+    QWidget* entry = m_chatView->messageTextView();
+    makeFirstResponderIfPossible(entry);
+    clearUndoActions(entry);
+}
+
+void MainWindowController::navigatorDidCreateNewConversation(
+    ConversationNavigator&, const std::shared_ptr<AbstractTextConversation>& conversation)
+{
+    if (!std::dynamic_pointer_cast<TextConversation>(conversation))
+        return;
+    saveCurrentTextConversationDraftMessage();
+    if (!m_chatViewFactory)
+        return;
+    std::unique_ptr<ChatView> next =
+        m_chatViewFactory->makeChatView(ChatViewFactory::Kind::NewConversation, conversation);
+    if (!next)
+        return;
+    showChatView(std::move(next));
+    makeFirstResponderIfPossible(m_chatView->toTextView());
+}
+
+void MainWindowController::becomeKeyWindow()
+{
+    if (m_chatView)
+        makeFirstResponderIfPossible(m_chatView->messageTextView());
+}
+
+void MainWindowController::showConversationWithProfiles(const QList<std::shared_ptr<Profile>>& profiles)
+{
+    if (m_navigator)
+        m_navigator->showConversationForProfiles(profiles);
+}
+
+void MainWindowController::showChatRoomWithRoom(const std::shared_ptr<ChatRoom>& room)
+{
+    if (m_navigator)
+        m_navigator->showConversation(room);
+}
+
+void MainWindowController::updateChatRoomSettings(const std::shared_ptr<ChatRoom>& room)
+{
+    if (room && m_chatView) {
+        const std::shared_ptr<AbstractTextConversation> shown = m_chatView->conversation();
+        if (shown && shown->isSameModel(room.get())) {
+            shown->updateModelPropertiesWithModel(*room);
+            m_chatView->updateHeader();
+        }
+    }
+    if (m_navigator)
+        m_navigator->reloadTable();
+}
+
+// Menus
+
+bool MainWindowController::respondsToMenuAction(const QString& action) const
+{
+    static const QSet<QString> actions = {"createChatRoom",  "openChatRoom",    "openRecentRoom",
+                                          "showRoomsWindow", "activateNextTab", "activatePreviousTab",
+                                          "inviteToChatRoom"};
+    return actions.contains(action);
+}
+
+bool MainWindowController::validateMenuItem(const QString& action, int tag)
+{
+    if (m_coachMarkWindowController && m_coachMarkWindowController->window()
+        && m_coachMarkWindowController->window()->isVisible())
+        return false;
+    if (tag == kRecentRoomsHeaderTag) {
+        loadRecentRooms();
+        return false;
+    }
+    if (tag == kRecentRoomsLoadingTag)
+        return false;
+    if (m_navigator && m_navigator->validateMenuItem(action, tag))
+        return true;
+    if (action == QLatin1String("createChatRoom") || action == QLatin1String("openChatRoom")
+        || action == QLatin1String("openRecentRoom"))
+        return true;
+    if (action == QLatin1String("inviteToChatRoom"))
+        return m_navigator && m_navigator->activeConversationIsOpenRoomOrCurrentUserIsAdmin();
+    return false;
+}
+
+void MainWindowController::activateNextTab()
+{
+    if (m_navigator)
+        m_navigator->activateNextTab();
+}
+
+void MainWindowController::activatePreviousTab()
+{
+    if (m_navigator)
+        m_navigator->activatePreviousTab();
+}
+
+void MainWindowController::inviteToChatRoom()
+{
+    if (m_chatView)
+        m_chatView->inviteToChatRoom();
+}
+
+void MainWindowController::openRecentRoom(QAction* sender)
+{
+    const auto room = sender ? std::dynamic_pointer_cast<ChatRoom>(sender->data().value<ModelPtr>()) : nullptr;
+    if (room && m_navigator)
+        m_navigator->showConversation(room);
+}
+
+void MainWindowController::createChatRoom()
+{
+    showRoomsWindow();
+}
+
+void MainWindowController::openChatRoom()
+{
+    showRoomsWindow();
+}
+
+void MainWindowController::closeActiveConversationOrWindow()
+{
+    // A window with a sheet on it is not the key window: its sheet is.
+    QWidget* key = QApplication::activeWindow();
+    if (key && WindowSheets::attachedSheet(key))
+        key = WindowSheets::attachedSheet(key);
+    const std::shared_ptr<AbstractTextConversation> active = m_navigator ? m_navigator->activeConversation() : nullptr;
+    if (active && !m_navigator->isConversationInFavorites(active) && key == m_window) {
+        m_navigator->closeActiveConversation();
+        return;
+    }
+    if (!key || WindowSheets::isSheet(key) || !hasCloseButton(key))
+        return;
+    QPointer<QWidget> window(key);
+    QTimer::singleShot(0, this, [window] {
+        if (window)
+            window->close();
+    });
+}
+
+// Idle observation
+
+void MainWindowController::observeUserIdleStatus(const std::shared_ptr<Device>& device)
+{
+    const std::lock_guard<std::mutex> lock(m_idleLock);
+    if (const auto observed = std::dynamic_pointer_cast<OsxDevice>(m_observedDevice))
+        observed->setIdleDelegate({});
+    m_observedDevice = device;
+    if (!m_idleDelegate)
+        m_idleDelegate = std::make_shared<IdleDelegate>();
+    if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device))
+        desktop->setIdleDelegate(m_idleDelegate);
+}
+
+void MainWindowController::unobserveUserIdleStatus()
+{
+    const std::lock_guard<std::mutex> lock(m_idleLock);
+    if (const auto observed = std::dynamic_pointer_cast<OsxDevice>(m_observedDevice))
+        observed->setIdleDelegate({});
+    m_observedDevice.reset();
 }
 
 // Sheets: each comes with the window that makes it.
@@ -460,9 +792,41 @@ void MainWindowController::updateRecentRoomsMenuItemsWithRooms(const std::vector
         QAction* item = menu->addAction(room->name());
         item->setProperty("action", QStringLiteral("openRecentRoom"));
         item->setProperty("indentationLevel", 1);
-        item->setData(room->modelId() ? QVariant(*room->modelId()) : QVariant());
+        item->setData(QVariant::fromValue<ModelPtr>(room));
         ++added;
     }
+}
+
+void MainWindowController::loadRecentRooms()
+{
+    if (m_roomFinder || m_tornDown || !Session::currentSession())
+        return;
+    if (!m_roomFinderDelegate)
+        m_roomFinderDelegate = std::make_shared<RoomFinderDelegate>(this);
+    m_roomFinder = std::make_shared<ChatRoom>();
+    m_roomFinder->setDelegate(m_roomFinderDelegate);
+    m_roomFinder->find();
+}
+
+void MainWindowController::roomFinderDidLoad(const std::shared_ptr<ChatRoom>& finder, const ModelList& objects)
+{
+    if (!finder || finder != m_roomFinder)
+        return;
+    std::vector<std::shared_ptr<ChatRoom>> rooms;
+    for (const ModelPtr& object : objects)
+        if (auto room = std::dynamic_pointer_cast<ChatRoom>(object))
+            rooms.push_back(std::move(room));
+    updateRecentRoomsMenuItemsWithRooms(rooms);
+    m_roomFinder->setDelegate(nullptr);
+    m_roomFinder.reset();
+}
+
+void MainWindowController::roomFinderDidFail(const std::shared_ptr<ChatRoom>& finder)
+{
+    if (!finder || finder != m_roomFinder)
+        return;
+    m_roomFinder->setDelegate(nullptr);
+    m_roomFinder.reset();
 }
 
 // Network banner

@@ -11,14 +11,28 @@
 // every other part reaches it through currentMainWindowController(). The controller owns its
 // window (layout MainWindow.ui), loaded in the constructor without being shown, and sets itself
 // up there (observers, toolbar, home pane). Timers (the banner's 5-second wait and its 1-second
-// fade) run on the clock it is given, so tests drive them. Main thread only. Logs the connectivity states it reacts to, never a text the
-// user typed.
+// fade) run on the clock it is given, so tests drive them.
+//
+// The navigator (left pane) and the chat views (content area) are reached only through their
+// interfaces (ConversationNavigator, ChatView); the ones registered when the controller is made are
+// used. The content area switches away from a chat view only after its draft was saved, and the
+// chat view is cleaned up before it is dropped. The Room menu's recent rooms come from one chat-room
+// find at a time; a failed find is only dropped, so the next look at the menu asks again. The
+// controller stays the login manager's device's idle delegate while it lives. Tear-down (the
+// destructor, or tearDown() first) clears every delegate it set and stops its observers.
+//
+// Main thread only; the idle device is swapped under the controller's own lock. Logs the
+// connectivity states it reacts to, never a text the user typed.
 
+#include "app/MainWindow/ChatView.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
+#include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
+#include "common/Models/Base/ModelProperty.h"
 #include "platform/NotificationCenter.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -27,8 +41,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QSplitter;
@@ -42,17 +58,23 @@ class MainWindow;
 
 namespace kivo {
 
+class AbstractTextConversation;
 class ChatRoom;
 class Clock;
+class Device;
 class HoverButton;
 class Meeting;
 class NetworkAbnormalBannerWindowController;
+class OsxDeviceDelegate;
+class Profile;
 class Timer;
 
 inline constexpr const char* kShowedCoachMarkTutorialKey = "ShowedCoachMarkTutorial";
 inline constexpr const char* kKivoMeetingWindowClosedNotification = "kKivoMeetingWindowClosed";
 
-class MainWindowController : public QObject, public HomeScreenViewControllerDelegate {
+class MainWindowController : public QObject,
+                             public HomeScreenViewControllerDelegate,
+                             public ConversationNavigatorDelegate {
     Q_OBJECT
 
 public:
@@ -73,6 +95,17 @@ public:
     // The main window of the signed-in user, or null before sign-in and after sign-out.
     static MainWindowController* currentMainWindowController();
     static void setCurrentMainWindowController(MainWindowController* controller);
+
+    // What makes the navigator and the chat views of the main windows made from now on (none: the
+    // left pane keeps its label, conversations open no chat view).
+    using NavigatorFactory = std::function<std::unique_ptr<ConversationNavigator>()>;
+    static void registerNavigatorFactory(NavigatorFactory factory);
+    static void registerChatViewFactory(std::shared_ptr<ChatViewFactory> factory);
+    // This window's navigator (its view goes into the left pane) and chat-view factory.
+    void setNavigator(std::unique_ptr<ConversationNavigator> navigator);
+    void setChatViewFactory(std::shared_ptr<ChatViewFactory> factory) { m_chatViewFactory = std::move(factory); }
+    ConversationNavigator* navigator() const { return m_navigator.get(); }
+    ChatView* chatView() const { return m_chatView.get(); }
 
     QMainWindow* window() const { return m_window.data(); }
     QToolBar* toolbar() const;
@@ -110,12 +143,54 @@ public:
     void showMeetingOngoingViewControllerWithMeeting(const std::shared_ptr<Meeting>& meeting);
     // On "kKivoMeetingWindowClosed": drops the pane; an empty content area then shows home.
     void removeMeetingOngoingViewController();
-    // Saves the draft of the open chat view's conversation when the navigator holds it among its
-    // active tabs; run before every content switch and by the application at quit.
-    void saveCurrentTextConversationDraftMessage();
-
     // The meetings menu, popped up under the Meetings button's side of the toolbar.
     void showMeetingsMenu();
+
+    // Conversations. The draft of the open chat view is kept before every switch of the content
+    // area (and at quit), when the navigator still has its conversation among its tabs.
+    void saveCurrentTextConversationDraftMessage();
+    void showConversationWithProfiles(const QList<std::shared_ptr<Profile>>& profiles);
+    void showChatRoomWithRoom(const std::shared_ptr<ChatRoom>& room);
+    // The open chat view takes the room's new settings when it shows that room; the navigator's
+    // list is reloaded in every case.
+    void updateChatRoomSettings(const std::shared_ptr<ChatRoom>& room);
+    // The room just made through the create-room sheet; the chat view that opens it clears it.
+    const std::shared_ptr<ChatRoom>& createdNewRoom() const { return m_createdNewRoom; }
+    void setCreatedNewRoom(std::shared_ptr<ChatRoom> room) { m_createdNewRoom = std::move(room); }
+    // A window became key: the open chat view's entry field takes the focus.
+    void becomeKeyWindow();
+
+    // As the navigator's delegate: a chat view for the conversation selected or started.
+    void navigatorDidSelectConversation(ConversationNavigator& navigator,
+                                        const std::shared_ptr<AbstractTextConversation>& conversation) override;
+    void navigatorDidCreateNewConversation(ConversationNavigator& navigator,
+                                           const std::shared_ptr<AbstractTextConversation>& conversation) override;
+
+    // Menu items the main window answers for while it is the active window (action name and tag).
+    bool respondsToMenuAction(const QString& action) const;
+    bool validateMenuItem(const QString& action, int tag);
+    // Menu actions handed on to the navigator or the chat view.
+    void activateNextTab();
+    void activatePreviousTab();
+    void inviteToChatRoom();
+    // The conversation the item holds (a recent room of the Room menu), shown by the navigator.
+    void openRecentRoom(QAction* sender);
+    void createChatRoom();
+    void openChatRoom();
+    // The application's Close: the navigator's active conversation unless it is a favourite or the
+    // main window is not the active window; otherwise the active window closes on the next turn of
+    // the event loop, unless it is a sheet or has no close button.
+    void closeActiveConversationOrWindow();
+
+    // The user's idle state, watched through the login manager's device (the application gives it
+    // once the window is made): the controller is that device's idle delegate and does nothing more.
+    void observeUserIdleStatus(const std::shared_ptr<Device>& device);
+    void unobserveUserIdleStatus();
+    std::shared_ptr<OsxDeviceDelegate> idleDelegate() const { return m_idleDelegate; }
+
+    // Clears the delegates the controller set (navigator, home pane, chat-room finder, idle device),
+    // cleans up and drops the chat view and stops observing; the destructor runs it too.
+    void tearDown();
 
     // Sheets of the launchpad, the meetings menu and the home pane.
     void showCallWindow(QObject* sender = nullptr);
@@ -132,6 +207,9 @@ public:
     static QMenu* roomsMenu();
     void resetRecentRoomsMenu();
     void updateRecentRoomsMenuItemsWithRooms(const std::vector<std::shared_ptr<ChatRoom>>& rooms);
+    // Starts a find of all chat rooms for the Room menu, unless nobody is signed in or one runs.
+    void loadRecentRooms();
+    bool isLoadingRecentRooms() const { return m_roomFinder != nullptr; }
 
     // Network banner.
     void handleConnectivityChanged(const Notification& notification);
@@ -152,7 +230,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class RoomFinderDelegate;
+    class IdleDelegate;
+
     QMenu* windowRoomsMenu() const;
+    void roomFinderDidLoad(const std::shared_ptr<ChatRoom>& finder, const ModelList& objects);
+    void roomFinderDidFail(const std::shared_ptr<ChatRoom>& finder);
+    // Switches the content area to `next` (null: none), the old chat view cleaned up and dropped.
+    void showChatView(std::unique_ptr<ChatView> next);
+    void dropChatView();
     void configureCustomToolbarItems();
     void initializeAutomationIdentifiers();
     void loadProfileToolbarItem();
@@ -183,6 +269,18 @@ private:
     QSize m_savedMaximumSize;
 
     std::vector<ObserverToken> m_observers;
+
+    std::unique_ptr<ConversationNavigator> m_navigator;
+    std::shared_ptr<ChatViewFactory> m_chatViewFactory;
+    std::unique_ptr<ChatView> m_chatView;
+    std::shared_ptr<ChatRoom> m_createdNewRoom;
+    std::shared_ptr<ChatRoom> m_roomFinder;
+    std::shared_ptr<RoomFinderDelegate> m_roomFinderDelegate;
+
+    std::mutex m_idleLock;
+    std::shared_ptr<Device> m_observedDevice;
+    std::shared_ptr<OsxDeviceDelegate> m_idleDelegate;
+    bool m_tornDown = false;
 };
 
 } // namespace kivo

@@ -1,5 +1,7 @@
 #include "app/Shell/KivoAppDelegate.h"
 
+#include "app/MainWindow/LearnMoreLinkView.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAccessoryViewRequiredPassword.h"
 #include "app/Shell/KivoAppHost.h"
 #include "app/Shell/MenuValidation.h"
@@ -15,9 +17,10 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QWidget>
 
 #include <algorithm>
@@ -43,7 +46,17 @@ KivoAlert* makeConfirmation(const char* identifier, const char* message, const c
 
 } // namespace
 
-KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(parent), m_host(host) { }
+KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(parent), m_host(host)
+{
+    // What the program has so far; every other item stays disabled until its window registers.
+    registerMenuHandler(QStringLiteral("userSelectedSignOut"), [this](QAction*) { userSelectedSignOut(); });
+    registerMenuHandler(QStringLiteral("userSelectedQuit"), [this](QAction*) { userSelectedQuit(); });
+    registerMenuHandler(QStringLiteral("userSelectedPreferences"), [this](QAction*) { userSelectedPreferences(); });
+    registerMenuHandler(QStringLiteral("userCloseActiveConversationOrWindow"),
+                        [this](QAction*) { userCloseActiveConversationOrWindow(); });
+    registerMenuHandler(QStringLiteral("showHelp"), [this](QAction*) { showHelp(); });
+    registerMenuHandler(QStringLiteral("openRecentRoom"), [this](QAction* sender) { openRecentRoom(sender); });
+}
 
 KivoAppDelegate::~KivoAppDelegate()
 {
@@ -253,42 +266,86 @@ void KivoAppDelegate::showJoinError(const DravoModelError& error, const QString&
 
 // Menus
 
-bool KivoAppDelegate::respondsToAction(const QString& action) const
+void KivoAppDelegate::registerMenuHandler(const QString& action, MenuHandler handler)
 {
-    static const QSet<QString> actions = {"userSelectedAbout",
-                                          "userSelectedPreferences",
-                                          "userSelectedSignOut",
-                                          "userSelectedQuit",
-                                          "userCloseActiveConversationOrWindow",
-                                          "createChatRoom",
-                                          "openChatRoom",
-                                          "openRecentRoom",
-                                          "showRoomsWindow",
-                                          "showHelp",
-                                          "showFeedback",
-                                          "runNetworkDiagnostic",
-                                          "showMessageWindowMenuItemTouched",
-                                          "showCallWindowMenuItemTouched",
-                                          "newContactMenuItemTouched",
-                                          "newGroupMessageMenuItemTouched",
-                                          "showJoinMeetingWindowMenuItemTouched",
-                                          "showMeetingWindowMenuItemTouched",
-                                          "showScheduleWindowMenuItemTouched",
-                                          "checkForUpdateMenuItemClicked"};
-    return actions.contains(action);
+    if (handler)
+        m_menuHandlers.insert(action, std::move(handler));
+    else
+        m_menuHandlers.remove(action);
+}
+
+void KivoAppDelegate::unregisterMenuHandler(const QString& action)
+{
+    m_menuHandlers.remove(action);
+}
+
+bool KivoAppDelegate::hasMenuHandler(const QString& action) const
+{
+    return m_menuHandlers.contains(action);
 }
 
 bool KivoAppDelegate::validateMenuItem(const QString& action, int tag)
 {
+    // The active main window answers for its own items.
+    MainWindowController* main = m_host.mainWindowController();
+    if (main && main->window() && QApplication::activeWindow() == main->window() && main->respondsToMenuAction(action))
+        return main->validateMenuItem(action, tag) && hasMenuHandler(action);
+
     MenuState state;
     state.coachMarksVisible = m_host.coachMarksVisible();
     state.signInWindowExists = m_host.signInWindowExists();
     state.guestSession = m_host.isGuestSession();
     state.hasCurrentProfile = m_host.hasCurrentSession();
     state.canLogout = m_host.canLogout();
-    state.appUpdatesDisabled = appUpdatesDisabled();
-    state.respondsToAction = [this](const QString& name) { return respondsToAction(name); };
+    state.hasHandler = [this](const QString& name) { return hasMenuHandler(name); };
+    state.loadRecentRooms = [main] {
+        if (main)
+            main->loadRecentRooms();
+    };
     return kivo::validateMenuItem(action, tag, state);
+}
+
+bool KivoAppDelegate::performMenuAction(const QString& action, QAction* sender)
+{
+    // Asked again: a key shortcut may come while the item shows an older state.
+    const int tag = sender ? sender->property("tag").toInt() : 0;
+    if (!validateMenuItem(action, tag))
+        return false;
+    // A copy: the handler may register or unregister handlers.
+    const MenuHandler handler = m_menuHandlers.value(action);
+    if (!handler)
+        return false;
+    handler(sender);
+    return true;
+}
+
+void KivoAppDelegate::makeCertainMainWindowIsVisible()
+{
+    if (!m_host.mainWindowController())
+        m_host.showMainWindow();
+}
+
+void KivoAppDelegate::userCloseActiveConversationOrWindow()
+{
+    if (MainWindowController* main = m_host.mainWindowController())
+        main->closeActiveConversationOrWindow();
+}
+
+void KivoAppDelegate::showHelp()
+{
+    const QUrl url = LearnMoreLinkView::helpSiteURL();
+    if (url.isEmpty()) {
+        KLOG_WARNING("the help site's address is not a web address; nothing opened");
+        return;
+    }
+    m_host.openURL(url.toString(QUrl::FullyEncoded));
+}
+
+void KivoAppDelegate::openRecentRoom(QAction* sender)
+{
+    makeCertainMainWindowIsVisible();
+    if (MainWindowController* main = m_host.mainWindowController())
+        main->openRecentRoom(sender);
 }
 
 // Sign-out, quit, preferences
@@ -305,6 +362,8 @@ void KivoAppDelegate::userSelectedSignOut()
         m_host.beep();
         return;
     }
+    if (MainWindowController* main = m_host.mainWindowController(); main && main->chatView())
+        main->chatView()->removeContactsController();
     QPointer<KivoAppDelegate> self(this);
     if (isConferenceRoomMode()) {
         showAlertRequirePassword(applicationString("Enter your password to sign out of Kivo."),

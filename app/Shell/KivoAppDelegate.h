@@ -18,18 +18,27 @@
 // whose steps run once.
 //
 // The conference-room prompt verifies the password with the service before the guarded action
-// runs; one prompt at a time, a second request while it is shown is dropped. Main thread only.
+// runs; one prompt at a time, a second request while it is shown is dropped.
+//
+// Menu items run through one table: the handler registered under the item's action name. An item
+// whose action has no handler is disabled; the delegate registers the handlers of what the program
+// has (sign-out, quit, preferences, close, help, the recent rooms) and each window adds its own.
+// While the main window is the active window, the items it answers for follow its own rules.
+// Main thread only.
 
 #include "app/Shell/KivoAccessoryViewRequiredPassword.h"
 #include "app/Shell/KivoURLRequest.h"
 #include "app/UIKit/KivoAlert.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+class QAction;
 
 namespace kivo {
 
@@ -64,9 +73,24 @@ public:
     // window.
     bool shouldBringMainWindowToFront() const;
 
-    // Menu items by their action's name and tag (MenuValidation).
+    // Menu items by their action's name and tag (MenuValidation, and the main window's rules while
+    // it is the active window); never enabled without a handler.
     bool validateMenuItem(const QString& action, int tag = 0);
-    bool respondsToAction(const QString& action) const;
+    // The one table of what menu items run, by action name; a later registration replaces one.
+    using MenuHandler = std::function<void(QAction* sender)>;
+    void registerMenuHandler(const QString& action, MenuHandler handler);
+    void unregisterMenuHandler(const QString& action);
+    bool hasMenuHandler(const QString& action) const;
+    // Runs the handler of `action` when the item is enabled now; answers whether it ran.
+    bool performMenuAction(const QString& action, QAction* sender = nullptr);
+
+    // Makes the main window when there is none (signed in, not as a guest).
+    void makeCertainMainWindowIsVisible();
+    void userCloseActiveConversationOrWindow();
+    // The help site in the user's browser ("KivoHelpSiteURL", web addresses only).
+    void showHelp();
+    // The room the item holds, shown by the main window's navigator.
+    void openRecentRoom(QAction* sender);
 
     void userSelectedSignOut();
     void userSelectedQuit();
@@ -106,6 +130,7 @@ private:
     void terminateNow();
 
     KivoAppHost& m_host;
+    QHash<QString, MenuHandler> m_menuHandlers;
     bool m_appDidFinishLaunching = false;
     bool m_appWasLaunchedByURL = false;
     bool m_willTerminateRan = false;

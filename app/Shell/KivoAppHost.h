@@ -14,6 +14,7 @@ class QWidget;
 namespace kivo {
 
 class DravoModelError;
+class MainWindowController;
 class Meeting;
 
 class KivoAppHost {
@@ -61,6 +62,8 @@ public:
 
     // Windows. The main window is null while there is none.
     virtual QWidget* mainWindow() const = 0;
+    // The main window's controller, null while there is none.
+    virtual MainWindowController* mainWindowController() const = 0;
     virtual bool signInWindowExists() const = 0;
     virtual bool coachMarksVisible() const = 0;
     virtual void showSignInWindow() = 0;
@@ -92,6 +95,8 @@ public:
     virtual void showModalAlert(const QString& title, const QString& text) = 0;
     // The error's own alert.
     virtual void showErrorAlert(const DravoModelError& error) = 0;
+    // A web page (http or https only) in the user's browser.
+    virtual void openURL(const QString& url) = 0;
     // Asks whether to leave the call in progress ("Leave Ongoing Call?"); only when the user
     // agrees is the call hung up, and then `leave` runs.
     virtual void confirmLeavingCall(std::function<void()> leave) = 0;

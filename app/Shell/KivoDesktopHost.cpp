@@ -38,6 +38,21 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMa
     // The alert queue's alerts (record errors among them) come up on screen.
     m_alertPresenter = std::make_shared<KivoAlertPresenter>();
     ErrorMessageCoodinator::sharedInstance().setPresenter(m_alertPresenter);
+    registerUserWindowCloser(UserWindow::Main, [this] { closeMainWindow(); });
+}
+
+void KivoDesktopHost::registerUserWindowCloser(UserWindow window, std::function<void()> close)
+{
+    m_userWindowClosers[window] = std::move(close);
+}
+
+void KivoDesktopHost::closeUserWindows()
+{
+    // A copy: a window's close may register or drop closers.
+    const std::map<UserWindow, std::function<void()>> closers = m_userWindowClosers;
+    for (const auto& [window, close] : closers)
+        if (close)
+            close();
 }
 
 KivoDesktopHost::~KivoDesktopHost()
@@ -236,8 +251,8 @@ SignInOrUpWindowController* KivoDesktopHost::makeSignInWindow()
 
 void KivoDesktopHost::showSignInWindow()
 {
-    // The windows of the signed-out user go first.
-    closeMainWindow();
+    // The windows of the signed-in user go first.
+    closeUserWindows();
     if (m_shellWindow)
         m_shellWindow->hide();
     SignInOrUpWindowController* window = makeSignInWindow();
@@ -268,6 +283,7 @@ void KivoDesktopHost::createMainWindow()
     if (m_mainWindowController)
         return;
     m_mainWindowController = std::make_unique<MainWindowController>(nullptr, m_menuBarInstaller);
+    m_mainWindowController->observeUserIdleStatus(m_loginManager->device());
     MainWindowController::setCurrentMainWindowController(m_mainWindowController.get());
 }
 

@@ -26,6 +26,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -116,7 +117,22 @@ public:
     void setCloseEverythingHandler(std::function<void()> handler) { m_closeEverything = std::move(handler); }
     // Makes the main window once, without showing it.
     void createMainWindow();
-    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+
+    // The signed-in user's windows that showSignInWindow closes and drops, in this order. The main
+    // window's is built in; each other window registers its own when it is made part of the program.
+    enum class UserWindow {
+        Main,
+        Preferences,
+        PostSignUp,
+        Feedback,
+        AnonymousFeedback,
+        CallFeedback,
+        About,
+        NetworkDiagnostic
+    };
+    void registerUserWindowCloser(UserWindow window, std::function<void()> close);
+    void closeUserWindows();
+    MainWindowController* mainWindowController() const override { return m_mainWindowController.get(); }
 
 private:
     SignInOrUpWindowController* makeSignInWindow();
@@ -137,6 +153,7 @@ private:
     std::unique_ptr<MainWindowController> m_mainWindowController;
     std::shared_ptr<KivoAlertPresenter> m_alertPresenter;
     JoinHandOver m_joinHandOver;
+    std::map<UserWindow, std::function<void()>> m_userWindowClosers;
 };
 
 } // namespace kivo

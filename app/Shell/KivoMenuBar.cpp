@@ -36,18 +36,13 @@ void addMenu(QMenuBar* bar, const QString& title, std::initializer_list<Item> it
         action->setProperty("tag", item.tag);
         if (!item.shortcut.isEmpty())
             action->setShortcut(item.shortcut);
-        const QString name = QString::fromLatin1(item.action);
-        QObject::connect(action, &QAction::triggered, menu, [target, name] {
-            if (!target)
-                return;
-            if (name == "userSelectedSignOut")
-                target->userSelectedSignOut();
-            else if (name == "userSelectedQuit")
-                target->userSelectedQuit();
-            else if (name == "userSelectedPreferences")
-                target->userSelectedPreferences();
-        });
     }
+    // Every item of the menu, those added later included (the recent rooms), runs the delegate's
+    // handler of its action.
+    QObject::connect(menu, &QMenu::triggered, menu, [target](QAction* action) {
+        if (target)
+            target->performMenuAction(action->property("action").toString(), action);
+    });
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, target] {
         if (!target)
             return;
@@ -67,7 +62,6 @@ void installMenuBar(QMainWindow& window, KivoAppDelegate& delegate)
     addMenu(bar, applicationString("Kivo"),
             {{"About Kivo", "userSelectedAbout"},
              {"Preferences…", "userSelectedPreferences", QKeySequence::Preferences},
-             {"Check for Updates…", "checkForUpdateMenuItemClicked"},
              {nullptr, nullptr},
              {"Sign Out", "userSelectedSignOut"},
              {"Quit Kivo", "userSelectedQuit", QKeySequence::Quit}},

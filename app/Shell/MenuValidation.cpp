@@ -27,11 +27,12 @@ bool needsMainWindow(const QString& action)
 
 bool validateMenuItem(const QString& action, int tag, const MenuState& state)
 {
+    const bool handled = state.hasHandler && state.hasHandler(action);
     if (state.coachMarksVisible)
         return false;
     const bool userWindowsAllowed = !state.signInWindowExists && !state.guestSession;
     if (needsMainWindow(action))
-        return userWindowsAllowed;
+        return userWindowsAllowed && handled;
     if (action == "showRoomsWindow" && tag == RecentRoomsHeaderTag) {
         if (userWindowsAllowed && state.loadRecentRooms)
             state.loadRecentRooms();
@@ -40,12 +41,10 @@ bool validateMenuItem(const QString& action, int tag, const MenuState& state)
     if (action == "userSelectedPreferences" && (!state.hasCurrentProfile || state.guestSession))
         return false;
     if (action == "userSelectedSignOut")
-        return state.canLogout;
+        return state.canLogout && handled;
     if (action == "runNetworkDiagnostic")
-        return state.hasCurrentProfile;
-    if (action == "checkForUpdateMenuItemClicked")
-        return !state.appUpdatesDisabled;
-    return state.respondsToAction && state.respondsToAction(action);
+        return state.hasCurrentProfile && handled;
+    return handled;
 }
 
 } // namespace kivo

@@ -1,10 +1,11 @@
 #pragma once
 
-// Which items of the menu bar are enabled. An item is named by its action (the delegate's menu
-// action it runs) and its tag; the answer depends only on the state given, so the menu bar asks
-// each time a menu opens. The header item of the recent rooms (action "showRoomsWindow", tag
-// `RecentRoomsHeaderTag`) is never enabled; asking about it has the recent rooms reloaded when
-// the main window may show them.
+// Which items of the menu bar are enabled. An item is named by its action (the name under which its
+// handler is registered with the application delegate) and its tag; the answer depends only on the
+// state given, so the menu bar asks each time a menu opens. An item whose action has no handler
+// registered now is never enabled, whatever else holds. The header item of the recent rooms (action
+// "showRoomsWindow", tag `RecentRoomsHeaderTag`) is never enabled; asking about it has the recent
+// rooms reloaded when the main window may show them.
 
 #include <QString>
 
@@ -20,9 +21,8 @@ struct MenuState {
     bool guestSession = false;
     bool hasCurrentProfile = false;
     bool canLogout = false;
-    bool appUpdatesDisabled = false;
-    // Whether the delegate has this action at all.
-    std::function<bool(const QString& action)> respondsToAction;
+    // Whether a handler of this action is registered now.
+    std::function<bool(const QString& action)> hasHandler;
     // Asked to reload the recent rooms of the "Room" menu.
     std::function<void()> loadRecentRooms;
 };

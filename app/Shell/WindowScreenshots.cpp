@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -216,6 +219,45 @@ bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
     return ok;
 }
 
+bool WindowScreenshots::saveMainWindowWithRoomMenu(MainWindowController& main)
+{
+    // The Room menu opened from the menu bar, as a user would open it: its header asks the service
+    // for the rooms, which take the place of "Loading..." once they come. The open menu is a window
+    // of its own, so the picture is read back from the screen, the window and the menu together.
+    const QString name = QStringLiteral("main_window_room_menu");
+    QMainWindow* window = main.window();
+    QMenu* menu = MainWindowController::roomsMenu();
+    if (!menu || !window->menuBar()) {
+        std::fprintf(stderr, "kivo: picture %s did not come: the window has no Room menu\n", qPrintable(name));
+        return false;
+    }
+    window->raise();
+    window->activateWindow();
+    window->menuBar()->setActiveAction(menu->menuAction());
+    const auto loading = [menu] {
+        const QList<QAction*> items = menu->actions();
+        return std::any_of(items.begin(), items.end(), [](const QAction* item) {
+            return item->property("tag").toInt() == MainWindowController::kRecentRoomsLoadingTag;
+        });
+    };
+    bool ok = waitForPicture(window, name, [&] {
+        if (!menu->isVisible())
+            return QStringLiteral("the Room menu is not open");
+        if (loading())
+            return QStringLiteral("the Room menu still shows \"Loading...\"");
+        return notOnScreen(menu, "the Room menu");
+    });
+    if (ok) {
+        const QRect area = window->frameGeometry().united(menu->geometry());
+        QScreen* screen = window->screen();
+        ok = store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(), name);
+    }
+    menu->hide();
+    window->menuBar()->setActiveAction(nullptr);
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::makeFolder() const
 {
     if (QDir(m_folder).exists() || makePrivateDirectoryPath(m_folder))
@@ -264,6 +306,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
         return home && home->isVisible() ? QString() : QStringLiteral("the home pane is not shown");
     };
     ok &= save(window, QStringLiteral("main_window"), onHomePane);
+    ok &= saveMainWindowWithRoomMenu(main);
     ok &= saveMainWindowWithStickyBanner(window);
 
     main.handleConnectivityState(1);

@@ -3,13 +3,13 @@
 // Pictures of the windows built so far, for looking at the whole client without a desktop: any one
 // window as it stands (the sign-in window before signing in, for example), and the signed-in main
 // window on its home pane, with the first-run tour on each of its panels (when the tour shows),
-// with a sticky banner in the screen's corner over it (read back from the screen, so this one needs
-// a window server), with the network banner, with a record error that the alert queue shows as a
-// sheet on it, with the meeting-ongoing pane, and with the quit
-// confirmation as a sheet on it (read back from the screen too; then cancelled, so the program goes
-// on). Each state is reached through the window's own operations and saved as a PNG file in the
-// folder given; the paths are printed on standard output, one a line. The folder is made private
-// (0700) when missing. Main thread only.
+// with its Room menu open on the user's rooms and with a sticky banner in the screen's corner over
+// it (both read back from the screen, so these need a window server), with the network banner,
+// with a record error that the alert queue shows as a sheet on it, with the meeting-ongoing pane,
+// and with the quit confirmation as a sheet on it (read back from the screen too; then cancelled,
+// so the program goes on). Each state is reached through the window's own operations and saved as
+// a PNG file in the folder given; the paths are printed on standard output, one a line. The folder
+// is made private (0700) when missing. Main thread only.
 //
 // Each picture waits for its own condition (the window on screen, the state shown, a sheet done
 // sliding), at most kPictureWait, running the event loop meanwhile. A picture that does not come
@@ -62,6 +62,8 @@ private:
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
     bool saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate);
     bool saveMainWindowWithErrorAlert(QMainWindow* window);
+    // The Room menu open with the rooms the service answers under its header.
+    bool saveMainWindowWithRoomMenu(MainWindowController& main);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

@@ -1,5 +1,6 @@
 #include "app/SignIn/LoginManager.h"
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
@@ -158,6 +159,9 @@ void LoginManager::resetApp()
         DispatchQueue::main()->async([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
     }
     Session::setCurrentSession(nullptr);
+    // The signed-out user's rooms leave the Room menu before the main window closes.
+    if (MainWindowController* main = MainWindowController::currentMainWindowController())
+        main->updateRecentRoomsMenuItemsWithRooms({});
     ProfileManager::sharedInstance()->reset();
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device()))
         desktop->stopUserIdleMonitoring();

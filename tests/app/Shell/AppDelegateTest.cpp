@@ -129,16 +129,15 @@ TEST(AppDelegateWindowTest, ReopenShowsTheSignInWindowUnlessAUserIsSignedIn)
 
 TEST(MenuValidationTest, FirstRuleThatAppliesDecides)
 {
-    enum Who { SignedIn, SignInWindow, Guest, CoachMarks, NoProfile, UpdatesOff, NoLogout };
+    enum Who { SignedIn, SignInWindow, Guest, CoachMarks, NoProfile, NoLogout, NoHandlers };
     const auto stateFor = [](Who who) {
         MenuState state;
         state.hasCurrentProfile = who != NoProfile && who != SignInWindow;
         state.signInWindowExists = who == SignInWindow;
         state.guestSession = who == Guest;
         state.coachMarksVisible = who == CoachMarks;
-        state.appUpdatesDisabled = who == UpdatesOff;
         state.canLogout = who != NoLogout && who != SignInWindow;
-        state.respondsToAction = [](const QString& action) { return action != "unknownAction"; };
+        state.hasHandler = [who](const QString& action) { return who != NoHandlers && action != "unknownAction"; };
         return state;
     };
     const struct {
@@ -163,9 +162,13 @@ TEST(MenuValidationTest, FirstRuleThatAppliesDecides)
         {"userSelectedSignOut", 0, NoLogout, false},
         {"runNetworkDiagnostic", 0, SignedIn, true},
         {"runNetworkDiagnostic", 0, NoProfile, false},
-        {"checkForUpdateMenuItemClicked", 0, SignedIn, true},
-        {"checkForUpdateMenuItemClicked", 0, UpdatesOff, false},
         {"unknownAction", 0, SignedIn, false},
+        // Whatever the other rules say, nothing is enabled without a handler.
+        {"createChatRoom", 0, NoHandlers, false},
+        {"userSelectedPreferences", 0, NoHandlers, false},
+        {"userSelectedSignOut", 0, NoHandlers, false},
+        {"runNetworkDiagnostic", 0, NoHandlers, false},
+        {"userSelectedQuit", 0, NoHandlers, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.action << " tag " << c.tag << " state " << c.who);

@@ -1,9 +1,12 @@
-// The menu bar on a window: its items follow the delegate's validation each time a menu opens,
-// and the items of the shell run the delegate's actions.
+// The menu bar on a window, as the program installs it: every item is enabled by the delegate's
+// validation each time its menu opens, never without a registered handler, and runs the handler
+// registered under its action.
 
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/MenuValidation.h"
+#include "app/UIKit/WindowSheets.h"
+#include "platform/UserDefaults.h"
 #include "tests/app/Shell/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <map>
 
 namespace kivo::test {
 namespace menu_bar_test {
@@ -30,6 +35,24 @@ QAction* findAction(QMainWindow& window, const QString& name, QMenu** owner = nu
     return nullptr;
 }
 
+// Every item of the bar (separators aside), by its action's name.
+std::map<QString, QAction*> installedItems(QMainWindow& window)
+{
+    std::map<QString, QAction*> items;
+    for (QMenu* menu : window.menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator())
+                items[action->property("action").toString()] = action;
+    return items;
+}
+
+// Opens every menu of the bar, as the user would, so that its items are validated.
+void openEveryMenu(QMainWindow& window)
+{
+    for (QMenu* menu : window.menuBar()->findChildren<QMenu*>())
+        emit menu->aboutToShow();
+}
+
 TEST(MenuBarTest, ItemsFollowTheValidationWhenTheirMenuOpensAndRunTheirActions)
 {
     QMainWindow window;
@@ -38,6 +61,8 @@ TEST(MenuBarTest, ItemsFollowTheValidationWhenTheirMenuOpensAndRunTheirActions)
     host.guest = true;
     KivoAppDelegate delegate(host);
     installMenuBar(window, delegate);
+    // Creating rooms comes with its own window; here a stand-in handler takes its place.
+    delegate.registerMenuHandler("createChatRoom", [&host](QAction*) { host.steps << "createChatRoom"; });
 
     QMenu* menu = nullptr;
     QAction* preferences = findAction(window, "userSelectedPreferences", &menu);
@@ -66,9 +91,179 @@ TEST(MenuBarTest, ItemsFollowTheValidationWhenTheirMenuOpensAndRunTheirActions)
     EXPECT_FALSE(header->isEnabled());
 
     preferences->trigger();
+    newRoom->trigger();
     host.session = false;
     quit->trigger();
-    EXPECT_EQ(host.steps, (QStringList{"showPreferencesWindow", "stopConnectivityManager", "terminate"}));
+    EXPECT_EQ(host.steps,
+              (QStringList{"showPreferencesWindow", "createChatRoom", "stopConnectivityManager", "terminate"}));
+}
+
+// Every item in each state, with every action handled, with the program's own handlers, and with
+// none: whether it is enabled, and what triggering it runs. Each case installs the bar on a window
+// of its own, shown, with automation identifiers on.
+class MenuBarStatesTest : public ::testing::Test {
+protected:
+    enum State { SignedOut, SignedIn, Guest, CoachMarks };
+    enum Handlers { All, Own, None };
+
+    void SetUp() override
+    {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setString(QStringLiteral("https://help.kivo.example/desktop"), QStringLiteral("KivoHelpSiteURL"));
+        defaults.setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
+    }
+    void TearDown() override
+    {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.removeObjectForKey(QStringLiteral("KivoHelpSiteURL"));
+        defaults.removeObjectForKey(QStringLiteral("KivoSettingEnableAutomation"));
+    }
+
+    static void enter(RecordingHost& host, QMainWindow& window, State state)
+    {
+        host.session = state != SignedOut;
+        host.signInWindow = state == SignedOut;
+        host.logoutAllowed = state != SignedOut;
+        host.guest = state == Guest;
+        host.coachMarks = state == CoachMarks;
+        host.window = &window;
+        window.resize(800, 500);
+        window.show();
+    }
+
+    // What a trigger left behind: the host's steps (the recording handlers' calls among them) and
+    // the sheet it put on the window, which is then cancelled.
+    static QString ran(RecordingHost& host, QWidget& window)
+    {
+        QStringList what = host.steps;
+        host.steps.clear();
+        if (QWidget* sheet = WindowSheets::attachedSheet(&window)) {
+            what << "sheet " + sheet->objectName();
+            WindowSheets::endSheet(sheet, 0);
+        }
+        return what.join(", ");
+    }
+};
+
+TEST_F(MenuBarStatesTest, EveryItemByStateAndHandlerNoneEnabledWithoutAHandler)
+{
+    // Enabled with a handler registered, signed out / signed in / as a guest (with coach marks
+    // showing, every item is disabled); and what the program's own handler runs, signed out and
+    // signed in ("-": the program has no handler for it).
+    const struct {
+        const char* action;
+        bool signedOut, signedIn, guest;
+        const char* ownSignedOut;
+        const char* ownSignedIn;
+    } table[] = {
+        {"userSelectedAbout", true, true, true, "-", "-"},
+        {"userSelectedPreferences", false, true, false, "", "showPreferencesWindow"},
+        {"userSelectedSignOut", false, true, true, "", "sheet sheet_signOut_mainWindow"},
+        {"userSelectedQuit", true, true, true, "stopConnectivityManager, terminate", "sheet sheet_quit_mainWindow"},
+        {"newGroupMessageMenuItemTouched", false, true, false, "-", "-"},
+        {"newContactMenuItemTouched", false, true, false, "-", "-"},
+        {"showJoinMeetingWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"showScheduleWindowMenuItemTouched", false, true, false, "-", "-"},
+        // No main window here: nothing to close.
+        {"userCloseActiveConversationOrWindow", true, true, true, "", ""},
+        {"createChatRoom", false, true, false, "-", "-"},
+        {"openChatRoom", false, true, false, "-", "-"},
+        {"showRoomsWindow", false, false, false, "-", "-"},
+        {"showMessageWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"showCallWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"showMeetingWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"runNetworkDiagnostic", false, true, true, "-", "-"},
+        {"showHelp", true, true, true, "openURL https://help.kivo.example/desktop",
+         "openURL https://help.kivo.example/desktop"},
+        {"showFeedback", true, true, true, "-", "-"},
+    };
+
+    for (const Handlers handlers : {All, Own, None}) {
+        for (const State state : {SignedOut, SignedIn, Guest, CoachMarks}) {
+            SCOPED_TRACE(testing::Message() << "handlers " << handlers << ", state " << state);
+            QMainWindow window;
+            RecordingHost host;
+            enter(host, window, state);
+            KivoAppDelegate delegate(host);
+            installMenuBar(window, delegate);
+            std::map<QString, QAction*> items = installedItems(window);
+            ASSERT_EQ(items.size(), std::size(table)) << "the table names every item of the bar";
+            for (const auto& row : table) {
+                const QString action = QString::fromLatin1(row.action);
+                if (handlers == All)
+                    delegate.registerMenuHandler(action, [&host, action](QAction*) { host.steps << "ran " + action; });
+                if (handlers == None)
+                    delegate.unregisterMenuHandler(action);
+            }
+            openEveryMenu(window);
+
+            for (const auto& row : table) {
+                SCOPED_TRACE(row.action);
+                QAction* item = items[QString::fromLatin1(row.action)];
+                ASSERT_NE(item, nullptr);
+                const bool own = std::string(state == SignedOut ? row.ownSignedOut : row.ownSignedIn) != "-";
+                const bool enabledWithHandler = state == SignedOut ? row.signedOut
+                    : state == SignedIn                            ? row.signedIn
+                    : state == Guest                               ? row.guest
+                                                                   : false;
+                const bool expected = handlers == All ? enabledWithHandler
+                    : handlers == Own                 ? enabledWithHandler && own
+                                                      : false;
+                EXPECT_EQ(item->isEnabled(), expected);
+                EXPECT_EQ(delegate.hasMenuHandler(item->property("action").toString()),
+                          handlers == All || (handlers == Own && own));
+
+                // A trigger runs the item's handler, and nothing for a disabled item.
+                item->trigger();
+                const QString what = ran(host, window);
+                if (!expected)
+                    EXPECT_EQ(what, "");
+                else if (handlers == All)
+                    EXPECT_EQ(what, "ran " + QString::fromLatin1(row.action));
+                else
+                    EXPECT_EQ(what, QString::fromLatin1(state == SignedOut ? row.ownSignedOut : row.ownSignedIn));
+            }
+        }
+    }
+}
+
+TEST_F(MenuBarStatesTest, AHandlerRegisteredLaterEnablesItsItemAndRunsFromTheOneTable)
+{
+    QMainWindow window;
+    RecordingHost host;
+    enter(host, window, SignedIn);
+    KivoAppDelegate delegate(host);
+    installMenuBar(window, delegate);
+    QMenu* menu = nullptr;
+    QAction* about = findAction(window, "userSelectedAbout", &menu);
+    ASSERT_TRUE(about && menu);
+
+    emit menu->aboutToShow();
+    EXPECT_FALSE(about->isEnabled());
+
+    delegate.registerMenuHandler("userSelectedAbout",
+                                 [&host](QAction* sender) { host.steps << "about from " + sender->text(); });
+    emit menu->aboutToShow();
+    ASSERT_TRUE(about->isEnabled());
+    about->trigger();
+    EXPECT_EQ(host.steps, QStringList{"about from About Kivo"});
+
+    // An item shown enabled whose handler has gone since (a key shortcut, say) runs nothing.
+    delegate.unregisterMenuHandler("userSelectedAbout");
+    ASSERT_TRUE(about->isEnabled());
+    about->trigger();
+    EXPECT_EQ(host.steps, QStringList{"about from About Kivo"});
+    EXPECT_FALSE(delegate.performMenuAction("userSelectedAbout", about));
+
+    // A recent room while there is no main window: the main window is made first.
+    QAction recent;
+    recent.setProperty("action", QStringLiteral("openRecentRoom"));
+    host.steps.clear();
+    EXPECT_TRUE(delegate.performMenuAction("openRecentRoom", &recent));
+    EXPECT_EQ(host.steps, QStringList{"showMainWindow"});
+
+    // Nothing on the bar checks for updates: the package manager updates the program.
+    EXPECT_EQ(findAction(window, "checkForUpdateMenuItemClicked"), nullptr);
 }
 
 } // namespace menu_bar_test

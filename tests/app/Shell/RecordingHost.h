@@ -32,6 +32,7 @@ public:
     // Whether a join panel shows the meeting handed to presentJoinPanel.
     bool joinPanelShown = true;
     QWidget* window = nullptr;
+    MainWindowController* controller = nullptr;
     std::function<void()> pendingLeave;
     std::shared_ptr<Meeting> presented;
     std::function<void(bool)> pendingVerification;
@@ -71,6 +72,7 @@ public:
     bool canJoinMeetings() const override { return joining; }
 
     QWidget* mainWindow() const override { return window; }
+    MainWindowController* mainWindowController() const override { return controller; }
     bool signInWindowExists() const override { return signInWindow; }
     bool coachMarksVisible() const override { return coachMarks; }
     void showSignInWindow() override
@@ -127,6 +129,7 @@ public:
     }
     void showModalAlert(const QString& title, const QString& text) override { steps << "alert " + title + ": " + text; }
     void showErrorAlert(const DravoModelError&) override { steps << "errorAlert"; }
+    void openURL(const QString& url) override { steps << "openURL " + url; }
     void confirmLeavingCall(std::function<void()> leave) override
     {
         steps << "confirmLeavingCall";

@@ -2,16 +2,23 @@
 // registered once per signed-in period, the restricted-device alert with its clipboard, the exact
 // preferences a reset forgets, and the order of the reset ending on the sign-in window.
 
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/UIKit/Localization.h"
 #include "common/Models/Account/ReachabilityConfig.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 #include "tests/support/LogCapture.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 
 namespace kivo::test {
 namespace application_login_manager_test {
@@ -164,15 +171,31 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
             ? "kept"
             : "gone";
     };
+    // The main window's Room menu, a recent room under its header.
+    MainWindowController main(nullptr, [](QMainWindow& window) {
+        QAction* header = window.menuBar()->addMenu(applicationString("Room"))->addAction(QStringLiteral("Rooms"));
+        header->setProperty("tag", MainWindowController::kRecentRoomsHeaderTag);
+    });
+    MainWindowController::setCurrentMainWindowController(&main);
+    auto room = std::make_shared<ChatRoom>();
+    room->setName(QStringLiteral("Design"));
+    main.updateRecentRoomsMenuItemsWithRooms({room});
+    const auto recentRooms = [] {
+        const QList<QAction*> items = MainWindowController::roomsMenu()->actions();
+        return QString::number(items.size() - 1);
+    };
+    ASSERT_EQ(recentRooms(), "1");
+
     QStringList order;
     const ObserverToken logoutObserver = NotificationCenter::defaultCenter().addObserverForName(
         QString::fromLatin1(KivoLoginManagerLogoutSuccessfulNotification), nullptr, nullptr,
         [&](const Notification&) { order << "logout notification"; });
     loginManager->setShowSignInWindowHandler([&] {
-        order << QStringLiteral("sign-in window: observer %1, session %2, device %3, preferences %4, saved devices %5")
+        order << QStringLiteral("sign-in window: observer %1, session %2, device %3, preferences %4, saved devices "
+                                "%5, recent rooms %6")
                      .arg(loginManager->dravoModel403Observer() ? "kept" : "gone",
                           Session::currentSession() ? "kept" : "gone", loginManager->device() ? "kept" : "gone",
-                          kept({"UserAlwaysUseAudioValue"}), kept(savedDevices));
+                          kept({"UserAlwaysUseAudioValue"}), kept(savedDevices), recentRooms());
     });
 
     loginManager->logout();
@@ -181,7 +204,7 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
     EXPECT_EQ(order,
               (QStringList{"logout notification",
                            "sign-in window: observer gone, session gone, device gone, preferences kept, saved "
-                           "devices kept"}));
+                           "devices kept, recent rooms 0"}));
     EXPECT_FALSE(defaults.objectForKey("UserAlwaysUseAudioValue").isValid()) << "forgotten after the window";
     for (const QString& key : savedDevices)
         EXPECT_FALSE(defaults.objectForKey(key).isValid()) << key.toStdString() << " forgotten after the window";

@@ -7,6 +7,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/UIKit/KivoAlert.h"
+#include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
@@ -75,15 +76,19 @@ TEST_F(DesktopHostSignInTest, TheSignInWindowStaysUntilAWindowFollowsItAndOnlyTh
     host.showSignInWindow();
     QPointer<SignInOrUpWindowController> window = host.signInOrUpWindowController();
 
-    // A guest join succeeds, but there is no join panel to show the meeting in: the window stays,
-    // its controls usable again.
+    // Joining is off (nothing takes a meeting), so the guest's Join button stays disabled. A guest
+    // session made all the same has no window to follow the sign-in window: it stays, its controls
+    // usable.
     window->showContentView(SignInOrUpWindowController::JoinMeeting);
     window->meetingPINTextField()->setText("5550123");
     window->meetingNameTextField()->setText(account.guestFullName);
     window->validateRequiredTextFields();
-    window->joinButton()->click();
-    EXPECT_FALSE(window->joinButton()->isEnabled()) << "while the join runs";
-    ASSERT_TRUE(waitMovingRetryClock([&] { return window->joinButton()->isEnabled(); }));
+    EXPECT_FALSE(window->joinButton()->isEnabled());
+    bool joined = false;
+    loginManager->createAnonymousSessionWithPasscode(
+        "5550123", account.guestFullName, [&](const std::shared_ptr<AnonymousSession>&) { joined = true; },
+        [](const DravoModelError&, const QString&, const QString&) {});
+    ASSERT_TRUE(waitMovingRetryClock([&] { return joined; }));
     EXPECT_TRUE(Session::currentSessionIsAnonymous());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->meetingNameTextField()->isEnabled());

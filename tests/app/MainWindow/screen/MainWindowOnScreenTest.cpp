@@ -2,33 +2,40 @@
 // against the fake REST service and push relay, the window is shown and the screen itself is read
 // back. The picture must hold the window, its launchpad buttons, navigator and home pane at their
 // automation identifiers, each painted where the widget says it is; the pictures for review show
-// the sticky banner over the window's corner, and the quit confirmation as a sheet on the window,
-// which the walk cancels. When KIVO_SCREENSHOTS_DIR is set, the screen is saved there as
+// the sticky banner over the window's corner, the Room menu open on the rooms the service
+// answers, and the quit confirmation as a sheet on the window, which the walk cancels. When
+// KIVO_SCREENSHOTS_DIR is set, the screen is saved there as
 // "main_window_signed_in.png" for review.
 
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/CustomBackground.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
+#include "app/UIKit/KivoAlertPresenter.h"
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/OsxDevice.h"
 #include "common/Services/KivoConnectivityManager.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/app/Shell/RecordingHost.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/FakePushRelay.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,9 +93,12 @@ protected:
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
         KivoConnectivityManager::sharedInstance()->start();
         loginManager = std::make_shared<LoginManager>();
+        // The queued alerts come up on screen, as the program's host has them.
+        ErrorMessageCoodinator::sharedInstance().setPresenter(alertPresenter);
     }
     void TearDown() override
     {
+        ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
         main.reset();
         SignInAccountTest::TearDown();
     }
@@ -98,8 +108,9 @@ protected:
         UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("KivoSettingEnableAutomation"));
     }
 
-    // Signs in with the password, then shows the main window at the screen's top left.
-    void showSignedInMainWindow()
+    // Signs in with the password, then shows the main window (with the menu bar `installMenuBar`
+    // puts on it) at the screen's top left.
+    void showSignedInMainWindow(const std::function<void(QMainWindow&)>& installMenuBar = {})
     {
         bool signedIn = false;
         QString failure;
@@ -110,7 +121,7 @@ protected:
         ASSERT_TRUE(signedIn) << failure.toStdString();
         ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
 
-        main = std::make_unique<MainWindowController>();
+        main = std::make_unique<MainWindowController>(nullptr, installMenuBar);
         MainWindowController::setCurrentMainWindowController(main.get());
         QMainWindow* window = main->window();
         window->resize(1000, 640);
@@ -120,12 +131,21 @@ protected:
     }
 
     std::shared_ptr<LoginManager> loginManager;
+    std::shared_ptr<KivoAlertPresenter> alertPresenter = std::make_shared<KivoAlertPresenter>();
+    RecordingHost host;
+    KivoAppDelegate delegate{host};
     std::unique_ptr<MainWindowController> main;
 };
 
 TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
 {
-    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow());
+    // The menu bar as the program installs it; the Room menu's rooms come from the service.
+    ASSERT_TRUE(service().addRoute("GET", "/chat_rooms",
+                                   Response::json(QJsonArray{QJsonObject{{"id", 601}, {"name", "Design"}},
+                                                             QJsonObject{{"id", 602}, {"name", "Release train"}}})));
+    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow([this](QMainWindow& window) { installMenuBar(window, delegate); }));
+    host.session = true;
+    host.controller = main.get();
     QMainWindow* window = main->window();
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -199,6 +219,25 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     const QWidget* homeView = main->homeScreenViewController()->backgroundView();
     const QRect home(homeView->mapTo(window, QPoint(0, 0)), homeView->size());
     EXPECT_TRUE(showsColour(banner, home.adjusted(4, 4, -4, -4), Qt::white)) << "the main window under it";
+
+    // The Room menu, open on the service's rooms, read back over the window: where its last room
+    // was, the picture no longer shows what the window showed there.
+    const QString roomMenuPath = folder.filePath(QStringLiteral("main_window_room_menu.png"));
+    ASSERT_TRUE(pictures.savedPaths().contains(roomMenuPath));
+    QMenu* rooms = MainWindowController::roomsMenu();
+    ASSERT_NE(rooms, nullptr);
+    const QList<QAction*> items = rooms->actions();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[items.size() - 2]->text(), "Design");
+    EXPECT_EQ(items.last()->text(), "Release train");
+    const QRect menuArea = rooms->geometry();
+    const QRect area = window->frameGeometry().united(menuArea);
+    const QImage roomMenu = QImage(roomMenuPath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(roomMenu.size(), area.size());
+    const QRect lastRoom = rooms->actionGeometry(items.last()).translated(menuArea.topLeft());
+    ASSERT_TRUE(area.contains(lastRoom));
+    EXPECT_NE(roomMenu.copy(lastRoom.translated(-area.topLeft())), picture.copy(lastRoom));
+    EXPECT_GT(colourCount(roomMenu, lastRoom.translated(-area.topLeft())), 2) << "its title is drawn";
 }
 
 // The last picture of the walk: the delegate's quit action puts its confirmation on the window as a
@@ -207,15 +246,16 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
 // missing and a line names it and says why.
 TEST_F(MainWindowOnScreenTest, TheQuitConfirmationIsPicturedOnTheWindowThenCancelled)
 {
-    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow());
+    ASSERT_TRUE(service().addRoute("GET", "/chat_rooms",
+                                   Response::json(QJsonArray{QJsonObject{{"id", 601}, {"name", "Design"}}})));
+    ASSERT_NO_FATAL_FAILURE(showSignedInMainWindow([this](QMainWindow& window) { installMenuBar(window, delegate); }));
     QMainWindow* window = main->window();
     const QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString quitPath = folder.filePath(QStringLiteral("main_window_quit.png"));
 
-    RecordingHost host;
     host.window = window;
-    KivoAppDelegate delegate(host);
+    host.controller = main.get();
     {
         WindowScreenshots pictures(folder.path());
         testing::internal::CaptureStderr();
