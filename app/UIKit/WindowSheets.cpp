@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
@@ -335,7 +336,11 @@ QPoint WindowSheets::sheetPosition(QWidget* sheet, QWidget* window)
 {
     if (!sheet || !window)
         return QPoint();
-    const QRect content = window->window()->geometry();
+    QWidget* top = window->window();
+    QRect content = top->geometry();
+    // A main window's title area takes in its menu bar and toolbars: the sheet comes out under them.
+    if (const auto* main = qobject_cast<QMainWindow*>(top); main && main->centralWidget())
+        content.setTop(main->centralWidget()->mapToGlobal(QPoint(0, 0)).y());
     return QPoint(content.x() + (content.width() - sheet->width()) / 2, content.y());
 }
 

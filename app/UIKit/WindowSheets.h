@@ -49,7 +49,8 @@ public:
     // The window `sheet` is attached to or waits for, or null.
     static QWidget* sheetParent(QWidget* sheet);
     // Where `sheet` sits on `window` once it has slid out: centred, its top on the top of the
-    // window's content (global coordinates).
+    // window's content, which for a main window is under its menu bar and toolbars (global
+    // coordinates).
     static QPoint sheetPosition(QWidget* sheet, QWidget* window);
     // Whether `sheet` is still sliding out.
     static bool isSliding(QWidget* sheet);

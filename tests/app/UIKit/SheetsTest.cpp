@@ -8,10 +8,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,24 @@ TEST(WindowSheetsTest, SheetSlidesUnderTheTitleAreaAndBlocksOnlyItsWindow)
 
     WindowSheets::endSheet(sheet.get(), 1); // no longer a sheet: nothing
     EXPECT_EQ(codes.size(), 1u);
+}
+
+// A main window's menu bar and toolbars belong to its title area: its sheet sits under them.
+TEST(WindowSheetsTest, OnAMainWindowTheSheetSitsUnderTheMenuBarAndToolbars)
+{
+    QMainWindow window;
+    window.menuBar()->addMenu(QStringLiteral("Room"));
+    window.addToolBar(QStringLiteral("Tools"))->addAction(QStringLiteral("Home"));
+    auto* content = new QWidget;
+    window.setCentralWidget(content);
+    window.setGeometry(100, 100, 500, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto sheet = makeSheet();
+    const QPoint position = WindowSheets::sheetPosition(sheet.get(), &window);
+    const int contentTop = content->mapToGlobal(QPoint(0, 0)).y();
+    EXPECT_GT(contentTop, window.geometry().y() + window.menuBar()->height()) << "under the menu bar and toolbar";
+    EXPECT_EQ(position, QPoint(window.geometry().x() + (500 - sheet->width()) / 2, contentTop));
 }
 
 TEST(WindowSheetsTest, OneSheetPerWindowTheOthersWaitInOrder)
