@@ -1,11 +1,13 @@
 #include "app/Shell/KivoDesktopHost.h"
 
+#include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/KivoAlertPresenter.h"
+#include "app/UIKit/KivoHoverButton.h"
 #include "app/UIKit/LaunchpadDecorator.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Account/AnonymousSession.h"
@@ -221,6 +223,19 @@ void KivoDesktopHost::setJoinHandOver(JoinHandOver handOver)
     // The Join buttons follow.
     if (m_signInWindow)
         m_signInWindow->validateRequiredTextFields();
+    updateHomePaneJoinButton();
+}
+
+void KivoDesktopHost::updateHomePaneJoinButton()
+{
+    const HomeScreenViewController* home =
+        m_mainWindowController ? m_mainWindowController->homeScreenViewController() : nullptr;
+    if (!home)
+        return;
+    const bool joining = canJoinMeetings();
+    home->joinMeetingButton()->setEnabled(joining);
+    home->joinMeetingButton()->setToolTip(
+        applicationString(joining ? "Join an existing or upcoming meeting" : kJoiningMeetingsUnavailableText));
 }
 
 QWidget* KivoDesktopHost::mainWindow() const
@@ -285,6 +300,7 @@ void KivoDesktopHost::createMainWindow()
     m_mainWindowController = std::make_unique<MainWindowController>(nullptr, m_menuBarInstaller);
     m_mainWindowController->observeUserIdleStatus(m_loginManager->device());
     MainWindowController::setCurrentMainWindowController(m_mainWindowController.get());
+    updateHomePaneJoinButton();
 }
 
 void KivoDesktopHost::closeMainWindow()

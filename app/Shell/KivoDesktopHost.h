@@ -136,6 +136,8 @@ public:
 
 private:
     SignInOrUpWindowController* makeSignInWindow();
+    // The home pane's Join Meeting is off, saying why, while nothing takes a meeting.
+    void updateHomePaneJoinButton();
     void closeMainWindow();
     // Room sharing (poly mode) with the room-sharing pair of the settings or the built-in one.
     void installPolyMode();

@@ -4,8 +4,11 @@
 // one is: the guest join and the link's join hand their meeting over, a link's failure shows on
 // screen.
 
+#include "app/MainWindow/HomeScreenViewController.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
+#include "app/UIKit/KivoHoverButton.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/UserDefaults.h"
@@ -134,6 +137,30 @@ TEST_F(DesktopHostJoiningTest, TheJoinButtonsStayOffUntilAHandOverIsRegistered)
     EXPECT_EQ(joined, QList<qint64>{account.guestMeetingId});
     ASSERT_EQ(linkRequests().size(), 1);
     EXPECT_EQ(linkRequests().first().path, "/anonymous_sessions");
+}
+
+// The home pane's Join Meeting follows the hand-over the same way, in a main window made before or
+// after it is registered.
+TEST_F(DesktopHostJoiningTest, TheHomePanesJoinMeetingFollowsTheHandOver)
+{
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    host->createMainWindow();
+    ASSERT_NE(host->mainWindowController(), nullptr);
+    const auto joinMeeting = [&] {
+        return host->mainWindowController()->homeScreenViewController()->joinMeetingButton();
+    };
+    EXPECT_FALSE(joinMeeting()->isEnabled());
+    EXPECT_EQ(joinMeeting()->toolTip(), "Joining meetings is not available in this version.");
+
+    registerHandOver();
+    EXPECT_TRUE(joinMeeting()->isEnabled());
+    EXPECT_EQ(joinMeeting()->toolTip(), "Join an existing or upcoming meeting");
+
+    host->showSignInWindow();
+    host->createMainWindow();
+    EXPECT_TRUE(joinMeeting()->isEnabled()) << "a new main window";
+    host->setJoinHandOver(nullptr);
+    EXPECT_FALSE(joinMeeting()->isEnabled());
 }
 
 TEST_F(DesktopHostJoiningTest, AMeetingLinkWhileJoiningIsOffShowsOneNoticeAndAsksNothing)
