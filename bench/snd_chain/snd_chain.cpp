@@ -246,25 +246,34 @@ void BM_EchoSuppressorDirect(benchmark::State& state)
 
 // --- Gain control ------------------------------------------------------------------------------
 
-void BM_GainControlModule(benchmark::State& state)
+// Gain control and noise suppressor: a near-end frame split, run through `step`, merged again.
+template <typename Module, typename Step>
+void captureModule(benchmark::State& state, int (*create)(Module**), Step step)
 {
     Split s;
-    vqe_gain_control* m = nullptr;
-    vqe_gain_control_create(&m);
+    Module* m = nullptr;
+    create(&m);
     m->init(&s.owner.ops, m);
     m->set_enabled(m, 1);
     std::vector<int16_t> out(frame);
     Frames frames;
     for (auto _ : state) {
         s.split->split(s.split, &path().near[frames.next()]);
-        m->analyze_capture(m, s.split);
-        m->process_capture(m, s.split);
+        step(m, s.split);
         s.split->int16_bands(s.split);
         s.split->merge(s.split, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     frameCounters(state);
     m->destroy(m);
+}
+
+void BM_GainControlModule(benchmark::State& state)
+{
+    captureModule(state, vqe_gain_control_create, [](vqe_gain_control* m, vqe_split_buffer* split) {
+        m->analyze_capture(m, split);
+        m->process_capture(m, split);
+    });
 }
 
 void BM_GainControlDirect(benchmark::State& state)
@@ -293,23 +302,10 @@ void BM_GainControlDirect(benchmark::State& state)
 
 void BM_NoiseSuppressorModule(benchmark::State& state)
 {
-    Split s;
-    vqe_noise_suppressor* m = nullptr;
-    vqe_noise_suppressor_create(&m);
-    m->init(&s.owner.ops, m);
-    m->set_enabled(m, 1);
-    std::vector<int16_t> out(frame);
-    Frames frames;
-    for (auto _ : state) {
-        s.split->split(s.split, &path().near[frames.next()]);
-        m->analyze(m, s.split);
-        m->process(m, s.split);
-        s.split->int16_bands(s.split);
-        s.split->merge(s.split, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    frameCounters(state);
-    m->destroy(m);
+    captureModule(state, vqe_noise_suppressor_create, [](vqe_noise_suppressor* m, vqe_split_buffer* split) {
+        m->analyze(m, split);
+        m->process(m, split);
+    });
 }
 
 void BM_NoiseSuppressorDirect(benchmark::State& state)
