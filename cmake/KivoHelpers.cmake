@@ -138,3 +138,19 @@ function(kivo_add_suite_tests target environment resource_lock)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
+
+# Links the imported package target PKG_TARGET (from pkg_check_modules) from the static archives
+# named in ARGN (lib<name>.a, in link order) instead of its shared libraries; its include folders
+# stay. The codec, signal-processing, wire and event libraries are only needed once a call starts,
+# yet as shared libraries the loader maps them, and what they pull in, before the program's first
+# line runs: every start of the client, and of every test program, paid for them.
+function(kivo_link_static_archives pkg_target)
+  set(archives "")
+  foreach(name ${ARGN})
+    find_library(KIVO_ARCHIVE_${name} NAMES lib${name}.a REQUIRED)
+    list(APPEND archives "${KIVO_ARCHIVE_${name}}")
+  endforeach()
+  set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_LIBRARIES "${archives}")
+  set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_OPTIONS "")
+  set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_DIRECTORIES "")
+endfunction()
