@@ -3,19 +3,15 @@
 #include "platform/Clock.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "platform/SecretServiceLibrary.h"
 #include "platform/Timer.h"
 
 #include <QByteArray>
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <vector>
-
-// GLib's headers use a member named "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
 
 namespace kivo {
 
@@ -44,10 +40,43 @@ struct GErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
+// Cancels one operation from the main thread. Its GIO cancellable is made on the keyring thread
+// once the library is loaded there; a cancel that comes before stops the operation from starting.
+class CancelToken {
+public:
+    ~CancelToken()
+    {
+        if (m_cancellable)
+            m_library->object_unref(m_cancellable);
+    }
+
+    void cancel()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        if (m_cancellable)
+            m_library->cancellable_cancel(m_cancellable);
+    }
+
+    // Keyring thread: the cancellable for the operation, or null when it was cancelled already.
+    GCancellable* begin(const SecretServiceLibrary& library)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return nullptr;
+        if (!m_cancellable) {
+            m_library = &library;
+            m_cancellable = library.cancellable_new();
+        }
+        return m_cancellable;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_cancelled = false;
+    const SecretServiceLibrary* m_library = nullptr;
+    GCancellable* m_cancellable = nullptr;
 };
-using Cancellable = std::shared_ptr<GCancellable>;
 
 const SecretSchema& passwordSchema()
 {
@@ -70,11 +99,12 @@ struct Outcome {
 
 // The keyring thread's connection. Used only on that thread.
 struct Connection {
+    const SecretServiceLibrary* library = nullptr;
     SecretService* service = nullptr;
     ~Connection()
     {
         if (service)
-            g_object_unref(service);
+            library->object_unref(service);
     }
 };
 
@@ -83,29 +113,29 @@ QString errorText(const GError* error)
     return QString::fromUtf8(error ? error->message : "unknown error");
 }
 
-bool isCancelled(const GError* error)
+bool isCancelled(const SecretServiceLibrary& lib, const GError* error)
 {
-    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    return g_error_matches(error, lib.io_error_quark(), G_IO_ERROR_CANCELLED);
 }
 
 // The bus or the service went away after it had been reached.
-bool meansServiceGone(const GError* error)
+bool meansServiceGone(const SecretServiceLibrary& lib, const GError* error)
 {
-    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
-        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+    return g_error_matches(error, lib.dbus_error_quark(), G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, lib.dbus_error_quark(), G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        || g_error_matches(error, lib.io_error_quark(), G_IO_ERROR_CLOSED);
 }
 
-Outcome failure(const GError* error)
+Outcome failure(const SecretServiceLibrary& lib, const GError* error)
 {
     Outcome outcome;
-    if (isCancelled(error)) {
+    if (isCancelled(lib, error)) {
         outcome.result.status = SecretStatus::TimedOut;
         outcome.result.error = QStringLiteral("the keyring did not answer in time");
     } else {
         outcome.result.status = SecretStatus::Failed;
         outcome.result.error = errorText(error);
-        outcome.unavailable = meansServiceGone(error);
+        outcome.unavailable = meansServiceGone(lib, error);
     }
     return outcome;
 }
@@ -141,74 +171,79 @@ Outcome connect(Connection& connection, GCancellable* cancellable)
 {
     if (connection.service)
         return success();
+    const SecretServiceLibrary& lib = *connection.library;
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw);
+    SecretService* service = lib.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw);
     ErrorPtr error(raw);
     if (!service) {
-        Outcome outcome = failure(error.get());
+        Outcome outcome = failure(lib, error.get());
         outcome.unavailable = outcome.result.status != SecretStatus::TimedOut;
         return outcome;
     }
     // A bus connection ends the whole process when the bus goes away, unless told otherwise.
-    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
+    // (A Secret Service object is a D-Bus proxy.)
+    lib.dbus_connection_set_exit_on_close(lib.dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(service)), FALSE);
     connection.service = service;
     return success();
 }
 
 Outcome storeItem(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
 {
+    const SecretServiceLibrary& lib = *connection.library;
     const Attributes attributes(op.service, &op.account);
     const QByteArray label = QStringLiteral("%1 (%2)").arg(op.service, op.account).toUtf8();
     QByteArray secret = op.password.toUtf8();
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
+    SecretValue* value = lib.value_new(secret.constData(), secret.size(), "text/plain");
     secret.fill('\0');
     GError* raw = nullptr;
     const gboolean stored =
-        secret_service_store_sync(connection.service, &passwordSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                  label.constData(), value, cancellable, &raw);
-    secret_value_unref(value);
+        lib.service_store_sync(connection.service, &passwordSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                               label.constData(), value, cancellable, &raw);
+    lib.value_unref(value);
     ErrorPtr error(raw);
-    return stored ? success() : failure(error.get());
+    return stored ? success() : failure(lib, error.get());
 }
 
 Outcome findItem(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
 {
+    const SecretServiceLibrary& lib = *connection.library;
     const Attributes attributes(op.service, &op.account);
     GError* raw = nullptr;
     SecretValue* value =
-        secret_service_lookup_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
+        lib.service_lookup_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
-        return failure(error.get());
+        return failure(lib, error.get());
     if (!value)
         return success(SecretStatus::NotFound);
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = lib.value_get(value, &length);
     Outcome outcome = success();
     outcome.result.password = QString::fromUtf8(bytes, qsizetype(length));
-    secret_value_unref(value);
+    lib.value_unref(value);
     return outcome;
 }
 
 Outcome findAccounts(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
 {
+    const SecretServiceLibrary& lib = *connection.library;
     const Attributes attributes(op.service, nullptr);
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(connection.service, &passwordSchema(), attributes.table,
-                                              SECRET_SEARCH_ALL, cancellable, &raw);
+    GList* items = lib.service_search_sync(connection.service, &passwordSchema(), attributes.table, SECRET_SEARCH_ALL,
+                                           cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
-        return failure(error.get());
+        return failure(lib, error.get());
     std::vector<std::pair<guint64, QString>> found;
     for (GList* node = items; node; node = node->next) {
         auto* item = static_cast<SecretItem*>(node->data);
-        GHashTable* itemAttributes = secret_item_get_attributes(item);
+        GHashTable* itemAttributes = lib.item_get_attributes(item);
         const auto* account = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes, "account"));
         if (account)
-            found.emplace_back(secret_item_get_created(item), QString::fromUtf8(account));
+            found.emplace_back(lib.item_get_created(item), QString::fromUtf8(account));
         g_hash_table_unref(itemAttributes);
     }
-    g_list_free_full(items, g_object_unref);
+    g_list_free_full(items, lib.object_unref);
     std::sort(found.begin(), found.end());
     Outcome outcome = success();
     for (const auto& entry : found) {
@@ -220,19 +255,38 @@ Outcome findAccounts(Connection& connection, const SecretServiceStore::Operation
 
 Outcome deleteItem(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
 {
+    const SecretServiceLibrary& lib = *connection.library;
     const Attributes attributes(op.service, &op.account);
     GError* raw = nullptr;
     const gboolean removed =
-        secret_service_clear_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
+        lib.service_clear_sync(connection.service, &passwordSchema(), attributes.table, cancellable, &raw);
     ErrorPtr error(raw);
     if (error)
-        return failure(error.get());
+        return failure(lib, error.get());
     return success(removed ? SecretStatus::Ok : SecretStatus::NotFound);
 }
 
-Outcome perform(Connection& connection, const SecretServiceStore::Operation& op, GCancellable* cancellable)
+// The library could not be loaded: as if no Secret Service were there.
+Outcome libraryMissing(const std::string& reason)
 {
-    if (g_cancellable_is_cancelled(cancellable))
+    Outcome outcome;
+    outcome.result.status = SecretStatus::Failed;
+    outcome.result.error =
+        QStringLiteral("the keyring library cannot be loaded: %1").arg(QString::fromStdString(reason));
+    outcome.unavailable = true;
+    return outcome;
+}
+
+Outcome perform(Connection& connection, const SecretServiceStore::Operation& op, CancelToken& token)
+{
+    if (!connection.library) {
+        std::string reason;
+        connection.library = SecretServiceLibrary::load(&reason);
+        if (!connection.library)
+            return libraryMissing(reason);
+    }
+    GCancellable* cancellable = token.begin(*connection.library);
+    if (!cancellable)
         return success(SecretStatus::TimedOut); // abandoned while waiting; nobody reads it
     Outcome connected = connect(connection, cancellable);
     if (connected.result.status != SecretStatus::Ok)
@@ -254,7 +308,7 @@ struct SecretServiceStore::Core : std::enable_shared_from_this<Core> {
     struct Pending {
         Operation operation;
         Callback done;
-        Cancellable cancellable;
+        std::shared_ptr<CancelToken> cancel;
         std::shared_ptr<Timer> timer;
     };
 
@@ -271,7 +325,7 @@ struct SecretServiceStore::Core : std::enable_shared_from_this<Core> {
     ~Core()
     {
         for (auto& [id, request] : pending) {
-            g_cancellable_cancel(request.cancellable.get());
+            request.cancel->cancel();
             if (request.timer)
                 request.timer->cancel();
         }
@@ -302,7 +356,7 @@ struct SecretServiceStore::Core : std::enable_shared_from_this<Core> {
             return;
         Pending request = std::move(found->second);
         pending.erase(found);
-        g_cancellable_cancel(request.cancellable.get());
+        request.cancel->cancel();
         KLOG_WARNING("keyring did not answer within %lld ms; operation abandoned",
                      static_cast<long long>(timeout.count()));
         if (request.done)
@@ -339,21 +393,20 @@ void SecretServiceStore::start(Operation operation, Callback done)
         return;
     }
     const quint64 id = core.nextId++;
-    Cancellable cancellable(g_cancellable_new(), GObjectDeleter());
+    auto cancel = std::make_shared<CancelToken>();
     std::weak_ptr<Core> weak = m_core;
     auto timer = core.clock->singleShot(core.timeout, DispatchQueue::main(), [weak, id] {
         if (auto alive = weak.lock())
             alive->expire(id);
     });
-    core.keyring->async([weak, id, operation, cancellable, connection = core.connection] {
-        Outcome outcome = perform(*connection, operation, cancellable.get());
+    core.keyring->async([weak, id, operation, cancel, connection = core.connection] {
+        Outcome outcome = perform(*connection, operation, *cancel);
         DispatchQueue::main()->async([weak, id, outcome = std::move(outcome)]() mutable {
             if (auto alive = weak.lock())
                 alive->finish(id, std::move(outcome));
         });
     });
-    core.pending.emplace(
-        id, Core::Pending{std::move(operation), std::move(done), std::move(cancellable), std::move(timer)});
+    core.pending.emplace(id, Core::Pending{std::move(operation), std::move(done), std::move(cancel), std::move(timer)});
 }
 
 void SecretServiceStore::storePassword(const QString& service, const QString& account, const QString& password,

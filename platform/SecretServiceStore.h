@@ -7,7 +7,8 @@
 // never waits for it. An operation the keyring has not answered within the time-out is cancelled
 // and reported as TimedOut.
 //
-// When no Secret Service can be reached (no session bus, or nobody providing the service), the
+// When no Secret Service can be reached (no session bus, nobody providing the service, or no client
+// library on the machine: it is loaded at the first operation, see SecretServiceLibrary), the
 // store logs one warning, turns memory-only and keeps secrets in this process's memory from then
 // on; it never falls back to a file.
 
