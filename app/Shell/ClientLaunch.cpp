@@ -142,6 +142,9 @@ int runClient(QApplication& application)
     // starting it again brings the window back). A user who is not signed in never gets there:
     // closing the sign-in window quits (KivoAppDelegate::signInWindowClosed).
     QApplication::setQuitOnLastWindowClosed(false);
+    // The menu bar stays in each window, where the sheets come out under it, and the start does not
+    // wait on the session bus to ask whether the desktop shows a global one instead.
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     // Before the settings: they open the autostart entries.
     installSystemDesktopServices();
 
@@ -171,8 +174,6 @@ int runClient(QApplication& application)
         std::fprintf(stderr, "kivo: cannot become the running instance\n");
         return 1;
     }
-    if (installDesktopEntry(QApplication::applicationFilePath()))
-        registerDefaultSchemeHandler();
 
     QMainWindow shellWindow;
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
@@ -292,6 +293,12 @@ int runClient(QApplication& application)
     QTimer::singleShot(0, &delegate, [&] {
         DravoSettings::settings()->whenLoaded([&] {
             delegate.applicationDidFinishLaunching();
+            // The launcher entry and the kivo: link handler are written once the first window is
+            // up: they are files (synced to disk) that the first start of a new user creates.
+            QTimer::singleShot(0, &delegate, [] {
+                if (installDesktopEntry(QApplication::applicationFilePath()))
+                    registerDefaultSchemeHandler();
+            });
             if (email.isEmpty())
                 return;
             SignInOrUpWindowController* window = host.signInOrUpWindowController();
