@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv)
 {
+    kivo::prepareLaunch();
     QApplication application(argc, argv);
     return kivo::runClient(application);
 }

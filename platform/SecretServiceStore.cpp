@@ -277,14 +277,22 @@ Outcome libraryMissing(const std::string& reason)
     return outcome;
 }
 
+// Loads the library on the keyring thread the first time; false (with the outcome) without it.
+bool loadLibrary(Connection& connection, Outcome* missing)
+{
+    if (connection.library)
+        return true;
+    std::string reason;
+    connection.library = SecretServiceLibrary::load(&reason);
+    if (!connection.library && missing)
+        *missing = libraryMissing(reason);
+    return connection.library != nullptr;
+}
+
 Outcome perform(Connection& connection, const SecretServiceStore::Operation& op, CancelToken& token)
 {
-    if (!connection.library) {
-        std::string reason;
-        connection.library = SecretServiceLibrary::load(&reason);
-        if (!connection.library)
-            return libraryMissing(reason);
-    }
+    if (Outcome missing; !loadLibrary(connection, &missing))
+        return missing;
     GCancellable* cancellable = token.begin(*connection.library);
     if (!cancellable)
         return success(SecretStatus::TimedOut); // abandoned while waiting; nobody reads it
@@ -428,6 +436,15 @@ void SecretServiceStore::findAccounts(const QString& service, Callback done)
 void SecretServiceStore::deletePassword(const QString& service, const QString& account, Callback done)
 {
     start({Operation::Kind::Delete, service, account, {}}, std::move(done));
+}
+
+void SecretServiceStore::prepare()
+{
+    // A failure here is met again, and reported, by the first operation.
+    m_core->keyring->async([connection = m_core->connection] {
+        if (loadLibrary(*connection, nullptr))
+            connect(*connection, nullptr);
+    });
 }
 
 bool SecretServiceStore::isMemoryOnly() const

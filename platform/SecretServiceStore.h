@@ -36,6 +36,7 @@ public:
     void findAccounts(const QString& service, Callback done) override;
     void deletePassword(const QString& service, const QString& account, Callback done) override;
 
+    void prepare() override;
     bool isMemoryOnly() const override;
     void setMemoryOnlyHandler(std::function<void()> handler) override;
 

@@ -46,6 +46,10 @@ public:
     virtual void findAccounts(const QString& service, Callback done) = 0;
     virtual void deletePassword(const QString& service, const QString& account, Callback done) = 0;
 
+    // Starts reaching the keyring ahead of the first operation, on the store's own thread; callable
+    // from any thread, before the application object exists. Operations answer the same without it.
+    virtual void prepare() { }
+
     // True when secrets last only as long as this process (no keyring could be reached).
     virtual bool isMemoryOnly() const = 0;
     // Called once on the main thread when the store turns memory-only; right away (queued) when it

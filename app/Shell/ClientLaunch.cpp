@@ -18,6 +18,7 @@
 #include "common/Utilities/DravoSettings.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/Log.h"
+#include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopServices.h"
 
@@ -134,6 +135,11 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
 }
 
 } // namespace
+
+void prepareLaunch()
+{
+    SecretStore::standardStore()->prepare();
+}
 
 int runClient(QApplication& application)
 {

@@ -30,6 +30,10 @@ class QApplication;
 
 namespace kivo {
 
+// Starts what the launch will wait for and needs no application object, on threads of its own:
+// reaching the keyring, whose answer decides on the sign-in. Called first thing in `main`.
+void prepareLaunch();
+
 // Runs the client in `application` until it quits; answers the process's exit code.
 int runClient(QApplication& application);
 

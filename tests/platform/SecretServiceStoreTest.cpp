@@ -42,6 +42,7 @@ TEST_F(SecretServiceStoreTest, PasswordsRoundTripThroughTheKeyring)
 {
     bool turnedMemoryOnly = false;
     store.setMemoryOnlyHandler([&] { turnedMemoryOnly = true; });
+    store.prepare(); // reaching the keyring ahead of the operations changes nothing they answer
     const QString unicode = QString::fromUtf8("pässwörd ☃ \"quoted\"");
 
     auto store3 = [&](const QString& account, const QString& password) {
