@@ -1,10 +1,10 @@
 #pragma once
 
-// The client program's start: its command line, then the launch steps in order (the one running
-// instance, the launcher entry, the shell window with the host, the delegate and the menu bar, the
-// launch itself), the event loop, the delegate's quit steps as the loop ends, and the archive
-// closed and the log flushed after it. SIGTERM and SIGINT quit the client through the same
-// steps as its Quit (exit code 0).
+// The client program's start: the keyring reached ahead, its command line, then the launch steps in
+// order (the one running instance, the shell window with the host, the delegate and the menu bar,
+// the launch itself, the launcher entry once the first window is up), the event loop, the
+// delegate's quit steps as the loop ends, and the archive closed and the log flushed after it.
+// SIGTERM and SIGINT quit the client through the same steps as its Quit (exit code 0).
 // One client runs per user: a later start hands its URL (a "kivo" URL given by the desktop) to the
 // running one and exits 0; a later start without a URL brings the main window to the front.
 //
