@@ -22,7 +22,10 @@ namespace kivo::log {
 
 namespace {
 
-constexpr std::size_t kQueueSize = 8192;
+// Lines in flight to the writer before a logging thread waits. The queue is made whole when the
+// log starts, on the launch's path to the first window (each entry about 300 bytes, written through
+// when made), so it holds a thousand lines rather than eight.
+constexpr std::size_t kQueueSize = 1024;
 constexpr auto kLongestWait = std::chrono::seconds(10);
 
 spdlog::level::level_enum libraryLevel(Level level)
