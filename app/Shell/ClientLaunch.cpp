@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -157,6 +159,10 @@ int runClient(QApplication& application)
     std::variant<LaunchOptions, int> read = readLaunchOptions(application);
     if (const int* refused = std::get_if<int>(&read))
         return *refused;
+    // The font database is read from the system's font configuration the first time text is laid
+    // out: the sign-in window's. Read on a thread of its own while the launch goes on, it is ready
+    // by then (the database locks itself). After the command line, whose help ends the process.
+    std::future<void> fontsRead = std::async(std::launch::async, [] { QFontDatabase::families(); });
     const LaunchOptions& options = std::get<LaunchOptions>(read);
     const QString& url = options.url;
     const QString& email = options.email;
