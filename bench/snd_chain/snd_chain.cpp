@@ -491,6 +491,9 @@ int main(int argc, char** argv)
     printRatio(reporter, "noise suppressor", "NoiseSuppressor");
     printRatio(reporter, "voice detector", "Vad");
     printRatio(reporter, "delay estimator", "DelayEstimator");
+    // The program's chain is meant to stay within 1.2 x the library's own (when both ran).
+    printf("\nChain / the library's own chain (CPU time per 10 ms frame pair)\n");
+    reporter.printRatio("second-level chain", "Vqe2_16k", "Apm_16k", 1.2);
     snd_chain::addChain("Apm_16k", snd_chain::makeApmChain);
     snd_chain::printFigures();
     benchmark::Shutdown();
