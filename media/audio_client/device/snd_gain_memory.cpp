@@ -158,6 +158,8 @@ int snd_gain_memory_key(const char* input_uid, const char* output_uid, const cha
 
 int snd_gain_memory_create(const std::string& path, std::shared_ptr<snd_gain_memory>* out)
 {
+    if (!out)
+        return SND_GAIN_MEMORY_NONE;
     auto memory = std::make_shared<snd_gain_memory>();
     memory->path = path;
     int result = SND_GAIN_MEMORY_OK;

@@ -44,8 +44,9 @@ struct snd_gain_memory;
 // UID is missing or empty or the key does not fit.
 int snd_gain_memory_key(const char* input_uid, const char* output_uid, const char* suffix, char* out, size_t size);
 
-// A store over the file at path (empty: memory only) in *out, never none. Answers 0, or
-// SND_GAIN_MEMORY_DAMAGED when an existing file gave nothing (the store is empty then).
+// A store over the file at path (empty: memory only) in *out. Answers 0, or
+// SND_GAIN_MEMORY_DAMAGED when an existing file gave nothing (the store is empty then); 1 only
+// without out.
 int snd_gain_memory_create(const std::string& path, std::shared_ptr<snd_gain_memory>* out);
 
 // 0 with the gain in *gain_db, or 1 when the key cannot be built or nothing is stored.

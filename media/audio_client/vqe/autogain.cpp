@@ -16,6 +16,7 @@ constexpr float micFloor = -18.0f;
 constexpr float micCeiling = -4.0f;
 constexpr float spkFloor = -12.0f;
 constexpr float clipReductionAbove = -9.0f;
+constexpr float increaseBelowLevel = -18.0f; // dBFS: a microphone this loud is loud enough
 constexpr float stepDb = 2.0f;
 constexpr float noGain = -127.0f;
 
@@ -177,7 +178,7 @@ void goodErlReading(autogain* self, const ErlSummary& s)
     self->bad_erl_run = 0;
     const float highest = self->highest_mic_level;
     if (previousRun > goodRunNeeded && self->increase_check_samples >= increaseSamples && highest != 0.0f
-        && highest < micFloor && highest > self->gate_level_db - 4.0f) {
+        && highest < increaseBelowLevel && highest > self->gate_level_db - 4.0f) {
         if (self->mic_gain < micCeiling && self->mic_gain != noGain) {
             const float gain = std::min(micCeiling, self->mic_gain + 1.0f);
             qlog_printf(
