@@ -43,11 +43,21 @@ ContactRow ContactRow::person(const std::shared_ptr<Profile>& profile, bool ment
         return row;
     }
     row.cell = QString::fromLatin1(ContactListModel::kProposalCell);
-    row.email = profile->email();
-    row.freeBusy = profile->freeBusyDisplay();
-    if (!std::dynamic_pointer_cast<ContactAutoComplete>(profile))
-        row.status = ProfileDecorator(profile).statusImage();
     return row;
+}
+
+const ContactRow::Details& ContactRow::details() const
+{
+    if (!m_details) {
+        m_details = std::make_shared<Details>();
+        if (profile && cell == QLatin1String(ContactListModel::kProposalCell)) {
+            m_details->email = profile->email();
+            m_details->freeBusy = profile->freeBusyDisplay();
+            if (!std::dynamic_pointer_cast<ContactAutoComplete>(profile))
+                m_details->status = ProfileDecorator(profile).statusImage();
+        }
+    }
+    return *m_details;
 }
 
 void ContactListModel::setRows(QList<ContactRow> rows)
@@ -87,12 +97,12 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     const ContactRow& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole: return row.title;
-    case Qt::DecorationRole: return row.status.isNull() ? QVariant() : QVariant(row.status);
+    case Qt::DecorationRole: return row.details().status.isNull() ? QVariant() : QVariant(row.details().status);
     case Qt::SizeHintRole: return QSize(0, row.cell == QLatin1String(kHeadingCell) ? kHeadingHeight : kRowHeight);
     case Qt::CheckStateRole: return row.marked ? QVariant(*row.marked ? Qt::Checked : Qt::Unchecked) : QVariant();
     case CellRole: return row.cell;
-    case EmailRole: return row.email;
-    case FreeBusyRole: return row.freeBusy;
+    case EmailRole: return row.details().email;
+    case FreeBusyRole: return row.details().freeBusy;
     case MarkableRole: return row.markable;
     default: return {};
     }

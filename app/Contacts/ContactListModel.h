@@ -2,8 +2,9 @@
 
 // The rows of the contact lists and pickers: a heading ("GroupCellHeader", 24 points high, never
 // selectable), a person ("ProposalCell", 45 points) or a mention entry ("MentionCell", 45 points).
-// A person's row keeps what it shows from the moment it was made (name, e-mail, free/busy text,
-// presence image), so a list redraws presence only when its owner rebuilds the rows. In the people
+// A person's row reads its e-mail, free/busy text and presence image when it is first shown and
+// keeps them, so a list redraws presence only when its owner rebuilds the rows, and a list of
+// thousands reads only the rows on screen. In the people
 // picker a row also carries its mark (Qt::CheckStateRole) and whether it may be marked.
 //
 // Main thread only; owned by the controller that shows it. Logs nothing.
@@ -24,16 +25,24 @@ struct ContactRow {
     QString cell; // "GroupCellHeader", "ProposalCell" or "MentionCell"
     QString title;
     std::shared_ptr<Profile> profile;
-    QString email;
-    QString freeBusy;
-    QPixmap status; // null: no presence image shown
     std::optional<bool> marked;
     bool markable = true;
+
+    // What a person's row shows beside the name, read once when first asked.
+    struct Details {
+        QString email;
+        QString freeBusy;
+        QPixmap status; // null: no presence image shown
+    };
+    const Details& details() const;
 
     static ContactRow heading(const QString& title);
     // A person's row; a mention entry (negative id) gets the mention cell when `mention` is set.
     // Server completion results show no presence image.
     static ContactRow person(const std::shared_ptr<Profile>& profile, bool mention = false);
+
+private:
+    mutable std::shared_ptr<Details> m_details;
 };
 
 // `profiles` in order, less every profile equal (same id) to one of `excluded`.

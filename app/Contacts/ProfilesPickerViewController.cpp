@@ -123,7 +123,7 @@ void ProfilesPickerViewController::filterContacts()
     for (const Entry& entry : m_potentialInviteeArray) {
         if (!m_searchString.isEmpty() && !matches(entry->profile))
             continue;
-        if (profilesExcluding({entry->profile}, excluded).isEmpty())
+        if (!excluded.isEmpty() && profilesExcluding({entry->profile}, excluded).isEmpty())
             continue;
         m_searchArray.append(entry);
     }

@@ -49,7 +49,9 @@ TEST_F(ContactsViewTest, MessageSheetListsContactsAndShowsTheServicesAnswerWhile
     ASSERT_TRUE(waitUntil([&] { return !titles().isEmpty(); }));
     EXPECT_EQ(titles(), QStringList{"Zed Ash"});
     EXPECT_EQ(list.listTable()->selectedRow(), 0);
-    EXPECT_EQ(list.listTable()->model()->rows()[0].status.isNull(), true) << "completion results show no presence";
+    EXPECT_FALSE(list.listTable()->model()->index(0).data(Qt::DecorationRole).isValid())
+        << "completion results show no presence";
+    EXPECT_EQ(list.listTable()->model()->index(0).data(ContactListModel::EmailRole), "zed@kivo.example");
     EXPECT_EQ(service().requests().last().path, "/contact_auto_completes");
 
     QTest::keyClick(list.searchField(), Qt::Key_Escape);
