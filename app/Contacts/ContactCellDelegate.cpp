@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QtMath>
+
+#include <cmath>
 
 namespace kivo {
 
@@ -26,18 +29,28 @@ void drawElided(QPainter* painter, const QRect& rect, const QFont& font, const Q
     painter->drawText(rect, int(alignment), QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width()));
 }
 
-// A round button with a handset-like arc: what the call sheet shows on the selected row.
+// A round button with a handset: what the call sheet shows on the selected row.
 void drawAccessory(QPainter* painter, const QRect& rect)
 {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(KivoColors::blueBackgroundColor());
+    painter->setBrush(KivoColors::blueHoverButtonColor());
     painter->drawEllipse(rect);
-    QPen pen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap);
-    painter->setPen(pen);
+    const QRectF arc = QRectF(rect).adjusted(5, 6, -5, -2);
+    painter->setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::FlatCap));
     painter->setBrush(Qt::NoBrush);
-    const QRectF arc = QRectF(rect).adjusted(6, 6, -6, -6);
-    painter->drawArc(arc, 200 * 16, 140 * 16);
+    painter->drawArc(arc, 25 * 16, 130 * 16);
+    // The ear and mouth pieces at the two ends of the arc.
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Qt::white);
+    const qreal piece = 4.5;
+    const QPointF centre = arc.center();
+    for (const qreal degrees : {25.0, 155.0}) {
+        const qreal radians = qDegreesToRadians(degrees);
+        const QPointF end(centre.x() + arc.width() / 2 * std::cos(radians),
+                          centre.y() - arc.height() / 2 * std::sin(radians));
+        painter->drawEllipse(QRectF(end.x() - piece / 2, end.y() - piece / 2 + 1, piece, piece));
+    }
 }
 
 } // namespace
@@ -94,10 +107,14 @@ void ContactCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QStyleOptionButton box;
         box.rect = checkBoxRect(rect);
         box.state = mark.toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
-        if (index.data(ContactListModel::MarkableRole).toBool())
+        const bool markable = index.data(ContactListModel::MarkableRole).toBool();
+        if (markable)
             box.state |= QStyle::State_Enabled;
         QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        // A box that cannot be ticked is drawn faded, whatever the style makes of its state.
+        painter->setOpacity(markable ? 1.0 : 0.35);
         style->drawControl(QStyle::CE_CheckBox, &box, painter, option.widget);
+        painter->setOpacity(1.0);
         textRight = box.rect.left() - 8;
     } else if (selected && m_showsAccessory) {
         const QRect accessory(rect.right() - kMargin - kAccessorySize, rect.center().y() - kAccessorySize / 2,
