@@ -242,6 +242,22 @@ bool ContactsPickerViewController::doCommand(int command)
     return false;
 }
 
+void ContactsPickerViewController::keyPressEvent(QKeyEvent* event)
+{
+    const std::shared_ptr<Profile> selected = m_list->model()->profileAt(m_list->selectedRow());
+    switch (event->key()) {
+    case Qt::Key_Escape: cancelButtonTouched(); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: selectContactForSelectedRow(); break;
+    case Qt::Key_Space:
+        if (selected && (selected->isRegistered() || canSelectUnregisteredProfiles()))
+            m_ui->callButton->setEnabled(true);
+        break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
 void ContactsPickerViewController::setCallButtonStatus()
 {
     m_ui->callButton->setEnabled(!m_ui->searchField->tokenText().profileIds().isEmpty());

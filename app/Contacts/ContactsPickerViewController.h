@@ -88,6 +88,11 @@ public:
     QPushButton* cancelButton() const;
     ContactListTable* listTable() const { return m_list; }
 
+protected:
+    // Keys that reach the picker itself: Escape cancels, Return picks the selected row, space on a
+    // person who can be picked turns the action button on.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void textChanged();
     void cleanUpSearchField();

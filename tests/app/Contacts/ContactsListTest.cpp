@@ -5,10 +5,12 @@
 #include "app/Contacts/ContactsPickerViewController.h"
 #include "app/Contacts/ContactsViewController.h"
 #include "app/UIKit/ContactsTableView.h"
+#include "common/Models/People/ProfilePresenceUpdate.h"
 #include "tests/app/Contacts/ContactsTestSupport.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace kivo::test {
@@ -118,6 +120,34 @@ TEST_F(ContactsViewTest, MentionListFiltersByNamesMailAndDomainAndLeavesOutWhomI
     list.filterContactsWithSearchString(QString());
     EXPECT_EQ(titles().mid(0, 3), QStringList({"All Members", "Present Members", "Alice Zed"}));
     EXPECT_EQ(list.contactForRow(1)->modelId(), -2);
+}
+
+TEST_F(ContactsViewTest, APresenceChangeRedrawsTheListButNotThePickersRows)
+{
+    serveContacts(kAll, kRegistered);
+    ContactsViewController list;
+    list.setShouldIncludeUnregisteredProfiles(true);
+    list.load();
+    ContactsPickerViewController picker(QStringLiteral("Call"));
+    picker.loadContactsFromServer();
+    const auto adaImage = [](const ContactListTable& table) {
+        EXPECT_EQ(table.model()->profileAt(1)->fullName(), "Ada Quill");
+        return table.model()->index(1).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    };
+    const QImage available = adaImage(*list.listTable());
+    ASSERT_FALSE(available.isNull());
+    ASSERT_EQ(adaImage(*picker.listTable()), available);
+
+    auto busy = std::make_shared<ProfilePresenceUpdate>();
+    busy->setChannel(QStringLiteral("presence-ada"));
+    busy->setProfileId(1);
+    busy->setPresenceStatus(kPresenceBusy);
+    const auto forget = qScopeGuard([] { ProfileManager::sharedInstance()->reset(); });
+    ProfileManager::sharedInstance()->handleProfilePresenceUpdate(busy);
+    ASSERT_TRUE(drainMainQueue());
+
+    EXPECT_NE(adaImage(*list.listTable()), available) << "the list follows presence";
+    EXPECT_EQ(adaImage(*picker.listTable()), available) << "a picker's row keeps what it showed";
 }
 
 } // namespace contacts_list_test
