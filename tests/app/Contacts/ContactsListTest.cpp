@@ -130,6 +130,8 @@ TEST_F(ContactsViewTest, APresenceChangeRedrawsTheListButNotThePickersRows)
     list.load();
     ContactsPickerViewController picker(QStringLiteral("Call"));
     picker.loadContactsFromServer();
+    // The refresh the lists started has come: from here on only the presence changes.
+    ASSERT_TRUE(settle());
     const auto adaImage = [](const ContactListTable& table) {
         EXPECT_EQ(table.model()->profileAt(1)->fullName(), "Ada Quill");
         return table.model()->index(1).data(Qt::DecorationRole).value<QPixmap>().toImage();
