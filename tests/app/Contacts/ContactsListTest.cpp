@@ -34,6 +34,7 @@ TEST_F(ContactsViewTest, MessageSheetListsContactsAndShowsTheServicesAnswerWhile
     list.resize(360, 400);
     list.show();
     list.load();
+    ASSERT_TRUE(settle()) << "the refresh that loading started";
     const auto titles = [&] { return rowTitles(*list.listTable()); };
     const auto spinning = [&] { return list.loadingContactsProgressIndicator()->isVisibleTo(&list); };
 

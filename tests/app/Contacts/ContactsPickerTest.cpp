@@ -40,7 +40,8 @@ protected:
         picker->show();
         picker->loadContactsFromServer();
         picker->load();
-        picker->activateWindow();
+        // The contacts refresh that loading started has come.
+        ASSERT_TRUE(settle());
     }
     void TearDown() override
     {
@@ -83,6 +84,7 @@ TEST_F(ContactsPickerTest, TypingAsksTheServiceAndReturnTabAndClicksMakeTokens)
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(spinning());
     ASSERT_TRUE(waitUntil([&] { return !rows().isEmpty(); }));
+    ASSERT_TRUE(settle()) << "and the contacts refresh the first space started";
     EXPECT_EQ(rows(), QStringList({"Ed Bowe", "Bo Renn"})) << "no heading; the excluded person is dropped";
     EXPECT_EQ(selected(), 0);
     EXPECT_FALSE(spinning());
@@ -114,6 +116,7 @@ TEST_F(ContactsPickerTest, TypingAsksTheServiceAndReturnTabAndClicksMakeTokens)
     EXPECT_EQ(picker->searchField()->toPlainText(), "  Bo Renn ");
     EXPECT_EQ(picker->profilesFromTokens().size(), 1);
     EXPECT_EQ(rows(), QStringList({"My Contacts", "Ada Quill", "Cy Moor"}));
+    ASSERT_TRUE(settle());
 
     const QRect cy = picker->inviteeTable()->visualRect(picker->listTable()->model()->index(2));
     QTest::mouseClick(picker->inviteeTable()->viewport(), Qt::LeftButton, {}, cy.center());
