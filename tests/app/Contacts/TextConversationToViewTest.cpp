@@ -11,7 +11,7 @@
 #include <QMimeData>
 
 namespace kivo::test {
-namespace to_view_test {
+namespace text_conversation_to_view_test {
 
 std::shared_ptr<Profile> person(qint64 id, const char* fullName)
 {
@@ -63,5 +63,5 @@ TEST(TextConversationToViewTest, RefusesDrops)
     EXPECT_FALSE(view.acceptDrops());
 }
 
-} // namespace to_view_test
+} // namespace text_conversation_to_view_test
 } // namespace kivo::test
