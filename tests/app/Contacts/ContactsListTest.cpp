@@ -9,6 +9,7 @@
 #include "tests/app/Contacts/ContactsTestSupport.h"
 
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QTest>
@@ -43,6 +44,21 @@ TEST_F(ContactsViewTest, MessageSheetListsContactsAndShowsTheServicesAnswerWhile
     EXPECT_EQ(list.listTable()->selectedRow(), 1);
     QTest::keyClick(list.searchField(), Qt::Key_Return);
     EXPECT_EQ(picked, QStringList{"Ada Quill"});
+
+    // The row under the pointer is selected as it moves; the heading and empty space change nothing.
+    const auto hover = [&](int row) {
+        const QModelIndex index = list.listTable()->model()->index(row);
+        const QPoint at = row < 0 ? QPoint(5, list.tableView()->viewport()->height() - 2)
+                                  : list.tableView()->visualRect(index).center();
+        QMouseEvent move(QEvent::MouseMove, at, list.tableView()->viewport()->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list.tableView()->viewport(), &move);
+        return list.listTable()->selectedRow();
+    };
+    EXPECT_EQ(hover(3), 3);
+    EXPECT_EQ(hover(0), 3);
+    EXPECT_EQ(hover(-1), 3);
+    EXPECT_EQ(hover(2), 2);
 
     ASSERT_TRUE(service().addRoute("POST", "/contact_auto_completes",
                                    Response::json(QJsonArray{personJson(9, "Zed Ash", "zed@kivo.example")})));
