@@ -173,7 +173,41 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   // Read once signed in, for the network diagnostics: the demo has no addresses to offer them.
   await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
+  await programDemoContacts(restControl);
   return profile;
+}
+
+// The demo account's contacts: Ada, Bo and Cy of the conversations and 40 more, every fifth of
+// them without an account; the two lists and the two name completions over them.
+function demoContacts() {
+  const contacts = [
+    { id: 101, first_name: 'Ada', last_name: 'Park', email: 'ada@kivo.test', 'registered?': true, presence_dot: 2 },
+    { id: 102, first_name: 'Bo', last_name: 'Lind', email: 'bo@kivo.test', 'registered?': true, presence_dot: 4 },
+    { id: 103, first_name: 'Cy', last_name: 'Moss', email: 'cy@kivo.test', 'registered?': true, presence_dot: 3 },
+  ];
+  const firsts = ['Abel', 'Alma', 'Bea', 'Carl', 'Dina', 'Eli', 'Fay', 'Gus', 'Hana', 'Ivo'];
+  const lasts = ['Berg', 'Hale', 'North', 'Vance'];
+  lasts.forEach((last, l) => firsts.forEach((first, f) => {
+    const n = l * firsts.length + f;
+    contacts.push({
+      id: 110 + n,
+      first_name: first,
+      last_name: last,
+      email: `${first}.${last}@${n % 3 === 0 ? 'example.org' : 'kivo.test'}`.toLowerCase(),
+      'registered?': n % 5 !== 4,
+      presence_dot: [2, 3, 4, 1][n % 4],
+    });
+  }));
+  return contacts.map((person) => ({ ...person, uuid: `contact-${person.id}`, full_name: `${person.first_name} ${person.last_name}` }));
+}
+
+async function programDemoContacts(restControl) {
+  const contacts = demoContacts();
+  const registered = contacts.filter((person) => person['registered?']);
+  await route(restControl, 'GET', '/v3/contacts', { status: 200, body: contacts });
+  await route(restControl, 'GET', '/v3/registered_contacts', { status: 200, body: registered });
+  await route(restControl, 'POST', '/contact_auto_completes', { status: 200, completions: contacts });
+  await route(restControl, 'POST', '/registered_contact_auto_completes', { status: 200, completions: registered });
 }
 
 // The demo account's call on the fake audio server: its record names the server's DTLS port as

@@ -13,7 +13,10 @@
 //                    "chunkBytes" with "chunkDelay" (ms) writes the body in pieces of that size;
 //                    "holdAfter" (bytes) stops the body there until POST /release names the route;
 //                    "endless" sends the body again and again until the client goes;
-//                    a "Content-Length" among the headers is sent as given, whatever the body.
+//                    a "Content-Length" among the headers is sent as given, whatever the body;
+//                    "completions": [person, ...] answers a name completion: the body is the people
+//                    whose full, first or last name or e-mail begins with the request's "q"
+//                    (ignoring case), or whose e-mail domain does.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   POST /release    {"method", "path"}: the held bodies of the route go on
 //   GET  /requests   {"requests": [Request, ...]} in the order received
@@ -112,6 +115,17 @@ function record(req, body) {
   return recorded;
 }
 
+// A name completion's answer: the programmed people that the request's "q" begins.
+function completed(programmed, recorded) {
+  const query = String((recorded.json && recorded.json.q) || '').toLowerCase();
+  const begins = (text) => typeof text === 'string' && text.toLowerCase().startsWith(query);
+  const domain = (email) => (typeof email === 'string' && email.includes('@') ? email.slice(email.indexOf('@') + 1) : '');
+  const body = programmed.completions.filter((person) => query !== '' &&
+    (begins(person.full_name) || begins(person.first_name) || begins(person.last_name) || begins(person.email) ||
+     begins(domain(person.email))));
+  return Object.assign({}, programmed, { body });
+}
+
 function answer(req, res, programmed) {
   const respond = () => {
     if (programmed.drop) {
@@ -196,7 +210,7 @@ const server = http.createServer((req, res) => {
     }
     const programmed = route.responses[Math.min(route.used, route.responses.length - 1)];
     route.used += 1;
-    answer(req, res, programmed);
+    answer(req, res, programmed.completions ? completed(programmed, recorded) : programmed);
   });
 });
 
