@@ -16,28 +16,6 @@ namespace vqe_delay_estimator_test {
 
 using namespace vqe_test;
 
-// A logger that keeps its lines.
-struct Lines {
-    qlog_logger* logger = nullptr;
-    std::vector<std::pair<int, std::string>> lines;
-    Lines()
-    {
-        EXPECT_EQ(qlog_logger_create(&logger), 0);
-        logger->set_callback(
-            logger,
-            [](int level, const char* text, void* user) { static_cast<Lines*>(user)->lines.emplace_back(level, text); },
-            this);
-    }
-    ~Lines() { logger->destroy(logger); }
-    bool has(int level, const std::string& prefix) const
-    {
-        for (const auto& [l, t] : lines)
-            if (l == level && t.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-};
-
 Ptr<vqe_delay_estimator> makeEstimator(qlog_logger* logger)
 {
     vqe_delay_estimator* raw = nullptr;

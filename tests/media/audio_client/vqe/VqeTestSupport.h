@@ -4,6 +4,7 @@
 // split buffers made on it, tones, the amplitude of a known frequency in a signal, and a private
 // folder for files.
 
+#include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/vqe/vqe_module.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
 
@@ -136,6 +137,38 @@ double amplitudeAt(const std::vector<T>& signal, double frequency, double rate, 
     const double count = static_cast<double>(to - from);
     return 2 * std::sqrt(s * s + c * c) / count;
 }
+
+// A logger that keeps its lines.
+struct Lines {
+    qlog_logger* logger = nullptr;
+    std::vector<std::pair<int, std::string>> lines;
+    Lines()
+    {
+        EXPECT_EQ(qlog_logger_create(&logger), 0);
+        logger->set_callback(
+            logger,
+            [](int level, const char* text, void* user) { static_cast<Lines*>(user)->lines.emplace_back(level, text); },
+            this);
+    }
+    ~Lines() { logger->destroy(logger); }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+    bool has(int level, const std::string& prefix) const
+    {
+        for (const auto& [l, t] : lines)
+            if (l == level && t.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    // Lines at any level that start with prefix.
+    size_t count(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const auto& line : lines)
+            n += line.second.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
 
 // A private folder, removed with everything in it.
 class Folder {
