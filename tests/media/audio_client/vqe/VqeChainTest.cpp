@@ -507,6 +507,72 @@ TEST(VqeChainTest, MetricsComeOnceASecondUnlessEchoControlIsPreferred)
     }
 }
 
+TEST(VqeChainTest, ConfigurationReachesTheEchoModulesAndTheAutogain)
+{
+    struct Suspected {
+        int32_t ms;
+        bool timestamps;
+        int32_t inUse, latency;
+    };
+    for (const Suspected& c : {Suspected{120, true, 120, 120}, Suspected{120, false, 120, 116},
+                               Suspected{500, true, 450, 450}, Suspected{-3, true, 0, 0}}) {
+        Chain chain;
+        chain->set_use_timestamps(chain.get(), c.timestamps ? 1 : 0);
+        chain->set_suspected_delay(chain.get(), c.ms);
+        EXPECT_TRUE(chain.log.has("vqe2 - setting suspected ec system delay to " + std::to_string(c.inUse) + " ms"));
+        EXPECT_EQ(chain->get_delay(chain.get()), c.inUse);
+        int32_t latency = -1;
+        ASSERT_EQ(chain->processor->get_param(chain->processor, VQE_ECAN, 5, &latency), 0);
+        EXPECT_EQ(latency, c.latency) << c.ms;
+    }
+
+    Chain chain;
+    vqe* p = chain->processor;
+    // Echo control's aggressiveness is its echo mode; the fifteenth operation's parameter is one
+    // echo control does not take.
+    EXPECT_EQ(chain->set_ec_aggressiveness(chain.get(), 4), 0);
+    int32_t mode = -1;
+    ASSERT_EQ(p->get_param(p, VQE_EC, 1, &mode), 0);
+    EXPECT_EQ(mode, 4);
+    EXPECT_EQ(chain->set_ec_param4(chain.get(), 1), 1);
+    EXPECT_TRUE(chain.log.has("unsupported param 4"));
+
+    chain->set_persisted_mic_level(chain.get(), -7.5f);
+    EXPECT_EQ(chain->mic_level, -7.5f);
+    EXPECT_EQ(chain->gain->mic_gain, -7.5f);
+    EXPECT_EQ(chain->gain->startup_reductions_allowed, 1u);
+    chain->set_speaker_level(chain.get(), -3.0f);
+    EXPECT_EQ(chain->gain->spk_gain, -3.0f);
+    chain->set_builtin_ec_likely(chain.get(), 1);
+    EXPECT_EQ(chain->delay_estimator->builtin_ec_likely, 1);
+    EXPECT_TRUE(chain.log.has("vqe2 - builtin ec likely: 1"));
+
+    // Echo control preferred, then the canceller again: one on at a time, the delay in use kept.
+    chain->set_suspected_delay(chain.get(), 80);
+    chain->set_prefer_echo_control(chain.get(), 1);
+    EXPECT_EQ(p->get_enabled(p, VQE_EC), 1);
+    EXPECT_EQ(p->get_enabled(p, VQE_ECAN), 0);
+    int32_t systemDelay = -1;
+    ASSERT_EQ(p->get_param(p, VQE_EC, 2, &systemDelay), 0);
+    EXPECT_EQ(systemDelay, 80);
+    EXPECT_TRUE(chain.log.has("vqe2 - setting prefer echo control to  1 with a delay of 80"));
+    // The reset that follows clears the delay in use.
+    EXPECT_EQ(chain->get_delay(chain.get()), 0);
+    chain->set_prefer_echo_control(chain.get(), 0);
+    EXPECT_EQ(p->get_enabled(p, VQE_EC), 0);
+    EXPECT_EQ(p->get_enabled(p, VQE_ECAN), 1);
+
+    // Reset drops what waits and starts the alignment and the echo mode again.
+    for (int f = 0; f < 5; ++f)
+        ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), stampsFor(60)), 0);
+    chain->write_output(chain.get(), loudTone().data(), 160, chain.nearTime);
+    chain->reset(chain.get());
+    EXPECT_EQ(signal_buf_available(chain->output), 0u);
+    EXPECT_EQ(chain->aligned, 0);
+    EXPECT_EQ(chain->echo_mode, VQE2_EC_OFF);
+    EXPECT_EQ(chain->get_delay(chain.get()), 0);
+}
+
 // The speech signal's echo path through the chain, time stamps true to the path: each far-end
 // sample is stamped with the time it reaches the microphone.
 struct EchoRun {
