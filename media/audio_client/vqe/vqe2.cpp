@@ -87,6 +87,21 @@ void fullReset(vqe2* self, uint32_t ia, uint32_t oa)
     chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: limit err - full reset  ia: %d  oa: %d", ia, oa);
 }
 
+// Sets the far-end delay line's delay. The line is written only while it delays, so when it
+// starts to, what the reader moves back over is made silence without time stamps: samples from an
+// earlier use would carry times long past.
+void setLineDelay(signal_buf_t* line, uint32_t delay)
+{
+    const uint32_t length = line->length;
+    const uint32_t write = line->write_index.load(std::memory_order_relaxed);
+    for (uint32_t k = 1; signal_buf_get_delay(line) == 0 && k <= delay && k < length; ++k) {
+        const uint32_t slot = (write + length - k) % length;
+        line->samples[slot] = 0;
+        line->stamps[slot] = 0;
+    }
+    signal_buf_set_delay(line, delay);
+}
+
 // Far end and near end against each other on the time stamps, the drift of the two clocks and
 // the jumps of their difference. Answers the time-stamp delay.
 int32_t checkTimestamps(vqe2* self, double farTime, double nearTime)
@@ -191,7 +206,7 @@ bool limitError(vqe2* self, int32_t d)
             // A delay the line cannot hold is realigned from scratch as well.
             fullReset(self, ia, oa);
         } else {
-            signal_buf_set_delay(self->farend_delay, static_cast<uint32_t>(lineDelay));
+            setLineDelay(self->farend_delay, static_cast<uint32_t>(lineDelay));
             chainLog(self, QLOG_LOGGER_INFO, "vqe2 - ec: using delay line with a delay of %d ms to adjust the farend",
                      d - delayLineTargetMs);
         }

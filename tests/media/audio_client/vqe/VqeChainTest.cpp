@@ -181,6 +181,29 @@ TEST(VqeChainTest, DelaysOutsideTheLimitsRealignOrUseTheDelayLine)
     }
 }
 
+TEST(VqeChainTest, FarEndThroughTheDelayLineComesBackWithItsDelayedTime)
+{
+    Chain chain;
+    for (int use = 0; use < 2; ++use) {
+        SCOPED_TRACE(use);
+        // 600 ms puts 550 ms into the line; the far end then lands 50 ms ahead by its stamps,
+        // from the first frame on, before the line holds anything written.
+        ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), stampsFor(600)), 0);
+        ASSERT_EQ(signal_buf_get_delay(chain->farend_delay), 8800u);
+        for (int f = 0; f < 100; ++f)
+            ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), stampsFor(600)), 0);
+        EXPECT_EQ(chain->get_delay(chain.get()), 50);
+        // A far end 1050 ms ahead comes out of the line 500 ms ahead once the line has passed it
+        // on: with a stable delay seen, the alignment starts again and the line is left.
+        for (int f = 0; f < 100 && signal_buf_get_delay(chain->farend_delay) != 0; ++f)
+            ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), stampsFor(1050)), 0);
+        EXPECT_EQ(signal_buf_get_delay(chain->farend_delay), 0u);
+    }
+    EXPECT_EQ(chain.logged("vqe2 - ec: using delay line with a delay of 550 ms to adjust the farend"), 2u);
+    EXPECT_EQ(chain.logged("too small"), 0u);
+    EXPECT_EQ(chain.logged("full reset"), 2u);
+}
+
 TEST(VqeChainTest, TooSmallADelayDropsTheSurplusFarEndAndEndsTheBatch)
 {
     Chain chain;
