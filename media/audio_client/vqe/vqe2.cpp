@@ -14,7 +14,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,16 +38,6 @@ constexpr uint32_t jumpsAllowed = 7;
 constexpr int32_t jumpMs = 3;
 constexpr uint32_t delayCheckFrames = 100;
 constexpr uint32_t crossfadeSamples = 20;
-
-__attribute__((format(printf, 3, 4))) void chainLog(vqe2* self, int level, const char* format, ...)
-{
-    if (!self->logger || !self->logger->vlog)
-        return;
-    va_list args;
-    va_start(args, format);
-    self->logger->vlog(self->logger, level, format, args);
-    va_end(args);
-}
 
 uint64_t engineClock(void*)
 {
@@ -84,7 +73,7 @@ void fullReset(vqe2* self, uint32_t ia, uint32_t oa)
     self->first_process_logged = 0;
     self->min_stable_delay = noStableDelay;
     signal_buf_set_delay(self->farend_delay, 0);
-    chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: limit err - full reset  ia: %d  oa: %d", ia, oa);
+    qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - ec: limit err - full reset  ia: %d  oa: %d", ia, oa);
 }
 
 // Sets the far-end delay line's delay. The line is written only while it delays, so when it
@@ -154,8 +143,9 @@ int32_t acceptDelay(vqe2* self, int32_t d, float quality, int32_t mode)
         next = VQE2_EC_ON;
     self->stabilising_samples += VQE2_FRAME;
     if (d < self->delay_in_use || d >= self->delay_in_use + self->delay_change_threshold || mode == VQE2_EC_OFF) {
-        chainLog(self, QLOG_LOGGER_INFO, "vqe2 - updating FE -> NE  delay to %d msec. q: %f use_timestamps: %d ", d,
-                 static_cast<double>(quality), self->use_timestamps);
+        qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                    "vqe2 - updating FE -> NE  delay to %d msec. q: %f use_timestamps: %d ", d,
+                    static_cast<double>(quality), self->use_timestamps);
         const int32_t old = self->delay_in_use;
         self->delay_in_use = d;
         const int32_t n = moduleDelay(self, d);
@@ -163,7 +153,7 @@ int32_t acceptDelay(vqe2* self, int32_t d, float quality, int32_t mode)
             && self->stabilising_samples > settledSamples) {
             self->stabilising_samples = 0;
             self->stabilising_length = stabilisingSamples;
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - delay change: %d msec., stabilizing ec", d);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - delay change: %d msec., stabilizing ec", d);
             next = VQE2_EC_STABILISING;
         } else if (mode == VQE2_EC_OFF) {
             self->stabilising_samples = 0;
@@ -172,7 +162,7 @@ int32_t acceptDelay(vqe2* self, int32_t d, float quality, int32_t mode)
         }
         if (d < self->min_stable_delay) {
             self->min_stable_delay = d;
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - min stable delay estimate: %d msec.", d);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - min stable delay estimate: %d msec.", d);
         }
         giveDelay(self, n);
     }
@@ -187,8 +177,8 @@ bool limitError(vqe2* self, int32_t d)
     const uint32_t ia = signal_buf_available(self->input);
     const uint32_t oa = signal_buf_available(self->output);
     if (d < smallestDelayMs) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: limit err - offset delay is too small %d ia: %d  oa: %d", d, ia,
-                 oa);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR,
+                    "vqe2 - ec: limit err - offset delay is too small %d ia: %d  oa: %d", d, ia, oa);
         if (oa > ia)
             signal_buf_skip(self->output, oa - ia);
         if (self->use_timestamps)
@@ -196,8 +186,8 @@ bool limitError(vqe2* self, int32_t d)
         if (oa <= ia)
             fullReset(self, ia, oa);
     } else {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: limit err - offset delay is too large %d ia: %d  oa: %d", d, ia,
-                 oa);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR,
+                    "vqe2 - ec: limit err - offset delay is too large %d ia: %d  oa: %d", d, ia, oa);
         const auto lineDelay = static_cast<int64_t>((d - delayLineTargetMs) * static_cast<int64_t>(VQE2_RATE) / 1000);
         if (ia > oa) {
             signal_buf_skip(self->input, ia - oa);
@@ -207,8 +197,9 @@ bool limitError(vqe2* self, int32_t d)
             fullReset(self, ia, oa);
         } else {
             setLineDelay(self->farend_delay, static_cast<uint32_t>(lineDelay));
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - ec: using delay line with a delay of %d ms to adjust the farend",
-                     d - delayLineTargetMs);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                        "vqe2 - ec: using delay line with a delay of %d ms to adjust the farend",
+                        d - delayLineTargetMs);
         }
     }
     self->delay_estimator->reset(self->delay_estimator);
@@ -270,8 +261,9 @@ FrameEnd processFrame(vqe2* self, int16_t* near, int16_t* far, bool first, doubl
             if (state == VQE_DELAY_ESTIMATOR_TRUSTED)
                 ++self->disagreements;
             if (self->disagreements > disagreementsAllowed) {
-                chainLog(self, QLOG_LOGGER_INFO,
-                         "vqe2 - switching to delay estimator. delay_estimator: %d ms timestamps: %d ms", estimate, d);
+                qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                            "vqe2 - switching to delay estimator. delay_estimator: %d ms timestamps: %d ms", estimate,
+                            d);
                 self->use_timestamps = 0;
             } else {
                 state = VQE_DELAY_ESTIMATOR_TRUSTED;
@@ -284,10 +276,10 @@ FrameEnd processFrame(vqe2* self, int16_t* near, int16_t* far, bool first, doubl
 
     if (self->delay_check_log && ++self->delay_check_frames % delayCheckFrames == 0) {
         const double ratio = self->total_output ? static_cast<double>(self->total_input) / self->total_output : 0.0;
-        chainLog(self, QLOG_LOGGER_INFO,
-                 "vqe2 - ec_sys_delay_ms: %d delay: %d est: %d q: %f in: %ld out: %ld ratio: %f", self->delay_in_use, d,
-                 self->raw_estimate, static_cast<double>(self->raw_quality), static_cast<long>(self->total_input),
-                 static_cast<long>(self->total_output), ratio);
+        qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                    "vqe2 - ec_sys_delay_ms: %d delay: %d est: %d q: %f in: %ld out: %ld ratio: %f", self->delay_in_use,
+                    d, self->raw_estimate, static_cast<double>(self->raw_quality), static_cast<long>(self->total_input),
+                    static_cast<long>(self->total_output), ratio);
     }
 
     const int32_t mode = self->echo_mode;
@@ -295,7 +287,7 @@ FrameEnd processFrame(vqe2* self, int16_t* near, int16_t* far, bool first, doubl
     FrameEnd end = FrameEnd::Next;
     if (state == VQE_DELAY_ESTIMATOR_BUILTIN_EC) {
         if (!self->ec_disabled) {
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - disabling %s", ecName(self));
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - disabling %s", ecName(self));
             p->set_enabled(p, preferredModule(self), 0);
             self->ec_disabled = 1;
             next = VQE2_EC_ON;
@@ -309,7 +301,7 @@ FrameEnd processFrame(vqe2* self, int16_t* near, int16_t* far, bool first, doubl
                 d = self->suspected_delay;
         }
         if (self->ec_disabled) {
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - enabling %s", ecName(self));
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - enabling %s", ecName(self));
             p->set_enabled(p, preferredModule(self), 1);
         }
         if (d < smallestDelayMs || d > largestDelayMs) {
@@ -324,24 +316,24 @@ FrameEnd processFrame(vqe2* self, int16_t* near, int16_t* far, bool first, doubl
 
     int err = self->noise_supp->analyze_raw(self->noise_supp, near);
     if (err != 0)
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - noise suppression failed: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - noise suppression failed: %d", err);
     err = p->process_render(p, far);
     if (err != 0)
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: vqe render failed: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - ec: vqe render failed: %d", err);
     memcpy(self->suppressed, near, sizeof(self->suppressed));
     self->echo_supp->suppress(self->echo_supp, self->suppressed);
     err = p->process_capture(p, near);
     if (err != 0)
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - ec: vqe capture failed: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - ec: vqe capture failed: %d", err);
     vqe2_choose_output(mode, next, near, self->suppressed);
     if (mode == VQE2_EC_ON && next != VQE2_EC_ON)
-        chainLog(self, QLOG_LOGGER_INFO, "vqe2 - %s off", ecName(self));
+        qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - %s off", ecName(self));
     else if (mode != VQE2_EC_ON && next == VQE2_EC_ON)
-        chainLog(self, QLOG_LOGGER_INFO, "vqe2 - %s on", ecName(self));
+        qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - %s on", ecName(self));
     self->echo_mode = next;
     err = self->noise_supp->process_raw(self->noise_supp, near);
     if (err != 0)
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - noise suppression failed: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - noise suppression failed: %d", err);
     return end;
 }
 
@@ -396,14 +388,15 @@ uint32_t chainDrain(vqe2* self)
             const uint32_t surplus = (ia > oa ? ia : oa) - count;
             signal_buf_skip(ia > oa ? self->input : self->output, surplus);
             ia = oa = count;
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - drained output: %d  ia: %d  oa: %d", surplus, count, count);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - drained output: %d  ia: %d  oa: %d", surplus, count,
+                        count);
         }
         self->aligned = 1;
     }
     const uint32_t ps = (ia < oa ? ia : oa) / VQE2_FRAME * VQE2_FRAME;
     if (ps > 0) {
         if (!self->first_process_logged) {
-            chainLog(self, QLOG_LOGGER_INFO, "vqe2 - first process ia: %d  oa: %d  ps: %d", ia, oa, ps);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - first process ia: %d  oa: %d  ps: %d", ia, oa, ps);
             self->first_process_logged = 1;
         }
         self->total_processed += ps;
@@ -473,7 +466,7 @@ int32_t chainGetDelay(vqe2* self)
 void chainSetSuspectedDelay(vqe2* self, int32_t ms)
 {
     ms = ms < 0 ? 0 : (ms > largestDelayMs ? largestDelayMs : ms);
-    chainLog(self, QLOG_LOGGER_INFO, "vqe2 - setting suspected ec system delay to %d ms", ms);
+    qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - setting suspected ec system delay to %d ms", ms);
     self->suspected_delay = ms;
     self->delay_in_use = ms;
     giveDelay(self, self->use_timestamps ? ms : ms - 4);
@@ -523,8 +516,8 @@ void chainReset(vqe2* self)
 
 void chainSetPreferEchoControl(vqe2* self, int on)
 {
-    chainLog(self, QLOG_LOGGER_INFO, "vqe2 - setting prefer echo control to  %d with a delay of %d", on,
-             self->delay_in_use);
+    qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - setting prefer echo control to  %d with a delay of %d", on,
+                self->delay_in_use);
     vqe* p = self->processor;
     if (on) {
         p->set_enabled(p, VQE_ECAN, 0);
@@ -543,7 +536,7 @@ void chainSetBuiltinEcLikely(vqe2* self, int on)
 {
     if (!self || !self->delay_estimator)
         return;
-    chainLog(self, QLOG_LOGGER_INFO, "vqe2 - builtin ec likely: %d", on);
+    qlog_printf(self->logger, QLOG_LOGGER_INFO, "vqe2 - builtin ec likely: %d", on);
     self->delay_estimator->set_builtin_ec_likely(self->delay_estimator, on);
     self->builtin_ec = on;
 }
@@ -595,12 +588,12 @@ template <typename T>
 bool makeModule(vqe2* self, T** slot, int (*create)(T**), const char* createFailed, const char* initFailed)
 {
     if (create(slot) != 0 || !*slot) {
-        chainLog(self, QLOG_LOGGER_ERROR, "%s", createFailed);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "%s", createFailed);
         return false;
     }
     const int err = (*slot)->init(&self->processor->owner, *slot);
     if (err != 0) {
-        chainLog(self, QLOG_LOGGER_ERROR, initFailed, err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, initFailed, err);
         return false;
     }
     return true;
@@ -610,7 +603,7 @@ signal_buf_t* makeBuffer(vqe2* self, const char* failed)
 {
     signal_buf_t* buffer = signal_buf_alloc();
     if (!buffer || signal_buf_init(buffer, VQE2_BUFFER_SAMPLES, VQE2_RATE) != 0) {
-        chainLog(self, QLOG_LOGGER_ERROR, "%s", failed);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "%s", failed);
         signal_buf_free(buffer);
         return nullptr;
     }
@@ -623,12 +616,12 @@ bool configureProcessor(vqe2* self, uint8_t inPolyMode)
     int err = vqe_create(&p);
     self->processor = p;
     if (err != 0 || !p) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed creating vqe. err: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed creating vqe. err: %d", err);
         return false;
     }
     err = p->init(p, VQE2_RATE, VQE2_FRAME, self->logger);
     if (err != 0) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed initializing vqe. err: %d", err);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed initializing vqe. err: %d", err);
         return false;
     }
     p->set_enabled(p, VQE_HI_PASS, 0);
@@ -656,7 +649,7 @@ bool build(vqe2* self, uint8_t inPolyMode)
     const int gainErr =
         autogain_create(&self->gain, self->logger, self->mic_gain_fn, self->spk_gain_fn, self->gain_user, 0.0f, 0.0f);
     if (gainErr != 0 || !self->gain) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed creating autogain. err: %d", gainErr);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed creating autogain. err: %d", gainErr);
         return false;
     }
     if (!configureProcessor(self, inPolyMode))
@@ -676,16 +669,17 @@ bool build(vqe2* self, uint8_t inPolyMode)
     self->gain->set_gate_level(self->gain, -32.0f);
     const int estimatorErr = vqe_delay_estimator_create(self->logger, &self->delay_estimator);
     if (estimatorErr != 0) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed creating delay estimator. err: %d", estimatorErr);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed creating delay estimator. err: %d", estimatorErr);
         return false;
     }
     if (vqe_echo_suppressor_create(&self->echo_supp) != 0 || !self->echo_supp) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed creating echo suppressor. err: %d", 1);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed creating echo suppressor. err: %d", 1);
         return false;
     }
     const int suppressorErr = self->echo_supp->init(&self->processor->owner, self->echo_supp);
     if (suppressorErr != 0) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed initializing echo suppressor. err: %d", suppressorErr);
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed initializing echo suppressor. err: %d",
+                    suppressorErr);
         return false;
     }
     self->echo_supp->set_enabled(self->echo_supp, 1);
@@ -702,7 +696,7 @@ bool build(vqe2* self, uint8_t inPolyMode)
     self->batch_near = new (std::nothrow) int16_t[VQE2_BUFFER_SAMPLES]();
     self->batch_far = new (std::nothrow) int16_t[VQE2_BUFFER_SAMPLES]();
     if (!self->batch_near || !self->batch_far) {
-        chainLog(self, QLOG_LOGGER_ERROR, "vqe2 - failed allocating the batch buffers");
+        qlog_printf(self->logger, QLOG_LOGGER_ERROR, "vqe2 - failed allocating the batch buffers");
         return false;
     }
     return true;
