@@ -9,6 +9,7 @@
 // Usage: snd_chain [Google Benchmark options]
 
 #include "bench/RatioReporter.h"
+#include "bench/snd_chain/chain_16k.h"
 #include "media/audio_client/vqe/vqe_delay_estimator.h"
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 #include "media/audio_client/vqe/vqe_echo_control.h"
@@ -40,8 +41,7 @@ constexpr size_t frame = 160;
 
 const speech_signal::EchoPath& path()
 {
-    static const speech_signal::EchoPath p = speech_signal::echoPath(rate, 4.0, 120.0);
-    return p;
+    return snd_chain_echo_path();
 }
 
 __attribute__((format(printf, 3, 4))) void quiet(vqe_owner*, int, const char*, ...) { }
@@ -451,6 +451,12 @@ void printRatio(const RatioReporter& reporter, const char* label, const std::str
 
 } // namespace
 
+const speech_signal::EchoPath& snd_chain_echo_path()
+{
+    static const speech_signal::EchoPath p = speech_signal::echoPath(rate, 4.0, 120.0);
+    return p;
+}
+
 BENCHMARK(BM_EchoControlModule);
 BENCHMARK(BM_EchoControlDirect);
 BENCHMARK(BM_EchoCancellerModule);
@@ -481,6 +487,7 @@ int main(int argc, char** argv)
     printRatio(reporter, "noise suppressor", "NoiseSuppressor");
     printRatio(reporter, "voice detector", "Vad");
     printRatio(reporter, "delay estimator", "DelayEstimator");
+    printVqe2EchoFigures();
     benchmark::Shutdown();
     return 0;
 }
