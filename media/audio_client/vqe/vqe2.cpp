@@ -12,6 +12,7 @@
 #include "media/audio_client/vqe/vqe_noise_gate.h"
 #include "media/audio_client/vqe/vqe_noise_suppressor.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +39,7 @@ constexpr uint32_t jumpsAllowed = 7;
 constexpr int32_t jumpMs = 3;
 constexpr uint32_t delayCheckFrames = 100;
 constexpr uint32_t crossfadeSamples = 20;
+constexpr double maxStampDifferenceMs = 1e6;
 
 uint64_t engineClock(void*)
 {
@@ -96,7 +98,8 @@ void setLineDelay(signal_buf_t* line, uint32_t delay)
 int32_t checkTimestamps(vqe2* self, double farTime, double nearTime)
 {
     const double w = (farTime - nearTime) * 1000.0;
-    const auto e = static_cast<int32_t>(w + 6.0);
+    // A missing or wild stamp gives a difference far outside every limit, still an integer.
+    const auto e = static_cast<int32_t>(std::clamp(w + 6.0, -maxStampDifferenceMs, maxStampDifferenceMs));
     if (std::abs(e - self->timestamp_delay) > jumpMs) {
         self->timestamp_delay = e;
         ++self->timestamp_jumps;

@@ -219,6 +219,12 @@ TEST(VqeChainTest, TooSmallADelayDropsTheSurplusFarEndAndEndsTheBatch)
     EXPECT_EQ(signal_buf_available(chain->output), 160u);
     EXPECT_EQ(chain->limit_errors, 1u);
     EXPECT_EQ(chain.logged("full reset"), 0u);
+
+    // Played samples without a time stamp, against a device clock days on: a limit error too.
+    chain->write_output(chain.get(), quiet().data(), 160, 0.0);
+    chain->write_input(chain.get(), quiet().data(), 160, 5e6);
+    ASSERT_EQ(chain->process(chain.get()), 0);
+    EXPECT_TRUE(chain.log.has("vqe2 - ec: limit err - offset delay is too small -1000000 ia: "));
 }
 
 TEST(VqeChainTest, TheTwoHundredthLimitErrorInARowFailsWithoutDelivering)
