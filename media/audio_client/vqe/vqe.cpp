@@ -424,38 +424,29 @@ int vqeResetEcho(vqe* self)
     return status;
 }
 
-template <typename T>
-void destroyModule(T*& module)
-{
-    if (module)
-        module->destroy(module);
-    module = nullptr;
-}
-
 void vqeDestroy(vqe* self)
 {
     if (!self)
         return;
-    destroyModule(self->capture_split);
-    destroyModule(self->render_split);
-    destroyModule(self->hi_pass);
-    destroyModule(self->ne_noise_supp);
-    destroyModule(self->fe_noise_supp);
-    destroyModule(self->ec);
-    destroyModule(self->ecan);
-    destroyModule(self->vad);
-    destroyModule(self->agc);
-    destroyModule(self->noise_gate);
+    vqe_destroy_module(self->capture_split);
+    vqe_destroy_module(self->render_split);
+    vqe_destroy_module(self->hi_pass);
+    vqe_destroy_module(self->ne_noise_supp);
+    vqe_destroy_module(self->fe_noise_supp);
+    vqe_destroy_module(self->ec);
+    vqe_destroy_module(self->ecan);
+    vqe_destroy_module(self->vad);
+    vqe_destroy_module(self->agc);
+    vqe_destroy_module(self->noise_gate);
     if (self->audio_log) {
         // Writes out what the open streams buffered; closing a stream that is not open does
         // nothing.
         for (uint32_t i = 0; self->audio_log->streams && i < VQE_LOG_STREAMS; ++i)
             self->audio_log->close(self->audio_log, i);
-        destroyModule(self->audio_log);
+        vqe_destroy_module(self->audio_log);
     }
     free(self);
 }
-
 
 } // namespace
 

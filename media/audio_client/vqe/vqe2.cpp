@@ -559,28 +559,20 @@ void chainSetUseTimestamps(vqe2* self, int on)
     self->use_timestamps = on ? 1 : 0;
 }
 
-template <typename T>
-void destroyMember(T*& member)
-{
-    if (member)
-        member->destroy(member);
-    member = nullptr;
-}
-
 void chainDestroy(vqe2* self)
 {
     if (!self)
         return;
-    destroyMember(self->hi_pass);
-    destroyMember(self->noise_supp);
-    destroyMember(self->noise_gate);
-    destroyMember(self->delay_estimator);
-    destroyMember(self->echo_supp);
-    destroyMember(self->gain);
+    vqe_destroy_module(self->hi_pass);
+    vqe_destroy_module(self->noise_supp);
+    vqe_destroy_module(self->noise_gate);
+    vqe_destroy_module(self->delay_estimator);
+    vqe_destroy_module(self->echo_supp);
+    vqe_destroy_module(self->gain);
     signal_buf_free(self->input);
     signal_buf_free(self->output);
     signal_buf_free(self->farend_delay);
-    destroyMember(self->processor);
+    vqe_destroy_module(self->processor);
     delete[] self->batch_near;
     delete[] self->batch_far;
     free(self);
