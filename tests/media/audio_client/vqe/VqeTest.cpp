@@ -13,9 +13,7 @@
 #include <filesystem>
 #include <set>
 
-namespace vqe_processor_test {
-
-using vqe_test::Ptr;
+namespace vqe_test {
 
 Ptr<vqe> makeProcessor(CollectingLogger& log)
 {
@@ -271,4 +269,4 @@ TEST(VqeTest, CancellerRemovesTheEchoThroughTheProcessor)
     EXPECT_EQ(p->reset_echo(p), 0);
 }
 
-} // namespace vqe_processor_test
+} // namespace vqe_test
