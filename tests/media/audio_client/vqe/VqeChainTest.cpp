@@ -449,6 +449,38 @@ TEST(VqeChainTest, SuspectedBuiltInEchoCancellingSwitchesTheCancellerOffOnceUnti
     EXPECT_EQ(p->get_enabled(p, VQE_ECAN), 1);
 }
 
+TEST(VqeChainTest, HeadphonesKeepTheDelayInUseOrTakeTheSuspectedOne)
+{
+    struct Case {
+        int32_t suspected;  // 0: none
+        bool cancellerUsed; // a delay was taken before the headphones
+        int32_t delay;
+    };
+    // The estimator says 32 ms for headphones; a suspected delay is also the delay in use.
+    const Case cases[] = {{0, false, 32}, {120, false, 120}, {120, true, 120}, {0, true, 80}};
+    for (const Case& c : cases) {
+        Chain chain;
+        chain->set_use_timestamps(chain.get(), 0);
+        if (c.cancellerUsed) {
+            scriptEstimator(chain.get(), 80);
+            for (int f = 0; f < 40; ++f)
+                ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), 0), 0);
+            ASSERT_EQ(chain->get_delay(chain.get()), 80);
+        }
+        if (c.suspected)
+            chain->set_suspected_delay(chain.get(), c.suspected);
+        if (!c.cancellerUsed) {
+            // The suspected delay is only a starting value: no echo mode yet.
+            ASSERT_EQ(chain->echo_mode, VQE2_EC_OFF);
+        }
+        chain->delay_estimator->state = VQE_DELAY_STATE_HEADPHONES;
+        for (int f = 0; f < 3; ++f)
+            ASSERT_EQ(chain.frame(quiet().data(), loudTone().data(), 0), 0);
+        EXPECT_EQ(chain->headphones, 1);
+        EXPECT_EQ(chain->get_delay(chain.get()), c.delay) << c.suspected << (c.cancellerUsed ? " after 80" : "");
+    }
+}
+
 TEST(VqeChainTest, GateThresholdFollowsTheNoiseFloor)
 {
     for (double noiseDb : {-40.0, -50.0}) {
