@@ -84,10 +84,14 @@ void KivoDesktopHost::initializeMediaLibraries()
     Call::init();
     // With the audio library set up (the adapter answers the result of its one initialisation).
     const std::shared_ptr<CallAudioClient> audio = CallAudioClient::sharedInstance();
-    if (audio && audio->globalInitialize())
+    if (audio && audio->globalInitialize()) {
         installPolyMode();
-    else
+        // The device gains learnt per device pair are kept from call to call beside the user
+        // defaults; without the file they last for this run.
+        AudioClient::globalInitialize(AudioClient::GlobalPart::GainMemory);
+    } else {
         KLOG_ERROR("the audio library could not be set up; calls will not connect");
+    }
 }
 
 void KivoDesktopHost::installPolyMode()
@@ -178,6 +182,7 @@ void KivoDesktopHost::terminateMediaLibraries()
     Call::terminate();
     // Ends room sharing only when launch switched it on.
     AudioClient::globalTerminate(AudioClient::GlobalPart::RoomSharing);
+    AudioClient::globalTerminate(AudioClient::GlobalPart::GainMemory);
 }
 
 void KivoDesktopHost::terminateTLS()

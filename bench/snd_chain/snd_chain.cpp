@@ -4,12 +4,17 @@
 // work of their own written out plainly): echo control, echo canceller, echo suppressor, gain
 // control, noise suppressor, voice detector and delay estimator. The input is the speech signal's
 // echo path (120 ms). After Google Benchmark's table it prints each module's time over the direct
-// calls'; the modules' overhead is meant to stay within 1.10 x.
+// calls'; the modules' overhead is meant to stay within 1.10 x. Whole chains run per 10 ms frame
+// pair too (Vqe2_16k: the program's second-level chain; Apm_16k: the library's own chain, the
+// anchor), and after the ratios their time and echo figures on the synthetic echo are printed
+// (chain_figures.h).
 //
 // Usage: snd_chain [Google Benchmark options]
 
 #include "bench/RatioReporter.h"
-#include "bench/snd_chain/chain_16k.h"
+#include "bench/snd_chain/apm_chain.h"
+#include "bench/snd_chain/chain_figures.h"
+#include "bench/snd_chain/vqe2_chain.h"
 #include "media/audio_client/vqe/vqe_delay_estimator.h"
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 #include "media/audio_client/vqe/vqe_echo_control.h"
@@ -41,7 +46,8 @@ constexpr size_t frame = 160;
 
 const speech_signal::EchoPath& path()
 {
-    return snd_chain_echo_path();
+    static const speech_signal::EchoPath p = speech_signal::echoPath(rate, 4.0, 120.0);
+    return p;
 }
 
 __attribute__((format(printf, 3, 4))) void quiet(vqe_owner*, int, const char*, ...) { }
@@ -449,13 +455,17 @@ void printRatio(const RatioReporter& reporter, const char* label, const std::str
     reporter.printRatio(label, "BM_" + name + "Module", "BM_" + name + "Direct", 1.10);
 }
 
-} // namespace
-
-const speech_signal::EchoPath& snd_chain_echo_path()
+void Vqe2_16k(benchmark::State& state)
 {
-    static const speech_signal::EchoPath p = speech_signal::echoPath(rate, 4.0, 120.0);
-    return p;
+    snd_chain::benchmarkChain(state, snd_chain::makeVqe2Chain);
 }
+
+void Apm_16k(benchmark::State& state)
+{
+    snd_chain::benchmarkChain(state, snd_chain::makeApmChain);
+}
+
+} // namespace
 
 BENCHMARK(BM_EchoControlModule);
 BENCHMARK(BM_EchoControlDirect);
@@ -471,6 +481,8 @@ BENCHMARK(BM_VadModule);
 BENCHMARK(BM_VadDirect);
 BENCHMARK(BM_DelayEstimatorModule);
 BENCHMARK(BM_DelayEstimatorDirect);
+BENCHMARK(Vqe2_16k);
+BENCHMARK(Apm_16k);
 
 int main(int argc, char** argv)
 {
@@ -487,7 +499,12 @@ int main(int argc, char** argv)
     printRatio(reporter, "noise suppressor", "NoiseSuppressor");
     printRatio(reporter, "voice detector", "Vad");
     printRatio(reporter, "delay estimator", "DelayEstimator");
-    printVqe2EchoFigures();
+    // The program's chain is meant to stay within 1.2 x the library's own (when both ran).
+    printf("\nChain / the library's own chain (CPU time per 10 ms frame pair)\n");
+    reporter.printRatio("second-level chain", "Vqe2_16k", "Apm_16k", 1.2);
+    snd_chain::addChain("Vqe2_16k", snd_chain::makeVqe2Chain);
+    snd_chain::addChain("Apm_16k", snd_chain::makeApmChain);
+    snd_chain::printFigures();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
+#include "media/audio_client/device/snd_gain_memory.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
@@ -15,10 +16,13 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QVariantMap>
 
 #include <cstring>
@@ -268,6 +272,7 @@ struct GlobalHolds {
     std::mutex lock;
     bool roomSharing = false;
     bool tls = false;
+    bool gainMemory = false;
 };
 
 GlobalHolds& globalHolds()
@@ -291,6 +296,11 @@ bool AudioClient::globalInitialize(GlobalPart part)
             holds.roomSharing = installRoomSharing();
         return holds.roomSharing;
     }
+    if (part == GlobalPart::GainMemory) {
+        if (!holds.gainMemory)
+            holds.gainMemory = installGainMemory();
+        return holds.gainMemory;
+    }
     if (!holds.tls)
         holds.tls = ssl_initialize() == 0;
     return holds.tls;
@@ -307,6 +317,9 @@ void AudioClient::globalTerminate(GlobalPart part)
     if (part == GlobalPart::RoomSharing && holds.roomSharing) {
         uninstallRoomSharing();
         holds.roomSharing = false;
+    } else if (part == GlobalPart::GainMemory && holds.gainMemory) {
+        uninstallGainMemory();
+        holds.gainMemory = false;
     } else if (part == GlobalPart::Tls && holds.tls) {
         ssl_terminate();
         holds.tls = false;
@@ -331,6 +344,26 @@ bool AudioClient::installRoomSharing()
 void AudioClient::uninstallRoomSharing()
 {
     poly_mode_uninstall();
+}
+
+bool AudioClient::installGainMemory()
+{
+    const QString folder = QFileInfo(UserDefaults::standardUserDefaults().filePath()).absolutePath();
+    QString error;
+    if (!makePrivateDirectoryPath(folder, &error)) {
+        KLOG_ERROR("the audio gain memory stays in memory: its folder %s cannot be made (%s)", qPrintable(folder),
+                   qPrintable(error));
+        return false;
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("audio_gain_memory"));
+    if (snd_gain_memory_install(QFile::encodeName(path).toStdString()) != SND_GAIN_MEMORY_OK)
+        KLOG_WARNING("the audio gain memory %s was unreadable or damaged; it starts empty", qPrintable(path));
+    return true;
+}
+
+void AudioClient::uninstallGainMemory()
+{
+    snd_gain_memory_uninstall();
 }
 
 std::shared_ptr<AudioClient> AudioClient::sharedInstance()

@@ -30,6 +30,10 @@
 // Room sharing serves and trusts the built-in room-sharing pair, or the certificate and key files
 // named by the user defaults "kAudioClientRoomSharingCertificateFile" and
 // "kAudioClientRoomSharingKeyFile" (both or neither), set up once by installRoomSharing().
+//
+// The gains the device layer learns per pair of input and output device are kept in the file
+// "audio_gain_memory" beside the user defaults' file (a private folder, a 0600 file), handed to
+// the engine once by installGainMemory(); until then the memory lasts only for the process.
 
 #include "media/audio_client/client/AudioDevice.h"
 #include "media/media_types/proxy_param.h"
@@ -107,7 +111,7 @@ public:
     // The process-wide state a program sets up at launch and ends at exit, part by part, in its
     // own order: the engine's global state, room sharing (installRoomSharing) and a hold of the
     // TLS layer of the media transports for the program's whole run.
-    enum class GlobalPart { Engine, RoomSharing, Tls };
+    enum class GlobalPart { Engine, RoomSharing, Tls, GainMemory };
     // The engine: the first call runs its set-up, every call answers the first result. Room
     // sharing and TLS: true when the part is set up after the call; one already set up is kept.
     static bool globalInitialize(GlobalPart part = GlobalPart::Engine);
@@ -120,6 +124,10 @@ public:
     // hub or member).
     static bool installRoomSharing();
     static void uninstallRoomSharing();
+    // Hands the engine the gain memory's file: true, also when an unreadable or damaged file made
+    // it start empty (one warning line says so); false when its folder cannot be made (error line).
+    static bool installGainMemory();
+    static void uninstallGainMemory();
     // The one client of the process, made on first use (throws as create() does).
     static std::shared_ptr<AudioClient> sharedInstance();
     // The main queue: where the caller runs session starts and stops.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <iterator>
 #include <new>
@@ -17,6 +16,7 @@ constexpr float micFloor = -18.0f;
 constexpr float micCeiling = -4.0f;
 constexpr float spkFloor = -12.0f;
 constexpr float clipReductionAbove = -9.0f;
+constexpr float increaseBelowLevel = -18.0f; // dBFS: a microphone this loud is loud enough
 constexpr float stepDb = 2.0f;
 constexpr float noGain = -127.0f;
 
@@ -43,16 +43,6 @@ constexpr float makeupMax = 2.8183827f;     // +9 dB
 constexpr float wantedGainMin = 1.0f / 12.0f;
 constexpr float wantedGainMax = 12.0f;
 constexpr float upwardSlowAbove = 1.5f;
-
-__attribute__((format(printf, 3, 4))) void log(autogain* self, int level, const char* format, ...)
-{
-    if (!self->logger || !self->logger->vlog)
-        return;
-    va_list args;
-    va_start(args, format);
-    self->logger->vlog(self->logger, level, format, args);
-    va_end(args);
-}
 
 int callSetter(autogain* self, autogain_gain_setter setter, float gain)
 {
@@ -92,8 +82,9 @@ ErlSummary pushErl(autogain* self, float erl)
 
 void logStable(autogain* self, const ErlSummary& s)
 {
-    log(self, QLOG_LOGGER_INFO, "autogain - stable -  erl_min: %f erl_max: %f erl_avg: %f mic G: %f spk G: %f", s.min,
-        s.max, s.avg, self->mic_gain, self->spk_gain);
+    qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                "autogain - stable -  erl_min: %f erl_max: %f erl_avg: %f mic G: %f spk G: %f", s.min, s.max, s.avg,
+                self->mic_gain, self->spk_gain);
 }
 
 // A microphone reduction that took: the level learnt so far no longer holds.
@@ -132,12 +123,13 @@ void clipCheck(autogain* self, const int16_t* near, uint32_t count)
             self->highest_mic_level = 0.0f;
             self->gain_change_samples = 0;
         } else {
-            log(self, QLOG_LOGGER_ERROR, "autogain - failed reducing mic gain, err: %d", err);
+            qlog_printf(self->logger, QLOG_LOGGER_ERROR, "autogain - failed reducing mic gain, err: %d", err);
         }
     }
     if (self->consecutive_clips >= 3 && self->clip_frames <= clipLogLimit)
-        log(self, QLOG_LOGGER_WARNING, "autogain - input clipped mic gain %.4f, spk gain %.4f, consecutive_clips %d",
-            self->mic_gain, self->spk_gain, static_cast<int>(self->consecutive_clips));
+        qlog_printf(self->logger, QLOG_LOGGER_WARNING,
+                    "autogain - input clipped mic gain %.4f, spk gain %.4f, consecutive_clips %d", self->mic_gain,
+                    self->spk_gain, static_cast<int>(self->consecutive_clips));
 }
 
 void micLevel(autogain* self, const int16_t* near, uint32_t count)
@@ -162,8 +154,8 @@ void startupReduction(autogain* self, float erl)
         const float gain = std::max(micFloor, self->mic_gain - v);
         if (callSetter(self, self->mic_setter, gain) == 0) {
             micReduced(self, gain);
-            log(self, QLOG_LOGGER_INFO, "autogain - startup reduce mic erl: %f reduce: %f current_gain: %f\n", erl, v,
-                gain);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                        "autogain - startup reduce mic erl: %f reduce: %f current_gain: %f\n", erl, v, gain);
             speakerReduction = (v >= 4.0f && self->spk_gain > -4.0f) ? 3.0f : 0.0f;
         }
     }
@@ -171,8 +163,9 @@ void startupReduction(autogain* self, float erl)
         const float gain = std::max(spkFloor, self->spk_gain - speakerReduction);
         if (callSetter(self, self->spk_setter, gain) == 0) {
             self->spk_gain = gain;
-            log(self, QLOG_LOGGER_INFO, "autogain - startup reduce speaker erl: %f reduce: %f current_gain: %f\n", erl,
-                speakerReduction, gain);
+            qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                        "autogain - startup reduce speaker erl: %f reduce: %f current_gain: %f\n", erl,
+                        speakerReduction, gain);
         }
     }
     self->startup_reductions++;
@@ -185,10 +178,11 @@ void goodErlReading(autogain* self, const ErlSummary& s)
     self->bad_erl_run = 0;
     const float highest = self->highest_mic_level;
     if (previousRun > goodRunNeeded && self->increase_check_samples >= increaseSamples && highest != 0.0f
-        && highest < micFloor && highest > self->gate_level_db - 4.0f) {
+        && highest < increaseBelowLevel && highest > self->gate_level_db - 4.0f) {
         if (self->mic_gain < micCeiling && self->mic_gain != noGain) {
             const float gain = std::min(micCeiling, self->mic_gain + 1.0f);
-            log(self, QLOG_LOGGER_INFO,
+            qlog_printf(
+                self->logger, QLOG_LOGGER_INFO,
                 "autogain - increase mic gain erl_min: %f erl_max: %f erl_avg: %f current_gain: %f new_gain: %f", s.min,
                 s.max, s.avg, self->mic_gain, gain);
             if (callSetter(self, self->mic_setter, gain) == 0) {
@@ -212,17 +206,17 @@ void badErlReading(autogain* self, const ErlSummary& s)
     }
     if (self->mic_gain > micFloor && self->gain_change_samples >= reduceSamples) {
         const float gain = std::max(micFloor, self->mic_gain - stepDb);
-        log(self, QLOG_LOGGER_INFO,
-            "autogain - reduce mic erl_min: %f erl_max: %f erl_avg: %f current_gain: %f new_gain: %f", s.min, s.max,
-            s.avg, self->mic_gain, gain);
+        qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                    "autogain - reduce mic erl_min: %f erl_max: %f erl_avg: %f current_gain: %f new_gain: %f", s.min,
+                    s.max, s.avg, self->mic_gain, gain);
         if (callSetter(self, self->mic_setter, gain) == 0)
             micReduced(self, gain);
     }
     if (self->spk_gain > spkFloor && self->mic_reductions % 2 == 0) {
         const float gain = std::max(spkFloor, self->spk_gain - stepDb);
-        log(self, QLOG_LOGGER_INFO,
-            "autogain - reduce speaker erl_min: %f erl_max: %f erl_avg: %f current_gain: %f new_gain: %f", s.min, s.max,
-            s.avg, self->spk_gain, gain);
+        qlog_printf(self->logger, QLOG_LOGGER_INFO,
+                    "autogain - reduce speaker erl_min: %f erl_max: %f erl_avg: %f current_gain: %f new_gain: %f",
+                    s.min, s.max, s.avg, self->spk_gain, gain);
         if (callSetter(self, self->spk_setter, gain) == 0)
             self->spk_gain = gain;
     }
@@ -446,12 +440,14 @@ int autogain_create(autogain** out, qlog_logger* logger, autogain_gain_setter mi
         {&self->near_level, "ne"}, {&self->far_level, "fe"}, {&self->noise_level, "nf"}, {&self->mic_level, "mic"}};
     for (const auto& [slot, name] : estimators) {
         if (const int err = vqe_level_estimator_create(slot); err != 0) {
-            log(self, QLOG_LOGGER_ERROR, "autogain - failed creating %s level estimator. err:%d", name, err);
+            qlog_printf(self->logger, QLOG_LOGGER_ERROR, "autogain - failed creating %s level estimator. err:%d", name,
+                        err);
             agDestroy(self);
             return -1;
         }
         if (const int err = (*slot)->reset(*slot); err != 0) {
-            log(self, QLOG_LOGGER_ERROR, "autogain - failed init %s level estimator. err:%d", name, err);
+            qlog_printf(self->logger, QLOG_LOGGER_ERROR, "autogain - failed init %s level estimator. err:%d", name,
+                        err);
             agDestroy(self);
             return -1;
         }

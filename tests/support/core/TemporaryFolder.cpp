@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace fakes {
@@ -16,10 +17,10 @@ TemporaryFolder::TemporaryFolder()
 
 TemporaryFolder::~TemporaryFolder()
 {
-    for (const std::string& file : m_files)
-        unlink(file.c_str());
+    // With whatever the code under test left in it.
+    std::error_code ignored;
     if (!m_path.empty())
-        rmdir(m_path.c_str());
+        std::filesystem::remove_all(m_path, ignored);
 }
 
 std::string TemporaryFolder::write(const std::string& name, const void* bytes, size_t length)
@@ -30,7 +31,6 @@ std::string TemporaryFolder::write(const std::string& name, const void* bytes, s
     FILE* out = fopen(file.c_str(), "wb");
     if (!out)
         return {};
-    m_files.push_back(file);
     bool written = fwrite(bytes, 1, length, out) == length;
     if (fclose(out) != 0 || !written)
         return {};

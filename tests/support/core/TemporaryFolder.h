@@ -1,7 +1,7 @@
 #pragma once
 
-// A private folder under the temporary directory ($TMPDIR, else /tmp), removed with the files
-// written into it when the object goes.
+// A private folder under the temporary directory ($TMPDIR, else /tmp), removed with everything in
+// it when the object goes.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,6 @@ public:
 
 private:
     std::string m_path;
-    std::vector<std::string> m_files;
 };
 
 } // namespace fakes

@@ -4,6 +4,7 @@
 // the log sink and the reachability probes against the fake audio server.
 
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
+#include "media/audio_client/device/snd_gain_memory.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/event_manager.h"
 #include "media/audio_client/net/ssl.h"
@@ -19,6 +20,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -223,6 +226,28 @@ TEST(AudioClientClassGlobalTest, TheTlsHoldIsTakenAndGivenBackOnce)
     AudioClient::globalTerminate(Part::Tls);
     EXPECT_EQ(ssl_is_initialized(), held) << "a second end";
     ssl_terminate();
+}
+
+// The gain memory's file sits beside the user defaults: what one run of the program keeps there
+// the next finds; ended, the process's memory forgets.
+TEST(AudioClientClassGlobalTest, TheGainMemoryIsKeptBesideTheUserDefaults)
+{
+    using Part = AudioClient::GlobalPart;
+    const QString path = QFileInfo(UserDefaults::standardUserDefaults().filePath()).absolutePath()
+        + QStringLiteral("/audio_gain_memory");
+    ASSERT_TRUE(AudioClient::globalInitialize(Part::GainMemory));
+    ASSERT_EQ(snd_gain_memory_store(snd_gain_memory_shared().get(), "in", "out", SND_GAIN_MEMORY_MIC, -7.5f), 0);
+    ASSERT_EQ(snd_gain_memory_sync(snd_gain_memory_shared().get()), 0);
+    EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    AudioClient::globalTerminate(Part::GainMemory);
+    float gain = 0;
+    EXPECT_EQ(snd_gain_memory_lookup(snd_gain_memory_shared().get(), "in", "out", SND_GAIN_MEMORY_MIC, &gain), 1);
+
+    ASSERT_TRUE(AudioClient::globalInitialize(Part::GainMemory));
+    EXPECT_EQ(snd_gain_memory_lookup(snd_gain_memory_shared().get(), "in", "out", SND_GAIN_MEMORY_MIC, &gain), 0);
+    EXPECT_EQ(gain, -7.5f);
+    AudioClient::globalTerminate(Part::GainMemory);
+    QFile::remove(path);
 }
 
 // A cue player that cannot be made makes the handle fail; one that can has its cues preloaded.

@@ -306,6 +306,18 @@ TEST(AutogainTest, MakeupGainLimits)
         EXPECT_NEAR(std::abs(samples[0]), c.wantAmplitude, c.wantAmplitude * 0.01);
     }
 
+    // Upwards the gain moves quickly to 1.5, then slowly: about 0.6 of the rest in 0.1 s.
+    {
+        Rig rig;
+        const Frame input = level(-30);
+        float gain = 0;
+        for (int i = 0; i < 10; ++i) {
+            Frame samples = input;
+            gain = rig.ag->apply_makeup_gain(rig.ag.get(), samples.data(), kFrame);
+        }
+        EXPECT_NEAR(gain, 12 - 10.5 * std::pow(0.9996163, 1600 - 24), 0.3);
+    }
+
     // Full scale at +9 dB of make-up hits the output limit.
     Rig rig(-20);
     Frame loud = square(32767);
