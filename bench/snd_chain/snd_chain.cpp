@@ -5,14 +5,16 @@
 // control, noise suppressor, voice detector and delay estimator. The input is the speech signal's
 // echo path (120 ms). After Google Benchmark's table it prints each module's time over the direct
 // calls'; the modules' overhead is meant to stay within 1.10 x. Whole chains run per 10 ms frame
-// pair too (Apm_16k: the library's own chain, the anchor), and after the ratios their time and
-// echo figures on the synthetic echo are printed (chain_figures.h).
+// pair too (Vqe2_16k: the program's second-level chain; Apm_16k: the library's own chain, the
+// anchor), and after the ratios their time and echo figures on the synthetic echo are printed
+// (chain_figures.h).
 //
 // Usage: snd_chain [Google Benchmark options]
 
 #include "bench/RatioReporter.h"
 #include "bench/snd_chain/apm_chain.h"
 #include "bench/snd_chain/chain_figures.h"
+#include "bench/snd_chain/vqe2_chain.h"
 #include "media/audio_client/vqe/vqe_delay_estimator.h"
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
 #include "media/audio_client/vqe/vqe_echo_control.h"
@@ -453,6 +455,11 @@ void printRatio(const RatioReporter& reporter, const char* label, const std::str
     reporter.printRatio(label, "BM_" + name + "Module", "BM_" + name + "Direct", 1.10);
 }
 
+void Vqe2_16k(benchmark::State& state)
+{
+    snd_chain::benchmarkChain(state, snd_chain::makeVqe2Chain);
+}
+
 void Apm_16k(benchmark::State& state)
 {
     snd_chain::benchmarkChain(state, snd_chain::makeApmChain);
@@ -474,6 +481,7 @@ BENCHMARK(BM_VadModule);
 BENCHMARK(BM_VadDirect);
 BENCHMARK(BM_DelayEstimatorModule);
 BENCHMARK(BM_DelayEstimatorDirect);
+BENCHMARK(Vqe2_16k);
 BENCHMARK(Apm_16k);
 
 int main(int argc, char** argv)
@@ -494,6 +502,7 @@ int main(int argc, char** argv)
     // The program's chain is meant to stay within 1.2 x the library's own (when both ran).
     printf("\nChain / the library's own chain (CPU time per 10 ms frame pair)\n");
     reporter.printRatio("second-level chain", "Vqe2_16k", "Apm_16k", 1.2);
+    snd_chain::addChain("Vqe2_16k", snd_chain::makeVqe2Chain);
     snd_chain::addChain("Apm_16k", snd_chain::makeApmChain);
     snd_chain::printFigures();
     benchmark::Shutdown();

@@ -67,3 +67,13 @@ inline float vqe_param_to_float(vqe_param_value value)
     memcpy(&result, &bits, sizeof(result));
     return result;
 }
+
+// Destroys a module (or any record of this family) through its own destroy operation and forgets
+// it; nothing for none.
+template <typename T>
+void vqe_destroy_module(T*& module)
+{
+    if (module)
+        module->destroy(module);
+    module = nullptr;
+}
