@@ -1,4 +1,5 @@
 #include "tests/media/audio_client/net/DtlsTestSupport.h"
+#include "tests/support/media/SslCountsReleased.h"
 
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/base/qsys.h"
@@ -258,13 +259,14 @@ TEST_F(DtlsPeerTest, ListenerNeedsTheLibraryAndAMatchingKey)
               DTLS_LISTENER_OK);
     made->destroy(made);
 
-    ssl_terminate();
-    EXPECT_EQ(
-        dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(), otherKey.size()),
-        DTLS_LISTENER_SSL_NOT_INITIALIZED);
+    {
+        const fakes::SslCountsReleased released;
+        EXPECT_EQ(dtls_listener_create(&made, nullptr, certificate.data(), certificate.size(), otherKey.data(),
+                                       otherKey.size()),
+                  DTLS_LISTENER_SSL_NOT_INITIALIZED);
+    }
     EXPECT_STREQ(listener->error_text(DTLS_LISTENER_SSL_NOT_INITIALIZED), "SSL not initialized");
     EXPECT_STREQ(listener->error_text(42), "general error");
-    ASSERT_EQ(ssl_initialize(), 0);
 }
 
 TEST_F(DtlsPeerTest, HandshakeWithASilentPortGivesUpEarly)

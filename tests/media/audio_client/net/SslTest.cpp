@@ -83,11 +83,13 @@ EVP_PKEY* SslTest::leafKey = nullptr;
 
 TEST_F(SslTest, InitializationIsCounted)
 {
-    EXPECT_EQ(ssl_is_initialized(), 1);
+    // The suite's own count, and any an earlier test's socket layer keeps.
+    const int before = ssl_is_initialized();
+    EXPECT_GE(before, 1);
     ASSERT_EQ(ssl_initialize(), 0);
-    EXPECT_EQ(ssl_is_initialized(), 2);
+    EXPECT_EQ(ssl_is_initialized(), before + 1);
     ssl_terminate();
-    EXPECT_EQ(ssl_is_initialized(), 1);
+    EXPECT_EQ(ssl_is_initialized(), before);
     // Still usable after giving one count back.
     ContextPointer another(SSL_CTX_new(TLS_client_method()));
     EXPECT_EQ(ssl_ctx_setup(another.get()), 0);

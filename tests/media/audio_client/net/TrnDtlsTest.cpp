@@ -3,6 +3,7 @@
 #include "tests/media/audio_client/net/TransportTestSupport.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
+#include "tests/support/media/SslCountsReleased.h"
 
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/net/dtls_peer.h"
@@ -126,6 +127,7 @@ TEST_F(TrnDtlsTest, OpenFailuresAndTimeOut)
     // Without the TLS library the transport cannot be set up.
     trn_dtls_terminate();
     {
+        const fakes::SslCountsReleased released;
         TransportUnderTest transport(trn_dtls);
         EXPECT_EQ(transport.initResult, 1);
         EXPECT_TRUE(transport.log.hasTagged("ERROR SSL not initialized"));
