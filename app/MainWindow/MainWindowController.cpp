@@ -2,6 +2,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/Contacts/SearchAutocompleteController.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
@@ -149,6 +150,9 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     toolbar->addWidget(m_ui->searchField);
     m_ui->searchField->setPlaceholderText(applicationString("Search"));
     m_ui->searchField->addAction(QIcon(applicationImage(QStringLiteral("search_field"))), QLineEdit::LeadingPosition);
+    // Searching needs a navigator to show the results: the field waits for one.
+    m_ui->searchField->setEnabled(false);
+    m_ui->searchField->installEventFilter(this);
     configureCustomToolbarItems();
 
     m_meetingsMenu = std::make_unique<QMenu>();
@@ -260,6 +264,7 @@ void MainWindowController::setNavigator(std::unique_ptr<ConversationNavigator> n
     pane->widget()->show();
     if (m_navigator)
         m_navigator->setDelegate(this);
+    m_ui->searchField->setEnabled(m_navigator != nullptr);
 }
 
 void MainWindowController::tearDown()
@@ -270,6 +275,8 @@ void MainWindowController::tearDown()
     // The window's own tear-down sends events that must not reach a controller half gone.
     if (m_window)
         m_window->removeEventFilter(this);
+    m_ui->searchField->removeEventFilter(this);
+    m_searchAutocompleteController.reset();
     disconnect(qApp, nullptr, this, nullptr);
     NotificationCenter& center = NotificationCenter::defaultCenter();
     for (const ObserverToken& token : m_observers)
@@ -1014,6 +1021,16 @@ void MainWindowController::removeCoachMarkWindowController()
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_ui->searchField && event->type() == QEvent::FocusIn && !m_searchAutocompleteController
+        && m_navigator) {
+        SearchAutocompleteController::Host host;
+        host.navigator = [this] { return m_navigator.get(); };
+        host.showConversationWithProfiles = [this](const QList<std::shared_ptr<Profile>>& profiles) {
+            showConversationWithProfiles(profiles);
+        };
+        m_searchAutocompleteController = std::make_unique<SearchAutocompleteController>(
+            m_ui->searchField, std::move(host), UserDefaults::standardUserDefaults());
+    }
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Resize: windowDidResize(); break;

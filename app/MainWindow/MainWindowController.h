@@ -67,6 +67,7 @@ class Meeting;
 class NetworkAbnormalBannerWindowController;
 class OsxDeviceDelegate;
 class Profile;
+class SearchAutocompleteController;
 class Timer;
 
 inline constexpr const char* kShowedCoachMarkTutorialKey = "ShowedCoachMarkTutorial";
@@ -118,6 +119,8 @@ public:
     HoverButton* inviteToolbarButton() const;
     QWidget* currentProfileToolbarView() const;
     QLineEdit* searchField() const;
+    // The search field's autocomplete, made when the field first takes the focus with a navigator.
+    SearchAutocompleteController* searchAutocompleteController() const { return m_searchAutocompleteController.get(); }
     QSplitter* splitView() const;
     QWidget* navigatorView() const;
     // Split view subview 1, and the one view it holds now (null when empty).
@@ -271,6 +274,7 @@ private:
     std::vector<ObserverToken> m_observers;
 
     std::unique_ptr<ConversationNavigator> m_navigator;
+    std::unique_ptr<SearchAutocompleteController> m_searchAutocompleteController;
     std::shared_ptr<ChatViewFactory> m_chatViewFactory;
     std::unique_ptr<ChatView> m_chatView;
     std::shared_ptr<ChatRoom> m_createdNewRoom;

@@ -70,6 +70,10 @@ public:
     void deselectAnyTab() override { m_log << "deselectAnyTab"; }
     void deselectCallTab() override { m_log << "deselectCallTab"; }
     void reloadTable() override { m_log << "reloadTable"; }
+    void performSearch(const QString& query, const QString& displayString) override
+    {
+        m_log << QStringLiteral("performSearch \"%1\" \"%2\"").arg(query, displayString);
+    }
 
     ConversationNavigatorDelegate* delegate = nullptr;
     QStringList enabledActions;
