@@ -38,9 +38,15 @@ RecentSearchesController::~RecentSearchesController()
 
 QStringList RecentSearchesController::displayStringsNewestFirst() const
 {
-    QStringList keys = m_searches.keys();
-    std::stable_sort(keys.begin(), keys.end(),
-                     [this](const QString& a, const QString& b) { return m_searches[a].date > m_searches[b].date; });
+    std::vector<std::pair<QDateTime, QString>> dated;
+    dated.reserve(size_t(m_searches.size()));
+    for (auto it = m_searches.cbegin(); it != m_searches.cend(); ++it)
+        dated.emplace_back(it->date, it.key());
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList keys;
+    keys.reserve(qsizetype(dated.size()));
+    for (auto& [date, key] : dated)
+        keys.append(std::move(key));
     return keys;
 }
 

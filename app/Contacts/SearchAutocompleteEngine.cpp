@@ -119,11 +119,13 @@ QString SearchText::query() const
 
 namespace search_autocomplete {
 
-bool beginsWith(const QString& text, const QString& prefix)
+bool beginsWith(QStringView text, QStringView prefix)
 {
     if (prefix.isEmpty() || text.isEmpty())
         return false;
-    return text.startsWith(prefix) || text.toUpper().startsWith(prefix.toUpper());
+    // Compared as typed, then without regard to case (no copies: this runs over every contact on
+    // every keystroke).
+    return text.startsWith(prefix) || text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
 QString fragment(const SearchText& entered)
@@ -189,8 +191,10 @@ QList<SearchSuggestion> suggestionsForText(const QString& fragment, const QStrin
             continue;
         const QString fullName = contact->fullName();
         const QString email = contact->email();
-        const QStringList parts = email.split(u'@');
-        const QString domain = parts.size() == 2 ? parts[1] : QString();
+        // The domain: what follows the at sign of an address that has exactly one.
+        const qsizetype at = email.indexOf(u'@');
+        const QStringView domain =
+            at >= 0 && email.indexOf(u'@', at + 1) < 0 ? QStringView(email).mid(at + 1) : QStringView();
         if (beginsWith(fullName, rest) || beginsWith(email, rest) || beginsWith(domain, rest)) {
             fromList.append({Type::FromContact, fullName, kFrom + fullName, email, contact, nullptr});
             contactList.append({Type::Contact, fullName, fullName, email, contact, nullptr});

@@ -95,7 +95,7 @@ inline constexpr int kMaximumRecentSearches = 5;
 inline constexpr int kMaximumPerGroup = 3;
 
 // `text` begins with `prefix` as typed or upper-cased; an empty prefix matches nothing.
-bool beginsWith(const QString& text, const QString& prefix);
+bool beginsWith(QStringView text, QStringView prefix);
 // The fragment being completed in `entered` (the text before the caret): what follows the last
 // token (its leading spaces and tabs dropped), or all of it; cut at the last "from:" and then the
 // last "in:".
