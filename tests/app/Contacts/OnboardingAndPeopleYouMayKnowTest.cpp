@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 namespace kivo::test {
@@ -83,6 +84,9 @@ protected:
     void TearDown() override
     {
         manager.reset();
+        // The process's own manager hears the sign-ups posted here too once a main window made it.
+        if (KivoAlert* alert = OnboardingTaskManager::sharedManager().newContactAlert())
+            alert->buttons().first()->click();
         Session::setCurrentSession(nullptr);
         FakeServiceTest::TearDown();
     }
@@ -354,14 +358,22 @@ TEST_F(PeopleYouMayKnowTest, TheMainWindowShowsTheSheetOrSaysThereIsNobody)
         return main->peopleYouMayKnowSheet() == nullptr;
     }));
 
+    // The alert this call brings up (other tests' alerts may still be on their way out).
+    const auto alerts = [this] {
+        QSet<KivoAlert*> found;
+        QList<QWidget*> widgets = QApplication::topLevelWidgets();
+        widgets += main->window()->findChildren<QWidget*>();
+        for (QWidget* widget : widgets)
+            if (auto* alert = qobject_cast<KivoAlert*>(widget))
+                found.insert(alert);
+        return found;
+    };
+    const QSet<KivoAlert*> before = alerts();
     main->showPeopleYouMayKnowWindowControllerWithContactSuggestion(std::make_shared<ContactSuggestion>());
     EXPECT_EQ(main->peopleYouMayKnowSheet(), nullptr);
-    KivoAlert* alert = main->window()->findChild<KivoAlert*>();
-    if (!alert)
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* candidate = qobject_cast<KivoAlert*>(top); candidate && candidate->isVisible())
-                alert = candidate;
-    ASSERT_NE(alert, nullptr);
+    const QSet<KivoAlert*> made = alerts() - before;
+    ASSERT_EQ(made.size(), 1);
+    KivoAlert* alert = *made.begin();
     EXPECT_EQ(alert->informativeText(), QStringLiteral("There are currently no people that we can suggest to invite."));
     alert->buttons().first()->click();
 }
