@@ -59,6 +59,9 @@ public:
     virtual void deselectAnyTab() = 0;
     virtual void deselectCallTab() = 0;
     virtual void reloadTable() = 0;
+    // Runs a message search for `query` (people and rooms as "from:<id>" and "in:<id>"), shown
+    // under `displayString`.
+    virtual void performSearch(const QString& query, const QString& displayString) = 0;
 };
 
 } // namespace kivo

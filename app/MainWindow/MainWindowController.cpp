@@ -2,6 +2,8 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/Contacts/OnboardingTaskManager.h"
+#include "app/Contacts/SearchAutocompleteController.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
@@ -9,6 +11,7 @@
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/HoverButton.h"
+#include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/Localization.h"
@@ -20,7 +23,9 @@
 #include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
+#include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/ProfileSettings.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "platform/Clock.h"
@@ -39,6 +44,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
 #include <QSplitter>
@@ -50,6 +56,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace kivo {
 
@@ -149,6 +156,9 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     toolbar->addWidget(m_ui->searchField);
     m_ui->searchField->setPlaceholderText(applicationString("Search"));
     m_ui->searchField->addAction(QIcon(applicationImage(QStringLiteral("search_field"))), QLineEdit::LeadingPosition);
+    // Searching needs a navigator to show the results: the field waits for one.
+    m_ui->searchField->setEnabled(false);
+    m_ui->searchField->installEventFilter(this);
     configureCustomToolbarItems();
 
     m_meetingsMenu = std::make_unique<QMenu>();
@@ -189,6 +199,13 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     m_window->setPalette(windowPalette);
     resetRecentRoomsMenu();
     showHomeScreenView();
+    if (const std::shared_ptr<Profile> profile = Session::currentProfile()) {
+        // A busy user is not prompted.
+        if (ProfileManager::sharedInstance()->effectiveStatusForProfile(*profile) != kPresenceBusy)
+            OnboardingTaskManager::sharedManager().checkForTasks();
+        if (profile->hasFeature(QStringLiteral("alpha")))
+            installDiagnosticsMenu();
+    }
     if (g_navigatorFactory)
         setNavigator(g_navigatorFactory());
     m_chatViewFactory = g_chatViewFactory;
@@ -260,6 +277,7 @@ void MainWindowController::setNavigator(std::unique_ptr<ConversationNavigator> n
     pane->widget()->show();
     if (m_navigator)
         m_navigator->setDelegate(this);
+    m_ui->searchField->setEnabled(m_navigator != nullptr);
 }
 
 void MainWindowController::tearDown()
@@ -270,6 +288,8 @@ void MainWindowController::tearDown()
     // The window's own tear-down sends events that must not reach a controller half gone.
     if (m_window)
         m_window->removeEventFilter(this);
+    m_ui->searchField->removeEventFilter(this);
+    m_searchAutocompleteController.reset();
     disconnect(qApp, nullptr, this, nullptr);
     NotificationCenter& center = NotificationCenter::defaultCenter();
     for (const ObserverToken& token : m_observers)
@@ -697,6 +717,65 @@ void MainWindowController::unobserveUserIdleStatus()
 
 // Sheets: each comes with the window that makes it.
 
+namespace {
+
+std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory>& sheetFactories()
+{
+    static std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory> factories;
+    return factories;
+}
+
+} // namespace
+
+void MainWindowController::installDiagnosticsMenu()
+{
+    QMenuBar* bar = m_window->menuBar();
+    m_diagnosticsMenu = bar->addMenu(applicationString("Diagnostics"));
+    m_diagnosticsMenu->setObjectName(QStringLiteral("menu_diagnostics_mainWindow"));
+    QAction* check = m_diagnosticsMenu->addAction(applicationString("Check onboarding tasks"));
+    QAction* reset = m_diagnosticsMenu->addAction(applicationString("Reset onboarding tasks"));
+    connect(check, &QAction::triggered, this, [] { OnboardingTaskManager::sharedManager().checkForTasks(true); });
+    connect(reset, &QAction::triggered, this, [] { OnboardingTaskManager::sharedManager().reset(); });
+}
+
+void MainWindowController::registerSheetFactory(SheetKind kind, SheetFactory factory)
+{
+    sheetFactories()[kind] = std::move(factory);
+}
+
+void MainWindowController::showPeopleYouMayKnowWindowControllerWithContactSuggestion(
+    const std::shared_ptr<ContactSuggestion>& suggestion)
+{
+    if (!suggestion || suggestion->suggestedProfiles().isEmpty()) {
+        showNoContactSuggestionAlert();
+        return;
+    }
+    const auto factory = sheetFactories().find(SheetKind::PeopleYouMayKnow);
+    if (factory == sheetFactories().end() || !factory->second) {
+        KLOG_INFO("the people-you-may-know sheet is not part of this program");
+        return;
+    }
+    if (QWidget* earlier = m_peopleYouMayKnowSheet.data()) {
+        WindowSheets::endSheet(earlier);
+        earlier->deleteLater();
+    }
+    QWidget* sheet = factory->second(*this, suggestion);
+    m_peopleYouMayKnowSheet = sheet;
+    if (sheet)
+        WindowSheets::beginSheet(sheet, m_window, [sheet](int) { sheet->deleteLater(); });
+}
+
+void MainWindowController::showNoContactSuggestionAlert()
+{
+    auto* alert = new KivoAlert;
+    alert->setAlertStyle(KivoAlert::Style::Warning);
+    alert->setMessageText(applicationString("People You May Know"));
+    alert->setInformativeText(applicationString("There are currently no people that we can suggest to invite."));
+    QPushButton* ok = alert->addButtonWithTitle(applicationString("OK"));
+    setAutomationIdentifier(ok, QStringLiteral("button_OK"));
+    alert->beginSheetModalForWindow(m_window, [alert](int) { alert->deleteLater(); });
+}
+
 void MainWindowController::showCallWindow(QObject*)
 {
     KLOG_INFO("the call sheet is not part of this program yet");
@@ -1014,6 +1093,16 @@ void MainWindowController::removeCoachMarkWindowController()
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_ui->searchField && event->type() == QEvent::FocusIn && !m_searchAutocompleteController
+        && m_navigator) {
+        SearchAutocompleteController::Host host;
+        host.navigator = [this] { return m_navigator.get(); };
+        host.showConversationWithProfiles = [this](const QList<std::shared_ptr<Profile>>& profiles) {
+            showConversationWithProfiles(profiles);
+        };
+        m_searchAutocompleteController = std::make_unique<SearchAutocompleteController>(
+            m_ui->searchField, std::move(host), UserDefaults::standardUserDefaults());
+    }
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Resize: windowDidResize(); break;

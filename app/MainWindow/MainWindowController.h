@@ -34,6 +34,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -61,12 +62,14 @@ namespace kivo {
 class AbstractTextConversation;
 class ChatRoom;
 class Clock;
+class ContactSuggestion;
 class Device;
 class HoverButton;
 class Meeting;
 class NetworkAbnormalBannerWindowController;
 class OsxDeviceDelegate;
 class Profile;
+class SearchAutocompleteController;
 class Timer;
 
 inline constexpr const char* kShowedCoachMarkTutorialKey = "ShowedCoachMarkTutorial";
@@ -101,6 +104,12 @@ public:
     using NavigatorFactory = std::function<std::unique_ptr<ConversationNavigator>()>;
     static void registerNavigatorFactory(NavigatorFactory factory);
     static void registerChatViewFactory(std::shared_ptr<ChatViewFactory> factory);
+    // Sheets that other areas make for the main window, each registered under its kind by its area
+    // (none registered: the sheet is not shown, and that is logged). The factory makes the sheet
+    // for this window from the argument of the request; the window begins it as its sheet.
+    enum class SheetKind { PeopleYouMayKnow };
+    using SheetFactory = std::function<QWidget*(MainWindowController& main, const std::shared_ptr<void>& argument)>;
+    static void registerSheetFactory(SheetKind kind, SheetFactory factory);
     // This window's navigator (its view goes into the left pane) and chat-view factory.
     void setNavigator(std::unique_ptr<ConversationNavigator> navigator);
     void setChatViewFactory(std::shared_ptr<ChatViewFactory> factory) { m_chatViewFactory = std::move(factory); }
@@ -118,6 +127,8 @@ public:
     HoverButton* inviteToolbarButton() const;
     QWidget* currentProfileToolbarView() const;
     QLineEdit* searchField() const;
+    // The search field's autocomplete, made when the field first takes the focus with a navigator.
+    SearchAutocompleteController* searchAutocompleteController() const { return m_searchAutocompleteController.get(); }
     QSplitter* splitView() const;
     QWidget* navigatorView() const;
     // Split view subview 1, and the one view it holds now (null when empty).
@@ -200,6 +211,15 @@ public:
     void showJoinMeetingWindow(QObject* sender = nullptr);
     void showMeetingWindow(QObject* sender = nullptr);
     void showScheduleWindow(QObject* sender = nullptr);
+    // The people-you-may-know sheet for `suggestion`, replacing an earlier one; a suggestion without
+    // suggested people gets the no-suggestion alert instead.
+    void showPeopleYouMayKnowWindowControllerWithContactSuggestion(
+        const std::shared_ptr<ContactSuggestion>& suggestion);
+    void showNoContactSuggestionAlert();
+    QWidget* peopleYouMayKnowSheet() const { return m_peopleYouMayKnowSheet.data(); }
+    // The Diagnostics menu, for a session with the "alpha" feature: check and reset the onboarding
+    // tasks. Null without it.
+    QMenu* diagnosticsMenu() const { return m_diagnosticsMenu.data(); }
 
     // Room menu: "Loading..." under the recent rooms' header until the rooms are known; then at
     // most 20 rooms in the order given (none for an empty list). Items above the header are never
@@ -234,6 +254,7 @@ private:
     class IdleDelegate;
 
     QMenu* windowRoomsMenu() const;
+    void installDiagnosticsMenu();
     void roomFinderDidLoad(const std::shared_ptr<ChatRoom>& finder, const ModelList& objects);
     void roomFinderDidFail(const std::shared_ptr<ChatRoom>& finder);
     // Switches the content area to `next` (null: none), the old chat view cleaned up and dropped.
@@ -271,6 +292,9 @@ private:
     std::vector<ObserverToken> m_observers;
 
     std::unique_ptr<ConversationNavigator> m_navigator;
+    std::unique_ptr<SearchAutocompleteController> m_searchAutocompleteController;
+    QPointer<QWidget> m_peopleYouMayKnowSheet;
+    QPointer<QMenu> m_diagnosticsMenu;
     std::shared_ptr<ChatViewFactory> m_chatViewFactory;
     std::unique_ptr<ChatView> m_chatView;
     std::shared_ptr<ChatRoom> m_createdNewRoom;

@@ -1,5 +1,7 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Contacts/OnboardingTaskManager.h"
+#include "app/Contacts/SearchAutocompleteController.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
@@ -15,6 +17,7 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
@@ -25,6 +28,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -152,6 +157,102 @@ bool WindowScreenshots::saveMainWindowWithStickyBanner(QMainWindow* window)
                                    [&banner] { return notOnScreen(banner.window(), "the sticky banner"); });
     banner.close();
     window->move(position);
+    settle();
+    return ok;
+}
+
+namespace {
+
+// Keys typed into `field` as the user would.
+void typeInto(QLineEdit* field, const QString& text, Qt::Key key = Qt::Key_unknown)
+{
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(field, &press);
+    }
+    if (key != Qt::Key_unknown) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &press);
+    }
+}
+
+} // namespace
+
+bool WindowScreenshots::saveMainWindowSearch(MainWindowController& main)
+{
+    QLineEdit* field = main.searchField();
+    if (!main.navigator() || !field->isEnabled()) {
+        std::fprintf(stderr,
+                     "kivo: pictures search_suggestions and search_recent are not taken: the search field "
+                     "stays off until the main window has a conversation navigator\n");
+        return true;
+    }
+    main.window()->activateWindow();
+    field->setFocus();
+    const auto suggesting = [&main] {
+        const SearchAutocompleteController* search = main.searchAutocompleteController();
+        return search && search->isVisible() ? QString() : QStringLiteral("the suggestions are not shown");
+    };
+    // The lists arrive from the service; the suggestions follow them.
+    typeInto(field, QStringLiteral("a"));
+    bool ok = saveScreenArea(main.window(), QStringLiteral("search_suggestions"), suggesting);
+    field->clear();
+    typeInto(field, QStringLiteral("release notes"), Qt::Key_Return);
+    field->clear();
+    typeInto(field, QStringLiteral("re"));
+    ok &= saveScreenArea(main.window(), QStringLiteral("search_recent"), suggesting);
+    field->clear();
+    if (SearchAutocompleteController* search = main.searchAutocompleteController())
+        search->cancelSuggestions();
+    main.window()->setFocus();
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveMainWindowWithOnboardingBanner(QMainWindow* window)
+{
+    // As for the sticky banner: the main window in the screen's corner under the banner.
+    QScreen* screen = window->screen();
+    if (!screen) {
+        std::fprintf(stderr, "kivo: no screen for the onboarding banner\n");
+        return false;
+    }
+    const QPoint position = window->pos();
+    const QRect available = screen->availableGeometry();
+    window->move(window->pos() + available.bottomRight() - window->frameGeometry().bottomRight());
+    OnboardingTaskManager& onboarding = OnboardingTaskManager::sharedManager();
+    onboarding.checkForTasks(true);
+    const bool ok = saveScreenArea(window, QStringLiteral("onboarding_banner"), [&onboarding] {
+        return onboarding.isOnboardingTaskVisible() ? QString() : QStringLiteral("the onboarding banner is not shown");
+    });
+    if (CustomStickyNotificationController* banner = onboarding.banner())
+        banner->topButton()->click();
+    window->move(position);
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveMainWindowWithPeopleYouMayKnow(MainWindowController& main)
+{
+    QPointer<MainWindowController> guarded = &main;
+    std::make_shared<ContactSuggestion>()->findWithSuccess(
+        [guarded](const ModelPtr& object, const ModelList&) {
+            if (guarded)
+                guarded->showPeopleYouMayKnowWindowControllerWithContactSuggestion(
+                    std::dynamic_pointer_cast<ContactSuggestion>(object));
+        },
+        [](const DravoModelError&) { std::fprintf(stderr, "kivo: the people suggestions did not load\n"); });
+    QMainWindow* window = main.window();
+    const bool ok = saveScreenArea(window, QStringLiteral("people_you_may_know_sheet"), [&main, window] {
+        QWidget* sheet = main.peopleYouMayKnowSheet();
+        if (!sheet || WindowSheets::attachedSheet(window) != sheet)
+            return QStringLiteral("the people-you-may-know sheet is not attached");
+        if (WindowSheets::isSliding(sheet))
+            return QStringLiteral("the people-you-may-know sheet is still sliding out");
+        return notOnScreen(sheet, "the people-you-may-know sheet");
+    });
+    if (QWidget* sheet = main.peopleYouMayKnowSheet())
+        WindowSheets::endSheet(sheet, 0);
     settle();
     return ok;
 }
@@ -308,6 +409,9 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     ok &= save(window, QStringLiteral("main_window"), onHomePane);
     ok &= saveMainWindowWithRoomMenu(main);
     ok &= saveMainWindowWithStickyBanner(window);
+    ok &= saveMainWindowSearch(main);
+    ok &= saveMainWindowWithOnboardingBanner(window);
+    ok &= saveMainWindowWithPeopleYouMayKnow(main);
 
     main.handleConnectivityState(1);
     ok &= save(window, QStringLiteral("main_window_no_internet"), [&main] {

@@ -64,6 +64,12 @@ private:
     bool saveMainWindowWithErrorAlert(QMainWindow* window);
     // The Room menu open with the rooms the service answers under its header.
     bool saveMainWindowWithRoomMenu(MainWindowController& main);
+    // The search field's suggestions after "a" and its recent searches (only with a navigator:
+    // the field is off without one), the onboarding banner of a forced check and the
+    // people-you-may-know sheet on the demo account's suggestions.
+    bool saveMainWindowSearch(MainWindowController& main);
+    bool saveMainWindowWithOnboardingBanner(QMainWindow* window);
+    bool saveMainWindowWithPeopleYouMayKnow(MainWindowController& main);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

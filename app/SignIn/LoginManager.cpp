@@ -1,5 +1,6 @@
 #include "app/SignIn/LoginManager.h"
 
+#include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/UIKit/KivoAlert.h"
@@ -163,6 +164,7 @@ void LoginManager::resetApp()
     if (MainWindowController* main = MainWindowController::currentMainWindowController())
         main->updateRecentRoomsMenuItemsWithRooms({});
     ProfileManager::sharedInstance()->reset();
+    OnboardingTaskManager::sharedManager().reset();
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device()))
         desktop->stopUserIdleMonitoring();
     setDevice(nullptr);

@@ -174,6 +174,7 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   await programDemoContacts(restControl);
+  await programDemoSuggestions(restControl);
   return profile;
 }
 
@@ -208,6 +209,26 @@ async function programDemoContacts(restControl) {
   await route(restControl, 'GET', '/v3/registered_contacts', { status: 200, body: registered });
   await route(restControl, 'POST', '/contact_auto_completes', { status: 200, completions: contacts });
   await route(restControl, 'POST', '/registered_contact_auto_completes', { status: 200, completions: registered });
+}
+
+// The people the service suggests to the demo account, with the invitations and rejections that
+// answer them, and the account's devices (no phone yet, so the mobile-app banner is due).
+async function programDemoSuggestions(restControl) {
+  const suggested = [
+    { id: 201, email: 'alex.rivera@example.org', full_name: 'Alex Rivera' },
+    { id: 202, email: 'sam.okafor@example.org', full_name: 'Sam Okafor' },
+    { id: 203, email: 'kim.berg@example.org', full_name: 'Kim Berg' },
+    { id: 204, email: 'lee.marsh@example.org', full_name: 'Lee Marsh' },
+  ];
+  await route(restControl, 'GET', '/contact_suggestions', { status: 200, body: { suggestions: suggested, others: [] } });
+  await route(restControl, 'GET', '/rejected_contact_suggestions', { status: 200, body: [] });
+  await route(restControl, 'GET', '/sent_invites', { status: 200, body: [] });
+  await route(restControl, 'POST', '/invites', { status: 201, body: { id: 801, profile: suggested[0] } });
+  await route(restControl, 'POST', '/rejected_contact_suggestions', { status: 201, body: { id: 802 } });
+  await route(restControl, 'GET', '/clients', {
+    status: 200,
+    body: [{ id: DEVICE_ID, name: 'Linux desktop', 'mobile?': false }],
+  });
 }
 
 // The demo account's call on the fake audio server: its record names the server's DTLS port as
@@ -268,6 +289,9 @@ function demoConversations(relayControlPort) {
         ] },
       { id: 602, name: 'Release train', owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
         { id: 6003, profile_id: PROFILE_ID, content: 'Branch cut is tomorrow at noon.' },
+      ] },
+      { id: 603, name: 'All hands', owner_id: 102, subscriber_ids: [PROFILE_ID, 101, 103], open: true, messages: [
+        { id: 6004, profile_id: 102, content: 'Slides for Thursday are up.' },
       ] },
     ],
   };

@@ -13,6 +13,7 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/People/Profile.h"
+#include "common/Models/People/ProfileSettings.h"
 #include "platform/ManualClock.h"
 #include "tests/app/Shell/RecordingHost.h"
 
@@ -70,6 +71,10 @@ public:
     void deselectAnyTab() override { m_log << "deselectAnyTab"; }
     void deselectCallTab() override { m_log << "deselectCallTab"; }
     void reloadTable() override { m_log << "reloadTable"; }
+    void performSearch(const QString& query, const QString& displayString) override
+    {
+        m_log << QStringLiteral("performSearch \"%1\" \"%2\"").arg(query, displayString);
+    }
 
     ConversationNavigatorDelegate* delegate = nullptr;
     QStringList enabledActions;
@@ -149,6 +154,10 @@ inline std::unique_ptr<MainWindowController> makeSignedInMainWindow(RecordingHos
 {
     auto profile = std::make_shared<Profile>();
     profile->setFullName(fullName);
+    // Getting-started tips off: the onboarding prompts stay out of these windows.
+    auto settings = std::make_shared<ProfileSettings>();
+    settings->setDisableGettingStartedTips(true);
+    profile->setProfileSettings(settings);
     Session::setCurrentSession(profile);
     host.session = true;
     auto main = std::make_unique<MainWindowController>(

@@ -4,6 +4,7 @@
 // the idle device it observes; tear-down clearing every delegate it holds; and the order in which
 // the signed-in user's windows close when the sign-in window comes back.
 
+#include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
@@ -389,6 +390,9 @@ TEST(MainWindowFactoriesTest, MainWindowsMadeAfterARegistrationGetItsNavigatorAn
 TEST(DesktopHostUserWindowsTest, TheSignInWindowClosesTheUsersWindowsInTheirOrderMainWindowFirst)
 {
     UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
+    // Prompted a moment ago: the window's onboarding check asks the service nothing.
+    UserDefaults::standardUserDefaults().setObject(QDateTime::currentDateTimeUtc(),
+                                                   QString::fromLatin1(kOnboardingDateOfLastPromptKey));
     QMainWindow shell;
     KivoDesktopHost host(std::make_shared<LoginManager>(), &shell);
     Session::setCurrentSession(std::make_shared<Profile>());

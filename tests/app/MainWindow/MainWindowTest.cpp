@@ -3,6 +3,7 @@
 // network banner driven by connectivity states on a test clock, the first-run tour shown once,
 // and the application's one main window made, shown, brought back and dropped.
 
+#include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/LearnMoreLinkView.h"
@@ -490,6 +491,9 @@ TEST_F(MainWindowTest, TheTourWaitsForTipsAndAVisibleWindow)
 TEST(DesktopHostMainWindowTest, MadeOnceForASignedInUserBroughtBackOnReopenAndDroppedAtSignOut)
 {
     UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
+    // Prompted a moment ago: the window's onboarding check asks the service nothing.
+    UserDefaults::standardUserDefaults().setObject(QDateTime::currentDateTimeUtc(),
+                                                   QString::fromLatin1(kOnboardingDateOfLastPromptKey));
     QMainWindow shell;
     KivoDesktopHost host(std::make_shared<LoginManager>(), &shell);
     KivoAppDelegate delegate(host);

@@ -7,6 +7,7 @@
 // KIVO_SCREENSHOTS_DIR is set, the screen is saved there as
 // "main_window_signed_in.png" for review.
 
+#include "app/Contacts/PeopleYouMayKnowWindowController.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
@@ -120,6 +121,15 @@ protected:
         ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn || !failure.isEmpty(); }));
         ASSERT_TRUE(signedIn) << failure.toStdString();
         ASSERT_TRUE(waitUntil([] { return KivoConnectivityManager::sharedInstance()->state() == 3; }, 10s));
+
+        // What the onboarding banner and the people-you-may-know sheet of the pictures ask for.
+        ASSERT_TRUE(service().addRoute("GET", "/clients", Response::json(QJsonArray{})));
+        ASSERT_TRUE(service().addRoute(
+            "GET", "/contact_suggestions",
+            Response::json(
+                QJsonObject{{"suggestions", QJsonArray{QJsonObject{{"id", 201}, {"email", "alex.rivera@example.org"}}}},
+                            {"others", QJsonArray{}}})));
+        PeopleYouMayKnowWindowController::registerSheet();
 
         main = std::make_unique<MainWindowController>(nullptr, installMenuBar);
         MainWindowController::setCurrentMainWindowController(main.get());
