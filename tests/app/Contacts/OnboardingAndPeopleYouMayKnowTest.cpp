@@ -37,6 +37,7 @@
 #include <QTest>
 
 namespace kivo::test {
+namespace onboarding_and_people_you_may_know_test {
 namespace onboarding_test {
 
 using namespace std::chrono_literals;
@@ -379,4 +380,5 @@ TEST_F(PeopleYouMayKnowTest, TheMainWindowShowsTheSheetOrSaysThereIsNobody)
 }
 
 } // namespace people_you_may_know_test
+} // namespace onboarding_and_people_you_may_know_test
 } // namespace kivo::test

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 namespace kivo::test {
+namespace recent_searches_and_suggestions_window_test {
 namespace recent_searches_test {
 
 const QString kDicts = QString::fromLatin1(kRecentSearchesDictsKey);
@@ -289,4 +290,5 @@ TEST_F(SuggestionsWindowTest, TheFieldsWindowLosingActivationClosesIt)
 }
 
 } // namespace suggestions_window_test
+} // namespace recent_searches_and_suggestions_window_test
 } // namespace kivo::test
