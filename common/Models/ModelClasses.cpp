@@ -24,12 +24,27 @@
 #include "common/Models/Base/EphemeralModel.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Calls/CallParticipation.h"
+#include "common/Models/Calls/CallParticipation_Private_Decline.h"
+#include "common/Models/Calls/CallParticipation_Private_Hangup.h"
+#include "common/Models/Calls/CallParticipation_Private_Mute.h"
+#include "common/Models/Calls/Call_Private_Add_Speakers.h"
+#include "common/Models/Calls/Call_Private_MuteOnJoin.h"
+#include "common/Models/Calls/Call_Private_MuteOnJoinOff.h"
+#include "common/Models/Calls/Call_Private_MuteOnJoinOn.h"
+#include "common/Models/Calls/Call_Private_MuteOthers.h"
+#include "common/Models/Calls/Call_Private_Non_Speakers.h"
+#include "common/Models/Calls/Call_Private_Remove_Speakers.h"
+#include "common/Models/Calls/Call_Private_Speakers.h"
+#include "common/Models/Calls/Call_Private_StartRecording.h"
+#include "common/Models/Calls/Call_Private_StopRecording.h"
 #include "common/Models/Calls/ICalendarEvent.h"
 #include "common/Models/Calls/RecordingEvent.h"
 #include "common/Models/Calls/Roster.h"
 #include "common/Models/Calls/RosterParticipation.h"
 #include "common/Models/Calls/RunningLateAction.h"
+#include "common/Models/Calls/SharedScreen.h"
 #include "common/Models/Calls/SynthesizedRosterParticipation.h"
+#include "common/Models/Calls/VideoConnection.h"
 #include "common/Models/Camps/Camp.h"
 #include "common/Models/Camps/CampNotification.h"
 #include "common/Models/Camps/CampNotification_Private_Accept.h"
@@ -143,6 +158,160 @@
 
 namespace kivo {
 
+// The class objects of the library's record classes: each class's field conversions are compiled
+// here only, not in every source that uses the class.
+KIVO_DEFINE_MODEL(AbstractTextConversation)
+KIVO_DEFINE_MODEL(AbstractTextMessage)
+KIVO_DEFINE_MODEL(AdHocMeeting)
+KIVO_DEFINE_MODEL(AdHocMeetingPost)
+KIVO_DEFINE_MODEL(AdHocMeetingTodoList)
+KIVO_DEFINE_MODEL(AllChatRoomMention)
+KIVO_DEFINE_MODEL(AnonymousMeeting)
+KIVO_DEFINE_MODEL(AnonymousProfile)
+KIVO_DEFINE_MODEL(AnonymousSession)
+KIVO_DEFINE_MODEL(Attachment)
+KIVO_DEFINE_MODEL(Attendance)
+KIVO_DEFINE_MODEL(CalendarMeeting)
+KIVO_DEFINE_MODEL(CalendarMeetingPost)
+KIVO_DEFINE_MODEL(CalendarMeetingTodoList)
+KIVO_DEFINE_MODEL(Call)
+KIVO_DEFINE_MODEL(CallParticipation)
+KIVO_DEFINE_MODEL(CallParticipation_Private_Decline)
+KIVO_DEFINE_MODEL(CallParticipation_Private_Hangup)
+KIVO_DEFINE_MODEL(CallParticipation_Private_Mute)
+KIVO_DEFINE_MODEL(Call_Private_Add_Speakers)
+KIVO_DEFINE_MODEL(Call_Private_MuteOnJoin)
+KIVO_DEFINE_MODEL(Call_Private_MuteOnJoinOff)
+KIVO_DEFINE_MODEL(Call_Private_MuteOnJoinOn)
+KIVO_DEFINE_MODEL(Call_Private_MuteOthers)
+KIVO_DEFINE_MODEL(Call_Private_Non_Speakers)
+KIVO_DEFINE_MODEL(Call_Private_Remove_Speakers)
+KIVO_DEFINE_MODEL(Call_Private_Speakers)
+KIVO_DEFINE_MODEL(Call_Private_StartRecording)
+KIVO_DEFINE_MODEL(Call_Private_StopRecording)
+KIVO_DEFINE_MODEL(Camp)
+KIVO_DEFINE_MODEL(CampNotification)
+KIVO_DEFINE_MODEL(CampNotification_Private_Accept)
+KIVO_DEFINE_MODEL(CampNotification_Private_Decline)
+KIVO_DEFINE_MODEL(Camp_Private_Accept)
+KIVO_DEFINE_MODEL(Camp_Private_Decline)
+KIVO_DEFINE_MODEL(ChatRoom)
+KIVO_DEFINE_MODEL(ChatRoomAction)
+KIVO_DEFINE_MODEL(ChatRoomCloseTabAction)
+KIVO_DEFINE_MODEL(ChatRoomInviteAction)
+KIVO_DEFINE_MODEL(ChatRoomInviteByEmailAction)
+KIVO_DEFINE_MODEL(ChatRoomMembership)
+KIVO_DEFINE_MODEL(ChatRoomMembershipAction)
+KIVO_DEFINE_MODEL(ChatRoomMembershipAddAction)
+KIVO_DEFINE_MODEL(ChatRoomMembershipDeleteAction)
+KIVO_DEFINE_MODEL(ChatRoomMembershipUpdateAction)
+KIVO_DEFINE_MODEL(ChatRoomMention)
+KIVO_DEFINE_MODEL(ChatRoomMentionReadAction)
+KIVO_DEFINE_MODEL(ChatRoomMessage)
+KIVO_DEFINE_MODEL(ChatRoomOpenTabAction)
+KIVO_DEFINE_MODEL(ChatRoomReadAction)
+KIVO_DEFINE_MODEL(ChatRoomSaveSettingsAction)
+KIVO_DEFINE_MODEL(ConferenceBridgeMeeting)
+KIVO_DEFINE_MODEL(Contact)
+KIVO_DEFINE_MODEL(ContactAutoComplete)
+KIVO_DEFINE_MODEL(ContactSuggestion)
+KIVO_DEFINE_MODEL(Contact_Private_Lightweight)
+KIVO_DEFINE_MODEL(Device)
+KIVO_DEFINE_MODEL(DeviceAction)
+KIVO_DEFINE_MODEL(DeviceAvailableAction)
+KIVO_DEFINE_MODEL(DeviceIdleAction)
+KIVO_DEFINE_MODEL(DeviceLockedAction)
+KIVO_DEFINE_MODEL(Dialin)
+KIVO_DEFINE_MODEL(DownloadMobileAppSmsMessage)
+KIVO_DEFINE_MODEL(Email)
+KIVO_DEFINE_MODEL(EmailCheck)
+KIVO_DEFINE_MODEL(Email_Private_Primary)
+KIVO_DEFINE_MODEL(Email_Private_Verification)
+KIVO_DEFINE_MODEL(EphemeralModel)
+KIVO_DEFINE_MODEL(ExclusiveConferenceBridge)
+KIVO_DEFINE_MODEL(FavoriteTextConversation)
+KIVO_DEFINE_MODEL(Feedback)
+KIVO_DEFINE_MODEL(GoogleCalendarMeeting)
+KIVO_DEFINE_MODEL(GoogleCalendarMeetingPost)
+KIVO_DEFINE_MODEL(GoogleCalendarMeetingTodoList)
+KIVO_DEFINE_MODEL(ICalendarEvent)
+KIVO_DEFINE_MODEL(Invite)
+KIVO_DEFINE_MODEL(JoinableMeeting)
+KIVO_DEFINE_MODEL(JoinableMeetings)
+KIVO_DEFINE_MODEL(ListedTodo)
+KIVO_DEFINE_MODEL(Meeting)
+KIVO_DEFINE_MODEL(MeetingCamp)
+KIVO_DEFINE_MODEL(MeetingPost)
+KIVO_DEFINE_MODEL(MeetingSettings)
+KIVO_DEFINE_MODEL(MeetingSettingsChangeEvent)
+KIVO_DEFINE_MODEL(MeetingTodoList)
+KIVO_DEFINE_MODEL(Meeting_Private_Attendance)
+KIVO_DEFINE_MODEL(Meeting_Private_End)
+KIVO_DEFINE_MODEL(Meeting_Private_Lock)
+KIVO_DEFINE_MODEL(Meeting_Private_PasscodeReminder)
+KIVO_DEFINE_MODEL(Meeting_Private_Unlock)
+KIVO_DEFINE_MODEL(MissedCallMessage)
+KIVO_DEFINE_MODEL(OpenChatRoom)
+KIVO_DEFINE_MODEL(OpenTextConversation)
+KIVO_DEFINE_MODEL(OsxDevice)
+KIVO_DEFINE_MODEL(OwnedTodo)
+KIVO_DEFINE_MODEL(OwnedTodoList)
+KIVO_DEFINE_MODEL(PinJoin)
+KIVO_DEFINE_MODEL(Post)
+KIVO_DEFINE_MODEL(PresentChatRoomMention)
+KIVO_DEFINE_MODEL(Profile)
+KIVO_DEFINE_MODEL(ProfileAvailability)
+KIVO_DEFINE_MODEL(ProfilePresenceUpdate)
+KIVO_DEFINE_MODEL(ProfileSettings)
+KIVO_DEFINE_MODEL(ProfileSettingsUpdate)
+KIVO_DEFINE_MODEL(Profile_Private_EnableScheduledCalls)
+KIVO_DEFINE_MODEL(ReachabilityConfig)
+KIVO_DEFINE_MODEL(RecentTextConversation)
+KIVO_DEFINE_MODEL(RecordingEvent)
+KIVO_DEFINE_MODEL(RegisteredContact)
+KIVO_DEFINE_MODEL(RegisteredContactAutoComplete)
+KIVO_DEFINE_MODEL(RejectedContactSuggestion)
+KIVO_DEFINE_MODEL(ResetPasswordAttempt)
+KIVO_DEFINE_MODEL(Roster)
+KIVO_DEFINE_MODEL(RosterParticipation)
+KIVO_DEFINE_MODEL(RunningLateAction)
+KIVO_DEFINE_MODEL(SSOSession)
+KIVO_DEFINE_MODEL(SearchResultsList)
+KIVO_DEFINE_MODEL(SentInvite)
+KIVO_DEFINE_MODEL(Session)
+KIVO_DEFINE_MODEL(SharedScreen)
+KIVO_DEFINE_MODEL(SignUp)
+KIVO_DEFINE_MODEL(SmsMessage)
+KIVO_DEFINE_MODEL(SynthesizedRosterParticipation)
+KIVO_DEFINE_MODEL(TextConversation)
+KIVO_DEFINE_MODEL(TextConversationSettings)
+KIVO_DEFINE_MODEL(TextConversation_CloseTab_Action)
+KIVO_DEFINE_MODEL(TextConversation_OpenTab_Action)
+KIVO_DEFINE_MODEL(TextConversation_Private_Action)
+KIVO_DEFINE_MODEL(TextConversation_Private_Favorite)
+KIVO_DEFINE_MODEL(TextConversation_Private_Hide)
+KIVO_DEFINE_MODEL(TextConversation_Private_Read)
+KIVO_DEFINE_MODEL(TextConversation_Private_Unfavorite)
+KIVO_DEFINE_MODEL(TextMessage)
+KIVO_DEFINE_MODEL(TextMessageReceipt)
+KIVO_DEFINE_MODEL(TextMessage_Private_Action)
+KIVO_DEFINE_MODEL(TextMessage_Private_Deliver)
+KIVO_DEFINE_MODEL(TextMessage_Private_Hide)
+KIVO_DEFINE_MODEL(TextMessage_Private_Read)
+KIVO_DEFINE_MODEL(Todo)
+KIVO_DEFINE_MODEL(TodoComment)
+KIVO_DEFINE_MODEL(TodoList)
+KIVO_DEFINE_MODEL(TodoListMembership)
+KIVO_DEFINE_MODEL(Todo_Private_Close)
+KIVO_DEFINE_MODEL(Todo_Private_Open)
+KIVO_DEFINE_MODEL(TypingIndicatorOff)
+KIVO_DEFINE_MODEL(TypingIndicatorOn)
+KIVO_DEFINE_MODEL(UpcomingMeeting)
+KIVO_DEFINE_MODEL(VanityName)
+KIVO_DEFINE_MODEL(VideoConnection)
+KIVO_DEFINE_MODEL(Webinar)
+KIVO_DEFINE_MODEL(WebinarConferenceBridge)
+
 void defineModelClasses()
 {
     static std::once_flag once;
@@ -163,6 +332,19 @@ void defineModelClasses()
         CalendarMeetingTodoList::staticModelClass();
         Call::staticModelClass();
         CallParticipation::staticModelClass();
+        CallParticipation_Private_Decline::staticModelClass();
+        CallParticipation_Private_Hangup::staticModelClass();
+        CallParticipation_Private_Mute::staticModelClass();
+        Call_Private_Add_Speakers::staticModelClass();
+        Call_Private_MuteOnJoin::staticModelClass();
+        Call_Private_MuteOnJoinOff::staticModelClass();
+        Call_Private_MuteOnJoinOn::staticModelClass();
+        Call_Private_MuteOthers::staticModelClass();
+        Call_Private_Non_Speakers::staticModelClass();
+        Call_Private_Remove_Speakers::staticModelClass();
+        Call_Private_Speakers::staticModelClass();
+        Call_Private_StartRecording::staticModelClass();
+        Call_Private_StopRecording::staticModelClass();
         Camp::staticModelClass();
         CampNotification::staticModelClass();
         CampNotification_Private_Accept::staticModelClass();
@@ -253,6 +435,7 @@ void defineModelClasses()
         SearchResultsList::staticModelClass();
         SentInvite::staticModelClass();
         Session::staticModelClass();
+        SharedScreen::staticModelClass();
         SignUp::staticModelClass();
         SmsMessage::staticModelClass();
         SynthesizedRosterParticipation::staticModelClass();
@@ -281,6 +464,7 @@ void defineModelClasses()
         TypingIndicatorOn::staticModelClass();
         UpcomingMeeting::staticModelClass();
         VanityName::staticModelClass();
+        VideoConnection::staticModelClass();
         Webinar::staticModelClass();
         WebinarConferenceBridge::staticModelClass();
     });

@@ -36,6 +36,7 @@ public:
         return note;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(ArchivedNote)
 
 // A conversation of the kind the drafts call "ChatRoom" (any class but a text conversation).
 class ArchivedRoom : public DravoModel {
@@ -48,6 +49,7 @@ public:
         return room;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(ArchivedRoom)
 
 // The texts of the notes among `records`, in order; "?" for a record of another class.
 inline QStringList textsOf(const ModelList& records)

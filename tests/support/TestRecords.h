@@ -26,6 +26,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestProfile)
 
 class TestCall : public DravoModel {
     KIVO_MODEL(TestCall, DravoModel)
@@ -66,6 +67,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestCall)
 
 // A record whose setter does more than store: mappings and merges must not go through it.
 class TestTodo : public DravoModel {
@@ -95,6 +97,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestTodo)
 
 // A record that nests records of its own class.
 class TestNode : public DravoModel {
@@ -110,6 +113,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestNode)
 
 // Saved with PUT on its bare path, also when new; the answer comes under a root key.
 class TestProfileSettings : public DravoModel {
@@ -129,6 +133,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestProfileSettings)
 
 // A record whose path holds a text of the record.
 class TestVanityName : public DravoModel {
@@ -139,6 +144,7 @@ public:
     QString resourcePath() const override { return QStringLiteral("/vanity_names/:name"); }
     bool isServerPutAction() const override { return true; }
 };
+KIVO_DEFINE_MODEL_INLINE(TestVanityName)
 
 // Created with a multipart upload of a file.
 class TestUpload : public DravoModel {
@@ -162,6 +168,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestUpload)
 
 // HTTP 403 on it is an ordinary failure.
 class TestRoom : public DravoModel {
@@ -170,6 +177,7 @@ public:
     QString resourcePath() const override { return QStringLiteral("/rooms"); }
     bool shouldExcludeFromCommonErrorHandling() const override { return true; }
 };
+KIVO_DEFINE_MODEL_INLINE(TestRoom)
 
 // Subscribed to its push channel; keeps a sending state while a save is under way.
 class TestMessage : public DravoModel {
@@ -205,5 +213,6 @@ protected:
         consumedError = error;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(TestMessage)
 
 } // namespace kivo::test

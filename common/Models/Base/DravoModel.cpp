@@ -15,6 +15,12 @@
 
 namespace kivo {
 
+const ModelClass& DravoModel::staticModelClass()
+{
+    static const ModelClass& modelClass = ModelClass::define<DravoModel>("DravoModel", nullptr);
+    return modelClass;
+}
+
 DravoModel::DravoModel() = default;
 
 DravoModel::~DravoModel()

@@ -69,11 +69,8 @@ public:
     DravoModel(const DravoModel&) = delete;
     DravoModel& operator=(const DravoModel&) = delete;
 
-    static const ModelClass& staticModelClass()
-    {
-        static const ModelClass& modelClass = ModelClass::define<DravoModel>("DravoModel", nullptr);
-        return modelClass;
-    }
+    static constexpr int kivoModelLine = __LINE__;
+    static const ModelClass& staticModelClass();
     const ModelClass& modelClass() const override { return staticModelClass(); }
 
     // Fields. `channel` answers `uuid` while no channel is stored.
@@ -339,17 +336,15 @@ private:
 
 } // namespace kivo
 
-// Opens the body of a record class: its class object, its entry in the class registry and its
-// typed class operations.
+// Opens the body of a record class: the declaration of its class object (KIVO_DEFINE_MODEL defines
+// it) and its typed class operations.
 #define KIVO_MODEL(Class, Super)                                                                                       \
 public:                                                                                                                \
     using Self = Class;                                                                                                \
-    static const ::kivo::ModelClass& staticModelClass()                                                                \
-    {                                                                                                                  \
-        static const ::kivo::ModelClass& modelClass =                                                                  \
-            ::kivo::ModelClass::define<Class>(#Class, &Super::staticModelClass());                                     \
-        return modelClass;                                                                                             \
-    }                                                                                                                  \
+    using KivoSuper = Super;                                                                                           \
+    static constexpr const char* kivoModelName = #Class;                                                               \
+    static constexpr int kivoModelLine = __LINE__;                                                                     \
+    static const ::kivo::ModelClass& staticModelClass();                                                               \
     const ::kivo::ModelClass& modelClass() const override                                                              \
     {                                                                                                                  \
         return staticModelClass();                                                                                     \
@@ -383,7 +378,20 @@ public:                                                                         
         return recordWithDictionary<Class>(dictionary);                                                                \
     }                                                                                                                  \
                                                                                                                        \
-private:                                                                                                               \
-    static inline const bool kivoModelClassDefined_ = (staticModelClass(), true);                                      \
-                                                                                                                       \
 public:
+
+// Defines the class object of a record class declared with KIVO_MODEL, once per program: in the
+// class's source, or for the library's classes in the unit that lists them all (ModelClasses.cpp).
+#define KIVO_DEFINE_MODEL(Class)                                                                                       \
+    const ::kivo::ModelClass& Class::staticModelClass()                                                                \
+    {                                                                                                                  \
+        static const ::kivo::ModelClass& modelClass =                                                                  \
+            ::kivo::ModelClass::define<Class>(Class::kivoModelName, &Class::KivoSuper::staticModelClass());            \
+        return modelClass;                                                                                             \
+    }
+
+// The same for a class declared in a header that has no source of its own (records made up for
+// tests): inline, and entered in the registry as the program starts, since look-ups by name do not
+// know it.
+#define KIVO_DEFINE_MODEL_INLINE(Class)                                                                                \
+    inline KIVO_DEFINE_MODEL(Class) inline const bool kivoModelDefined_##Class = (Class::staticModelClass(), true);

@@ -33,7 +33,8 @@ ModelClass::ModelClass(QString name, const ModelClass* superclass, Factory facto
 {
 }
 
-const ModelClass& ModelClass::defineClass(const char* name, const ModelClass* superclass, Factory factory)
+const ModelClass& ModelClass::defineClass(const char* name, const ModelClass* superclass, Factory factory,
+                                          bool& created)
 {
     const QString className = QString::fromLatin1(name);
     Registry& classes = registry();
@@ -44,12 +45,13 @@ const ModelClass& ModelClass::defineClass(const char* name, const ModelClass* su
     }
     auto* modelClass = new ModelClass(className, superclass, factory); // one per class, for the process
     classes.classes.insert(className, modelClass);
+    created = true;
     return *modelClass;
 }
 
 bool ModelClass::addProperty(const ModelClass& modelClass, PropertyInfo info)
 {
-    // Properties are added only while the program starts, before any record is made.
+    // Entries are added only while the class is defined, before any record of it is made.
     const_cast<ModelClass&>(modelClass).m_properties.push_back(std::move(info));
     return true;
 }

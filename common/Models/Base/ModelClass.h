@@ -2,16 +2,18 @@
 
 // The class object of a record class: its name, its superclass, a way to make an empty record of
 // it, and its property table. Every record class is entered in a process-wide registry by name
-// when the program starts (KIVO_MODEL does this), so that records can be made from a class name
-// (keyed archives, pushed records).
+// the first time it is used, and every class of the library before the first look-up by name, so
+// that records can be made from a class name (keyed archives, pushed records).
 
 #include "common/Models/Base/ModelProperty.h"
 #include "platform/KeyedArchiver.h"
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -59,17 +61,49 @@ public:
     // A class factory for keyed unarchiving that makes records of the registered classes.
     static KeyedUnarchiver::ClassFactory archiveClassFactory();
 
-    // Used by KIVO_MODEL and the field declarations.
+    // Used by KIVO_DEFINE_MODEL: enters the class in the registry with the table entries its body
+    // declares (KIVO_PROPERTY lines), in declaration order.
     template <class T>
     static const ModelClass& define(const char* name, const ModelClass* superclass)
     {
-        return defineClass(name, superclass, &makeRecord<T>);
+        bool created = false;
+        const ModelClass& modelClass = defineClass(name, superclass, &makeRecord<T>, created);
+        if (created)
+            addDeclaredProperties<T>(modelClass, std::make_index_sequence<declaredPropertyLines<T>().size()>());
+        return modelClass;
     }
     static bool addProperty(const ModelClass& modelClass, PropertyInfo info);
 
 private:
     ModelClass(QString name, const ModelClass* superclass, Factory factory);
-    static const ModelClass& defineClass(const char* name, const ModelClass* superclass, Factory factory);
+    static const ModelClass& defineClass(const char* name, const ModelClass* superclass, Factory factory,
+                                         bool& created);
+
+    // The lines, relative to T's KIVO_MODEL line, at which T's own body declares a field.
+    template <class T, int Line>
+    static constexpr bool declaresPropertyAt = requires
+    {
+        T::kivoProperty(PropertyLine<T, Line>());
+    };
+    template <class T, int... Lines>
+    static constexpr auto declaredPropertyLines(std::integer_sequence<int, Lines...>)
+    {
+        std::array<int, (int(declaresPropertyAt<T, Lines>) + ... + 0)> lines{};
+        size_t next = 0;
+        ((declaresPropertyAt<T, Lines> ? void(lines[next++] = Lines) : void()), ...);
+        return lines;
+    }
+    template <class T>
+    static constexpr auto declaredPropertyLines()
+    {
+        return declaredPropertyLines<T>(std::make_integer_sequence<int, kMaxModelClassLines>());
+    }
+    template <class T, size_t... Index>
+    static void addDeclaredProperties(const ModelClass& modelClass, std::index_sequence<Index...>)
+    {
+        constexpr auto lines = declaredPropertyLines<T>();
+        (addProperty(modelClass, T::kivoProperty(PropertyLine<T, lines[Index]>())), ...);
+    }
 
     const QString m_name;
     const ModelClass* const m_superclass;

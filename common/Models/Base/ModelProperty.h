@@ -384,6 +384,13 @@ PropertyInfo makePropertyInfo(const char* name)
     return info;
 }
 
+// The tag of a field's table entry: its class, and its line counted from the class's KIVO_MODEL
+// line, which it must follow by fewer than kMaxModelClassLines lines.
+template <class Self, int Line>
+struct PropertyLine {
+};
+inline constexpr int kMaxModelClassLines = 200;
+
 template <class Self>
 std::shared_ptr<DravoModel> makeRecord()
 {
@@ -394,13 +401,26 @@ std::shared_ptr<DravoModel> makeRecord()
 
 Q_DECLARE_METATYPE(kivo::ModelList)
 
+// The table entry of a field: a function of the class, tagged with the field's line relative to
+// the class's KIVO_MODEL line, which ModelClass::define finds and calls once, in the one source
+// that defines the class object (KIVO_DEFINE_MODEL). Sources that only use the class compile none
+// of the field's conversions.
+#define KIVO_PROPERTY_TABLE_ENTRY(...)                                                                                 \
+    static_assert(__LINE__ > kivoModelLine && __LINE__ - kivoModelLine < ::kivo::kMaxModelClassLines,                  \
+                  "a field is declared within kMaxModelClassLines lines after its class's KIVO_MODEL line");           \
+                                                                                                                       \
+public:                                                                                                                \
+    static ::kivo::PropertyInfo kivoProperty(::kivo::PropertyLine<Self, __LINE__ - kivoModelLine>)                     \
+    {                                                                                                                  \
+        return __VA_ARGS__;                                                                                            \
+    }
+
 // The member and table entry of a field; the class declares `getter` and `setter` above it.
 #define KIVO_PROPERTY_STORAGE(Type, name, getter, setter)                                                              \
 private:                                                                                                               \
     Type m_##name{};                                                                                                   \
-    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(                                 \
-        Self::staticModelClass(),                                                                                      \
-        ::kivo::makePropertyInfo<Self, Type, &Self::getter, &Self::setter, &Self::m_##name>(#name));                   \
+    KIVO_PROPERTY_TABLE_ENTRY(                                                                                         \
+        ::kivo::makePropertyInfo<Self, Type, &Self::getter, &Self::setter, &Self::m_##name>(#name))                    \
                                                                                                                        \
 public:
 
@@ -410,9 +430,7 @@ public:
 #define KIVO_PROPERTY_STORED_BY_SETTER(Type, name, getter, setter)                                                     \
 private:                                                                                                               \
     Type m_##name{};                                                                                                   \
-    static inline const bool kivoProperty_##name##_ = ::kivo::ModelClass::addProperty(                                 \
-        Self::staticModelClass(),                                                                                      \
-        ::kivo::makeSetterStoredPropertyInfo<Self, Type, &Self::getter, &Self::setter>(#name));                        \
+    KIVO_PROPERTY_TABLE_ENTRY(::kivo::makeSetterStoredPropertyInfo<Self, Type, &Self::getter, &Self::setter>(#name))   \
                                                                                                                        \
 public:
 

@@ -27,6 +27,7 @@ class ExitNote : public kivo::DravoModel {
 public:
     KIVO_PROPERTY(QString, text, setText)
 };
+KIVO_DEFINE_MODEL_INLINE(ExitNote)
 
 } // namespace
 

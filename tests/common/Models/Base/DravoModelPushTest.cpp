@@ -64,6 +64,7 @@ public:
 
     QThread* const madeOn = QThread::currentThread();
 };
+KIVO_DEFINE_MODEL_INLINE(PushedItem)
 
 // A subscribed record: push-enabled, notes its first hook.
 class Subscriber : public DravoModel {
@@ -87,6 +88,7 @@ public:
 
     bool pushEnabled = true;
 };
+KIVO_DEFINE_MODEL_INLINE(Subscriber)
 
 // An ephemeral record with fields of every kind.
 class Signal : public EphemeralModel {
@@ -108,6 +110,7 @@ public:
         return mapping;
     }
 };
+KIVO_DEFINE_MODEL_INLINE(Signal)
 
 // Notes every push and connection call, and the thread it came on.
 class PushDelegate : public DravoModelDelegate {

@@ -48,6 +48,7 @@ public:
     bool delivered = false;
     bool read = false;
 };
+KIVO_DEFINE_MODEL_INLINE(TestTextMessage)
 
 class TestConversation : public AbstractTextConversation {
     KIVO_MODEL(TestConversation, AbstractTextConversation)
@@ -118,5 +119,6 @@ public:
     QString titleText;
     bool keepsNoProfileIds = false;
 };
+KIVO_DEFINE_MODEL_INLINE(TestConversation)
 
 } // namespace kivo::test

@@ -24,6 +24,7 @@ public:
     QString eventId;
     QString recurringEventId() const override { return eventId; }
 };
+KIVO_DEFINE_MODEL_INLINE(TestCalendarEntry)
 
 const QDateTime kStart(QDate(2031, 5, 4), QTime(14, 30), Qt::UTC);
 const QDateTime kCreated(QDate(2031, 4, 1), QTime(9, 15), Qt::UTC);
