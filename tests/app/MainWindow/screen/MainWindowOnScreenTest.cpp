@@ -177,7 +177,7 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     // The window itself: not one flat colour, and the profile item names the signed-in user.
     EXPECT_GT(colourCount(picture, onScreen(window)), 16);
     EXPECT_EQ(window->objectName(), "window_kivo_mainWindow");
-    const auto* name = window->findChild<QLabel*>(QStringLiteral("currentProfileNameLabel"));
+    const auto* name = window->findChild<QLabel*>(QStringLiteral("fullNameLabel"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), account.fullName);
     EXPECT_GT(colourCount(picture, onScreen(name)), 2);
