@@ -32,6 +32,7 @@
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -313,12 +314,16 @@ bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
         std::fprintf(stderr, "kivo: the profile item has no personal link strip; its pictures are left out\n");
         return false;
     }
-    item->pointerMovedTo(item->vanityUrlButton()->mapTo(item, item->vanityUrlButton()->rect().center()));
+    // The pointer itself goes over the link, so that the window server's events agree.
+    const QPoint overLink = item->vanityUrlButton()->rect().center();
+    QCursor::setPos(item->vanityUrlButton()->mapToGlobal(overLink));
+    item->pointerMovedTo(item->vanityUrlButton()->mapTo(item, overLink));
     ok &= save(window, QStringLiteral("profile_item_hovered"), [item] {
         return item->isTracking() && item->vanityUrlCopyButton()->isVisible()
             ? QString()
             : QStringLiteral("the link's buttons are not shown");
     });
+    QCursor::setPos(window->mapToGlobal(window->rect().center()));
     item->pointerExited();
 
     QMenu* menu = item->presenceMenu();

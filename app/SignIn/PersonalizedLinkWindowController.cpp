@@ -48,6 +48,8 @@ PersonalizedLinkWindowController::PersonalizedLinkWindowController(std::shared_p
             &PersonalizedLinkWindowController::userDidClickCancelButton);
     windowAdjustAccordingToVanity();
     validateSaveButton();
+    // As tall as its texts need.
+    resize(width(), sizeHint().height());
 }
 
 PersonalizedLinkWindowController::~PersonalizedLinkWindowController() = default;

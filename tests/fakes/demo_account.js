@@ -469,7 +469,17 @@ async function main() {
       return code === 0 && disconnected ? 0 : 1;
     }
     if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs)) {
-      const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
+      // The profile as the service pushes it, its personal link included.
+      const record = {
+        id: profile.id,
+        lock_version: 2,
+        full_name: profile.full_name,
+        presence_dot: 2,
+        vanity_name: profile.vanity_name,
+        vanity_url: profile.vanity_url,
+        display_vanity_url: profile.display_vanity_url,
+        display_vanity_url_prefix: profile.display_vanity_url_prefix,
+      };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
         { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });
       say(`pushed an update of Profile ${profile.id} on ${DEVICE_CHANNEL} to ${answer.delivered} client(s)`);
