@@ -67,6 +67,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <type_traits>
 
 namespace kivo {
 
@@ -81,6 +82,7 @@ constexpr int kNavigatorInitialWidth = 260;
 constexpr double kLaunchpadFontSize = 11;
 // Where a control keeps its own tool tip while it shows why it is disabled.
 constexpr const char* kEnabledToolTipProperty = "kivoEnabledToolTip";
+constexpr double kDisabledOpacity = 0.4;
 // The action a meetings-menu item runs.
 constexpr const char* kActionProperty = "kivoMainWindowAction";
 
@@ -830,6 +832,15 @@ void applyAvailability(Control* control, const QString& reason)
         control->setProperty(kEnabledToolTipProperty, control->toolTip());
     control->setEnabled(reason.isEmpty());
     control->setToolTip(reason.isEmpty() ? control->property(kEnabledToolTipProperty).toString() : reason);
+    // A disabled button is drawn faded, its image and title alike.
+    if constexpr (std::is_base_of_v<QWidget, Control>) {
+        QGraphicsOpacityEffect* faded = nullptr;
+        if (!reason.isEmpty()) {
+            faded = new QGraphicsOpacityEffect(control);
+            faded->setOpacity(kDisabledOpacity);
+        }
+        control->setGraphicsEffect(faded);
+    }
 }
 
 } // namespace

@@ -142,6 +142,7 @@ TEST_F(MainWindowActionsTest, EachActionRunsOnlyWithItsSheetAndHandOverAndItsCon
     for (QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->isEnabled());
+        EXPECT_NE(control->graphicsEffect(), nullptr) << "drawn faded";
         EXPECT_TRUE(control->toolTip().endsWith("not available in this version of Kivo."))
             << control->toolTip().toStdString();
     }
@@ -150,8 +151,10 @@ TEST_F(MainWindowActionsTest, EachActionRunsOnlyWithItsSheetAndHandOverAndItsCon
         EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
 
     registerEverything();
-    for (QWidget* control : controls)
+    for (QWidget* control : controls) {
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+        EXPECT_EQ(control->graphicsEffect(), nullptr) << control->objectName().toStdString();
+    }
     EXPECT_EQ(main->callToolbarButton()->toolTip(), "Call a contact");
     EXPECT_EQ(home->startMeetingButton()->toolTip(), "Start a new unscheduled meeting now");
     for (QAction* item : main->meetingsMenu()->actions())

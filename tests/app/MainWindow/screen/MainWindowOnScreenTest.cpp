@@ -189,17 +189,23 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
         const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(button->isVisible());
-        // Its glyph, in the launchpad's blue, where the button is.
-        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+        // Its glyph, where the button is: in the launchpad's blue, or faded while the button's action
+        // cannot run in this program.
+        EXPECT_EQ(showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()),
+                  button->isEnabled());
+        EXPECT_GT(colourCount(picture, onScreen(button)), 2);
     }
     for (const char* identifier :
          {"button_joinMeeting_homeWindow", "button_startMeeting_homeWindow", "button_message_homeWindow"}) {
         SCOPED_TRACE(identifier);
         const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
         ASSERT_NE(button, nullptr);
-        // Its disc, in the task blue (darker while the pointer is over it).
-        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::blueHoverButtonColor())
-                    || showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+        // Its disc, in the task blue (darker while the pointer is over it), faded while its action
+        // cannot run in this program.
+        EXPECT_EQ(showsColour(picture, onScreen(button), KivoColors::blueHoverButtonColor())
+                      || showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()),
+                  button->isEnabled());
+        EXPECT_GT(colourCount(picture, onScreen(button)), 2);
     }
     const QWidget* navigator = window->findChild<QWidget*>(QStringLiteral("scrollArea_leftNav_mainWindow"));
     ASSERT_NE(navigator, nullptr);
