@@ -20,6 +20,8 @@
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/OsxDevice.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/People/Profile.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/UserDefaults.h"
@@ -130,6 +132,20 @@ protected:
                 QJsonObject{{"suggestions", QJsonArray{QJsonObject{{"id", 201}, {"email", "alex.rivera@example.org"}}}},
                             {"others", QJsonArray{}}})));
         PeopleYouMayKnowWindowController::registerSheet();
+        // What the add-contact sheet and the profile item's pictures need: the permission to add
+        // contacts, the personal link, and the settings the presence menu reads.
+        const std::shared_ptr<Profile> user = Session::currentProfile();
+        ASSERT_NE(user, nullptr);
+        QVariantMap permissions = user->permissions().value_or(QVariantMap());
+        permissions.insert(QStringLiteral("contacts"), true);
+        user->setPermissions(permissions);
+        user->setBridgePasscode(account.bridgePasscode);
+        user->setVanityName(account.vanityName);
+        user->setVanityUrl(account.vanityUrlPrefix + account.vanityName);
+        user->setDisplayVanityUrl(account.vanityUrlPrefix + account.vanityName);
+        user->setDisplayVanityUrlPrefix(account.vanityUrlPrefix);
+        ASSERT_TRUE(service().addRoute("GET", QStringLiteral("/profile_settings/%1").arg(account.profileId),
+                                       Response::json(account.sessionJson())));
 
         main = std::make_unique<MainWindowController>(nullptr, installMenuBar);
         MainWindowController::setCurrentMainWindowController(main.get());
