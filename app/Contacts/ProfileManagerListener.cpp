@@ -28,6 +28,12 @@ void ProfileManagerListener::didUpdateProfile(ProfileManager&, std::optional<qin
         presenceChanged();
 }
 
+void ProfileManagerListener::didUpdateProfile(ProfileManager&, const std::shared_ptr<Profile>& profile)
+{
+    if (profileUpdated)
+        profileUpdated(profile);
+}
+
 void ProfileManagerListener::didRefreshContacts(ProfileManager&, const QList<std::shared_ptr<Contact>>& contacts)
 {
     if (contactsRefreshed)

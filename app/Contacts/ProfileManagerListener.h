@@ -19,6 +19,7 @@ public:
     std::function<void(const QList<std::shared_ptr<Profile>>& contacts)> registeredContactsRefreshed;
     std::function<void(const DravoModelError& error)> refreshFailed;
     std::function<void()> presenceChanged;
+    std::function<void(const std::shared_ptr<Profile>& profile)> profileUpdated;
 
     // Registers a new listener on the shared manager.
     static std::shared_ptr<ProfileManagerListener> registered();
@@ -27,6 +28,7 @@ public:
 
     void didUpdateProfile(ProfileManager& manager, std::optional<qint64> profileId, qint32 fromPresenceStatus,
                           qint32 toPresenceStatus) override;
+    void didUpdateProfile(ProfileManager& manager, const std::shared_ptr<Profile>& profile) override;
     void didRefreshContacts(ProfileManager& manager, const QList<std::shared_ptr<Contact>>& contacts) override;
     void didRefreshRegisteredContacts(ProfileManager& manager,
                                       const QList<std::shared_ptr<RegisteredContact>>& registeredContacts) override;

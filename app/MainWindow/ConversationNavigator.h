@@ -54,6 +54,8 @@ public:
 
     virtual void showConversation(const std::shared_ptr<AbstractTextConversation>& conversation) = 0;
     virtual void showConversationForProfiles(const QList<std::shared_ptr<Profile>>& profiles) = 0;
+    // Starts a new conversation whose recipients are still to be chosen.
+    virtual void createNewConversation() = 0;
     virtual void activateNextTab() = 0;
     virtual void activatePreviousTab() = 0;
     virtual void deselectAnyTab() = 0;

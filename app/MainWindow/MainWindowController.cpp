@@ -2,11 +2,15 @@
 
 #include "ui_MainWindow.h"
 
+#include "app/Contacts/ContactsPickerViewController.h"
+#include "app/Contacts/ContactsViewController.h"
+#include "app/Contacts/InviteWindowController.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/Contacts/SearchAutocompleteController.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
+#include "app/SignIn/ProfileToolbarItemView.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/BannerView.h"
@@ -14,6 +18,8 @@
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoFonts.h"
+#include "app/UIKit/KivoLaunchpadWindow.h"
+#include "app/UIKit/LaunchpadDecorator.h"
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/OsxDevice.h"
@@ -22,12 +28,16 @@
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
 #include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/ProfileSettings.h"
 #include "common/Services/KivoConnectivityManager.h"
+#include "common/Services/ModelErrorAlert.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"
@@ -57,6 +67,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <type_traits>
 
 namespace kivo {
 
@@ -69,8 +80,20 @@ constexpr auto kBannerFadeDuration = 1s;
 constexpr auto kBannerFadeStep = 40ms;
 constexpr int kNavigatorInitialWidth = 260;
 constexpr double kLaunchpadFontSize = 11;
+// Where a control keeps its own tool tip while it shows why it is disabled.
+constexpr const char* kEnabledToolTipProperty = "kivoEnabledToolTip";
+constexpr double kDisabledOpacity = 0.4;
+// The action a meetings-menu item runs.
+constexpr const char* kActionProperty = "kivoMainWindowAction";
 
 MainWindowController* g_currentMainWindowController = nullptr;
+
+// Sheets: each comes with the window that makes it.
+std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory>& sheetFactories()
+{
+    static std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory> factories;
+    return factories;
+}
 MainWindowController::NavigatorFactory g_navigatorFactory;
 std::shared_ptr<ChatViewFactory> g_chatViewFactory;
 
@@ -165,6 +188,10 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     QAction* join = m_meetingsMenu->addAction(applicationString("Join a Meeting"));
     QAction* start = m_meetingsMenu->addAction(applicationString("Start an Instant Meeting"));
     QAction* schedule = m_meetingsMenu->addAction(applicationString("Schedule a Meeting"));
+    join->setProperty(kActionProperty, int(Action::JoinMeeting));
+    start->setProperty(kActionProperty, int(Action::StartMeeting));
+    schedule->setProperty(kActionProperty, int(Action::Schedule));
+    m_meetingsMenu->setToolTipsVisible(true);
     connect(join, &QAction::triggered, this, [this] { showJoinMeetingWindow(); });
     connect(start, &QAction::triggered, this, [this] { showMeetingWindow(); });
     connect(schedule, &QAction::triggered, this, [this] { showScheduleWindow(); });
@@ -209,6 +236,7 @@ MainWindowController::MainWindowController(std::shared_ptr<Clock> clock,
     if (g_navigatorFactory)
         setNavigator(g_navigatorFactory());
     m_chatViewFactory = g_chatViewFactory;
+    updateActionAvailability();
 
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
         if (window)
@@ -278,6 +306,7 @@ void MainWindowController::setNavigator(std::unique_ptr<ConversationNavigator> n
     if (m_navigator)
         m_navigator->setDelegate(this);
     m_ui->searchField->setEnabled(m_navigator != nullptr);
+    updateActionAvailability();
 }
 
 void MainWindowController::tearDown()
@@ -353,7 +382,7 @@ HoverButton* MainWindowController::inviteToolbarButton() const
 
 QWidget* MainWindowController::currentProfileToolbarView() const
 {
-    return m_ui->currentProfileToolbarView;
+    return m_profileToolbarItem ? m_profileToolbarItem.data() : m_ui->currentProfileToolbarView;
 }
 
 QLineEdit* MainWindowController::searchField() const
@@ -415,18 +444,16 @@ void MainWindowController::initializeAutomationIdentifiers()
     setAutomationIdentifier(m_ui->navigatorScrollArea, QStringLiteral("scrollArea_leftNav_mainWindow"));
 }
 
-// The signed-in user's name stands in the profile item's place.
+// The signed-in user's profile item, in place of the name label of the layout.
 void MainWindowController::loadProfileToolbarItem()
 {
-    const std::shared_ptr<Profile> profile = Session::currentProfile();
-    QLabel* name = m_ui->currentProfileNameLabel;
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(KivoFonts::helveticaNeueMedium(13));
-    QPalette palette = name->palette();
-    palette.setColor(QPalette::WindowText, KivoColors::kivoControlForegroundTextColor());
-    name->setPalette(palette);
-    name->setText(profile ? profile->fullName() : QString());
-    name->setContentsMargins(8, 0, 12, 0);
+    if (m_profileToolbarItem)
+        return;
+    m_ui->currentProfileNameLabel->hide();
+    auto* item = new ProfileToolbarItemView(Session::currentProfile(), m_ui->currentProfileToolbarView);
+    item->initializeUIElements();
+    m_ui->profileLayout->addWidget(item);
+    m_profileToolbarItem = item;
 }
 
 // Content area
@@ -456,8 +483,10 @@ void MainWindowController::replaceContentView(QWidget* view)
 
 void MainWindowController::showHomeScreenView(QObject*)
 {
-    if (!m_homeScreenViewController)
+    if (!m_homeScreenViewController) {
         m_homeScreenViewController = new HomeScreenViewController(this);
+        updateActionAvailability();
+    }
     if (m_navigator)
         m_navigator->deselectAnyTab();
     replaceContentView(m_homeScreenViewController.data());
@@ -630,8 +659,9 @@ bool MainWindowController::validateMenuItem(const QString& action, int tag)
         return false;
     if (m_navigator && m_navigator->validateMenuItem(action, tag))
         return true;
-    if (action == QLatin1String("createChatRoom") || action == QLatin1String("openChatRoom")
-        || action == QLatin1String("openRecentRoom"))
+    if (action == QLatin1String("createChatRoom") || action == QLatin1String("openChatRoom"))
+        return isActionAvailable(Action::Rooms);
+    if (action == QLatin1String("openRecentRoom"))
         return true;
     if (action == QLatin1String("inviteToChatRoom"))
         return m_navigator && m_navigator->activeConversationIsOpenRoomOrCurrentUserIsAdmin();
@@ -715,18 +745,6 @@ void MainWindowController::unobserveUserIdleStatus()
     m_observedDevice.reset();
 }
 
-// Sheets: each comes with the window that makes it.
-
-namespace {
-
-std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory>& sheetFactories()
-{
-    static std::map<MainWindowController::SheetKind, MainWindowController::SheetFactory> factories;
-    return factories;
-}
-
-} // namespace
-
 void MainWindowController::installDiagnosticsMenu()
 {
     QMenuBar* bar = m_window->menuBar();
@@ -741,6 +759,8 @@ void MainWindowController::installDiagnosticsMenu()
 void MainWindowController::registerSheetFactory(SheetKind kind, SheetFactory factory)
 {
     sheetFactories()[kind] = std::move(factory);
+    if (MainWindowController* current = currentMainWindowController())
+        current->updateActionAvailability();
 }
 
 void MainWindowController::showPeopleYouMayKnowWindowControllerWithContactSuggestion(
@@ -776,39 +796,648 @@ void MainWindowController::showNoContactSuggestionAlert()
     alert->beginSheetModalForWindow(m_window, [alert](int) { alert->deleteLater(); });
 }
 
+// Actions and their sheets
+
+namespace {
+
+std::shared_ptr<CallManager>& registeredCallManager()
+{
+    static std::shared_ptr<CallManager> callManager;
+    return callManager;
+}
+
+constexpr const char* kStartingDisabled = "Your administrator has disabled starting a meeting.";
+constexpr const char* kSchedulingDisabled = "Your administrator has disabled scheduling a meeting.";
+constexpr const char* kAddingContactDisabled = "Your administrator has disabled the ability to add a contact.";
+constexpr const char* kOngoingCallNewCall =
+    "You are currently participating in an ongoing call. Are you sure you want to leave that call and start a new "
+    "call?";
+constexpr const char* kOngoingCallNewMeeting =
+    "You are currently participating in an ongoing call. Are you sure you want to leave that call and start a new "
+    "meeting?";
+
+bool callInProgress()
+{
+    const std::shared_ptr<Call> call = Call::activeCall();
+    return call && call->inProgress();
+}
+
+// Enables `control` when `reason` is empty; otherwise disables it with `reason` as its tool tip.
+template <typename Control>
+void applyAvailability(Control* control, const QString& reason)
+{
+    if (!control)
+        return;
+    if (!control->property(kEnabledToolTipProperty).isValid())
+        control->setProperty(kEnabledToolTipProperty, control->toolTip());
+    control->setEnabled(reason.isEmpty());
+    control->setToolTip(reason.isEmpty() ? control->property(kEnabledToolTipProperty).toString() : reason);
+    // A disabled button is drawn faded, its image and title alike.
+    if constexpr (std::is_base_of_v<QWidget, Control>) {
+        QGraphicsOpacityEffect* faded = nullptr;
+        if (!reason.isEmpty()) {
+            faded = new QGraphicsOpacityEffect(control);
+            faded->setOpacity(kDisabledOpacity);
+        }
+        control->setGraphicsEffect(faded);
+    }
+}
+
+} // namespace
+
+// The answers of the ad-hoc meetings the window saved, for as long as the controller is there.
+class MainWindowController::MeetingDelegate : public DravoModelDelegate {
+public:
+    explicit MeetingDelegate(MainWindowController* controller) : m_controller(controller) { }
+    void didLoadObject(const ModelPtr& model, const ModelPtr&) override
+    {
+        if (m_controller)
+            m_controller->meetingDidLoad(std::dynamic_pointer_cast<AdHocMeeting>(model));
+    }
+    void didFailWithError(const ModelPtr& model, const DravoModelError& error) override
+    {
+        if (m_controller)
+            m_controller->meetingDidFail(std::dynamic_pointer_cast<AdHocMeeting>(model), error);
+    }
+
+private:
+    QPointer<MainWindowController> m_controller;
+};
+
+bool MainWindowController::hasSheetFactory(SheetKind kind)
+{
+    const auto found = sheetFactories().find(kind);
+    return found != sheetFactories().end() && found->second;
+}
+
+void MainWindowController::registerCallManager(std::shared_ptr<CallManager> callManager)
+{
+    registeredCallManager() = std::move(callManager);
+    if (MainWindowController* current = currentMainWindowController())
+        current->updateActionAvailability();
+}
+
+std::shared_ptr<CallManager> MainWindowController::callManager()
+{
+    return registeredCallManager();
+}
+
+QString MainWindowController::unavailableReason(Action action) const
+{
+    const bool calls = callManager() != nullptr;
+    const bool navigator = m_navigator != nullptr;
+    switch (action) {
+    case Action::Call:
+    case Action::GroupCall:
+        return calls ? QString() : applicationString("Calls are not available in this version of Kivo.");
+    case Action::Message:
+    case Action::NewMessage:
+        return navigator ? QString() : applicationString("Messages are not available in this version of Kivo.");
+    case Action::Rooms:
+        return navigator && hasSheetFactory(SheetKind::RoomsList)
+            ? QString()
+            : applicationString("Chat rooms are not available in this version of Kivo.");
+    case Action::NewRoom:
+        return navigator && hasSheetFactory(SheetKind::CreateRoom)
+            ? QString()
+            : applicationString("Chat rooms are not available in this version of Kivo.");
+    case Action::JoinMeeting:
+        return hasSheetFactory(SheetKind::JoinMeeting)
+            ? QString()
+            : applicationString("Joining a meeting is not available in this version of Kivo.");
+    case Action::StartMeeting:
+        return calls && hasSheetFactory(SheetKind::StartMeeting)
+            ? QString()
+            : applicationString("Starting a meeting is not available in this version of Kivo.");
+    case Action::Schedule:
+        return hasSheetFactory(SheetKind::ScheduleMeeting) && hasSheetFactory(SheetKind::EnableScheduling)
+            ? QString()
+            : applicationString("Scheduling a meeting is not available in this version of Kivo.");
+    case Action::Invite: return QString();
+    }
+    return QString();
+}
+
+void MainWindowController::updateActionAvailability()
+{
+    applyAvailability(m_ui->messageToolbarButton, unavailableReason(Action::Message));
+    applyAvailability(m_ui->callToolbarButton, unavailableReason(Action::Call));
+    applyAvailability(m_ui->roomsToolbarButton, unavailableReason(Action::Rooms));
+    applyAvailability(m_ui->inviteToolbarButton, unavailableReason(Action::Invite));
+    bool anyMeetingAction = false;
+    if (m_meetingsMenu) {
+        for (QAction* item : m_meetingsMenu->actions()) {
+            const QVariant action = item->property(kActionProperty);
+            if (!action.isValid())
+                continue;
+            const QString reason = unavailableReason(Action(action.toInt()));
+            applyAvailability(item, reason);
+            anyMeetingAction = anyMeetingAction || reason.isEmpty();
+        }
+    }
+    applyAvailability(m_ui->meetingToolbarButton,
+                      anyMeetingAction ? QString()
+                                       : applicationString("Meetings are not available in this version of Kivo."));
+    if (HomeScreenViewController* home = m_homeScreenViewController.data()) {
+        applyAvailability(home->joinMeetingButton(), unavailableReason(Action::JoinMeeting));
+        applyAvailability(home->startMeetingButton(), unavailableReason(Action::StartMeeting));
+        applyAvailability(home->messageButton(), unavailableReason(Action::Message));
+    }
+}
+
+bool MainWindowController::checkAvailable(Action action, const char* what) const
+{
+    if (isActionAvailable(action))
+        return true;
+    KLOG_INFO("%s is not part of this program yet", what);
+    return false;
+}
+
+QWidget* MainWindowController::makeSheet(SheetKind kind, const std::shared_ptr<void>& argument)
+{
+    const auto factory = sheetFactories().find(kind);
+    if (factory == sheetFactories().end() || !factory->second)
+        return nullptr;
+    return factory->second(*this, argument);
+}
+
+void MainWindowController::showFeatureDisabledAlert(const QString& text)
+{
+    auto alert = std::make_shared<Alert>(text, QString(), QStringList{applicationString("OK")});
+    alert->setWindowTitle(applicationString("Feature Disabled"));
+    ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeNetwork);
+}
+
+bool MainWindowController::launchpadSheetGuard(const KivoLaunchpadWindow* sheet) const
+{
+    return !sheet && !WindowSheets::attachedSheet(m_window);
+}
+
+void MainWindowController::beginLaunchpadSheet(KivoLaunchpadWindow* sheet)
+{
+    QPointer<MainWindowController> self(this);
+    QPointer<KivoLaunchpadWindow> guard(sheet);
+    WindowSheets::beginSheet(sheet, m_window, [self, guard](int) {
+        if (self)
+            self->launchpadSheetDidEnd(guard);
+        else if (guard)
+            guard->close();
+    });
+}
+
+void MainWindowController::launchpadSheetDidEnd(KivoLaunchpadWindow* sheet)
+{
+    if (!sheet)
+        return;
+    if (sheet == m_callSheet) {
+        m_callSheet = nullptr;
+        m_callContactList = nullptr;
+    } else if (sheet == m_groupCallSheet) {
+        m_groupCallSheet = nullptr;
+        m_groupCallPicker = nullptr;
+    } else if (sheet == m_messageSheet) {
+        m_messageSheet = nullptr;
+        m_messageContactList = nullptr;
+    } else if (sheet == m_roomsSheet) {
+        m_roomsSheet = nullptr;
+        m_roomsList = nullptr;
+    }
+    sheet->close();
+    // The end handler runs inside one of the sheet's own clicks.
+    sheet->deleteLater();
+}
+
 void MainWindowController::showCallWindow(QObject*)
 {
-    KLOG_INFO("the call sheet is not part of this program yet");
+    if (!launchpadSheetGuard(m_callSheet) || !checkAvailable(Action::Call, "calling"))
+        return;
+    const std::shared_ptr<Profile> profile = Session::currentProfile();
+    if (profile && !profile->hasStartMeetingPermission()) {
+        showFeatureDisabledAlert(applicationString(kStartingDisabled));
+        return;
+    }
+    if (!callInProgress()) {
+        openCallSheet();
+        return;
+    }
+    QPointer<MainWindowController> self(this);
+    m_startNewCallAlert = LaunchpadDecorator::alertWindow(
+        m_window, applicationString("Start New Call?"), applicationString(kOngoingCallNewCall),
+        {LaunchpadDecorator::AlertButton(applicationString("Cancel"), [] {}),
+         LaunchpadDecorator::AlertButton(applicationString("Start New Call"), [self] {
+             if (self)
+                 self->openCallSheet();
+         })});
+}
+
+ContactsViewController* MainWindowController::newContactList()
+{
+    auto* list = new ContactsViewController;
+    QPointer<MainWindowController> self(this);
+    list->setSelectionHandler([self](ContactsViewController& source, const std::shared_ptr<Profile>& contact) {
+        if (self)
+            self->contactsViewControllerDidSelectContact(source, contact);
+    });
+    return list;
+}
+
+LaunchpadDecorator::ButtonDescription MainWindowController::sheetEndingButton(
+    const char* title, double width, const char* identifier, QPointer<KivoLaunchpadWindow> MainWindowController::*sheet,
+    std::function<void(MainWindowController&)> then)
+{
+    LaunchpadDecorator::ButtonDescription button;
+    button.title = applicationString(title);
+    QPointer<MainWindowController> self(this);
+    button.completion = [self, sheet, then] {
+        if (!self)
+            return;
+        if (KivoLaunchpadWindow* open = (self.data()->*sheet).data())
+            WindowSheets::endSheet(open);
+        then(*self);
+    };
+    button.width = width;
+    button.automationIdentifier = QString::fromLatin1(identifier);
+    return button;
+}
+
+void MainWindowController::openCallSheet()
+{
+    if (KivoAlert* alert = m_startNewCallAlert.data(); alert && WindowSheets::isSheet(alert))
+        WindowSheets::endSheet(alert);
+    if (m_callSheet)
+        return;
+    ContactsViewController* list = newContactList();
+    m_callContactList = list;
+    m_callSheet = LaunchpadDecorator::sheetWithContent(list, applicationString("Call Contact"));
+    list->searchField()->setPlaceholderText(applicationString("Search All Contacts"));
+    list->setIsCall(true);
+    list->load();
+    beginLaunchpadSheet(m_callSheet);
+}
+
+void MainWindowController::showGroupCallWindow(QObject*)
+{
+    if (!launchpadSheetGuard(m_groupCallSheet) || !checkAvailable(Action::GroupCall, "calling"))
+        return;
+    auto* picker = new ContactsPickerViewController(applicationString("Call"));
+    QPointer<MainWindowController> self(this);
+    picker->setSelectionHandler(
+        [self](ContactsPickerViewController& source, const QList<std::shared_ptr<Profile>>& contacts) {
+            if (self)
+                self->contactsPickerViewControllerDidSelectContacts(source, contacts);
+        });
+    m_groupCallPicker = picker;
+    picker->loadContactsFromServer();
+    m_groupCallSheet = LaunchpadDecorator::sheetWithContent(picker, applicationString("Call Contact"), false);
+    beginLaunchpadSheet(m_groupCallSheet);
 }
 
 void MainWindowController::showMessageWindow(QObject*)
 {
-    KLOG_INFO("the message sheet is not part of this program yet");
+    if (!launchpadSheetGuard(m_messageSheet) || !checkAvailable(Action::Message, "messaging"))
+        return;
+    ContactsViewController* list = newContactList();
+    list->setShouldIncludeUnregisteredProfiles(true);
+    m_messageContactList = list;
+    const LaunchpadDecorator::ButtonDescription groupMessage =
+        sheetEndingButton("Group Message", 130, "button_groupMessage_messageContactSheet",
+                          &MainWindowController::m_messageSheet, &MainWindowController::createNewConversation);
+    m_messageSheet =
+        LaunchpadDecorator::sheetWithContent(list, applicationString("Message Contact"), true, {groupMessage});
+    list->searchField()->setPlaceholderText(applicationString("Search All Contacts"));
+    list->load();
+    beginLaunchpadSheet(m_messageSheet);
+}
+
+void MainWindowController::createNewConversation()
+{
+    if (m_navigator)
+        m_navigator->createNewConversation();
+}
+
+void MainWindowController::contactsViewControllerDidSelectContact(ContactsViewController& list,
+                                                                  const std::shared_ptr<Profile>& contact)
+{
+    if (&list == m_callContactList.data()) {
+        if (m_callSheet)
+            WindowSheets::endSheet(m_callSheet);
+        QPointer<MainWindowController> self(this);
+        LaunchpadDecorator::confirmIfCallActive(m_window, applicationString("Leave and make new call"),
+                                                [self, contact] {
+                                                    const std::shared_ptr<CallManager> calls = callManager();
+                                                    if (!self || !calls || !contact)
+                                                        return;
+                                                    auto meeting = std::make_shared<AdHocMeeting>();
+                                                    meeting->setAttendees({contact});
+                                                    meeting->setBridgeLocked(true);
+                                                    calls->showJoinPanelForMeeting(meeting, self.data());
+                                                });
+    } else if (&list == m_messageContactList.data()) {
+        if (m_messageSheet)
+            WindowSheets::endSheet(m_messageSheet);
+        if (m_navigator && contact)
+            m_navigator->showConversationForProfiles({Session::currentProfile(), contact});
+    }
+}
+
+void MainWindowController::contactsPickerViewControllerDidSelectContacts(
+    ContactsPickerViewController& picker, const QList<std::shared_ptr<Profile>>& contacts)
+{
+    if (&picker != m_groupCallPicker.data())
+        return;
+    if (m_groupCallSheet)
+        WindowSheets::endSheet(m_groupCallSheet);
+    QPointer<MainWindowController> self(this);
+    LaunchpadDecorator::confirmIfCallActive(m_window, applicationString("Leave and make new call"), [self, contacts] {
+        if (!self)
+            return;
+        auto meeting = std::make_shared<AdHocMeeting>();
+        meeting->setBridgeLocked(true);
+        meeting->setAttendees(contacts);
+        if (!self->m_meetingDelegate)
+            self->m_meetingDelegate = std::make_shared<MeetingDelegate>(self.data());
+        meeting->setDelegate(self->m_meetingDelegate);
+        self->m_newGroupCall = meeting;
+        meeting->save();
+    });
 }
 
 void MainWindowController::showRoomsWindow(QObject*)
 {
-    KLOG_INFO("the chat-room sheet is not part of this program yet");
+    if (!launchpadSheetGuard(m_roomsSheet) || !checkAvailable(Action::Rooms, "the chat-room list"))
+        return;
+    QWidget* list = makeSheet(SheetKind::RoomsList, nullptr);
+    if (!list)
+        return;
+    m_roomsList = list;
+    const LaunchpadDecorator::ButtonDescription newRoom =
+        sheetEndingButton("New Room", 100, "button_newRoom_openChatRoomSheet", &MainWindowController::m_roomsSheet,
+                          [](MainWindowController& main) { main.showNewRoomWindow(); });
+    m_roomsSheet = LaunchpadDecorator::sheetWithContent(list, applicationString("Open Chat Room"), true, {newRoom});
+    beginLaunchpadSheet(m_roomsSheet);
 }
 
-void MainWindowController::showInviteWindow(QObject*)
+void MainWindowController::roomsViewControllerDidSelectRoom(QWidget* roomsList, const std::shared_ptr<ChatRoom>& room)
 {
-    KLOG_INFO("the add-contact sheet is not part of this program yet");
+    if (!roomsList || roomsList != m_roomsList.data())
+        return;
+    if (m_roomsSheet)
+        WindowSheets::endSheet(m_roomsSheet);
+    if (room && m_navigator)
+        m_navigator->showConversation(room);
+}
+
+void MainWindowController::showNewRoomWindow(QObject*)
+{
+    if (!checkAvailable(Action::NewRoom, "creating a chat room"))
+        return;
+    if (!m_createRoomSheet) {
+        m_createRoomSheet = makeSheet(SheetKind::CreateRoom, nullptr);
+        if (m_createRoomSheet)
+            m_createRoomSheet->setParent(m_window, m_createRoomSheet->windowFlags());
+    }
+    if (m_createRoomSheet)
+        WindowSheets::beginSheet(m_createRoomSheet, m_window, {});
+}
+
+void MainWindowController::createRoomWindowControllerDidCreateRoom(QWidget* createRoomSheet,
+                                                                   const std::shared_ptr<ChatRoom>& room)
+{
+    if (!createRoomSheet || createRoomSheet != m_createRoomSheet.data())
+        return;
+    WindowSheets::endSheet(createRoomSheet);
+    createRoomSheet->close();
+    setCreatedNewRoom(room);
+    if (m_navigator)
+        m_navigator->showConversation(room);
 }
 
 void MainWindowController::showJoinMeetingWindow(QObject*)
 {
-    KLOG_INFO("the join-meeting sheet is not part of this program yet");
+    if (!checkAvailable(Action::JoinMeeting, "joining a meeting"))
+        return;
+    if (!m_joinMeetingSheet)
+        m_joinMeetingSheet = makeSheet(SheetKind::JoinMeeting, nullptr);
+    QWidget* sheet = m_joinMeetingSheet.data();
+    if (!sheet)
+        return;
+    QPointer<MainWindowController> self(this);
+    QPointer<QWidget> guard(sheet);
+    WindowSheets::beginSheet(sheet, m_window, [self, guard](int) {
+        if (self && self->m_joinMeetingSheet == guard)
+            self->m_joinMeetingSheet = nullptr;
+        if (guard)
+            guard->deleteLater();
+    });
 }
 
 void MainWindowController::showMeetingWindow(QObject*)
 {
-    KLOG_INFO("the instant-meeting sheet is not part of this program yet");
+    if (!checkAvailable(Action::StartMeeting, "starting a meeting"))
+        return;
+    const std::shared_ptr<Profile> profile = Session::currentProfile();
+    if (profile && !profile->hasStartMeetingPermission()) {
+        showFeatureDisabledAlert(applicationString(kStartingDisabled));
+        return;
+    }
+    if (!m_startMeetingSheet)
+        m_startMeetingSheet = makeSheet(SheetKind::StartMeeting, nullptr);
+    QWidget* sheet = m_startMeetingSheet.data();
+    if (!sheet)
+        return;
+    QPointer<MainWindowController> self(this);
+    QPointer<QWidget> guard(sheet);
+    WindowSheets::beginSheet(sheet, m_window, [self, guard](int returnCode) {
+        if (self && guard && self->m_startMeetingSheet == guard) {
+            self->m_startMeetingSheet = nullptr;
+            self->startMeetingSheetDidEnd(returnCode);
+            self->otherSheetDidEnd(guard);
+        }
+        if (guard)
+            guard->deleteLater();
+    });
+}
+
+void MainWindowController::startMeetingSheetDidEnd(int returnCode)
+{
+    // 1 and 2: screen sharing only; 3 and 4: a full meeting; 2 and 4: with a new bridge passcode.
+    if (returnCode < 1 || returnCode > 4)
+        return;
+    createAdHocMeetingWithAddCallers(returnCode == 3 || returnCode == 4, returnCode == 2 || returnCode == 4);
+}
+
+void MainWindowController::otherSheetDidEnd(QWidget* sheet)
+{
+    if (sheet)
+        sheet->close();
+    if (m_window)
+        m_window->activateWindow();
+}
+
+void MainWindowController::createAdHocMeetingWithAddCallers(bool addCallers, bool createBridgePasscode)
+{
+    if (!callInProgress()) {
+        saveAdHocMeeting(addCallers, createBridgePasscode);
+        return;
+    }
+    QPointer<MainWindowController> self(this);
+    LaunchpadDecorator::alertWindow(
+        m_window, applicationString("Leave and Start Meeting"), applicationString(kOngoingCallNewMeeting),
+        {LaunchpadDecorator::AlertButton(applicationString("Leave and Start Meeting"),
+                                         [self, addCallers, createBridgePasscode] {
+                                             if (self)
+                                                 self->saveAdHocMeeting(addCallers, createBridgePasscode);
+                                         }),
+         LaunchpadDecorator::AlertButton(applicationString("Cancel"), [] {})});
+}
+
+void MainWindowController::saveAdHocMeeting(bool addCallers, bool createBridgePasscode)
+{
+    auto meeting = std::make_shared<AdHocMeeting>();
+    meeting->setBridgeLocked(false);
+    meeting->setCreateBridgePasscode(createBridgePasscode);
+    if (!m_meetingDelegate)
+        m_meetingDelegate = std::make_shared<MeetingDelegate>(this);
+    meeting->setDelegate(m_meetingDelegate);
+    (addCallers ? m_newMeetingWithPicker : m_newMeeting) = meeting;
+    meeting->save();
+}
+
+void MainWindowController::meetingDidLoad(const std::shared_ptr<AdHocMeeting>& meeting)
+{
+    if (!meeting)
+        return;
+    const std::shared_ptr<CallManager> calls = callManager();
+    if (meeting == m_newMeeting) {
+        m_newMeeting.reset();
+        if (calls)
+            calls->joinCallForMeeting(meeting);
+    } else if (meeting == m_newMeetingWithPicker) {
+        m_newMeetingWithPicker.reset();
+        if (calls)
+            calls->joinCallForMeeting(meeting, nullptr, meeting->isOneToOneCall(), true);
+    } else if (meeting == m_newGroupCall) {
+        m_newGroupCall.reset();
+        if (calls)
+            calls->joinCallForMeeting(meeting, nullptr, true);
+    }
+}
+
+void MainWindowController::meetingDidFail(const std::shared_ptr<AdHocMeeting>&, const DravoModelError& error)
+{
+    // The failed meeting stays stored until the next one replaces it.
+    if (error.isHTTPForbidden())
+        showModelErrorAlert(error);
+    else if (error.isFeaturedDisabledError())
+        showFeatureDisabledAlert(applicationString(kStartingDisabled));
 }
 
 void MainWindowController::showScheduleWindow(QObject*)
 {
-    KLOG_INFO("the scheduling sheet is not part of this program yet");
+    if (!checkAvailable(Action::Schedule, "scheduling a meeting"))
+        return;
+    const std::shared_ptr<Profile> profile = Session::currentProfile();
+    if (profile && !profile->hasStartMeetingPermission()) {
+        showFeatureDisabledAlert(applicationString(kSchedulingDisabled));
+        return;
+    }
+    QPointer<MainWindowController> self(this);
+    if (profile && profile->scheduledMeetingsEnabled()) {
+        if (!m_scheduleSheet)
+            m_scheduleSheet = makeSheet(SheetKind::ScheduleMeeting, nullptr);
+        QPointer<QWidget> guard(m_scheduleSheet);
+        if (!guard)
+            return;
+        WindowSheets::beginSheet(guard, m_window, [self, guard](int) {
+            if (self && self->m_scheduleSheet == guard) {
+                self->m_scheduleSheet = nullptr;
+                self->otherSheetDidEnd(guard);
+            }
+            if (guard)
+                guard->deleteLater();
+        });
+        return;
+    }
+    if (!m_enableSchedulingSheet)
+        m_enableSchedulingSheet = makeSheet(SheetKind::EnableScheduling, nullptr);
+    QPointer<QWidget> guard(m_enableSchedulingSheet);
+    if (!guard)
+        return;
+    WindowSheets::beginSheet(guard, m_window, [self, guard](int returnCode) {
+        if (!self)
+            return;
+        if (returnCode == 1 && self->m_enableSchedulingSheet == guard) {
+            self->m_enableSchedulingSheet = nullptr;
+            self->otherSheetDidEnd(guard);
+            if (guard)
+                guard->deleteLater();
+            self->enableMeetAtKivo();
+            return;
+        }
+        // Kept for the next time.
+        self->otherSheetDidEnd(guard);
+    });
+}
+
+void MainWindowController::enableMeetAtKivo()
+{
+    const std::shared_ptr<Profile> profile = Session::currentProfile();
+    if (!profile)
+        return;
+    QPointer<MainWindowController> self(this);
+    profile->enableScheduledMeetingsWithSuccess(
+        [self](const std::shared_ptr<Profile>&) {
+            if (self)
+                self->showScheduleWindow();
+        },
+        [self](const DravoModelError& error) {
+            KLOG_ERROR("enabling scheduled meetings through the scheduling mailbox failed: %s",
+                       error.errorMessage().toUtf8().constData());
+            if (!self)
+                return;
+            auto* alert = new KivoAlert;
+            alert->setAlertStyle(KivoAlert::Style::Warning);
+            alert->setMessageText(applicationString("Scheduling Not Enabled"));
+            alert->setInformativeText(applicationString(
+                "Kivo could not enable scheduling meetings through the Kivo scheduling mailbox. Please try again "
+                "later."));
+            alert->addButtonWithTitle(applicationString("OK"));
+            alert->beginSheetModalForWindow(self->m_window, [alert](int) { alert->deleteLater(); });
+        });
+}
+
+void MainWindowController::showInviteWindow(QObject*)
+{
+    const std::shared_ptr<Profile> profile = Session::currentProfile();
+    if (profile && !profile->hasContactsPermission()) {
+        showFeatureDisabledAlert(applicationString(kAddingContactDisabled));
+        return;
+    }
+    m_inviteWindowController = std::make_unique<InviteWindowController>();
+    QPointer<MainWindowController> self(this);
+    QPointer<InviteWindowController> sheet(m_inviteWindowController.get());
+    m_inviteWindowController->beginSheetOnWindow(m_window, [self, sheet](int) {
+        if (self)
+            self->otherSheetDidEnd(sheet);
+    });
+}
+
+void MainWindowController::showEditRoomSettingsSheetWithRoom(const std::shared_ptr<ChatRoom>& room)
+{
+    if (m_editRoomSettingsSheet) {
+        WindowSheets::endSheet(m_editRoomSettingsSheet);
+        m_editRoomSettingsSheet->deleteLater();
+    }
+    m_editRoomSettingsSheet = makeSheet(SheetKind::RoomSettings, room);
+    QPointer<QWidget> guard(m_editRoomSettingsSheet);
+    if (!guard) {
+        KLOG_INFO("the room settings sheet is not part of this program yet");
+        return;
+    }
+    WindowSheets::beginSheet(guard, m_window, [guard](int) {
+        if (guard)
+            guard->deleteLater();
+    });
 }
 
 // Room menu

@@ -24,11 +24,17 @@
 // Main thread only; the idle device is swapped under the controller's own lock. Logs the
 // connectivity states it reacts to, never a text the user typed.
 
+#include "app/Contacts/ContactsPickerViewController.h"
+#include "app/Contacts/ContactsViewController.h"
+#include "app/MainWindow/CallManager.h"
 #include "app/MainWindow/ChatView.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
+#include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/KivoLaunchpadWindow.h"
+#include "app/UIKit/LaunchpadDecorator.h"
 #include "common/Models/Base/ModelProperty.h"
 #include "platform/NotificationCenter.h"
 
@@ -60,11 +66,14 @@ class MainWindow;
 namespace kivo {
 
 class AbstractTextConversation;
+class AdHocMeeting;
 class ChatRoom;
 class Clock;
 class ContactSuggestion;
 class Device;
+class DravoModelError;
 class HoverButton;
+class InviteWindowController;
 class Meeting;
 class NetworkAbnormalBannerWindowController;
 class OsxDeviceDelegate;
@@ -105,11 +114,52 @@ public:
     static void registerNavigatorFactory(NavigatorFactory factory);
     static void registerChatViewFactory(std::shared_ptr<ChatViewFactory> factory);
     // Sheets that other areas make for the main window, each registered under its kind by its area
-    // (none registered: the sheet is not shown, and that is logged). The factory makes the sheet
-    // for this window from the argument of the request; the window begins it as its sheet.
-    enum class SheetKind { PeopleYouMayKnow };
+    // (none registered: the action that opens it is disabled, and calling it only logs). The factory
+    // makes the sheet for this window from the argument of the request (a ChatRoom for the room
+    // settings, a ContactSuggestion for the people suggestions, null otherwise); null means no sheet.
+    // The window begins the sheet and hears its return code; a sheet ends itself through
+    // WindowSheets::endSheet. The rooms list is a pane the window wraps in its "Open Chat Room"
+    // sheet. What the join, start (codes 0 to 4), enable (code 1: enable) and create-room sheets
+    // report comes back through the window's public operations below.
+    enum class SheetKind {
+        JoinMeeting,
+        StartMeeting,
+        ScheduleMeeting,
+        EnableScheduling,
+        RoomsList,
+        CreateRoom,
+        RoomSettings,
+        PeopleYouMayKnow
+    };
     using SheetFactory = std::function<QWidget*(MainWindowController& main, const std::shared_ptr<void>& argument)>;
+    // Registering (or removing, with an empty factory) updates the current main window's actions.
     static void registerSheetFactory(SheetKind kind, SheetFactory factory);
+    static bool hasSheetFactory(SheetKind kind);
+    // The call manager that calls and started meetings are handed to (null: none; the call and
+    // meeting actions stay disabled).
+    static void registerCallManager(std::shared_ptr<CallManager> callManager);
+    static std::shared_ptr<CallManager> callManager();
+
+    // The actions that open something, and whether this window can run them now: each needs its
+    // sheet and the piece it hands over to (call manager, navigator). A control of an action that
+    // cannot run is disabled and its tool tip says why.
+    enum class Action {
+        Call,
+        GroupCall,
+        Message,
+        NewMessage,
+        Rooms,
+        NewRoom,
+        JoinMeeting,
+        StartMeeting,
+        Schedule,
+        Invite
+    };
+    // Empty when `action` can run; otherwise the sentence the disabled control shows.
+    QString unavailableReason(Action action) const;
+    bool isActionAvailable(Action action) const { return unavailableReason(action).isEmpty(); }
+    // Sets the launchpad buttons, the meetings menu and the home pane from what can run now.
+    void updateActionAvailability();
     // This window's navigator (its view goes into the left pane) and chat-view factory.
     void setNavigator(std::unique_ptr<ConversationNavigator> navigator);
     void setChatViewFactory(std::shared_ptr<ChatViewFactory> factory) { m_chatViewFactory = std::move(factory); }
@@ -125,6 +175,7 @@ public:
     HoverButton* roomsToolbarButton() const;
     HoverButton* meetingToolbarButton() const;
     HoverButton* inviteToolbarButton() const;
+    // The profile item (ProfileToolbarItemView) once loaded.
     QWidget* currentProfileToolbarView() const;
     QLineEdit* searchField() const;
     // The search field's autocomplete, made when the field first takes the focus with a navigator.
@@ -203,14 +254,58 @@ public:
     // cleans up and drops the chat view and stops observing; the destructor runs it too.
     void tearDown();
 
-    // Sheets of the launchpad, the meetings menu and the home pane.
+    // Sheets of the launchpad, the meetings menu, the home pane and the menus. The four launchpad
+    // sheets (call, group call, message, rooms) open only while none of them is open and no other
+    // sheet is attached to the window. Calling, starting and scheduling need the session's
+    // start-meeting permission, adding a contact its contacts permission; a refusal shows "Feature
+    // Disabled" and opens nothing.
     void showCallWindow(QObject* sender = nullptr);
+    void showGroupCallWindow(QObject* sender = nullptr);
     void showMessageWindow(QObject* sender = nullptr);
     void showRoomsWindow(QObject* sender = nullptr);
+    void showNewRoomWindow(QObject* sender = nullptr);
     void showInviteWindow(QObject* sender = nullptr);
     void showJoinMeetingWindow(QObject* sender = nullptr);
     void showMeetingWindow(QObject* sender = nullptr);
     void showScheduleWindow(QObject* sender = nullptr);
+    // The navigator starts a new conversation whose recipients are still to be chosen.
+    void createNewConversation();
+    void showEditRoomSettingsSheetWithRoom(const std::shared_ptr<ChatRoom>& room);
+    // "Feature Disabled" with `text` (what the administrator disabled) and "OK", on the alert queue
+    // as a network-type alert without a window: one waiting alert of that type takes the new text.
+    static void showFeatureDisabledAlert(const QString& text);
+    // Saves a new ad-hoc meeting (asking first while a call is in progress) and hands it to the call
+    // manager once the service answers.
+    void createAdHocMeetingWithAddCallers(bool addCallers, bool createBridgePasscode);
+    // Asks the service to enable scheduled meetings; then opens the calendar sheet, or warns.
+    void enableMeetAtKivo();
+
+    // What the sheets' contents report.
+    void contactsViewControllerDidSelectContact(ContactsViewController& list, const std::shared_ptr<Profile>& contact);
+    void contactsPickerViewControllerDidSelectContacts(ContactsPickerViewController& picker,
+                                                       const QList<std::shared_ptr<Profile>>& contacts);
+    void roomsViewControllerDidSelectRoom(QWidget* roomsList, const std::shared_ptr<ChatRoom>& room);
+    void createRoomWindowControllerDidCreateRoom(QWidget* createRoomSheet, const std::shared_ptr<ChatRoom>& room);
+    // The answers of the ad-hoc meetings this window saved.
+    void meetingDidLoad(const std::shared_ptr<AdHocMeeting>& meeting);
+    void meetingDidFail(const std::shared_ptr<AdHocMeeting>& meeting, const DravoModelError& error);
+
+    // The sheets open now (null when none).
+    KivoLaunchpadWindow* callSheet() const { return m_callSheet.data(); }
+    KivoLaunchpadWindow* groupCallSheet() const { return m_groupCallSheet.data(); }
+    KivoLaunchpadWindow* messageSheet() const { return m_messageSheet.data(); }
+    KivoLaunchpadWindow* roomsSheet() const { return m_roomsSheet.data(); }
+    KivoAlert* startNewCallAlert() const { return m_startNewCallAlert.data(); }
+    QWidget* startMeetingSheet() const { return m_startMeetingSheet.data(); }
+    QWidget* joinMeetingSheet() const { return m_joinMeetingSheet.data(); }
+    QWidget* scheduleSheet() const { return m_scheduleSheet.data(); }
+    QWidget* enableSchedulingSheet() const { return m_enableSchedulingSheet.data(); }
+    QWidget* createRoomSheet() const { return m_createRoomSheet.data(); }
+    InviteWindowController* inviteWindowController() const { return m_inviteWindowController.get(); }
+    // The ad-hoc meetings saved and not yet answered.
+    const std::shared_ptr<AdHocMeeting>& newMeeting() const { return m_newMeeting; }
+    const std::shared_ptr<AdHocMeeting>& newMeetingWithPicker() const { return m_newMeetingWithPicker; }
+    const std::shared_ptr<AdHocMeeting>& newGroupCall() const { return m_newGroupCall; }
     // The people-you-may-know sheet for `suggestion`, replacing an earlier one; a suggestion without
     // suggested people gets the no-suggestion alert instead.
     void showPeopleYouMayKnowWindowControllerWithContactSuggestion(
@@ -252,6 +347,23 @@ protected:
 private:
     class RoomFinderDelegate;
     class IdleDelegate;
+    class MeetingDelegate;
+
+    bool launchpadSheetGuard(const KivoLaunchpadWindow* sheet) const;
+    void beginLaunchpadSheet(KivoLaunchpadWindow* sheet);
+    void launchpadSheetDidEnd(KivoLaunchpadWindow* sheet);
+    void openCallSheet();
+    // A contact list whose choice comes back to contactsViewControllerDidSelectContact.
+    ContactsViewController* newContactList();
+    // An extra button of a launchpad sheet that ends `sheet` and then runs `then`.
+    LaunchpadDecorator::ButtonDescription sheetEndingButton(const char* title, double width, const char* identifier,
+                                                            QPointer<KivoLaunchpadWindow> MainWindowController::*sheet,
+                                                            std::function<void(MainWindowController&)> then);
+    void startMeetingSheetDidEnd(int returnCode);
+    void otherSheetDidEnd(QWidget* sheet);
+    void saveAdHocMeeting(bool addCallers, bool createBridgePasscode);
+    QWidget* makeSheet(SheetKind kind, const std::shared_ptr<void>& argument);
+    bool checkAvailable(Action action, const char* what) const;
 
     QMenu* windowRoomsMenu() const;
     void installDiagnosticsMenu();
@@ -294,6 +406,27 @@ private:
     std::unique_ptr<ConversationNavigator> m_navigator;
     std::unique_ptr<SearchAutocompleteController> m_searchAutocompleteController;
     QPointer<QWidget> m_peopleYouMayKnowSheet;
+    QPointer<QWidget> m_profileToolbarItem;
+    QPointer<KivoLaunchpadWindow> m_callSheet;
+    QPointer<KivoLaunchpadWindow> m_groupCallSheet;
+    QPointer<KivoLaunchpadWindow> m_messageSheet;
+    QPointer<KivoLaunchpadWindow> m_roomsSheet;
+    QPointer<ContactsViewController> m_callContactList;
+    QPointer<ContactsPickerViewController> m_groupCallPicker;
+    QPointer<ContactsViewController> m_messageContactList;
+    QPointer<QWidget> m_roomsList;
+    QPointer<KivoAlert> m_startNewCallAlert;
+    QPointer<QWidget> m_createRoomSheet;
+    QPointer<QWidget> m_startMeetingSheet;
+    QPointer<QWidget> m_joinMeetingSheet;
+    QPointer<QWidget> m_scheduleSheet;
+    QPointer<QWidget> m_enableSchedulingSheet;
+    QPointer<QWidget> m_editRoomSettingsSheet;
+    std::unique_ptr<InviteWindowController> m_inviteWindowController;
+    std::shared_ptr<AdHocMeeting> m_newMeeting;
+    std::shared_ptr<AdHocMeeting> m_newMeetingWithPicker;
+    std::shared_ptr<AdHocMeeting> m_newGroupCall;
+    std::shared_ptr<MeetingDelegate> m_meetingDelegate;
     QPointer<QMenu> m_diagnosticsMenu;
     std::shared_ptr<ChatViewFactory> m_chatViewFactory;
     std::unique_ptr<ChatView> m_chatView;

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QWidget>
 
@@ -44,6 +45,22 @@ KivoAlert* makeConfirmation(const char* identifier, const char* message, const c
     return alert;
 }
 
+// The menu items that run an action of the main window.
+const QMap<QString, MainWindowController::Action>& mainWindowMenuActions()
+{
+    using Action = MainWindowController::Action;
+    static const QMap<QString, Action> actions = {
+        {QStringLiteral("showMessageWindowMenuItemTouched"), Action::Message},
+        {QStringLiteral("showCallWindowMenuItemTouched"), Action::Call},
+        {QStringLiteral("newContactMenuItemTouched"), Action::Invite},
+        {QStringLiteral("newGroupMessageMenuItemTouched"), Action::NewMessage},
+        {QStringLiteral("showJoinMeetingWindowMenuItemTouched"), Action::JoinMeeting},
+        {QStringLiteral("showMeetingWindowMenuItemTouched"), Action::StartMeeting},
+        {QStringLiteral("showScheduleWindowMenuItemTouched"), Action::Schedule},
+    };
+    return actions;
+}
+
 } // namespace
 
 KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(parent), m_host(host)
@@ -56,6 +73,32 @@ KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(p
                         [this](QAction*) { userCloseActiveConversationOrWindow(); });
     registerMenuHandler(QStringLiteral("showHelp"), [this](QAction*) { showHelp(); });
     registerMenuHandler(QStringLiteral("openRecentRoom"), [this](QAction* sender) { openRecentRoom(sender); });
+    // The main window's actions: each ensures the main window first; an item whose action the
+    // main window cannot run (its sheet or hand-over missing) stays disabled.
+    const QMap<QString, MainWindowController::Action>& actions = mainWindowMenuActions();
+    for (auto entry = actions.cbegin(); entry != actions.cend(); ++entry) {
+        registerMenuHandler(entry.key(), [this, action = entry.value()](QAction*) {
+            makeCertainMainWindowIsVisible();
+            MainWindowController* main = m_host.mainWindowController();
+            if (!main)
+                return;
+            using Action = MainWindowController::Action;
+            switch (action) {
+            case Action::Message: main->showMessageWindow(); break;
+            case Action::Call: main->showCallWindow(); break;
+            case Action::Invite: main->showInviteWindow(); break;
+            case Action::NewMessage:
+                main->window()->raise();
+                main->window()->activateWindow();
+                main->createNewConversation();
+                break;
+            case Action::JoinMeeting: main->showJoinMeetingWindow(); break;
+            case Action::StartMeeting: main->showMeetingWindow(); break;
+            case Action::Schedule: main->showScheduleWindow(); break;
+            default: break;
+            }
+        });
+    }
 }
 
 KivoAppDelegate::~KivoAppDelegate()
@@ -297,7 +340,12 @@ bool KivoAppDelegate::validateMenuItem(const QString& action, int tag)
     state.guestSession = m_host.isGuestSession();
     state.hasCurrentProfile = m_host.hasCurrentSession();
     state.canLogout = m_host.canLogout();
-    state.hasHandler = [this](const QString& name) { return hasMenuHandler(name); };
+    state.hasHandler = [this, main](const QString& name) {
+        if (!hasMenuHandler(name))
+            return false;
+        const auto action = mainWindowMenuActions().constFind(name);
+        return action == mainWindowMenuActions().cend() || !main || main->isActionAvailable(*action);
+    };
     state.loadRecentRooms = [main] {
         if (main)
             main->loadRecentRooms();

@@ -1,5 +1,6 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Contacts/InviteWindowController.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/Contacts/SearchAutocompleteController.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
@@ -9,15 +10,21 @@
 #include "app/MainWindow/TourButton.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
+#include "app/SignIn/PersonalizedLinkWindowController.h"
+#include "app/SignIn/ProfileToolbarItemView.h"
+#include "app/UIKit/AttachWindowManager.h"
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
 #include "app/UIKit/CustomStickyNotificationPanel.h"
+#include "app/UIKit/DoubleClickButton.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
+#include "common/Models/People/Profile.h"
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
@@ -25,6 +32,7 @@
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -38,6 +46,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
@@ -257,6 +266,94 @@ bool WindowScreenshots::saveMainWindowWithPeopleYouMayKnow(MainWindowController&
     return ok;
 }
 
+bool WindowScreenshots::saveAttachedSheet(QMainWindow* window, const std::function<QWidget*()>& sheet,
+                                          const QString& name)
+{
+    return saveScreenArea(window, name, [window, sheet] {
+        QWidget* shown = sheet();
+        if (!shown || WindowSheets::attachedSheet(window) != shown)
+            return QStringLiteral("the sheet is not attached");
+        if (WindowSheets::isSliding(shown))
+            return QStringLiteral("the sheet is still sliding out");
+        return notOnScreen(shown, "the sheet");
+    });
+}
+
+bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
+{
+    QMainWindow* window = main.window();
+    bool ok = true;
+
+    main.showInviteWindow();
+    ok &= saveAttachedSheet(
+        window, [&main] { return static_cast<QWidget*>(main.inviteWindowController()); },
+        QStringLiteral("add_contact_sheet"));
+    if (InviteWindowController* invite = main.inviteWindowController())
+        invite->clickedCancel();
+    settle();
+
+    // The alert queue shows it on its own, application-modal.
+    MainWindowController::showFeatureDisabledAlert(
+        applicationString("Your administrator has disabled starting a meeting."));
+    const auto waiting = ErrorMessageCoodinator::sharedInstance().alertViews();
+    const std::shared_ptr<Alert> disabled = waiting.isEmpty() ? nullptr : waiting.last().alertView;
+    const auto alertWindow = [disabled] { return disabled ? qobject_cast<QWidget*>(disabled->window()) : nullptr; };
+    const QString alertName = QStringLiteral("feature_disabled_alert");
+    if (waitForPicture(window, alertName, [&alertWindow] {
+            return alertWindow() ? notOnScreen(alertWindow(), "the alert") : QStringLiteral("the alert is not shown");
+        }))
+        ok &= saveScreenArea(alertWindow(), alertName);
+    else
+        ok = false;
+    if (disabled)
+        ErrorMessageCoodinator::closeAlert(disabled);
+    settle();
+
+    auto* item = qobject_cast<ProfileToolbarItemView*>(main.currentProfileToolbarView());
+    if (!item || !item->vanityUrlyView()->isVisible()) {
+        std::fprintf(stderr, "kivo: the profile item has no personal link strip; its pictures are left out\n");
+        return false;
+    }
+    // The pointer itself goes over the link, so that the window server's events agree.
+    const QPoint overLink = item->vanityUrlButton()->rect().center();
+    QCursor::setPos(item->vanityUrlButton()->mapToGlobal(overLink));
+    item->pointerMovedTo(item->vanityUrlButton()->mapTo(item, overLink));
+    ok &= save(window, QStringLiteral("profile_item_hovered"), [item] {
+        return item->isTracking() && item->vanityUrlCopyButton()->isVisible()
+            ? QString()
+            : QStringLiteral("the link's buttons are not shown");
+    });
+    QCursor::setPos(window->mapToGlobal(window->rect().center()));
+    item->pointerExited();
+
+    QMenu* menu = item->presenceMenu();
+    menu->popup(item->presenceStatePopupButton()->mapToGlobal(QPoint(0, item->presenceStatePopupButton()->height())));
+    ok &= saveScreenArea(window, QStringLiteral("presence_menu"), [menu] {
+        return menu->isVisible() ? notOnScreen(menu, "the presence menu") : QStringLiteral("the menu is not open");
+    });
+    menu->hide();
+    settle();
+
+    // Adding: the editor as a user without a link sees it.
+    auto withoutLink = std::make_shared<Profile>();
+    withoutLink->setDisplayVanityUrlPrefix(Session::currentProfile()->displayVanityUrlPrefix());
+    PersonalizedLinkWindowController adding(withoutLink);
+    AttachWindowManager::attachWindow(&adding, window, nullptr);
+    ok &= saveAttachedSheet(
+        window, [&adding] { return &adding; }, QStringLiteral("personal_link_add"));
+    adding.userDidClickCancelButton();
+    settle();
+
+    item->editVanityUrlButtonClicked();
+    ok &= saveAttachedSheet(
+        window, [item] { return static_cast<QWidget*>(item->personalizedLinkWindowController()); },
+        QStringLiteral("personal_link_edit"));
+    if (PersonalizedLinkWindowController* editing = item->personalizedLinkWindowController())
+        editing->userDidClickCancelButton();
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate)
 {
     const QString name = QStringLiteral("main_window_quit");
@@ -423,6 +520,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     main.removeNetworkAbnormalBannerWindowController();
 
     ok &= saveMainWindowWithErrorAlert(window);
+    ok &= saveMainWindowActions(main);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));

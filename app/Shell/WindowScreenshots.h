@@ -5,7 +5,9 @@
 // window on its home pane, with the first-run tour on each of its panels (when the tour shows),
 // with its Room menu open on the user's rooms and with a sticky banner in the screen's corner over
 // it (both read back from the screen, so these need a window server), with the network banner,
-// with a record error that the alert queue shows as a sheet on it, with the meeting-ongoing pane,
+// with a record error that the alert queue shows as a sheet on it, with the add-contact sheet, the
+// "Feature Disabled" alert, the profile item's link and presence menu and the link editor, with
+// the meeting-ongoing pane,
 // and with the quit confirmation as a sheet on it (read back from the screen too; then cancelled,
 // so the program goes on). Each state is reached through the window's own operations and saved as
 // a PNG file in the folder given; the paths are printed on standard output, one a line. The folder
@@ -70,6 +72,11 @@ private:
     bool saveMainWindowSearch(MainWindowController& main);
     bool saveMainWindowWithOnboardingBanner(QMainWindow* window);
     bool saveMainWindowWithPeopleYouMayKnow(MainWindowController& main);
+    // The add-contact sheet, the "Feature Disabled" alert, the profile item with the pointer over
+    // the personal link, its presence menu open, and the link editor adding and editing a link.
+    bool saveMainWindowActions(MainWindowController& main);
+    // `sheet` attached to the main window, done sliding, read back from the screen.
+    bool saveAttachedSheet(QMainWindow* window, const std::function<QWidget*()>& sheet, const QString& name);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

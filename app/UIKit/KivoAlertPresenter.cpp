@@ -52,6 +52,8 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
     auto* view = new KivoAlert;
     view->setMessageText(alert->messageText());
     view->setInformativeText(alert->informativeText());
+    if (!alert->windowTitle().isEmpty())
+        view->setWindowTitle(alert->windowTitle());
     for (const QString& title : alert->buttons())
         view->addButtonWithTitle(title);
     auto shown = std::make_shared<Shown>();
@@ -109,6 +111,8 @@ void KivoAlertPresenter::alertTextsChanged(const std::shared_ptr<Alert>& alert)
             continue;
         shown->view->setMessageText(alert->messageText());
         shown->view->setInformativeText(alert->informativeText());
+        if (!alert->windowTitle().isEmpty())
+            shown->view->setWindowTitle(alert->windowTitle());
         shown->view->adjustSize();
     }
 }

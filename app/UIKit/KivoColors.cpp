@@ -60,6 +60,9 @@ QColor KivoColors::kivoLightGrayColor() { return rgba(216, 216, 216); }
 QColor KivoColors::kivoLaunchpadBlueForegroundColor() { return rgba(41, 130, 190); }
 QColor KivoColors::vanityUrlButtonHoverForegroundColor() { return rgba(31, 99, 145); }
 QColor KivoColors::vanityUrlButtonPressedForegroundColor() { return rgba(12, 58, 81); }
+QColor KivoColors::homeTaskTitleColor() { return rgba(83, 172, 218); }
+QColor KivoColors::homeTaskTitleHoverColor() { return rgba(51, 138, 184); }
+QColor KivoColors::homeTaskTitlePressedColor() { return rgba(28, 108, 149); }
 QColor KivoColors::kivoChatSelectionColor() { return rgba(51, 153, 255); }
 QColor KivoColors::kivoChatSelectionColorNotFocus() { return rgba(198, 198, 198); }
 QColor KivoColors::kivoSearchHeaderBackgroundColor() { return rgba(242, 242, 242); }

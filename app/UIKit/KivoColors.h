@@ -60,6 +60,10 @@ public:
     static QColor kivoLaunchpadBlueForegroundColor();
     static QColor vanityUrlButtonHoverForegroundColor();
     static QColor vanityUrlButtonPressedForegroundColor();
+    // The home pane's task titles: at rest, under the pointer and pressed.
+    static QColor homeTaskTitleColor();
+    static QColor homeTaskTitleHoverColor();
+    static QColor homeTaskTitlePressedColor();
     static QColor kivoChatSelectionColor();
     static QColor kivoChatSelectionColorNotFocus();
     static QColor kivoSearchHeaderBackgroundColor();

@@ -31,6 +31,9 @@ public:
     void setMessageText(const QString& text) { m_messageText = text; }
     QString informativeText() const { return m_informativeText; }
     void setInformativeText(const QString& text) { m_informativeText = text; }
+    // The title of the alert's own window, when it has one of its own (empty: the application's).
+    QString windowTitle() const { return m_windowTitle; }
+    void setWindowTitle(const QString& title) { m_windowTitle = title; }
     QStringList buttons() const { return m_buttons; }
     // At most three buttons; further ones are ignored.
     void addButtonWithTitle(const QString& title);
@@ -42,6 +45,7 @@ public:
 private:
     QString m_messageText;
     QString m_informativeText;
+    QString m_windowTitle;
     QStringList m_buttons;
     QPointer<QObject> m_window;
 };

@@ -71,6 +71,7 @@ void ErrorMessageCoodinator::push(const std::shared_ptr<Alert>& alert, int error
             if (item->errorMessageType == kErrorMessageTypeNetwork) {
                 item->alertView->setMessageText(alert->messageText());
                 item->alertView->setInformativeText(alert->informativeText());
+                item->alertView->setWindowTitle(alert->windowTitle());
                 if (item->isPresenting && m_presenter)
                     m_presenter->alertTextsChanged(item->alertView);
                 return;

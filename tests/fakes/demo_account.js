@@ -138,6 +138,14 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
     full_name: 'Demo User',
     // A new account: the first main window offers the tour.
     settings: { id: PROFILE_ID, disable_getting_started_tips: false },
+    presence_dot: 2,
+    manual_availability: 0,
+    // The personal meeting link of the profile item.
+    bridge_passcode: '4455667',
+    vanity_name: 'demo.user',
+    vanity_url: 'https://kivo.test/demo.user',
+    display_vanity_url: 'kivo.test/demo.user',
+    display_vanity_url_prefix: 'kivo.test/',
   };
   const device = {
     id: DEVICE_ID,
@@ -175,7 +183,28 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   await programDemoContacts(restControl);
   await programDemoSuggestions(restControl);
+  await programDemoProfileItem(restControl, profile);
   return profile;
+}
+
+// What the toolbar's profile item and the main window's meetings ask: the settings read as the
+// presence menu opens, the availability set there (answered with the chosen availability), the
+// personal link saved and deleted, and the instant meetings started.
+async function programDemoProfileItem(restControl, profile) {
+  await route(restControl, 'GET', `/profile_settings/${PROFILE_ID}`, { status: 200, body: profile });
+  await route(restControl, 'POST', '/profile_availabilities', {
+    status: 201,
+    body: { ...profile, manual_availability: 2, presence_dot: 4 },
+  });
+  await route(restControl, 'POST', '/vanity_names', {
+    status: 201,
+    body: { id: 0, display_vanity_name: 'demo.user2', meeting_join_url: 'https://kivo.test/demo.user2' },
+  });
+  await route(restControl, 'DELETE', '/vanity_names/0', { status: 204, bodyText: '' });
+  await route(restControl, 'POST', '/ad_hoc_meetings', {
+    status: 201,
+    body: { id: 950, klass: 'AdHocMeeting', summary: 'Instant meeting', organizer: { id: PROFILE_ID, full_name: 'Demo User' } },
+  });
 }
 
 // The demo account's contacts: Ada, Bo and Cy of the conversations and 40 more, every fifth of
@@ -440,7 +469,17 @@ async function main() {
       return code === 0 && disconnected ? 0 : 1;
     }
     if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs)) {
-      const record = { id: profile.id, lock_version: 2, full_name: profile.full_name, presence_dot: 2 };
+      // The profile as the service pushes it, its personal link included.
+      const record = {
+        id: profile.id,
+        lock_version: 2,
+        full_name: profile.full_name,
+        presence_dot: 2,
+        vanity_name: profile.vanity_name,
+        vanity_url: profile.vanity_url,
+        display_vanity_url: profile.display_vanity_url,
+        display_vanity_url_prefix: profile.display_vanity_url_prefix,
+      };
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
         { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });
       say(`pushed an update of Profile ${profile.id} on ${DEVICE_CHANNEL} to ${answer.delivered} client(s)`);

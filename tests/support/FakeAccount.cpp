@@ -148,4 +148,85 @@ bool FakeAccount::addAccountRoutes(FakeRestService& service) const
         && service.addRoute("POST", "/profiles/forgot", Response::text("", 204));
 }
 
+QJsonObject FakeAccount::personJson(qint64 id, const QString& fullName, const QString& email, bool registered)
+{
+    return {{"id", id},
+            {"uuid", QStringLiteral("person-%1").arg(id)},
+            {"full_name", fullName},
+            {"first_name", fullName.section(' ', 0, 0)},
+            {"last_name", fullName.section(' ', 1)},
+            {"email", email},
+            {"registered?", registered},
+            {"presence_dot", 2}};
+}
+
+QJsonArray FakeAccount::suggestedPeople() const
+{
+    return {personJson(201, QStringLiteral("Alex Rivera"), QStringLiteral("alex.rivera@example.org"), false),
+            personJson(202, QStringLiteral("Sam Okafor"), QStringLiteral("sam.okafor@example.org"), false)};
+}
+
+bool FakeAccount::addSuggestionRoutes(FakeRestService& service) const
+{
+    return service.addRoute("GET", "/contact_suggestions",
+                            Response::json(QJsonObject{{"suggestions", suggestedPeople()}, {"others", QJsonArray{}}}));
+}
+
+Response FakeAccount::inviteAnswer(InviteAnswer answer, const QString& address) const
+{
+    switch (answer) {
+    case InviteAnswer::Registered:
+        return Response::json(QJsonObject{{"id", 801}, {"profile", personJson(301, "Lena Holm", address, true)}}, 201);
+    case InviteAnswer::Unregistered:
+        return Response::json(QJsonObject{{"id", 802}, {"profile", personJson(302, QString(), address, false)}}, 201);
+    case InviteAnswer::Self:
+        return Response::json(QJsonObject{{"id", 803}, {"profile", personJson(profileId, fullName, email, true)}}, 201);
+    case InviteAnswer::Invalid:
+        return Response::json(QJsonObject{{"errors", QJsonObject{{"email", QJsonArray{QJsonObject{{"code", 1001}}}}}}},
+                              422);
+    case InviteAnswer::FeatureDisabled:
+        return Response::json(
+            QJsonObject{{"errors", QJsonObject{{"permissions", QJsonArray{QJsonObject{{"code", 8001}}}}}}}, 422);
+    }
+    return Response::json(QJsonObject{}, 500);
+}
+
+Response FakeAccount::availabilityAnswer(int manualAvailability, int presence) const
+{
+    QJsonObject profile = sessionJson();
+    profile.insert("manual_availability", manualAvailability);
+    profile.insert("presence_dot", presence);
+    return Response::json(profile, 201);
+}
+
+Response FakeAccount::vanityNameAnswer(const QString& name) const
+{
+    return Response::json(
+        QJsonObject{{"id", 0}, {"display_vanity_name", name}, {"meeting_join_url", vanityUrlPrefix + name}}, 201);
+}
+
+Response FakeAccount::vanityNameRefusal(int code)
+{
+    return Response::json(
+        QJsonObject{{"errors", QJsonObject{{"vanity_name", QJsonArray{QJsonObject{{"code", code}}}}}}}, 422);
+}
+
+QJsonObject FakeAccount::adHocMeetingJson(qint64 id, bool oneToOne) const
+{
+    QJsonArray attendees{personJson(profileId, fullName, email)};
+    if (oneToOne)
+        attendees.append(personJson(301, QStringLiteral("Lena Holm"), QStringLiteral("lena@kivo.example")));
+    return {{"id", id},
+            {"klass", "AdHocMeeting"},
+            {"summary", "Instant meeting"},
+            {"bridge_locked", oneToOne},
+            {"organizer", personJson(profileId, fullName, email)},
+            {"attendees", attendees}};
+}
+
+bool FakeAccount::addAdHocMeetingRoutes(FakeRestService& service) const
+{
+    return service.addRoute("POST", "/ad_hoc_meetings", Response::json(adHocMeetingJson(701), 201));
+}
+
 } // namespace kivo::test

@@ -8,6 +8,7 @@
 
 #include "tests/support/FakeRestService.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -62,6 +63,34 @@ struct FakeAccount {
 
     // The path of the device's report `kind` ("available", "idle", "locked").
     QString devicePath(const QString& kind = QString()) const;
+
+    // People and meetings of the main window's actions and the profile item.
+    // A person as the service sends one.
+    static QJsonObject personJson(qint64 id, const QString& fullName, const QString& email, bool registered = true);
+    // The two people the service suggests.
+    QJsonArray suggestedPeople() const;
+    // GET "/contact_suggestions": the two suggested people.
+    bool addSuggestionRoutes(FakeRestService& service) const;
+    // The answers of POST "/invites" for `email`: added (a registered person), request sent (no
+    // account), the user's own address, refused as invalid (422) and refused by the administrator
+    // (422, 8001 under "permissions").
+    enum class InviteAnswer { Registered, Unregistered, Self, Invalid, FeatureDisabled };
+    FakeRestService::Response inviteAnswer(InviteAnswer answer, const QString& email) const;
+    // The answer of POST "/profile_availabilities": the user's profile with the availability and
+    // presence.
+    FakeRestService::Response availabilityAnswer(int manualAvailability, int presence) const;
+    // The answers of POST "/vanity_names": the link saved as `name`, or refused with `code`
+    // (9101 too short, 9102 invalid, 9103 taken) under "vanity_name".
+    FakeRestService::Response vanityNameAnswer(const QString& name) const;
+    static FakeRestService::Response vanityNameRefusal(int code);
+    // The account's personal link: the passcode, the link "demo.user" and its addresses.
+    QString bridgePasscode = QStringLiteral("4455667");
+    QString vanityName = QStringLiteral("demo.user");
+    QString vanityUrlPrefix = QStringLiteral("https://kivo.example/");
+    // A saved ad-hoc meeting; `oneToOne` makes it a call with one other registered person.
+    QJsonObject adHocMeetingJson(qint64 id, bool oneToOne = false) const;
+    // POST "/ad_hoc_meetings" answering a saved meeting.
+    bool addAdHocMeetingRoutes(FakeRestService& service) const;
 };
 
 } // namespace kivo::test

@@ -1,5 +1,6 @@
 // Renders the main window's artwork at build time: the launchpad icons, the home pane's task icons,
-// the return-to-meeting button, the search field's magnifier, the tour's buttons and its three panels, as PNG files into the
+// the return-to-meeting button, the search field's magnifier, the tour's buttons and its three panels, the
+// profile item's copy, edit and delete buttons of the personal link, as PNG files into the
 // folder given on the command line. Every image is drawn here from plain shapes in the palette's
 // colours; nothing is read from anywhere.
 //
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QString>
 
 #include <cstdio>
@@ -263,6 +265,38 @@ void panel(QPainter& p, const QSize& size, Lit lit)
 
 } // namespace
 
+// The personal link's small buttons (16 by 16): copy, edit, delete.
+void copyGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(strokePen(c, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(2.5, 4.5, 8, 9), 1.5, 1.5);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(5.5, 2.5, 8, 9), 1.5, 1.5);
+}
+
+void editGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(strokePen(c, 1.4));
+    p.setBrush(Qt::NoBrush);
+    const QPolygonF pencil({QPointF(3, 13), QPointF(3.5, 10.5), QPointF(11, 3), QPointF(13, 5), QPointF(5.5, 12.5)});
+    p.drawPolygon(pencil);
+    p.drawLine(QPointF(9.5, 4.5), QPointF(11.5, 6.5));
+}
+
+void deleteGlyph(QPainter& p, const QColor& c)
+{
+    p.setPen(strokePen(c, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(2.5, 4.5), QPointF(13.5, 4.5));
+    p.drawLine(QPointF(6.5, 4.5), QPointF(6.5, 2.5));
+    p.drawLine(QPointF(6.5, 2.5), QPointF(9.5, 2.5));
+    p.drawLine(QPointF(9.5, 2.5), QPointF(9.5, 4.5));
+    p.drawRoundedRect(QRectF(4, 4.5, 8, 9), 1.2, 1.2);
+    p.drawLine(QPointF(6.8, 7), QPointF(6.8, 11));
+    p.drawLine(QPointF(9.2, 7), QPointF(9.2, 11));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -334,6 +368,20 @@ int main(int argc, char** argv)
         p.drawEllipse(QRectF(2, 2, 9, 9));
         p.drawLine(QPointF(10, 10), QPointF(14, 14));
     });
+
+    // The personal link's copy, edit and delete buttons: grey at rest, blue under the pointer,
+    // dark blue pressed.
+    const struct {
+        const char* name;
+        Draw draw;
+    } linkButtons[] = {{"pLink_copy", copyGlyph}, {"pLink_edit", editGlyph}, {"pLink_delete", deleteGlyph}};
+    for (const auto& button : linkButtons) {
+        const QString name = QString::fromLatin1(button.name);
+        ok &= save(folder, name, {16, 16},
+                   [&](QPainter& p) { button.draw(p, KivoColors::kivoControlBackgroundTextColor()); });
+        ok &= save(folder, name + QLatin1String("_hover"), {16, 16}, [&](QPainter& p) { button.draw(p, rest); });
+        ok &= save(folder, name + QLatin1String("_press"), {16, 16}, [&](QPainter& p) { button.draw(p, press); });
+    }
 
     // Tour panels.
     const QSize panelSize(560, 320);

@@ -66,6 +66,7 @@ public:
     {
         m_log << QStringLiteral("showConversationForProfiles %1").arg(profiles.size());
     }
+    void createNewConversation() override { m_log << "createNewConversation"; }
     void activateNextTab() override { m_log << "activateNextTab"; }
     void activatePreviousTab() override { m_log << "activatePreviousTab"; }
     void deselectAnyTab() override { m_log << "deselectAnyTab"; }
@@ -147,13 +148,16 @@ private:
     QStringList& m_log;
 };
 
-// A main window for a signed-in user named `fullName`, on a test clock, with the application's menu
-// bar of `delegate`; it becomes the current main window and `host` answers with it.
+// A main window for a signed-in user named `fullName` (or for `user`, when given), on a test clock,
+// with the application's menu bar of `delegate`; it becomes the current main window and `host`
+// answers with it.
 inline std::unique_ptr<MainWindowController> makeSignedInMainWindow(RecordingHost& host, KivoAppDelegate& delegate,
-                                                                    const QString& fullName = {})
+                                                                    const QString& fullName = {},
+                                                                    std::shared_ptr<Profile> user = nullptr)
 {
-    auto profile = std::make_shared<Profile>();
-    profile->setFullName(fullName);
+    auto profile = user ? std::move(user) : std::make_shared<Profile>();
+    if (!fullName.isEmpty())
+        profile->setFullName(fullName);
     // Getting-started tips off: the onboarding prompts stay out of these windows.
     auto settings = std::make_shared<ProfileSettings>();
     settings->setDisableGettingStartedTips(true);

@@ -222,8 +222,9 @@ TEST_F(MainWindowConversationsTest, MenuRulesAndTheActionsHandedToTheNavigatorAn
         bool openRoomOrAdmin;
         bool enabled;
     } rules[] = {
-        {"createChatRoom", 0, false, false, true},
-        {"openChatRoom", 0, false, false, true},
+        // No rooms sheet in these windows.
+        {"createChatRoom", 0, false, false, false},
+        {"openChatRoom", 0, false, false, false},
         {"openRecentRoom", 0, false, false, true},
         {"", MainWindowController::kRecentRoomsLoadingTag, true, false, false},
         {"inviteToChatRoom", 0, false, false, false},

@@ -29,6 +29,8 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/MainWindow/ActionDoubles.h"
+#include "tests/app/MainWindow/ConversationDoubles.h"
 #include "tests/app/Shell/RecordingHost.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -113,6 +115,8 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // What the doubles of the actions' pieces were asked.
+    QStringList actionLog;
     RecordingHost host;
     KivoAppDelegate delegate{host};
     std::unique_ptr<MainWindowController> main;
@@ -120,6 +124,9 @@ protected:
 
 TEST_F(MainWindowTest, LaunchpadButtonsCarryTheirTitlesToolTipsImagesAndIdentifiersInOrder)
 {
+    // Every action's pieces there: each button shows its own tool tip.
+    ActionPieces pieces(actionLog);
+    main->setNavigator(std::make_unique<NavigatorDouble>(actionLog));
     showWindow();
     const struct {
         const char* identifier;
@@ -184,6 +191,8 @@ TEST_F(MainWindowTest, NavigatorStaysBetween200And400AndKeepsItsWidthWhenTheWind
 
 TEST_F(MainWindowTest, HomePaneShowsCommonTasksCentredAndStaysCentredOnResize)
 {
+    ActionPieces pieces(actionLog);
+    main->setNavigator(std::make_unique<NavigatorDouble>(actionLog));
     showWindow();
     HomeScreenViewController* home = main->homeScreenViewController();
     ASSERT_NE(home, nullptr);

@@ -149,7 +149,8 @@ TEST_F(MenuBarStatesTest, EveryItemByStateAndHandlerNoneEnabledWithoutAHandler)
 {
     // Enabled with a handler registered, signed out / signed in / as a guest (with coach marks
     // showing, every item is disabled); and what the program's own handler runs, signed out and
-    // signed in ("-": the program has no handler for it).
+    // signed in ("-": the program has no handler for it). The main window's actions first make sure
+    // the main window is there (none here, so they go no further).
     const struct {
         const char* action;
         bool signedOut, signedIn, guest;
@@ -160,18 +161,18 @@ TEST_F(MenuBarStatesTest, EveryItemByStateAndHandlerNoneEnabledWithoutAHandler)
         {"userSelectedPreferences", false, true, false, "", "showPreferencesWindow"},
         {"userSelectedSignOut", false, true, true, "", "sheet sheet_signOut_mainWindow"},
         {"userSelectedQuit", true, true, true, "stopConnectivityManager, terminate", "sheet sheet_quit_mainWindow"},
-        {"newGroupMessageMenuItemTouched", false, true, false, "-", "-"},
-        {"newContactMenuItemTouched", false, true, false, "-", "-"},
-        {"showJoinMeetingWindowMenuItemTouched", false, true, false, "-", "-"},
-        {"showScheduleWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"newGroupMessageMenuItemTouched", false, true, false, "", "showMainWindow"},
+        {"newContactMenuItemTouched", false, true, false, "", "showMainWindow"},
+        {"showJoinMeetingWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
+        {"showScheduleWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
         // No main window here: nothing to close.
         {"userCloseActiveConversationOrWindow", true, true, true, "", ""},
         {"createChatRoom", false, true, false, "-", "-"},
         {"openChatRoom", false, true, false, "-", "-"},
         {"showRoomsWindow", false, false, false, "-", "-"},
-        {"showMessageWindowMenuItemTouched", false, true, false, "-", "-"},
-        {"showCallWindowMenuItemTouched", false, true, false, "-", "-"},
-        {"showMeetingWindowMenuItemTouched", false, true, false, "-", "-"},
+        {"showMessageWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
+        {"showCallWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
+        {"showMeetingWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
         {"runNetworkDiagnostic", false, true, true, "-", "-"},
         {"showHelp", true, true, true, "openURL https://help.kivo.example/desktop",
          "openURL https://help.kivo.example/desktop"},

@@ -180,6 +180,10 @@ TEST(KivoHoverButtonTest, TitleTurnsDarkerBlueWhileThePointerIsInside)
     w.leave();
     EXPECT_EQ(w.button->textColor(), QColor(83, 172, 218));
     EXPECT_EQ(w.button->title(), "Join");
+    // Pressed, the title is darker still.
+    ASSERT_TRUE(w.button->attributedAlternateTitle().has_value());
+    EXPECT_EQ(w.button->attributedAlternateTitle()->color, QColor(28, 108, 149));
+    EXPECT_EQ(w.button->attributedAlternateTitle()->text, "Join");
 }
 
 TEST(ButtonTest, TextColorReadsTheTitlesOwnColour)

@@ -40,6 +40,9 @@ TEST(KivoColorsTest, PaletteHoldsTheDesignValues)
     const Case cases[] = {
         {"grayVideoPausedColor", KivoColors::grayVideoPausedColor, {38, 38, 38}},
         {"homeViewHeaderTextColor", KivoColors::homeViewHeaderTextColor, {171, 171, 171}},
+        {"homeTaskTitleColor", KivoColors::homeTaskTitleColor, {83, 172, 218}},
+        {"homeTaskTitleHoverColor", KivoColors::homeTaskTitleHoverColor, {51, 138, 184}},
+        {"homeTaskTitlePressedColor", KivoColors::homeTaskTitlePressedColor, {28, 108, 149}},
         {"todoClosedBackgroundColor", KivoColors::todoClosedBackgroundColor, {230, 230, 230}},
         {"todoOpenBackgroundColor", KivoColors::todoOpenBackgroundColor, {247, 247, 247}},
         {"flashColor", KivoColors::flashColor, {255, 255, 204}},

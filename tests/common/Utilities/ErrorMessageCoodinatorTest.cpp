@@ -90,7 +90,11 @@ TEST(ErrorMessageCoodinatorMergeTest, ThePresenterHearsOfTextsChangedOnScreen)
     queue.push(blocking, kErrorMessageTypeDefault, nullptr, nullptr, nullptr, nullptr, nullptr);
     const auto waiting = network("first");
     queue.push(waiting, kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
-    queue.push(network("second"), kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The merged alert takes the window title of the new one too.
+    const auto second = network("second");
+    second->setWindowTitle("Feature Disabled");
+    queue.push(second, kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(waiting->windowTitle(), "Feature Disabled");
     ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(presenter->changed.isEmpty()) << "not shown yet";
 

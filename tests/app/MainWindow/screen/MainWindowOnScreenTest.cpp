@@ -20,6 +20,8 @@
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/OsxDevice.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/People/Profile.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/UserDefaults.h"
@@ -130,6 +132,20 @@ protected:
                 QJsonObject{{"suggestions", QJsonArray{QJsonObject{{"id", 201}, {"email", "alex.rivera@example.org"}}}},
                             {"others", QJsonArray{}}})));
         PeopleYouMayKnowWindowController::registerSheet();
+        // What the add-contact sheet and the profile item's pictures need: the permission to add
+        // contacts, the personal link, and the settings the presence menu reads.
+        const std::shared_ptr<Profile> user = Session::currentProfile();
+        ASSERT_NE(user, nullptr);
+        QVariantMap permissions = user->permissions().value_or(QVariantMap());
+        permissions.insert(QStringLiteral("contacts"), true);
+        user->setPermissions(permissions);
+        user->setBridgePasscode(account.bridgePasscode);
+        user->setVanityName(account.vanityName);
+        user->setVanityUrl(account.vanityUrlPrefix + account.vanityName);
+        user->setDisplayVanityUrl(account.vanityUrlPrefix + account.vanityName);
+        user->setDisplayVanityUrlPrefix(account.vanityUrlPrefix);
+        ASSERT_TRUE(service().addRoute("GET", QStringLiteral("/profile_settings/%1").arg(account.profileId),
+                                       Response::json(account.sessionJson())));
 
         main = std::make_unique<MainWindowController>(nullptr, installMenuBar);
         MainWindowController::setCurrentMainWindowController(main.get());
@@ -177,7 +193,7 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
     // The window itself: not one flat colour, and the profile item names the signed-in user.
     EXPECT_GT(colourCount(picture, onScreen(window)), 16);
     EXPECT_EQ(window->objectName(), "window_kivo_mainWindow");
-    const auto* name = window->findChild<QLabel*>(QStringLiteral("currentProfileNameLabel"));
+    const auto* name = window->findChild<QLabel*>(QStringLiteral("fullNameLabel"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), account.fullName);
     EXPECT_GT(colourCount(picture, onScreen(name)), 2);
@@ -189,17 +205,23 @@ TEST_F(MainWindowOnScreenTest, TheSignedInMainWindowShowsItsWidgetsWhereTheyAre)
         const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(button->isVisible());
-        // Its glyph, in the launchpad's blue, where the button is.
-        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+        // Its glyph, where the button is: in the launchpad's blue, or faded while the button's action
+        // cannot run in this program.
+        EXPECT_EQ(showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()),
+                  button->isEnabled());
+        EXPECT_GT(colourCount(picture, onScreen(button)), 2);
     }
     for (const char* identifier :
          {"button_joinMeeting_homeWindow", "button_startMeeting_homeWindow", "button_message_homeWindow"}) {
         SCOPED_TRACE(identifier);
         const QWidget* button = window->findChild<QWidget*>(QString::fromLatin1(identifier));
         ASSERT_NE(button, nullptr);
-        // Its disc, in the task blue (darker while the pointer is over it).
-        EXPECT_TRUE(showsColour(picture, onScreen(button), KivoColors::blueHoverButtonColor())
-                    || showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()));
+        // Its disc, in the task blue (darker while the pointer is over it), faded while its action
+        // cannot run in this program.
+        EXPECT_EQ(showsColour(picture, onScreen(button), KivoColors::blueHoverButtonColor())
+                      || showsColour(picture, onScreen(button), KivoColors::kivoLaunchpadBlueForegroundColor()),
+                  button->isEnabled());
+        EXPECT_GT(colourCount(picture, onScreen(button)), 2);
     }
     const QWidget* navigator = window->findChild<QWidget*>(QStringLiteral("scrollArea_leftNav_mainWindow"));
     ASSERT_NE(navigator, nullptr);
