@@ -1,6 +1,7 @@
 #include "media/audio_client/device/snd_pulse_backend.h"
 
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
@@ -220,6 +221,9 @@ void snd_pulse_backend::stop()
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_stopping = true;
+    close_stream_locked(SND_DIRECTION_OUTPUT);
+    close_stream_locked(SND_DIRECTION_INPUT);
+    m_closed.clear();
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
     if (m_reconnect) {
         api->time_free(m_reconnect);
@@ -483,4 +487,130 @@ int snd_pulse_backend::set_default(snd_direction direction, const std::string& n
             ? pa_context_set_default_sink(context, node.c_str(), snd_pulse_callbacks::request_done, wait)
             : pa_context_set_default_source(context, node.c_str(), snd_pulse_callbacks::request_done, wait);
     });
+}
+
+int snd_pulse_backend::open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
+                                   snd_io_handler callback)
+{
+    if (!callback || !snd_io_format_valid(format)
+        || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return SND_ERR_ARGUMENT;
+    if (!m_loop)
+        return SND_ERR_NO_SERVER;
+    if (pa_threaded_mainloop_in_thread(m_loop))
+        return SND_ERR_ARGUMENT;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_connected)
+            return SND_ERR_NO_SERVER;
+        if (!node.empty() && !m_cache.find(direction, node))
+            return SND_ERR_NO_NODE;
+    }
+    snd_pulse_stream_options options;
+
+    // The stream's state changes are waited for outside the main-loop lock.
+    struct readiness {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool settled = false;
+    };
+    auto ready = std::make_shared<readiness>();
+    pa_threaded_mainloop_lock(m_loop);
+    m_closed.clear();
+    if (m_streams[direction]) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return SND_ERR_ARGUMENT;
+    }
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return SND_ERR_NO_SERVER;
+    }
+    auto opened = std::make_unique<snd_pulse_stream>(direction, format, std::move(callback), m_counts,
+                                                     [this](snd_direction failed) { stream_failed(failed); });
+    snd_pulse_stream* stream = opened.get();
+    int status = stream->connect(pa_threaded_mainloop_get_api(m_loop), m_context, node, options, [ready] {
+        std::lock_guard lock(ready->mutex);
+        ready->settled = true;
+        ready->changed.notify_all();
+    });
+    if (status != SND_OK) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return status;
+    }
+    m_streams[direction] = std::move(opened);
+    pa_threaded_mainloop_unlock(m_loop);
+
+    {
+        std::unique_lock lock(ready->mutex);
+        ready->changed.wait_for(lock, call_deadline, [&] { return ready->settled; });
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    switch (stream->current()) {
+    case snd_pulse_stream::state::ready: status = stream->start(); break;
+    case snd_pulse_stream::state::connecting: status = SND_ERR_TIMED_OUT; break;
+    case snd_pulse_stream::state::failed:
+        status = stream->error() == PA_ERR_NOENTITY                             ? SND_ERR_NO_NODE
+            : !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY ? SND_ERR_NO_SERVER
+                                                                                : SND_ERR_REFUSED;
+        break;
+    }
+    if (status != SND_OK)
+        close_stream_locked(direction);
+    pa_threaded_mainloop_unlock(m_loop);
+    return status;
+}
+
+void snd_pulse_backend::close_stream(snd_direction direction)
+{
+    if (!m_loop || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return;
+    // From a callback of a stream the lock is held already; the closed stream's callback is then
+    // still on the stack, so the stream is kept until a later call.
+    if (pa_threaded_mainloop_in_thread(m_loop)) {
+        if (m_streams[direction]) {
+            m_streams[direction]->close();
+            m_closed.push_back(std::move(m_streams[direction]));
+        }
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    close_stream_locked(direction);
+    m_closed.clear();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+void snd_pulse_backend::close_stream_locked(snd_direction direction)
+{
+    if (m_streams[direction]) {
+        m_streams[direction]->close();
+        m_streams[direction].reset();
+    }
+}
+
+void snd_pulse_backend::stream_failed(snd_direction direction)
+{
+    snd_event event = snd_event_of(SND_EVENT_STREAM_FAILED);
+    event.direction = direction;
+    report({event});
+}
+
+snd_pulse_io_counts snd_pulse_backend::io_counts() const
+{
+    snd_pulse_io_counts counts;
+    counts.cycles = m_counts.cycles;
+    counts.overflows = m_counts.overflows;
+    counts.underflows = m_counts.underflows;
+    counts.watchdog_cycles = m_counts.watchdog_cycles;
+    return counts;
+}
+
+std::string snd_pulse_backend::stream_node(snd_direction direction)
+{
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)
+        || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return "";
+    pa_threaded_mainloop_lock(m_loop);
+    std::string node = m_streams[direction] ? m_streams[direction]->node() : "";
+    pa_threaded_mainloop_unlock(m_loop);
+    return node;
 }

@@ -14,13 +14,23 @@
 // withdrawn), so a stuck server never hangs a caller. Calls must not come from the event handler
 // (libpulse's thread): they answer SND_ERR_ARGUMENT there. Thread-safe otherwise.
 //
-// Logs nothing; a failure is its status.
+// Audio IO (snd_io): one capture and one playback stream on the same main loop, each a
+// snd_pulse_stream (see there for the cycles, their times and the watchdog). open_stream waits
+// for the server at most call_deadline; close_stream returns once it held the main-loop lock, so
+// no callback of that stream runs after it. A stream that fails after it opened reports
+// SND_EVENT_STREAM_FAILED of its direction and goes on with the watchdog's failed cycles until it
+// is closed. stop() closes the streams first.
+//
+// Logs nothing but the one line of snd_pulse_stream; a failure is its status.
 
 #include "media/audio_client/device/snd_backend.h"
+#include "media/audio_client/device/snd_io.h"
+#include "media/audio_client/device/snd_pulse_stream.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +40,7 @@ struct pa_context;
 struct pa_time_event;
 struct pa_operation;
 
-class snd_pulse_backend : public snd_backend {
+class snd_pulse_backend : public snd_backend, public snd_io {
 public:
     static constexpr std::chrono::milliseconds call_deadline{2000};
     static constexpr std::chrono::milliseconds reconnect_interval{1000};
@@ -47,6 +57,14 @@ public:
     int set_volume(snd_direction direction, const std::string& node, double scalar) override;
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
+    int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
+                    snd_io_handler callback) override;
+    void close_stream(snd_direction direction) override;
+
+    // What the streams went through since the back end was made.
+    snd_pulse_io_counts io_counts() const;
+    // The node the open stream of a direction is on (the server may have moved it); empty for none.
+    std::string stream_node(snd_direction direction);
 
 private:
     friend struct snd_pulse_callbacks;
@@ -59,6 +77,8 @@ private:
     void report(const std::vector<snd_event>& events);
     // Sends one request under the main-loop lock and waits for its answer at most call_deadline.
     int call(const std::function<pa_operation*(pa_context*, void*)>& request);
+    void close_stream_locked(snd_direction direction);
+    void stream_failed(snd_direction direction);
 
     std::string m_server;
     std::string m_name;
@@ -70,6 +90,10 @@ private:
     reading* m_reading = nullptr; // main-loop lock
     bool m_readAgain = false;
     bool m_stopping = false;
+    std::unique_ptr<snd_pulse_stream> m_streams[2]; // by direction; main-loop lock
+    // Streams closed from their own callback, freed at the next call from another thread.
+    std::vector<std::unique_ptr<snd_pulse_stream>> m_closed;
+    snd_pulse_stream::counters m_counts;
 
     std::mutex m_mutex; // the cache, the connection flag and the first read
     std::condition_variable m_firstRead;

@@ -65,7 +65,7 @@ std::vector<snd_event> snd_server_state_diff(const snd_server_state& before, con
 
 bool snd_event_changes_device_list(const snd_event& event)
 {
-    return event.type != SND_EVENT_VOLUME_CHANGED;
+    return event.type != SND_EVENT_VOLUME_CHANGED && event.type != SND_EVENT_STREAM_FAILED;
 }
 
 snd_transport snd_transport_from_properties(const std::map<std::string, std::string>& properties)

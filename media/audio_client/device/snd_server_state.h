@@ -55,6 +55,7 @@ enum snd_event_type {
     SND_EVENT_DEFAULT_CHANGED, // node = the new default, empty for none
     SND_EVENT_SERVER_CONNECTED,
     SND_EVENT_SERVER_LOST,
+    SND_EVENT_STREAM_FAILED, // the open IO stream of direction failed (its node gone, or the server)
 };
 
 struct snd_event {
@@ -77,7 +78,8 @@ inline snd_event snd_event_of(snd_event_type type)
 // volume changes, then the default sink and the default source.
 std::vector<snd_event> snd_server_state_diff(const snd_server_state& before, const snd_server_state& after);
 
-// Whether the event changes what the device list shows (everything but volume and mute).
+// Whether the event changes what the device list shows (everything but volume, mute and a stream's
+// failure).
 bool snd_event_changes_device_list(const snd_event& event);
 
 // The transport that a node's (or its card's) properties name: "device.bus" "bluetooth" (or the

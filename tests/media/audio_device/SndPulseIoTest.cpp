@@ -1,0 +1,386 @@
+#include "media/audio_client/device/snd_device_monitor.h"
+#include "media/audio_client/device/snd_pulse_backend.h"
+#include "tests/media/audio_device/PrivatePulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t quantum = 512;
+
+double monotonic_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One stream's cycles as its callback saw them: the handed time and the clock at the call, the
+// samples (channel 0), and the failed cycles. A playback stream plays a sine of the given
+// frequency on every channel; after closed is set, any call is a fault.
+struct io_log {
+    uint32_t channels = 1;
+    uint32_t rate = 48000;
+    double tone_hz = 0;
+    float tone_amplitude = 0.5f;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<double, double>> times; // (time handed, clock at the call), good cycles
+    std::vector<float> samples;
+    uint64_t frames_played = 0;
+    int failed = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> called_after_close{false};
+
+    snd_io_handler handler()
+    {
+        return [this](snd_direction direction, float* data, uint32_t frames, double time) {
+            const double now = monotonic_seconds();
+            if (closed)
+                called_after_close = true;
+            std::lock_guard lock(mutex);
+            if (!data) {
+                ++failed;
+            } else {
+                if (direction == SND_DIRECTION_OUTPUT && tone_hz > 0) {
+                    for (uint32_t i = 0; i < frames; ++i) {
+                        const double phase =
+                            2 * std::numbers::pi * tone_hz * static_cast<double>(frames_played + i) / rate;
+                        for (uint32_t c = 0; c < channels; ++c)
+                            data[i * channels + c] = tone_amplitude * static_cast<float>(std::sin(phase));
+                    }
+                    frames_played += frames;
+                }
+                for (uint32_t i = 0; i < frames; ++i)
+                    samples.push_back(data[i * channels]);
+                times.emplace_back(time, now);
+            }
+            changed.notify_all();
+            return 0;
+        };
+    }
+    bool wait(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, condition);
+    }
+    size_t good_cycles()
+    {
+        std::lock_guard lock(mutex);
+        return times.size();
+    }
+    int failed_cycles()
+    {
+        std::lock_guard lock(mutex);
+        return failed;
+    }
+};
+
+// The level in dB relative to full scale (RMS) and the frequency (from rising zero crossings,
+// interpolated) of a stretch of a signal.
+double rms_db(const std::vector<float>& signal, size_t from, size_t count)
+{
+    double sum = 0;
+    for (size_t i = from; i < from + count; ++i)
+        sum += static_cast<double>(signal[i]) * signal[i];
+    return 10 * std::log10(sum / static_cast<double>(count) + 1e-20);
+}
+
+double frequency_of(const std::vector<float>& signal, size_t from, size_t count, uint32_t rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + count; ++i) {
+        if (signal[i - 1] < 0 && signal[i] >= 0) {
+            const double at = static_cast<double>(i - 1) + signal[i - 1] / (signal[i - 1] - signal[i]);
+            if (first < 0)
+                first = at;
+            else
+                ++crossings;
+            last = at;
+        }
+    }
+    return crossings > 0 ? crossings * rate / (last - first) : 0;
+}
+
+// The libpulse back end on the private server, behind a monitor for its events; refuses any other
+// server.
+class SndPulseIo : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string server = private_pulse_server();
+        if (server.empty())
+            GTEST_SKIP() << "no private PulseAudio in this run (scripts/test starts one)";
+        connect(server);
+        snd_server_state state;
+        ASSERT_EQ(m_backend->state(&state), SND_OK);
+        ASSERT_TRUE(is_marked_test_server(state)) << "refusing a server without the kivo.ci=1 devices";
+        ASSERT_EQ(pactl("set-sink-volume vspk 100%"), 0);
+        ASSERT_EQ(pactl("set-sink-mute vspk 0"), 0);
+        ASSERT_EQ(pactl("set-source-volume vspk.monitor 100%"), 0);
+    }
+    void TearDown() override
+    {
+        if (m_backend) {
+            m_backend->close_stream(SND_DIRECTION_INPUT);
+            m_backend->close_stream(SND_DIRECTION_OUTPUT);
+        }
+        for (const std::string& module : m_modules)
+            pactl("unload-module " + module);
+        m_monitor.reset();
+    }
+
+    void connect(const std::string& server)
+    {
+        m_backend = std::make_shared<snd_pulse_backend>(server, "kivo-tests");
+        m_monitor = std::make_unique<snd_device_monitor>(m_backend);
+        m_monitor->add_listener([this](const snd_event& event) {
+            if (event.type == SND_EVENT_STREAM_FAILED) {
+                std::lock_guard lock(m_eventMutex);
+                m_streamFailures.push_back(event.direction);
+                m_eventChanged.notify_all();
+            }
+        });
+        ASSERT_EQ(m_monitor->start(), SND_OK) << server;
+    }
+    std::string load(const std::string& arguments)
+    {
+        std::string index;
+        EXPECT_EQ(pactl("load-module " + arguments, &index), 0) << index;
+        while (!index.empty() && isspace(static_cast<unsigned char>(index.back())))
+            index.pop_back();
+        m_modules.push_back(index);
+        return index;
+    }
+    // Waits until the backend lists the node (its events come after the module loaded).
+    bool listed(snd_direction direction, const std::string& name)
+    {
+        return wait_until([&] {
+            snd_server_state state;
+            return m_backend->state(&state) == SND_OK && state.find(direction, name);
+        });
+    }
+    bool stream_failure_reported(snd_direction direction, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_eventMutex);
+        return m_eventChanged.wait_for(lock, timeout, [&] {
+            return std::find(m_streamFailures.begin(), m_streamFailures.end(), direction) != m_streamFailures.end();
+        });
+    }
+    int open(snd_direction direction, const std::string& node, io_log& log, uint32_t rate = 48000)
+    {
+        log.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
+        log.rate = rate;
+        snd_io_format format;
+        format.rate = rate;
+        format.channels = log.channels;
+        format.frames = quantum;
+        return m_backend->open_stream(direction, node, format, log.handler());
+    }
+
+    std::shared_ptr<snd_pulse_backend> m_backend;
+    std::unique_ptr<snd_device_monitor> m_monitor;
+    std::vector<std::string> m_modules;
+    std::mutex m_eventMutex;
+    std::condition_variable m_eventChanged;
+    std::vector<snd_direction> m_streamFailures;
+};
+
+} // namespace
+
+// A 1 kHz tone played to the speaker comes back from its monitor at its level and frequency, and
+// the cycles' times step by one quantum and sit on the right side of the clock. (The private
+// server's null sink wakes up to two seconds late for its first stream and then renders what it
+// missed at once; the last second is measured.)
+TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
+{
+    io_log played;
+    played.tone_hz = 1000;
+    io_log recorded;
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vspk.monitor", recorded), SND_OK);
+    ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played), SND_OK);
+    const size_t second_of_cycles = 48000 / quantum;
+    ASSERT_TRUE(played.wait([&] { return played.times.size() >= 3 * second_of_cycles; }, 15s));
+    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 3 * second_of_cycles; }, 15s));
+    const uint64_t watchdog_steady = m_backend->io_counts().watchdog_cycles;
+    const size_t recorded_steady = recorded.good_cycles();
+    const size_t played_steady = played.good_cycles();
+    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= recorded_steady + second_of_cycles; }, 10s));
+    ASSERT_TRUE(played.wait([&] { return played.times.size() >= played_steady + second_of_cycles; }, 10s));
+    m_backend->close_stream(SND_DIRECTION_OUTPUT);
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+    EXPECT_EQ(m_backend->io_counts().watchdog_cycles, watchdog_steady) << "data stopped for 200 ms while flowing";
+
+    std::lock_guard lock(recorded.mutex);
+    std::lock_guard played_lock(played.mutex);
+    const size_t from = recorded.samples.size() - 24000;
+    const double expected_db = 20 * std::log10(played.tone_amplitude / std::sqrt(2.0));
+    EXPECT_NEAR(rms_db(recorded.samples, from, 24000), expected_db, 1.0);
+    EXPECT_NEAR(frequency_of(recorded.samples, from, 24000, 48000), 1000, 5);
+
+    auto check_times = [](const std::vector<std::pair<double, double>>& times, size_t from, double min_ahead,
+                          double max_ahead, const char* what) {
+        int off_step = 0, off_clock = 0;
+        for (size_t i = from + 1; i < times.size(); ++i) {
+            const double step = times[i].first - times[i - 1].first;
+            if (std::fabs(step - quantum / 48000.0) > 0.002)
+                ++off_step;
+            const double ahead = times[i].first - times[i].second;
+            if (!(ahead > min_ahead && ahead < max_ahead)) {
+                ++off_clock;
+                ADD_FAILURE() << what << " cycle " << i << ": " << ahead << " s from the clock";
+            }
+        }
+        EXPECT_EQ(off_step, 0) << what << ": steps off one quantum by more than 2 ms";
+        EXPECT_EQ(off_clock, 0) << what;
+    };
+    check_times(recorded.times, recorded_steady, -0.2, 0, "capture");
+    check_times(played.times, played_steady, 0, 0.3, "playback");
+}
+
+// What a module of the server makes arrives as it is: a 1 kHz sine source.
+TEST_F(SndPulseIo, SineSourceArrivesAtItsFrequency)
+{
+    load("module-sine-source source_name=kivo-sine rate=48000 frequency=1000");
+    ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-sine"));
+    io_log recorded;
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "kivo-sine", recorded), SND_OK);
+    ASSERT_TRUE(recorded.wait([&] { return recorded.samples.size() >= 48000; }, 10s));
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+    std::lock_guard lock(recorded.mutex);
+    EXPECT_NEAR(frequency_of(recorded.samples, 24000, 24000, 48000), 1000, 5);
+    EXPECT_GT(rms_db(recorded.samples, 24000, 24000), -40);
+}
+
+// A node that goes while a stream is on it fails the stream (it is never moved elsewhere): the
+// failure is reported, and the watchdog runs failed cycles until the stream is closed, after which
+// nothing is called.
+TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
+{
+    const std::string module = load("module-null-sink sink_name=kivo-doomed sink_properties=kivo.ci=1");
+    ASSERT_TRUE(listed(SND_DIRECTION_OUTPUT, "kivo-doomed"));
+    ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-doomed.monitor"));
+    io_log played, recorded;
+    ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "kivo-doomed", played), SND_OK);
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "kivo-doomed.monitor", recorded), SND_OK);
+    // Past the null sink's late start (see above).
+    ASSERT_TRUE(played.wait([&] { return played.times.size() >= 200; }, 10s));
+    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 200; }, 10s));
+    const int played_failed = played.failed_cycles();
+    const int recorded_failed = recorded.failed_cycles();
+    const uint64_t watchdog_before = m_backend->io_counts().watchdog_cycles;
+
+    ASSERT_EQ(pactl("unload-module " + module), 0);
+    m_modules.clear();
+    EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_OUTPUT, 2s));
+    EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_INPUT, 2s));
+    // About ten a second: three within a second and a half even on a loaded machine.
+    EXPECT_TRUE(played.wait([&] { return played.failed >= played_failed + 3; }, 1500ms)) << played.failed_cycles();
+    EXPECT_TRUE(recorded.wait([&] { return recorded.failed >= recorded_failed + 3; }, 1500ms))
+        << recorded.failed_cycles();
+    EXPECT_GE(m_backend->io_counts().watchdog_cycles, watchdog_before + 6);
+    EXPECT_TRUE(wait_until([&] {
+        snd_server_state state;
+        return m_backend->state(&state) == SND_OK && state.find(SND_DIRECTION_OUTPUT, "vspk")
+            && !state.find(SND_DIRECTION_OUTPUT, "kivo-doomed");
+    }));
+    EXPECT_EQ(m_backend->stream_node(SND_DIRECTION_OUTPUT), "") << "the failed stream was moved";
+
+    m_backend->close_stream(SND_DIRECTION_OUTPUT);
+    played.closed = true;
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+    recorded.closed = true;
+    // The next streams run their cycles; the closed ones stay silent meanwhile.
+    io_log after;
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", after), SND_OK);
+    ASSERT_TRUE(after.wait([&] { return after.times.size() >= 30; }));
+    EXPECT_FALSE(played.called_after_close);
+    EXPECT_FALSE(recorded.called_after_close);
+}
+
+// Opening checks its arguments and the node; a direction holds one stream; a stream may close
+// itself from its own callback, which is then its last.
+TEST_F(SndPulseIo, OpenRefusesWhatCannotBeAndAStreamClosesItself)
+{
+    io_log first, second;
+    snd_io_format format;
+    format.frames = quantum;
+    format.rate = 0;
+    EXPECT_EQ(m_backend->open_stream(SND_DIRECTION_INPUT, "vmic", format, first.handler()), SND_ERR_ARGUMENT);
+    format.rate = 48000;
+    EXPECT_EQ(m_backend->open_stream(SND_DIRECTION_INPUT, "vmic", format, nullptr), SND_ERR_ARGUMENT);
+    EXPECT_EQ(open(SND_DIRECTION_INPUT, "nowhere", first), SND_ERR_NO_NODE);
+    EXPECT_EQ(open(SND_DIRECTION_OUTPUT, "vmic", first), SND_ERR_NO_NODE);
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "", first), SND_OK);
+    EXPECT_EQ(open(SND_DIRECTION_INPUT, "vmic", second), SND_ERR_ARGUMENT);
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+
+    std::atomic<int> calls{0};
+    std::atomic<int> after_close{0};
+    snd_pulse_backend* backend = m_backend.get();
+    ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format,
+                                   [&](snd_direction, float*, uint32_t, double) {
+                                       if (++calls > 3)
+                                           ++after_close;
+                                       if (calls == 3)
+                                           backend->close_stream(SND_DIRECTION_INPUT);
+                                       return 0;
+                                   }),
+              SND_OK);
+    // Another stream's cycles mark time; the closed one ran exactly three.
+    io_log pace;
+    ASSERT_TRUE(wait_until([&] { return calls >= 3; }, 5000ms));
+    ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", pace), SND_OK);
+    ASSERT_TRUE(pace.wait([&] { return pace.times.size() >= 30; }));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(after_close, 0);
+    // The direction is free again.
+    m_backend->close_stream(SND_DIRECTION_OUTPUT);
+    EXPECT_EQ(open(SND_DIRECTION_INPUT, "vmic", second), SND_OK);
+}
+
+// The server goes away under open streams: the failure comes within a second, and closing after it
+// is clean.
+TEST(SndPulseIoServer, KilledServerFailsTheStreamsWithinASecond)
+{
+    own_pulse_server server;
+    if (private_pulse_server().empty())
+        GTEST_SKIP() << "no private PulseAudio in this run (scripts/test starts one)";
+    ASSERT_TRUE(server.start()) << server.log();
+    auto backend = std::make_shared<snd_pulse_backend>(server.address(), "kivo-tests");
+    ASSERT_EQ(backend->start(), SND_OK);
+    snd_server_state state;
+    ASSERT_EQ(backend->state(&state), SND_OK);
+    ASSERT_TRUE(is_marked_test_server(state)) << "refusing a server without the kivo.ci=1 devices";
+
+    io_log recorded, played;
+    snd_io_format format;
+    format.frames = quantum;
+    format.channels = 1;
+    ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format, recorded.handler()), SND_OK);
+    format.channels = 2;
+    played.channels = 2;
+    ASSERT_EQ(backend->open_stream(SND_DIRECTION_OUTPUT, "vspk", format, played.handler()), SND_OK);
+    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 5; }));
+    ASSERT_TRUE(played.wait([&] { return played.times.size() >= 5; }));
+
+    const auto killed = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_TRUE(recorded.wait([&] { return recorded.failed > 0; }, 1000ms));
+    EXPECT_TRUE(played.wait([&] { return played.failed > 0; }, 1000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 1100ms);
+    backend->close_stream(SND_DIRECTION_INPUT);
+    backend->close_stream(SND_DIRECTION_OUTPUT);
+    format.channels = 1;
+    EXPECT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format, recorded.handler()), SND_ERR_NO_SERVER);
+    backend->stop();
+}
