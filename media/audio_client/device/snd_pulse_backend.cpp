@@ -614,3 +614,13 @@ std::string snd_pulse_backend::stream_node(snd_direction direction)
     pa_threaded_mainloop_unlock(m_loop);
     return node;
 }
+
+int snd_pulse_backend::set_volume_nowait(snd_direction, const std::string&, double, snd_answer_fn, void*)
+{
+    return SND_ERR_NOT_SUPPORTED;
+}
+
+snd_io* snd_pulse_backend::io()
+{
+    return this;
+}

@@ -57,6 +57,10 @@ public:
     int set_volume(snd_direction direction, const std::string& node, double scalar) override;
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
+    // Not yet over this server: SND_ERR_NOT_SUPPORTED.
+    int set_volume_nowait(snd_direction direction, const std::string& node, double scalar, snd_answer_fn answer,
+                          void* user) override;
+    snd_io* io() override;
     int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
                     snd_io_handler callback) override;
     void close_stream(snd_direction direction) override;
