@@ -58,6 +58,7 @@ int snd_pulse_stream::connect(pa_mainloop_api* api, pa_context* context, const s
                               const snd_pulse_stream_options& options, std::function<void()> changed)
 {
     m_api = api;
+    m_options = options;
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = m_format.rate;

@@ -78,6 +78,7 @@ public:
     int connect(pa_mainloop_api* api, pa_context* context, const std::string& node,
                 const snd_pulse_stream_options& options, std::function<void()> changed);
     state current() const { return m_state; }
+    bool echo_cancel() const { return !m_options.filter_want.empty(); }
     // The libpulse error of a failed stream (0 otherwise).
     int error() const { return m_error; }
     // The node the stream is on (the server may have moved it); empty before it is ready.
@@ -106,6 +107,7 @@ private:
     counters& m_counts;
     std::function<void(snd_direction)> m_failed;
     std::function<void()> m_changed;
+    snd_pulse_stream_options m_options;
 
     pa_mainloop_api* m_api = nullptr;
     pa_context* m_context = nullptr; // a reference of the stream's own

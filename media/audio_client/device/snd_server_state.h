@@ -48,6 +48,9 @@ struct snd_node {
     std::string active_port; // the server's name of the port in use; empty when none or unknown
     snd_port_kind port_kind = SND_PORT_UNKNOWN;
     std::map<std::string, std::string> properties;
+    std::string owner_module; // the name of the server module that made it ("module-echo-cancel"); may be empty
+    uint32_t owner_module_index = UINT32_MAX; // that module's index; UINT32_MAX for none
+    bool autoloaded = false; // that module was loaded by the server on demand (its argument "autoloaded=1")
 };
 
 struct snd_server_state {

@@ -176,15 +176,42 @@ protected:
             return std::find(m_streamFailures.begin(), m_streamFailures.end(), direction) != m_streamFailures.end();
         });
     }
-    int open(snd_direction direction, const std::string& node, io_log& log, uint32_t rate = 48000)
+    int open(snd_direction direction, const std::string& node, io_log& log, bool echo_cancel = false)
     {
         log.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
-        log.rate = rate;
         snd_io_format format;
-        format.rate = rate;
+        format.rate = log.rate;
         format.channels = log.channels;
         format.frames = quantum;
+        format.echo_cancel = echo_cancel;
         return m_backend->open_stream(direction, node, format, log.handler());
+    }
+    // The server's filter modules, as a desktop's PulseAudio loads them: on demand they load an
+    // echo-cancel pair for streams that want one (and, for a call, for those that do not say).
+    void load_filter_modules()
+    {
+        load("module-filter-heuristics");
+        load("module-filter-apply");
+    }
+    int echo_cancel_modules()
+    {
+        std::string modules;
+        EXPECT_EQ(pactl("list short modules", &modules), 0);
+        int count = 0;
+        for (size_t at = 0; (at = modules.find("module-echo-cancel", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    }
+    std::vector<std::string> listed_nodes()
+    {
+        std::vector<std::string> nodes;
+        snd_device_list* list = nullptr;
+        if (m_monitor->get_devices(&list) != SND_OK)
+            return nodes;
+        for (uint32_t i = 0; i < list->count; ++i)
+            nodes.emplace_back(list->devices[i]->node);
+        snd_device_list_free(list);
+        return nodes;
     }
 
     std::shared_ptr<snd_pulse_backend> m_backend;
@@ -383,4 +410,137 @@ TEST(SndPulseIoServer, KilledServerFailsTheStreamsWithinASecond)
     format.channels = 1;
     EXPECT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format, recorded.handler()), SND_ERR_NO_SERVER);
     backend->stop();
+}
+
+// Without the server's filter modules no canceller comes: the system path's second stream is
+// refused after its wait, and the vqe path opens on the nodes asked for. Both carry the call's role
+// and their own filter wish.
+TEST_F(SndPulseIo, WithoutFilterModulesTheSystemPathIsRefusedAndTheVqePathOpens)
+{
+    io_log played, recorded;
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded, true), SND_OK);
+    std::string streams;
+    ASSERT_EQ(pactl("list source-outputs", &streams), 0);
+    EXPECT_NE(streams.find("media.role = \"phone\""), std::string::npos) << streams;
+    EXPECT_NE(streams.find("filter.want = \"echo-cancel\""), std::string::npos) << streams;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played, true), SND_ERR_NOT_SUPPORTED);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, snd_pulse_backend::echo_cancel_wait);
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded), SND_OK);
+    ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played), SND_OK);
+    ASSERT_EQ(pactl("list sink-inputs", &streams), 0);
+    EXPECT_NE(streams.find("media.role = \"phone\""), std::string::npos) << streams;
+    EXPECT_NE(streams.find("filter.suppress = \"echo-cancel\""), std::string::npos) << streams;
+    EXPECT_TRUE(recorded.wait([&] { return recorded.times.size() >= 20; }));
+}
+
+// With them (a desktop's PulseAudio), the system path's streams end up on one echo-cancel pair
+// that the server loaded for them, which the device list never shows; the vqe path's streams get
+// no canceller, although a call's role would draw one, and cannot be moved.
+TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
+{
+    load_filter_modules();
+    {
+        io_log played, recorded;
+        ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded, true), SND_OK);
+        ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played, true), SND_OK);
+        EXPECT_EQ(echo_cancel_modules(), 1);
+        const std::string source = m_backend->stream_node(SND_DIRECTION_INPUT);
+        const std::string sink = m_backend->stream_node(SND_DIRECTION_OUTPUT);
+        EXPECT_NE(source, "vmic");
+        EXPECT_NE(sink, "vspk");
+        snd_server_state state;
+        ASSERT_EQ(m_backend->state(&state), SND_OK);
+        const snd_node* input = state.find(SND_DIRECTION_INPUT, source);
+        const snd_node* output = state.find(SND_DIRECTION_OUTPUT, sink);
+        ASSERT_TRUE(input && output) << source << " " << sink;
+        EXPECT_EQ(input->owner_module, "module-echo-cancel");
+        EXPECT_EQ(input->owner_module_index, output->owner_module_index);
+        EXPECT_TRUE(input->autoloaded && output->autoloaded);
+        const std::vector<std::string> listed = listed_nodes();
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), source), 0);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), sink), 0);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), "vmic"), 1);
+        EXPECT_TRUE(recorded.wait([&] { return recorded.times.size() >= 20; }));
+        EXPECT_TRUE(played.wait([&] { return played.times.size() >= 20; }));
+        m_backend->close_stream(SND_DIRECTION_INPUT);
+        m_backend->close_stream(SND_DIRECTION_OUTPUT);
+    }
+    // The pair may outlive its streams for a while; the vqe path's streams never draw another.
+    const int cancellers = echo_cancel_modules();
+    io_log played, recorded;
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded), SND_OK);
+    ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played), SND_OK);
+    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 20; }));
+    ASSERT_TRUE(played.wait([&] { return played.times.size() >= 20; }));
+    EXPECT_EQ(echo_cancel_modules(), cancellers);
+    EXPECT_EQ(m_backend->stream_node(SND_DIRECTION_INPUT), "vmic");
+    EXPECT_EQ(m_backend->stream_node(SND_DIRECTION_OUTPUT), "vspk");
+    std::string outputs;
+    ASSERT_EQ(pactl("list short source-outputs", &outputs), 0);
+    const std::string index = outputs.substr(0, outputs.find('\t'));
+    EXPECT_NE(pactl("move-source-output " + index + " vspk.monitor"), 0) << outputs;
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+    m_backend->close_stream(SND_DIRECTION_OUTPUT);
+    // Without the filter modules, what they loaded goes too (the next tests see the plain server).
+    for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module)
+        EXPECT_EQ(pactl("unload-module " + *module), 0);
+    m_modules.clear();
+    EXPECT_TRUE(wait_until([&] { return echo_cancel_modules() == 0; }));
+}
+
+// A volume write from inside a cycle is answered later, outside any cycle, and takes effect.
+TEST_F(SndPulseIo, VolumeWriteFromACycleIsAnsweredOutsideIt)
+{
+    struct answered_t {
+        std::atomic<int> count{0};
+        std::atomic<int> status{-1};
+        std::atomic<bool> in_cycle{false};
+        std::atomic<bool> answered_in_cycle{false};
+    } answered;
+    std::atomic<int> asked{-1};
+    snd_pulse_backend* backend = m_backend.get();
+    snd_io_format format;
+    format.frames = quantum;
+    ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format,
+                                   [&](snd_direction, float*, uint32_t, double) {
+                                       answered.in_cycle = true;
+                                       if (asked == -1)
+                                           asked = backend->set_volume_nowait(
+                                               SND_DIRECTION_OUTPUT, "vspk", 0.5,
+                                               [](void* user, int status) {
+                                                   auto* a = static_cast<answered_t*>(user);
+                                                   a->answered_in_cycle = a->in_cycle.load();
+                                                   a->status = status;
+                                                   ++a->count;
+                                               },
+                                               &answered);
+                                       answered.in_cycle = false;
+                                       return 0;
+                                   }),
+              SND_OK);
+    ASSERT_TRUE(wait_until([&] { return answered.count > 0; }, 5000ms));
+    EXPECT_EQ(asked, SND_OK);
+    EXPECT_EQ(answered.status, SND_OK);
+    EXPECT_FALSE(answered.answered_in_cycle);
+    std::string shown;
+    ASSERT_EQ(pactl("get-sink-volume vspk", &shown), 0);
+    EXPECT_NE(shown.find("-18.06 dB"), std::string::npos) << shown;
+    m_backend->close_stream(SND_DIRECTION_INPUT);
+    EXPECT_EQ(answered.count, 1);
+
+    auto ignore = [](void*, int) {};
+    EXPECT_EQ(backend->set_volume_nowait(SND_DIRECTION_OUTPUT, "vspk", 1.5, ignore, nullptr), SND_ERR_ARGUMENT);
+    EXPECT_EQ(backend->set_volume_nowait(SND_DIRECTION_OUTPUT, std::string(300, 'x'), 1, ignore, nullptr),
+              SND_ERR_ARGUMENT);
+    std::atomic<int> missing{-1};
+    ASSERT_EQ(backend->set_volume_nowait(
+                  SND_DIRECTION_OUTPUT, "nowhere", 1,
+                  [](void* user, int status) { *static_cast<std::atomic<int>*>(user) = status; }, &missing),
+              SND_OK);
+    EXPECT_TRUE(wait_until([&] { return missing == SND_ERR_NO_NODE; }));
+    snd_pulse_backend stopped(private_pulse_server(), "kivo-tests");
+    EXPECT_EQ(stopped.set_volume_nowait(SND_DIRECTION_OUTPUT, "vspk", 1, ignore, nullptr), SND_ERR_NO_SERVER);
 }
