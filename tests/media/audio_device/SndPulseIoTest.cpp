@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <numbers>
 #include <unistd.h>
@@ -82,6 +83,12 @@ struct io_log {
         std::lock_guard lock(mutex);
         return failed;
     }
+};
+
+// Closes the capture stream whose callback uses the test's locals, however the test ends.
+struct input_closer {
+    snd_pulse_backend* backend;
+    ~input_closer() { backend->close_stream(SND_DIRECTION_INPUT); }
 };
 
 // The level in dB relative to full scale (RMS) and the frequency (from rising zero crossings,
@@ -214,8 +221,12 @@ protected:
         return nodes;
     }
 
+    // Logs live as long as the test's streams, which TearDown closes.
+    io_log& make_log() { return m_logs.emplace_back(); }
+
     std::shared_ptr<snd_pulse_backend> m_backend;
     std::unique_ptr<snd_device_monitor> m_monitor;
+    std::list<io_log> m_logs;
     std::vector<std::string> m_modules;
     std::mutex m_eventMutex;
     std::condition_variable m_eventChanged;
@@ -230,9 +241,9 @@ protected:
 // missed at once; the last second is measured.)
 TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
 {
-    io_log played;
+    io_log& played = make_log();
     played.tone_hz = 1000;
-    io_log recorded;
+    io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "vspk.monitor", recorded), SND_OK);
     ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played), SND_OK);
     const size_t second_of_cycles = 48000 / quantum;
@@ -279,7 +290,7 @@ TEST_F(SndPulseIo, SineSourceArrivesAtItsFrequency)
 {
     load("module-sine-source source_name=kivo-sine rate=48000 frequency=1000");
     ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-sine"));
-    io_log recorded;
+    io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "kivo-sine", recorded), SND_OK);
     ASSERT_TRUE(recorded.wait([&] { return recorded.samples.size() >= 48000; }, 10s));
     m_backend->close_stream(SND_DIRECTION_INPUT);
@@ -296,7 +307,8 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
     const std::string module = load("module-null-sink sink_name=kivo-doomed sink_properties=kivo.ci=1");
     ASSERT_TRUE(listed(SND_DIRECTION_OUTPUT, "kivo-doomed"));
     ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-doomed.monitor"));
-    io_log played, recorded;
+    io_log& played = make_log();
+    io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "kivo-doomed", played), SND_OK);
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "kivo-doomed.monitor", recorded), SND_OK);
     // Past the null sink's late start (see above).
@@ -327,7 +339,7 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
     m_backend->close_stream(SND_DIRECTION_INPUT);
     recorded.closed = true;
     // The next streams run their cycles; the closed ones stay silent meanwhile.
-    io_log after;
+    io_log& after = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", after), SND_OK);
     ASSERT_TRUE(after.wait([&] { return after.times.size() >= 30; }));
     EXPECT_FALSE(played.called_after_close);
@@ -338,7 +350,8 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
 // itself from its own callback, which is then its last.
 TEST_F(SndPulseIo, OpenRefusesWhatCannotBeAndAStreamClosesItself)
 {
-    io_log first, second;
+    io_log& first = make_log();
+    io_log& second = make_log();
     snd_io_format format;
     format.frames = quantum;
     format.rate = 0;
@@ -354,6 +367,7 @@ TEST_F(SndPulseIo, OpenRefusesWhatCannotBeAndAStreamClosesItself)
     std::atomic<int> calls{0};
     std::atomic<int> after_close{0};
     snd_pulse_backend* backend = m_backend.get();
+    const input_closer closer{backend};
     ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format,
                                    [&](snd_direction, float*, uint32_t, double) {
                                        if (++calls > 3)
@@ -364,7 +378,7 @@ TEST_F(SndPulseIo, OpenRefusesWhatCannotBeAndAStreamClosesItself)
                                    }),
               SND_OK);
     // Another stream's cycles mark time; the closed one ran exactly three.
-    io_log pace;
+    io_log& pace = make_log();
     ASSERT_TRUE(wait_until([&] { return calls >= 3; }, 5000ms));
     ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", pace), SND_OK);
     ASSERT_TRUE(pace.wait([&] { return pace.times.size() >= 30; }));
@@ -417,7 +431,8 @@ TEST(SndPulseIoServer, KilledServerFailsTheStreamsWithinASecond)
 // and their own filter wish.
 TEST_F(SndPulseIo, WithoutFilterModulesTheSystemPathIsRefusedAndTheVqePathOpens)
 {
-    io_log played, recorded;
+    io_log& played = make_log();
+    io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded, true), SND_OK);
     std::string streams;
     ASSERT_EQ(pactl("list source-outputs", &streams), 0);
@@ -443,7 +458,8 @@ TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
 {
     load_filter_modules();
     {
-        io_log played, recorded;
+        io_log& played = make_log();
+        io_log& recorded = make_log();
         ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded, true), SND_OK);
         ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played, true), SND_OK);
         EXPECT_EQ(echo_cancel_modules(), 1);
@@ -470,7 +486,8 @@ TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
     }
     // The pair may outlive its streams for a while; the vqe path's streams never draw another.
     const int cancellers = echo_cancel_modules();
-    io_log played, recorded;
+    io_log& played = make_log();
+    io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded), SND_OK);
     ASSERT_EQ(open(SND_DIRECTION_OUTPUT, "vspk", played), SND_OK);
     ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 20; }));
@@ -502,6 +519,7 @@ TEST_F(SndPulseIo, VolumeWriteFromACycleIsAnsweredOutsideIt)
     } answered;
     std::atomic<int> asked{-1};
     snd_pulse_backend* backend = m_backend.get();
+    const input_closer closer{backend};
     snd_io_format format;
     format.frames = quantum;
     ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format,
