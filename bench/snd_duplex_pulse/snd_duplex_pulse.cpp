@@ -18,12 +18,12 @@
 //               build/rel/bench/snd_duplex_pulse/snd_duplex_pulse; private_pulse_stop'
 
 #include "media/audio_client/device/snd_pulse_backend.h"
+#include "tests/media/audio_device/PrivatePulseServer.h"
 
 #include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,24 +52,6 @@ double cpu_seconds(clockid_t clock)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-int pactl(const std::string& server, const std::string& arguments, std::string* output = nullptr)
-{
-    const std::string command = "pactl --server='" + server.substr(5) + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::string text;
-    std::array<char, 512> buffer;
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
-        text.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    if (output)
-        *output = text;
-    return status;
-}
-
 // One stream's cycle intervals, kept after the warm-up; the vector is made before the run.
 struct cycle_clock {
     std::vector<double> intervals;
@@ -93,33 +75,23 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
-bool marked(const snd_node* node)
-{
-    if (!node)
-        return false;
-    auto it = node->properties.find("kivo.ci");
-    return it != node->properties.end() && it->second == "1";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(5.0, atof(argv[1])) : 20.0;
-    const char* address = getenv("KIVO_TEST_PULSE_SERVER");
-    if (!address || std::string(address).rfind("unix:", 0) != 0) {
+    const std::string server = private_pulse_server();
+    if (server.empty()) {
         fprintf(stderr, "snd_duplex_pulse: no private server (KIVO_TEST_PULSE_SERVER; see scripts/private-pulse)\n");
         return 2;
     }
-    const std::string server = address;
     snd_pulse_backend backend(server, "kivo-bench");
     if (backend.start() != SND_OK) {
-        fprintf(stderr, "snd_duplex_pulse: no answer from %s\n", address);
+        fprintf(stderr, "snd_duplex_pulse: no answer from %s\n", server.c_str());
         return 2;
     }
     snd_server_state state;
-    if (backend.state(&state) != SND_OK || !marked(state.find(SND_DIRECTION_OUTPUT, "vspk"))
-        || !marked(state.find(SND_DIRECTION_INPUT, "vmic"))) {
+    if (backend.state(&state) != SND_OK || !is_marked_test_server(state)) {
         fprintf(stderr, "snd_duplex_pulse: refusing a server without the kivo.ci=1 devices\n");
         return 2;
     }
@@ -131,11 +103,12 @@ int main(int argc, char** argv)
           "module-loopback source=vspk.monitor sink=kivo-bench-room latency_msec=60 source_dont_move=true "
           "sink_dont_move=true",
           "module-remap-source master=kivo-bench-room.monitor source_name=kivo-bench-mic channels=1"}) {
-        std::string index;
-        if (pactl(server, std::string("load-module ") + arguments, &index) != 0) {
-            fprintf(stderr, "snd_duplex_pulse: could not load %s: %s\n", arguments, index.c_str());
+        std::string error;
+        const std::string index = load_module(arguments, &error);
+        if (index.empty()) {
+            fprintf(stderr, "snd_duplex_pulse: could not load %s: %s\n", arguments, error.c_str());
             for (auto it = modules.rbegin(); it != modules.rend(); ++it)
-                pactl(server, "unload-module " + *it);
+                pactl("unload-module " + *it);
             return 2;
         }
         modules.push_back(index);
@@ -222,7 +195,7 @@ int main(int argc, char** argv)
     const snd_pulse_io_counts at_end = backend.io_counts();
     backend.stop();
     for (auto it = modules.rbegin(); it != modules.rend(); ++it)
-        pactl(server, "unload-module " + *it);
+        pactl("unload-module " + *it);
     if (status != 0)
         return status;
 

@@ -10,9 +10,8 @@
 #include "media/audio_client/device/snd_backend.h"
 #include "tests/support/core/ChildProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +58,21 @@ inline int pactl(const std::string& arguments, std::string* output = nullptr)
     if (output)
         *output = text;
     return status;
+}
+
+// Loads a module into the private server: its index, or empty (pactl's words in *error) when it
+// did not load.
+inline std::string load_module(const std::string& arguments, std::string* error = nullptr)
+{
+    std::string output;
+    const int status = pactl("load-module " + arguments, &output);
+    while (!output.empty() && isspace(static_cast<unsigned char>(output.back())))
+        output.pop_back();
+    if (status == 0)
+        return output;
+    if (error)
+        *error = output;
+    return "";
 }
 
 // Polls the condition every 10 ms until it holds or the time runs out.

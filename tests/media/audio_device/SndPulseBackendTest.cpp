@@ -60,11 +60,11 @@ protected:
     // Loads a module with pactl; unloaded again at the end of the test.
     std::string load(const std::string& arguments)
     {
-        std::string index;
-        EXPECT_EQ(pactl("load-module " + arguments, &index), 0) << index;
-        while (!index.empty() && isspace(static_cast<unsigned char>(index.back())))
-            index.pop_back();
-        m_modules.push_back(index);
+        std::string error;
+        const std::string index = load_module(arguments, &error);
+        EXPECT_FALSE(index.empty()) << arguments << ": " << error;
+        if (!index.empty())
+            m_modules.push_back(index);
         return index;
     }
 

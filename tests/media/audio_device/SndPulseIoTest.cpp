@@ -161,11 +161,11 @@ protected:
     }
     std::string load(const std::string& arguments)
     {
-        std::string index;
-        EXPECT_EQ(pactl("load-module " + arguments, &index), 0) << index;
-        while (!index.empty() && isspace(static_cast<unsigned char>(index.back())))
-            index.pop_back();
-        m_modules.push_back(index);
+        std::string error;
+        const std::string index = load_module(arguments, &error);
+        EXPECT_FALSE(index.empty()) << arguments << ": " << error;
+        if (!index.empty())
+            m_modules.push_back(index);
         return index;
     }
     // Waits until the backend lists the node (its events come after the module loaded).
