@@ -285,6 +285,55 @@ TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
     check_times(played.times, played_steady, 0, 0.3, "playback");
 }
 
+// A click played at a playout time comes back from the speaker's monitor at that capture time:
+// both times name the moment the sound is at the node, from opposite sides.
+TEST_F(SndPulseIo, AClickIsCapturedFromTheMonitorAtItsPlayoutTime)
+{
+    io_log& recorded = make_log();
+    std::atomic<bool> click{false};
+    std::atomic<double> clicked_at{0};
+    std::atomic<int> played_cycles{0};
+    snd_pulse_backend* backend = m_backend.get();
+    const struct closer {
+        snd_pulse_backend* backend;
+        ~closer() { backend->close_stream(SND_DIRECTION_OUTPUT); }
+    } output_closer{backend};
+    ASSERT_EQ(open(SND_DIRECTION_INPUT, "vspk.monitor", recorded), SND_OK);
+    snd_io_format format;
+    format.channels = 2;
+    format.frames = quantum;
+    ASSERT_EQ(backend->open_stream(SND_DIRECTION_OUTPUT, "vspk", format,
+                                   [&](snd_direction, float* samples, uint32_t, double time) {
+                                       ++played_cycles;
+                                       if (samples && click.exchange(false)) {
+                                           // 1 ms at full scale, 100 frames into the cycle.
+                                           std::fill(samples + 200, samples + 296, 0.9f);
+                                           clicked_at = time + 100 / 48000.0;
+                                       }
+                                       return 0;
+                                   }),
+              SND_OK);
+    // Past the null sink's late start, then the click and 300 ms for it to come back.
+    ASSERT_TRUE(wait_until([&] { return played_cycles >= 300; }, 15000ms));
+    size_t before;
+    {
+        std::lock_guard lock(recorded.mutex);
+        before = recorded.samples.size();
+    }
+    click = true;
+    ASSERT_TRUE(wait_until([&] { return clicked_at > 0; }));
+    ASSERT_TRUE(recorded.wait([&] { return !recorded.times.empty() && recorded.times.back().first > clicked_at + 0.3; },
+                              5000ms));
+    std::lock_guard lock(recorded.mutex);
+    double heard_at = 0;
+    for (size_t i = before; i < recorded.samples.size() && heard_at == 0; ++i) {
+        if (recorded.samples[i] > 0.5f)
+            heard_at = recorded.times[i / quantum].first + static_cast<double>(i % quantum) / 48000;
+    }
+    ASSERT_GT(heard_at, 0) << "the click never came back";
+    EXPECT_NEAR(heard_at, clicked_at.load(), 0.010);
+}
+
 // What a module of the server makes arrives as it is: a 1 kHz sine source.
 TEST_F(SndPulseIo, SineSourceArrivesAtItsFrequency)
 {
