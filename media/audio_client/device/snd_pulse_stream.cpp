@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -127,10 +128,11 @@ int snd_pulse_stream::start()
         const uint32_t bytes = m_direction == SND_DIRECTION_INPUT ? attr->fragsize : attr->tlength;
         m_configuredLatency = static_cast<double>(bytes) / (sizeof(float) * m_format.channels) / m_format.rate;
     }
-    if (m_direction == SND_DIRECTION_INPUT)
-        m_ring.assign(m_quantumSamples, 0.0f);
-    else
-        m_spare.assign(m_quantumSamples, 0.0f);
+    try {
+        (m_direction == SND_DIRECTION_INPUT ? m_ring : m_spare).assign(m_quantumSamples, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return SND_ERR_NO_MEMORY;
+    }
     m_ringFill = 0;
     m_watchdog =
         pa_context_rttime_new(m_context, pa_rtclock_now() + std::chrono::microseconds(watchdog_interval).count(),

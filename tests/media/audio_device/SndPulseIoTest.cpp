@@ -371,6 +371,7 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
     m_modules.clear();
     EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_OUTPUT, 2s));
     EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_INPUT, 2s));
+    const size_t played_good = played.good_cycles();
     // About ten a second: three within a second and a half even on a loaded machine.
     EXPECT_TRUE(played.wait([&] { return played.failed >= played_failed + 3; }, 1500ms)) << played.failed_cycles();
     EXPECT_TRUE(recorded.wait([&] { return recorded.failed >= recorded_failed + 3; }, 1500ms))
@@ -381,7 +382,8 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
         return m_backend->state(&state) == SND_OK && state.find(SND_DIRECTION_OUTPUT, "vspk")
             && !state.find(SND_DIRECTION_OUTPUT, "kivo-doomed");
     }));
-    EXPECT_EQ(m_backend->stream_node(SND_DIRECTION_OUTPUT), "") << "the failed stream was moved";
+    // A stream moved to another sink would have gone on playing.
+    EXPECT_EQ(played.good_cycles(), played_good) << "the stream was moved";
 
     m_backend->close_stream(SND_DIRECTION_OUTPUT);
     played.closed = true;
