@@ -95,7 +95,6 @@ private:
     void on_read();
     void on_write(size_t bytes);
     void on_watchdog();
-    void arm_watchdog();
     // The stream's signed latency in seconds.
     double latency() const;
     bool run(float* samples, double time);
