@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -144,6 +145,8 @@ protected:
         for (const std::string& module : m_modules)
             pactl("unload-module " + module);
         m_monitor.reset();
+        if (!private_pulse_server().empty())
+            pactl("set-sink-volume vspk 100%");
     }
 
     void connect(const std::string& server)
@@ -559,16 +562,21 @@ TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
     EXPECT_TRUE(wait_until([&] { return echo_cancel_modules() == 0; }));
 }
 
-// A volume write from inside a cycle is answered later, outside any cycle, and takes effect.
-TEST_F(SndPulseIo, VolumeWriteFromACycleIsAnsweredOutsideIt)
+// Volume writes from inside a cycle are answered later, outside any cycle, each once, and take
+// effect; while the cycle runs no more than the back end's slots are taken.
+TEST_F(SndPulseIo, VolumeWritesFromACycleAreAnsweredOutsideIt)
 {
     struct answered_t {
         std::atomic<int> count{0};
-        std::atomic<int> status{-1};
+        std::atomic<int> failed{0};
         std::atomic<bool> in_cycle{false};
         std::atomic<bool> answered_in_cycle{false};
     } answered;
-    std::atomic<int> asked{-1};
+    constexpr size_t asked_count = snd_pulse_backend::nowait_capacity + 1;
+    std::array<std::atomic<int>, asked_count> asked;
+    for (std::atomic<int>& status : asked)
+        status = -1;
+    std::atomic<bool> first{true};
     snd_pulse_backend* backend = m_backend.get();
     const input_closer closer{backend};
     snd_io_format format;
@@ -576,29 +584,33 @@ TEST_F(SndPulseIo, VolumeWriteFromACycleIsAnsweredOutsideIt)
     ASSERT_EQ(backend->open_stream(SND_DIRECTION_INPUT, "vmic", format,
                                    [&](snd_direction, float*, uint32_t, double) {
                                        answered.in_cycle = true;
-                                       if (asked == -1)
-                                           asked = backend->set_volume_nowait(
+                                       for (size_t i = 0; first && i < asked_count; ++i) {
+                                           asked[i] = backend->set_volume_nowait(
                                                SND_DIRECTION_OUTPUT, "vspk", 0.5,
                                                [](void* user, int status) {
                                                    auto* a = static_cast<answered_t*>(user);
                                                    a->answered_in_cycle = a->in_cycle.load();
-                                                   a->status = status;
+                                                   a->failed += status != SND_OK;
                                                    ++a->count;
                                                },
                                                &answered);
+                                       }
+                                       first = false;
                                        answered.in_cycle = false;
                                        return 0;
                                    }),
               SND_OK);
-    ASSERT_TRUE(wait_until([&] { return answered.count > 0; }, 5000ms));
-    EXPECT_EQ(asked, SND_OK);
-    EXPECT_EQ(answered.status, SND_OK);
+    ASSERT_TRUE(wait_until([&] { return answered.count == static_cast<int>(asked_count - 1); }, 5000ms));
+    for (size_t i = 0; i + 1 < asked_count; ++i)
+        EXPECT_EQ(asked[i], SND_OK) << i;
+    EXPECT_EQ(asked[asked_count - 1], SND_ERR_BUSY);
+    EXPECT_EQ(answered.failed, 0);
     EXPECT_FALSE(answered.answered_in_cycle);
     std::string shown;
     ASSERT_EQ(pactl("get-sink-volume vspk", &shown), 0);
     EXPECT_NE(shown.find("-18.06 dB"), std::string::npos) << shown;
     m_backend->close_stream(SND_DIRECTION_INPUT);
-    EXPECT_EQ(answered.count, 1);
+    EXPECT_EQ(answered.count, static_cast<int>(asked_count - 1));
 
     auto ignore = [](void*, int) {};
     EXPECT_EQ(backend->set_volume_nowait(SND_DIRECTION_OUTPUT, "vspk", 1.5, ignore, nullptr), SND_ERR_ARGUMENT);
