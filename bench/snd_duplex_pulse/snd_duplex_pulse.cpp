@@ -97,21 +97,17 @@ int main(int argc, char** argv)
     }
 
     // The room: what vspk plays comes back 60 ms later on the microphone.
-    std::vector<std::string> modules;
+    loaded_modules modules;
     for (const char* arguments :
          {"module-null-sink sink_name=kivo-bench-room sink_properties=kivo.ci=1",
           "module-loopback source=vspk.monitor sink=kivo-bench-room latency_msec=60 source_dont_move=true "
           "sink_dont_move=true",
           "module-remap-source master=kivo-bench-room.monitor source_name=kivo-bench-mic channels=1"}) {
         std::string error;
-        const std::string index = load_module(arguments, &error);
-        if (index.empty()) {
+        if (modules.load(arguments, &error).empty()) {
             fprintf(stderr, "snd_duplex_pulse: could not load %s: %s\n", arguments, error.c_str());
-            for (auto it = modules.rbegin(); it != modules.rend(); ++it)
-                pactl("unload-module " + *it);
             return 2;
         }
-        modules.push_back(index);
     }
     const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     uint32_t mic_rate = 0, spk_rate = 0;
@@ -194,8 +190,7 @@ int main(int argc, char** argv)
     backend.close_stream(SND_DIRECTION_OUTPUT);
     const snd_pulse_io_counts at_end = backend.io_counts();
     backend.stop();
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it)
-        pactl("unload-module " + *it);
+    modules.unload_all();
     if (status != 0)
         return status;
 

@@ -142,8 +142,7 @@ protected:
             m_backend->close_stream(SND_DIRECTION_INPUT);
             m_backend->close_stream(SND_DIRECTION_OUTPUT);
         }
-        for (const std::string& module : m_modules)
-            pactl("unload-module " + module);
+        m_modules.unload_all();
         m_monitor.reset();
         if (!private_pulse_server().empty())
             pactl("set-sink-volume vspk 100%");
@@ -161,15 +160,6 @@ protected:
             }
         });
         ASSERT_EQ(m_monitor->start(), SND_OK) << server;
-    }
-    std::string load(const std::string& arguments)
-    {
-        std::string error;
-        const std::string index = load_module(arguments, &error);
-        EXPECT_FALSE(index.empty()) << arguments << ": " << error;
-        if (!index.empty())
-            m_modules.push_back(index);
-        return index;
     }
     // Waits until the backend lists the node (its events come after the module loaded).
     bool listed(snd_direction direction, const std::string& name)
@@ -200,8 +190,8 @@ protected:
     // echo-cancel pair for streams that want one (and, for a call, for those that do not say).
     void load_filter_modules()
     {
-        load("module-filter-heuristics");
-        load("module-filter-apply");
+        ASSERT_FALSE(m_modules.load("module-filter-heuristics").empty());
+        ASSERT_FALSE(m_modules.load("module-filter-apply").empty());
     }
     int echo_cancel_modules()
     {
@@ -230,7 +220,7 @@ protected:
     std::shared_ptr<snd_pulse_backend> m_backend;
     std::unique_ptr<snd_device_monitor> m_monitor;
     std::list<io_log> m_logs;
-    std::vector<std::string> m_modules;
+    loaded_modules m_modules;
     std::mutex m_eventMutex;
     std::condition_variable m_eventChanged;
     std::vector<snd_direction> m_streamFailures;
@@ -340,7 +330,7 @@ TEST_F(SndPulseIo, AClickIsCapturedFromTheMonitorAtItsPlayoutTime)
 // What a module of the server makes arrives as it is: a 1 kHz sine source.
 TEST_F(SndPulseIo, SineSourceArrivesAtItsFrequency)
 {
-    load("module-sine-source source_name=kivo-sine rate=48000 frequency=1000");
+    ASSERT_FALSE(m_modules.load("module-sine-source source_name=kivo-sine rate=48000 frequency=1000").empty());
     ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-sine"));
     io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "kivo-sine", recorded), SND_OK);
@@ -356,7 +346,8 @@ TEST_F(SndPulseIo, SineSourceArrivesAtItsFrequency)
 // nothing is called.
 TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
 {
-    const std::string module = load("module-null-sink sink_name=kivo-doomed sink_properties=kivo.ci=1");
+    const std::string module = m_modules.load("module-null-sink sink_name=kivo-doomed sink_properties=kivo.ci=1");
+    ASSERT_FALSE(module.empty());
     ASSERT_TRUE(listed(SND_DIRECTION_OUTPUT, "kivo-doomed"));
     ASSERT_TRUE(listed(SND_DIRECTION_INPUT, "kivo-doomed.monitor"));
     io_log& played = make_log();
@@ -370,8 +361,7 @@ TEST_F(SndPulseIo, LostNodeFailsTheStreamAndTheWatchdogKeepsThePace)
     const int recorded_failed = recorded.failed_cycles();
     const uint64_t watchdog_before = m_backend->io_counts().watchdog_cycles;
 
-    ASSERT_EQ(pactl("unload-module " + module), 0);
-    m_modules.clear();
+    ASSERT_TRUE(m_modules.unload(module));
     EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_OUTPUT, 2s));
     EXPECT_TRUE(stream_failure_reported(SND_DIRECTION_INPUT, 2s));
     const size_t played_good = played.good_cycles();
@@ -511,6 +501,8 @@ TEST_F(SndPulseIo, WithoutFilterModulesTheSystemPathIsRefusedAndTheVqePathOpens)
 TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
 {
     load_filter_modules();
+    if (HasFatalFailure())
+        return;
     {
         io_log& played = make_log();
         io_log& recorded = make_log();
@@ -556,9 +548,7 @@ TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
     m_backend->close_stream(SND_DIRECTION_INPUT);
     m_backend->close_stream(SND_DIRECTION_OUTPUT);
     // Without the filter modules, what they loaded goes too (the next tests see the plain server).
-    for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module)
-        EXPECT_EQ(pactl("unload-module " + *module), 0);
-    m_modules.clear();
+    EXPECT_TRUE(m_modules.unload_all());
     EXPECT_TRUE(wait_until([&] { return echo_cancel_modules() == 0; }));
 }
 
