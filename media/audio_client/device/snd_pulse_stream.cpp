@@ -279,7 +279,9 @@ void snd_pulse_stream::on_write(size_t bytes)
     first_callback();
     m_lastData = std::chrono::steady_clock::now();
     const size_t quantum_bytes = m_quantumSamples * sizeof(float);
-    const double now = seconds_now() + latency();
+    // What is written now is heard no earlier than now: a negative latency only says the sink ran
+    // dry and went on without this stream.
+    const double now = seconds_now() + std::max(latency(), 0.0);
     for (size_t k = 0; k < bytes / quantum_bytes; ++k) {
         const double time = now + static_cast<double>(k * m_format.frames) / m_format.rate;
         void* data = nullptr;

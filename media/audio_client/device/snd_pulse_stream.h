@@ -9,7 +9,8 @@
 // at start and runs one cycle per whole quantum in it. Playback: the write callback renders whole
 // quanta straight into the server's buffer. A cycle's time is the monotonic clock at the callback
 // less (capture) or plus (playback) the stream's signed latency (the configured latency until the
-// first timing update), the k-th quantum of one callback shifted by k quanta. A watchdog every
+// first timing update; for playback never less than 0), the k-th quantum of one callback shifted by
+// k quanta. A watchdog every
 // 100 ms runs one failed cycle (no samples) when the stream failed, or while started no data came
 // for 200 ms, so the layer above keeps its pace after a device is lost.
 //
