@@ -12,7 +12,7 @@ namespace {
 
 bool is_hidden(const snd_node& node)
 {
-    return node.monitor || node.name.rfind(SND_ECHO_CANCEL_NODE_PREFIX, 0) == 0;
+    return node.monitor || node.autoloaded;
 }
 
 size_t listed_nodes_of_card(const snd_server_state& state, const std::string& card, snd_direction direction)

@@ -4,8 +4,8 @@
 //
 // - A node's UID is its card's name when it is that card's only listed node in its direction (so
 //   a two-way headset is one device with an input and an output entry), else its own name.
-// - Monitor sources are never inputs; the echo-cancel filter nodes that the device layer makes for
-//   its own streams (names beginning with SND_ECHO_CANCEL_NODE_PREFIX) are never listed.
+// - Monitor sources are never inputs; nodes of a module the server loaded on demand (such as the
+//   echo-cancel pair a filter module loads for the device layer's own streams) are never listed.
 // - A node without UID or without name is skipped.
 // - Devices come in the order their first node appears in the state (outputs, then inputs, in the
 //   server's order); each gives its input entry first, then its output entry.
@@ -19,8 +19,6 @@
 
 #include <cstdint>
 #include <string>
-
-#define SND_ECHO_CANCEL_NODE_PREFIX "kivo-echo-cancel-"
 
 // The process-local id of a UID; 0 only for an empty UID.
 uint32_t snd_device_id_for_uid(const std::string& uid);

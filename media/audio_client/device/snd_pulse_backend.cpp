@@ -1,16 +1,22 @@
 #include "media/audio_client/device/snd_pulse_backend.h"
 
 #include <pulse/context.h>
+#include <pulse/def.h>
+#include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 #include <pulse/volume.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 
 struct snd_pulse_backend::reading {
     snd_pulse_backend* self = nullptr;
@@ -22,7 +28,8 @@ struct snd_pulse_backend::reading {
         std::map<std::string, std::string> properties;
     };
     std::map<uint32_t, card> cards;
-    std::vector<std::pair<snd_node, uint32_t>> sinks; // node, card index
+    std::map<uint32_t, std::pair<std::string, std::string>> modules; // name and argument by index
+    std::vector<std::pair<snd_node, uint32_t>> sinks;                // node, card index
     std::vector<std::pair<snd_node, uint32_t>> sources;
 };
 
@@ -37,6 +44,36 @@ std::map<std::string, std::string> properties_of(pa_proplist* list)
             properties.emplace(key, value);
     }
     return properties;
+}
+
+snd_port_kind port_kind_of(int type)
+{
+    switch (type) {
+    case PA_DEVICE_PORT_TYPE_UNKNOWN: return SND_PORT_UNKNOWN;
+    case PA_DEVICE_PORT_TYPE_SPEAKER: return SND_PORT_SPEAKER;
+    case PA_DEVICE_PORT_TYPE_HEADPHONES: return SND_PORT_HEADPHONES;
+    case PA_DEVICE_PORT_TYPE_MIC: return SND_PORT_MIC;
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+    case PA_DEVICE_PORT_TYPE_HANDSET:
+    case PA_DEVICE_PORT_TYPE_HANDSFREE: return SND_PORT_HEADSET;
+    case PA_DEVICE_PORT_TYPE_LINE: return SND_PORT_LINE;
+    default: return SND_PORT_OTHER;
+    }
+}
+
+// Whether a module's argument holds the word "autoloaded=1" (what the server's filter modules
+// give the filters they load on demand).
+bool loaded_on_demand(const std::string& argument)
+{
+    size_t at = 0;
+    while ((at = argument.find("autoloaded=1", at)) != std::string::npos) {
+        const size_t end = at + 12;
+        if ((at == 0 || isspace(static_cast<unsigned char>(argument[at - 1])))
+            && (end == argument.size() || isspace(static_cast<unsigned char>(argument[end]))))
+            return true;
+        at = end;
+    }
+    return false;
 }
 
 double scalar_of(const pa_cvolume& volume)
@@ -121,6 +158,16 @@ struct snd_pulse_callbacks {
         read->cards[info->index] = {info->name ? info->name : "", properties_of(info->proplist)};
     }
 
+    static void module_info(pa_context*, const pa_module_info* info, int eol, void* data)
+    {
+        auto* read = static_cast<snd_pulse_backend::reading*>(data);
+        if (eol) {
+            one_done(read, eol);
+            return;
+        }
+        read->modules[info->index] = {info->name ? info->name : "", info->argument ? info->argument : ""};
+    }
+
     template <typename Info>
     static snd_node node_of(const Info* info, snd_direction direction)
     {
@@ -135,6 +182,11 @@ struct snd_pulse_callbacks {
         node.volume = scalar_of(info->volume);
         node.mute = info->mute != 0;
         node.properties = properties_of(info->proplist);
+        node.owner_module_index = info->owner_module;
+        if (info->active_port) {
+            node.active_port = info->active_port->name ? info->active_port->name : "";
+            node.port_kind = port_kind_of(info->active_port->type);
+        }
         return node;
     }
 
@@ -160,6 +212,19 @@ struct snd_pulse_callbacks {
         read->sources.emplace_back(std::move(node), info->card);
     }
 
+    static void wake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* data)
+    {
+        uint64_t count;
+        while (read(fd, &count, sizeof count) > 0) { }
+        static_cast<snd_pulse_backend*>(data)->send_nowait_locked();
+    }
+
+    static void nowait_done(pa_context*, int success, void* data)
+    {
+        auto* request = static_cast<snd_pulse_backend::nowait_request*>(data);
+        request->self->answer_nowait_locked(*request, success ? SND_OK : SND_ERR_REFUSED);
+    }
+
     static void request_done(pa_context*, int success, void* data) { static_cast<waiter*>(data)->success = success; }
 
     static void request_state(pa_operation* op, void* data)
@@ -178,6 +243,8 @@ struct snd_pulse_callbacks {
 snd_pulse_backend::snd_pulse_backend(std::string server, std::string name)
     : m_server(std::move(server)), m_name(std::move(name))
 {
+    for (nowait_request& request : m_nowait)
+        request.self = this;
 }
 
 snd_pulse_backend::~snd_pulse_backend()
@@ -202,6 +269,14 @@ int snd_pulse_backend::start()
         m_attemptDone = false;
     }
     m_stopping = false;
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    m_wakeEvent =
+        m_wakeFd < 0 ? nullptr : api->io_new(api, m_wakeFd, PA_IO_EVENT_INPUT, snd_pulse_callbacks::wake, this);
+    if (!m_wakeEvent) {
+        stop();
+        return SND_ERR_NO_MEMORY;
+    }
     pa_threaded_mainloop_lock(m_loop);
     connect_locked();
     pa_threaded_mainloop_unlock(m_loop);
@@ -220,7 +295,15 @@ void snd_pulse_backend::stop()
         return;
     pa_threaded_mainloop_lock(m_loop);
     m_stopping = true;
+    close_stream_locked(SND_DIRECTION_OUTPUT);
+    close_stream_locked(SND_DIRECTION_INPUT);
+    m_closed.clear();
+    withdraw_nowait_locked();
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    if (m_wakeEvent) {
+        api->io_free(m_wakeEvent);
+        m_wakeEvent = nullptr;
+    }
     if (m_reconnect) {
         api->time_free(m_reconnect);
         m_reconnect = nullptr;
@@ -242,8 +325,13 @@ void snd_pulse_backend::stop()
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
+    if (m_wakeFd >= 0) {
+        close(m_wakeFd);
+        m_wakeFd = -1;
+    }
     std::lock_guard lock(m_mutex);
     m_connected = false;
+    m_online = false;
     m_cache = {};
 }
 
@@ -277,6 +365,7 @@ void snd_pulse_backend::lost_locked(pa_context* context)
         m_retired = context;
         m_context = nullptr;
     }
+    withdraw_nowait_locked();
     // The failed context withdrew the read's requests.
     delete m_reading;
     m_reading = nullptr;
@@ -286,6 +375,7 @@ void snd_pulse_backend::lost_locked(pa_context* context)
         std::lock_guard lock(m_mutex);
         was_connected = m_connected;
         m_connected = false;
+        m_online = false;
         m_cache = {};
         m_attemptDone = true;
         m_firstRead.notify_all();
@@ -312,6 +402,7 @@ void snd_pulse_backend::begin_reading_locked()
         pa_context_get_card_info_list(m_context, snd_pulse_callbacks::card_info, read),
         pa_context_get_sink_info_list(m_context, snd_pulse_callbacks::sink_info, read),
         pa_context_get_source_info_list(m_context, snd_pulse_callbacks::source_info, read),
+        pa_context_get_module_info_list(m_context, snd_pulse_callbacks::module_info, read),
     };
     for (pa_operation* op : ops) {
         if (op) {
@@ -345,6 +436,11 @@ void snd_pulse_backend::finish_reading(reading* read)
             auto card = read->cards.find(card_index);
             if (card != read->cards.end())
                 node.card = card->second.name;
+            auto module = read->modules.find(node.owner_module_index);
+            if (module != read->modules.end()) {
+                node.owner_module = module->second.first;
+                node.autoloaded = loaded_on_demand(module->second.second);
+            }
             node.transport = snd_transport_from_properties(node.properties);
             if (node.transport == SND_TRANSPORT_UNKNOWN && card != read->cards.end())
                 node.transport = snd_transport_from_properties(card->second.properties);
@@ -360,6 +456,7 @@ void snd_pulse_backend::finish_reading(reading* read)
             events.push_back(snd_event_of(SND_EVENT_SERVER_CONNECTED));
         m_cache = std::move(state);
         m_connected = true;
+        m_online = true;
         m_attemptDone = true;
         m_firstRead.notify_all();
     }
@@ -483,4 +580,281 @@ int snd_pulse_backend::set_default(snd_direction direction, const std::string& n
             ? pa_context_set_default_sink(context, node.c_str(), snd_pulse_callbacks::request_done, wait)
             : pa_context_set_default_source(context, node.c_str(), snd_pulse_callbacks::request_done, wait);
     });
+}
+
+int snd_pulse_backend::open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
+                                   snd_io_handler callback)
+{
+    if (!callback || !snd_io_format_valid(format)
+        || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return SND_ERR_ARGUMENT;
+    if (!m_loop)
+        return SND_ERR_NO_SERVER;
+    if (pa_threaded_mainloop_in_thread(m_loop))
+        return SND_ERR_ARGUMENT;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_connected)
+            return SND_ERR_NO_SERVER;
+        if (!node.empty() && !m_cache.find(direction, node))
+            return SND_ERR_NO_NODE;
+    }
+    // Echo cancelling by the server: the streams ask its filter modules for it and may be moved onto
+    // the filter's nodes. Without it, they keep to their node and no filter is applied to them (a
+    // second canceller would skew the delay that the layer's own one tracks).
+    snd_pulse_stream_options options;
+    options.dont_move = !format.echo_cancel;
+    (format.echo_cancel ? options.filter_want : options.filter_suppress) = "echo-cancel";
+
+    // The stream's state changes are waited for outside the main-loop lock.
+    struct readiness {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool settled = false;
+    };
+    auto ready = std::make_shared<readiness>();
+    pa_threaded_mainloop_lock(m_loop);
+    m_closed.clear();
+    if (m_streams[direction]) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return SND_ERR_ARGUMENT;
+    }
+    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return SND_ERR_NO_SERVER;
+    }
+    auto opened = std::make_unique<snd_pulse_stream>(direction, format, std::move(callback), m_counts,
+                                                     [this](snd_direction failed) { stream_failed(failed); });
+    snd_pulse_stream* stream = opened.get();
+    int status = stream->connect(pa_threaded_mainloop_get_api(m_loop), m_context, node, options, [ready] {
+        std::lock_guard lock(ready->mutex);
+        ready->settled = true;
+        ready->changed.notify_all();
+    });
+    if (status != SND_OK) {
+        pa_threaded_mainloop_unlock(m_loop);
+        return status;
+    }
+    m_streams[direction] = std::move(opened);
+    pa_threaded_mainloop_unlock(m_loop);
+
+    {
+        std::unique_lock lock(ready->mutex);
+        ready->changed.wait_for(lock, call_deadline, [&] { return ready->settled; });
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    switch (stream->current()) {
+    case snd_pulse_stream::state::ready: status = stream->start(); break;
+    case snd_pulse_stream::state::connecting: status = SND_ERR_TIMED_OUT; break;
+    case snd_pulse_stream::state::failed:
+        status = stream->error() == PA_ERR_NOENTITY                             ? SND_ERR_NO_NODE
+            : !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY ? SND_ERR_NO_SERVER
+                                                                                : SND_ERR_REFUSED;
+        break;
+    }
+    if (status != SND_OK)
+        close_stream_locked(direction);
+    const snd_direction other = direction == SND_DIRECTION_INPUT ? SND_DIRECTION_OUTPUT : SND_DIRECTION_INPUT;
+    const bool pair = status == SND_OK && format.echo_cancel && m_streams[other] && m_streams[other]->echo_cancel();
+    pa_threaded_mainloop_unlock(m_loop);
+    // The second stream of a pair asking for echo cancelling waits for both to sit on one filter.
+    if (pair && !wait_until_on_one_echo_canceller()) {
+        close_stream(direction);
+        return SND_ERR_NOT_SUPPORTED;
+    }
+    return status;
+}
+
+bool snd_pulse_backend::on_one_echo_canceller()
+{
+    pa_threaded_mainloop_lock(m_loop);
+    const std::string source = m_streams[SND_DIRECTION_INPUT] ? m_streams[SND_DIRECTION_INPUT]->node() : "";
+    const std::string sink = m_streams[SND_DIRECTION_OUTPUT] ? m_streams[SND_DIRECTION_OUTPUT]->node() : "";
+    pa_threaded_mainloop_unlock(m_loop);
+    std::lock_guard lock(m_mutex);
+    const snd_node* input = m_cache.find(SND_DIRECTION_INPUT, source);
+    const snd_node* output = m_cache.find(SND_DIRECTION_OUTPUT, sink);
+    return input && output && input->owner_module == "module-echo-cancel"
+        && input->owner_module_index == output->owner_module_index && output->owner_module == input->owner_module;
+}
+
+bool snd_pulse_backend::wait_until_on_one_echo_canceller()
+{
+    const auto end = std::chrono::steady_clock::now() + echo_cancel_wait;
+    for (;;) {
+        if (on_one_echo_canceller())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void snd_pulse_backend::close_stream(snd_direction direction)
+{
+    if (!m_loop || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return;
+    // From a callback of a stream the lock is held already; the closed stream's callback is then
+    // still on the stack, so the stream is kept until a later call.
+    if (pa_threaded_mainloop_in_thread(m_loop)) {
+        if (m_streams[direction]) {
+            m_streams[direction]->close();
+            m_closed.push_back(std::move(m_streams[direction]));
+        }
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    close_stream_locked(direction);
+    m_closed.clear();
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+void snd_pulse_backend::close_stream_locked(snd_direction direction)
+{
+    if (m_streams[direction]) {
+        m_streams[direction]->close();
+        m_streams[direction].reset();
+    }
+}
+
+void snd_pulse_backend::stream_failed(snd_direction direction)
+{
+    snd_event event = snd_event_of(SND_EVENT_STREAM_FAILED);
+    event.direction = direction;
+    report({event});
+}
+
+snd_pulse_io_counts snd_pulse_backend::io_counts() const
+{
+    snd_pulse_io_counts counts;
+    counts.cycles = m_counts.cycles;
+    counts.overflows = m_counts.overflows;
+    counts.underflows = m_counts.underflows;
+    counts.watchdog_cycles = m_counts.watchdog_cycles;
+    return counts;
+}
+
+std::string snd_pulse_backend::stream_node(snd_direction direction)
+{
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop)
+        || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return "";
+    pa_threaded_mainloop_lock(m_loop);
+    std::string node = m_streams[direction] ? m_streams[direction]->node() : "";
+    pa_threaded_mainloop_unlock(m_loop);
+    return node;
+}
+
+int snd_pulse_backend::set_volume_nowait(snd_direction direction, const std::string& node, double scalar,
+                                         snd_answer_fn answer, void* user)
+{
+    if (!answer || !(scalar >= 0 && scalar <= 1) || node.size() > nowait_max_node
+        || (direction != SND_DIRECTION_INPUT && direction != SND_DIRECTION_OUTPUT))
+        return SND_ERR_ARGUMENT;
+    if (m_wakeFd < 0 || !m_online)
+        return SND_ERR_NO_SERVER;
+    {
+        std::lock_guard lock(m_nowaitMutex);
+        nowait_request* free = nullptr;
+        for (nowait_request& request : m_nowait) {
+            if (!request.queued && !request.sent) {
+                free = &request;
+                break;
+            }
+        }
+        if (!free)
+            return SND_ERR_BUSY;
+        free->direction = direction;
+        node.copy(free->node, node.size());
+        free->node[node.size()] = '\0';
+        free->scalar = scalar;
+        free->answer = answer;
+        free->user = user;
+        free->queued = true;
+    }
+    const uint64_t one = 1;
+    // A full counter already wakes the loop.
+    [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof one);
+    return SND_OK;
+}
+
+void snd_pulse_backend::send_nowait_locked()
+{
+    nowait_request* due[nowait_capacity];
+    size_t count = 0;
+    {
+        std::lock_guard lock(m_nowaitMutex);
+        for (nowait_request& request : m_nowait) {
+            if (request.queued) {
+                request.queued = false;
+                request.sent = true;
+                due[count++] = &request;
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        nowait_request& request = *due[i];
+        if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            answer_nowait_locked(request, SND_ERR_NO_SERVER);
+            continue;
+        }
+        uint32_t channels = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (const snd_node* found = m_cache.find(request.direction, request.node))
+                channels = std::max<uint32_t>(found->channels, 1);
+        }
+        if (channels == 0) {
+            answer_nowait_locked(request, SND_ERR_NO_NODE);
+            continue;
+        }
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, channels, static_cast<pa_volume_t>(std::lround(request.scalar * PA_VOLUME_NORM)));
+        request.op = request.direction == SND_DIRECTION_OUTPUT
+            ? pa_context_set_sink_volume_by_name(m_context, request.node, &volume, snd_pulse_callbacks::nowait_done,
+                                                 &request)
+            : pa_context_set_source_volume_by_name(m_context, request.node, &volume, snd_pulse_callbacks::nowait_done,
+                                                   &request);
+        if (!request.op)
+            answer_nowait_locked(request, SND_ERR_REFUSED);
+    }
+}
+
+void snd_pulse_backend::answer_nowait_locked(nowait_request& request, int status)
+{
+    if (request.op) {
+        pa_operation_unref(request.op);
+        request.op = nullptr;
+    }
+    const snd_answer_fn answer = request.answer;
+    void* user = request.user;
+    {
+        std::lock_guard lock(m_nowaitMutex);
+        request.sent = false;
+    }
+    answer(user, status);
+}
+
+void snd_pulse_backend::withdraw_nowait_locked()
+{
+    for (nowait_request& request : m_nowait) {
+        bool queued;
+        {
+            std::lock_guard lock(m_nowaitMutex);
+            queued = request.queued;
+            if (queued) {
+                request.queued = false;
+                request.sent = true;
+            }
+        }
+        if (request.op)
+            pa_operation_cancel(request.op);
+        if (queued || request.sent)
+            answer_nowait_locked(request, SND_ERR_NO_SERVER);
+    }
+}
+
+snd_io* snd_pulse_backend::io()
+{
+    return this;
 }

@@ -10,9 +10,8 @@
 #include "media/audio_client/device/snd_backend.h"
 #include "tests/support/core/ChildProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -60,6 +60,50 @@ inline int pactl(const std::string& arguments, std::string* output = nullptr)
         *output = text;
     return status;
 }
+
+// The modules a test or program loaded into the private server; unload_all (and the destructor)
+// takes them away again, the newest first.
+class loaded_modules {
+public:
+    loaded_modules() = default;
+    loaded_modules(const loaded_modules&) = delete;
+    loaded_modules& operator=(const loaded_modules&) = delete;
+    ~loaded_modules() { unload_all(); }
+
+    // The module's index, or empty (pactl's words in *error) when it did not load.
+    std::string load(const std::string& arguments, std::string* error = nullptr)
+    {
+        std::string output;
+        const int status = pactl("load-module " + arguments, &output);
+        while (!output.empty() && isspace(static_cast<unsigned char>(output.back())))
+            output.pop_back();
+        if (status == 0) {
+            m_indexes.push_back(output);
+            return output;
+        }
+        if (error)
+            *error = output;
+        return "";
+    }
+    // Unloads one of them now: whether the server did.
+    bool unload(const std::string& index)
+    {
+        std::erase(m_indexes, index);
+        return pactl("unload-module " + index) == 0;
+    }
+    // Whether every one of them was unloaded.
+    bool unload_all()
+    {
+        bool all = true;
+        for (auto index = m_indexes.rbegin(); index != m_indexes.rend(); ++index)
+            all = pactl("unload-module " + *index) == 0 && all;
+        m_indexes.clear();
+        return all;
+    }
+
+private:
+    std::vector<std::string> m_indexes;
+};
 
 // Polls the condition every 10 ms until it holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& condition,

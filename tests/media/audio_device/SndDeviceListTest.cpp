@@ -20,7 +20,8 @@ constexpr uint32_t BUILT_IN = SND_DEVICE_FLAG_BUILT_IN;
 constexpr uint32_t NET = SND_DEVICE_FLAG_NETWORK;
 
 // A desk with a laptop's own card (speakers, HDMI, microphone), a two-way USB headset, a network
-// speaker, a monitor, one of our echo-cancel filters and two nodes that cannot be listed.
+// speaker, a monitor, an echo-cancel filter the server loaded on demand and two nodes that cannot
+// be listed.
 snd_server_state desk()
 {
     snd_server_state state;
@@ -36,7 +37,10 @@ snd_server_state desk()
     add(make_monitor("pci.speaker.monitor", "Monitor of Speakers"));
     add(make_node(SND_DIRECTION_INPUT, "pci.mic", "Internal Microphone", "pci-card", SND_TRANSPORT_BUILT_IN));
     add(make_node(SND_DIRECTION_INPUT, "usb.in", "Headset", "usb-headset"));
-    add(make_node(SND_DIRECTION_INPUT, SND_ECHO_CANCEL_NODE_PREFIX "usb.in", "Echo-cancelled Headset"));
+    snd_node filter = make_node(SND_DIRECTION_INPUT, "usb.in.echo-cancel", "Echo-cancelled Headset");
+    filter.owner_module = "module-echo-cancel";
+    filter.autoloaded = true;
+    add(filter);
     add(make_node(SND_DIRECTION_INPUT, "", "No name at all"));
     state.default_sink = "tunnel.living";
     state.default_source = "pci.mic";

@@ -29,8 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::string& module : m_modules)
-            pactl("unload-module " + module);
+        m_modules.unload_all();
         m_monitor.reset();
     }
 
@@ -57,20 +56,10 @@ protected:
         const listed_device* entry = find(entries, uid, direction);
         return entry && (entry->flags & SND_DEVICE_FLAG_DEFAULT);
     }
-    // Loads a module with pactl; unloaded again at the end of the test.
-    std::string load(const std::string& arguments)
-    {
-        std::string index;
-        EXPECT_EQ(pactl("load-module " + arguments, &index), 0) << index;
-        while (!index.empty() && isspace(static_cast<unsigned char>(index.back())))
-            index.pop_back();
-        m_modules.push_back(index);
-        return index;
-    }
 
     std::unique_ptr<snd_device_monitor> m_monitor;
     std::atomic<int> m_changes{0};
-    std::vector<std::string> m_modules;
+    loaded_modules m_modules;
 };
 
 } // namespace
@@ -90,8 +79,8 @@ TEST_F(SndPulseBackend, NullDevicesListedWithoutTheMonitor)
 
 TEST_F(SndPulseBackend, DefaultFlagsFollowTheServer)
 {
-    load("module-null-sink sink_name=kivo-test-sink sink_properties=kivo.ci=1");
-    load("module-null-source source_name=kivo-test-source");
+    ASSERT_FALSE(m_modules.load("module-null-sink sink_name=kivo-test-sink sink_properties=kivo.ci=1").empty());
+    ASSERT_FALSE(m_modules.load("module-null-source source_name=kivo-test-source").empty());
     ASSERT_EQ(pactl("set-default-sink kivo-test-sink"), 0);
     ASSERT_EQ(pactl("set-default-source kivo-test-source"), 0);
     EXPECT_TRUE(wait_until([&] { return is_default("kivo-test-sink", SND_DEVICE_FLAG_OUTPUT); }));
@@ -133,11 +122,11 @@ TEST_F(SndPulseBackend, VolumeRoundTripInDecibels)
 TEST_F(SndPulseBackend, HotPluggedSinkComesAndGoes)
 {
     const int before = m_changes;
-    const std::string module = load("module-null-sink sink_name=kivo-hot-sink sink_properties=kivo.ci=1");
+    const std::string module = m_modules.load("module-null-sink sink_name=kivo-hot-sink sink_properties=kivo.ci=1");
+    ASSERT_FALSE(module.empty());
     EXPECT_TRUE(wait_until([&] { return find(devices(), "kivo-hot-sink", SND_DEVICE_FLAG_OUTPUT) != nullptr; }));
     EXPECT_TRUE(wait_until([&] { return m_changes > before; }));
-    ASSERT_EQ(pactl("unload-module " + module), 0);
-    m_modules.clear();
+    ASSERT_TRUE(m_modules.unload(module));
     EXPECT_TRUE(wait_until([&] { return find(devices(), "kivo-hot-sink", SND_DEVICE_FLAG_OUTPUT) == nullptr; }));
     EXPECT_NE(find(devices(), "vspk", SND_DEVICE_FLAG_OUTPUT), nullptr);
 }
