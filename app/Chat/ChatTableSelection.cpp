@@ -14,7 +14,7 @@ TextRange clippedRange(TextRange range, qsizetype textLength)
     return {start, stop - start};
 }
 
-void ChatTableSelection::press(int row, qsizetype index, bool tableHasFocus)
+void ChatTableSelection::press(int row, qsizetype index, qsizetype textLength, bool tableHasFocus)
 {
     if (!tableHasFocus)
         return;
@@ -22,8 +22,9 @@ void ChatTableSelection::press(int row, qsizetype index, bool tableHasFocus)
     m_selecting = true;
     m_startRow = row;
     m_finishRow = row;
-    m_startIndex = index;
-    m_startRange = {index, 0};
+    m_startLength = std::max<qsizetype>(0, textLength);
+    m_startIndex = std::clamp<qsizetype>(index, 0, m_startLength);
+    m_startRange = {m_startIndex, 0};
 }
 
 void ChatTableSelection::selectClickedRange(int row, TextRange range)
@@ -43,9 +44,11 @@ void ChatTableSelection::dragTo(int row, qsizetype index, qsizetype textLength)
     m_finishRow = row;
     if (row > m_startRow) {
         m_direction = Direction::Down;
+        m_startRange = {m_startIndex, m_startLength - m_startIndex};
         m_finishRange = {0, index};
     } else if (row < m_startRow) {
         m_direction = Direction::Up;
+        m_startRange = {0, m_startIndex};
         m_finishRange = {index, textLength - index};
     } else {
         m_direction = Direction::Same;

@@ -26,9 +26,11 @@ public:
 
     enum class Direction { Same, Down, Up };
 
-    // A press in `row` at character `index` of its text: on a focused table it starts a new
-    // selection; on one that is not focused it starts nothing and keeps the selection.
-    void press(int row, qsizetype index, bool tableHasFocus);
+    // A press in `row` at character `index` of its text of `textLength` characters: on a focused
+    // table it starts a new selection; on one that is not focused it starts nothing and keeps the
+    // selection. Once the pointer is below the starting row, that row is selected from the press
+    // to its end; above it, from its start to the press.
+    void press(int row, qsizetype index, qsizetype textLength, bool tableHasFocus);
     // A double or triple click: `range` (the word, the paragraph, or for a double click inside a
     // mention the whole mention) becomes the selection; a drag after it extends nothing.
     void selectClickedRange(int row, TextRange range);
@@ -67,6 +69,7 @@ private:
     Direction m_direction = Direction::Same;
     int m_startRow = 0;
     qsizetype m_startIndex = 0;
+    qsizetype m_startLength = 0;
     int m_finishRow = 0;
     TextRange m_startRange;
     TextRange m_finishRange;
