@@ -3,6 +3,7 @@
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/ChatTableContent.h"
 #include "app/Chat/ChatTableDelegate.h"
+#include "app/Chat/DownloadManager.h"
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/RoundCornerRectImage.h"
 #include "common/Categories/DateUtilityMethods.h"
@@ -292,9 +293,15 @@ void ChatTableViewController::performCopy()
 void ChatTableViewController::performOpenAttachment(int row)
 {
     const ChatTableRow* object = m_model.rowAt(row);
-    if (!object || !object->message || !object->message->attachment() || !m_openAttachment)
+    if (!object || !object->message || !object->message->attachment())
         return;
-    m_openAttachment(object->message->attachment());
+    if (m_openAttachment) {
+        m_openAttachment(object->message->attachment());
+        return;
+    }
+    // Each window has its own attachment window, under the name of the window's class.
+    DownloadManager::sharedManager().showDownloadWindowWithAttachment(
+        object->message->attachment(), QString::fromLatin1(window()->metaObject()->className()));
 }
 
 void ChatTableViewController::searchJumpTo(int row)

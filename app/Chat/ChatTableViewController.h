@@ -85,7 +85,8 @@ public:
     // The text Copy puts on the clipboard for the current selection, and Copy itself.
     QString copiedText();
     void performCopy();
-    // The attachment clicked in `row` (the download windows take it from here).
+    // The attachment clicked in `row`: to the handler when one is set, else to the download
+    // windows (one per window, keyed by the window's class name).
     void performOpenAttachment(int row);
     void setOpenAttachmentHandler(std::function<void(const std::shared_ptr<Attachment>&)> handler)
     {
