@@ -64,7 +64,8 @@ ChatTable::ChatTable(QWidget* parent) : QListView(parent)
 
 bool ChatTable::isFirstResponder() const
 {
-    return hasFocus();
+    // The focus inside its own window, whether or not that window is the active one.
+    return window()->focusWidget() == this;
 }
 
 void ChatTable::updateActions()

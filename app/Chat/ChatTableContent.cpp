@@ -12,10 +12,14 @@
 #include "platform/Log.h"
 
 #include <QFontDatabase>
+
+#include <QGuiApplication>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <algorithm>
 
 namespace kivo {
 namespace {
@@ -48,7 +52,10 @@ QTextCharFormat formatForAttributes(const QVariantMap& attributes)
         format.setBackground(background.value<QColor>());
     const QVariant link = attributes.value(kChatLinkAttribute);
     if (link.isValid()) {
+        // The default look of links: the palette's link colour, underlined.
         format.setAnchor(true);
+        format.setForeground(QGuiApplication::palette().color(QPalette::Link));
+        format.setFontUnderline(true);
         if (link.typeId() == QMetaType::QUrl) {
             format.setAnchorHref(link.toUrl().toString());
         } else {
@@ -223,27 +230,36 @@ std::unique_ptr<QTextDocument> ChatTableContent::documentFromAttributedString(co
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document.get());
     const QString& string = text.string();
-    qsizetype start = 0;
-    while (start < string.size()) {
+    // The attributes change only where a run starts or ends.
+    QList<qsizetype> bounds{0, string.size()};
+    for (const AttributedString::Run& run : text.runs()) {
+        bounds << std::clamp<qsizetype>(run.location, 0, string.size())
+               << std::clamp<qsizetype>(run.location + run.length, 0, string.size());
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    for (qsizetype b = 0; b + 1 < bounds.size(); ++b) {
+        const qsizetype start = bounds.at(b);
+        const qsizetype end = bounds.at(b + 1);
         const QVariantMap attributes = text.attributesAt(start);
-        qsizetype end = start + 1;
-        while (end < string.size() && text.attributesAt(end) == attributes)
-            ++end;
         const QVariant image = attributes.value(kAttachmentAttribute);
-        if (image.isValid() && string.at(start) == QChar(kAttachmentCharacter)) {
-            // An inline custom emoji: the image character with an image format.
+        if (image.isValid()) {
+            // Inline custom emoji: each image character with an image format.
             QTextImageFormat format;
             format.merge(formatForAttributes(attributes));
             format.setName(image.toMap().value(QStringLiteral("image")).toString());
             const double size = attributes.value(kFontSizeAttribute, 12.0).toDouble();
             format.setWidth(size * 1.3);
             format.setHeight(size * 1.3);
-            for (qsizetype i = start; i < end; ++i)
-                cursor.insertText(QString(QChar(kAttachmentCharacter)), format);
+            for (qsizetype i = start; i < end; ++i) {
+                if (string.at(i) == QChar(kAttachmentCharacter))
+                    cursor.insertText(QString(QChar(kAttachmentCharacter)), format);
+                else
+                    cursor.insertText(QString(string.at(i)), formatForAttributes(attributes));
+            }
         } else {
             cursor.insertText(string.mid(start, end - start), formatForAttributes(attributes));
         }
-        start = end;
     }
     return document;
 }
