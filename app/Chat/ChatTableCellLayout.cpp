@@ -25,8 +25,9 @@ QPainterPath flipped(const QPainterPath& path, double rowHeight)
     return transform.map(path);
 }
 
-// A decoded preview's size, reading only the header and refusing what is too large to be a preview.
-QSizeF decodedPreviewSize(const QByteArray& data)
+} // namespace
+
+QImage ChatTableCellLayout::decodePreviewData(const QByteArray& data, QSizeF shownSize, QSize* imageSize)
 {
     if (data.isEmpty())
         return {};
@@ -34,13 +35,20 @@ QSizeF decodedPreviewSize(const QByteArray& data)
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // The header alone says the size; what is too large to be a preview is refused unread.
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > 16384 || size.height() > 16384)
+    if (!size.isValid() || size.width() > kMaximumPreviewDimension || size.height() > kMaximumPreviewDimension)
         return {};
-    return size;
+    if (imageSize) {
+        *imageSize = size;
+        return {};
+    }
+    // Decoded at most at twice the shown size: enough for any screen scale.
+    const QSize target = (shownSize * 2).toSize().boundedTo(size);
+    if (target.isValid() && target != size)
+        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatio));
+    return reader.read();
 }
-
-} // namespace
 
 QPixmap ChatTableCellLayout::loadingPreviewImage()
 {
@@ -189,7 +197,9 @@ QSizeF ChatTableCellLayout::previewImageSize(const AbstractTextMessage& message)
     const auto me = Session::currentProfile();
     if (!attachment || !attachment->isImageType() || !me || !me->hasAttachmentsPermission())
         return {};
-    QSizeF size = decodedPreviewSize(attachment->previewImageData());
+    QSize decoded;
+    decodePreviewData(attachment->previewImageData(), {}, &decoded);
+    QSizeF size = decoded;
     if (size.isEmpty())
         size = loadingPreviewImage().size();
     return boundedPreviewSize(size);

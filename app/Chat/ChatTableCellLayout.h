@@ -11,6 +11,7 @@
 #include "app/Chat/ChatTableScaling.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRectF>
@@ -74,6 +75,11 @@ public:
     static double rowHeight(ChatCellKind kind, AbstractTextMessage& message, bool isChatRoom, double tableWidth,
                             const ChatFontMetrics& fonts);
 
+    // Preview data decoded with bounded dimensions (at most twice `shownSize`); with `imageSize`
+    // only the image's size is read (into it) and nothing is decoded. Null for data that is no
+    // image or larger than kMaximumPreviewDimension either way.
+    static constexpr int kMaximumPreviewDimension = 16384;
+    static QImage decodePreviewData(const QByteArray& data, QSizeF shownSize, QSize* imageSize = nullptr);
     // "loading_preview" and "typing-indicator-gray" from the application's images, else drawn here.
     static QPixmap loadingPreviewImage();
     static QPixmap typingIndicatorImage();

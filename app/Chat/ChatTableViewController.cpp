@@ -15,11 +15,9 @@
 #include "ui_ChatTableView.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -41,25 +39,6 @@ QString sendingText()
 QDateTime shownDate(const AbstractTextMessage& message)
 {
     return message.createdAt().isValid() ? message.createdAt().toLocalTime() : QDateTime::currentDateTime();
-}
-
-// A preview decoded with bounded dimensions and allocation.
-QImage decodePreview(const QByteArray& data, QSizeF shownSize)
-{
-    if (data.isEmpty())
-        return {};
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > 16384 || size.height() > 16384)
-        return {};
-    // Decode at most at twice the shown size: enough for any screen scale.
-    const QSize target = (shownSize * 2).toSize().boundedTo(size);
-    if (target.isValid() && target != size)
-        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatio));
-    return reader.read();
 }
 
 } // namespace
@@ -350,7 +329,7 @@ QPixmap ChatTableViewController::previewForRow(int row)
     const QSizeF shown = ChatTableCellLayout::previewImageSize(*message);
     if (shown.isEmpty())
         return {};
-    QImage decoded = decodePreview(object->message->attachment()->previewImageData(), shown);
+    QImage decoded = ChatTableCellLayout::decodePreviewData(object->message->attachment()->previewImageData(), shown);
     if (decoded.isNull())
         decoded = ChatTableCellLayout::loadingPreviewImage().toImage();
     const qreal scale = devicePixelRatioF();
