@@ -194,6 +194,9 @@ void DownloadWindowController::start()
 {
     if (m_downloader || !m_attachment)
         return;
+    // A home without a Downloads folder gets one.
+    if (!m_destination.isEmpty())
+        QDir().mkpath(m_destination);
     const QString name = verifyFileName(m_fileName, m_destination);
     QPointer<DownloadWindowController> self(this);
     m_startTime = secondsNow();

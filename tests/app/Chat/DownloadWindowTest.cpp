@@ -78,7 +78,7 @@ protected:
         AccountRecordTest::SetUp();
         ASSERT_TRUE(home.isValid());
         Session::setCurrentSession(std::make_shared<Profile>());
-        QDir(home.path()).mkpath("Downloads");
+        // No Downloads folder: the first download makes it.
         downloads = home.path() + "/Downloads/";
         ASSERT_EQ(DownloadWindowController::downloadsDirectoryPath(), downloads);
         DownloadWindowController::setFileOpener([this](const QString& path) { opened << path; },
@@ -101,7 +101,11 @@ protected:
         made->setUrl(path);
         return made;
     }
-    void touch(const QString& name) { QFile(downloads + name).open(QIODevice::WriteOnly); }
+    void touch(const QString& name)
+    {
+        QDir().mkpath(downloads);
+        QFile(downloads + name).open(QIODevice::WriteOnly);
+    }
     KivoAlert* alertShowing(const QString& text)
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -196,7 +200,8 @@ TEST_F(DownloadWindowTest, CancellingLeavesNoFileAndAFailureIsNeverDone)
     auto* window = new DownloadWindowController(attachment("big.bin", "application/octet-stream", "/files/big.bin"),
                                                 [this](DownloadWindowController*) { ++closed; });
     window->start();
-    ASSERT_TRUE(waitUntil([&] { return window->progressTextShown().contains("About"); }));
+    ASSERT_TRUE(waitUntil([&] { return window->progressTextShown().contains("About"); }))
+        << "the missing Downloads folder was made";
     window->userClickCloseButton();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList()) << "no partial file is left";
