@@ -34,6 +34,10 @@ PreviewDownloadWindowController::PreviewDownloadWindowController(const std::shar
     auto* pane = new QWidget(this);
     m_previewUi->setupUi(pane);
     m_ui->layout->addWidget(pane);
+    // The image fills the window's width; only the button row keeps a margin.
+    m_ui->layout->setContentsMargins(0, 0, 0, 0);
+    m_previewUi->saveLayout->setContentsMargins(12, 8, 12, 10);
+    m_previewUi->imageLayout->setAlignment(m_previewUi->previewImageView, Qt::AlignHCenter | Qt::AlignTop);
     m_previewUi->saveToDownloadsButton->setText(QCoreApplication::translate("Kivo", "Save to Downloads"));
     m_previewUi->previewImageView->hide();
     connect(m_previewUi->saveToDownloadsButton, &QPushButton::clicked, this,
