@@ -60,7 +60,7 @@ DownloadWindowController::DownloadWindowController(const std::shared_ptr<Attachm
     m_fileSizeString = dataSizeString(attachment && attachment->size() ? double(*attachment->size()) : 0.0);
     setWindowTitle(m_fileName);
     m_ui->closeButton->setText(tr("Close"));
-    m_ui->showInFinderButton->setText(tr("Show in Folder"));
+    m_ui->showInFolderButton->setText(tr("Show in Folder"));
     m_ui->openButton->setText(tr("Open"));
     m_ui->cancelProgressButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     m_ui->cancelProgressButton->setIconSize(QSize(8, 8));
@@ -70,7 +70,7 @@ DownloadWindowController::DownloadWindowController(const std::shared_ptr<Attachm
     connect(m_ui->cancelProgressButton, &QToolButton::clicked, this, &DownloadWindowController::userClickCloseButton);
     connect(m_ui->closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(m_ui->openButton, &QPushButton::clicked, this, &DownloadWindowController::userClickOpenButton);
-    connect(m_ui->showInFinderButton, &QPushButton::clicked, this,
+    connect(m_ui->showInFolderButton, &QPushButton::clicked, this,
             &DownloadWindowController::userClickShowInFolderButton);
 }
 
