@@ -241,7 +241,8 @@ int runClient(QApplication& application)
                 return;
             }
             WindowScreenshots pictures(screenshots);
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) ? 0 : 1);
+            const bool attachments = pictures.saveAttachmentWindows();
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments ? 0 : 1);
         });
     };
 

@@ -1,5 +1,7 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Chat/DownloadManager.h"
+#include "app/Chat/PreviewDownloadWindowController.h"
 #include "app/Contacts/InviteWindowController.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/Contacts/SearchAutocompleteController.h"
@@ -22,6 +24,7 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
@@ -467,6 +470,45 @@ bool WindowScreenshots::makeFolder() const
 bool WindowScreenshots::saveWindow(QWidget* window, const QString& name)
 {
     return makeFolder() && save(window, name);
+}
+
+bool WindowScreenshots::saveAttachmentWindows()
+{
+    if (!makeFolder())
+        return false;
+    // The demo conversation's agenda (downloaded into Downloads) and whiteboard (previewed).
+    const auto attachment = [](const QString& name, const QString& type) {
+        auto made = std::make_shared<Attachment>();
+        made->setFileName(name);
+        made->setContentType(type);
+        made->setUrl(QStringLiteral("/files/") + name);
+        return made;
+    };
+    DownloadManager& manager = DownloadManager::sharedManager();
+    const QString key = QStringLiteral("WindowScreenshots");
+    bool ok = true;
+    if (QPointer<DownloadWindowController> download = manager.showDownloadWindowWithAttachment(
+            attachment(QStringLiteral("agenda.pdf"), QStringLiteral("application/pdf")), key)) {
+        ok &= save(download, QStringLiteral("download_window"), [download] {
+            return download && download->isDone() ? QString() : QStringLiteral("the download has not finished");
+        });
+    } else {
+        ok = false;
+    }
+    manager.closeDownloadWindowWithWindowControllerKey(key);
+    settle();
+    if (QPointer<DownloadWindowController> preview = manager.showDownloadWindowWithAttachment(
+            attachment(QStringLiteral("whiteboard.png"), QStringLiteral("image/png")), key)) {
+        auto* window = qobject_cast<PreviewDownloadWindowController*>(preview.data());
+        ok &= save(preview, QStringLiteral("preview_window"), [preview, window] {
+            return preview && window && window->canSave() ? QString() : QStringLiteral("the image is not shown");
+        });
+    } else {
+        ok = false;
+    }
+    manager.closeDownloadWindowWithWindowControllerKey(key);
+    settle();
+    return ok;
 }
 
 bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate)

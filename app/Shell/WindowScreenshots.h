@@ -47,6 +47,9 @@ public:
     // cancels. Answers whether every picture was written; the main window is left on its home pane.
     bool saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate = nullptr);
 
+    // The attachment windows over the demo account's files (agenda.pdf and whiteboard.png, which
+    // the demo service serves): a finished download and an image preview.
+    bool saveAttachmentWindows();
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:

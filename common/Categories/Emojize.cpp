@@ -64,6 +64,9 @@ QMap<qsizetype, QString> emoticonPositions(const QString& text)
 {
     QMap<qsizetype, QString> positions;
     for (const QString& emoticon : Emojize::sortedEmoticonEmojiAliasesKeys()) {
+        // Most texts hold none of the emoticons: a plain search spares the pattern.
+        if (!text.contains(emoticon, Qt::CaseInsensitive))
+            continue;
         QRegularExpressionMatchIterator it = emoticonPattern(emoticon).globalMatch(text);
         while (it.hasNext())
             positions.insert(it.next().capturedStart(1), emoticon);

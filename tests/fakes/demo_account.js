@@ -37,6 +37,7 @@ const fs = require('fs');
 const http = require('http');
 const os = require('os');
 const path = require('path');
+const zlib = require('zlib');
 
 const STARTUP_TIMEOUT_MS = 20000;
 const CLIENT_TIMEOUT_MS = 60000;
@@ -181,6 +182,7 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   // Read once signed in, for the network diagnostics: the demo has no addresses to offer them.
   await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
+  await routeDemoAttachments(restControl);
   await programDemoContacts(restControl);
   await programDemoSuggestions(restControl);
   await programDemoProfileItem(restControl, profile);
@@ -283,6 +285,97 @@ async function programDemoCall(restControl, audioPorts) {
   await route(restControl, 'GET', `/calls/${CALL_ID}`, { status: 200, body: call });
 }
 
+// The attachments of Ada's conversation, served by the fake: a whiteboard picture (PNG, its
+// preview inline) and the agenda (a one-page PDF).
+function pngImage(width, height, colourAt) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per sample
+  header[9] = 2; // RGB
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colourAt(x, y);
+      rows.set([r, g, b], y * (width * 3 + 1) + 1 + x * 3);
+    }
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+function whiteboard(x, y, width, height) {
+  // A light board with three coloured notes and a drawn line.
+  const notes = [[0.12, 0.2, [252, 203, 14]], [0.42, 0.3, [120, 190, 240]], [0.7, 0.18, [240, 140, 160]]];
+  for (const [nx, ny, colour] of notes) {
+    if (x >= nx * width && x < (nx + 0.2) * width && y >= ny * height && y < (ny + 0.3) * height) return colour;
+  }
+  if (Math.abs(y - (0.75 * height - 0.15 * x)) < 2) return [40, 80, 140];
+  return [246, 246, 240];
+}
+
+function pdfDocument() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    null,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  const text = 'BT /F1 24 Tf 72 760 Td (Review agenda) Tj /F1 14 Tf 0 -40 Td (1. Mock-ups  2. Release plan  3. Questions) Tj ET';
+  objects[3] = `<< /Length ${text.length} >>\nstream\n${text}\nendstream`;
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) pdf += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, 'latin1');
+}
+
+const DEMO_IMAGE = (() => {
+  const bytes = pngImage(480, 320, (x, y) => whiteboard(x, y, 480, 320));
+  const preview = pngImage(240, 160, (x, y) => whiteboard(x * 2, y * 2, 480, 320));
+  return { path: '/files/whiteboard.png', type: 'image/png', bytes, json: { filename: 'whiteboard.png',
+    content_type: 'image/png', size: bytes.length, url: '/files/whiteboard.png',
+    preview: `data:image/png;base64,${preview.toString('base64')}` } };
+})();
+
+const DEMO_PDF = (() => {
+  const bytes = pdfDocument();
+  return { path: '/files/agenda.pdf', type: 'application/pdf', bytes, json: { filename: 'agenda.pdf',
+    content_type: 'application/pdf', size: bytes.length, url: '/files/agenda.pdf' } };
+})();
+
+async function routeDemoAttachments(restControl) {
+  for (const file of [DEMO_IMAGE, DEMO_PDF]) {
+    await route(restControl, 'GET', file.path, { status: 200, bodyBase64: file.bytes.toString('base64'),
+      headers: { 'Content-Type': file.type } });
+  }
+}
+
 // The demo account's conversations: one-to-one with Ada, a group with Ada and Bo, one with Cy.
 function demoConversations(relayControlPort) {
   const people = [
@@ -303,6 +396,9 @@ function demoConversations(relayControlPort) {
         said(5001, 101, 'Morning! Are we still on for the review at ten?'),
         said(5002, PROFILE_ID, 'Yes, I will send the agenda shortly.'),
         said(5003, 101, 'Great, thanks.', 'sent'),
+        said(5007, 101, '/code for (const row of rows) {\n  paint(row);\n}'),
+        { ...said(5008, 101, 'The whiteboard from this morning'), attachment: DEMO_IMAGE.json },
+        { ...said(5009, PROFILE_ID, ''), attachment: DEMO_PDF.json },
       ] },
       { id: 502, profile_ids: [PROFILE_ID, 101, 102], messages: [
         said(5004, 102, 'The build is green again.'),
@@ -314,7 +410,8 @@ function demoConversations(relayControlPort) {
       { id: 601, name: 'Design', owner_id: 101, subscriber_ids: [PROFILE_ID, 102], non_subscriber_ids: [103],
         admin_ids: [101], mention_counts: { [PROFILE_ID]: 1 }, messages: [
           { id: 6001, profile_id: 101, content: 'New mock-ups are in the shared folder.' },
-          { id: 6002, profile_id: 102, content: '@Demo can you have a look before Friday?' },
+          { id: 6002, profile_id: 102, content: '@Demo User can you have a look before Friday?',
+            mentions: [{ id: 6102, profile_id: PROFILE_ID, offset: 0, length: 10, state: 'unread' }] },
         ] },
       { id: 602, name: 'Release train', owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
         { id: 6003, profile_id: PROFILE_ID, content: 'Branch cut is tomorrow at noon.' },

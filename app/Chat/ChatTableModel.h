@@ -1,0 +1,63 @@
+#pragma once
+
+// The rows of the chat table: a day (a date separator), a search hit's header (the keys
+// "display_name", "created_at", "parent_type", "parent_id", "target_type", "target_id") or a
+// message (also the typing indicator's placeholder). The owner fills the rows; the table's
+// delegate paints them from the row objects, so no widget is made per row.
+//
+// Main thread only; owned by the table's controller. Logs nothing.
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace kivo {
+
+class AbstractTextMessage;
+
+struct ChatTableRow {
+    enum class Kind { Day, SearchHeader, Message };
+    Kind kind = Kind::Message;
+    QDateTime day;
+    QVariantMap header;
+    std::shared_ptr<AbstractTextMessage> message;
+
+    static ChatTableRow dayRow(const QDateTime& day) { return {Kind::Day, day, {}, nullptr}; }
+    static ChatTableRow headerRow(const QVariantMap& header) { return {Kind::SearchHeader, {}, header, nullptr}; }
+    static ChatTableRow messageRow(std::shared_ptr<AbstractTextMessage> message)
+    {
+        return {Kind::Message, {}, {}, std::move(message)};
+    }
+};
+
+class ChatTableModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // The messages in order, with a day row before the first message of each day (the typing
+    // placeholder gets none).
+    static QList<ChatTableRow> rowsWithDays(const QList<std::shared_ptr<AbstractTextMessage>>& messages);
+
+    void setRows(QList<ChatTableRow> rows);
+    const QList<ChatTableRow>& rows() const { return m_rows; }
+    // The row at `row`, or nothing outside the rows.
+    const ChatTableRow* rowAt(int row) const;
+    // Tells the view that the rows' sizes or looks changed (after a zoom or a new width).
+    void reloadAll();
+    void reloadRow(int row);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // Rows are never selectable: the table keeps its own text selection.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QList<ChatTableRow> m_rows;
+};
+
+} // namespace kivo

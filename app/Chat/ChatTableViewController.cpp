@@ -1,0 +1,450 @@
+#include "app/Chat/ChatTableViewController.h"
+
+#include "app/Chat/ChatTable.h"
+#include "app/Chat/ChatTableContent.h"
+#include "app/Chat/ChatTableDelegate.h"
+#include "app/Chat/DownloadManager.h"
+#include "app/UIKit/KivoColors.h"
+#include "app/UIKit/RoundCornerRectImage.h"
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Conversations/AbstractTextConversation.h"
+#include "common/Models/Conversations/AbstractTextMessage.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Timer.h"
+#include "ui_ChatTableView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextDocument>
+
+#include <chrono>
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString sendingText()
+{
+    return QCoreApplication::translate("Kivo", "Sending…");
+}
+
+QDateTime shownDate(const AbstractTextMessage& message)
+{
+    return message.createdAt().isValid() ? message.createdAt().toLocalTime() : QDateTime::currentDateTime();
+}
+
+} // namespace
+
+ChatTableViewController::ChatTableViewController(std::shared_ptr<Clock> clock, QWidget* parent)
+    : KivoViewController(parent), m_ui(std::make_unique<Ui::ChatTableView>()),
+      m_clock(clock ? std::move(clock) : Clock::system())
+{
+    m_ui->setupUi(this);
+    m_ui->loadingHeaderLayout->setAlignment(Qt::AlignCenter);
+    m_ui->loadingHeader->hide();
+    m_fontSize = ChatTableScaling::savedFontSize();
+    m_fontMetrics = ChatTableScaling::fontMetricsFromSize(m_fontSize);
+
+    ChatTable* table = m_ui->messagesTableView;
+    table->setController(this);
+    table->setModel(&m_model);
+    table->setItemDelegate(new ChatTableDelegate(*this, table));
+    connect(table, &ChatTable::widthChanged, this, &ChatTableViewController::flushCachesAndReload);
+
+    m_zoomIn = new QAction(QCoreApplication::translate("Kivo", "Zoom In"), this);
+    m_zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    m_zoomOut = new QAction(QCoreApplication::translate("Kivo", "Zoom Out"), this);
+    m_zoomOut->setShortcut(QKeySequence::ZoomOut);
+    m_actualSize = new QAction(QCoreApplication::translate("Kivo", "Actual Size"), this);
+    m_actualSize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    for (QAction* action : {m_zoomIn, m_zoomOut, m_actualSize}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+    }
+    connect(m_zoomIn, &QAction::triggered, this, &ChatTableViewController::zoomIn);
+    connect(m_zoomOut, &QAction::triggered, this, &ChatTableViewController::zoomOut);
+    connect(m_actualSize, &QAction::triggered, this, &ChatTableViewController::actualSize);
+    updateZoomActions();
+}
+
+ChatTableViewController::~ChatTableViewController()
+{
+    for (const Blink& blink : std::as_const(m_blinks)) {
+        if (blink.timer)
+            blink.timer->cancel();
+    }
+    for (const auto& flash : std::as_const(m_flashes)) {
+        if (flash)
+            flash->cancel();
+    }
+}
+
+ChatTable* ChatTableViewController::table() const
+{
+    return m_ui->messagesTableView;
+}
+
+QProgressBar* ChatTableViewController::loadingIndicator() const
+{
+    return m_ui->loadingHeader->isHidden() ? nullptr : m_ui->loadingIndicator;
+}
+
+void ChatTableViewController::setFontSize(double size)
+{
+    m_fontSize = size;
+    m_fontMetrics = ChatTableScaling::fontMetricsFromSize(size);
+    ChatTableScaling::saveFontSize(size);
+    updateZoomActions();
+    fontMetricsChanged();
+}
+
+void ChatTableViewController::zoomIn()
+{
+    setFontSize(ChatTableScaling::zoomedIn(m_fontSize));
+}
+
+void ChatTableViewController::zoomOut()
+{
+    setFontSize(ChatTableScaling::zoomedOut(m_fontSize));
+}
+
+void ChatTableViewController::actualSize()
+{
+    setFontSize(ChatTableScaling::kActualSize);
+}
+
+void ChatTableViewController::updateZoomActions()
+{
+    m_zoomIn->setEnabled(ChatTableScaling::canZoomIn(m_fontSize));
+    m_zoomOut->setEnabled(ChatTableScaling::canZoomOut(m_fontSize));
+    m_actualSize->setEnabled(ChatTableScaling::canResetToActualSize(m_fontSize));
+}
+
+void ChatTableViewController::fontMetricsChanged()
+{
+    flushCachesAndReload();
+}
+
+void ChatTableViewController::flushCachesAndReload()
+{
+    for (const ChatTableRow& row : m_model.rows()) {
+        if (row.message)
+            row.message->flushAllCachedData();
+    }
+    m_documents.clear();
+    m_previews.clear();
+    reloadTable();
+}
+
+void ChatTableViewController::reloadTable()
+{
+    m_model.reloadAll();
+}
+
+void ChatTableViewController::setRows(QList<ChatTableRow> rows)
+{
+    m_documents.clear();
+    m_previews.clear();
+    table()->clearSelection();
+    // Blinks and flashes of messages no longer shown end.
+    QSet<const AbstractTextMessage*> kept;
+    for (const ChatTableRow& row : rows)
+        kept.insert(row.message.get());
+    for (auto it = m_blinks.begin(); it != m_blinks.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->timer)
+            it->timer->cancel();
+        it = m_blinks.erase(it);
+    }
+    for (auto it = m_flashes.begin(); it != m_flashes.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (*it)
+            (*it)->cancel();
+        it = m_flashes.erase(it);
+    }
+    m_shownStates.removeIf([&](auto entry) { return !kept.contains(entry.key()); });
+    m_model.setRows(std::move(rows));
+}
+
+double ChatTableViewController::columnWidth() const
+{
+    return table()->viewport()->width();
+}
+
+double ChatTableViewController::rowHeight(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object)
+        return 0;
+    switch (object->kind) {
+    case ChatTableRow::Kind::Day: return m_fontMetrics.separatorLabelHeight + 5;
+    case ChatTableRow::Kind::SearchHeader: return m_fontMetrics.searchSeparatorLabelHeight + 2;
+    case ChatTableRow::Kind::Message: break;
+    }
+    if (!object->message)
+        return std::ceil(ChatTableCellMetrics::forKind(m_cellKind).heightDiff() + m_fontMetrics.dateTimeLabelHeight);
+    return ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+}
+
+void ChatTableViewController::showLoadingProgress(bool show)
+{
+    m_ui->loadingHeader->setVisible(show);
+}
+
+void ChatTableViewController::scrollToBottom()
+{
+    showLoadingProgress(false);
+    if (m_model.rowCount() == 0)
+        return;
+    if (isSearchResults())
+        table()->scrollToTop();
+    else
+        table()->scrollToBottom();
+}
+
+bool ChatTableViewController::isScrolledToBottom() const
+{
+    const QScrollBar* bar = table()->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+QString ChatTableViewController::copiedText()
+{
+    const ChatTableSelection& selection = table()->selection();
+    const int first = selection.firstSelectedRow();
+    const int last = selection.lastSelectedRow();
+    const auto textOf = [&](const ChatTableRow& row) {
+        return ChatTableContent::attributedTextFromMessage(*row.message, isChatRoom(), m_fontMetrics.bodyFontSize)
+            .string();
+    };
+    QString copied;
+    if (first == last) {
+        const ChatTableRow* row = m_model.rowAt(first);
+        if (row && row->message) {
+            const QString text = textOf(*row);
+            const TextRange range = clippedRange(selection.firstSelectedCellRange(), text.size());
+            copied = text.mid(range.location, range.length);
+        }
+    } else {
+        for (int i = first; i <= last; ++i) {
+            const ChatTableRow* row = m_model.rowAt(i);
+            if (!row || !row->message || row->message->isTyping())
+                continue;
+            const QString text = textOf(*row);
+            const TextRange whole{0, text.size()};
+            const TextRange range = clippedRange(i == first      ? selection.firstSelectedCellRange()
+                                                     : i == last ? selection.lastSelectedCellRange()
+                                                                 : whole,
+                                                 text.size());
+            const auto author = row->message->profile();
+            copied += QStringLiteral("[%1] %2: ")
+                          .arg(dateTimeForCopy(shownDate(*row->message)), author ? author->fullName() : QString());
+            if (range.length > 0)
+                copied += text.mid(range.location, range.length) + u'\n';
+            if (!copied.endsWith(u'\n'))
+                copied += u'\n';
+        }
+    }
+    // The text keeps its no-break spaces and emoji; only the inline image characters go.
+    copied.remove(QChar::ObjectReplacementCharacter);
+    return copied;
+}
+
+void ChatTableViewController::performCopy()
+{
+    QGuiApplication::clipboard()->setText(copiedText());
+}
+
+void ChatTableViewController::performOpenAttachment(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object || !object->message || !object->message->attachment())
+        return;
+    if (m_openAttachment) {
+        m_openAttachment(object->message->attachment());
+        return;
+    }
+    // Each window has its own attachment window, under the name of the window's class.
+    DownloadManager::sharedManager().showDownloadWindowWithAttachment(
+        object->message->attachment(), QString::fromLatin1(window()->metaObject()->className()));
+}
+
+void ChatTableViewController::searchJumpTo(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (object && object->kind == ChatTableRow::Kind::SearchHeader && m_searchJump)
+        m_searchJump(object->header);
+}
+
+ChatTableCellGeometry ChatTableViewController::messageGeometry(int row, QSizeF size)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    const bool outgoing = object && object->message && object->message->isOutgoing();
+    const QSizeF preview =
+        object && object->message ? ChatTableCellLayout::previewImageSize(*object->message) : QSizeF();
+    return ChatTableCellLayout::layout(m_cellKind, m_fontMetrics, size.width(), size.height(), preview, outgoing);
+}
+
+QTextDocument* ChatTableViewController::documentForRow(int row, double textWidth)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object || !object->message)
+        return nullptr;
+    AbstractTextMessage* message = object->message.get();
+    QTextDocument* document = m_documents.object(message);
+    if (!document) {
+        document = ChatTableContent::documentFromAttributedString(
+                       ChatTableContent::attributedTextFromMessage(*message, isChatRoom(), m_fontMetrics.bodyFontSize))
+                       .release();
+        m_documents.insert(message, document);
+    }
+    if (document->textWidth() != textWidth)
+        document->setTextWidth(textWidth);
+    noteRowShown(row);
+    return document;
+}
+
+QPixmap ChatTableViewController::previewForRow(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object || !object->message || !object->message->attachment())
+        return {};
+    const AbstractTextMessage* message = object->message.get();
+    if (QPixmap* cached = m_previews.object(message))
+        return *cached;
+    const QSizeF shown = ChatTableCellLayout::previewImageSize(*message);
+    if (shown.isEmpty())
+        return {};
+    QImage decoded = ChatTableCellLayout::decodePreviewData(object->message->attachment()->previewImageData(), shown);
+    if (decoded.isNull())
+        decoded = ChatTableCellLayout::loadingPreviewImage().toImage();
+    const qreal scale = devicePixelRatioF();
+    const QImage scaled = decoded.scaled((shown * scale).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap rounded = QPixmap::fromImage(RoundCornerRectImage::roundedCornerImageWithImage(scaled, 8 * scale));
+    rounded.setDevicePixelRatio(scale);
+    m_previews.insert(message, new QPixmap(rounded));
+    return rounded;
+}
+
+QString ChatTableViewController::dateLabelText(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object || !object->message)
+        return {};
+    const AbstractTextMessage* message = object->message.get();
+    const QString state = message->stateString();
+    const QString time = timeString(shownDate(*message));
+    const auto blink = m_blinks.constFind(message);
+    if (blink != m_blinks.constEnd() && !blink->showsState)
+        return time;
+    return ChatTableCellLayout::dateLabelText(state, time);
+}
+
+QString ChatTableViewController::dateLabelToolTip(int row) const
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (!object || !object->message)
+        return {};
+    return ChatTableCellLayout::tooltip(object->message->stateString(), shownDate(*object->message),
+                                        QDateTime::currentDateTime());
+}
+
+bool ChatTableViewController::isFlashing(int row) const
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    return object && object->message && m_flashes.contains(object->message.get());
+}
+
+int ChatTableViewController::rowOfMessage(const AbstractTextMessage* message) const
+{
+    const auto& rows = m_model.rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).message.get() == message)
+            return i;
+    }
+    return -1;
+}
+
+void ChatTableViewController::noteRowShown(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    AbstractTextMessage* message = object ? object->message.get() : nullptr;
+    if (!message || message->isTyping())
+        return;
+    // The "Sending…" blink starts when a row first shows that state.
+    const QString state = message->stateString();
+    const QString previous = m_shownStates.value(message);
+    if (state != previous) {
+        m_shownStates.insert(message, state);
+        if (state.contains(sendingText()))
+            startBlinking(message);
+    }
+    // The row jumped to from search flashes once.
+    const auto conversation = message->conversation();
+    if (conversation && conversation->jumpToId() && conversation->jumpToId() == message->modelId()
+        && !conversation->jumpToIdFlashed()) {
+        conversation->setJumpToIdFlashed(true);
+        QPointer<ChatTableViewController> self(this);
+        m_flashes.insert(message, m_clock->singleShot(5s, nullptr, [self, message] {
+            if (!self)
+                return;
+            self->m_flashes.remove(message);
+            self->m_model.reloadRow(self->rowOfMessage(message));
+        }));
+    }
+}
+
+void ChatTableViewController::startBlinking(AbstractTextMessage* message)
+{
+    Blink& entry = m_blinks[message];
+    if (entry.timer)
+        entry.timer->cancel();
+    entry.showsState = true;
+    QPointer<ChatTableViewController> self(this);
+    entry.timer = m_clock->singleShot(3s, nullptr, [self, message] {
+        if (self)
+            self->blink(message);
+    });
+}
+
+void ChatTableViewController::blink(AbstractTextMessage* message)
+{
+    const int row = rowOfMessage(message);
+    if (row < 0 || !message->stateString().contains(sendingText())) {
+        m_blinks.remove(message);
+        if (row >= 0)
+            m_model.reloadRow(row);
+        return;
+    }
+    Blink& entry = m_blinks[message];
+    entry.showsState = !entry.showsState;
+    m_model.reloadRow(row);
+    QPointer<ChatTableViewController> self(this);
+    entry.timer = m_clock->singleShot(300ms, nullptr, [self, message] {
+        if (self)
+            self->blink(message);
+    });
+}
+
+TextConversationSplitView::TextConversationSplitView(QWidget* parent) : QSplitter(parent)
+{
+    setHandleWidth(1);
+    setStyleSheet(
+        QStringLiteral("QSplitter::handle { background-color: %1; }").arg(KivoColors::blueBackgroundColor().name()));
+}
+
+} // namespace kivo

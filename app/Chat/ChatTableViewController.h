@@ -1,0 +1,151 @@
+#pragma once
+
+// The base of every chat view's message table pane: owns the table (ChatTable over a
+// ChatTableModel, painted by one ChatTableDelegate), the chat's font size and metrics with the
+// three zoom actions, the row heights (cached on each message per body size; measured again after
+// a zoom or a change of width), the loading spinner above the rows, scrolling, Copy ("[MM/dd/yy
+// hh:mm a] Name: part" lines; day, header and typing rows skipped) and the hand-over of a clicked
+// attachment and of a search hit's jump button. A message row's date label blinks "Sending…" from
+// 3 s after it first shows that state, every 0.3 s; a row jumped to from search flashes yellow
+// for 5 s once. Subclasses (the chat views) fill the rows and say what kind of conversation it is.
+// The layout is ChatTableView.ui; built in the constructor.
+//
+// Main thread only. Timers run on the given clock and hold the controller weakly. Logs the font
+// metrics only, never message text.
+
+#include "app/Chat/ChatTableCellLayout.h"
+#include "app/Chat/ChatTableModel.h"
+#include "app/Chat/ChatTableScaling.h"
+#include "app/UIKit/KivoViewController.h"
+
+#include <QCache>
+#include <QHash>
+#include <QPixmap>
+#include <QSplitter>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QProgressBar;
+class QTextDocument;
+
+namespace Ui {
+class ChatTableView;
+}
+
+namespace kivo {
+
+class Attachment;
+class ChatTable;
+class Clock;
+class Timer;
+
+class ChatTableViewController : public KivoViewController {
+    Q_OBJECT
+
+public:
+    explicit ChatTableViewController(std::shared_ptr<Clock> clock = nullptr, QWidget* parent = nullptr);
+    ~ChatTableViewController() override;
+
+    ChatTable* table() const;
+    ChatTableModel& model() { return m_model; }
+    const ChatTableModel& model() const { return m_model; }
+    QProgressBar* loadingIndicator() const;
+
+    virtual bool isChatRoom() const { return m_isChatRoom; }
+    virtual bool isSearchResults() const { return m_cellKind == ChatCellKind::SearchResult; }
+    void setIsChatRoom(bool isChatRoom) { m_isChatRoom = isChatRoom; }
+    ChatCellKind cellKind() const { return m_cellKind; }
+    void setCellKind(ChatCellKind kind) { m_cellKind = kind; }
+
+    // Font size and zoom.
+    double fontSize() const { return m_fontSize; }
+    const ChatFontMetrics& fontMetrics() const { return m_fontMetrics; }
+    QAction* zoomInAction() const { return m_zoomIn; }
+    QAction* zoomOutAction() const { return m_zoomOut; }
+    QAction* actualSizeAction() const { return m_actualSize; }
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    // Flushes every row's cached text and heights and reloads; subclasses extend it, calling this
+    // first.
+    virtual void fontMetricsChanged();
+    void flushCachesAndReload();
+    void reloadTable();
+
+    // Rows.
+    void setRows(QList<ChatTableRow> rows);
+    double rowHeight(int row);
+    void showLoadingProgress(bool show);
+    // To the top for search results, else to the bottom.
+    void scrollToBottom();
+    bool isScrolledToBottom() const;
+
+    // The text Copy puts on the clipboard for the current selection, and Copy itself.
+    QString copiedText();
+    void performCopy();
+    // The attachment clicked in `row`: to the handler when one is set, else to the download
+    // windows (one per window, keyed by the window's class name).
+    void performOpenAttachment(int row);
+    void setOpenAttachmentHandler(std::function<void(const std::shared_ptr<Attachment>&)> handler)
+    {
+        m_openAttachment = std::move(handler);
+    }
+    void setSearchJumpHandler(std::function<void(const QVariantMap&)> handler) { m_searchJump = std::move(handler); }
+    void searchJumpTo(int row);
+
+    // What the painter and the table need of a row.
+    ChatTableCellGeometry messageGeometry(int row, QSizeF size);
+    // The row's text laid out at `textWidth`; null for rows without text.
+    QTextDocument* documentForRow(int row, double textWidth);
+    QPixmap previewForRow(int row);
+    QString dateLabelText(int row);
+    QString dateLabelToolTip(int row) const;
+    bool isFlashing(int row) const;
+
+protected:
+    // The table's viewport width: each cell's width.
+    double columnWidth() const;
+
+private:
+    struct Blink {
+        std::shared_ptr<Timer> timer;
+        bool showsState = true;
+    };
+    void noteRowShown(int row);
+    void startBlinking(AbstractTextMessage* message);
+    void blink(AbstractTextMessage* message);
+    int rowOfMessage(const AbstractTextMessage* message) const;
+    void updateZoomActions();
+    void setFontSize(double size);
+
+    std::unique_ptr<Ui::ChatTableView> m_ui;
+    std::shared_ptr<Clock> m_clock;
+    ChatTableModel m_model;
+    ChatCellKind m_cellKind = ChatCellKind::Conversation;
+    bool m_isChatRoom = false;
+    double m_fontSize = 12;
+    ChatFontMetrics m_fontMetrics;
+    QAction* m_zoomIn = nullptr;
+    QAction* m_zoomOut = nullptr;
+    QAction* m_actualSize = nullptr;
+    std::function<void(const std::shared_ptr<Attachment>&)> m_openAttachment;
+    std::function<void(const QVariantMap&)> m_searchJump;
+    QCache<const AbstractTextMessage*, QTextDocument> m_documents{600};
+    QCache<const AbstractTextMessage*, QPixmap> m_previews{200};
+    // The state each message row showed last (to start blinking once), its blink, the flashing rows.
+    QHash<const AbstractTextMessage*, QString> m_shownStates;
+    QHash<const AbstractTextMessage*, Blink> m_blinks;
+    QHash<const AbstractTextMessage*, std::shared_ptr<Timer>> m_flashes;
+};
+
+// The split view of the chat view: its divider in the blue background colour.
+class TextConversationSplitView : public QSplitter {
+    Q_OBJECT
+
+public:
+    explicit TextConversationSplitView(QWidget* parent = nullptr);
+};
+
+} // namespace kivo

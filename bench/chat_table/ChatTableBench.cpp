@@ -1,0 +1,214 @@
+// The chat table with 10,000 messages of mixed lengths, with emoji, image previews and room
+// mentions. A measuring program, not a test.
+//
+// It opens the table (rows set, every height measured, the first frame painted), scrolls from the
+// top to the bottom a step at a time painting each frame, and zooms in once (every cached text and
+// height flushed, all heights measured again, the frame painted). It prints the opening time, the
+// scroll frames' count, median, 95th percentile and slowest against the 16 ms of one frame at
+// 60 Hz, and the zoom step against 100 ms, in wall-clock and in the main thread's processor time
+// (which other work on a busy machine does not inflate).
+//
+// Usage: chat_table_bench [messages]   (default 10000; runs offscreen unless a platform is set)
+
+#include "app/Chat/ChatTable.h"
+#include "app/Chat/ChatTableContent.h"
+#include "app/Chat/ChatTableViewController.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/ChatRooms/ChatRoomMention.h"
+#include "common/Models/ChatRooms/ChatRoomMessage.h"
+#include "common/Models/Conversations/Attachment.h"
+#include "common/Models/Conversations/TextMessage.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+struct Times {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+double cpuNowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+template <typename Work>
+Times measure(Work&& work)
+{
+    const auto wallStart = WallClock::now();
+    const double cpuStart = cpuNowMs();
+    work();
+    return {std::chrono::duration<double, std::milli>(WallClock::now() - wallStart).count(), cpuNowMs() - cpuStart};
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+QString previewData(int seed)
+{
+    QImage image(320 + seed % 5 * 40, 240 - seed % 3 * 40, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(seed * 37 % 360, 120, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 70);
+    return "data:image/jpeg;base64," + QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QTemporaryDir folder;
+    kivo::UserDefaults::standardUserDefaults().setFilePath(folder.filePath("defaults.conf"));
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+
+    auto me = std::make_shared<kivo::Profile>();
+    me->setModelId(7);
+    me->setFullName("Demo User");
+    kivo::Session::setCurrentSession(me);
+    std::vector<std::shared_ptr<kivo::Profile>> people;
+    for (int i = 0; i < 12; ++i) {
+        auto person = std::make_shared<kivo::Profile>();
+        person->setModelId(100 + i);
+        person->setFullName(QStringLiteral("Person %1").arg(i));
+        people.push_back(person);
+    }
+    people.push_back(me);
+
+    static const char* const words[] = {"plan", "review", "release", "design", "notes", "meeting", "today", "later",
+                                        "ship", "build",  "test",    "draft",  "idea",  "budget",  "team",  "call"};
+    static const char* const emoji[] = {":smile:", ":thumbsup:", ":sunny:", ":tada:", ":)"};
+    std::mt19937 random(58);
+    std::vector<QString> previews;
+    for (int i = 0; i < 8; ++i)
+        previews.push_back(previewData(i));
+
+    QList<std::shared_ptr<kivo::AbstractTextMessage>> messages;
+    QDateTime at = QDateTime::currentDateTime().addDays(-60);
+    for (int i = 0; i < count; ++i) {
+        at = at.addSecs(300 + random() % 600);
+        const int length = random() % 10 < 7 ? 3 + random() % 12 : 30 + random() % 120;
+        QStringList text;
+        for (int w = 0; w < length; ++w)
+            text << QString::fromLatin1(words[random() % std::size(words)]);
+        if (random() % 6 == 0)
+            text.insert(random() % text.size(), QString::fromLatin1(emoji[random() % std::size(emoji)]));
+        std::shared_ptr<kivo::AbstractTextMessage> message;
+        if (random() % 5 == 0) {
+            auto room = std::make_shared<kivo::ChatRoomMessage>();
+            const auto mentioned = people[random() % people.size()];
+            const QString name = "@" + mentioned->fullName();
+            text.prepend(name);
+            auto mention = std::make_shared<kivo::ChatRoomMention>();
+            mention->setProfile(mentioned);
+            mention->setRange({0, name.size()});
+            room->setIndividualChatRoomMentions({mention});
+            message = room;
+        } else {
+            message = std::make_shared<kivo::TextMessage>();
+        }
+        message->setModelId(i + 1);
+        message->setProfile(people[random() % people.size()]);
+        message->setContent(text.join(' '));
+        message->setCreatedAt(at);
+        if (random() % 20 == 0) {
+            auto image = std::make_shared<kivo::Attachment>();
+            image->setFileName("photo.jpg");
+            image->setContentType("image/jpeg");
+            image->setUrl("/files/photo.jpg");
+            image->setPreviewData(previews[random() % previews.size()]);
+            message->setAttachment(image);
+        }
+        messages.append(message);
+    }
+
+    kivo::ChatTableViewController pane;
+    pane.setIsChatRoom(true);
+    pane.resize(640, 800);
+    pane.show();
+    QCoreApplication::processEvents();
+    kivo::ChatTable* table = pane.table();
+    const Times open = measure([&] {
+        pane.setRows(kivo::ChatTableModel::rowsWithDays(messages));
+        table->doItemsLayout();
+        table->scrollToTop();
+        table->viewport()->repaint();
+    });
+
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    QScrollBar* bar = table->verticalScrollBar();
+    const int step = std::max(1, table->viewport()->height() / 3);
+    while (bar->value() < bar->maximum()) {
+        const Times frame = measure([&] {
+            bar->setValue(std::min(bar->maximum(), bar->value() + step));
+            table->viewport()->repaint();
+        });
+        wall.push_back(frame.wallMs);
+        cpu.push_back(frame.cpuMs);
+    }
+
+    // Where a zoom's time goes: the texts built again, then laid out.
+    for (const auto& message : messages)
+        message->flushAllCachedData();
+    const Times texts = measure([&] {
+        for (const auto& message : messages)
+            kivo::ChatTableContent::attributedTextFromMessage(*message, true, 16);
+    });
+    const Times documents = measure([&] {
+        for (const auto& message : messages)
+            kivo::ChatTableContent::documentFromAttributedString(message->cachedAttributedString());
+    });
+    for (const auto& message : messages)
+        message->flushAllCachedData();
+    const Times zoom = measure([&] {
+        pane.zoomIn();
+        for (int row = 0; row < pane.model().rowCount(); ++row)
+            pane.rowHeight(row);
+        table->viewport()->repaint();
+    });
+
+    std::printf("chat table, %d messages in %lld rows, %d x %d\n", count,
+                static_cast<long long>(pane.model().rowCount()), table->viewport()->width(),
+                table->viewport()->height());
+    std::printf("open (rows, every height, first frame): %.1f ms wall, %.1f ms cpu\n", open.wallMs, open.cpuMs);
+    const auto over = std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 16.0; });
+    std::printf("scroll top to bottom: %zu frames; wall median %.2f ms, p95 %.2f ms, slowest %.2f ms; "
+                "cpu median %.2f ms, p95 %.2f ms, slowest %.2f ms; %lld frames over 16 ms (wall)\n",
+                wall.size(), percentile(wall, 0.5), percentile(wall, 0.95), percentile(wall, 1.0), percentile(cpu, 0.5),
+                percentile(cpu, 0.95), percentile(cpu, 1.0), static_cast<long long>(over));
+    std::printf("zoom step 12 -> 16 (flush, re-measure every row, frame): %.1f ms wall, %.1f ms cpu (budget 100 ms)\n",
+                zoom.wallMs, zoom.cpuMs);
+    std::printf("  of which: texts built %.1f ms, documents made (not laid out) %.1f ms (wall, measured apart)\n",
+                texts.wallMs, documents.wallMs);
+    kivo::Session::setCurrentSession(nullptr);
+    return 0;
+}

@@ -1,0 +1,273 @@
+// The message table pane: rows and their cached heights, zoom, Copy, the "Sending…" blink and the
+// jump flash on a test clock, the spinner header, scrolling and selecting with the mouse.
+
+#include "app/Chat/ChatTableViewController.h"
+#include "app/Chat/ChatTable.h"
+#include "app/Chat/ChatTableContent.h"
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Conversations/TextConversation.h"
+#include "platform/ManualClock.h"
+#include "tests/app/Chat/ChatTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace kivo::test {
+namespace chat_table_view_controller_test {
+
+using namespace std::chrono_literals;
+
+class ChatTableViewControllerTest : public ChatTest {
+protected:
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    QDateTime dayOne = QDateTime(QDate(2026, 3, 2), QTime(9, 15));
+    QDateTime dayTwo = QDateTime(QDate(2026, 3, 3), QTime(16, 40));
+    QList<std::shared_ptr<AbstractTextMessage>> threeMessages()
+    {
+        return {chatMessage(1, ada, "Good morning, shall we look at the plan?", dayOne),
+                chatMessage(2, ada, QString("A longer message that wraps over several lines. ").repeated(6),
+                            dayOne.addSecs(60)),
+                chatMessage(3, me, "Yes, at four.", dayTwo)};
+    }
+};
+
+TEST_F(ChatTableViewControllerTest, ThreeMessagesOverTwoDaysMakeFiveRowsWithCachedHeights)
+{
+    ChatTableViewController pane(clock);
+    pane.resize(500, 400);
+    pane.show();
+    const auto messages = threeMessages();
+    pane.setRows(ChatTableModel::rowsWithDays(messages));
+    using Kind = ChatTableRow::Kind;
+    QList<Kind> kinds;
+    for (const ChatTableRow& row : pane.model().rows())
+        kinds << row.kind;
+    EXPECT_EQ(kinds, QList<Kind>({Kind::Day, Kind::Message, Kind::Message, Kind::Day, Kind::Message}));
+
+    const ChatFontMetrics f = pane.fontMetrics();
+    EXPECT_EQ(pane.rowHeight(0), f.separatorLabelHeight + 5);
+    const double shortHeight = pane.rowHeight(1);
+    const double longHeight = pane.rowHeight(2);
+    EXPECT_GE(shortHeight, 14 + f.dateTimeLabelHeight + 10) << "margins, label row and one line";
+    EXPECT_GT(longHeight, shortHeight + 20) << "the long message takes more lines";
+    EXPECT_EQ(messages[1]->cachedHeightForSize(12), longHeight);
+    EXPECT_EQ(pane.table()->visualRect(pane.model().index(2)).height(), static_cast<int>(longHeight));
+
+    // The cache answers while it holds (a planted value shows it is not measured again) …
+    messages[1]->setCachedHeight(77, 12);
+    EXPECT_EQ(pane.rowHeight(2), 77);
+    // … and a zoom flushes it and measures at the new size.
+    pane.zoomIn();
+    EXPECT_EQ(pane.fontSize(), 16);
+    EXPECT_EQ(messages[1]->cachedHeightForSize(12), 0);
+    const double zoomed = pane.rowHeight(2);
+    EXPECT_GT(zoomed, longHeight);
+    EXPECT_EQ(messages[1]->cachedHeightForSize(16), zoomed);
+    EXPECT_EQ(pane.rowHeight(0), pane.fontMetrics().separatorLabelHeight + 5);
+}
+
+TEST_F(ChatTableViewControllerTest, ZoomActionsFollowTheSizeAndTheSavedSizeOpensTheNextPane)
+{
+    UserDefaults::standardUserDefaults().setDouble(18, ChatTableScaling::kSavedFontSizeKey);
+    {
+        ChatTableViewController pane(clock);
+        EXPECT_EQ(pane.fontSize(), 18);
+        pane.zoomInAction()->trigger();
+        EXPECT_EQ(pane.fontSize(), 24);
+        EXPECT_FALSE(pane.zoomInAction()->isEnabled());
+        EXPECT_TRUE(pane.actualSizeAction()->isEnabled());
+        pane.actualSizeAction()->trigger();
+        EXPECT_FALSE(pane.actualSizeAction()->isEnabled());
+        pane.zoomOutAction()->trigger();
+        pane.zoomOutAction()->trigger();
+        pane.zoomOutAction()->trigger();
+        EXPECT_EQ(pane.fontSize(), 9);
+        EXPECT_FALSE(pane.zoomOutAction()->isEnabled());
+    }
+    ChatTableViewController next(clock);
+    EXPECT_EQ(next.fontSize(), 9);
+}
+
+TEST_F(ChatTableViewControllerTest, CopyWritesHeaderLinesAcrossRowsAndOnlyThePartInsideOne)
+{
+    ChatTableViewController pane(clock);
+    pane.resize(500, 400);
+    pane.show();
+    auto typing = chatMessage(9, ada, "");
+    typing->setTyping(true);
+    auto messages = threeMessages();
+    messages.append(typing);
+    pane.setRows(ChatTableModel::rowsWithDays(messages));
+    ChatTableSelection& selection = pane.table()->selection();
+
+    // From the middle of the first message over the day row into the middle of the last.
+    selection.press(1, 14, 40, true);
+    selection.dragTo(4, 3, 13);
+    selection.release();
+    const QString first = "[" + dateTimeForCopy(dayOne) + "] Ada Quill: shall we look at the plan?\n";
+    const QString middle = "[" + dateTimeForCopy(dayOne.addSecs(60)) + "] Ada Quill: " + messages[1]->content() + "\n";
+    const QString last = "[" + dateTimeForCopy(dayTwo) + "] Demo User: Yes\n";
+    EXPECT_EQ(pane.copiedText(), first + middle + last);
+
+    selection.press(1, 5, 40, true);
+    selection.dragTo(1, 12, 40);
+    selection.release();
+    pane.performCopy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "morning");
+
+    // Down to the typing row: it adds nothing; an empty part still gets its header line.
+    selection.press(4, 13, 13, true);
+    selection.dragTo(5, 0, 0);
+    selection.release();
+    EXPECT_EQ(pane.copiedText(), "[" + dateTimeForCopy(dayTwo) + "] Demo User: \n");
+
+    pane.table()->selectAllText();
+    EXPECT_TRUE(pane.table()->copyAction()->isEnabled());
+    EXPECT_EQ(pane.copiedText().count('\n'), 3 + messages[1]->content().count('\n'));
+    pane.table()->clearSelection();
+    EXPECT_FALSE(pane.table()->copyAction()->isEnabled());
+    EXPECT_EQ(pane.copiedText(), "") << "day row 0 holds no text";
+}
+
+TEST_F(ChatTableViewControllerTest, SendingBlinksFromThreeSecondsAndAJumpedToRowFlashesOnce)
+{
+    ChatTableViewController pane(clock);
+    pane.resize(500, 300);
+    pane.show();
+    auto sending = std::make_shared<TextMessage>();
+    sending->setProfile(me);
+    sending->setContent("on its way");
+    sending->setCreatedAt(QDateTime::currentDateTime());
+    auto conversation = std::make_shared<TextConversation>();
+    auto jumped = chatMessage(40, ada, "found by search");
+    jumped->setConversation(conversation);
+    conversation->setJumpToId(40);
+    pane.setRows({ChatTableRow::messageRow(sending), ChatTableRow::messageRow(jumped)});
+    ASSERT_TRUE(waitUntil([&] { return pane.isFlashing(1); })) << "painted once, the jumped-to row flashes";
+
+    const QString time = timeString(sending->createdAt());
+    const QString withState = "Sending…  " + time;
+    EXPECT_EQ(pane.dateLabelText(0), withState);
+    clock->advance(2900ms);
+    EXPECT_EQ(pane.dateLabelText(0), withState) << "no blink before 3 s";
+    clock->advance(100ms);
+    EXPECT_EQ(pane.dateLabelText(0), time);
+    clock->advance(300ms);
+    EXPECT_EQ(pane.dateLabelText(0), withState);
+    clock->advance(300ms);
+    EXPECT_EQ(pane.dateLabelText(0), time);
+
+    EXPECT_TRUE(pane.isFlashing(1));
+    clock->advance(1400ms);
+    EXPECT_FALSE(pane.isFlashing(1)) << "5 s after it was shown";
+    EXPECT_TRUE(conversation->jumpToIdFlashed());
+    pane.reloadTable();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane.isFlashing(1)) << "made again, it does not flash again";
+
+    sending->setModelId(41); // the service took it
+    clock->advance(300ms);
+    EXPECT_EQ(pane.dateLabelText(0), "Sent.  " + time) << "the blink ends with the state";
+    clock->advance(600ms);
+    EXPECT_EQ(pane.dateLabelText(0), "Sent.  " + time);
+}
+
+TEST_F(ChatTableViewControllerTest, SpinnerHeaderAndScrollingByKind)
+{
+    ChatTableViewController pane(clock);
+    pane.resize(500, 200);
+    pane.show();
+    QList<std::shared_ptr<AbstractTextMessage>> many;
+    for (int i = 0; i < 30; ++i)
+        many << chatMessage(i + 1, ada, QString("message %1").arg(i), dayOne.addSecs(i));
+    pane.setRows(ChatTableModel::rowsWithDays(many));
+    pane.showLoadingProgress(true);
+    pane.showLoadingProgress(true);
+    ASSERT_NE(pane.loadingIndicator(), nullptr);
+    EXPECT_EQ(pane.findChildren<QProgressBar*>().size(), 1) << "shown twice, one spinner";
+    pane.scrollToBottom();
+    EXPECT_EQ(pane.loadingIndicator(), nullptr) << "scrolling hides the spinner";
+    ASSERT_TRUE(
+        waitUntil([&] { return pane.isScrolledToBottom() && pane.table()->verticalScrollBar()->maximum() > 0; }));
+
+    pane.setCellKind(ChatCellKind::SearchResult);
+    pane.scrollToBottom();
+    EXPECT_TRUE(waitUntil([&] { return pane.table()->verticalScrollBar()->value() == 0; })) << "search results: top";
+}
+
+TEST_F(ChatTableViewControllerTest, DraggingWithTheMouseSelectsAcrossRowsAndAClickClears)
+{
+    ChatTableViewController pane(clock);
+    pane.resize(500, 400);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    pane.setRows(ChatTableModel::rowsWithDays(threeMessages()));
+    ChatTable* table = pane.table();
+    QWidget* viewport = table->viewport();
+    const auto textPoint = [&](int row, double fx) {
+        const QRect r = table->visualRect(pane.model().index(row));
+        const ChatTableCellGeometry g = pane.messageGeometry(row, r.size());
+        return (r.topLeft() + QPointF(g.text.left() + g.text.width() * fx, g.text.top() + 6)).toPoint();
+    };
+    table->setFocus();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, textPoint(1, 0.3));
+    QMouseEvent move(QEvent::MouseMove, textPoint(4, 0.1), viewport->mapToGlobal(textPoint(4, 0.1)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, textPoint(4, 0.1));
+    const ChatTableSelection& s = table->selection();
+    EXPECT_EQ(s.firstSelectedRow(), 1);
+    EXPECT_EQ(s.lastSelectedRow(), 4);
+    EXPECT_GT(s.firstSelectedCellRange().location, 0);
+    EXPECT_EQ(s.lastSelectedCellRange().location, 0);
+    EXPECT_TRUE(table->copyAction()->isEnabled());
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, textPoint(2, 0.5));
+    EXPECT_FALSE(table->copyAction()->isEnabled()) << "a plain click clears the selection";
+}
+
+TEST_F(ChatTableViewControllerTest, ADoubleClickInsideAMentionSelectsTheWholeMention)
+{
+    ChatTableViewController pane(clock);
+    pane.setIsChatRoom(true);
+    pane.resize(500, 300);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    auto message = std::make_shared<ChatRoomMessage>();
+    message->setModelId(5);
+    message->setProfile(ada);
+    message->setContent("@Demo User look");
+    auto mention = std::make_shared<ChatRoomMention>();
+    mention->setProfile(me);
+    mention->setRange({0, 10});
+    message->setIndividualChatRoomMentions({mention});
+    pane.setRows({ChatTableRow::messageRow(message)});
+    ChatTable* table = pane.table();
+    const QRect r = table->visualRect(pane.model().index(0));
+    const ChatTableCellGeometry g = pane.messageGeometry(0, r.size());
+    QTextDocument* document = pane.documentForRow(0, g.text.width());
+    ASSERT_NE(document, nullptr);
+    // The middle of "User", inside the mention.
+    QTextCursor cursor(document);
+    cursor.setPosition(7);
+    const QRectF caret = document->documentLayout()->blockBoundingRect(document->begin());
+    const QPoint point = (r.topLeft() + g.text.topLeft()
+                          + QPointF(document->begin().layout()->lineAt(0).cursorToX(7), caret.height() / 2))
+                             .toPoint();
+    table->setFocus();
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(table->selection().firstSelectedCellRange(), TextRange({0, 10}));
+    EXPECT_EQ(pane.copiedText(), QString("@Demo\u00A0User"));
+}
+
+} // namespace chat_table_view_controller_test
+} // namespace kivo::test
