@@ -179,6 +179,8 @@ const snd_interface* headlessSoundDevices()
         [](snd_s*, snd_metrics_callback, void*) -> int { return 0; },
         [](snd_s*, snd_device_listener, void*) -> int { return 0; },
         []() -> uint32_t { return 0; },
+        [](snd_s*, snd_recorder*) -> int { return 0; },
+        [](snd_s*) -> snd_recorder* { return snd_null_recorder(); },
     };
     return &api;
 }

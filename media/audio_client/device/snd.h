@@ -13,6 +13,7 @@
 // own error lines say.
 
 #include "media/audio_client/device/snd_device.h"
+#include "media/audio_client/device/snd_recorder.h"
 #include "media/audio_client/vqe/vqe2_metrics.h"
 
 #include <cstdint>
@@ -80,4 +81,10 @@ struct snd_interface {
     int (*set_device_listener)(snd_s* snd, snd_device_listener listener, void* user_data);
     // The layer's id of the output device chosen at its last start; 0 without an instance.
     uint32_t (*get_output_device)();
+
+    // The diagnostic recorder the IO path hands its audio to (snd_recorder.h): stored in the
+    // instance and in the layer, none puts the null recorder back; the layer must not run. 0; 6
+    // without an instance. The getter answers the one in use (the null recorder after init).
+    int (*set_diagnostic)(snd_s* snd, snd_recorder* recorder);
+    snd_recorder* (*get_diagnostic)(snd_s* snd);
 };
