@@ -20,6 +20,9 @@ struct snd_fake_backend::stream {
 
 namespace {
 
+// The fake whose IO callback runs on this thread, if any.
+thread_local const snd_fake_backend* t_in_callback = nullptr;
+
 // The server's volume curve is cubic: a scalar's amplitude factor.
 double amplitude_of(double scalar)
 {
@@ -57,6 +60,7 @@ void snd_fake_backend::set_event_handler(event_fn handler)
 
 int snd_fake_backend::start()
 {
+    note_call("start");
     std::vector<snd_event> events;
     {
         std::lock_guard lock(m_mutex);
@@ -74,6 +78,7 @@ int snd_fake_backend::start()
 
 void snd_fake_backend::stop()
 {
+    note_call("stop");
     stop_paced();
     close_stream(SND_DIRECTION_OUTPUT);
     close_stream(SND_DIRECTION_INPUT);
@@ -83,6 +88,7 @@ void snd_fake_backend::stop()
 
 int snd_fake_backend::state(snd_server_state* out)
 {
+    note_call("state");
     std::lock_guard lock(m_mutex);
     int failure = take_failure("state");
     if (failure != SND_OK)
@@ -95,6 +101,7 @@ int snd_fake_backend::state(snd_server_state* out)
 
 int snd_fake_backend::set_volume(snd_direction direction, const std::string& node, double scalar)
 {
+    note_call("set_volume");
     return write("set_volume", direction, node, scalar, [&](snd_server_state& state) {
         if (!(scalar >= 0 && scalar <= 1))
             return static_cast<int>(SND_ERR_ARGUMENT);
@@ -108,6 +115,7 @@ int snd_fake_backend::set_volume(snd_direction direction, const std::string& nod
 
 int snd_fake_backend::set_mute(snd_direction direction, const std::string& node, bool mute)
 {
+    note_call("set_mute");
     return write("set_mute", direction, node, mute ? 1 : 0, [&](snd_server_state& state) {
         snd_node* found = state.find(direction, node);
         if (!found)
@@ -119,12 +127,77 @@ int snd_fake_backend::set_mute(snd_direction direction, const std::string& node,
 
 int snd_fake_backend::set_default(snd_direction direction, const std::string& node)
 {
+    note_call("set_default");
     return write("set_default", direction, node, 0, [&](snd_server_state& state) {
         if (!state.find(direction, node))
             return static_cast<int>(SND_ERR_NO_NODE);
         (direction == SND_DIRECTION_INPUT ? state.default_source : state.default_sink) = node;
         return static_cast<int>(SND_OK);
     });
+}
+
+int snd_fake_backend::set_volume_nowait(snd_direction direction, const std::string& node, double scalar,
+                                        snd_answer_fn answer, void* user)
+{
+    if (!answer || !(scalar >= 0 && scalar <= 1) || node.size() > nowait_max_node)
+        return SND_ERR_ARGUMENT;
+    if (t_in_callback != this) {
+        const int status = write("set_volume_nowait", direction, node, scalar, [&](snd_server_state& state) {
+            snd_node* found = state.find(direction, node);
+            if (!found)
+                return static_cast<int>(SND_ERR_NO_NODE);
+            found->volume = scalar;
+            return static_cast<int>(SND_OK);
+        });
+        answer(user, status);
+        return SND_OK;
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_running)
+        return SND_ERR_NO_SERVER;
+    if (m_nowaitCount == nowait_capacity)
+        return SND_ERR_BUSY;
+    nowait_request& request = m_nowait[m_nowaitCount++];
+    request.direction = direction;
+    node.copy(request.node, node.size());
+    request.node[node.size()] = '\0';
+    request.scalar = scalar;
+    request.answer = answer;
+    request.user = user;
+    return SND_OK;
+}
+
+void snd_fake_backend::carry_out_nowait()
+{
+    for (;;) {
+        nowait_request request;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_nowaitCount == 0)
+                return;
+            request = m_nowait[0];
+            std::move(m_nowait + 1, m_nowait + m_nowaitCount, m_nowait);
+            --m_nowaitCount;
+        }
+        const std::string node = request.node;
+        const int status =
+            write("set_volume_nowait", request.direction, node, request.scalar, [&](snd_server_state& state) {
+                snd_node* found = state.find(request.direction, node);
+                if (!found)
+                    return static_cast<int>(SND_ERR_NO_NODE);
+                found->volume = request.scalar;
+                return static_cast<int>(SND_OK);
+            });
+        request.answer(request.user, status);
+    }
+}
+
+void snd_fake_backend::note_call(const char* name)
+{
+    if (t_in_callback != this)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_callsInCycle.emplace_back(name);
 }
 
 int snd_fake_backend::write(const std::string& operation, snd_direction direction, const std::string& node,
@@ -200,6 +273,17 @@ void snd_fake_backend::set_user_mute(snd_direction direction, const std::string&
     change([&](snd_server_state& state) {
         if (snd_node* node = state.find(direction, name))
             node->mute = mute;
+    });
+}
+
+void snd_fake_backend::set_active_port(snd_direction direction, const std::string& name, const std::string& port,
+                                       snd_port_kind kind)
+{
+    change([&](snd_server_state& state) {
+        if (snd_node* node = state.find(direction, name)) {
+            node->active_port = port;
+            node->port_kind = kind;
+        }
     });
 }
 
@@ -283,6 +367,7 @@ void snd_fake_backend::emit(const std::vector<snd_event>& events)
 int snd_fake_backend::open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
                                   snd_io_handler callback)
 {
+    note_call("open_stream");
     {
         std::lock_guard lock(m_mutex);
         int failure = take_failure("open_stream");
@@ -292,6 +377,8 @@ int snd_fake_backend::open_stream(snd_direction direction, const std::string& no
             return SND_ERR_ARGUMENT;
         if (!m_running)
             return SND_ERR_NO_SERVER;
+        if (format.echo_cancel && !m_echoCancel)
+            return SND_ERR_NOT_SUPPORTED;
         const snd_node* found = m_state.find(direction, node.empty() ? m_state.default_node(direction) : node);
         if (!found)
             return SND_ERR_NO_NODE;
@@ -316,6 +403,7 @@ int snd_fake_backend::open_stream(snd_direction direction, const std::string& no
 
 void snd_fake_backend::close_stream(snd_direction direction)
 {
+    note_call("close_stream");
     std::shared_ptr<stream> closed;
     {
         std::unique_lock lock(m_mutex);
@@ -343,6 +431,24 @@ void snd_fake_backend::set_echo(std::chrono::microseconds delay, double gain)
     std::lock_guard lock(m_mutex);
     m_echoDelay = delay;
     m_echoGain = gain;
+}
+
+void snd_fake_backend::set_echo_cancel_available(bool available)
+{
+    std::lock_guard lock(m_mutex);
+    m_echoCancel = available;
+}
+
+void snd_fake_backend::set_cycle_hook(std::function<void(snd_direction, bool)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_cycleHook = std::move(hook);
+}
+
+std::vector<std::string> snd_fake_backend::calls_in_cycle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_callsInCycle;
 }
 
 int snd_fake_backend::run_cycle(snd_direction direction)
@@ -387,6 +493,7 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
     uint64_t frame;
     double time;
     int lost;
+    std::function<void(snd_direction, bool)> hook;
     {
         std::lock_guard lock(m_mutex);
         s = m_streams[direction];
@@ -409,11 +516,20 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
             capture_locked(*s, s->buffer.data());
         s->busy = true;
         s->runner = std::this_thread::get_id();
+        hook = m_cycleHook;
     }
 
+    if (hook)
+        hook(direction, true);
+    const snd_fake_backend* outer = t_in_callback;
+    t_in_callback = this;
     int status = s->callback(direction, lost == SND_OK ? s->buffer.data() : nullptr, s->format.frames, time);
+    t_in_callback = outer;
+    if (hook)
+        hook(direction, false);
     if (lost != SND_OK)
         status = lost;
+    carry_out_nowait();
 
     {
         std::lock_guard lock(m_mutex);
@@ -452,7 +568,7 @@ void snd_fake_backend::capture_locked(stream& s, float* samples)
     const double source_gain = source && !source->mute ? amplitude_of(source->volume) : 0;
     const stream* out = m_streams[SND_DIRECTION_OUTPUT].get();
     const snd_node* sink = out ? m_state.find(SND_DIRECTION_OUTPUT, out->node) : nullptr;
-    const double echo_gain = sink && !sink->mute ? m_echoGain * amplitude_of(sink->volume) : 0;
+    const double echo_gain = sink && !sink->mute && !s.format.echo_cancel ? m_echoGain * amplitude_of(sink->volume) : 0;
     // A capture frame heard what was played at its capture time less the echo delay: in the
     // playback stream's seconds, the capture stream's own seconds plus this offset.
     double offset = 0;

@@ -25,8 +25,15 @@
 // whose server is lost, fails: its cycles answer that status and call back no more. Every cycle
 // goes into the IO journal with its status, and every sample the playback callbacks wrote is kept.
 //
-// Thread-safe: one lock guards the state and journals; event handlers and IO callbacks are called
-// without it. Nothing here logs.
+// Echo cancelling is refused unless set_echo_cancel_available allows it; a capture stream opened
+// with it hears no scripted echo. set_volume_nowait asked inside an IO callback is carried out
+// (journal, state, events, answer) on that IO thread right after the callback returns; asked
+// anywhere else, at once, answered before it returns. Every other call of the back end made from
+// inside an IO callback is a call that may wait: the fake still does it, and lists it in
+// calls_in_cycle so that a test can fail on it. A cycle hook sees every callback begin and end.
+//
+// Thread-safe: one lock guards the state and journals; event handlers, IO callbacks, answers and
+// the cycle hook are called without it. Nothing here logs.
 
 #include "media/audio_client/device/snd_backend.h"
 #include "media/audio_client/device/snd_io.h"
@@ -45,7 +52,7 @@
 
 struct snd_fake_write {
     uint64_t time_usec = 0; // the fake's clock at the write
-    std::string operation;  // "set_volume", "set_mute" or "set_default"
+    std::string operation;  // "set_volume", "set_volume_nowait", "set_mute" or "set_default"
     snd_direction direction = SND_DIRECTION_OUTPUT;
     std::string node;
     double value = 0; // the volume scalar, the mute flag (0 or 1), or 0 for a default
@@ -66,6 +73,9 @@ public:
     static constexpr double volume_key_step = 1.0 / 16;
     // How much of the played signal is kept for the echo.
     static constexpr std::chrono::seconds echo_history{10};
+    // Requests of set_volume_nowait that may wait for their cycle's end.
+    static constexpr size_t nowait_capacity = 8;
+    static constexpr size_t nowait_max_node = 255;
 
     snd_fake_backend();
     // Stops the IO thread and closes the streams; not on an IO callback.
@@ -80,6 +90,9 @@ public:
     int set_volume(snd_direction direction, const std::string& node, double scalar) override;
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
+    int set_volume_nowait(snd_direction direction, const std::string& node, double scalar, snd_answer_fn answer,
+                          void* user) override;
+    snd_io* io() override { return this; }
     int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
                     snd_io_handler callback) override;
     void close_stream(snd_direction direction) override;
@@ -91,12 +104,14 @@ public:
     // The user turns the volume: presses > 0 up, < 0 down, one key step each, kept in [0, 1].
     void press_volume_keys(snd_direction direction, const std::string& name, int presses);
     void set_user_mute(snd_direction direction, const std::string& name, bool mute);
+    // The user plugs something in: the node's active port changes.
+    void set_active_port(snd_direction direction, const std::string& name, const std::string& port, snd_port_kind kind);
     // Several changes reported as one burst.
     void change(const std::function<void(snd_server_state&)>& edit);
     // Server lost (state() answers SND_ERR_NO_SERVER, writes fail) or back.
     void set_server_running(bool running);
-    // The next times calls of the operation ("start", "state", "set_volume", "set_mute",
-    // "set_default", "open_stream") answer status instead of doing anything; for "capture" and
+    // The next times calls of the operation ("start", "state", "set_volume", "set_volume_nowait",
+    // "set_mute", "set_default", "open_stream") answer status instead of doing anything; for "capture" and
     // "playback" the next cycles of that direction are lost (the callback gets no samples).
     void fail(const std::string& operation, int status, int times = 1);
     void set_clock(std::function<uint64_t()> clock);
@@ -105,6 +120,12 @@ public:
     void queue_capture(const std::vector<float>& samples);
     // The played signal comes back on the capture side after delay, times gain (0: no echo).
     void set_echo(std::chrono::microseconds delay, double gain);
+    // Whether streams asking for echo cancelling are opened (false: refused, the default).
+    void set_echo_cancel_available(bool available);
+    // Called on the IO thread right before (entering) and right after every IO callback.
+    void set_cycle_hook(std::function<void(snd_direction direction, bool entering)> hook);
+    // The back-end calls that may wait made from inside an IO callback, by name, in order.
+    std::vector<std::string> calls_in_cycle() const;
     // One cycle of the stream of that direction on this thread: the callback's answer, the
     // stream's failure, or SND_ERR_ARGUMENT with no such stream, while paced, or from that
     // stream's own callback.
@@ -127,7 +148,18 @@ public:
 private:
     struct stream;
 
+    struct nowait_request {
+        snd_direction direction = SND_DIRECTION_OUTPUT;
+        char node[nowait_max_node + 1] = {};
+        double scalar = 0;
+        snd_answer_fn answer = nullptr;
+        void* user = nullptr;
+    };
+
     int take_failure(const std::string& operation);
+    // Notes a call that may wait when it comes from inside an IO callback of this fake.
+    void note_call(const char* name);
+    void carry_out_nowait();
     int cycle(snd_direction direction, bool paced);
     int stream_failure_locked(const stream& s) const;
     void capture_locked(stream& s, float* samples);
@@ -156,6 +188,11 @@ private:
     uint64_t m_historyStart = 0;
     std::vector<snd_fake_cycle> m_ioJournal;
     std::vector<float> m_played;
+    bool m_echoCancel = false;
+    std::function<void(snd_direction, bool)> m_cycleHook;
+    std::vector<std::string> m_callsInCycle;
+    nowait_request m_nowait[nowait_capacity]; // made at construction: taking one allocates nothing
+    size_t m_nowaitCount = 0;
     bool m_paced = false;
     std::thread::id m_pacerId; // the IO thread's, while it runs
     std::thread m_pacer;       // the scripting thread's only

@@ -30,6 +30,9 @@ struct snd_io_format {
     uint32_t rate = 48000; // frames per second, 1 to snd_io_max_rate
     uint32_t channels = 1; // 1 to snd_io_max_channels
     uint32_t frames = 480; // frames per IO cycle, at most one second's worth
+    // Asks the server to cancel the echo of what this client plays out of what it captures.
+    // Asked per stream; a server or node that cannot refuses the open with SND_ERR_NOT_SUPPORTED.
+    bool echo_cancel = false;
 };
 
 using snd_io_handler = std::function<int(snd_direction direction, float* samples, uint32_t frames, double time)>;
@@ -40,7 +43,8 @@ public:
 
     // Opens the stream of a direction on a node (empty: the server's default of that direction).
     // SND_OK; SND_ERR_ARGUMENT for a format out of range, no callback, or a stream of that
-    // direction already open; SND_ERR_NO_NODE; SND_ERR_NO_SERVER.
+    // direction already open; SND_ERR_NO_NODE; SND_ERR_NO_SERVER; SND_ERR_NOT_SUPPORTED when echo
+    // cancelling was asked and cannot be had.
     virtual int open_stream(snd_direction direction, const std::string& node, const snd_io_format& format,
                             snd_io_handler callback) = 0;
     // Closes the stream of that direction, if any.

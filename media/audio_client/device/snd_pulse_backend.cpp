@@ -484,3 +484,13 @@ int snd_pulse_backend::set_default(snd_direction direction, const std::string& n
             : pa_context_set_default_source(context, node.c_str(), snd_pulse_callbacks::request_done, wait);
     });
 }
+
+int snd_pulse_backend::set_volume_nowait(snd_direction, const std::string&, double, snd_answer_fn, void*)
+{
+    return SND_ERR_NOT_SUPPORTED;
+}
+
+snd_io* snd_pulse_backend::io()
+{
+    return nullptr;
+}

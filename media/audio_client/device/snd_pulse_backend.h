@@ -47,6 +47,10 @@ public:
     int set_volume(snd_direction direction, const std::string& node, double scalar) override;
     int set_mute(snd_direction direction, const std::string& node, bool mute) override;
     int set_default(snd_direction direction, const std::string& node) override;
+    // Not yet over this server: SND_ERR_NOT_SUPPORTED, and no IO.
+    int set_volume_nowait(snd_direction direction, const std::string& node, double scalar, snd_answer_fn answer,
+                          void* user) override;
+    snd_io* io() override;
 
 private:
     friend struct snd_pulse_callbacks;

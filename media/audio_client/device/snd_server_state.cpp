@@ -53,6 +53,11 @@ std::vector<snd_event> snd_server_state_diff(const snd_server_state& before, con
     }
     for (const snd_node& now : after.nodes) {
         const snd_node* old = before.find(now.direction, now.name);
+        if (old && (old->active_port != now.active_port || old->port_kind != now.port_kind))
+            events.push_back({SND_EVENT_PORT_CHANGED, now.direction, now.name, now.volume, now.mute});
+    }
+    for (const snd_node& now : after.nodes) {
+        const snd_node* old = before.find(now.direction, now.name);
         if (old && (old->volume != now.volume || old->mute != now.mute))
             events.push_back({SND_EVENT_VOLUME_CHANGED, now.direction, now.name, now.volume, now.mute});
     }
@@ -65,7 +70,7 @@ std::vector<snd_event> snd_server_state_diff(const snd_server_state& before, con
 
 bool snd_event_changes_device_list(const snd_event& event)
 {
-    return event.type != SND_EVENT_VOLUME_CHANGED;
+    return event.type != SND_EVENT_VOLUME_CHANGED && event.type != SND_EVENT_PORT_CHANGED;
 }
 
 snd_transport snd_transport_from_properties(const std::map<std::string, std::string>& properties)

@@ -21,6 +21,17 @@ enum snd_direction {
     SND_DIRECTION_INPUT = 1,
 };
 
+// What the active port of a node is, as far as the server tells.
+enum snd_port_kind {
+    SND_PORT_UNKNOWN = 0,
+    SND_PORT_SPEAKER = 1, // loudspeakers
+    SND_PORT_HEADPHONES = 2,
+    SND_PORT_MIC = 3, // a microphone of the device itself
+    SND_PORT_HEADSET = 4,
+    SND_PORT_LINE = 5,
+    SND_PORT_OTHER = 6,
+};
+
 struct snd_node {
     snd_direction direction = SND_DIRECTION_OUTPUT;
     uint32_t index = 0;      // the server's index of the sink or source
@@ -34,6 +45,8 @@ struct snd_node {
     uint64_t latency_usec = 0; // configured latency
     double volume = 0;         // scalar, 1.0 = the server's normal volume
     bool mute = false;
+    std::string active_port; // the server's name of the port in use; empty when none or unknown
+    snd_port_kind port_kind = SND_PORT_UNKNOWN;
     std::map<std::string, std::string> properties;
 };
 
@@ -52,6 +65,7 @@ enum snd_event_type {
     SND_EVENT_NODE_REMOVED,
     SND_EVENT_NODE_CHANGED,    // name, card, transport, format or properties
     SND_EVENT_VOLUME_CHANGED,  // volume or mute only
+    SND_EVENT_PORT_CHANGED,    // the active port (or its kind) only
     SND_EVENT_DEFAULT_CHANGED, // node = the new default, empty for none
     SND_EVENT_SERVER_CONNECTED,
     SND_EVENT_SERVER_LOST,
@@ -74,10 +88,10 @@ inline snd_event snd_event_of(snd_event_type type)
 }
 
 // The events from before to after, in this order: removed nodes, added nodes, changed nodes,
-// volume changes, then the default sink and the default source.
+// port changes, volume changes, then the default sink and the default source.
 std::vector<snd_event> snd_server_state_diff(const snd_server_state& before, const snd_server_state& after);
 
-// Whether the event changes what the device list shows (everything but volume and mute).
+// Whether the event changes what the device list shows (everything but volume, mute and port).
 bool snd_event_changes_device_list(const snd_event& event);
 
 // The transport that a node's (or its card's) properties name: "device.bus" "bluetooth" (or the

@@ -49,9 +49,9 @@ int mixSpeaker(snd_recorder* self, int16_t* samples, uint32_t count)
     return audio_cues_mix(recorderOf(self)->cues, samples, count);
 }
 
-int startSound(snd_recorder* self, uint8_t loop)
+int startSound(snd_recorder* self, int loop)
 {
-    return audio_cues_play(recorderOf(self)->cues, AUDIO_CUE_DIAGNOSTIC, loop, 0);
+    return audio_cues_play(recorderOf(self)->cues, AUDIO_CUE_DIAGNOSTIC, loop ? 1 : 0, 0);
 }
 
 uint32_t soundLength(snd_recorder* self)

@@ -361,3 +361,103 @@ TEST(SndFakeIo, PacedCyclesRunOnTheIoThreadAndTheEchoKeepsItsTimes)
     EXPECT_EQ(fake->run_cycle(SND_DIRECTION_INPUT), SND_OK);
     EXPECT_EQ(in.times.size(), before + 1);
 }
+
+TEST(SndFakeIo, VolumeWrittenInsideACycleWithoutWaitingIsDoneAfterItAndOnlyWaitingCallsAreListed)
+{
+    auto fake = desk();
+    fake->set_clock([] { return uint64_t{0}; });
+    struct answers {
+        std::vector<int> statuses;
+        std::vector<double> volume_then; // the speaker's volume the state showed at the answer
+        snd_fake_backend* fake = nullptr;
+    } seen;
+    seen.fake = fake.get();
+    const snd_answer_fn answer = [](void* user, int status) {
+        auto* a = static_cast<answers*>(user);
+        a->statuses.push_back(status);
+        a->volume_then.push_back(a->fake->current().find(SND_DIRECTION_OUTPUT, "spk")->volume);
+    };
+    std::vector<std::string> hook;
+    fake->set_cycle_hook([&](snd_direction, bool entering) { hook.push_back(entering ? "in" : "out"); });
+    int inside = -1;
+    double volume_inside = -1;
+    ASSERT_EQ(fake->open_stream(SND_DIRECTION_INPUT, "mic", {48000, 1, 512},
+                                [&](snd_direction, float*, uint32_t, double) {
+                                    inside = fake->set_volume_nowait(SND_DIRECTION_OUTPUT, "spk", 0.5, answer, &seen);
+                                    // Taken, not yet done: the state and the answers are unchanged.
+                                    volume_inside = fake->current().find(SND_DIRECTION_OUTPUT, "spk")->volume;
+                                    EXPECT_TRUE(seen.statuses.empty());
+                                    snd_server_state state;
+                                    fake->state(&state);
+                                    return 0;
+                                }),
+              SND_OK);
+    ASSERT_EQ(fake->run_cycle(SND_DIRECTION_INPUT), SND_OK);
+    EXPECT_EQ(inside, SND_OK);
+    EXPECT_EQ(volume_inside, 1.0);
+    EXPECT_EQ(seen.statuses, std::vector<int>{SND_OK});
+    EXPECT_EQ(seen.volume_then, std::vector<double>{0.5});
+    EXPECT_EQ(hook, (std::vector<std::string>{"in", "out"}));
+    // state() waits on a real server; the write without waiting is not listed.
+    EXPECT_EQ(fake->calls_in_cycle(), std::vector<std::string>{"state"});
+
+    // Outside a cycle it is done and answered at once; failures come through the answer, bad
+    // arguments at once without one.
+    fake->fail("set_volume_nowait", SND_ERR_REFUSED);
+    EXPECT_EQ(fake->set_volume_nowait(SND_DIRECTION_OUTPUT, "spk", 0.25, answer, &seen), SND_OK);
+    EXPECT_EQ(fake->set_volume_nowait(SND_DIRECTION_OUTPUT, "spk", 1.5, answer, &seen), SND_ERR_ARGUMENT);
+    EXPECT_EQ(fake->set_volume_nowait(SND_DIRECTION_OUTPUT, std::string(300, 'x'), 0.25, answer, &seen),
+              SND_ERR_ARGUMENT);
+    EXPECT_EQ(seen.statuses, (std::vector<int>{SND_OK, SND_ERR_REFUSED}));
+    const std::vector<snd_fake_write> journal = fake->journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].operation, "set_volume_nowait");
+    EXPECT_EQ(journal[1].status, SND_ERR_REFUSED);
+}
+
+TEST(SndFakeIo, EchoCancellingIsRefusedUnlessAvailableAndThenTakesTheEchoAway)
+{
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available);
+        auto fake = desk();
+        fake->set_echo_cancel_available(available);
+        fake->set_echo(0ms, 1.0);
+        recorder in;
+        snd_io_format format{48000, 1, 480};
+        format.echo_cancel = true;
+        ASSERT_EQ(fake->open_stream(SND_DIRECTION_OUTPUT, "", format,
+                                    [](snd_direction, float* samples, uint32_t frames, double) {
+                                        std::fill_n(samples, frames, 0.5f);
+                                        return 0;
+                                    }),
+                  available ? SND_OK : SND_ERR_NOT_SUPPORTED);
+        if (!available) {
+            // Without it, the same streams open and the echo is heard.
+            format.echo_cancel = false;
+            ASSERT_EQ(fake->open_stream(SND_DIRECTION_OUTPUT, "", format,
+                                        [](snd_direction, float* samples, uint32_t frames, double) {
+                                            std::fill_n(samples, frames, 0.5f);
+                                            return 0;
+                                        }),
+                      SND_OK);
+        }
+        ASSERT_EQ(fake->open_stream(SND_DIRECTION_INPUT, "", format, in.callback(1)), SND_OK);
+        ASSERT_EQ(fake->run_cycles(3), SND_OK);
+        EXPECT_EQ(sounds(in.mono(1)).empty(), available);
+    }
+}
+
+TEST(SndFakeIo, APortChangeIsItsOwnEventAndLeavesTheDeviceList)
+{
+    auto fake = desk();
+    std::vector<snd_event> events;
+    fake->set_event_handler([&](const snd_event& event) { events.push_back(event); });
+    ASSERT_EQ(fake->start(), SND_OK);
+    events.clear();
+    fake->set_active_port(SND_DIRECTION_OUTPUT, "spk", "analog-output-headphones", SND_PORT_HEADPHONES);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, SND_EVENT_PORT_CHANGED);
+    EXPECT_EQ(events[0].node, "spk");
+    EXPECT_FALSE(snd_event_changes_device_list(events[0]));
+    EXPECT_EQ(fake->current().find(SND_DIRECTION_OUTPUT, "spk")->port_kind, SND_PORT_HEADPHONES);
+}
