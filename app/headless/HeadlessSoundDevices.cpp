@@ -149,7 +149,7 @@ const snd_interface* headlessSoundDevices()
             devices().made = true;
             return reinterpret_cast<snd_s*>(&devices().instance);
         },
-        [](snd_s*, audio_client_s*, int32_t, qlog_logger*) -> int { return 0; },
+        [](snd_s*, audio_client_s*, int32_t, qlog_logger*, const snd_engine_ops*) -> int { return 0; },
         [](snd_s*, int32_t, int32_t) -> int { return 0; },
         [](snd_s*) {
             {

@@ -46,11 +46,22 @@ using snd_device_listener = void (*)(snd_s* snd, void* user_data);
 // Receives every metrics record of the voice-processing chain.
 using snd_metrics_callback = void (*)(const vqe2_metrics* metrics, void* user_data);
 
+// What the engine hands the layer at init, so that the layer needs nothing above it.
+struct snd_engine_ops {
+    // The client's poly mode (0 off, 1 brain without clients, 2 brain serving clients, 3 client).
+    int32_t (*poly_mode)(audio_client_s* client);
+    // Queues the destruction and rebuilding of the whole device layer on the engine's main queue;
+    // never runs it on the calling thread (an IO thread).
+    void (*remake)(audio_client_s* client);
+};
+
 struct snd_interface {
-    // The process-wide instance, made zeroed on first use; none when memory is short.
+    // The process-wide instance, made zeroed on first use; none when memory is short. While it
+    // lives, another call gives a separate instance that init refuses and destroy only frees.
     snd_s* (*alloc)();
-    // Opens the layer for the engine handle with the speaker route and a logger: 0, or 1.
-    int (*init)(snd_s* snd, audio_client_s* client, int32_t route, qlog_logger* logger);
+    // Opens the layer for the engine handle with the speaker route, a logger and the engine's
+    // operations (none: poly mode off, no rebuilding): 0, or 1.
+    int (*init)(snd_s* snd, audio_client_s* client, int32_t route, qlog_logger* logger, const snd_engine_ops* engine);
     // 0; 19 when the layer refuses the value; 6 without an instance.
     int (*set_param)(snd_s* snd, int32_t number, int32_t value);
     // Closes the layer and frees the instance; none is ignored.

@@ -202,7 +202,7 @@ int snd_diagnostic_setup(snd_diagnostic* context)
     snd_s* snd = api->alloc();
     if (!snd)
         return 3;
-    if (api->init(snd, context->client, SND_ROUTE_DEFAULT, log) != 0) {
+    if (api->init(snd, context->client, SND_ROUTE_DEFAULT, log, nullptr) != 0) {
         log->error(log, "snd_diagnostic: failed to initialize the device layer");
         api->destroy(snd);
         return 1;

@@ -256,7 +256,7 @@ private:
                 self->m_params.clear();
                 return reinterpret_cast<snd_s*>(&self->m_instance);
             },
-            [](snd_s* snd, audio_client_s*, int32_t route, qlog_logger* logger) -> int {
+            [](snd_s* snd, audio_client_s*, int32_t route, qlog_logger* logger, const snd_engine_ops*) -> int {
                 ScriptedSnd* self = of(snd);
                 std::lock_guard<std::mutex> lock(self->m_mutex);
                 ++self->m_inits;
