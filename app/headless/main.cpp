@@ -42,19 +42,7 @@ namespace {
 void installSilentSoundServer()
 {
     auto server = std::make_shared<snd_fake_backend>();
-    for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
-        snd_node node;
-        node.direction = direction;
-        node.name = direction == SND_DIRECTION_OUTPUT ? "headless-speaker" : "headless-microphone";
-        node.description = direction == SND_DIRECTION_OUTPUT ? "Silent speaker" : "Silent microphone";
-        node.transport = SND_TRANSPORT_BUILT_IN;
-        node.rate = 48000;
-        node.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
-        node.latency_usec = 20000;
-        node.volume = 1.0;
-        server->add_node(node);
-        server->set_default_node(direction, node.name);
-    }
+    server->add_default_pair("headless-speaker", "headless-microphone");
     server->start_paced();
     kivo::AudioClient::installSoundServer(server);
 }

@@ -260,6 +260,22 @@ void snd_fake_backend::set_default_node(snd_direction direction, const std::stri
     });
 }
 
+void snd_fake_backend::add_default_pair(const std::string& speaker, const std::string& microphone)
+{
+    for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
+        snd_node node;
+        node.direction = direction;
+        node.name = direction == SND_DIRECTION_OUTPUT ? speaker : microphone;
+        node.description = node.name;
+        node.rate = 48000;
+        node.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
+        node.latency_usec = 20000;
+        node.volume = 1.0;
+        add_node(node);
+        set_default_node(direction, node.name);
+    }
+}
+
 void snd_fake_backend::press_volume_keys(snd_direction direction, const std::string& name, int presses)
 {
     change([&](snd_server_state& state) {

@@ -101,6 +101,9 @@ public:
     void add_node(const snd_node& node);
     void remove_node(snd_direction direction, const std::string& name);
     void set_default_node(snd_direction direction, const std::string& name);
+    // A speaker (stereo) and a microphone (mono) at 48 kHz with 20 ms of latency at full volume,
+    // named as given and made the defaults: all a program or test needs for sound to flow.
+    void add_default_pair(const std::string& speaker, const std::string& microphone);
     // The user turns the volume: presses > 0 up, < 0 down, one key step each, kept in [0, 1].
     void press_volume_keys(snd_direction direction, const std::string& name, int presses);
     void set_user_mute(snd_direction direction, const std::string& name, bool mute);

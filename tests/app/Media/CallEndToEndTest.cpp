@@ -89,18 +89,7 @@ protected:
         settings->setAudioHost(QStringLiteral("localhost"));
         settings->setAudioBasePort(server.basePort());
 
-        for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
-            snd_node node;
-            node.direction = direction;
-            node.name = direction == SND_DIRECTION_OUTPUT ? "spk" : "mic";
-            node.description = direction == SND_DIRECTION_OUTPUT ? "Speakers" : "Microphone";
-            node.rate = 48000;
-            node.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
-            node.latency_usec = 20000;
-            node.volume = 1.0;
-            sound->add_node(node);
-            sound->set_default_node(direction, node.name);
-        }
+        sound->add_default_pair("spk", "mic");
         ASSERT_EQ(sound->start_paced(), SND_OK);
         ASSERT_TRUE(AudioClient::installSoundServer(sound));
         parts = {snd_front_end(), &media_stream_client_ops, &kRecordingCues};

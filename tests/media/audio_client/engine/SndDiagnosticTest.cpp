@@ -22,22 +22,9 @@ namespace snd_diagnostic_test {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBlock = 320; // 20 ms at 16 kHz
+using vqe_test::writeWav;
 
-void writeWav(const std::string& path, const std::vector<int16_t>& samples)
-{
-    vqe_audio_file* file = nullptr;
-    ASSERT_EQ(vqe_audio_file_create(&file), 0);
-    vqe_audio_format format{1, 16000, 16, 0, VQE_AUDIO_FORMAT_PCM};
-    ASSERT_EQ(file->init(file, nullptr), 0);
-    ASSERT_EQ(
-        file->open(file, path.c_str(), VQE_AUDIO_FILE_WRITE | VQE_AUDIO_FILE_CREATE | VQE_AUDIO_FILE_TRUNCATE, &format),
-        0);
-    auto count = static_cast<uint32_t>(samples.size());
-    ASSERT_EQ(file->write(file, samples.data(), &count), 0);
-    ASSERT_EQ(file->close(file), 0);
-    file->destroy(file);
-}
+constexpr uint32_t kBlock = 320; // 20 ms at 16 kHz
 
 std::vector<int16_t> readWav(const std::string& path)
 {

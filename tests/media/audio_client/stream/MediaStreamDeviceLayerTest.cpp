@@ -61,18 +61,7 @@ class MediaStreamDeviceLayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
-            snd_node node;
-            node.direction = direction;
-            node.name = direction == SND_DIRECTION_OUTPUT ? "spk" : "mic";
-            node.description = node.name;
-            node.rate = 48000;
-            node.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
-            node.latency_usec = 20000;
-            node.volume = 1.0;
-            sound->add_node(node);
-            sound->set_default_node(direction, node.name);
-        }
+        sound->add_default_pair("spk", "mic");
         // A 440 Hz tone for the microphone, long enough for the whole test.
         std::vector<float> tone(48000 * 30);
         for (size_t n = 0; n < tone.size(); ++n)
@@ -117,17 +106,6 @@ protected:
         s.state_cb = collectReport;
         s.context = &recorder;
         return s;
-    }
-    bool waitForReport(Report report)
-    {
-        return recorder.waitUntil(
-            [&] {
-                for (const Report& r : recorder.reports())
-                    if (r == report)
-                        return true;
-                return false;
-            },
-            std::chrono::seconds(10));
     }
     // The audio the server received in realtime packets, from the packet `from` on.
     std::vector<int16_t> heard(size_t from) const
@@ -204,7 +182,7 @@ TEST_F(MediaStreamDeviceLayerTest, ABrainsSwitchToServingRemakesTheLayerAndAudio
     audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
     audio_client_session s = session();
     ASSERT_EQ(audio_client_start_session(client, &s), 0);
-    ASSERT_TRUE(waitForReport({2, 0}));
+    ASSERT_TRUE(recorder.waitForReport({2, 0}));
     EXPECT_TRUE(recorder.hasLine("snd_core_audio: Param set; in_poly_mode=0"));
     ASSERT_TRUE(hearsTone(0));
 
