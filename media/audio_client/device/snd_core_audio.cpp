@@ -84,7 +84,7 @@ bool same_headset(const std::string& a, const std::string& b)
     size_t i = 0;
     for (; i < a.size() && i < b.size(); ++i) {
         if (i > 0 && (a[i] == ':' || b[i] == ':'))
-            return a[i] == b[i] && i > 0;
+            return a[i] == b[i];
         if (a[i] != b[i])
             return false;
     }
@@ -99,7 +99,7 @@ struct core_audio : snd_core_audio {
     float fallback_rate = 16000;
     int32_t input_channels = 1;
     qlog_logger* logger = nullptr;
-    snd_recorder* recorder = nullptr;
+    std::atomic<snd_recorder*> recorder{nullptr}; // read by the IO threads
     audio_client_s* client = nullptr;
     snd_core_audio_remake_fn remake = nullptr;
     snd_core_audio_clock_fn clock = monotonic_usec;
@@ -114,8 +114,9 @@ struct core_audio : snd_core_audio {
     bool started = false;
     std::string input_uid;
     std::string output_uid;
-    snd_metrics_callback metrics = nullptr;
-    void* metrics_user = nullptr;
+    // Read by the capture thread; set them before start to change both at once.
+    std::atomic<snd_metrics_callback> metrics{nullptr};
+    std::atomic<void*> metrics_user{nullptr};
     snd_core_audio_change_fn change = nullptr;
     void* change_user = nullptr;
 
@@ -281,8 +282,8 @@ void mic_output(const int16_t* samples, uint32_t count, void* user, double first
 void forward_metrics(const vqe2_metrics* record, void* user)
 {
     auto* a = static_cast<core_audio*>(user);
-    if (a->metrics)
-        a->metrics(record, a->metrics_user);
+    if (snd_metrics_callback callback = a->metrics.load())
+        callback(record, a->metrics_user.load());
 }
 
 void chain_unstable(void* user)
@@ -335,8 +336,8 @@ int capture_cycle(core_audio* a, const float* samples, uint32_t frames, double t
         mic = a->input_sample_buf_client.data();
         count = out_length;
     }
-    if (a->recorder)
-        a->recorder->record(a->recorder, SND_RECORD_NEAR_END, mic, count);
+    if (snd_recorder* recorder = a->recorder.load(std::memory_order_acquire))
+        recorder->record(recorder, SND_RECORD_NEAR_END, mic, count);
 
     int status = 0;
     if (a->chain) {
@@ -384,8 +385,8 @@ void speaker_pull(int16_t* buffer, uint32_t* count, void* user)
         laptop_speaker(a, buffer, *count);
     if (a->chain)
         a->chain->write_output(a->chain, buffer, *count, a->next_playout_time);
-    if (a->recorder)
-        a->recorder->record(a->recorder, SND_RECORD_FAR_END, buffer, *count);
+    if (snd_recorder* recorder = a->recorder.load(std::memory_order_acquire))
+        recorder->record(recorder, SND_RECORD_FAR_END, buffer, *count);
 }
 
 int playback_cycle(core_audio* a, float* samples, uint32_t frames, double time)
@@ -1104,7 +1105,7 @@ int core_set_diagnostic(snd_core_audio* self, snd_recorder* recorder)
 {
     core_audio* a = self_of(self);
     std::lock_guard lock(a->mutex);
-    a->recorder = recorder;
+    a->recorder.store(recorder, std::memory_order_release);
     return SND_CORE_AUDIO_OK;
 }
 
@@ -1112,8 +1113,9 @@ int core_set_metrics_callback(snd_core_audio* self, snd_metrics_callback callbac
 {
     core_audio* a = self_of(self);
     std::lock_guard lock(a->mutex);
-    a->metrics = callback;
-    a->metrics_user = user;
+    a->metrics.store(nullptr);
+    a->metrics_user.store(user);
+    a->metrics.store(callback);
     return SND_CORE_AUDIO_OK;
 }
 
@@ -1184,7 +1186,7 @@ int snd_core_audio_open(snd_core_audio** out, int32_t input_channels, int32_t cl
     a->input_channels = input_channels;
     a->logger = logger;
     a->fallback_rate = fallback_rate > 0 ? fallback_rate : 16000;
-    a->recorder = recorder;
+    a->recorder.store(recorder);
     a->client = client;
     a->remake = remake;
     // Device samples are floats; the chain works on 16-bit samples, and a float client gets
