@@ -1,13 +1,13 @@
 #include "bench/snd_chain/device_chain.h"
 
+#include "bench/snd_chain/apm_chain.h"
+#include "bench/snd_chain/chain_figures.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/audio_client/device/snd_core_audio.h"
 #include "media/audio_client/device/snd_device_monitor.h"
 #include "media/audio_client/device/snd_fake_backend.h"
 #include "media/audio_client/device/snd_recorder.h"
 #include "support/SpeechSignal.h"
-
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,15 +29,6 @@ constexpr int kEchoMs = 40;
 constexpr double kPer10Ms = 10.0 / (1000.0 * kCycle / kDeviceRate);
 // The target of the layer on its own voice processing: 2 % of a core.
 constexpr double kVqeTargetUs = 200.0;
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 const speech_signal::EchoPath& speech16k()
 {
@@ -188,59 +179,6 @@ private:
     std::chrono::steady_clock::duration m_inside{};
 };
 
-// The library's complete chain at 48 kHz, as the 16 kHz anchor sets it up.
-class Apm48 {
-public:
-    static constexpr size_t kFrame48 = 480;
-
-    explicit Apm48(int delayMs) : m_delayMs(delayMs)
-    {
-        webrtc::Config config;
-        config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-        config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
-        m_apm.reset(webrtc::AudioProcessing::Create(config));
-        check(m_apm->echo_cancellation()->Enable(true), "echo cancellation");
-        check(m_apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh), "the noise suppression level");
-        check(m_apm->noise_suppression()->Enable(true), "noise suppression");
-        check(m_apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital), "the gain control mode");
-        check(m_apm->gain_control()->Enable(true), "gain control");
-        check(m_apm->high_pass_filter()->Enable(true), "the high-pass filter");
-        check(m_apm->voice_detection()->Enable(true), "voice detection");
-    }
-
-    // Through the float interface (the 16-bit frames of the older one stop at 32 kHz), with the
-    // conversions a 16-bit caller pays.
-    void process(const int16_t* far, const int16_t* near, int16_t* out)
-    {
-        const webrtc::StreamConfig config(48000, 1);
-        for (size_t i = 0; i < kFrame48; ++i) {
-            m_far[i] = static_cast<float>(far[i]) / 32768.0f;
-            m_near[i] = static_cast<float>(near[i]) / 32768.0f;
-        }
-        float* farChannels[] = {m_far};
-        float* nearChannels[] = {m_near};
-        check(m_apm->ProcessReverseStream(farChannels, config, config, farChannels), "a reverse frame");
-        check(m_apm->set_stream_delay_ms(m_delayMs), "the stream delay");
-        check(m_apm->ProcessStream(nearChannels, config, config, nearChannels), "a capture frame");
-        for (size_t i = 0; i < kFrame48; ++i)
-            out[i] = static_cast<int16_t>(std::clamp(m_near[i] * 32768.0f, -32768.0f, 32767.0f));
-    }
-
-private:
-    static void check(int result, const char* what)
-    {
-        if (result != webrtc::AudioProcessing::kNoError) {
-            fprintf(stderr, "snd_chain: the library's chain refused %s: %d\n", what, result);
-            abort();
-        }
-    }
-
-    std::unique_ptr<webrtc::AudioProcessing> m_apm;
-    float m_far[kFrame48] = {};
-    float m_near[kFrame48] = {};
-    int m_delayMs;
-};
-
 const speech_signal::EchoPath& speech48k()
 {
     static const speech_signal::EchoPath p = speech_signal::echoPath(48000, 20.0, 120.0);
@@ -266,13 +204,13 @@ DeviceFigures measureDeviceChain(bool vqe, double seconds)
 DeviceFigures measureApm48k(double seconds)
 {
     const speech_signal::EchoPath& p = speech48k();
-    Apm48 apm(120);
-    const size_t frames = std::min(p.far.size(), static_cast<size_t>(seconds * 48000)) / Apm48::kFrame48;
-    std::vector<int16_t> out(frames * Apm48::kFrame48);
+    Apm48k apm(120);
+    const size_t frames = std::min(p.far.size(), static_cast<size_t>(seconds * 48000)) / Apm48k::kFrame48;
+    std::vector<int16_t> out(frames * Apm48k::kFrame48);
     std::vector<double> times;
     times.reserve(frames);
     for (size_t f = 0; f < frames; ++f) {
-        const size_t at = f * Apm48::kFrame48;
+        const size_t at = f * Apm48k::kFrame48;
         const auto before = std::chrono::steady_clock::now();
         apm.process(&p.far[at], &p.near[at], &out[at]);
         times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
@@ -293,17 +231,17 @@ void benchmarkDeviceChain(benchmark::State& state, bool vqe)
 void benchmarkApm48k(benchmark::State& state)
 {
     const speech_signal::EchoPath& p = speech48k();
-    Apm48 apm(120);
-    const size_t frames = p.far.size() / Apm48::kFrame48;
-    int16_t out[Apm48::kFrame48];
+    Apm48k apm(120);
+    const size_t frames = p.far.size() / Apm48k::kFrame48;
+    int16_t out[Apm48k::kFrame48];
     size_t f = 0;
     for (auto _ : state) {
-        const size_t at = f * Apm48::kFrame48;
+        const size_t at = f * Apm48k::kFrame48;
         apm.process(&p.far[at], &p.near[at], out);
         benchmark::DoNotOptimize(out);
         f = (f + 1) % frames;
     }
-    state.SetItemsProcessed(state.iterations() * Apm48::kFrame48);
+    state.SetItemsProcessed(state.iterations() * Apm48k::kFrame48);
 }
 
 void printDeviceFigures()

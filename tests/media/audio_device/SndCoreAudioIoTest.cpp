@@ -444,3 +444,50 @@ TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
 }
 
 } // namespace snd_core_audio_io_test
+
+namespace snd_core_audio_io_test {
+
+TEST_F(LayerIo, AFloatClientGetsAndGivesFloatsOfFullScaleOne)
+{
+    // The system path at 16 kHz both ways, on headphones: the samples pass the layer unresampled
+    // and the speaker unfiltered.
+    m_fake->set_echo_cancel_available(true);
+    m_fake->set_active_port(SND_DIRECTION_OUTPUT, "spk", "analog-output-headphones", SND_PORT_HEADPHONES);
+    m_fake->change([](snd_server_state& state) {
+        state.find(SND_DIRECTION_INPUT, "mic")->rate = 16000;
+        state.find(SND_DIRECTION_OUTPUT, "spk")->rate = 16000;
+    });
+    struct float_client {
+        std::vector<float> mic;
+    } seen;
+    seen.mic.reserve(4096);
+    const snd_core_audio_io_fn io = [](void* samples, uint32_t count, int32_t direction, void* user, double) {
+        auto* c = static_cast<float_client*>(user);
+        auto* s = static_cast<float*>(samples);
+        if (!s)
+            return 0;
+        if (direction == 1)
+            c->mic.insert(c->mic.end(), s, s + count);
+        else
+            std::fill_n(s, count, 0.25f);
+        return 0;
+    };
+    ASSERT_EQ(snd_core_audio_open(&m_layer, 1, SND_CORE_AUDIO_FORMAT_FLOAT, io, &seen, m_logger, 16000, nullptr,
+                                  nullptr, nullptr),
+              0);
+    m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 0);
+    ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+    // Below the microphone compressor's threshold: only its 3 dB of make-up gain.
+    m_fake->queue_capture(std::vector<float>(512, 0.01f));
+    ASSERT_EQ(cycles(1), SND_OK);
+    ASSERT_EQ(seen.mic.size(), 512u);
+    for (size_t i = 64; i < seen.mic.size(); ++i)
+        ASSERT_NEAR(seen.mic[i], 0.01 * std::pow(10.0, 3.0 / 20), 1e-3) << i;
+    // The speaker's 0.25 comes out as 0.25.
+    const std::vector<float> played = m_fake->played();
+    ASSERT_EQ(played.size(), 1024u);
+    for (float v : played)
+        ASSERT_NEAR(v, 0.25f, 2.0f / 32768);
+}
+
+} // namespace snd_core_audio_io_test
