@@ -344,6 +344,28 @@ TEST_F(LayerIo, TheSystemVolumeFollowsTheUserOntoASpeakerThatIsNotTheDefault)
         EXPECT_NE(journal[i].node, "spk") << journal[i].operation;
 }
 
+TEST_F(LayerIo, VolumeChangesOfTheDevicesInUseReachTheChainAsItsLevels)
+{
+    vqe2_metrics last{};
+    ASSERT_EQ(open_layer(), 0);
+    m_layer->ops.set_metrics_callback(
+        m_layer, [](const vqe2_metrics* record, void* user) { *static_cast<vqe2_metrics*>(user) = *record; }, &last);
+    m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
+    ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+    m_fake->change([](snd_server_state& s) {
+        s.find(SND_DIRECTION_INPUT, "mic")->volume = 0.5;
+        s.find(SND_DIRECTION_OUTPUT, "spk")->volume = 0.25;
+    });
+    // The events reach the layer on the device thread; the chain takes them in the next cycles
+    // (a metrics record a second of cycles).
+    EXPECT_TRUE(eventually([&] {
+        EXPECT_EQ(cycles(100), SND_OK);
+        return std::abs(last.mic_gain - snd_volume_to_db(0.5)) < 1e-3
+            && std::abs(last.spk_gain - snd_volume_to_db(0.25)) < 1e-3;
+    })) << last.mic_gain
+        << " " << last.spk_gain;
+}
+
 TEST_F(LayerIo, ARateChangeIsLoggedAndADeviceThatGoesAsksForANewLayer)
 {
     ASSERT_EQ(open_layer(), 0);
