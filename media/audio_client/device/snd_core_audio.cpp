@@ -210,12 +210,19 @@ void request_remake(core_audio* a)
 
 // ---- gain setters (the autogain's, through vqe2)
 
-void answered(void*, int status)
+// The answer of a gain written without waiting; the user data points to its direction.
+const snd_direction answer_input = SND_DIRECTION_INPUT;
+const snd_direction answer_output = SND_DIRECTION_OUTPUT;
+
+void answered(void* user, int status)
 {
     if (status == SND_OK)
         return;
     std::lock_guard lock(answer_mutex);
-    qlog_printf(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: gain adj answered with failure: %d", status);
+    if (*static_cast<const snd_direction*>(user) == SND_DIRECTION_INPUT)
+        qlog_printf(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic gain adj callback failed: %d", status);
+    else
+        qlog_printf(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk gain adj callback failed: %d", status);
 }
 
 // Writes a volume: without waiting inside an IO cycle (the answer logs a failure; the next volume
@@ -225,7 +232,9 @@ int write_volume(core_audio* a, snd_direction direction, const std::string& node
     snd_backend& backend = a->monitor->backend();
     scalar = std::clamp(scalar, 0.0, 1.0);
     if (in_cycle)
-        return backend.set_volume_nowait(direction, node, scalar, answered, nullptr);
+        return backend.set_volume_nowait(
+            direction, node, scalar, answered,
+            const_cast<snd_direction*>(direction == SND_DIRECTION_INPUT ? &answer_input : &answer_output));
     return backend.set_volume(direction, node, scalar);
 }
 

@@ -215,6 +215,7 @@ TEST_F(LayerIo, CyclesNeitherAllocateNorWaitForTheBackEndWhileTheAutogainTurnsTh
     m_layer->ops.set_diagnostic(m_layer, &recorder);
     m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
     ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+    m_fake->fail("set_volume_nowait", SND_ERR_REFUSED, 1);
     m_client.tone = 8000;
     // The first second may grow what the first cycles size; after it, nothing.
     ASSERT_EQ(cycles(94), SND_OK);
@@ -228,6 +229,8 @@ TEST_F(LayerIo, CyclesNeitherAllocateNorWaitForTheBackEndWhileTheAutogainTurnsTh
     EXPECT_GT(nowait, 0);
     EXPECT_LT(volume(SND_DIRECTION_INPUT, "mic"), 1.0);
     m_fake->set_cycle_hook({});
+    // The first write was refused: logged when its answer came; the later ones went through.
+    EXPECT_TRUE(logged("snd_core_audio: mic gain adj callback failed: 5"));
 }
 
 TEST_F(LayerIo, StopWithoutAnyCycleClosesAtOnce)
