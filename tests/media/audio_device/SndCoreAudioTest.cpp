@@ -229,6 +229,41 @@ TEST_F(Layer, OneBluetoothHeadsetBothWaysTellsTheChainItLikelyCancelsEchoItself)
     }
 }
 
+TEST_F(Layer, DeviceChangesReachTheCallbackOnceABurstUntilItIsRemoved)
+{
+    struct changes {
+        std::atomic<int> count{0};
+        std::atomic<snd_core_audio*> seen{nullptr};
+    } heard;
+    ASSERT_EQ(open_layer(), 0);
+    ASSERT_EQ(m_layer->ops.set_device_change_callback(
+                  m_layer,
+                  [](snd_core_audio* self, void* user) {
+                      auto* h = static_cast<changes*>(user);
+                      h->seen = self;
+                      ++h->count;
+                  },
+                  &heard),
+              0);
+    m_fake->add_node(make_node(SND_DIRECTION_INPUT, "usb-mic", "USB"));
+    EXPECT_TRUE(eventually([&] { return heard.count.load() >= 1; }));
+    EXPECT_EQ(heard.seen.load(), m_layer);
+    // Without a callback nothing is called. The device thread runs its jobs in order: once a
+    // listener saw the later volume event, the removal's device-list job had its turn.
+    const int before = heard.count.load();
+    ASSERT_EQ(m_layer->ops.set_device_change_callback(m_layer, nullptr, nullptr), 0);
+    std::atomic<bool> volume_seen{false};
+    const uint64_t token = m_monitor->add_listener([&](const snd_event& event) {
+        if (event.type == SND_EVENT_VOLUME_CHANGED)
+            volume_seen = true;
+    });
+    m_fake->remove_node(SND_DIRECTION_INPUT, "usb-mic");
+    m_fake->press_volume_keys(SND_DIRECTION_OUTPUT, "spk", -1);
+    EXPECT_TRUE(eventually([&] { return volume_seen.load(); }));
+    m_monitor->remove_listener(token);
+    EXPECT_EQ(heard.count.load(), before);
+}
+
 TEST_F(Layer, StoredDevicesAreUsedAndTheirIdsReportedElseTheDefaults)
 {
     m_fake->set_echo_cancel_available(true);
