@@ -65,18 +65,6 @@ uint64_t monotonic_usec(void*)
     return qsys_time_usec();
 }
 
-void log_line(qlog_logger* logger, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-void log_line(qlog_logger* logger, int level, const char* format, ...)
-{
-    if (!logger)
-        return;
-    va_list args;
-    va_start(args, format);
-    logger->vlog(logger, level, format, args);
-    va_end(args);
-}
-
 // Two Bluetooth UIDs name one headset when they agree up to the first colon after the first
 // character, or up to the end of either, with at least one character compared.
 bool same_headset(const std::string& a, const std::string& b)
@@ -84,7 +72,7 @@ bool same_headset(const std::string& a, const std::string& b)
     size_t i = 0;
     for (; i < a.size() && i < b.size(); ++i) {
         if (i > 0 && (a[i] == ':' || b[i] == ':'))
-            return a[i] == b[i] && i > 0;
+            return a[i] == b[i];
         if (a[i] != b[i])
             return false;
     }
@@ -99,7 +87,7 @@ struct core_audio : snd_core_audio {
     float fallback_rate = 16000;
     int32_t input_channels = 1;
     qlog_logger* logger = nullptr;
-    snd_recorder* recorder = nullptr;
+    std::atomic<snd_recorder*> recorder{nullptr}; // read by the IO threads
     audio_client_s* client = nullptr;
     snd_core_audio_remake_fn remake = nullptr;
     snd_core_audio_clock_fn clock = monotonic_usec;
@@ -114,8 +102,9 @@ struct core_audio : snd_core_audio {
     bool started = false;
     std::string input_uid;
     std::string output_uid;
-    snd_metrics_callback metrics = nullptr;
-    void* metrics_user = nullptr;
+    // Read by the capture thread; set them before start to change both at once.
+    std::atomic<snd_metrics_callback> metrics{nullptr};
+    std::atomic<void*> metrics_user{nullptr};
     snd_core_audio_change_fn change = nullptr;
     void* change_user = nullptr;
 
@@ -214,19 +203,26 @@ void request_remake(core_audio* a)
 {
     if (a->remake_requested.exchange(true))
         return;
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: unstable, recreating snd");
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: unstable, recreating snd");
     if (a->remake)
         a->remake(a->client);
 }
 
 // ---- gain setters (the autogain's, through vqe2)
 
-void answered(void*, int status)
+// The answer of a gain written without waiting; the user data points to its direction.
+const snd_direction answer_input = SND_DIRECTION_INPUT;
+const snd_direction answer_output = SND_DIRECTION_OUTPUT;
+
+void answered(void* user, int status)
 {
     if (status == SND_OK)
         return;
     std::lock_guard lock(answer_mutex);
-    log_line(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: gain adj answered with failure: %d", status);
+    if (*static_cast<const snd_direction*>(user) == SND_DIRECTION_INPUT)
+        qlog_printf(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic gain adj callback failed: %d", status);
+    else
+        qlog_printf(answer_logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk gain adj callback failed: %d", status);
 }
 
 // Writes a volume: without waiting inside an IO cycle (the answer logs a failure; the next volume
@@ -236,7 +232,9 @@ int write_volume(core_audio* a, snd_direction direction, const std::string& node
     snd_backend& backend = a->monitor->backend();
     scalar = std::clamp(scalar, 0.0, 1.0);
     if (in_cycle)
-        return backend.set_volume_nowait(direction, node, scalar, answered, nullptr);
+        return backend.set_volume_nowait(
+            direction, node, scalar, answered,
+            const_cast<snd_direction*>(direction == SND_DIRECTION_INPUT ? &answer_input : &answer_output));
     return backend.set_volume(direction, node, scalar);
 }
 
@@ -253,7 +251,7 @@ int set_input_gain(void* user, float x)
         return -1;
     const int err = write_volume(a, SND_DIRECTION_INPUT, a->input_node, gain_scalar(x, a->max_input_gain));
     if (err != SND_OK) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic gain adj callback failed: %d", err);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic gain adj callback failed: %d", err);
         return -1;
     }
     return 0;
@@ -264,7 +262,7 @@ int set_output_gain(void* user, float x)
     auto* a = static_cast<core_audio*>(user);
     const int err = write_volume(a, SND_DIRECTION_OUTPUT, a->output_node, gain_scalar(x, a->max_output_gain));
     if (err != SND_OK) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk gain adj callback failed: %d", err);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk gain adj callback failed: %d", err);
         return -1;
     }
     return 0;
@@ -281,8 +279,8 @@ void mic_output(const int16_t* samples, uint32_t count, void* user, double first
 void forward_metrics(const vqe2_metrics* record, void* user)
 {
     auto* a = static_cast<core_audio*>(user);
-    if (a->metrics)
-        a->metrics(record, a->metrics_user);
+    if (snd_metrics_callback callback = a->metrics.load())
+        callback(record, a->metrics_user.load());
 }
 
 void chain_unstable(void* user)
@@ -304,7 +302,7 @@ int capture_cycle(core_audio* a, const float* samples, uint32_t frames, double t
         a->last_good_render = now;
     }
     if (!samples) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: capture failed %d", 1);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: capture failed %d", 1);
         if (now - a->last_good_render > failed_render_limit_usec)
             request_remake(a);
         end_of_cycle(a, SND_DIRECTION_INPUT);
@@ -312,13 +310,13 @@ int capture_cycle(core_audio* a, const float* samples, uint32_t frames, double t
     }
     a->last_good_render = now;
     if (frames > a->input_sample_buf.size()) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_sample_buf_realloc failed");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_sample_buf_realloc failed");
         end_of_cycle(a, SND_DIRECTION_INPUT);
         return 1;
     }
     int16_t* mic = a->input_sample_buf.data();
     if (a->input_converter->convert(a->input_converter, samples, mic, frames) != 0) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: input_converter->convert failed");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: input_converter->convert failed");
         end_of_cycle(a, SND_DIRECTION_INPUT);
         return 1;
     }
@@ -329,14 +327,14 @@ int capture_cycle(core_audio* a, const float* samples, uint32_t frames, double t
         const int err = speex_resampler_process_int(a->input_resampler, 0, mic, &in_length,
                                                     a->input_sample_buf_client.data(), &out_length);
         if (in_length < frames)
-            log_line(a->logger, QLOG_LOGGER_ERROR,
-                     "snd_core_audio: mic resampler err: %d, in_length: %d, out_length: %d", err,
-                     static_cast<int>(in_length), static_cast<int>(out_length));
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                        "snd_core_audio: mic resampler err: %d, in_length: %d, out_length: %d", err,
+                        static_cast<int>(in_length), static_cast<int>(out_length));
         mic = a->input_sample_buf_client.data();
         count = out_length;
     }
-    if (a->recorder)
-        a->recorder->record(a->recorder, SND_RECORD_NEAR_END, mic, count);
+    if (snd_recorder* recorder = a->recorder.load(std::memory_order_acquire))
+        recorder->record(recorder, SND_RECORD_NEAR_END, mic, count);
 
     int status = 0;
     if (a->chain) {
@@ -346,7 +344,7 @@ int capture_cycle(core_audio* a, const float* samples, uint32_t frames, double t
             a->chain->set_speaker_level(a->chain, a->spk_level.load());
         a->chain->write_input(a->chain, mic, count, time);
         if (a->chain->process(a->chain) == 2) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: timestamp based delay is too small");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: timestamp based delay is too small");
             request_remake(a);
         }
     } else {
@@ -384,8 +382,8 @@ void speaker_pull(int16_t* buffer, uint32_t* count, void* user)
         laptop_speaker(a, buffer, *count);
     if (a->chain)
         a->chain->write_output(a->chain, buffer, *count, a->next_playout_time);
-    if (a->recorder)
-        a->recorder->record(a->recorder, SND_RECORD_FAR_END, buffer, *count);
+    if (snd_recorder* recorder = a->recorder.load(std::memory_order_acquire))
+        recorder->record(recorder, SND_RECORD_FAR_END, buffer, *count);
 }
 
 int playback_cycle(core_audio* a, float* samples, uint32_t frames, double time)
@@ -398,7 +396,7 @@ int playback_cycle(core_audio* a, float* samples, uint32_t frames, double time)
     int16_t* speaker = a->output_sample_buf.data();
     if (a->output_resampler) {
         if (a->output_resampler->process_buf(a->output_resampler, speaker, frames) != 0) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: output_resampler->process_buf failed");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: output_resampler->process_buf failed");
             end_of_cycle(a, SND_DIRECTION_OUTPUT);
             return 1;
         }
@@ -457,15 +455,15 @@ void volume_changed(core_audio* a, const snd_event& event)
         snd_backend& backend = a->monitor->backend();
         if (event.volume < mute_floor) {
             const int status = backend.set_mute(SND_DIRECTION_OUTPUT, a->output_node, true);
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set mute device=%u mute=%d status=%d",
-                     output_device_id.load(), 1, status);
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set mute device=%u mute=%d status=%d",
+                        output_device_id.load(), 1, status);
         } else {
             int status = backend.set_volume(SND_DIRECTION_OUTPUT, a->output_node, event.volume);
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set master volume device=%u volume=%f status=%d",
-                     output_device_id.load(), event.volume, status);
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set master volume device=%u volume=%f status=%d",
+                        output_device_id.load(), event.volume, status);
             status = backend.set_mute(SND_DIRECTION_OUTPUT, a->output_node, false);
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set mute device=%u mute=%d status=%d",
-                     output_device_id.load(), 0, status);
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set mute device=%u mute=%d status=%d",
+                        output_device_id.load(), 0, status);
         }
     }
     if (event.node == a->output_node && a->chain) {
@@ -489,8 +487,8 @@ void node_changed(core_audio* a, const snd_event& event)
         return;
     }
     if (node && event.direction == SND_DIRECTION_INPUT && node->rate != a->input_rate)
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: update nominal sample rate input %f",
-                 static_cast<double>(node->rate));
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: update nominal sample rate input %f",
+                    static_cast<double>(node->rate));
 }
 
 // Every event of the back end while started, on the device thread.
@@ -515,12 +513,12 @@ void device_event(uint64_t token, const snd_event& event)
     case SND_EVENT_NODE_REMOVED:
         if ((event.direction == SND_DIRECTION_INPUT && event.node == a->input_node)
             || (event.direction == SND_DIRECTION_OUTPUT && event.node == a->output_node)) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: device in use went away");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: device in use went away");
             request_remake(a);
         }
         break;
     case SND_EVENT_SERVER_LOST:
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: sound server lost");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: sound server lost");
         request_remake(a);
         break;
     case SND_EVENT_NODE_ADDED:
@@ -563,15 +561,15 @@ void save_autogain(core_audio* a)
     const int err = a->monitor->backend().state(&state);
     const snd_node* in = err == SND_OK ? state.find(SND_DIRECTION_INPUT, a->input_node) : nullptr;
     if (!in) {
-        log_line(a->logger, QLOG_LOGGER_ERROR,
-                 "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed getting input volume");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                    "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed getting input volume");
         return;
     }
     const snd_node* out = state.find(SND_DIRECTION_OUTPUT, a->output_node);
     if (!out) {
-        log_line(a->logger, QLOG_LOGGER_ERROR,
-                 "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed getting output volume err: %d",
-                 SND_ERR_NO_NODE);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                    "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed getting output volume err: %d",
+                    SND_ERR_NO_NODE);
         return;
     }
     const double in_scalar = in->volume;
@@ -585,24 +583,24 @@ void save_autogain(core_audio* a)
     const char* out_uid = a->output_device_uid.c_str();
     if (snd_gain_memory_key(in_uid, out_uid, SND_GAIN_MEMORY_MIC, key, sizeof key) != 0
         || snd_gain_memory_key(in_uid, out_uid, SND_GAIN_MEMORY_SPK, key, sizeof key) != 0) {
-        log_line(a->logger, QLOG_LOGGER_ERROR,
-                 "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed generating pref keys");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                    "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed generating pref keys");
         return;
     }
     std::shared_ptr<snd_gain_memory> memory = snd_gain_memory_shared();
     if (in_scalar >= save_mic_floor) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: persisting mic gain: %f dB",
-                 static_cast<double>(mic_gain));
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: persisting mic gain: %f dB",
+                    static_cast<double>(mic_gain));
         snd_gain_memory_store(memory.get(), in_uid, out_uid, SND_GAIN_MEMORY_MIC, mic_gain);
     }
     if (out_scalar >= save_spk_floor) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: persisting spk gain: %f dB",
-                 static_cast<double>(spk_gain));
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: persisting spk gain: %f dB",
+                    static_cast<double>(spk_gain));
         snd_gain_memory_store(memory.get(), in_uid, out_uid, SND_GAIN_MEMORY_SPK, spk_gain);
     }
     if (snd_gain_memory_sync(memory.get()) != SND_GAIN_MEMORY_OK)
-        log_line(a->logger, QLOG_LOGGER_ERROR,
-                 "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed to sync preferences");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                    "snd_core_audio: _snd_core_audio_vqe_save_autogain - failed to sync preferences");
 }
 
 // Frees what the IO path used; with a microphone, remembers the learnt gains and puts the
@@ -618,9 +616,9 @@ void teardown(core_audio* a)
     a->chain = nullptr;
     if (mic && a->monitor) {
         if (a->input_volume_element >= 0 && set_input_gain(a, a->saved_input_gain) != 0)
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed restoring gain of input device");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed restoring gain of input device");
         if (a->output_saved && set_output_gain(a, a->saved_output_gain) != 0)
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed restoring gain of output device");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed restoring gain of output device");
     }
     a->input_volume_element = -1;
     a->output_saved = false;
@@ -659,7 +657,7 @@ int core_stop(snd_core_audio* self)
     std::lock_guard lock(a->mutex);
     if (!a->started)
         return SND_CORE_AUDIO_OK;
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: stopping; self=%p", static_cast<void*>(a));
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: stopping; self=%p", static_cast<void*>(a));
     remove_listener(a);
     close_streams(a);
     teardown(a);
@@ -718,19 +716,20 @@ int make_io_objects(core_audio* a, bool mic)
         a->output_sample_buf.assign(cycle_frames, 0);
         a->output_float.assign(cycle_frames, 0.0f);
     } catch (const std::bad_alloc&) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_sample_buf_init input_sample_buf failed");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_sample_buf_init input_sample_buf failed");
         return SND_CORE_AUDIO_ERR_STREAM;
     }
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: input buffer initial max size %d",
-             static_cast<int>(cycle_frames));
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: output buffer initial max size %d",
-             static_cast<int>(cycle_frames));
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: input buffer initial max size %d",
+                static_cast<int>(cycle_frames));
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: output buffer initial max size %d",
+                static_cast<int>(cycle_frames));
     a->output_frames = cycle_frames;
     if (mic && a->input_rate != client_rate) {
         int err = 0;
         a->input_resampler = speex_resampler_init(1, static_cast<spx_uint32_t>(a->input_rate), client_rate, 3, &err);
         if (!a->input_resampler) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to init speex input_resampler err: %d", err);
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to init speex input_resampler err: %d",
+                        err);
             return SND_CORE_AUDIO_ERR_STREAM;
         }
         const auto client_frames =
@@ -738,8 +737,8 @@ int make_io_objects(core_audio* a, bool mic)
         try {
             a->input_sample_buf_client.assign(client_frames, 0);
         } catch (const std::bad_alloc&) {
-            log_line(a->logger, QLOG_LOGGER_ERROR,
-                     "snd_core_audio: snd_sample_buf_init input_sample_buf_client failed");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR,
+                        "snd_core_audio: snd_sample_buf_init input_sample_buf_client failed");
             return SND_CORE_AUDIO_ERR_STREAM;
         }
     }
@@ -748,7 +747,8 @@ int make_io_objects(core_audio* a, bool mic)
             buffered_resampler_create(&a->output_resampler, client_rate, static_cast<uint32_t>(a->output_rate),
                                       a->output_frames, 3, speaker_pull, a);
         if (err != 0) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: buffered_resampler_create failed error: %d", err);
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: buffered_resampler_create failed error: %d",
+                        err);
             return SND_CORE_AUDIO_ERR_STREAM;
         }
     }
@@ -765,11 +765,11 @@ int make_io_objects(core_audio* a, bool mic)
 int make_processing(core_audio* a, bool mic)
 {
     if (vqe_compressor_create(&a->spk_compressor) != 0) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk vqe_compressor_create failed");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: spk vqe_compressor_create failed");
         return SND_CORE_AUDIO_ERR_STREAM;
     }
     if (a->use_vqe) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using vqe");
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using vqe");
         a->channel0_scale = 0.0625f;
         a->spk_compressor->set(a->spk_compressor, -10.0f, 0.125f, 6.0f);
         const int delay_check = qsys_env_get_int("AUDIO_CLIENT_SND_CHECK_DELAY_ESTIMATE", 0) != 0 ? 1 : 0;
@@ -777,7 +777,7 @@ int make_processing(core_audio* a, bool mic)
             vqe2_create(&a->chain, a->logger, mic_output, a, set_input_gain, set_output_gain, a, forward_metrics, a,
                         chain_unstable, a, static_cast<uint8_t>(delay_check), a->in_poly_mode ? 1 : 0);
         if (err != 0) {
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed creating vqe2. err: %d", err);
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed creating vqe2. err: %d", err);
             return SND_CORE_AUDIO_ERR_STREAM;
         }
         vqe2_set_clock(a->chain, chain_clock, a);
@@ -791,7 +791,7 @@ int make_processing(core_audio* a, bool mic)
         a->spk_compressor->set(a->spk_compressor, -8.0f, 0.25f, 4.5f);
         if (mic) {
             if (vqe_compressor_create(&a->mic_compressor) != 0) {
-                log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic vqe_compressor_create failed");
+                qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: mic vqe_compressor_create failed");
                 return SND_CORE_AUDIO_ERR_STREAM;
             }
             a->mic_compressor->set(a->mic_compressor, -4.0f, 0.25f, 3.0f);
@@ -817,9 +817,9 @@ void prepare_input(core_audio* a, const snd_node& in)
     a->input_volume_element = -1;
     if (in.mute) {
         if (backend.set_mute(SND_DIRECTION_INPUT, in.name, false) == SND_OK)
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: auto unmuted input");
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: auto unmuted input");
         else
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to auto unmute input");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to auto unmute input");
     }
     // A node has one volume: element 0.
     const double original = in.volume;
@@ -827,11 +827,11 @@ void prepare_input(core_audio* a, const snd_node& in)
         a->input_volume_element = 0;
         a->max_input_gain = static_cast<float>(snd_volume_to_db(1.0));
         a->saved_input_gain = static_cast<float>(snd_volume_to_db(original)) - a->max_input_gain;
-        log_line(a->logger, QLOG_LOGGER_INFO,
-                 "snd_core_audio: set gain on input device to %f original gain was %f dB element is %d", 1.0,
-                 static_cast<double>(a->saved_input_gain), 0);
+        qlog_printf(a->logger, QLOG_LOGGER_INFO,
+                    "snd_core_audio: set gain on input device to %f original gain was %f dB element is %d", 1.0,
+                    static_cast<double>(a->saved_input_gain), 0);
     } else {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed setting gain on input device element %d", 0);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed setting gain on input device element %d", 0);
     }
     if (!a->chain)
         return;
@@ -840,12 +840,12 @@ void prepare_input(core_audio* a, const snd_node& in)
     if (snd_gain_memory_lookup(snd_gain_memory_shared().get(), a->input_device_uid.c_str(),
                                a->output_device_uid.c_str(), SND_GAIN_MEMORY_MIC, &persisted)
         == 0) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using persisted mic gain: %f dB",
-                 static_cast<double>(persisted));
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using persisted mic gain: %f dB",
+                    static_cast<double>(persisted));
         set_input_gain(a, persisted);
         a->chain->set_persisted_mic_level(a->chain, persisted);
     } else {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: found no persisted autogain info for mic");
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: found no persisted autogain info for mic");
     }
 }
 
@@ -854,33 +854,33 @@ void prepare_output(core_audio* a, const snd_node& out)
     snd_backend& backend = a->monitor->backend();
     if (out.mute) {
         if (backend.set_mute(SND_DIRECTION_OUTPUT, out.name, false) == SND_OK)
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: auto unmuted output");
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: auto unmuted output");
         else
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to auto unmute output");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to auto unmute output");
     }
     a->max_output_gain = static_cast<float>(snd_volume_to_db(1.0));
     const double master = out.volume;
     float current_gain = static_cast<float>(snd_volume_to_db(master)) - a->max_output_gain;
     a->saved_output_gain = current_gain;
     a->output_saved = true;
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: output master volume level = %f", master);
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: output master volume level = %f", master);
     if (a->chain) {
         float persisted = 0;
         if (snd_gain_memory_lookup(snd_gain_memory_shared().get(), a->input_device_uid.c_str(),
                                    a->output_device_uid.c_str(), SND_GAIN_MEMORY_SPK, &persisted)
             == 0) {
             if (persisted < current_gain || master == 0) {
-                log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using persisted spk gain: %f dB",
-                         static_cast<double>(persisted));
+                qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: using persisted spk gain: %f dB",
+                            static_cast<double>(persisted));
                 set_output_gain(a, persisted);
                 a->chain->set_speaker_level(a->chain, persisted);
                 return;
             }
-            log_line(a->logger, QLOG_LOGGER_INFO,
-                     "snd_core_audio: not using persisted spk gain: %f dB current gain: %f dB",
-                     static_cast<double>(persisted), static_cast<double>(current_gain));
+            qlog_printf(a->logger, QLOG_LOGGER_INFO,
+                        "snd_core_audio: not using persisted spk gain: %f dB current gain: %f dB",
+                        static_cast<double>(persisted), static_cast<double>(current_gain));
         } else {
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: found no persisted autogain info for spk");
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: found no persisted autogain info for spk");
         }
     }
     if (master < quiet_master) {
@@ -888,10 +888,10 @@ void prepare_output(core_audio* a, const snd_node& out)
         const snd_node* now = nullptr;
         if (backend.set_volume(SND_DIRECTION_OUTPUT, out.name, raised_master) == SND_OK
             && backend.state(&state) == SND_OK && (now = state.find(SND_DIRECTION_OUTPUT, out.name)))
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: automatic output volume success level = %f",
-                     now->volume);
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: automatic output volume success level = %f",
+                        now->volume);
         else
-            log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: automatic output volume failed");
+            qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: automatic output volume failed");
         if (now)
             current_gain = static_cast<float>(snd_volume_to_db(now->volume)) - a->max_output_gain;
     }
@@ -905,7 +905,7 @@ int core_start(snd_core_audio* self)
     std::lock_guard lock(a->mutex);
     const uint64_t began = qsys_time_usec();
     if (a->started) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_core_audio_start already started");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: snd_core_audio_start already started");
         return SND_CORE_AUDIO_FAILED;
     }
     a->started = true;
@@ -918,20 +918,20 @@ int core_start(snd_core_audio* self)
     snd_server_state state;
     const int read = a->monitor ? a->monitor->backend().state(&state) : SND_ERR_NO_SERVER;
     if (read == SND_ERR_NO_SERVER || !a->io) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to find audio component");
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: failed to find audio component");
         return start_failed(a, SND_CORE_AUDIO_ERR_STREAM);
     }
     if (read != SND_OK) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: error getting device parameters: %d (line %d)", read,
-                 __LINE__);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: error getting device parameters: %d (line %d)", read,
+                    __LINE__);
         return start_failed(a, SND_CORE_AUDIO_ERR_DEVICE);
     }
     const bool mic = service_type_has_mic(a->service);
     const snd_node* in = mic ? choose_node(state, SND_DIRECTION_INPUT, a->input_uid) : nullptr;
     const snd_node* out = choose_node(state, SND_DIRECTION_OUTPUT, a->output_uid);
     if ((mic && !in) || !out) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: error getting device parameters: %d (line %d)",
-                 SND_ERR_NO_NODE, __LINE__);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: error getting device parameters: %d (line %d)",
+                    SND_ERR_NO_NODE, __LINE__);
         return start_failed(a, SND_CORE_AUDIO_ERR_DEVICE);
     }
     a->input_node = in ? in->name : std::string();
@@ -954,14 +954,14 @@ int core_start(snd_core_audio* self)
         a->bluetooth_in_use = false;
         a->bluetooth_headset = true;
     }
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: nominal sample rate input %f   output %f", a->input_rate,
-             a->output_rate);
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: latency input %f msec.   output %f msec.",
-             a->input_latency * 1000, a->output_latency * 1000);
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: nominal sample rate input %f   output %f", a->input_rate,
+                a->output_rate);
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: latency input %f msec.   output %f msec.",
+                a->input_latency * 1000, a->output_latency * 1000);
 
     // The path.
     if (a->service == 2 || a->bluetooth_in_use) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: forcing vqe");
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: forcing vqe");
         a->use_vqe = true;
     }
     a->laptop.store(laptop_of(state, a));
@@ -974,28 +974,30 @@ int core_start(snd_core_audio* self)
         a->output_rate = a->fallback_rate;
     int err = SND_OK;
     if (!a->use_vqe) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: path: system echo cancelling");
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: path: system echo cancelling");
         const double device_output_rate = a->output_rate;
         a->output_rate = a->input_rate;
         err = open_streams(a, mic, true);
         if (err == SND_ERR_NOT_SUPPORTED) {
-            log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: forcing vqe");
+            qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: forcing vqe");
             a->use_vqe = true;
             a->output_rate = device_output_rate;
         }
     }
     if (a->use_vqe) {
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: path: vqe");
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: path: vqe");
         err = open_streams(a, mic, false);
     }
     if (err != SND_OK) {
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: create audio units error: %d (line %d)", err, __LINE__);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: create audio units error: %d (line %d)", err,
+                    __LINE__);
         return start_failed(a, err == SND_ERR_NO_NODE ? SND_CORE_AUDIO_ERR_DEVICE : SND_CORE_AUDIO_ERR_STREAM);
     }
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set input device: %u", input_device_id.load());
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set output device: %u", output_device_id.load());
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: setting audio unit sample rate        input %f   output %f",
-             a->input_rate, a->output_rate);
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set input device: %u", input_device_id.load());
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: set output device: %u", output_device_id.load());
+    qlog_printf(a->logger, QLOG_LOGGER_INFO,
+                "snd_core_audio: setting audio unit sample rate        input %f   output %f", a->input_rate,
+                a->output_rate);
 
     if (int status = make_io_objects(a, mic); status != SND_CORE_AUDIO_OK)
         return start_failed(a, status);
@@ -1021,8 +1023,8 @@ int core_start(snd_core_audio* self)
         a->monitor_token = monitor_token;
     }
     a->live.store(true, std::memory_order_release);
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: snd_core_audio_start took %.2f msec.",
-             static_cast<double>(qsys_time_usec() - began) / 1000);
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: snd_core_audio_start took %.2f msec.",
+                static_cast<double>(qsys_time_usec() - began) / 1000);
     return SND_CORE_AUDIO_OK;
 }
 
@@ -1084,18 +1086,18 @@ int core_set_param(snd_core_audio* self, int32_t number, int32_t value)
     switch (number) {
     case SND_PARAM_USE_VQE:
         a->use_vqe = value != 0;
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; use_vqe=%d", value);
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; use_vqe=%d", value);
         return SND_CORE_AUDIO_OK;
     case SND_PARAM_IN_POLY_MODE:
         a->in_poly_mode = value != 0;
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; in_poly_mode=%d", value);
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; in_poly_mode=%d", value);
         return SND_CORE_AUDIO_OK;
     case SND_PARAM_SERVICE:
         a->service = value;
-        log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; service=%d", value);
+        qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: Param set; service=%d", value);
         return SND_CORE_AUDIO_OK;
     default:
-        log_line(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: Set param failed; unknown param=%d", number);
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: Set param failed; unknown param=%d", number);
         return SND_CORE_AUDIO_ERR_PARAM;
     }
 }
@@ -1104,7 +1106,7 @@ int core_set_diagnostic(snd_core_audio* self, snd_recorder* recorder)
 {
     core_audio* a = self_of(self);
     std::lock_guard lock(a->mutex);
-    a->recorder = recorder;
+    a->recorder.store(recorder, std::memory_order_release);
     return SND_CORE_AUDIO_OK;
 }
 
@@ -1112,8 +1114,9 @@ int core_set_metrics_callback(snd_core_audio* self, snd_metrics_callback callbac
 {
     core_audio* a = self_of(self);
     std::lock_guard lock(a->mutex);
-    a->metrics = callback;
-    a->metrics_user = user;
+    a->metrics.store(nullptr);
+    a->metrics_user.store(user);
+    a->metrics.store(callback);
     return SND_CORE_AUDIO_OK;
 }
 
@@ -1131,7 +1134,7 @@ void core_destroy(snd_core_audio* self)
     if (!self)
         return;
     core_audio* a = self_of(self);
-    log_line(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: destroy self=%p", static_cast<void*>(a));
+    qlog_printf(a->logger, QLOG_LOGGER_INFO, "snd_core_audio: destroy self=%p", static_cast<void*>(a));
     std::lock_guard process(instance_mutex);
     core_stop(a);
     if (a->change) {
@@ -1184,7 +1187,7 @@ int snd_core_audio_open(snd_core_audio** out, int32_t input_channels, int32_t cl
     a->input_channels = input_channels;
     a->logger = logger;
     a->fallback_rate = fallback_rate > 0 ? fallback_rate : 16000;
-    a->recorder = recorder;
+    a->recorder.store(recorder);
     a->client = client;
     a->remake = remake;
     // Device samples are floats; the chain works on 16-bit samples, and a float client gets
@@ -1204,7 +1207,7 @@ int snd_core_audio_open(snd_core_audio** out, int32_t input_channels, int32_t cl
         answer_logger = logger;
     }
     current = a;
-    log_line(logger, QLOG_LOGGER_INFO, "snd_core_audio: open self=%p", static_cast<void*>(a));
+    qlog_printf(logger, QLOG_LOGGER_INFO, "snd_core_audio: open self=%p", static_cast<void*>(a));
     *out = a;
     return SND_CORE_AUDIO_OK;
 }

@@ -35,7 +35,8 @@ public:
         std::vector<uint32_t> mic_counts;
         std::vector<double> spk_times;
         int ends[2] = {0, 0}; // end-of-cycle calls by direction
-        int16_t tone = 0;     // the speaker plays a square wave of this amplitude (0: silence)
+        int16_t tone = 0;     // the speaker plays noise of this amplitude (0: silence)
+        uint32_t noise = 12345;
         uint64_t spk_samples = 0;
     };
 
@@ -53,8 +54,12 @@ public:
             m_logger,
             [](int, const char* text, void* user) {
                 auto* self = static_cast<SndCoreAudioFixture*>(user);
-                std::lock_guard lock(self->m_linesMutex);
-                self->m_lines.emplace_back(text);
+                logging = true;
+                {
+                    std::lock_guard lock(self->m_linesMutex);
+                    self->m_lines.emplace_back(text);
+                }
+                logging = false;
             },
             this);
         m_client.mic.clear();
@@ -112,8 +117,11 @@ public:
                 c->mic_counts.push_back(count);
             }
         } else {
-            for (uint32_t i = 0; i < count; ++i, ++c->spk_samples)
-                s[i] = (c->spk_samples / 20) % 2 ? c->tone : static_cast<int16_t>(-c->tone);
+            for (uint32_t i = 0; i < count; ++i, ++c->spk_samples) {
+                c->noise = c->noise * 1664525u + 1013904223u;
+                const int32_t r = static_cast<int32_t>(c->noise >> 16) - 32768; // -32768 .. 32767
+                s[i] = static_cast<int16_t>(r * c->tone / 32768);
+            }
             if (c->spk_times.size() < c->spk_times.capacity())
                 c->spk_times.push_back(time);
         }
@@ -194,6 +202,9 @@ public:
         const snd_node* found = state.find(direction, node);
         return found ? found->volume : -1;
     }
+
+    // Set while the test's logger keeps a line (its allocations are the test's, not the layer's).
+    static inline thread_local bool logging = false;
 
     std::shared_ptr<snd_fake_backend> m_fake;
     std::shared_ptr<snd_device_monitor> m_monitor;

@@ -201,6 +201,69 @@ TEST_F(Layer, StreamsFollowThePathAndTheNodes)
     }
 }
 
+TEST_F(Layer, OneBluetoothHeadsetBothWaysTellsTheChainItLikelyCancelsEchoItself)
+{
+    for (bool headset : {false, true}) {
+        SCOPED_TRACE(headset);
+        TearDown();
+        SetUp();
+        snd_node mic = make_node(SND_DIRECTION_INPUT, "bt-mic", "Headset", "bluez_card.1", SND_TRANSPORT_BLUETOOTH);
+        snd_node spk = make_node(SND_DIRECTION_OUTPUT, "bt-spk", "Headset", headset ? "bluez_card.1" : "bluez_card.2",
+                                 SND_TRANSPORT_BLUETOOTH);
+        m_fake->add_node(mic);
+        m_fake->add_node(spk);
+        m_fake->set_default_node(SND_DIRECTION_INPUT, "bt-mic");
+        m_fake->set_default_node(SND_DIRECTION_OUTPUT, "bt-spk");
+        vqe2_metrics last{};
+        ASSERT_EQ(open_layer(), 0);
+        m_layer->ops.set_metrics_callback(
+            m_layer, [](const vqe2_metrics* record, void* user) { *static_cast<vqe2_metrics*>(user) = *record; },
+            &last);
+        m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
+        ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+        // A metrics record a second of the chain's clock.
+        ASSERT_EQ(cycles(200), SND_OK);
+        ASSERT_EQ(last.valid, 1);
+        EXPECT_EQ(last.builtin_ec, headset ? 1.0f : 0.0f);
+        close_layer();
+    }
+}
+
+TEST_F(Layer, DeviceChangesReachTheCallbackOnceABurstUntilItIsRemoved)
+{
+    struct changes {
+        std::atomic<int> count{0};
+        std::atomic<snd_core_audio*> seen{nullptr};
+    } heard;
+    ASSERT_EQ(open_layer(), 0);
+    ASSERT_EQ(m_layer->ops.set_device_change_callback(
+                  m_layer,
+                  [](snd_core_audio* self, void* user) {
+                      auto* h = static_cast<changes*>(user);
+                      h->seen = self;
+                      ++h->count;
+                  },
+                  &heard),
+              0);
+    m_fake->add_node(make_node(SND_DIRECTION_INPUT, "usb-mic", "USB"));
+    EXPECT_TRUE(eventually([&] { return heard.count.load() >= 1; }));
+    EXPECT_EQ(heard.seen.load(), m_layer);
+    // Without a callback nothing is called. The device thread runs its jobs in order: once a
+    // listener saw the later volume event, the removal's device-list job had its turn.
+    const int before = heard.count.load();
+    ASSERT_EQ(m_layer->ops.set_device_change_callback(m_layer, nullptr, nullptr), 0);
+    std::atomic<bool> volume_seen{false};
+    const uint64_t token = m_monitor->add_listener([&](const snd_event& event) {
+        if (event.type == SND_EVENT_VOLUME_CHANGED)
+            volume_seen = true;
+    });
+    m_fake->remove_node(SND_DIRECTION_INPUT, "usb-mic");
+    m_fake->press_volume_keys(SND_DIRECTION_OUTPUT, "spk", -1);
+    EXPECT_TRUE(eventually([&] { return volume_seen.load(); }));
+    m_monitor->remove_listener(token);
+    EXPECT_EQ(heard.count.load(), before);
+}
+
 TEST_F(Layer, StoredDevicesAreUsedAndTheirIdsReportedElseTheDefaults)
 {
     m_fake->set_echo_cancel_available(true);
@@ -241,6 +304,8 @@ TEST_F(Layer, GainsArePreparedAtStartAndRestoredAtStop)
         bool spk_mute;
         std::vector<std::string> at_start;
         std::vector<std::string> at_stop; // after what start wrote
+        const char* refused = nullptr;    // the server refuses this write once
+        const char* line = nullptr;
     };
     const gain_case cases[] = {
         {"muted, quiet master",
@@ -271,6 +336,29 @@ TEST_F(Layer, GainsArePreparedAtStartAndRestoredAtStop)
          {"set_volume mic 1"},
          {"set_volume mic 0.3", "set_volume spk 0.6"}},
         {"speaker only", true, 2, 0.3, true, 0.05, true, {}, {}},
+        // A microphone gain that cannot be set is neither used nor restored; the start goes on.
+        {"microphone gain refused",
+         false,
+         3,
+         0.3,
+         false,
+         0.6,
+         false,
+         {"set_volume mic 1 failed"},
+         {"set_volume spk 0.6"},
+         "set_volume",
+         "snd_core_audio: failed setting gain on input device element 0"},
+        {"unmute refused",
+         false,
+         3,
+         0.3,
+         true,
+         0.6,
+         false,
+         {"set_mute mic 0 failed", "set_volume mic 1"},
+         {"set_volume mic 0.3", "set_volume spk 0.6"},
+         "set_mute",
+         "snd_core_audio: failed to auto unmute input"},
     };
     for (const gain_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,8 +376,13 @@ TEST_F(Layer, GainsArePreparedAtStartAndRestoredAtStop)
         ASSERT_EQ(open_layer(), 0);
         m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, c.use_vqe);
         m_layer->ops.set_param(m_layer, SND_PARAM_SERVICE, c.service);
+        if (c.refused)
+            m_fake->fail(c.refused, SND_ERR_REFUSED);
         ASSERT_EQ(m_layer->ops.start(m_layer), 0);
         EXPECT_EQ(writes(), c.at_start);
+        if (c.line) {
+            EXPECT_TRUE(logged(c.line));
+        }
         ASSERT_EQ(m_layer->ops.stop(m_layer), 0);
         std::vector<std::string> all = c.at_start;
         all.insert(all.end(), c.at_stop.begin(), c.at_stop.end());
