@@ -3,6 +3,8 @@
 #include "tests/media/audio_client/vqe/VqeTestSupport.h"
 #include "tests/support/media/ScriptedSnd.h"
 
+#include "media/audio_client/device/snd_device_monitor.h"
+#include "media/audio_client/device/snd_fake_backend.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/vqe/vqe_audio_file.h"
 
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,64 @@ TEST_F(SndDiagnosticTest, FailedSetUpsUndoWhatWasMade)
         else
             EXPECT_EQ(c.files, 0u);
     }
+}
+
+// The diagnostic on the product's parts: the device layer over the scripted sound server, whose
+// microphone hears the speaker's echo. The run steps the server's cycles by hand for the time asked;
+// after it the server's own IO thread runs them, as a sound server goes on while the layer stops.
+TEST_F(SndDiagnosticTest, OnTheDeviceLayerTheThreeStreamsCarryTheSoundAndItsEcho)
+{
+    auto sound = std::make_shared<snd_fake_backend>();
+    sound->add_default_pair("spk", "mic");
+    sound->set_echo(std::chrono::milliseconds(20), 0.5);
+    auto monitor = std::make_shared<snd_device_monitor>(sound);
+    ASSERT_EQ(monitor->start(), SND_OK);
+    snd_device_monitor::set_shared(monitor);
+
+    snd_diagnostic* context = snd_diagnostic_create(soundPath.c_str(), 1);
+    ASSERT_NE(context, nullptr);
+    struct Run {
+        snd_fake_backend* sound;
+        double seconds = 0;
+        int status = -1;
+    } run{sound.get()};
+    snd_diagnostic_set_run_loop(
+        context,
+        [](double seconds, void* user) {
+            auto* r = static_cast<Run*>(user);
+            r->seconds = seconds;
+            r->status = r->sound->run_cycles(static_cast<int>(seconds * 48000 / 512));
+            r->sound->start_paced();
+        },
+        &run);
+    ASSERT_EQ(snd_diagnostic_setup(context), 0);
+    snd_diagnostic_run(context);
+    EXPECT_DOUBLE_EQ(run.seconds, 4.0);
+    EXPECT_EQ(run.status, SND_OK);
+    snd_diagnostic_destroy(context);
+    sound->stop_paced();
+    snd_device_monitor::set_shared(nullptr);
+    monitor->stop();
+
+    const auto files = savedFiles();
+    ASSERT_EQ(files.size(), 3u);
+    const auto loudest = [](const std::vector<int16_t>& samples) {
+        int peak = 0;
+        for (int16_t s : samples)
+            peak = std::max(peak, std::abs(int(s)));
+        return peak;
+    };
+    std::map<std::string, int> peaks;
+    for (const char* name : {"farend", "nearend", "ec"}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> samples = readWav(files.at(name));
+        EXPECT_GE(samples.size(), 3u * 16000) << "the whole test sound";
+        peaks[name] = loudest(samples);
+    }
+    EXPECT_GT(peaks["farend"], 1000) << "the test sound went out";
+    EXPECT_GT(peaks["nearend"], 1000) << "the microphone heard its echo";
+    // The microphone heard nothing but the echo, which the voice chain takes out.
+    EXPECT_LT(peaks["ec"], peaks["nearend"] / 4);
 }
 
 } // namespace snd_diagnostic_test
