@@ -88,6 +88,8 @@ void KivoDesktopHost::initializeMediaLibraries()
     const std::shared_ptr<CallAudioClient> audio = CallAudioClient::sharedInstance();
     if (audio && audio->globalInitialize()) {
         installPolyMode();
+        // The device layer's devices and streams: the session's sound server through libpulse.
+        AudioClient::installSoundServer();
         // The device gains learnt per device pair are kept from call to call beside the user
         // defaults; without the file they last for this run.
         AudioClient::globalInitialize(AudioClient::GlobalPart::GainMemory);

@@ -6,15 +6,12 @@
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
 //                 [--call 900 [--media-ca authority.pem]]
 
-// The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
-#include "media/audio_client/engine/audio_client_parts.h"
-#include "media/audio_client/stream/audio_cues.h"
-#include "media/audio_client/stream/media_stream.h"
+// The engine's headers come before any Qt header: one of their members is named like a Qt keyword.
+#include "media/audio_client/device/snd_fake_backend.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Shell/ServiceAddress.h"
 #include "app/headless/HeadlessSession.h"
-#include "app/headless/HeadlessSoundDevices.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Calls/Call.h"
@@ -39,8 +36,19 @@
 
 namespace {
 
-// The process's audio client for the call step: the engine's own streams and cues over the
-// program's silent device layer; the media servers' authority, when given, is the client's
+// The program has no sound: the device layer runs over a scripted sound server whose one
+// microphone hears silence and whose one speaker plays into nothing, both at the pace of their
+// rate on the server's own IO thread.
+void installSilentSoundServer()
+{
+    auto server = std::make_shared<snd_fake_backend>();
+    server->add_default_pair("headless-speaker", "headless-microphone");
+    server->start_paced();
+    kivo::AudioClient::installSoundServer(server);
+}
+
+// The process's audio client for the call step: the product's device layer, streams and cues
+// over the silent sound server; the media servers' authority, when given, is the client's
 // setting for this run. False, with the reason written, when it cannot be made.
 bool installAudioClient(const QString& authorityFile)
 {
@@ -49,15 +57,14 @@ bool installAudioClient(const QString& authorityFile)
     if (!authorityFile.isEmpty())
         kivo::UserDefaults::standardUserDefaults().registerDefaults(
             {{QString::fromLatin1(kivo::kAudioClientCertificateAuthorityFile), authorityFile}});
-    static const audio_client_parts parts = {kivo::headlessSoundDevices(), &media_stream_client_ops,
-                                             &audio_cues_client_ops};
     // As the application at launch: the library's global set-up, then the calls' audio client.
     if (!kivo::AudioClient::globalInitialize()) {
         std::fprintf(stderr, "kivo-headless: the audio library's set-up failed\n");
         return false;
     }
+    installSilentSoundServer();
     try {
-        if (!kivo::CallAudioClientAdapter::install(kivo::AudioClient::create(&parts)))
+        if (!kivo::CallAudioClientAdapter::install(kivo::AudioClient::create()))
             return false;
     } catch (const kivo::AudioClientException& exception) {
         std::fprintf(stderr, "kivo-headless: no audio client: %s\n", exception.what());

@@ -10,8 +10,30 @@
 
 #include "bench/snd_chain/chain_figures.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 namespace snd_chain {
 
 Chain makeApmChain(int trueDelayMs);
+
+// The same chain at 48 kHz on 10 ms frames of 480 samples, through its float interface (its
+// 16-bit frames stop at 32 kHz), with the conversions a 16-bit caller pays.
+class Apm48k {
+public:
+    static constexpr size_t kFrame48 = 480;
+
+    explicit Apm48k(int trueDelayMs);
+    ~Apm48k();
+    Apm48k(const Apm48k&) = delete;
+    Apm48k& operator=(const Apm48k&) = delete;
+
+    void process(const int16_t* far, const int16_t* near, int16_t* out);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace snd_chain

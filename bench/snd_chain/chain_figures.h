@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace snd_chain {
 
@@ -48,6 +49,9 @@ struct TimeFigures {
     double p50Us = 0;
     double p99Us = 0;
 };
+
+// The value at fraction p (0 to 1) of the sorted values; 0 for none.
+double percentile(std::vector<double> values, double p);
 
 EchoFigures measureEcho(const MakeChain& make, int delayMs, double seconds = 20.0);
 TimeFigures measureTime(const MakeChain& make, bool pinned, int delayMs = 120, double seconds = 20.0);

@@ -7,13 +7,15 @@
 // calls'; the modules' overhead is meant to stay within 1.10 x. Whole chains run per 10 ms frame
 // pair too (Vqe2_16k: the program's second-level chain; Apm_16k: the library's own chain, the
 // anchor), and after the ratios their time and echo figures on the synthetic echo are printed
-// (chain_figures.h).
+// (chain_figures.h). Last, the whole device layer at 48 kHz over the fake back end, on its own
+// voice processing and on the server's, against the library's chain at 48 kHz (device_chain.h).
 //
 // Usage: snd_chain [Google Benchmark options]
 
 #include "bench/RatioReporter.h"
 #include "bench/snd_chain/apm_chain.h"
 #include "bench/snd_chain/chain_figures.h"
+#include "bench/snd_chain/device_chain.h"
 #include "bench/snd_chain/vqe2_chain.h"
 #include "media/audio_client/vqe/vqe_delay_estimator.h"
 #include "media/audio_client/vqe/vqe_echo_canceller.h"
@@ -465,6 +467,21 @@ void Apm_16k(benchmark::State& state)
     snd_chain::benchmarkChain(state, snd_chain::makeApmChain);
 }
 
+void DeviceChain_Vqe(benchmark::State& state)
+{
+    snd_chain::benchmarkDeviceChain(state, true);
+}
+
+void DeviceChain_System(benchmark::State& state)
+{
+    snd_chain::benchmarkDeviceChain(state, false);
+}
+
+void Apm_48k(benchmark::State& state)
+{
+    snd_chain::benchmarkApm48k(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_EchoControlModule);
@@ -483,6 +500,9 @@ BENCHMARK(BM_DelayEstimatorModule);
 BENCHMARK(BM_DelayEstimatorDirect);
 BENCHMARK(Vqe2_16k);
 BENCHMARK(Apm_16k);
+BENCHMARK(DeviceChain_Vqe);
+BENCHMARK(DeviceChain_System);
+BENCHMARK(Apm_48k);
 
 int main(int argc, char** argv)
 {
@@ -505,6 +525,7 @@ int main(int argc, char** argv)
     snd_chain::addChain("Vqe2_16k", snd_chain::makeVqe2Chain);
     snd_chain::addChain("Apm_16k", snd_chain::makeApmChain);
     snd_chain::printFigures();
+    snd_chain::printDeviceFigures();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,9 @@
 // The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_device.h"
+#include "media/audio_client/device/snd_device_monitor.h"
 #include "media/audio_client/device/snd_gain_memory.h"
+#include "media/audio_client/device/snd_pulse_backend.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
@@ -324,6 +326,24 @@ void AudioClient::globalTerminate(GlobalPart part)
         ssl_terminate();
         holds.tls = false;
     }
+}
+
+bool AudioClient::installSoundServer(std::shared_ptr<snd_backend> backend)
+{
+    if (!backend)
+        backend = std::make_shared<snd_pulse_backend>(std::string());
+    auto monitor = std::make_shared<snd_device_monitor>(std::move(backend));
+    const int status = monitor->start();
+    snd_device_monitor::set_shared(monitor);
+    if (status == SND_OK)
+        return true;
+    KLOG_WARNING("no sound server answered yet (status %d); the device layer waits for one", status);
+    return false;
+}
+
+void AudioClient::uninstallSoundServer()
+{
+    snd_device_monitor::set_shared(nullptr);
 }
 
 bool AudioClient::installRoomSharing()

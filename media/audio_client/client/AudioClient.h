@@ -51,6 +51,7 @@
 
 struct audio_client_s;
 struct audio_client_parts;
+class snd_backend;
 
 namespace kivo {
 
@@ -128,6 +129,12 @@ public:
     // it start empty (one warning line says so); false when its folder cannot be made (error line).
     static bool installGainMemory();
     static void uninstallGainMemory();
+    // Makes the process's device monitor over the back end (none: libpulse to the session's
+    // server) and starts it, so that the device layer lists devices and runs its streams there:
+    // true, or false with a warning line when no server answered yet (the monitor keeps trying).
+    // Replaces a monitor installed before; uninstall drops it.
+    static bool installSoundServer(std::shared_ptr<snd_backend> backend = nullptr);
+    static void uninstallSoundServer();
     // The one client of the process, made on first use (throws as create() does).
     static std::shared_ptr<AudioClient> sharedInstance();
     // The main queue: where the caller runs session starts and stops.

@@ -13,6 +13,7 @@
 // own error lines say.
 
 #include "media/audio_client/device/snd_device.h"
+#include "media/audio_client/device/snd_recorder.h"
 #include "media/audio_client/vqe/vqe2_metrics.h"
 
 #include <cstdint>
@@ -45,11 +46,22 @@ using snd_device_listener = void (*)(snd_s* snd, void* user_data);
 // Receives every metrics record of the voice-processing chain.
 using snd_metrics_callback = void (*)(const vqe2_metrics* metrics, void* user_data);
 
+// What the engine hands the layer at init, so that the layer needs nothing above it.
+struct snd_engine_ops {
+    // The client's poly mode (0 off, 1 brain without clients, 2 brain serving clients, 3 client).
+    int32_t (*poly_mode)(audio_client_s* client);
+    // Queues the destruction and rebuilding of the whole device layer on the engine's main queue;
+    // never runs it on the calling thread (an IO thread).
+    void (*remake)(audio_client_s* client);
+};
+
 struct snd_interface {
-    // The process-wide instance, made zeroed on first use; none when memory is short.
+    // The process-wide instance, made zeroed on first use; none when memory is short. While it
+    // lives, another call gives a separate instance that init refuses and destroy only frees.
     snd_s* (*alloc)();
-    // Opens the layer for the engine handle with the speaker route and a logger: 0, or 1.
-    int (*init)(snd_s* snd, audio_client_s* client, int32_t route, qlog_logger* logger);
+    // Opens the layer for the engine handle with the speaker route, a logger and the engine's
+    // operations (none: poly mode off, no rebuilding): 0, or 1.
+    int (*init)(snd_s* snd, audio_client_s* client, int32_t route, qlog_logger* logger, const snd_engine_ops* engine);
     // 0; 19 when the layer refuses the value; 6 without an instance.
     int (*set_param)(snd_s* snd, int32_t number, int32_t value);
     // Closes the layer and frees the instance; none is ignored.
@@ -80,4 +92,10 @@ struct snd_interface {
     int (*set_device_listener)(snd_s* snd, snd_device_listener listener, void* user_data);
     // The layer's id of the output device chosen at its last start; 0 without an instance.
     uint32_t (*get_output_device)();
+
+    // The diagnostic recorder the IO path hands its audio to (snd_recorder.h): stored in the
+    // instance and in the layer, none puts the null recorder back; the layer must not run. 0; 6
+    // without an instance. The getter answers the one in use (the null recorder after init).
+    int (*set_diagnostic)(snd_s* snd, snd_recorder* recorder);
+    snd_recorder* (*get_diagnostic)(snd_s* snd);
 };

@@ -260,6 +260,22 @@ void snd_fake_backend::set_default_node(snd_direction direction, const std::stri
     });
 }
 
+void snd_fake_backend::add_default_pair(const std::string& speaker, const std::string& microphone)
+{
+    for (snd_direction direction : {SND_DIRECTION_OUTPUT, SND_DIRECTION_INPUT}) {
+        snd_node node;
+        node.direction = direction;
+        node.name = direction == SND_DIRECTION_OUTPUT ? speaker : microphone;
+        node.description = node.name;
+        node.rate = 48000;
+        node.channels = direction == SND_DIRECTION_OUTPUT ? 2 : 1;
+        node.latency_usec = 20000;
+        node.volume = 1.0;
+        add_node(node);
+        set_default_node(direction, node.name);
+    }
+}
+
 void snd_fake_backend::press_volume_keys(snd_direction direction, const std::string& name, int presses)
 {
     change([&](snd_server_state& state) {
@@ -503,6 +519,8 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
             s->failure = stream_failure_locked(*s);
         if (s->failure != SND_OK) {
             m_ioJournal.push_back({direction, s->position, 0, 0, s->failure});
+            if (m_ioJournal.size() > io_journal_capacity)
+                m_ioJournal.pop_front();
             return s->failure;
         }
         frame = s->position;
@@ -539,8 +557,13 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
             s->position += frames;
             if (direction == SND_DIRECTION_OUTPUT) {
                 const uint32_t channels = s->format.channels;
-                if (lost == SND_OK)
+                if (lost == SND_OK) {
                     m_played.insert(m_played.end(), s->buffer.begin(), s->buffer.end());
+                    m_playedTotal += s->buffer.size();
+                    const auto kept_samples = static_cast<size_t>(played_kept.count()) * s->format.rate * channels;
+                    if (m_played.size() > kept_samples)
+                        m_played.erase(m_played.begin(), m_played.end() - static_cast<ptrdiff_t>(kept_samples));
+                }
                 for (uint32_t i = 0; i < frames; ++i) {
                     float sum = 0;
                     for (uint32_t c = 0; lost == SND_OK && c < channels; ++c)
@@ -557,6 +580,8 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
             }
         }
         m_ioJournal.push_back({direction, frame, frames, time, status});
+        if (m_ioJournal.size() > io_journal_capacity)
+            m_ioJournal.pop_front();
     }
     m_io.notify_all();
     return status;
@@ -681,11 +706,17 @@ void snd_fake_backend::pace()
 std::vector<snd_fake_cycle> snd_fake_backend::io_journal() const
 {
     std::lock_guard lock(m_mutex);
-    return m_ioJournal;
+    return {m_ioJournal.begin(), m_ioJournal.end()};
 }
 
 std::vector<float> snd_fake_backend::played() const
 {
     std::lock_guard lock(m_mutex);
-    return m_played;
+    return {m_played.begin(), m_played.end()};
+}
+
+uint64_t snd_fake_backend::played_total() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_playedTotal;
 }

@@ -23,7 +23,8 @@
 // or before anything was played there. The source's volume scales all of it and its mute silences
 // it; volumes act on the server's cubic curve (amplitude = scalar³). A stream whose node goes, or
 // whose server is lost, fails: its cycles answer that status and call back no more. Every cycle
-// goes into the IO journal with its status, and every sample the playback callbacks wrote is kept.
+// goes into the IO journal with its status, and the samples the playback callbacks wrote are kept;
+// only the newest of both are kept, so that a long paced run stays bounded.
 //
 // Echo cancelling is refused unless set_echo_cancel_available allows it; a capture stream opened
 // with it hears no scripted echo. set_volume_nowait asked inside an IO callback is carried out
@@ -73,6 +74,10 @@ public:
     static constexpr double volume_key_step = 1.0 / 16;
     // How much of the played signal is kept for the echo.
     static constexpr std::chrono::seconds echo_history{10};
+    // How many of the newest cycles the IO journal keeps, and how many seconds of the newest
+    // played samples are kept (at the playback stream's rate).
+    static constexpr size_t io_journal_capacity = 8192;
+    static constexpr std::chrono::seconds played_kept{30};
     // Requests of set_volume_nowait that may wait for their cycle's end.
     static constexpr size_t nowait_capacity = 8;
     static constexpr size_t nowait_max_node = 255;
@@ -101,6 +106,9 @@ public:
     void add_node(const snd_node& node);
     void remove_node(snd_direction direction, const std::string& name);
     void set_default_node(snd_direction direction, const std::string& name);
+    // A speaker (stereo) and a microphone (mono) at 48 kHz with 20 ms of latency at full volume,
+    // named as given and made the defaults: all a program or test needs for sound to flow.
+    void add_default_pair(const std::string& speaker, const std::string& microphone);
     // The user turns the volume: presses > 0 up, < 0 down, one key step each, kept in [0, 1].
     void press_volume_keys(snd_direction direction, const std::string& name, int presses);
     void set_user_mute(snd_direction direction, const std::string& name, bool mute);
@@ -140,9 +148,12 @@ public:
     void stop_paced();
 
     std::vector<snd_fake_write> journal() const;
+    // The newest io_journal_capacity cycles, in order.
     std::vector<snd_fake_cycle> io_journal() const;
-    // Every sample the playback callbacks wrote, interleaved, in order (a lost cycle: none).
+    // The samples the playback callbacks wrote in the last played_kept seconds, interleaved, in order
+    // (a lost cycle: none); played_total() counts every sample written since the fake was made.
     std::vector<float> played() const;
+    uint64_t played_total() const;
     snd_server_state current() const;
 
 private:
@@ -186,8 +197,9 @@ private:
     double m_echoGain = 0;
     std::deque<float> m_history; // the played signal, mono, from frame m_historyStart of the stream
     uint64_t m_historyStart = 0;
-    std::vector<snd_fake_cycle> m_ioJournal;
-    std::vector<float> m_played;
+    std::deque<snd_fake_cycle> m_ioJournal;
+    std::deque<float> m_played;
+    uint64_t m_playedTotal = 0;
     bool m_echoCancel = false;
     std::function<void(snd_direction, bool)> m_cycleHook;
     std::vector<std::string> m_callsInCycle;

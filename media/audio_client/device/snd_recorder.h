@@ -28,3 +28,7 @@ struct snd_recorder {
     // Closes and frees the recorder.
     void (*finish)(snd_recorder* self);
 };
+
+// The process's one null recorder, which the front end installs at init: every operation does
+// nothing and answers 0 (finish frees nothing). Never none.
+snd_recorder* snd_null_recorder();

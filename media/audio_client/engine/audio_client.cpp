@@ -88,6 +88,22 @@ void copyMetrics(const vqe2_metrics* metrics, void* user_data)
     client->metrics = *metrics;
 }
 
+void recreateQueuedSnd(void* work_data)
+{
+    audio_client_recreate_snd(static_cast<audio_client_s*>(work_data));
+}
+
+// The device layer's request to be rebuilt, from its IO thread: queued to the main queue.
+void remakeSnd(audio_client_s* client)
+{
+    void* queue_data = nullptr;
+    media_stream_main_queue_fn dispatch = media_stream_get_main_queue(&queue_data);
+    if (!dispatch || dispatch(recreateQueuedSnd, client, queue_data) != 0)
+        client->logger->error(client->logger, "Failed to queue snd recreation");
+}
+
+const snd_engine_ops kSndEngine = {audio_client_get_poly_mode, remakeSnd};
+
 // Makes the device layer when there is none (device-layer lock held). *check becomes true when
 // the event manager should compare the device list once the lock is released.
 int ensureSnd(audio_client_s* client, int32_t route, bool* check)
@@ -101,7 +117,7 @@ int ensureSnd(audio_client_s* client, int32_t route, bool* check)
         log->error(log, "Failed to allocate snd");
         return AUDIO_CLIENT_ERR_NO_MEMORY;
     }
-    int status = api->init(snd, client, route, log);
+    int status = api->init(snd, client, route, log, &kSndEngine);
     if (status != 0) {
         log->error(log, "Failed to initialize snd; err=%d", status);
         api->destroy(snd);

@@ -1,5 +1,6 @@
 #include "media/audio_client/engine/audio_client_parts.h"
 
+#include "media/audio_client/device/snd_front_end.h"
 #include "media/audio_client/stream/audio_cues.h"
 #include "media/audio_client/stream/media_stream.h"
 #include "media/audio_client/stream/mic_stream.h"
@@ -49,6 +50,6 @@ const audio_client_cue_ops audio_cues_client_ops = {
 const audio_client_parts* audio_client_default_parts()
 {
     // The parts this build provides; an absent one is reported where it is needed.
-    static const audio_client_parts parts = {nullptr, &media_stream_client_ops, &audio_cues_client_ops};
+    static const audio_client_parts parts = {snd_front_end(), &media_stream_client_ops, &audio_cues_client_ops};
     return &parts;
 }

@@ -11,7 +11,7 @@
 #include "media/audio_client/stream/mic_stream.h"
 #include "media/audio_client/stream/spk_stream.h"
 #include "media/audio_client/stream/stream_context.h"
-#include "media/audio_client/vqe/vqe2_metrics.h"
+#include "media/audio_client/vqe/vqe2.h"
 #include "media/audio_client/wire/rt_packet.h"
 
 #include <algorithm>
@@ -293,11 +293,7 @@ void setStatistics(media_stream* s, uint64_t now)
             if (stats)
                 for (uint32_t k = 0; k < 13; ++k)
                     client_stats_set(stats, 25 + k, fields[k]);
-            log->info(log,
-                      "vqe2: ec_state: %.0f fe_avg: %.0f ne_avg: %.0f erl: %.2f mic_gain: %.2f spk_gain: %.2f "
-                      "ng_thresh: %.0f noise_flr: %.0f dly: %.0f phones: %.0f builtin_ec: %.0f",
-                      m.ec_state, m.fe_avg, m.ne_avg, m.erl, m.mic_gain, m.spk_gain, m.ng_thresh, m.noise_flr, m.dly,
-                      m.phones, m.builtin_ec);
+            vqe2_log_metrics(log, &m);
         }
     }
     if (s->log_stats)

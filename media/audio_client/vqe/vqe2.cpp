@@ -774,3 +774,14 @@ int vqe2_create(vqe2** out, qlog_logger* logger, vqe2_output_fn output_fn, void*
     *out = self;
     return 0;
 }
+
+void vqe2_log_metrics(qlog_logger* logger, const vqe2_metrics* m)
+{
+    if (!logger || !m || m->valid == 0)
+        return;
+    logger->info(logger,
+                 "vqe2: ec_state: %.0f fe_avg: %.0f ne_avg: %.0f erl: %.2f mic_gain: %.2f spk_gain: %.2f "
+                 "ng_thresh: %.0f noise_flr: %.0f dly: %.0f phones: %.0f builtin_ec: %.0f",
+                 m->ec_state, m->fe_avg, m->ne_avg, m->erl, m->mic_gain, m->spk_gain, m->ng_thresh, m->noise_flr,
+                 m->dly, m->phones, m->builtin_ec);
+}

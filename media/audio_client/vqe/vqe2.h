@@ -166,6 +166,10 @@ int vqe2_create(vqe2** out, qlog_logger* logger, vqe2_output_fn output_fn, void*
                 vqe2_gain_fn spk_gain_fn, void* gain_user, vqe2_metrics_fn metrics_fn, void* metrics_user,
                 vqe2_unstable_fn unstable_fn, void* unstable_user, uint8_t delay_check_log, uint8_t in_poly_mode);
 
+// The metrics line: "vqe2: ec_state: … builtin_ec: …" at info level with fields 7 to 17, when the
+// record is valid and there is a logger; nothing otherwise.
+void vqe2_log_metrics(qlog_logger* logger, const vqe2_metrics* metrics);
+
 // The clock of the 3-second window of time-stamp jumps: the engine's monotonic clock unless
 // another is set (tests). Not while process runs.
 void vqe2_set_clock(vqe2* self, vqe2_clock_fn clock, void* user);

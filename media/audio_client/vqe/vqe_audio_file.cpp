@@ -353,9 +353,12 @@ int fileOpen(vqe_audio_file* self, const char* path, int32_t flags, vqe_audio_fo
         mode |= O_TRUNC;
     if (flags & VQE_AUDIO_FILE_NOFOLLOW)
         mode |= O_NOFOLLOW;
-    const int fd = ::open(path, mode | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const bool owner_only = (flags & VQE_AUDIO_FILE_PRIVATE) != 0;
+    const int fd = ::open(path, mode | O_CLOEXEC, owner_only ? 0600 : 0666);
+    if (fd < 0 || (owner_only && ::fchmod(fd, 0600) != 0)) {
         const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
         logError(self, "vqe_audio_file: apr_file_open failed; aerr: %d", err);
         return err;
     }

@@ -28,6 +28,8 @@ enum {
     VQE_AUDIO_FILE_BUFFERED = 0x80,
     // Refuse to open a symbolic link as the file itself.
     VQE_AUDIO_FILE_NOFOLLOW = 0x10000,
+    // Readable and writable by the owner only (0600), also when the file was already there.
+    VQE_AUDIO_FILE_PRIVATE = 0x20000,
 };
 
 enum { VQE_AUDIO_FORMAT_PCM = 1 };

@@ -66,18 +66,9 @@ int floatToInt16Dither(vqe_format_converter* self, const void* in, void* out, ui
         const int32_t current = (static_cast<int32_t>(self->seed1) >> 18) + (static_cast<int32_t>(self->seed2) >> 18);
         const float dither = static_cast<float>(current - self->previous) * 3.0518509e-5f;
         self->previous = current;
-        const float v = from[i] * 32766.0f + dither;
-        // Truncate toward zero; values past the 16-bit range only need to stay past it.
-        int32_t t = 0;
-        if (v > 40000.0f)
-            t = 40000;
-        else if (v < -40000.0f)
-            t = -40000;
-        else if (!std::isnan(v))
-            t = static_cast<int32_t>(v);
-        // t - 0.5 rounded to even is t itself when even, else t - 1: t with its lowest bit
-        // cleared. Beyond the range, -32768.5 and 32766.5 round to the ends' even values.
-        to[i] = static_cast<int16_t>(std::clamp(t, -32768, 32767) & ~1);
+        // The dithered value rounded to the nearest step (ties to even), saturated: rounding the
+        // value itself keeps odd steps, so silence comes out as -1, 0 or 1 with the dither.
+        to[i] = roundToInt16(from[i] * 32766.0f + dither);
     }
     return 0;
 }

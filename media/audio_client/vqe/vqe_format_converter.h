@@ -4,7 +4,8 @@
 // signed 16-bit. Kinds:
 //   0 int16 -> int16 copy           1 32-bit -> 32-bit copy
 //   2 int16 -> float, s * 2^-15     3 float -> int16, nearest of (x * 32767 - 0.5), saturated
-//   4 float -> int16 with triangular dither (the dither state runs on from block to block)
+//   4 float -> int16 with triangular dither, nearest of (x * 32766 + dither), saturated (the
+//     dither state runs on from block to block)
 // Float inputs outside full scale saturate at -32768 and 32767; not-a-number converts as 0.
 //
 // One device thread uses an instance; convert allocates nothing and never logs.

@@ -116,9 +116,9 @@ int dumpOpen(vqe_stream_dump* self, uint32_t index, const char* directory, int b
         return 1;
     }
     vqe_audio_format format{1, 16000, 16, 0, VQE_AUDIO_FORMAT_PCM};
-    const int status = file->open(
-        file, path, VQE_AUDIO_FILE_WRITE | VQE_AUDIO_FILE_CREATE | VQE_AUDIO_FILE_TRUNCATE | VQE_AUDIO_FILE_NOFOLLOW,
-        &format);
+    const int32_t flags = VQE_AUDIO_FILE_WRITE | VQE_AUDIO_FILE_CREATE | VQE_AUDIO_FILE_TRUNCATE
+        | VQE_AUDIO_FILE_NOFOLLOW | (self->owner_only ? VQE_AUDIO_FILE_PRIVATE : 0);
+    const int status = file->open(file, path, flags, &format);
     if (status != 0) {
         file->destroy(file);
         return status;

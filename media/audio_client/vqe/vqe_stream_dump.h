@@ -57,6 +57,8 @@ struct vqe_stream_dump {
     uint32_t count;
     vqe_stream_dump_stream* streams;
     qlog_logger* logger; // not owned
+    // Set before open: the files it makes are the owner's only (0600).
+    int32_t owner_only;
 };
 
 // 0 with an empty dump in *out, or 1 when memory runs out.

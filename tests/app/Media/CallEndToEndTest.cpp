@@ -1,17 +1,22 @@
 // A call on the whole audio path: the call drives the real AudioClient through the adapter the
-// application installs, whose engine runs the product's media stream against the fake audio
-// server on 127.0.0.1 (DTLS, certificates of the server's test authority). Only the device layer
-// is the scripted double, paced every 20 ms by a thread of the test as the sound server's IO
-// threads would be, and the cue player writes down what it is asked to play. Pushed copies of the
-// call come over the fake push relay. The sequences that need the engine to report a given state
+// application installs, whose engine runs the product's media stream and device layer against the
+// fake audio server on 127.0.0.1 (DTLS, certificates of the server's test authority). Only the
+// sound server is the scripted fake, its microphone and speaker paced at their rate by its own IO
+// thread, and the cue player writes down what it is asked to play. Pushed copies of the call come
+// over the fake push relay. The sequences that need the engine to report a given state
 // (reconnecting, poor network) are the scripted doubles' tests; here the states are the ones the
 // server really causes.
 
-// The engine's headers come before any Qt header: one of their fields is named like a Qt keyword.
+// The engine's headers come before any Qt header: one of their fields is named like a Qt keyword
+// (the test program's precompiled header has Qt's already, hence the macro put aside).
+#pragma push_macro("emit")
+#undef emit
+#include "media/audio_client/device/snd_fake_backend.h"
+#pragma pop_macro("emit")
+#include "media/audio_client/device/snd_front_end.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/stream/audio_cues.h"
 #include "media/audio_client/stream/media_stream.h"
-#include "tests/support/media/ScriptedSnd.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
 #include "common/Models/Meetings/Meeting.h"
@@ -24,46 +29,13 @@
 
 #include <QRegularExpression>
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace kivo::test {
 namespace call_end_to_end_test {
 
 using fakes::AudioTransport;
 using fakes::AuthAnswer;
-
-// The device layer's stop and close wait for its IO step, as the real layer's stop waits for its
-// IO thread, so that a stopping session never frees a stream that the step is calling.
-std::mutex g_step;
-const snd_interface* g_scripted = nullptr;
-
-const snd_interface* pacedSnd(const snd_interface* scripted)
-{
-    g_scripted = scripted;
-    static snd_interface api = [] {
-        snd_interface table = *g_scripted;
-        table.mic_stop = [](snd_handle* handle) {
-            std::lock_guard lock(g_step);
-            return g_scripted->mic_stop(handle);
-        };
-        table.mic_close = [](snd_handle* handle) {
-            std::lock_guard lock(g_step);
-            return g_scripted->mic_close(handle);
-        };
-        table.spk_stop = [](snd_handle* handle) {
-            std::lock_guard lock(g_step);
-            return g_scripted->spk_stop(handle);
-        };
-        table.spk_close = [](snd_handle* handle) {
-            std::lock_guard lock(g_step);
-            return g_scripted->spk_close(handle);
-        };
-        return table;
-    }();
-    return &api;
-}
 
 // The product's cue player, writing down what the engine asks it to play and stop, in order:
 // "play <cue>[ loop]", "stop <cue>".
@@ -117,14 +89,13 @@ protected:
         settings->setAudioHost(QStringLiteral("localhost"));
         settings->setAudioBasePort(server.basePort());
 
-        snd.setDevices({{"mic", "Microphone", SND_DEVICE_FLAG_INPUT | SND_DEVICE_FLAG_DEFAULT},
-                        {"spk", "Speakers", SND_DEVICE_FLAG_OUTPUT | SND_DEVICE_FLAG_DEFAULT}});
-        snd.enableDirections();
-        parts = {pacedSnd(snd.api()), &media_stream_client_ops, &kRecordingCues};
+        sound->add_default_pair("spk", "mic");
+        ASSERT_EQ(sound->start_paced(), SND_OK);
+        ASSERT_TRUE(AudioClient::installSoundServer(sound));
+        parts = {snd_front_end(), &media_stream_client_ops, &kRecordingCues};
         audio = AudioClient::create(&parts);
         ASSERT_TRUE(CallAudioClientAdapter::install(audio));
         ASSERT_TRUE(Call::init()) << "the global set-up through the adapter";
-        device = std::thread([this] { deviceLoop(); });
     }
     void TearDown() override
     {
@@ -139,9 +110,8 @@ protected:
             EXPECT_EQ(audio.use_count(), 1) << "something still holds the audio client";
             audio.reset();
         }
-        quit = true;
-        if (device.joinable())
-            device.join();
+        AudioClient::uninstallSoundServer();
+        sound->stop_paced();
         UserDefaults::standardUserDefaults().registerDefaults(
             {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), QString()}});
         server.stop();
@@ -183,29 +153,11 @@ protected:
     }
 
     fakes::FakeAudioServer server;
-    ScriptedSnd snd;
+    std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
     audio_client_parts parts{};
     std::shared_ptr<AudioClient> audio;
 
 private:
-    // Every 20 ms one frame of silence into the microphone and one frame out of the speaker.
-    void deviceLoop()
-    {
-        auto next = std::chrono::steady_clock::now();
-        while (!quit) {
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-            std::lock_guard lock(g_step);
-            const double time =
-                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            snd.capture(std::vector<int16_t>(320), time);
-            std::vector<int16_t> out;
-            snd.render(out, 320, time);
-        }
-    }
-
-    std::atomic<bool> quit{false};
-    std::thread device;
     uint16_t m_nextSeq = 100;
     uint32_t m_nextSampleTime = 160000;
 };

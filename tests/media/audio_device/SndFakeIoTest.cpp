@@ -153,6 +153,44 @@ TEST(SndFakeIo, ManualCyclesRunOnTheCallerWithStreamTimesAndKeepWhatWasPlayed)
     }
 }
 
+TEST(SndFakeIo, ALongRunKeepsOnlyTheNewestCyclesAndPlayedSamples)
+{
+    auto fake = desk();
+    // Each played frame carries its index, so the kept samples show which frames they are.
+    uint64_t written = 0;
+    ASSERT_EQ(fake->open_stream(SND_DIRECTION_OUTPUT, "", {48000, 2, 480},
+                                [&](snd_direction, float* samples, uint32_t frames, double) {
+                                    for (uint32_t i = 0; i < frames; ++i, ++written)
+                                        samples[2 * i] = samples[2 * i + 1] = static_cast<float>(written % 1000000);
+                                    return 0;
+                                }),
+              SND_OK);
+    ASSERT_EQ(fake->open_stream(SND_DIRECTION_INPUT, "", {16000, 1, 160},
+                                [](snd_direction, float*, uint32_t, double) { return 0; }),
+              SND_OK);
+    // Ten minutes of a call.
+    constexpr int rounds = 60000;
+    ASSERT_EQ(fake->run_cycles(rounds), SND_OK);
+
+    const uint64_t frames = uint64_t{rounds} * 480;
+    EXPECT_EQ(fake->played_total(), frames * 2);
+    const std::vector<float> played = fake->played();
+    const uint64_t kept_frames = snd_fake_backend::played_kept.count() * 48000;
+    ASSERT_EQ(played.size(), kept_frames * 2);
+    for (uint64_t frame : {frames - kept_frames, frames - kept_frames / 2, frames - 1}) {
+        const size_t at = (frame - (frames - kept_frames)) * 2;
+        EXPECT_EQ(played[at], static_cast<float>(frame % 1000000)) << frame;
+        EXPECT_EQ(played[at + 1], static_cast<float>(frame % 1000000)) << frame;
+    }
+
+    const std::vector<snd_fake_cycle> journal = fake->io_journal();
+    ASSERT_EQ(journal.size(), snd_fake_backend::io_journal_capacity);
+    EXPECT_EQ(journal.back().direction, SND_DIRECTION_INPUT);
+    EXPECT_EQ(journal.back().frame, uint64_t{rounds - 1} * 160);
+    EXPECT_EQ(journal[journal.size() - 2].direction, SND_DIRECTION_OUTPUT);
+    EXPECT_EQ(journal[journal.size() - 2].frame, frames - 480);
+}
+
 TEST(SndFakeIo, EchoComesBackAfterItsDelayThroughTheGainsAndVolumes)
 {
     // An impulse played at 48 kHz, with a 10 ms echo of gain 0.5.

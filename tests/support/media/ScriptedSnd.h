@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ScriptedSnd {
@@ -94,22 +95,32 @@ public:
         locked([&] { m_micStartStatus = status; });
     }
     // Calls the started microphone's callback with the samples: false when it is not started.
+    // As the layer does, the diagnostic recorder gets them as the near end, and as the processed
+    // near end when the callback consumed them.
     bool capture(std::vector<int16_t> samples, double time)
     {
-        Direction d = locked([&] { return m_mic; });
+        auto [d, recorder] = locked([&] { return std::make_pair(m_mic, m_recorder); });
         if (!d.started || !d.callback)
             return false;
-        d.callback(samples.data(), static_cast<uint32_t>(samples.size()), d.user, nullptr, time);
+        const auto count = static_cast<uint32_t>(samples.size());
+        recorder->record(recorder, SND_RECORD_NEAR_END, samples.data(), count);
+        if (d.callback(samples.data(), count, d.user, nullptr, time) == 0)
+            recorder->record(recorder, SND_RECORD_PROCESSED, samples.data(), count);
         return true;
     }
-    // Asks the started speaker's callback for count samples: false when it is not started.
+    // Asks the started speaker's callback for count samples: false when it is not started. A
+    // filled buffer passes the diagnostic recorder's speaker operation, then is recorded as the
+    // far end.
     bool render(std::vector<int16_t>& out, uint32_t count, double time)
     {
-        Direction d = locked([&] { return m_spk; });
+        auto [d, recorder] = locked([&] { return std::make_pair(m_spk, m_recorder); });
         out.assign(count, 0);
         if (!d.started || !d.callback)
             return false;
-        d.callback(out.data(), count, d.user, reinterpret_cast<snd_handle*>(&m_spkHandle), time);
+        if (d.callback(out.data(), count, d.user, reinterpret_cast<snd_handle*>(&m_spkHandle), time) == 0) {
+            recorder->speaker(recorder, out.data(), count);
+            recorder->record(recorder, SND_RECORD_FAR_END, out.data(), count);
+        }
         return true;
     }
     bool micStarted() const
@@ -245,7 +256,7 @@ private:
                 self->m_params.clear();
                 return reinterpret_cast<snd_s*>(&self->m_instance);
             },
-            [](snd_s* snd, audio_client_s*, int32_t route, qlog_logger* logger) -> int {
+            [](snd_s* snd, audio_client_s*, int32_t route, qlog_logger* logger, const snd_engine_ops*) -> int {
                 ScriptedSnd* self = of(snd);
                 std::lock_guard<std::mutex> lock(self->m_mutex);
                 ++self->m_inits;
@@ -272,6 +283,7 @@ private:
                 self->m_alive = false;
                 self->m_listener = nullptr;
                 self->m_listenerData = nullptr;
+                self->m_recorder = snd_null_recorder();
                 ++self->m_destroys;
             },
             // The directions: refused unless the test enabled them.
@@ -333,6 +345,17 @@ private:
                 return 0;
             },
             []() -> uint32_t { return 0; },
+            [](snd_s* snd, snd_recorder* recorder) -> int {
+                ScriptedSnd* self = of(snd);
+                if (!self)
+                    return 6;
+                self->locked([&] { self->m_recorder = recorder ? recorder : snd_null_recorder(); });
+                return 0;
+            },
+            [](snd_s* snd) -> snd_recorder* {
+                ScriptedSnd* self = of(snd);
+                return self ? self->locked([&] { return self->m_recorder; }) : nullptr;
+            },
         };
         return api;
     }
@@ -351,6 +374,7 @@ private:
     std::vector<Device> m_devices;
     snd_device_listener m_listener = nullptr;
     void* m_listenerData = nullptr;
+    snd_recorder* m_recorder = snd_null_recorder();
     bool m_alive = false;
     bool m_allocFails = false;
     int m_initStatus = 0;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -118,6 +119,16 @@ public:
     bool waitForLine(const std::string& text)
     {
         return waitUntil([&] { return hasLine(text); });
+    }
+    // Until the report has come (at any time so far).
+    bool waitForReport(Report report, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil(
+            [&] {
+                const std::vector<Report> all = reports();
+                return std::find(all.begin(), all.end(), report) != all.end();
+            },
+            timeout);
     }
     bool waitForReports(size_t count)
     {

@@ -17,22 +17,7 @@
 namespace audio_cues_test {
 
 using vqe_test::Folder;
-
-// Writes a 16-bit WAV file of the samples (interleaved for several channels).
-void writeWav(const std::string& path, const std::vector<int16_t>& samples, int32_t rate = 16000, int32_t channels = 1)
-{
-    vqe_audio_file* file = nullptr;
-    ASSERT_EQ(vqe_audio_file_create(&file), 0);
-    vqe_audio_format format{channels, rate, 16, 0, VQE_AUDIO_FORMAT_PCM};
-    ASSERT_EQ(file->init(file, nullptr), 0);
-    ASSERT_EQ(
-        file->open(file, path.c_str(), VQE_AUDIO_FILE_WRITE | VQE_AUDIO_FILE_CREATE | VQE_AUDIO_FILE_TRUNCATE, &format),
-        0);
-    auto count = static_cast<uint32_t>(samples.size());
-    ASSERT_EQ(file->write(file, samples.data(), &count), 0);
-    ASSERT_EQ(file->close(file), 0);
-    file->destroy(file);
-}
+using vqe_test::writeWav;
 
 // 0, 1, 2, ... count - 1: a mixed sample names the position it came from.
 std::vector<int16_t> ramp(int count, int16_t start = 1)

@@ -171,14 +171,7 @@ protected:
 
     bool waitForReport(Report report, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        return recorder.waitUntil(
-            [&] {
-                for (const Report& r : recorder.reports())
-                    if (r == report)
-                        return true;
-                return false;
-            },
-            timeout);
+        return recorder.waitForReport(report, timeout);
     }
     std::optional<Report> lastReport() const
     {

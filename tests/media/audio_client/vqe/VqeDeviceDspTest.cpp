@@ -298,8 +298,8 @@ TEST(VqeFormatConverterTest, RoundsAsTheLibraryDoesOnASweep)
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(out[i], saturated(static_cast<double>(in[i] * 32767.0f - 0.5f))) << in[i];
 
-    // The dithered kind, step by step: the dither, truncation toward zero, the half step below,
-    // rounded to even.
+    // The dithered kind, step by step: the dither added, rounded to the nearest step (ties to
+    // even), saturated.
     int32_t previous = 0;
     uint32_t seed1 = 22222;
     uint32_t seed2 = 5555555;
@@ -311,9 +311,7 @@ TEST(VqeFormatConverterTest, RoundsAsTheLibraryDoesOnASweep)
         const int32_t current = (static_cast<int32_t>(seed1) >> 18) + (static_cast<int32_t>(seed2) >> 18);
         const float v = in[i] * 32766.0f + static_cast<float>(current - previous) * 3.0518509e-5f;
         previous = current;
-        const double t = std::isnan(v) ? 0.0 : std::trunc(std::clamp(static_cast<double>(v), -40000.0, 40000.0));
-        const double w = t < -32768 ? -32768.5 : t > 32767 ? 32766.5 : t - 0.5;
-        ASSERT_EQ(out[i], static_cast<int16_t>(std::nearbyint(w))) << in[i];
+        ASSERT_EQ(out[i], saturated(static_cast<double>(v))) << in[i];
     }
 }
 
@@ -325,9 +323,12 @@ TEST(VqeFormatConverterTest, DitherStaysWithinAStepAndClipsAtFullScale)
     ASSERT_EQ(dither->convert(dither.get(), zeros.data(), out.data(), 1000), 0);
     for (int16_t v : out)
         ASSERT_TRUE(v >= -1 && v <= 1) << v;
+    // Silence comes out as every one of -1, 0 and 1, odd steps included.
+    for (int16_t step : {-1, 0, 1})
+        EXPECT_NE(std::count(out.begin(), out.end(), step), 0) << step;
 
-    // Full scale and beyond land on the ends; a tone keeps its shape within three steps (the
-    // dither, the truncation and the half-step bias before rounding).
+    // Full scale and beyond land on the ends; a tone keeps its shape within two steps (the dither
+    // and the rounding).
     const float ends[] = {1.0f, 5.0f, 1e30f, -1.0f, -5.0f, -1e30f, std::numeric_limits<float>::quiet_NaN()};
     int16_t endsOut[std::size(ends)] = {};
     dither->convert(dither.get(), ends, endsOut, std::size(ends));
@@ -342,7 +343,7 @@ TEST(VqeFormatConverterTest, DitherStaysWithinAStepAndClipsAtFullScale)
     std::vector<int16_t> y(x.size());
     dither->convert(dither.get(), x.data(), y.data(), static_cast<uint32_t>(x.size()));
     for (size_t i = 0; i < x.size(); ++i)
-        ASSERT_NEAR(y[i], x[i] * 32766.0, 3.0) << i;
+        ASSERT_NEAR(y[i], x[i] * 32766.0, 2.0) << i;
 
     // The dither runs on from block to block: two halves equal one whole.
     auto whole = makeConverter(VQE_CONVERT_FLOAT_TO_INT16_DITHER);

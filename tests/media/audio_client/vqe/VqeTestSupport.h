@@ -1,10 +1,11 @@
 #pragma once
 
 // Helpers of the voice-processing tests: a module owner that records its log lines, modules and
-// split buffers made on it, tones, the amplitude of a known frequency in a signal, and a private
-// folder for files.
+// split buffers made on it, tones, the amplitude of a known frequency in a signal, a private
+// folder for files and 16-bit WAV files written into it.
 
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/audio_client/vqe/vqe_audio_file.h"
 #include "media/audio_client/vqe/vqe_module.h"
 #include "media/audio_client/vqe/vqe_split_buffer.h"
 
@@ -169,6 +170,23 @@ struct Lines {
         return n;
     }
 };
+
+// Writes a 16-bit WAV file of the samples (interleaved for several channels).
+inline void writeWav(const std::string& path, const std::vector<int16_t>& samples, int32_t rate = 16000,
+                     int32_t channels = 1)
+{
+    vqe_audio_file* file = nullptr;
+    ASSERT_EQ(vqe_audio_file_create(&file), 0);
+    vqe_audio_format format{channels, rate, 16, 0, VQE_AUDIO_FORMAT_PCM};
+    ASSERT_EQ(file->init(file, nullptr), 0);
+    ASSERT_EQ(
+        file->open(file, path.c_str(), VQE_AUDIO_FILE_WRITE | VQE_AUDIO_FILE_CREATE | VQE_AUDIO_FILE_TRUNCATE, &format),
+        0);
+    auto count = static_cast<uint32_t>(samples.size());
+    ASSERT_EQ(file->write(file, samples.data(), &count), 0);
+    ASSERT_EQ(file->close(file), 0);
+    file->destroy(file);
+}
 
 // A private folder, removed with everything in it.
 class Folder {
