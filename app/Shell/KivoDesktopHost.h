@@ -116,7 +116,7 @@ public:
     // The call manager's closeEverything, run by the quit steps; none until a call manager registers.
     void setCloseEverythingHandler(std::function<void()> handler) { m_closeEverything = std::move(handler); }
     // Makes the main window once, without showing it.
-    void createMainWindow();
+    void createMainWindow() override;
 
     // The signed-in user's windows that showSignInWindow closes and drops, in this order. The main
     // window's is built in; each other window registers its own when it is made part of the program.
