@@ -21,6 +21,7 @@
 // steps only; the destructor ends no library.
 
 #include "app/Shell/KivoAppHost.h"
+#include "app/SignIn/PostSignUpWindowController.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
 
 #include <QPointer>
@@ -39,7 +40,9 @@ class LoginManager;
 class MainWindowController;
 class ProxyWindowController;
 
-class KivoDesktopHost : public KivoAppHost, public SignInOrUpWindowControllerDelegate {
+class KivoDesktopHost : public KivoAppHost,
+                        public SignInOrUpWindowControllerDelegate,
+                        public PostSignUpWindowControllerDelegate {
 public:
     KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow);
     ~KivoDesktopHost() override;
@@ -101,6 +104,11 @@ public:
     void openURL(const QString& url) override;
     void signInWindowDidClose(SignInOrUpWindowController* window) override;
 
+    // The post-sign-up window's requests.
+    void showSignInWindowOnContentView(qint32 type) override;
+    qint32 lastSignInContentViewType() const override { return m_lastSignInContentViewType; }
+    PostSignUpWindowController* postSignUpWindowController() const { return m_postSignUpWindow.data(); }
+
     // The proxy sign-in dialog, made once and kept.
     void showProxySettings();
     SignInOrUpWindowController* signInOrUpWindowController() const { return m_signInWindow.data(); }
@@ -145,6 +153,8 @@ private:
     std::shared_ptr<LoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
     QPointer<SignInOrUpWindowController> m_signInWindow;
+    QPointer<PostSignUpWindowController> m_postSignUpWindow;
+    qint32 m_lastSignInContentViewType = 0;
     std::unique_ptr<ProxyWindowController> m_proxyWindow;
     // Set once the application was asked to quit: the windows closing from then on are not the user's.
     bool m_terminating = false;

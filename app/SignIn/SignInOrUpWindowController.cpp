@@ -5,6 +5,7 @@
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProfileDecorator.h"
+#include "app/SignIn/SignUpProgressImage.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/KivoColors.h"
@@ -33,7 +34,6 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QTimer>
 
 namespace kivo {
@@ -77,25 +77,6 @@ void embedLabelInButton(QLabel* label, QPushButton* button)
     label->show();
 }
 
-// The step indicator of the sign-up: the first of three steps.
-QPixmap signUpStepsImage()
-{
-    QPixmap image(QSize(76, 12) * 2);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor grey(190, 190, 190);
-    painter.setPen(QPen(grey, 2));
-    painter.drawLine(QPointF(8, 6), QPointF(68, 6));
-    for (int step = 0; step < 3; ++step) {
-        painter.setBrush(step == 0 ? QColor(0, 122, 204) : grey);
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(8 + step * 30, 6), 5, 5);
-    }
-    return image;
-}
-
 } // namespace
 
 SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginManager> loginManager,
@@ -110,7 +91,7 @@ SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginMana
     embedLabelInButton(m_ui->forgotPasswordLabel, m_ui->passwordAssistButton);
     embedLabelInButton(m_ui->contactCustomerCareLabel, m_ui->feedbackButton);
     embedLabelInButton(m_ui->contactCustomerCareSignInLabel, m_ui->feedbackSignInButton);
-    m_ui->createAccountProgressImage->setPixmap(signUpStepsImage());
+    m_ui->createAccountProgressImage->setPixmap(signUpProgressImage(0));
     m_ui->progressIndicator->hide();
     // The window always has the size of the view on screen (fitToContentView), at a fixed width.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
