@@ -290,6 +290,13 @@ void KivoDesktopHost::showSignInWindow()
 
 void KivoDesktopHost::closeSignInWindows()
 {
+    closeSignInWindow();
+    if (const QPointer<PostSignUpWindowController> window = std::exchange(m_postSignUpWindow, nullptr))
+        window->close();
+}
+
+void KivoDesktopHost::closeSignInWindow()
+{
     // Let go of it first: a close of the window the host no longer holds is the program's own.
     if (const QPointer<SignInOrUpWindowController> window = std::exchange(m_signInWindow, nullptr))
         window->close();
@@ -343,8 +350,6 @@ void KivoDesktopHost::showMainWindow()
     window->raise();
     window->activateWindow();
     closeSignInWindows();
-    if (const QPointer<PostSignUpWindowController> postSignUp = std::exchange(m_postSignUpWindow, nullptr))
-        postSignUp->close();
     // The tour waits for the navigator's first answer; until there is a navigator, it is offered
     // once the window shows.
     m_mainWindowController->showCoachMarkWindowController();
@@ -474,7 +479,7 @@ void KivoDesktopHost::showPostSignUpWindow(const std::shared_ptr<Email>& email)
     m_postSignUpWindow->activateWindow();
     if (m_signInWindow)
         m_lastSignInContentViewType = m_signInWindow->currentContentViewType();
-    closeSignInWindows();
+    closeSignInWindow();
 }
 
 void KivoDesktopHost::showSignInWindowOnContentView(qint32 type)

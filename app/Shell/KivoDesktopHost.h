@@ -144,6 +144,8 @@ public:
 
 private:
     SignInOrUpWindowController* makeSignInWindow();
+    // The sign-in window only; the post-sign-up window stays.
+    void closeSignInWindow();
     // The home pane's Join Meeting is off, saying why, while nothing takes a meeting.
     void updateHomePaneJoinButton();
     void closeMainWindow();

@@ -111,11 +111,13 @@ TEST_F(AccountCreationTest, TwoReturnsSendOneSignUpAsTypedThenSignInAndHandOverT
     EXPECT_EQ(settings->email(), kNewAddress);
     EXPECT_EQ(settings->password(), kNewPassword);
     EXPECT_EQ(requestsTo("POST", "/v2/sessions"), 1);
-    for (const FakeRestService::Request& request : service().requests())
-        if (request.path == "/v2/sessions")
+    for (const FakeRestService::Request& request : service().requests()) {
+        if (request.path == "/v2/sessions") {
             EXPECT_EQ(request.header("authorization"),
                       "Basic " + (kNewAddress + ":" + kNewPassword).toUtf8().toBase64())
                 << "the new credentials";
+        }
+    }
     EXPECT_TRUE(shownAlerts().isEmpty());
 }
 
@@ -271,8 +273,9 @@ TEST_F(AccountCreationTest, TheDomainPromptOpensTheDiscoveryPageOfTheTrimmedDoma
         delegate.steps.clear();
         ASSERT_NO_FATAL_FAILURE(answerDomainPrompt(c.typed, c.button));
         ASSERT_TRUE(drainMainQueue());
-        if (!c.alerts.isEmpty())
+        if (!c.alerts.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return !shownAlerts().isEmpty(); }));
+        }
         EXPECT_EQ(shownAlertTexts(), c.alerts);
         dismissAlerts();
         ASSERT_TRUE(waitUntil([&] { return shownAlerts().isEmpty(); }));
