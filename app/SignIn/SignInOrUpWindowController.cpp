@@ -61,6 +61,17 @@ bool isKnownType(qint32 type)
     return type >= 0 && type < static_cast<qint32>(std::size(kContentViews));
 }
 
+// The address a sign-in was refused for until it is verified: the saved e-mail, with the id the
+// refusal names.
+std::shared_ptr<Email> emailToVerify(const DravoModelError& error)
+{
+    auto email = std::make_shared<Email>();
+    if (const std::optional<qint64> id = error.emailIdToVerify())
+        email->setModelId(*id);
+    email->setAddress(DravoSettings::settings()->email());
+    return email;
+}
+
 // A label that a flat button carries as its face: the whole label is the button's hit area.
 void embedLabelInButton(QLabel* label, QPushButton* button)
 {
@@ -503,11 +514,7 @@ SignInOrUpWindowController::FailureHandler SignInOrUpWindowController::loginFail
             return;
         self->stopLoading();
         if (error.isEmailNeedsVerificationError()) {
-            auto email = std::make_shared<Email>();
-            if (const std::optional<qint64> id = error.emailIdToVerify())
-                email->setModelId(*id);
-            email->setAddress(DravoSettings::settings()->email());
-            self->goToNextCreateAccountScreenWithVerifyEmail(email);
+            self->goToNextCreateAccountScreenWithVerifyEmail(emailToVerify(error));
         } else if (error.isHTTPServiceUnavailable()) {
             self->showApplicationModalAlert(
                 applicationString("Unable to sign in to the Kivo Service on this network."),
@@ -680,11 +687,7 @@ void SignInOrUpWindowController::signUpDidSucceed(const std::shared_ptr<SignUp>&
             self->m_isCreatingAccount = false;
             self->validateRequiredTextFields();
             if (error.isEmailNeedsVerificationError()) {
-                auto email = std::make_shared<Email>();
-                if (const std::optional<qint64> id = error.emailIdToVerify())
-                    email->setModelId(*id);
-                email->setAddress(DravoSettings::settings()->email());
-                self->goToNextCreateAccountScreenWithVerifyEmail(email);
+                self->goToNextCreateAccountScreenWithVerifyEmail(emailToVerify(error));
             } else if (!error.isProfileRestrictedOnDeviceError()) {
                 // The login manager has shown the restricted device's own alert.
                 showModelErrorAlert(error);
