@@ -43,6 +43,10 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMa
     m_alertPresenter = std::make_shared<KivoAlertPresenter>();
     ErrorMessageCoodinator::sharedInstance().setPresenter(m_alertPresenter);
     registerUserWindowCloser(UserWindow::Main, [this] { closeMainWindow(); });
+    registerUserWindowCloser(UserWindow::PostSignUp, [this] {
+        if (const QPointer<PostSignUpWindowController> window = std::exchange(m_postSignUpWindow, nullptr))
+            window->close();
+    });
 }
 
 void KivoDesktopHost::registerUserWindowCloser(UserWindow window, std::function<void()> close)
@@ -67,6 +71,7 @@ KivoDesktopHost::~KivoDesktopHost()
         ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
     m_alertPresenter.reset();
     delete m_signInWindow.data();
+    delete m_postSignUpWindow.data();
     closeMainWindow();
 }
 
@@ -287,6 +292,13 @@ void KivoDesktopHost::showSignInWindow()
 
 void KivoDesktopHost::closeSignInWindows()
 {
+    closeSignInWindow();
+    if (const QPointer<PostSignUpWindowController> window = std::exchange(m_postSignUpWindow, nullptr))
+        window->close();
+}
+
+void KivoDesktopHost::closeSignInWindow()
+{
     // Let go of it first: a close of the window the host no longer holds is the program's own.
     if (const QPointer<SignInOrUpWindowController> window = std::exchange(m_signInWindow, nullptr))
         window->close();
@@ -456,9 +468,31 @@ void KivoDesktopHost::confirmLeavingCall(std::function<void()> leave)
 
 void KivoDesktopHost::showPostSignUpWindow(const std::shared_ptr<Email>& email)
 {
-    (void)email;
-    // Until there is one, the sign-in window stays.
-    KLOG_INFO("the post-sign-up window is not part of this program yet");
+    if (!m_postSignUpWindow) {
+        m_postSignUpWindow = new PostSignUpWindowController(m_loginManager, this);
+        m_postSignUpWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    if (email)
+        m_postSignUpWindow->switchToVerifyEmail(email);
+    else
+        m_postSignUpWindow->switchToInviteContactsView();
+    m_postSignUpWindow->show();
+    m_postSignUpWindow->raise();
+    m_postSignUpWindow->activateWindow();
+    if (m_signInWindow)
+        m_lastSignInContentViewType = m_signInWindow->currentContentViewType();
+    closeSignInWindow();
+}
+
+void KivoDesktopHost::showSignInWindowOnContentView(qint32 type)
+{
+    if (m_shellWindow)
+        m_shellWindow->hide();
+    SignInOrUpWindowController* window = makeSignInWindow();
+    window->show();
+    window->showContentView(type);
+    window->raise();
+    window->activateWindow();
 }
 
 void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting)

@@ -21,6 +21,7 @@
 // steps only; the destructor ends no library.
 
 #include "app/Shell/KivoAppHost.h"
+#include "app/SignIn/PostSignUpWindowController.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
 
 #include <QPointer>
@@ -39,7 +40,9 @@ class LoginManager;
 class MainWindowController;
 class ProxyWindowController;
 
-class KivoDesktopHost : public KivoAppHost, public SignInOrUpWindowControllerDelegate {
+class KivoDesktopHost : public KivoAppHost,
+                        public SignInOrUpWindowControllerDelegate,
+                        public PostSignUpWindowControllerDelegate {
 public:
     KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMainWindow* shellWindow);
     ~KivoDesktopHost() override;
@@ -101,6 +104,11 @@ public:
     void openURL(const QString& url) override;
     void signInWindowDidClose(SignInOrUpWindowController* window) override;
 
+    // The post-sign-up window's requests.
+    void showSignInWindowOnContentView(qint32 type) override;
+    qint32 lastSignInContentViewType() const override { return m_lastSignInContentViewType; }
+    PostSignUpWindowController* postSignUpWindowController() const { return m_postSignUpWindow.data(); }
+
     // The proxy sign-in dialog, made once and kept.
     void showProxySettings();
     SignInOrUpWindowController* signInOrUpWindowController() const { return m_signInWindow.data(); }
@@ -116,7 +124,7 @@ public:
     // The call manager's closeEverything, run by the quit steps; none until a call manager registers.
     void setCloseEverythingHandler(std::function<void()> handler) { m_closeEverything = std::move(handler); }
     // Makes the main window once, without showing it.
-    void createMainWindow();
+    void createMainWindow() override;
 
     // The signed-in user's windows that showSignInWindow closes and drops, in this order. The main
     // window's is built in; each other window registers its own when it is made part of the program.
@@ -136,6 +144,8 @@ public:
 
 private:
     SignInOrUpWindowController* makeSignInWindow();
+    // The sign-in window only; the post-sign-up window stays.
+    void closeSignInWindow();
     // The home pane's Join Meeting is off, saying why, while nothing takes a meeting.
     void updateHomePaneJoinButton();
     void closeMainWindow();
@@ -145,6 +155,8 @@ private:
     std::shared_ptr<LoginManager> m_loginManager;
     QPointer<QMainWindow> m_shellWindow;
     QPointer<SignInOrUpWindowController> m_signInWindow;
+    QPointer<PostSignUpWindowController> m_postSignUpWindow;
+    qint32 m_lastSignInContentViewType = 0;
     std::unique_ptr<ProxyWindowController> m_proxyWindow;
     // Set once the application was asked to quit: the windows closing from then on are not the user's.
     bool m_terminating = false;

@@ -2,8 +2,10 @@
 
 #include "ui_SignInOrUpWindow.h"
 
+#include "app/Contacts/OnboardingTaskManager.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProfileDecorator.h"
+#include "app/SignIn/SignUpProgressImage.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/KivoColors.h"
@@ -13,13 +15,17 @@
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Email.h"
+#include "common/Models/Account/SSOSession.h"
+#include "common/Models/Account/SignUp.h"
 #include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Meetings/AnonymousMeeting.h"
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Services/KivoConnectivityManager.h"
+#include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/DravoSettings.h"
+#include "common/Utilities/ServiceConfiguration.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -28,13 +34,14 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QTimer>
 
 namespace kivo {
 namespace {
 
 constexpr int kWindowWidth = 460;
+// The user default that names the service's public web site, where the terms of use are.
+constexpr const char* kPublicWebSiteKey = "public_web_site";
 
 struct ContentView {
     const char* identifier;
@@ -54,6 +61,17 @@ bool isKnownType(qint32 type)
     return type >= 0 && type < static_cast<qint32>(std::size(kContentViews));
 }
 
+// The address a sign-in was refused for until it is verified: the saved e-mail, with the id the
+// refusal names.
+std::shared_ptr<Email> emailToVerify(const DravoModelError& error)
+{
+    auto email = std::make_shared<Email>();
+    if (const std::optional<qint64> id = error.emailIdToVerify())
+        email->setModelId(*id);
+    email->setAddress(DravoSettings::settings()->email());
+    return email;
+}
+
 // A label that a flat button carries as its face: the whole label is the button's hit area.
 void embedLabelInButton(QLabel* label, QPushButton* button)
 {
@@ -70,25 +88,6 @@ void embedLabelInButton(QLabel* label, QPushButton* button)
     label->show();
 }
 
-// The step indicator of the sign-up: the first of three steps.
-QPixmap signUpStepsImage()
-{
-    QPixmap image(QSize(76, 12) * 2);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor grey(190, 190, 190);
-    painter.setPen(QPen(grey, 2));
-    painter.drawLine(QPointF(8, 6), QPointF(68, 6));
-    for (int step = 0; step < 3; ++step) {
-        painter.setBrush(step == 0 ? QColor(0, 122, 204) : grey);
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(8 + step * 30, 6), 5, 5);
-    }
-    return image;
-}
-
 } // namespace
 
 SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginManager> loginManager,
@@ -103,17 +102,22 @@ SignInOrUpWindowController::SignInOrUpWindowController(std::shared_ptr<LoginMana
     embedLabelInButton(m_ui->forgotPasswordLabel, m_ui->passwordAssistButton);
     embedLabelInButton(m_ui->contactCustomerCareLabel, m_ui->feedbackButton);
     embedLabelInButton(m_ui->contactCustomerCareSignInLabel, m_ui->feedbackSignInButton);
-    m_ui->createAccountProgressImage->setPixmap(signUpStepsImage());
+    m_ui->createAccountProgressImage->setPixmap(signUpProgressImage(0));
     m_ui->progressIndicator->hide();
     // The window always has the size of the view on screen (fitToContentView), at a fixed width.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     const QMargins margins = layout()->contentsMargins();
     m_ui->controlsView->setMinimumWidth(kWindowWidth - margins.left() - margins.right());
-    // Single sign-on is offered by its own prompt, which this window does not carry yet.
-    for (QWidget* singleSignOn :
-         std::initializer_list<QWidget*>{m_ui->createOrSignInWithLabel, m_ui->createSingleSignOnButton,
-                                         m_ui->signInWithLabel, m_ui->singleSignOnButton})
-        singleSignOn->hide();
+    for (QPushButton* button : {m_ui->createSingleSignOnButton, m_ui->singleSignOnButton})
+        connect(button, &QPushButton::clicked, this, &SignInOrUpWindowController::userClickedSingleSignOnButton);
+    connect(m_ui->termsOfUseButton, &QPushButton::clicked, this, &SignInOrUpWindowController::termsOfUseButtonClicked);
+    // Return in a field of the create-account view is its button's click, while the button is on.
+    for (QLineEdit* field : {m_ui->firstNameTextField, m_ui->lastNameTextField, m_ui->companyNameTextField,
+                             m_ui->phoneNumberTextField, m_ui->primaryEmailTextField, m_ui->requestedPasswordTextField})
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (m_ui->createAccountButton->isEnabled())
+                userClickedButton(m_ui->createAccountButton);
+        });
 
     for (QLineEdit* field : findChildren<QLineEdit*>())
         connect(field, &QLineEdit::textChanged, this, [this] { validateRequiredTextFields(); });
@@ -166,6 +170,8 @@ SignInOrUpWindowController::~SignInOrUpWindowController()
         NotificationCenter::defaultCenter().removeObserver(m_networkObserver);
     stopWatchingForRefusal();
     delete m_networkAlert.data();
+    delete m_emailTakenAlert.data();
+    delete m_singleSignOnPrompt.data();
 }
 
 void SignInOrUpWindowController::loadTexts()
@@ -367,7 +373,8 @@ void SignInOrUpWindowController::userClickedButton(QObject* sender)
     } else if (sender == ui.joinButton || sender == ui.joinNoPinButton) {
         joinAsGuest(static_cast<QPushButton*>(sender));
     } else if (sender == ui.createAccountButton) {
-        KLOG_INFO("account creation is not part of this program yet");
+        if (ui.createAccountButton->isEnabled() && !m_isCreatingAccount)
+            createAccount();
     }
 }
 
@@ -507,11 +514,7 @@ SignInOrUpWindowController::FailureHandler SignInOrUpWindowController::loginFail
             return;
         self->stopLoading();
         if (error.isEmailNeedsVerificationError()) {
-            auto email = std::make_shared<Email>();
-            if (const std::optional<qint64> id = error.emailIdToVerify())
-                email->setModelId(*id);
-            email->setAddress(DravoSettings::settings()->email());
-            self->goToNextCreateAccountScreenWithVerifyEmail(email);
+            self->goToNextCreateAccountScreenWithVerifyEmail(emailToVerify(error));
         } else if (error.isHTTPServiceUnavailable()) {
             self->showApplicationModalAlert(
                 applicationString("Unable to sign in to the Kivo Service on this network."),
@@ -627,6 +630,196 @@ void SignInOrUpWindowController::displayErrorMessage(const QString& message, con
         alert->setMessageText(message);
     }
     alert->beginSheetModalForWindow(this, [alert](int) { alert->deleteLater(); });
+}
+
+// Account creation
+
+void SignInOrUpWindowController::createAccount()
+{
+    Ui::SignInOrUpWindow& ui = *m_ui;
+    // The fields as typed, spaces and all.
+    auto signUp = std::make_shared<SignUp>();
+    signUp->setEmail(ui.primaryEmailTextField->text());
+    signUp->setFirstName(ui.firstNameTextField->text());
+    signUp->setLastName(ui.lastNameTextField->text());
+    signUp->setPassword(ui.requestedPasswordTextField->text());
+    signUp->setTerms(true);
+    signUp->setCompanyName(ui.companyNameTextField->text());
+    signUp->setWorkPhone(ui.phoneNumberTextField->text());
+    ui.createAccountButton->setEnabled(false);
+    m_isCreatingAccount = true;
+    m_signUp = signUp;
+
+    QPointer<SignInOrUpWindowController> self(this);
+    signUp->createAccountWithSuccess(
+        [self, signUp] {
+            if (self)
+                self->signUpDidSucceed(signUp);
+        },
+        [self, signUp](const DravoModelError& error) {
+            if (self)
+                self->signUpDidFail(signUp, error);
+        });
+}
+
+void SignInOrUpWindowController::signUpDidSucceed(const std::shared_ptr<SignUp>& signUp)
+{
+    m_signUp.reset();
+    OnboardingTaskManager::sharedManager().pausePrompting();
+    const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+    settings->setEmail(signUp->email());
+    settings->setPassword(signUp->password());
+    settings->save();
+
+    QPointer<SignInOrUpWindowController> self(this);
+    SignInOrUpWindowControllerDelegate* delegate = m_delegate;
+    auto [succeeded, failed] = loginEnds(
+        [self, delegate] {
+            // The window closes behind the post-sign-up window, so the creation never ends here.
+            if (self)
+                self->goToNextCreateAccountScreenWithVerifyEmail(nullptr);
+            if (delegate)
+                delegate->createMainWindow();
+        },
+        [self](const DravoModelError& error) {
+            if (!self)
+                return;
+            self->m_isCreatingAccount = false;
+            self->validateRequiredTextFields();
+            if (error.isEmailNeedsVerificationError()) {
+                self->goToNextCreateAccountScreenWithVerifyEmail(emailToVerify(error));
+            } else if (!error.isProfileRestrictedOnDeviceError()) {
+                // The login manager has shown the restricted device's own alert.
+                showModelErrorAlert(error);
+            }
+        });
+    m_loginManager->loginWithEmail(settings->email(), settings->password(), std::move(succeeded), std::move(failed));
+}
+
+void SignInOrUpWindowController::signUpDidFail(const std::shared_ptr<SignUp>& signUp, const DravoModelError& error)
+{
+    m_signUp.reset();
+    KLOG_ERROR("error while creating account - %s", qPrintable(error.errorMessage()));
+    if (error.isSignUpEmailTaken()) {
+        displayEmailAlreadyTakenAlert(signUp->email());
+    } else if (error.isHTTPUnprocessableEntity()) {
+        displayErrorMessage(applicationString("Enter a valid email address."),
+                            applicationString("Invalid Email Address"));
+    } else {
+        displayErrorMessage(applicationString("Couldn't create account with email %1").arg(signUp->email()), QString());
+    }
+    m_isCreatingAccount = false;
+    validateRequiredTextFields();
+}
+
+void SignInOrUpWindowController::displayEmailAlreadyTakenAlert(const QString& address)
+{
+    if (m_emailTakenAlert)
+        return;
+    auto* alert = new KivoAlert;
+    m_emailTakenAlert = alert;
+    alert->setMessageText(applicationString("Email Already Registered"));
+    alert->setInformativeText(
+        applicationString(
+            "An account with %1 already exists. Would you like to recover your password or sign in to this account?")
+            .arg(address));
+    alert->addButtonWithTitle(applicationString("Cancel"));
+    alert->addButtonWithTitle(applicationString("Sign In"));
+    alert->addButtonWithTitle(applicationString("Recover Password"));
+    QPointer<SignInOrUpWindowController> self(this);
+    // The alert keeps the address it names, whatever the fields hold by the time it ends.
+    alert->beginSheetModalForWindow(this, [self, alert, address](int returnCode) {
+        alert->deleteLater();
+        if (self && self->m_emailTakenAlert == alert)
+            self->emailTakenAlertDidEnd(returnCode, address);
+    });
+}
+
+void SignInOrUpWindowController::emailTakenAlertDidEnd(int returnCode, const QString& address)
+{
+    if (returnCode == AlertSecondButtonReturn) {
+        m_ui->emailTextField->setText(address);
+        showContentView(SignIn);
+    } else if (returnCode == AlertThirdButtonReturn) {
+        if (m_delegate)
+            m_delegate->openURL(ProfileDecorator::passwordRecoveryURLString());
+        showContentView(CreateAccount);
+    }
+    m_emailTakenAlert = nullptr;
+}
+
+QString SignInOrUpWindowController::termsOfUseURLString()
+{
+    QString site = UserDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(kPublicWebSiteKey));
+    if (site.isEmpty())
+        site = QString::fromLatin1(service::kPublicWebSite);
+    while (site.endsWith(u'/'))
+        site.chop(1);
+    return site + QStringLiteral("/terms.html");
+}
+
+void SignInOrUpWindowController::termsOfUseButtonClicked()
+{
+    if (m_delegate)
+        m_delegate->openURL(termsOfUseURLString());
+}
+
+// Single sign-on
+
+void SignInOrUpWindowController::userClickedSingleSignOnButton()
+{
+    if (m_singleSignOnPrompt)
+        return;
+    KivoAlert* prompt =
+        KivoAlert::alertWithMessageText(applicationString("Sign In"), applicationString("OK"),
+                                        applicationString("Cancel"), QString(), applicationString("Enter your domain"));
+    m_singleSignOnPrompt = prompt;
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("singleSignOnDomainField"));
+    field->setFixedSize(200, 24);
+    field->setFrame(true);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    field->setPalette(palette);
+    field->setText(SSOSession::suggestedDomain());
+    prompt->setAccessoryView(field);
+    QPointer<SignInOrUpWindowController> self(this);
+    QPointer<QLineEdit> domain(field);
+    prompt->beginSheetModalForWindow(nullptr, [self, prompt, domain](int returnCode) {
+        const QString typed = domain ? domain->text() : QString();
+        prompt->deleteLater();
+        if (!self)
+            return;
+        self->m_singleSignOnPrompt = nullptr;
+        if (returnCode != 1)
+            return;
+        self->openSingleSignOnPage(typed);
+    });
+    QTimer::singleShot(0, field, [domain] {
+        if (domain) {
+            domain->setFocus(Qt::OtherFocusReason);
+            domain->selectAll();
+        }
+    });
+}
+
+void SignInOrUpWindowController::openSingleSignOnPage(const QString& typed)
+{
+    // The domain is stored and sent without the spaces and line ends around it, which no domain has.
+    const QString domain = typed.trimmed();
+    if (domain.isEmpty()) {
+        showApplicationModalAlert(applicationString("No domain name entered"), QString());
+        return;
+    }
+    const QUrl page = SSOSession::SSOURLForDomain(domain);
+    const QUrl service(DravoSettings::settings()->relayBaseURL());
+    const bool web = page.scheme() == QLatin1String("https") || page.scheme() == QLatin1String("http");
+    if (!page.isValid() || !web || page.host() != service.host()) {
+        KLOG_WARNING("not opening a single-sign-on page outside the service");
+        return;
+    }
+    if (m_delegate)
+        m_delegate->openURL(page.toString(QUrl::FullyEncoded));
 }
 
 // Guests
@@ -758,6 +951,18 @@ QPushButton* SignInOrUpWindowController::switchContentButton() const
 QPushButton* SignInOrUpWindowController::passwordAssistButton() const
 {
     return m_ui->passwordAssistButton;
+}
+QPushButton* SignInOrUpWindowController::termsOfUseButton() const
+{
+    return m_ui->termsOfUseButton;
+}
+QPushButton* SignInOrUpWindowController::createSingleSignOnButton() const
+{
+    return m_ui->createSingleSignOnButton;
+}
+QPushButton* SignInOrUpWindowController::singleSignOnButton() const
+{
+    return m_ui->singleSignOnButton;
 }
 QWidget* SignInOrUpWindowController::controlsView() const
 {

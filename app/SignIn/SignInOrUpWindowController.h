@@ -17,6 +17,15 @@
 // whoever else announces it). An automatic sign-in with nothing saved starts nothing and leaves the
 // window on its controls.
 //
+// Creating an account sends the sign-up (one at a time: the button stays disabled until a failure),
+// saves the new credentials, signs in with them and hands on to the post-sign-up window, at its
+// verify step when the service wants the address verified first, else at its invite step with the
+// main window made but not shown. An address that has an account already gets one "Email Already
+// Registered" sheet at a time, offering to sign in with it or to recover its password; other
+// refusals are sheets on the window, and the typed fields stay. Single sign-on asks for the
+// company's domain and opens its discovery page in the browser (http or https on the service's
+// host only).
+//
 // The guest join hands the meeting to the delegate, and a sign-up that needs its e-mail verified
 // hands on to the post-sign-up window; the window does not close itself for either: the delegate
 // closes it once the next window shows, and until then it stays with its controls. Guest join
@@ -50,6 +59,7 @@ class Email;
 class LoginManager;
 class Meeting;
 class NotificationObserver;
+class SignUp;
 class SignInOrUpWindowController;
 
 inline constexpr const char* kJoinMeetingNameValueDefaultsKey = "JoinMeetingNameValue";
@@ -62,6 +72,8 @@ public:
     virtual ~SignInOrUpWindowControllerDelegate() = default;
     // Closes the sign-in window and opens the main window.
     virtual void showMainWindow() { }
+    // Makes the main window without showing it.
+    virtual void createMainWindow() { }
     // The next steps after sign-up, or the verification of `email` (null: invite contacts).
     virtual void showPostSignUpWindow(const std::shared_ptr<Email>& email) { (void)email; }
     // A guest's meeting, joined at once.
@@ -98,6 +110,19 @@ public:
     // A sheet on this window: the title as message text and `message` below it, or `message` alone.
     void displayErrorMessage(const QString& message, const QString& title);
 
+    // Sends the sign-up of the create-account view's fields.
+    void createAccount();
+    // The "Email Already Registered" sheet for `address`, unless it is shown already.
+    void displayEmailAlreadyTakenAlert(const QString& address);
+    KivoAlert* emailTakenAlert() const { return m_emailTakenAlert.data(); }
+    bool isCreatingAccount() const { return m_isCreatingAccount; }
+    // The terms of use on the service's public web site.
+    static QString termsOfUseURLString();
+    // Asks for the company's domain and opens its single-sign-on discovery page.
+    void userClickedSingleSignOnButton();
+    // The domain prompt while it is up.
+    KivoAlert* singleSignOnPrompt() const { return m_singleSignOnPrompt.data(); }
+
     qint32 currentContentViewType() const { return m_currentContentViewType; }
     void setCurrentContentViewType(qint32 type) { m_currentContentViewType = type; }
     qint32 lastContentViewType() const { return m_lastContentViewType; }
@@ -130,6 +155,10 @@ public:
     QPushButton* joinByPINButton() const;
     QPushButton* switchContentButton() const;
     QPushButton* passwordAssistButton() const;
+    QPushButton* termsOfUseButton() const;
+    // The single-sign-on links of the create-account and sign-in views.
+    QPushButton* createSingleSignOnButton() const;
+    QPushButton* singleSignOnButton() const;
     QWidget* controlsView() const;
     QWidget* progressIndicator() const;
 
@@ -140,6 +169,7 @@ public slots:
     void userClickedSwitchContentButton();
     void userClickedCancelButton();
     void feedbackButtonClicked();
+    void termsOfUseButtonClicked();
 
 protected:
     // The window's close: remembers the guest name, then tells the delegate.
@@ -162,6 +192,10 @@ private:
     void joinAsGuest(QPushButton* sender);
     void setGuestJoinControlsEnabled(bool enabled);
     bool canJoinMeetings() const;
+    void signUpDidSucceed(const std::shared_ptr<SignUp>& signUp);
+    void signUpDidFail(const std::shared_ptr<SignUp>& signUp, const DravoModelError& error);
+    void emailTakenAlertDidEnd(int returnCode, const QString& address);
+    void openSingleSignOnPage(const QString& domain);
 
     std::unique_ptr<Ui::SignInOrUpWindow> m_ui;
     std::shared_ptr<LoginManager> m_loginManager;
@@ -171,6 +205,10 @@ private:
     qint32 m_currentContentViewType = CreateAccount;
     qint32 m_lastContentViewType = CreateAccount;
     QPointer<KivoAlert> m_networkAlert;
+    // The sign-up under way; the record library holds its delegate weakly.
+    std::shared_ptr<SignUp> m_signUp;
+    QPointer<KivoAlert> m_emailTakenAlert;
+    QPointer<KivoAlert> m_singleSignOnPrompt;
     std::shared_ptr<NotificationObserver> m_networkObserver;
     std::shared_ptr<NotificationObserver> m_refusalObserver;
 };

@@ -16,6 +16,9 @@ inline constexpr const char* kApiHost = "www.kivo.example";
 // carry the environment suffix in their first label ("app-stage.kivo.example").
 inline constexpr const char* kWebAppHost = "app.kivo.example";
 
+// The service's public web site (the terms of use are there), unless the user defaults name another.
+inline constexpr const char* kPublicWebSite = "https://www.kivo.example";
+
 // The scheduling, webinar scheduling and calling mailboxes of production, then of stage.
 inline constexpr const char* kZivudozuEmails[] = {
     "schedule@kivo.example",       "webinar@kivo.example",       "call@kivo.example",

@@ -16,7 +16,13 @@
 //                    a "Content-Length" among the headers is sent as given, whatever the body;
 //                    "completions": [person, ...] answers a name completion: the body is the people
 //                    whose full, first or last name or e-mail begins with the request's "q"
-//                    (ignoring case), or whose e-mail domain does.
+//                    (ignoring case), or whose e-mail domain does;
+//                    "perAddress": {address: Response} answers a request whose JSON body names that
+//                    address (its first "email" field, at any depth) with that Response instead.
+//   POST /unverified {"address", "emailId"}: a sign-in (POST /v2/sessions) with that address as its
+//                    Basic user is refused with 403 and the e-mail-needs-verification error (code
+//                    3001, the e-mail's id as "email_id") until
+//   POST /verified   {"address"} marks the address verified.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   POST /release    {"method", "path"}: the held bodies of the route go on
 //   GET  /requests   {"requests": [Request, ...]} in the order received
@@ -38,6 +44,27 @@ const support = require('./support');
 let routes = new Map();
 let requests = [];
 let held = new Map(); // route key -> the continuations of the bodies held at "holdAfter"
+let unverified = new Map(); // address -> the id of its e-mail record
+
+// The Basic user of a request, or null.
+function basicUser(req) {
+  const match = /^Basic\s+(\S+)/i.exec(req.headers.authorization || '');
+  if (!match) return null;
+  const text = Buffer.from(match[1], 'base64').toString();
+  const colon = text.indexOf(':');
+  return colon < 0 ? text : text.slice(0, colon);
+}
+
+// The first "email" text in a JSON value, depth first.
+function firstEmail(value) {
+  if (!value || typeof value !== 'object') return null;
+  if (typeof value.email === 'string') return value.email;
+  for (const child of Object.values(value)) {
+    const found = firstEmail(child);
+    if (found !== null) return found;
+  }
+  return null;
+}
 
 function routeKey(method, path) {
   return `${method.toUpperCase()} ${path}`;
@@ -197,6 +224,12 @@ const server = http.createServer((req, res) => {
   req.on('end', () => {
     const recorded = record(req, Buffer.concat(chunks));
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    const user = basicUser(req);
+    if (req.method === 'POST' && path === '/v2/sessions' && user !== null && unverified.has(user)) {
+      res.setHeader('Connection', 'close');
+      support.sendJson(res, 403, { errors: { base: [{ code: 3001, email_id: unverified.get(user) }] } });
+      return;
+    }
     const route = routes.get(routeKey(req.method, path));
     const stored = route ? null : conversations.handle(recorded);
     if (stored) {
@@ -208,8 +241,12 @@ const server = http.createServer((req, res) => {
       support.sendJson(res, 404, { error: `no route for ${req.method} ${path}` });
       return;
     }
-    const programmed = route.responses[Math.min(route.used, route.responses.length - 1)];
+    let programmed = route.responses[Math.min(route.used, route.responses.length - 1)];
     route.used += 1;
+    const address = programmed.perAddress ? firstEmail(recorded.json) : null;
+    if (address !== null && Object.prototype.hasOwnProperty.call(programmed.perAddress, address)) {
+      programmed = programmed.perAddress[address];
+    }
     answer(req, res, programmed.completions ? completed(programmed, recorded) : programmed);
   });
 });
@@ -234,11 +271,21 @@ const controls = {
     waiting.forEach((resume) => resume());
     return { ok: true, released: waiting.length };
   },
+  'POST /unverified': (account) => {
+    if (typeof account.address !== 'string') throw support.refuse(400, 'an unverified account needs its address');
+    unverified.set(account.address, account.emailId ?? null);
+    return { ok: true };
+  },
+  'POST /verified': (account) => {
+    unverified.delete(account.address);
+    return { ok: true };
+  },
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
     requests = [];
     held = new Map();
+    unverified = new Map();
     conversations.reset();
     return { ok: true };
   },

@@ -67,28 +67,45 @@ QJsonObject FakeRestService::call(const QByteArray& method, const QString& path,
     return QJsonDocument::fromJson(answer).object();
 }
 
+namespace {
+
+QJsonObject programmedResponse(const FakeRestService::Response& response)
+{
+    QJsonObject object{{"status", response.status},
+                       {"delay", response.delayMs},
+                       {"drop", response.drop},
+                       {"noContentLength", response.noContentLength},
+                       {"chunkBytes", response.chunkBytes},
+                       {"chunkDelay", response.chunkDelayMs},
+                       {"holdAfter", response.holdAfterBytes},
+                       {"endless", response.endless}};
+    if (response.hasBodyText)
+        object.insert("bodyBase64", QString::fromLatin1(response.bodyText.toBase64()));
+    else if (!response.body.isUndefined())
+        object.insert("body", response.body);
+    QJsonObject headers;
+    for (auto it = response.headers.constBegin(); it != response.headers.constEnd(); ++it)
+        headers.insert(it.key(), it.value());
+    object.insert("headers", headers);
+    if (!response.perAddress.isEmpty())
+        object.insert("perAddress", response.perAddress);
+    return object;
+}
+
+} // namespace
+
+FakeRestService::Response FakeRestService::Response::answerFor(const QString& address, const Response& answer) const
+{
+    Response response = *this;
+    response.perAddress.insert(address, programmedResponse(answer));
+    return response;
+}
+
 bool FakeRestService::addRoute(const QString& method, const QString& path, const QList<Response>& responses)
 {
     QJsonArray programmed;
-    for (const Response& response : responses) {
-        QJsonObject object{{"status", response.status},
-                           {"delay", response.delayMs},
-                           {"drop", response.drop},
-                           {"noContentLength", response.noContentLength},
-                           {"chunkBytes", response.chunkBytes},
-                           {"chunkDelay", response.chunkDelayMs},
-                           {"holdAfter", response.holdAfterBytes},
-                           {"endless", response.endless}};
-        if (response.hasBodyText)
-            object.insert("bodyBase64", QString::fromLatin1(response.bodyText.toBase64()));
-        else if (!response.body.isUndefined())
-            object.insert("body", response.body);
-        QJsonObject headers;
-        for (auto it = response.headers.constBegin(); it != response.headers.constEnd(); ++it)
-            headers.insert(it.key(), it.value());
-        object.insert("headers", headers);
-        programmed.append(object);
-    }
+    for (const Response& response : responses)
+        programmed.append(programmedResponse(response));
     const QJsonObject answer =
         call("POST", QStringLiteral("/routes"), {{"method", method}, {"path", path}, {"responses", programmed}});
     return answer.value("ok").toBool();
@@ -97,6 +114,14 @@ bool FakeRestService::addRoute(const QString& method, const QString& path, const
 bool FakeRestService::addRoute(const QString& method, const QString& path, const Response& response)
 {
     return addRoute(method, path, QList<Response>{response});
+}
+
+bool FakeRestService::setAddressVerified(const QString& address, bool verified, qint64 emailId)
+{
+    const QJsonObject answer = verified
+        ? call("POST", QStringLiteral("/verified"), {{"address", address}})
+        : call("POST", QStringLiteral("/unverified"), {{"address", address}, {"emailId", emailId}});
+    return answer.value("ok").toBool();
 }
 
 QList<FakeRestService::Request> FakeRestService::requests()

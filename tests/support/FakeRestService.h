@@ -36,10 +36,15 @@ public:
         int chunkDelayMs = 0;         // this far apart
         int holdAfterBytes = 0;       // the body stops after this many bytes until release()
         bool endless = false;         // the body is sent again and again until the client goes
+        // The answers to requests whose JSON body names one of these addresses (its first "email"),
+        // as answerFor programs them.
+        QJsonObject perAddress;
 
         static Response json(const QJsonValue& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200);
         static Response dropped();
+        // This response, but `answer` for a request that names `address`.
+        Response answerFor(const QString& address, const Response& answer) const;
     };
 
     struct Request {
@@ -70,6 +75,9 @@ public:
     bool removeRoute(const QString& method, const QString& path);
     // Lets the bodies of the route held at holdAfterBytes go on; how many there were, -1 on failure.
     int release(const QString& method, const QString& path);
+    // Until `address` is marked verified, a sign-in with it is refused as needing verification of
+    // the e-mail record `emailId`.
+    bool setAddressVerified(const QString& address, bool verified, qint64 emailId = 0);
     QList<Request> requests();
     // Forgets the routes, the requests and the conversations.
     bool reset();

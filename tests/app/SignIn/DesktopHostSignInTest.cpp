@@ -9,13 +9,16 @@
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Meetings/Meeting.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace kivo::test {
@@ -132,6 +135,78 @@ TEST_F(DesktopHostSignInTest, AMeetingLinkOpensTheKnownMeetingViewWithItsId)
     EXPECT_EQ(window->meetingNameNoPinTextField()->text(), "Wren");
     EXPECT_TRUE(window->joinNoPinButton()->isEnabled());
     EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == window->meetingNameNoPinTextField(); }));
+    UserDefaults::standardUserDefaults().removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
+}
+
+// Both Join buttons: the meeting ID and the name of their own view go to the service, the five
+// controls stay off while the join runs (a second click sends nothing), and the sign-in window
+// closes only once the meeting was handed over.
+TEST_F(DesktopHostSignInTest, EachJoinButtonJoinsOnceAndTheWindowClosesAfterTheHandOver)
+{
+    ASSERT_TRUE(account.addGuestRoutes(service()));
+    FakeRestService::Response slow = account.guestSessionAnswer(account.guestSessionJson());
+    slow.delayMs = 200;
+    ASSERT_TRUE(service().addRoute("POST", "/anonymous_sessions", slow));
+    KivoDesktopHost host(loginManager, &shell);
+    QStringList handOvers;
+    host.setJoinHandOver([&](const std::shared_ptr<Meeting>& meeting) {
+        handOvers << QStringLiteral("meeting %1, sign-in window %2")
+                         .arg(meeting ? meeting->modelId().value_or(-1) : -1)
+                         .arg(host.signInWindowExists() && host.signInOrUpWindowController()->isVisible() ? "shown"
+                                                                                                          : "gone");
+    });
+    using W = SignInOrUpWindowController;
+    const struct {
+        qint32 view;
+        QPushButton* (W::*button)() const;
+        QString name;
+    } cases[] = {
+        {W::JoinMeeting, &W::joinButton, "Wren Calloway"},
+        {W::JoinMeetingNoPin, &W::joinNoPinButton, "Ana Ruiz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        handOvers.clear();
+        const qsizetype before = service().requests().size();
+        if (c.view == W::JoinMeeting) {
+            host.showSignInWindow();
+            host.signInOrUpWindowController()->showContentView(W::JoinMeeting);
+            host.signInOrUpWindowController()->meetingPINTextField()->setText("5550123");
+            host.signInOrUpWindowController()->meetingNameTextField()->setText(c.name);
+        } else {
+            // A meeting link filled the ID; the name is the known-meeting view's own (the join
+            // view's field still holds the name remembered from the first join).
+            host.showSignInJoinView("5550123");
+            host.signInOrUpWindowController()->meetingNameNoPinTextField()->setText(c.name);
+            EXPECT_NE(host.signInOrUpWindowController()->meetingNameTextField()->text(), c.name);
+        }
+        QPointer<W> window = host.signInOrUpWindowController();
+        QPushButton* join = (window.get()->*c.button)();
+        ASSERT_TRUE(join->isEnabled());
+        QTest::mouseClick(join, Qt::LeftButton);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 window->joinButton(), window->joinNoPinButton(), window->meetingPINTextField(),
+                 window->meetingNameTextField(), window->meetingNameNoPinTextField()})
+            EXPECT_FALSE(control->isEnabled());
+        window->userClickedButton(window->joinButton());
+        window->userClickedButton(window->joinNoPinButton());
+
+        ASSERT_TRUE(waitMovingRetryClock([&] { return window.isNull(); })) << "closed after the hand-over";
+        EXPECT_EQ(handOvers,
+                  QStringList{QStringLiteral("meeting %1, sign-in window shown").arg(account.guestMeetingId)});
+        const QList<FakeRestService::Request> requests = service().requests().mid(before);
+        QStringList joins;
+        for (const FakeRestService::Request& request : requests)
+            if (request.method == "POST" && request.path == "/anonymous_sessions")
+                joins << QString::fromUtf8(request.body);
+        EXPECT_EQ(joins,
+                  QStringList{QString::fromUtf8(
+                      QJsonDocument(QJsonObject{{"anonymous_session",
+                                                 QJsonObject{{"full_name", c.name}, {"passcode", "5550123"}}}})
+                          .toJson(QJsonDocument::Compact))});
+        loginManager->logoutAnonymousSession();
+        ASSERT_TRUE(waitMovingRetryClock([&] { return !Session::currentSessionIsAnonymous(); }));
+    }
     UserDefaults::standardUserDefaults().removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
 }
 

@@ -63,6 +63,7 @@ public:
     std::shared_ptr<Email> verifyEmail;
 
     void showMainWindow() override { steps << "showMainWindow"; }
+    void createMainWindow() override { steps << "createMainWindow"; }
     void showPostSignUpWindow(const std::shared_ptr<Email>& email) override
     {
         verifyEmail = email;
