@@ -49,6 +49,11 @@ VerifyEmailViewController::~VerifyEmailViewController()
     delete m_sheet.data();
 }
 
+EmailNotVerifiedWindowController* VerifyEmailViewController::emailNotVerifiedWindowController() const
+{
+    return m_sheet.data();
+}
+
 void VerifyEmailViewController::setEmail(const std::shared_ptr<Email>& email)
 {
     if (!email)

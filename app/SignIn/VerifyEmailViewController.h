@@ -41,7 +41,7 @@ public:
     std::shared_ptr<Email> email() const { return m_email; }
     void verifyEmailWithAlert(bool alert);
     void showEmailNotVerifiedSheet();
-    EmailNotVerifiedWindowController* emailNotVerifiedWindowController() const { return m_sheet.data(); }
+    EmailNotVerifiedWindowController* emailNotVerifiedWindowController() const;
 
     QLineEdit* emailTextField() const;
     QPushButton* nextButton() const;

@@ -184,7 +184,7 @@ const snd_interface kBenchSnd = {
         Party* party = g_next_party.load();
         return party ? reinterpret_cast<snd_s*>(&party->snd) : nullptr;
     },
-    [](snd_s*, audio_client_s*, int32_t, qlog_logger*) -> int { return 0; },
+    [](snd_s*, audio_client_s*, int32_t, qlog_logger*, const snd_engine_ops*) -> int { return 0; },
     [](snd_s*, int32_t, int32_t) -> int { return 0; },
     [](snd_s*) {},
     [](snd_handle** out, audio_client_s* client, const char*, snd_io_callback callback, void* user) -> int {

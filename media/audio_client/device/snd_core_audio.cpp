@@ -521,6 +521,12 @@ void device_event(uint64_t token, const snd_event& event)
         qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: sound server lost");
         request_remake(a);
         break;
+    case SND_EVENT_STREAM_FAILED:
+        // The back end's stream failed for good (its node gone, or the server): the layer is made
+        // again on the devices there are now, as for a device that went away.
+        qlog_printf(a->logger, QLOG_LOGGER_ERROR, "snd_core_audio: stream failed");
+        request_remake(a);
+        break;
     case SND_EVENT_NODE_ADDED:
     case SND_EVENT_SERVER_CONNECTED: break;
     }
