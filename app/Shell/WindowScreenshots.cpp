@@ -319,6 +319,7 @@ bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
     }
     // The pointer itself goes over the link, so that the window server's events agree.
     const QPoint overLink = item->vanityUrlButton()->rect().center();
+    const QPoint pointerBefore = QCursor::pos();
     QCursor::setPos(item->vanityUrlButton()->mapToGlobal(overLink));
     item->pointerMovedTo(item->vanityUrlButton()->mapTo(item, overLink));
     ok &= save(window, QStringLiteral("profile_item_hovered"), [item] {
@@ -326,7 +327,9 @@ bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
             ? QString()
             : QStringLiteral("the link's buttons are not shown");
     });
-    QCursor::setPos(window->mapToGlobal(window->rect().center()));
+    // Back where it was: a pointer left over the window would meet the menus opened for the next
+    // pictures.
+    QCursor::setPos(pointerBefore);
     item->pointerExited();
 
     QMenu* menu = item->presenceMenu();
@@ -442,8 +445,12 @@ bool WindowScreenshots::saveMainWindowWithRoomMenu(MainWindowController& main)
         });
     };
     bool ok = waitForPicture(window, name, [&] {
-        if (!menu->isVisible())
+        if (!menu->isVisible()) {
+            // A menu the window server closed at once (a pointer event of an earlier picture that
+            // arrived late) is opened again, as a user would click it again.
+            window->menuBar()->setActiveAction(menu->menuAction());
             return QStringLiteral("the Room menu is not open");
+        }
         if (loading())
             return QStringLiteral("the Room menu still shows \"Loading...\"");
         return notOnScreen(menu, "the Room menu");
