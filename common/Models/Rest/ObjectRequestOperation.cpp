@@ -175,6 +175,10 @@ void ObjectRequestOperation::handleReply()
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError networkError = reply->error();
+    // An answer that came in whole, past the limit, before its progress was seen (a busy main
+    // thread takes the progress and the end together) is refused all the same.
+    if (m_abort == Abort::None && reply->bytesAvailable() > kMaximumAnswerBytes)
+        m_abort = Abort::TooLarge;
     // An answer refused for its size is not read at all.
     m_responseData = m_abort == Abort::TooLarge ? QByteArray() : reply->readAll();
     if (status.isValid()) {
