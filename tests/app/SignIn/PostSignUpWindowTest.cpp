@@ -39,6 +39,9 @@ protected:
         ASSERT_TRUE(account.addAccountRoutes(service()));
         settings->setEmail(account.email);
         settings->setPassword(kSignInPassword);
+        // Not verified yet, as after a sign-up: showing the window may make the application active,
+        // whose silent check must find the address as the test does.
+        ASSERT_TRUE(service().setAddressVerified(account.email, false, account.emailId));
         window = new PostSignUpWindowController(loginManager, &delegate);
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto email = std::make_shared<Email>();
@@ -67,7 +70,6 @@ protected:
 
 TEST_F(PostSignUpWindowTest, NextWhileUnverifiedShowsTheSheetEachTimeAndComingBackChecksSilently)
 {
-    ASSERT_TRUE(service().setAddressVerified(account.email, false, account.emailId));
     VerifyEmailViewController* verify = window->verifyEmailViewController();
     EXPECT_EQ(verify->emailTextField()->text(), account.email);
     for (int attempt = 0; attempt < 2; ++attempt) {
