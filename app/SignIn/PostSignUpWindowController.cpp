@@ -74,14 +74,7 @@ QLabel* PostSignUpWindowController::progressImageView() const
 
 void PostSignUpWindowController::displayErrorMessage(const QString& message, const QString& title)
 {
-    auto* alert = new KivoAlert;
-    if (!title.isEmpty()) {
-        alert->setMessageText(title);
-        alert->setInformativeText(message);
-    } else {
-        alert->setMessageText(message);
-    }
-    alert->beginSheetModalForWindow(this, [alert](int) { alert->deleteLater(); });
+    KivoAlert::showErrorSheet(this, message, title);
 }
 
 void PostSignUpWindowController::goBackToSignIn()

@@ -622,14 +622,7 @@ void SignInOrUpWindowController::goToNextCreateAccountScreenWithVerifyEmail(cons
 
 void SignInOrUpWindowController::displayErrorMessage(const QString& message, const QString& title)
 {
-    auto* alert = new KivoAlert;
-    if (!title.isEmpty()) {
-        alert->setMessageText(title);
-        alert->setInformativeText(message);
-    } else {
-        alert->setMessageText(message);
-    }
-    alert->beginSheetModalForWindow(this, [alert](int) { alert->deleteLater(); });
+    KivoAlert::showErrorSheet(this, message, title);
 }
 
 // Account creation

@@ -66,6 +66,18 @@ KivoAlert::KivoAlert(QWidget* parent) : QDialog(parent)
 
 KivoAlert::~KivoAlert() = default;
 
+void KivoAlert::showErrorSheet(QWidget* window, const QString& message, const QString& title)
+{
+    auto* alert = new KivoAlert;
+    if (!title.isEmpty()) {
+        alert->setMessageText(title);
+        alert->setInformativeText(message);
+    } else {
+        alert->setMessageText(message);
+    }
+    alert->beginSheetModalForWindow(window, [alert](int) { alert->deleteLater(); });
+}
+
 KivoAlert* KivoAlert::alertWithMessageText(const QString& messageText, const QString& defaultButton,
                                            const QString& alternateButton, const QString& otherButton,
                                            const QString& informativeText)

@@ -44,6 +44,10 @@ public:
                                            const QString& alternateButton, const QString& otherButton,
                                            const QString& informativeText);
 
+    // An error's sheet on `window` (none: an application-modal alert): the title in bold over the
+    // message, or the message alone without a title; "OK" closes and deletes it.
+    static void showErrorSheet(QWidget* window, const QString& message, const QString& title);
+
     QString messageText() const;
     void setMessageText(const QString& text);
     QString informativeText() const;
