@@ -219,9 +219,11 @@ int runClient(QApplication& application)
     if (!url.isEmpty())
         delegate.handleURL(url);
 
+    // Whether the sign-up's pictures, taken before the sign-in, were all written.
+    bool signUpPictures = true;
     // The pictures: once signed in, the push channel connected and any network banner gone; the
     // walk ends with the quit confirmation, which it cancels.
-    const auto takeScreenshots = [&host, &delegate, screenshots] {
+    const auto takeScreenshots = [&host, &delegate, screenshots, &signUpPictures] {
         const auto unsettled = [&host] {
             const MainWindowController* main = host.mainWindowController();
             if (!main)
@@ -232,7 +234,7 @@ int runClient(QApplication& application)
                 return QStringLiteral("the network banner is shown");
             return QString();
         };
-        whenReady(unsettled, kSettleWait, [&host, &delegate, screenshots](const QString& missing) {
+        whenReady(unsettled, kSettleWait, [&host, &delegate, screenshots, &signUpPictures](const QString& missing) {
             MainWindowController* main = host.mainWindowController();
             if (!missing.isEmpty() || !main) {
                 std::fprintf(stderr, "kivo: the main window did not settle for its pictures within %lld s: %s\n",
@@ -242,13 +244,24 @@ int runClient(QApplication& application)
             }
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments ? 0 : 1);
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures ? 0 : 1);
         });
     };
 
     // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
     // password typed into its sign-in view, then its Sign In button. Its own alerts report a refusal.
     const auto signInThroughWindow = [&](SignInOrUpWindowController* window) {
+        if (!screenshots.isEmpty()) {
+            // First the sign-up's windows, over a new account; they end on a new sign-in window.
+            WindowScreenshots pictures(screenshots);
+            signUpPictures = pictures.saveSignUpWindows(host);
+            window = host.signInOrUpWindowController();
+            if (!window) {
+                std::fprintf(stderr, "kivo: no sign-in window after the sign-up's pictures\n");
+                QApplication::exit(1);
+                return;
+            }
+        }
         window->showContentView(SignInOrUpWindowController::SignIn);
         window->emailTextField()->setText(email);
         window->passwordTextField()->setText(password);

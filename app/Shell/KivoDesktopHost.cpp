@@ -495,6 +495,18 @@ void KivoDesktopHost::showSignInWindowOnContentView(qint32 type)
     window->activateWindow();
 }
 
+void KivoDesktopHost::postSignUpWindowDidClose(PostSignUpWindowController* window)
+{
+    // The host lets go of the window before its own closes of it: this one is the user's.
+    if (m_terminating || !window || window != m_postSignUpWindow)
+        return;
+    m_postSignUpWindow = nullptr;
+    if (hasCurrentSession() && !isGuestSession())
+        window->dismissTheWindowAndGoToMain();
+    else if (m_signInWindowClosed)
+        m_signInWindowClosed();
+}
+
 void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting)
 {
     if (presentJoinPanel(meeting))

@@ -15,7 +15,9 @@
 // it. The sign-in window closes only once the window after it shows (the main window, a join
 // panel, the post-sign-up window); with none to show, it stays. The user closing it is handed to
 // the sign-in-window-closed handler (the delegate's quit); the program's own closes, and those at
-// quit, are not.
+// quit, are not. The user closing the post-sign-up window leaves no process without a window either:
+// signed in (its invite step) it goes on to the main window as its "Skip" does; signed out (its
+// verify step) it is handed on as the sign-in window's close is.
 //
 // The media libraries and the TLS layer are set up by the launch steps and ended by the quit
 // steps only; the destructor ends no library.
@@ -107,6 +109,7 @@ public:
     // The post-sign-up window's requests.
     void showSignInWindowOnContentView(qint32 type) override;
     qint32 lastSignInContentViewType() const override { return m_lastSignInContentViewType; }
+    void postSignUpWindowDidClose(PostSignUpWindowController* window) override;
     PostSignUpWindowController* postSignUpWindowController() const { return m_postSignUpWindow.data(); }
 
     // The proxy sign-in dialog, made once and kept.

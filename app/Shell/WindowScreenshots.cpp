@@ -11,9 +11,15 @@
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
 #include "app/Shell/KivoAppDelegate.h"
+#include "app/Shell/KivoDesktopHost.h"
+#include "app/SignIn/EmailNotVerifiedWindowController.h"
+#include "app/SignIn/InviteContactsViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
 #include "app/SignIn/PersonalizedLinkWindowController.h"
+#include "app/SignIn/PostSignUpWindowController.h"
 #include "app/SignIn/ProfileToolbarItemView.h"
+#include "app/SignIn/SignInOrUpWindowController.h"
+#include "app/SignIn/VerifyEmailViewController.h"
 #include "app/UIKit/AttachWindowManager.h"
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/CustomStickyNotificationController.h"
@@ -269,8 +275,7 @@ bool WindowScreenshots::saveMainWindowWithPeopleYouMayKnow(MainWindowController&
     return ok;
 }
 
-bool WindowScreenshots::saveAttachedSheet(QMainWindow* window, const std::function<QWidget*()>& sheet,
-                                          const QString& name)
+bool WindowScreenshots::saveAttachedSheet(QWidget* window, const std::function<QWidget*()>& sheet, const QString& name)
 {
     return saveScreenArea(window, name, [window, sheet] {
         QWidget* shown = sheet();
@@ -514,6 +519,96 @@ bool WindowScreenshots::saveAttachmentWindows()
         ok = false;
     }
     manager.closeDownloadWindowWithWindowControllerKey(key);
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveSignUpWindows(KivoDesktopHost& host)
+{
+    if (!makeFolder())
+        return false;
+    using W = SignInOrUpWindowController;
+    QPointer<W> signIn = host.signInOrUpWindowController();
+    if (!signIn) {
+        std::fprintf(stderr, "kivo: no sign-in window for the sign-up pictures\n");
+        return false;
+    }
+    bool ok = true;
+    signIn->showContentView(W::CreateAccount);
+    const std::pair<QLineEdit* (W::*)() const, const char*> typed[] = {
+        {&W::firstNameTextField, "Ana"},
+        {&W::lastNameTextField, "Ruiz"},
+        {&W::companyNameTextField, "Northwind Studio"},
+        {&W::primaryEmailTextField, "ana.ruiz@northwind.example"},
+        {&W::requestedPasswordTextField, "Sample-Pass-2046"},
+    };
+    for (const auto& [field, text] : typed)
+        (signIn.get()->*field)()->setText(QString::fromLatin1(text));
+    ok &= save(signIn, QStringLiteral("sign_in_create_account"), [signIn] {
+        return signIn && signIn->createAccountButton()->isEnabled() ? QString()
+                                                                    : QStringLiteral("Create Account is off");
+    });
+
+    // The single-sign-on prompt, a domain typed in, then cancelled.
+    signIn->createSingleSignOnButton()->click();
+    if (QPointer<KivoAlert> prompt = signIn->singleSignOnPrompt()) {
+        if (auto* domain = prompt->findChild<QLineEdit*>(QStringLiteral("singleSignOnDomainField")))
+            domain->setText(QStringLiteral("northwind.example"));
+        ok &= save(prompt, QStringLiteral("sso_domain_prompt"));
+        if (prompt && prompt->buttons().size() > 1)
+            prompt->buttons().at(1)->click();
+    } else {
+        std::fprintf(stderr, "kivo: the single-sign-on prompt did not open\n");
+        ok = false;
+    }
+    settle();
+
+    // The account is made; the service wants the new address verified before it signs in, so the
+    // post-sign-up window takes over at its verify step.
+    signIn->createAccountButton()->click();
+    QPointer<PostSignUpWindowController> postSignUp;
+    const QString missing = waitFor(
+        [&host, &postSignUp] {
+            postSignUp = host.postSignUpWindowController();
+            return postSignUp && postSignUp->currentStep() == 0
+                ? QString()
+                : QStringLiteral("the post-sign-up window is not on its verify step");
+        },
+        kPictureWait);
+    if (!missing.isEmpty() || !postSignUp) {
+        std::fprintf(stderr, "kivo: the sign-up did not reach the verify step: %s\n", qPrintable(missing));
+        return false;
+    }
+    ok &= save(postSignUp, QStringLiteral("post_sign_up_verify"));
+
+    VerifyEmailViewController* verify = postSignUp->verifyEmailViewController();
+    verify->nextButton()->click();
+    ok &= saveAttachedSheet(
+        postSignUp, [verify] { return static_cast<QWidget*>(verify->emailNotVerifiedWindowController()); },
+        QStringLiteral("email_not_verified_sheet"));
+    if (EmailNotVerifiedWindowController* sheet = verify->emailNotVerifiedWindowController())
+        sheet->okButton()->click();
+    settle();
+
+    // The invite step, as a verified address reaches it, with two colleagues typed in.
+    postSignUp->switchToInviteContactsView();
+    InviteContactsViewController* invite = postSignUp->inviteContactsViewController();
+    invite->addressFields().at(0)->setText(QStringLiteral("lena.holm@northwind.example"));
+    invite->addressFields().at(1)->setText(QStringLiteral("omar.haddad@northwind.example"));
+    ok &= save(postSignUp, QStringLiteral("post_sign_up_invite"),
+               [invite] { return invite->inviteButton()->isEnabled() ? QString() : QStringLiteral("Invite is off"); });
+    invite->inviteButton()->click();
+    ok &= saveAttachedSheet(
+        postSignUp, [invite] { return static_cast<QWidget*>(invite->invitationsSentAlert()); },
+        QStringLiteral("invitations_sent_alert"));
+
+    // Back to the sign-in window without the main window: the alert goes without its end, and the
+    // verify step's "Previous" forgets the new account's credentials.
+    if (postSignUp) {
+        delete invite->invitationsSentAlert();
+        postSignUp->switchToVerifyEmail(nullptr);
+        postSignUp->verifyEmailViewController()->previousButton()->click();
+    }
     settle();
     return ok;
 }

@@ -7,7 +7,9 @@
 // it (both read back from the screen, so these need a window server), with the network banner,
 // with a record error that the alert queue shows as a sheet on it, with the add-contact sheet, the
 // "Feature Disabled" alert, the profile item's link and presence menu and the link editor, with
-// the meeting-ongoing pane,
+// the meeting-ongoing pane, the sign-up's windows over a new account of the demo service (the
+// create-account view, the single-sign-on prompt, the post-sign-up window's two steps with the
+// "Email Not Verified" sheet and the "Invitations Sent" alert),
 // and with the quit confirmation as a sheet on it (read back from the screen too; then cancelled,
 // so the program goes on). Each state is reached through the window's own operations and saved as
 // a PNG file in the folder given; the paths are printed on standard output, one a line. The folder
@@ -31,6 +33,7 @@ class QWidget;
 namespace kivo {
 
 class KivoAppDelegate;
+class KivoDesktopHost;
 class MainWindowController;
 
 class WindowScreenshots {
@@ -46,6 +49,12 @@ public:
     // walk ends with its quit confirmation (the delegate's quit action, as the menu's), which it
     // cancels. Answers whether every picture was written; the main window is left on its home pane.
     bool saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate = nullptr);
+    // The sign-up through `host`'s sign-in window, for a new address that the service wants
+    // verified: the create-account view, the single-sign-on prompt (cancelled), the verify step and
+    // its not-verified sheet after "Next", the invite step with two addresses and its "Invitations
+    // Sent" sheet. It ends with "Previous": the saved credentials cleared and a new sign-in window.
+    // Answers whether every picture was written.
+    bool saveSignUpWindows(KivoDesktopHost& host);
 
     // The attachment windows over the demo account's files (agenda.pdf and whiteboard.png, which
     // the demo service serves): a finished download and an image preview.
@@ -78,8 +87,8 @@ private:
     // The add-contact sheet, the "Feature Disabled" alert, the profile item with the pointer over
     // the personal link, its presence menu open, and the link editor adding and editing a link.
     bool saveMainWindowActions(MainWindowController& main);
-    // `sheet` attached to the main window, done sliding, read back from the screen.
-    bool saveAttachedSheet(QMainWindow* window, const std::function<QWidget*()>& sheet, const QString& name);
+    // `sheet` attached to `window`, done sliding, read back from the screen.
+    bool saveAttachedSheet(QWidget* window, const std::function<QWidget*()>& sheet, const QString& name);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

@@ -50,7 +50,11 @@ InviteContactsViewController::InviteContactsViewController(QWidget* parent)
     validateRequiredTextFields();
 }
 
-InviteContactsViewController::~InviteContactsViewController() = default;
+InviteContactsViewController::~InviteContactsViewController()
+{
+    // A sheet whose window goes is dropped without its end; the alert goes with this view.
+    delete m_sentAlert.data();
+}
 
 QList<QLineEdit*> InviteContactsViewController::addressFields() const
 {
@@ -121,6 +125,7 @@ void InviteContactsViewController::showInviteContactsAlert()
     if (count < 1 || count > 5)
         return;
     auto* alert = new KivoAlert;
+    m_sentAlert = alert;
     alert->setMessageText(applicationString("Invitations Sent"));
     alert->setInformativeText(applicationString("We sent %1 %2 to connect on Kivo.\nWe'll let you know when they join.")
                                   .arg(count)

@@ -14,6 +14,7 @@
 #include "common/Models/Base/DravoModelDelegate.h"
 
 #include <QList>
+#include <QPointer>
 
 #include <memory>
 
@@ -27,6 +28,7 @@ class InviteContactsViewController;
 namespace kivo {
 
 class Invite;
+class KivoAlert;
 
 class InviteContactsViewController : public KivoViewController {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
     QPushButton* inviteButton() const;
     QPushButton* skipButton() const;
     bool isSendingInvitation() const { return m_isSendingInvitation; }
+    // The "Invitations Sent" sheet while it is up; it goes with this view.
+    KivoAlert* invitationsSentAlert() const { return m_sentAlert.data(); }
 
 signals:
     // A refused invitation: message, and title or empty.
@@ -64,6 +68,7 @@ private:
     qint64 m_totalTheServerIsAwareOf = 0;
     qint64 m_totalSuccessfullyInvited = 0;
     bool m_isSendingInvitation = false;
+    QPointer<KivoAlert> m_sentAlert;
 };
 
 } // namespace kivo

@@ -15,6 +15,7 @@
 #include "common/Utilities/DravoSettings.h"
 #include "platform/NotificationCenter.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -85,6 +86,7 @@ void PostSignUpWindowController::goBackToSignIn()
     settings->save();
     if (m_delegate)
         m_delegate->showSignInWindowOnContentView(m_delegate->lastSignInContentViewType());
+    m_closingItself = true;
     close();
 }
 
@@ -97,10 +99,18 @@ void PostSignUpWindowController::dismissTheWindowAndGoToMain()
     for (const std::shared_ptr<Invite>& invite : m_invite->takeSuccessfulInvitations())
         if (main && me && invite->profile())
             main->showConversationWithProfiles({me, invite->profile()});
+    m_closingItself = true;
     close();
     if (m_delegate)
         m_delegate->showMainWindow();
     NotificationCenter::defaultCenter().postNotificationName(QString::fromLatin1(kFinishedSignUpProcessNotification));
+}
+
+void PostSignUpWindowController::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && !m_closingItself && m_delegate)
+        m_delegate->postSignUpWindowDidClose(this);
 }
 
 } // namespace kivo

@@ -7,7 +7,8 @@
 // and asks the delegate for a new sign-in window on the view the last one showed, then closes.
 // When the invitations end (or are skipped) the delegate makes the main window, a conversation
 // opens with each person invited, this window closes, the main window shows and
-// "kFinishedSignUpProcess" is posted.
+// "kFinishedSignUpProcess" is posted. A close the window does not make itself (the user's, or the
+// delegate's) is reported to the delegate, which tells the two apart.
 //
 // Contents loaded in the constructor. Main thread only. Nothing here logs an address or password.
 
@@ -27,6 +28,7 @@ namespace kivo {
 class Email;
 class InviteContactsViewController;
 class LoginManager;
+class PostSignUpWindowController;
 class VerifyEmailViewController;
 
 class PostSignUpWindowControllerDelegate {
@@ -39,6 +41,8 @@ public:
     virtual void showSignInWindowOnContentView(qint32 type) { (void)type; }
     // The content view the last sign-in window showed (0 without one).
     virtual qint32 lastSignInContentViewType() const { return 0; }
+    // The window was closed other than by its own steps ("Previous", the end of the invitations).
+    virtual void postSignUpWindowDidClose(PostSignUpWindowController* window) { (void)window; }
 };
 
 class PostSignUpWindowController : public QWidget {
@@ -59,15 +63,22 @@ public:
     // 0 verify, 1 invite.
     int currentStep() const;
     QLabel* progressImageView() const;
+    // The end of the sign-up: the main window made, a conversation opened with each person invited,
+    // this window closed, the main window shown and "kFinishedSignUpProcess" posted.
+    void dismissTheWindowAndGoToMain();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void goBackToSignIn();
-    void dismissTheWindowAndGoToMain();
 
     std::unique_ptr<Ui::PostSignUpWindow> m_ui;
     PostSignUpWindowControllerDelegate* m_delegate = nullptr;
     VerifyEmailViewController* m_verify = nullptr;
     InviteContactsViewController* m_invite = nullptr;
+    // Set once the window closes through its own steps.
+    bool m_closingItself = false;
 };
 
 } // namespace kivo

@@ -307,7 +307,13 @@ void SignInOrUpWindowController::fitToContentView()
                             page == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
     m_ui->tabView->adjustSize();
+    // Each level up to the window keeps the size its content last asked for: every one is told
+    // again, and the window's layout, which fixes the window's size, works it out now, so that the
+    // window grows to a taller view rather than squeezing it into the room the last one left.
     m_ui->tabView->updateGeometry();
+    m_ui->controlsView->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
 }
 
 void SignInOrUpWindowController::makeTextFieldFirstResponder(QLineEdit* field)

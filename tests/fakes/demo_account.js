@@ -9,7 +9,8 @@
 // the given arguments and reads the demo password as one line on its standard input. Once the
 // program has subscribed its device's channel on the relay, one record is pushed on it. The demo
 // account has a few text conversations and chat rooms in the service's store (conversations.js),
-// whose new messages are pushed on the device's and the rooms' channels. Every
+// whose new messages are pushed on the device's and the rooms' channels. New addresses can sign up;
+// the link that verifies one is printed on standard error, as the service would e-mail it. Every
 // wait is bounded; the fakes end with this program, whose exit code is the client's (1 when the
 // client did not end in time or a fake did not start).
 //
@@ -186,7 +187,15 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await programDemoContacts(restControl);
   await programDemoSuggestions(restControl);
   await programDemoProfileItem(restControl, profile);
+  await programDemoSignUps(restControl);
   return profile;
+}
+
+// Accounts for new addresses (the demo account's own is taken): the link that verifies one is
+// printed here, as the service would e-mail it; once it is opened the account signs in as the demo
+// account does, under its own address and names.
+async function programDemoSignUps(restControl) {
+  await control(restControl, 'POST', '/signups/open', { taken: [DEMO_EMAIL], firstEmailId: 3100, announce: true });
 }
 
 // What the toolbar's profile item and the main window's meetings ask: the settings read as the
@@ -254,7 +263,8 @@ async function programDemoSuggestions(restControl) {
   await route(restControl, 'GET', '/contact_suggestions', { status: 200, body: { suggestions: suggested, others: [] } });
   await route(restControl, 'GET', '/rejected_contact_suggestions', { status: 200, body: [] });
   await route(restControl, 'GET', '/sent_invites', { status: 200, body: [] });
-  await route(restControl, 'POST', '/invites', { status: 201, body: { id: 801, profile: suggested[0] } });
+  // Each address invited gets a profile of its own: the suggested person's, or a new one.
+  await route(restControl, 'POST', '/invites', { status: 201, invitees: { firstId: 701, people: suggested } });
   await route(restControl, 'POST', '/rejected_contact_suggestions', { status: 201, body: { id: 802 } });
   await route(restControl, 'GET', '/clients', {
     status: 200,
@@ -533,6 +543,8 @@ async function main() {
     client.stdin.end(`${password}\n`);
     if (interactive) {
       process.stdout.write(`Demo account: ${DEMO_EMAIL}\nPassword: ${password}\n`);
+      process.stdout.write('To create an account, sign out and use "Create Account" with another address; '
+        + 'its verification link is printed here.\n');
       say('the demo service runs until the client quits');
     }
 

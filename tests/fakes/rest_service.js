@@ -19,12 +19,28 @@
 //                    (ignoring case), or whose e-mail domain does;
 //                    "perAddress": {address: Response} answers a request whose JSON body names that
 //                    address (its first "email" field, at any depth) with that Response instead.
+//                    "invitees": {"firstId": n, "people": [person, ...]} answers an invitation
+//                    (201 unless "status" says otherwise) with a profile for the address it names:
+//                    the person of "people" with that e-mail, else a new unregistered profile, with
+//                    one id per address from firstId on.
 //   POST /unverified {"address", "emailId"}: a sign-in (POST /v2/sessions) with that address as its
 //                    Basic user is refused with 403 and the e-mail-needs-verification error (code
 //                    3001, the e-mail's id as "email_id") until
 //   POST /verified   {"address"} marks the address verified.
 //   POST /routes/remove {"method", "path"}: the route answers no more (the conversations may again)
 //   POST /release    {"method", "path"}: the held bodies of the route go on
+//   POST /signups/open {"taken": [address, ...], "firstEmailId": n, "announce": true}: from now on
+//                    POST /signups (without a route of its own) makes an account: 422 with code 1001
+//                    under "emails.address" for a taken or known address, 422 under "email" for
+//                    one that is no address, else 201 with the sign-up. The new account's sign-in
+//                    (its address as Basic user) is refused with 401 for another password and
+//                    with the e-mail-needs-verification error (code 3001) until its verification
+//                    link, GET <service>/verify_email/<token>, is opened; then it is answered as
+//                    the POST /v2/sessions route answers, with the account's address and names.
+//                    POST /emails/<id>/verification_messages sends the link again. With
+//                    "announce" each link is printed on standard error, as the service would
+//                    e-mail it.
+//   GET  /signups    {"accounts": [{"address", "emailId", "verified", "link"}, ...]}
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
 //                     "query": {key: value or [values]}, "headers" (lower-case names),
@@ -37,6 +53,7 @@
 //
 // Prints {"port": <service>, "controlPort": <control>} on standard output once both listen.
 
+const crypto = require('crypto');
 const http = require('http');
 const conversations = require('./conversations');
 const support = require('./support');
@@ -45,6 +62,8 @@ let routes = new Map();
 let requests = [];
 let held = new Map(); // route key -> the continuations of the bodies held at "holdAfter"
 let unverified = new Map(); // address -> the id of its e-mail record
+let signups = null; // the accounts made through POST /signups once /signups/open was called
+let invitees = new Map(); // invited address -> the id of its profile
 
 // The Basic user of a request, or null.
 function basicUser(req) {
@@ -64,6 +83,93 @@ function firstEmail(value) {
     if (found !== null) return found;
   }
   return null;
+}
+
+// The programmed answer of an invitation, with the profile of the address it names.
+function inviteeAnswer(programmed, recorded) {
+  const address = firstEmail(recorded.json);
+  if (address === null) return { status: 422, body: { errors: { email: [{ code: 1002 }] } } };
+  const known = (programmed.invitees.people || []).find((person) => person.email === address);
+  if (!invitees.has(address)) invitees.set(address, (programmed.invitees.firstId || 1) + invitees.size);
+  const id = invitees.get(address);
+  const profile = known || { id, uuid: `invitee-${id}`, email: address, full_name: '', 'registered?': false };
+  return { ...programmed, status: programmed.status || 201, body: { id: 8000 + id, profile } };
+}
+
+function signUpLink(account) {
+  return `http://127.0.0.1:${server.address().port}/verify_email/${account.token}`;
+}
+
+function announceSignUpLink(account) {
+  if (signups.announce) process.stderr.write(`demo: to verify ${account.address}, open ${signUpLink(account)}\n`);
+}
+
+// The password of a request's Basic authorization, or null.
+function basicPassword(req) {
+  const match = /^Basic\s+(\S+)/i.exec(req.headers.authorization || '');
+  if (!match) return null;
+  const text = Buffer.from(match[1], 'base64').toString();
+  return text.includes(':') ? text.slice(text.indexOf(':') + 1) : null;
+}
+
+// Answers what belongs to the accounts made by sign-ups; false for any other request.
+function answerSignUps(req, res, recorded, path, user) {
+  const send = (status, body) => {
+    res.setHeader('Connection', 'close');
+    support.sendJson(res, status, body);
+    return true;
+  };
+  const accounts = signups.accounts;
+  if (req.method === 'POST' && path === '/signups' && !routes.has(routeKey('POST', path))) {
+    const fields = (recorded.json && recorded.json.signup) || {};
+    const address = typeof fields.email === 'string' ? fields.email.trim().toLowerCase() : '';
+    if (!/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(address)) return send(422, { errors: { email: [{ code: 1002 }] } });
+    if (signups.taken.has(address) || accounts.has(address)) {
+      return send(422, { errors: { 'emails.address': [{ code: 1001 }] } });
+    }
+    const account = {
+      address,
+      password: String(fields.password ?? ''),
+      first_name: String(fields.first_name ?? ''),
+      last_name: String(fields.last_name ?? ''),
+      emailId: signups.nextEmailId++,
+      token: crypto.randomBytes(16).toString('hex'),
+      verified: false,
+    };
+    accounts.set(address, account);
+    announceSignUpLink(account);
+    return send(201, { id: account.emailId, email: fields.email, first_name: fields.first_name,
+      last_name: fields.last_name, company_name: fields.company_name });
+  }
+  if (req.method === 'GET' && path.startsWith('/verify_email/')) {
+    const account = [...accounts.values()].find((a) => path === `/verify_email/${a.token}`);
+    res.writeHead(account ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8', Connection: 'close' });
+    if (account) account.verified = true;
+    const shown = account ? account.address.replace(/[<>&"]/g, (c) => `&#${c.charCodeAt(0)};`) : '';
+    res.end(account ? `<!doctype html><title>Kivo</title><p>Your e-mail address ${shown} is verified. `
+      + 'Go back to Kivo and press Next.</p>' : '<!doctype html><title>Kivo</title><p>This link is not known.</p>');
+    return true;
+  }
+  const resend = /^\/emails\/(\d+)\/verification_messages$/.exec(path);
+  const resent = resend && [...accounts.values()].find((a) => a.emailId === Number(resend[1]));
+  if (req.method === 'POST' && resent) {
+    announceSignUpLink(resent);
+    return send(201, { id: resent.emailId, address: resent.address, 'primary?': true, 'pending?': !resent.verified,
+      verification_status: resent.verified ? 'verified' : 'unverified' });
+  }
+  const account = user === null ? undefined : accounts.get(user.trim().toLowerCase());
+  if (req.method === 'POST' && path === '/v2/sessions' && account) {
+    if (basicPassword(req) !== account.password) return send(401, { error: 'Invalid e-mail address or password' });
+    if (!account.verified) return send(403, { errors: { base: [{ code: 3001, email_id: account.emailId }] } });
+    const route = routes.get(routeKey('POST', path));
+    if (!route) return false;
+    const programmed = route.responses[Math.min(route.used, route.responses.length - 1)];
+    const names = { first_name: account.first_name, last_name: account.last_name,
+      full_name: `${account.first_name} ${account.last_name}`.trim() };
+    answer(req, res, { ...programmed, body: { ...programmed.body, email: account.address, ...names } });
+    return true;
+  }
+  return false;
 }
 
 function routeKey(method, path) {
@@ -225,6 +331,7 @@ const server = http.createServer((req, res) => {
     const recorded = record(req, Buffer.concat(chunks));
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const user = basicUser(req);
+    if (signups !== null && answerSignUps(req, res, recorded, path, user)) return;
     if (req.method === 'POST' && path === '/v2/sessions' && user !== null && unverified.has(user)) {
       res.setHeader('Connection', 'close');
       support.sendJson(res, 403, { errors: { base: [{ code: 3001, email_id: unverified.get(user) }] } });
@@ -247,6 +354,7 @@ const server = http.createServer((req, res) => {
     if (address !== null && Object.prototype.hasOwnProperty.call(programmed.perAddress, address)) {
       programmed = programmed.perAddress[address];
     }
+    if (programmed.invitees) programmed = inviteeAnswer(programmed, recorded);
     answer(req, res, programmed.completions ? completed(programmed, recorded) : programmed);
   });
 });
@@ -280,12 +388,23 @@ const controls = {
     unverified.delete(account.address);
     return { ok: true };
   },
+  'POST /signups/open': (options) => {
+    signups = { taken: new Set((options.taken || []).map((a) => String(a).toLowerCase())),
+      nextEmailId: options.firstEmailId || 1, announce: options.announce === true, accounts: new Map() };
+    return { ok: true };
+  },
+  'GET /signups': () => ({
+    accounts: signups === null ? [] : [...signups.accounts.values()].map((a) => ({
+      address: a.address, emailId: a.emailId, verified: a.verified, link: signUpLink(a) })),
+  }),
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
     requests = [];
     held = new Map();
     unverified = new Map();
+    signups = null;
+    invitees = new Map();
     conversations.reset();
     return { ok: true };
   },

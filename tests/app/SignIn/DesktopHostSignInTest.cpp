@@ -1,15 +1,19 @@
 // The program's host with the real sign-in window: the sign-in window and the main window take
 // turns (automatic sign-in, sign-out back to sign-in), a meeting link opens the known-meeting view,
 // an automatic sign-in with nothing saved ends at once, the window stays until a window follows
-// it (a guest join has none yet), only the user's own close of it is handed on, and the quit
-// confirmation's "Quit Kivo" ends the program's event loop.
+// it (a guest join has none yet), only the user's own close of it is handed on, the user's close of
+// the post-sign-up window ends on a window or quits, and the quit confirmation's "Quit Kivo" ends
+// the program's event loop.
 
+#include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/AnonymousSession.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
@@ -208,6 +212,75 @@ TEST_F(DesktopHostSignInTest, EachJoinButtonJoinsOnceAndTheWindowClosesAfterTheH
         ASSERT_TRUE(waitMovingRetryClock([&] { return !Session::currentSessionIsAnonymous(); }));
     }
     UserDefaults::standardUserDefaults().removeObjectForKey(kJoinMeetingNameValueDefaultsKey);
+}
+
+// The user closing the post-sign-up window never leaves the program without a window: on the
+// verify step, signed out, it is handed on as the sign-in window's close is (the quit); on the
+// invite step, signed in, the sign-up ends as "Skip" ends it, on the main window. The program's own
+// close of it is neither.
+TEST_F(DesktopHostSignInTest, TheUsersCloseOfThePostSignUpWindowQuitsOrGoesOnToTheMainWindow)
+{
+    ASSERT_TRUE(account.addAccountRoutes(service()));
+    KivoDesktopHost host(loginManager, &shell);
+    int closedByUser = 0;
+    host.setSignInWindowClosedHandler([&] { ++closedByUser; });
+    auto finished = std::make_shared<int>(0);
+    const auto observer = NotificationCenter::defaultCenter().addObserverForName(
+        QString::fromLatin1(kFinishedSignUpProcessNotification), nullptr, DispatchQueue::main(),
+        [finished](const Notification&) { ++*finished; });
+    const std::shared_ptr<void> removal(
+        nullptr, [observer](void*) { NotificationCenter::defaultCenter().removeObserver(observer); });
+
+    // The verify step: not verified yet, so a silent check that showing the window starts is
+    // refused without a word.
+    settings->setEmail(account.email);
+    settings->setPassword(kSignInPassword);
+    ASSERT_TRUE(service().setAddressVerified(account.email, false, account.emailId));
+    auto email = std::make_shared<Email>();
+    email->setModelId(account.emailId);
+    email->setAddress(account.email);
+    host.showSignInWindow();
+    host.showPostSignUpWindow(email);
+    QPointer<PostSignUpWindowController> window = host.postSignUpWindowController();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->currentStep(), 0);
+    EXPECT_FALSE(host.signInWindowExists());
+    EXPECT_EQ(closedByUser, 0) << "the sign-in window's close was the program's";
+    ASSERT_TRUE(waitMovingRetryClock([&] { return !loginManager->isLoggingIn(); }));
+    window->close();
+    EXPECT_EQ(closedByUser, 1);
+    EXPECT_EQ(host.postSignUpWindowController(), nullptr);
+    EXPECT_EQ(host.mainWindowController(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
+
+    // The invite step, signed in.
+    ASSERT_TRUE(service().setAddressVerified(account.email, true));
+    bool signedIn = false;
+    loginManager->loginWithEmail(
+        account.email, kSignInPassword, [&] { signedIn = true; }, [](const DravoModelError&) {});
+    ASSERT_TRUE(waitMovingRetryClock([&] { return signedIn; }));
+    host.showPostSignUpWindow(nullptr);
+    window = host.postSignUpWindowController();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->currentStep(), 1);
+    ASSERT_TRUE(waitMovingRetryClock([&] { return !loginManager->isLoggingIn(); }));
+    window->close();
+    ASSERT_NE(host.mainWindowController(), nullptr);
+    EXPECT_TRUE(host.mainWindowController()->window()->isVisible());
+    EXPECT_EQ(host.postSignUpWindowController(), nullptr);
+    EXPECT_EQ(closedByUser, 1);
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(*finished, 1);
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
+
+    // Closed by the program.
+    host.showPostSignUpWindow(nullptr);
+    window = host.postSignUpWindowController();
+    host.closeSignInWindows();
+    EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(drainMainQueue());
+    EXPECT_EQ(closedByUser, 1);
+    EXPECT_EQ(*finished, 1);
 }
 
 // The quit confirmation terminates from its own completion handler, while the sheet is still on

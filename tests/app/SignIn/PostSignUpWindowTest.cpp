@@ -1,6 +1,7 @@
 // The post-sign-up window against the fake REST service: the verify step's checks (the sheet
 // after "Next", nothing after a silent check), resending, "Previous" back to the sign-in window,
-// and the invite step's invitations with their counts, sheets and the move to the main window.
+// and the invite step's invitations with their counts, sheets and the move to the main window with
+// a conversation for each person invited (through the main window's navigator).
 
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/SignIn/EmailNotVerifiedWindowController.h"
@@ -10,6 +11,7 @@
 #include "app/UIKit/WindowSheets.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
+#include "tests/app/MainWindow/ConversationDoubles.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
 
 #include <QGuiApplication>
@@ -20,10 +22,37 @@
 namespace kivo::test {
 namespace post_sign_up_window_test {
 
+// The navigator of the main window the sign-up ends on: the people of each conversation opened,
+// by profile id.
+class ProfilesNavigator : public NavigatorDouble {
+public:
+    using NavigatorDouble::NavigatorDouble;
+    void showConversationForProfiles(const QList<std::shared_ptr<Profile>>& profiles) override
+    {
+        QStringList ids;
+        for (const std::shared_ptr<Profile>& profile : profiles)
+            ids << (profile && profile->modelId() ? QString::number(*profile->modelId()) : QStringLiteral("none"));
+        conversations << ids.join(" & ");
+    }
+    QStringList conversations;
+};
+
 class RecordingPostSignUpDelegate : public PostSignUpWindowControllerDelegate {
 public:
     QStringList steps;
-    void createMainWindow() override { steps << "createMainWindow"; }
+    QStringList navigatorLog;
+    std::unique_ptr<MainWindowController> main;
+    ProfilesNavigator* navigator = nullptr;
+    // The main window is made (not shown) with a navigator of its own, and becomes the current one.
+    void createMainWindow() override
+    {
+        steps << "createMainWindow";
+        main = std::make_unique<MainWindowController>(std::make_shared<ManualClock>());
+        auto made = std::make_unique<ProfilesNavigator>(navigatorLog);
+        navigator = made.get();
+        main->setNavigator(std::move(made));
+        MainWindowController::setCurrentMainWindowController(main.get());
+    }
     void showMainWindow() override { steps << "showMainWindow"; }
     void showSignInWindowOnContentView(qint32 type) override { steps << QStringLiteral("signIn %1").arg(type); }
     qint32 lastSignInContentViewType() const override { return 1; }
@@ -54,6 +83,9 @@ protected:
     void TearDown() override
     {
         delete window.data();
+        if (delegate.main && MainWindowController::currentMainWindowController() == delegate.main.get())
+            MainWindowController::setCurrentMainWindowController(nullptr);
+        delegate.main.reset();
         SignInTest::TearDown();
     }
     qsizetype requestsTo(const QString& method, const QString& path) const
@@ -126,7 +158,15 @@ TEST_F(PostSignUpWindowTest, InvitationsOfFiveCharactersOrMoreAreSentAndCounted)
     const QString invalid = QStringLiteral("bad@x");
     ASSERT_TRUE(service().addRoute(
         "POST", "/invites",
-        Response::json(QJsonObject{{"id", 801}}).answerFor(invalid, Response::json(QJsonObject{}, 422))));
+        Response::json(QJsonObject{{"id", 801}})
+            .answerFor(invalid, Response::json(QJsonObject{}, 422))
+            .answerFor("a@b.c", account.inviteAnswer(FakeAccount::InviteAnswer::Unregistered, "a@b.c"))
+            .answerFor("bo@kivo.example",
+                       account.inviteAnswer(FakeAccount::InviteAnswer::Registered, "bo@kivo.example"))));
+    // The new user, signed in by the verify step.
+    auto me = std::make_shared<Profile>();
+    me->setModelId(account.profileId);
+    Session::setCurrentSession(me);
     const QStringList typed = {"a@b.c", "ab@c", "bo@kivo.example", invalid, ""};
     for (int i = 0; i < typed.size(); ++i)
         invite->addressFields()[i]->setText(typed[i]);
@@ -159,6 +199,14 @@ TEST_F(PostSignUpWindowTest, InvitationsOfFiveCharactersOrMoreAreSentAndCounted)
     dismissAlerts();
     ASSERT_TRUE(waitUntil([&] { return delegate.steps.size() == 2; }));
     EXPECT_EQ(delegate.steps, (QStringList{"createMainWindow", "showMainWindow"}));
+    // One conversation between the new user and each of the two invited (in the order the answers
+    // came, which is the service's).
+    ASSERT_NE(delegate.navigator, nullptr);
+    QStringList conversations = delegate.navigator->conversations;
+    conversations.sort();
+    EXPECT_EQ(conversations,
+              (QStringList{QStringLiteral("%1 & 301").arg(account.profileId),
+                           QStringLiteral("%1 & 302").arg(account.profileId)}));
     ASSERT_TRUE(drainMainQueue());
     EXPECT_TRUE(*finishedPosted);
     EXPECT_TRUE(waitUntil([&] { return window.isNull(); }));

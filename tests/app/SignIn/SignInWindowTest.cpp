@@ -1,7 +1,7 @@
 // The sign-in window against the fake REST service and relay: the view it opens on, its titles and
 // focus, the enabling of its main buttons, Cancel, the password sign-in with its hand-over, each
-// failure's alert, the waiting-for-network sheet that signs in once when the network returns, and
-// the guest name it remembers.
+// failure's alert, the waiting-for-network sheet that signs in once when the network returns, the
+// guest name it remembers, and the window's size following the view it shows.
 
 #include "app/UIKit/WindowSheets.h"
 #include "common/Services/KivoConnectivityManager.h"
@@ -10,7 +10,10 @@
 #include "tests/app/SignIn/SignInTestSupport.h"
 
 #include <QLineEdit>
+#include <QStackedWidget>
 #include <QTest>
+
+#include <map>
 
 namespace kivo::test {
 namespace sign_in_window_test {
@@ -132,6 +135,46 @@ TEST_F(SignInWindowTest, EachViewEnablesItsMainButtonOnlyWithItsRequiredFields)
     window->showContentView(W::CreateAccount);
     window->phoneNumberTextField()->clear();
     EXPECT_TRUE(window->createAccountButton()->isEnabled());
+}
+
+// The window takes the size of the view it shows, whichever view came before: the create-account
+// view, the tallest, is never squeezed into the room another view left, and a shorter view does
+// not keep its room.
+TEST_F(SignInWindowTest, TheWindowFitsEachViewWhicheverViewCameBefore)
+{
+    settings->setEmail(account.email);
+    openWindow();
+    auto* tabView = window->findChild<QStackedWidget*>("tabView");
+    ASSERT_NE(tabView, nullptr);
+    using W = SignInOrUpWindowController;
+    const qint32 walk[] = {W::SignIn,           W::CreateAccount, W::JoinMeeting,   W::CreateAccount,
+                           W::JoinMeetingNoPin, W::SignIn,        W::CreateAccount, W::SignIn};
+    std::map<qint32, int> heights;
+    for (const qint32 view : walk) {
+        SCOPED_TRACE(view);
+        window->showContentView(view);
+        QWidget* page = tabView->currentWidget();
+        // Once the window has laid itself out again: the page has at least the room it asks for, and
+        // all of it lies inside the window.
+        const auto fits = [&] {
+            const int pageBottom = page->mapTo(window.get(), QPoint(0, page->height())).y();
+            return window->size() == window->sizeHint() && page->width() >= page->sizeHint().width()
+                && page->height() >= page->sizeHint().height() && pageBottom <= window->height();
+        };
+        EXPECT_TRUE(waitUntil(fits)) << "window " << window->width() << "x" << window->height() << "; page "
+                                     << page->width() << "x" << page->height() << ", asks for "
+                                     << page->sizeHint().width() << "x" << page->sizeHint().height();
+        for (const QWidget* control : page->findChildren<QWidget*>()) {
+            if (control->isVisibleTo(page))
+                EXPECT_GE(control->height(), control->minimumSizeHint().height())
+                    << control->objectName().toStdString();
+        }
+        if (const auto seen = heights.find(view); seen != heights.end()) {
+            EXPECT_EQ(window->height(), seen->second) << "the same view, the same height";
+        }
+        heights[view] = window->height();
+    }
+    EXPECT_GT(heights[W::CreateAccount], heights[W::SignIn]);
 }
 
 TEST_F(SignInWindowTest, CancelShowsTheViewBeforeTheSwitchAndTheJoinViewBecomesSignIn)
