@@ -117,16 +117,6 @@ protected:
         return m_client.spk_times.size();
     }
 
-    int echo_cancel_modules()
-    {
-        std::string modules;
-        EXPECT_EQ(pactl("list short modules", &modules), 0);
-        int count = 0;
-        for (size_t at = 0; (at = modules.find("module-echo-cancel", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    }
-
     std::shared_ptr<snd_pulse_backend> m_pulse;
     loaded_modules m_modules;
     std::vector<snd_node> m_found;
