@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kivo {
@@ -19,8 +20,8 @@ constexpr std::chrono::seconds kJoinedAtMost{10};
 
 } // namespace
 
-HeadlessCall::HeadlessCall(qint64 callId, std::function<void(bool)> done)
-    : m_callId(callId), m_done(std::move(done)), m_joinedFor(std::make_unique<QTimer>())
+HeadlessCall::HeadlessCall(qint64 callId, std::function<void(bool)> done, std::chrono::seconds atLeast)
+    : m_callId(callId), m_done(std::move(done)), m_joinedFor(std::make_unique<QTimer>()), m_atLeast(atLeast)
 {
     m_joinedFor->setSingleShot(true);
     QObject::connect(m_joinedFor.get(), &QTimer::timeout, [this] { leave("no volumes heard"); });
@@ -72,7 +73,8 @@ void HeadlessCall::stateChanged(const Notification& notification)
     switch (state) {
     case kCallStateJoined:
         m_joined = true;
-        m_joinedFor->start(kJoinedAtMost);
+        m_joinedAt = std::chrono::steady_clock::now();
+        m_joinedFor->start(std::max<std::chrono::milliseconds>(kJoinedAtMost, m_atLeast + std::chrono::seconds(2)));
         break;
     case kCallStateInactive:
     case kCallStateUnknown:
@@ -94,8 +96,19 @@ void HeadlessCall::volumeStateDidChange(const CallPtr& call)
     for (auto level = volumes.begin(); level != volumes.end(); ++level)
         levels << QStringLiteral("%1=%2").arg(level.key()).arg(level.value());
     KLOG_INFO("volumes %s", qPrintable(levels.join(QLatin1Char(' '))));
-    if (++m_volumeReports >= kVolumeReports)
+    if (++m_volumeReports != kVolumeReports)
+        return;
+    // Joined for the time asked, then left.
+    const auto joinedFor = std::chrono::steady_clock::now() - m_joinedAt;
+    if (joinedFor >= m_atLeast) {
         leave("volumes heard");
+        return;
+    }
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(m_atLeast - joinedFor),
+                       [weak = weak_from_this()] {
+                           if (const auto self = weak.lock())
+                               self->leave("volumes heard");
+                       });
 }
 
 void HeadlessCall::didUpdateStatus(const CallPtr&, qint32 status)

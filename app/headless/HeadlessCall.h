@@ -2,8 +2,9 @@
 
 // The headless program's call step: loads the call with the given id from the service, joins it
 // with the process's audio client, writes every announced call state (with the engine's state and
-// status) and every volume report to the log, hangs up once a few volume reports were heard (or
-// after a while joined without any) and ends when the engine has ended the session. The step
+// status) and every volume report to the log, hangs up once a few volume reports were heard and
+// it was joined for at least the time given (or after a while joined without any reports) and ends
+// when the engine has ended the session. The step
 // ends with true when the call was joined, its volumes were heard and it was left; false when it
 // could not be loaded, failed, was ended by the server or no volumes came.
 //
@@ -15,6 +16,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,7 +26,7 @@ namespace kivo {
 
 class HeadlessCall final : public CallDelegate, public std::enable_shared_from_this<HeadlessCall> {
 public:
-    HeadlessCall(qint64 callId, std::function<void(bool joinedAndLeft)> done);
+    HeadlessCall(qint64 callId, std::function<void(bool joinedAndLeft)> done, std::chrono::seconds atLeast = {});
     ~HeadlessCall() override;
 
     void start();
@@ -42,6 +44,8 @@ private:
     std::shared_ptr<Call> m_call;
     ObserverToken m_observer;
     std::unique_ptr<QTimer> m_joinedFor;
+    const std::chrono::seconds m_atLeast;
+    std::chrono::steady_clock::time_point m_joinedAt;
     int m_volumeReports = 0;
     bool m_joined = false;
     bool m_leaving = false;

@@ -17,9 +17,9 @@
 namespace kivo {
 
 HeadlessSession::HeadlessSession(QString email, QString password, std::chrono::seconds timeout,
-                                 std::optional<qint64> callId)
+                                 std::optional<qint64> callId, std::chrono::seconds callAtLeast)
     : m_email(std::move(email)), m_password(std::move(password)), m_timeout(timeout), m_callId(callId),
-      m_deadline(std::make_unique<QTimer>())
+      m_callAtLeast(callAtLeast), m_deadline(std::make_unique<QTimer>())
 {
     m_deadline->setSingleShot(true);
     QObject::connect(m_deadline.get(), &QTimer::timeout, [this] {
@@ -82,14 +82,17 @@ void HeadlessSession::start()
                 KLOG_INFO("signed in as %s (profile %lld); waiting for a pushed record", qPrintable(profile->email()),
                           static_cast<long long>(profile->profileId().value_or(0)));
             if (self->m_callId) {
-                self->m_call = std::make_shared<HeadlessCall>(*self->m_callId, [weakSelf](bool joinedAndLeft) {
-                    const auto session = weakSelf.lock();
-                    if (!session)
-                        return;
-                    session->m_callEnded = true;
-                    session->m_callFailed = !joinedAndLeft;
-                    session->signOutWhenDone();
-                });
+                self->m_call = std::make_shared<HeadlessCall>(
+                    *self->m_callId,
+                    [weakSelf](bool joinedAndLeft) {
+                        const auto session = weakSelf.lock();
+                        if (!session)
+                            return;
+                        session->m_callEnded = true;
+                        session->m_callFailed = !joinedAndLeft;
+                        session->signOutWhenDone();
+                    },
+                    self->m_callAtLeast);
                 self->m_call->start();
             }
         },

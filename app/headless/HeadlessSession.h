@@ -29,9 +29,10 @@ class HeadlessLoginManager;
 // The run's time and its reports start when it is made.
 class HeadlessSession final : public DravoModelDelegate, public std::enable_shared_from_this<HeadlessSession> {
 public:
-    // With a call id, the call step runs once signed in (the audio client must be installed).
+    // With a call id, the call step runs once signed in (the audio client must be installed) and
+    // stays in the call at least callAtLeast (so that its sound is heard).
     HeadlessSession(QString email, QString password, std::chrono::seconds timeout,
-                    std::optional<qint64> callId = std::nullopt);
+                    std::optional<qint64> callId = std::nullopt, std::chrono::seconds callAtLeast = {});
     ~HeadlessSession() override;
 
     // Signs in; the event loop ends with the run's exit code.
@@ -50,6 +51,7 @@ private:
     QString m_password;
     const std::chrono::seconds m_timeout;
     const std::optional<qint64> m_callId;
+    const std::chrono::seconds m_callAtLeast;
     std::shared_ptr<HeadlessLoginManager> m_loginManager;
     std::shared_ptr<HeadlessCall> m_call;
     std::vector<ObserverToken> m_observers;

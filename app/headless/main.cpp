@@ -1,10 +1,12 @@
 // kivo-headless: signs in to the service at --api-url with --email and the password read as one
 // line from standard input, reports what happens, waits for one pushed record and signs out.
 // With --call it also joins that call once signed in, logs the audio states and volumes and
-// leaves it again; --media-ca names the certificate authority of the media servers.
+// leaves it again; --media-ca names the certificate authority of the media servers. The call's
+// sound is silent (a scripted sound server) unless --sound puts it on the session's sound server
+// and its default speaker and microphone (the silent one when no server answers).
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
-//                 [--call 900 [--media-ca authority.pem]]
+//                 [--call 900 [--media-ca authority.pem] [--sound]]
 
 // The engine's headers come before any Qt header: one of their members is named like a Qt keyword.
 #include "media/audio_client/device/snd_fake_backend.h"
@@ -31,6 +33,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -47,10 +50,26 @@ void installSilentSoundServer()
     kivo::AudioClient::installSoundServer(server);
 }
 
+// The session's sound server (PULSE_SERVER, else libpulse's default address) with its default
+// devices, said first; the silent one when none answers.
+void installSessionSoundServer()
+{
+    const char* address = std::getenv("PULSE_SERVER");
+    std::fprintf(stderr,
+                 "kivo-headless: the call's sound plays on the session's sound server (%s), on its default "
+                 "speaker and microphone\n",
+                 address && *address ? address : "the default address");
+    if (kivo::AudioClient::installSoundServer())
+        return;
+    std::fprintf(stderr, "kivo-headless: no sound server answered; the call runs on a silent one\n");
+    installSilentSoundServer();
+}
+
 // The process's audio client for the call step: the product's device layer, streams and cues
-// over the silent sound server; the media servers' authority, when given, is the client's
-// setting for this run. False, with the reason written, when it cannot be made.
-bool installAudioClient(const QString& authorityFile)
+// over the silent sound server, or the session's one with sound; the media servers' authority,
+// when given, is the client's setting for this run. False, with the reason written, when it
+// cannot be made.
+bool installAudioClient(const QString& authorityFile, bool sound)
 {
     // Registered, not stored: it holds for this run only and never reaches the settings file,
     // which other runs in the same home read too.
@@ -62,7 +81,10 @@ bool installAudioClient(const QString& authorityFile)
         std::fprintf(stderr, "kivo-headless: the audio library's set-up failed\n");
         return false;
     }
-    installSilentSoundServer();
+    if (sound)
+        installSessionSoundServer();
+    else
+        installSilentSoundServer();
     try {
         if (!kivo::CallAudioClientAdapter::install(kivo::AudioClient::create()))
             return false;
@@ -97,7 +119,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption mediaCaOption(QStringLiteral("media-ca"),
                                            QStringLiteral("The media servers' certificate authority (PEM or DER)."),
                                            QStringLiteral("file"));
-    parser.addOptions({apiUrlOption, emailOption, timeoutOption, callOption, mediaCaOption});
+    const QCommandLineOption soundOption(
+        QStringLiteral("sound"), QStringLiteral("The call's sound on the session's sound server and default devices."));
+    parser.addOptions({apiUrlOption, emailOption, timeoutOption, callOption, mediaCaOption, soundOption});
     parser.process(application);
 
     bool timeoutOk = false;
@@ -124,10 +148,12 @@ int main(int argc, char* argv[])
 
     // The application log first, as the application does when its launch completes.
     kivo::AppLogger::init();
-    if (callId && !installAudioClient(parser.value(mediaCaOption)))
+    if (callId && !installAudioClient(parser.value(mediaCaOption), parser.isSet(soundOption)))
         return 1;
-    const auto session =
-        std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout), callId);
+    const auto session = std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout), callId,
+                                                                 // With sound, the chime and a few seconds of echo.
+                                                                 parser.isSet(soundOption) ? std::chrono::seconds(8)
+                                                                                           : std::chrono::seconds(0));
     // As the application at launch: connectivity is followed before anything goes out; the stored
     // settings are read, then the session signs in.
     kivo::KivoConnectivityManager::sharedInstance()->start();

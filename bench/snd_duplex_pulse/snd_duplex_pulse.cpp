@@ -9,9 +9,9 @@
 // microphone, and takes the modules away at the end.
 //
 // Printed: the IO thread's CPU time per second of audio (% of one core; libpulse's thread, which
-// runs both streams' cycles), the p50/p99/max deviation of the interval between a stream's cycles
-// from one quantum, and the back end's counts of cycles, overflows, underflows and watchdog
-// cycles. The first two seconds (the null sink's late start) are left out of the figures.
+// runs both streams' cycles) and its wake-ups (context switches) per second, the p50/p99/max
+// deviation of the interval between a stream's cycles from one quantum, and the back end's counts
+// of cycles, overflows, underflows and watchdog cycles. The first two seconds (the null sink's late start) are left out of the figures.
 //
 // Usage: snd_duplex_pulse [seconds, default 20]
 // e.g. bash -c 'source scripts/throwaway-home; source scripts/private-pulse; private_pulse_start;
@@ -22,6 +22,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,25 @@ constexpr double warm_up_seconds = 2;
 double monotonic_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The context switches of a thread of this process so far (voluntary ones are its wake-ups from
+// a wait); 0 when they cannot be read.
+uint64_t context_switches(pid_t tid)
+{
+    FILE* status = fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (!status)
+        return 0;
+    uint64_t total = 0;
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+        unsigned long long n = 0;
+        if (sscanf(line, "voluntary_ctxt_switches: %llu", &n) == 1
+            || sscanf(line, "nonvoluntary_ctxt_switches: %llu", &n) == 1)
+            total += n;
+    }
+    fclose(status);
+    return total;
 }
 
 double cpu_seconds(clockid_t clock)
@@ -133,14 +153,19 @@ int main(int argc, char** argv)
     std::atomic<bool> have_clock{false};
     clockid_t io_clock{};
     std::atomic<double> io_cpu_at_begin{-1};
+    std::atomic<pid_t> io_tid{0};
+    std::atomic<uint64_t> io_switches_at_begin{0};
     uint64_t phase = 0;
     auto io_thread_seen = [&](double now) {
         if (!have_clock.load(std::memory_order_acquire)) {
             pthread_getcpuclockid(pthread_self(), &io_clock);
+            io_tid = gettid();
             have_clock.store(true, std::memory_order_release);
         }
-        if (now >= begin && io_cpu_at_begin.load() < 0)
+        if (now >= begin && io_cpu_at_begin.load() < 0) {
+            io_switches_at_begin = context_switches(io_tid);
             io_cpu_at_begin = cpu_seconds(io_clock);
+        }
     };
     float peak = 0;
     snd_io_format in_format{mic_rate, 1, quantum};
@@ -185,6 +210,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds));
     }
     const double io_cpu_at_end = have_clock ? cpu_seconds(io_clock) : 0;
+    const uint64_t io_switches_at_end = have_clock ? context_switches(io_tid) : 0;
     const double measured = monotonic_seconds() - begin;
     backend.close_stream(SND_DIRECTION_INPUT);
     backend.close_stream(SND_DIRECTION_OUTPUT);
@@ -217,6 +243,8 @@ int main(int argc, char** argv)
     printf("\n| figure (both streams)           | value    |\n");
     printf("|---------------------------------|----------|\n");
     printf("| IO thread CPU (%% of one core)   | %8.3f |  target <= 2\n", cpu_percent);
+    printf("| IO thread wake-ups per second   | %8.1f |\n",
+           static_cast<double>(io_switches_at_end - io_switches_at_begin) / measured);
     printf("| overflows                       | %8llu |\n",
            static_cast<unsigned long long>(at_end.overflows - at_begin.overflows));
     printf("| underflows                      | %8llu |\n",

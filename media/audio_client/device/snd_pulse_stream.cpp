@@ -89,8 +89,11 @@ int snd_pulse_stream::connect(pa_mainloop_api* api, pa_context* context, const s
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
+    // Timing is interpolated between updates the stream asks for itself, at most every
+    // timing_interval (libpulse's automatic ones come after every write and drop: a round trip a
+    // cycle).
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
-                                                | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+                                                | PA_STREAM_ADJUST_LATENCY);
     if (options.dont_move)
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     const char* device = node.empty() ? nullptr : node.c_str();
@@ -150,6 +153,8 @@ int snd_pulse_stream::start()
     m_started = true;
     if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
+    m_timingAsked = {};
+    update_timing(m_lastData);
     return SND_OK;
 }
 
@@ -200,6 +205,15 @@ void snd_pulse_stream::on_state()
         m_changed();
 }
 
+void snd_pulse_stream::update_timing(std::chrono::steady_clock::time_point now)
+{
+    if (now - m_timingAsked < timing_interval)
+        return;
+    m_timingAsked = now;
+    if (pa_operation* op = pa_stream_update_timing_info(m_stream, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
 double snd_pulse_stream::latency() const
 {
     pa_usec_t usec = 0;
@@ -238,6 +252,7 @@ void snd_pulse_stream::on_read()
         return;
     first_callback();
     m_lastData = std::chrono::steady_clock::now();
+    update_timing(m_lastData);
     const double rate = m_format.rate;
     // The capture time of the first frame in the ring, then of every frame peeked after it.
     const double first = seconds_now() - latency() - static_cast<double>(m_ringFill / m_format.channels) / rate;
@@ -278,6 +293,7 @@ void snd_pulse_stream::on_write(size_t bytes)
         return;
     first_callback();
     m_lastData = std::chrono::steady_clock::now();
+    update_timing(m_lastData);
     const size_t quantum_bytes = m_quantumSamples * sizeof(float);
     // What is written now is heard no earlier than now: a negative latency only says the sink ran
     // dry and went on without this stream.
@@ -306,9 +322,13 @@ void snd_pulse_stream::on_watchdog()
         return;
     const auto now = std::chrono::steady_clock::now();
     const bool stalled = m_state == state::failed || now - m_lastData >= starving_after;
-    // Re-armed first: the callback may close the stream.
-    pa_context_rttime_restart(m_context, m_watchdog,
-                              pa_rtclock_now() + std::chrono::microseconds(watchdog_interval).count());
+    // Re-armed first (the callback may close the stream): while data flows, for when it would have
+    // been missing long enough; then every interval.
+    const auto next = stalled
+        ? watchdog_interval
+        : std::max(watchdog_interval,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(m_lastData + starving_after - now));
+    pa_context_rttime_restart(m_context, m_watchdog, pa_rtclock_now() + std::chrono::microseconds(next).count());
     if (!stalled)
         return;
     ++m_counts.watchdog_cycles;

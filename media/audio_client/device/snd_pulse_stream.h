@@ -4,15 +4,15 @@
 // context and threaded main loop, driving the snd_io callback in cycles of a fixed quantum.
 //
 // Created corked at the stream's own rate and format (32-bit float in the machine's byte order),
-// with interpolated, automatically updated timing and a capture fragment of one quantum; started
+// with interpolated timing (updated once a second) and a capture fragment of one quantum; started
 // by uncorking. Capture: the read callback peeks and drops what the server sent into a ring made
 // at start and runs one cycle per whole quantum in it. Playback: the write callback renders whole
 // quanta straight into the server's buffer. A cycle's time is the monotonic clock at the callback
 // less (capture) or plus (playback) the stream's signed latency (the configured latency until the
 // first timing update; for playback never less than 0), the k-th quantum of one callback shifted by
-// k quanta. A watchdog every
-// 100 ms runs one failed cycle (no samples) when the stream failed, or while started no data came
-// for 200 ms, so the layer above keeps its pace after a device is lost.
+// k quanta. A watchdog runs one failed cycle (no samples) every 100 ms when the stream failed, or
+// while started no data came for 200 ms, so the layer above keeps its pace after a device is lost;
+// while data flows it wakes only when the 200 ms would be up.
 //
 // Threads: every member runs under the main-loop lock (the callbacks on libpulse's thread, which
 // holds it); the counts may be read anywhere. The first callback on a main-loop thread asks for
@@ -56,6 +56,8 @@ class snd_pulse_stream {
 public:
     static constexpr std::chrono::milliseconds watchdog_interval{100};
     static constexpr std::chrono::milliseconds starving_after{200};
+    // How often the stream asks the server for its timing (interpolated in between).
+    static constexpr std::chrono::milliseconds timing_interval{1000};
 
     struct counters {
         std::atomic<uint64_t> cycles{0};
@@ -99,6 +101,8 @@ private:
     // The stream's signed latency in seconds.
     double latency() const;
     bool run(float* samples, double time);
+    // Asks for a timing update when the last one was asked timing_interval ago.
+    void update_timing(std::chrono::steady_clock::time_point now);
     void first_callback();
 
     snd_direction m_direction;
@@ -120,6 +124,7 @@ private:
     bool m_closed = false;
     double m_configuredLatency = 0; // seconds
     std::chrono::steady_clock::time_point m_lastData;
+    std::chrono::steady_clock::time_point m_timingAsked;
 
     size_t m_quantumSamples = 0;
     std::vector<float> m_ring;  // capture: frames waiting for a whole quantum

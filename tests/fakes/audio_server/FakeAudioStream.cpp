@@ -6,6 +6,7 @@
 #include <opus.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
 #include <string>
 
@@ -225,6 +226,15 @@ Bytes realtimePacket(uint16_t seq, uint32_t sampleTime, uint32_t codec, const By
     return frame(kRealtimeType, message.SerializeAsString());
 }
 
+StreamStep StreamStep::echo(int frames, std::chrono::milliseconds delay)
+{
+    StreamStep step;
+    step.kind = Echo;
+    step.frames = frames;
+    step.delay = delay;
+    return step;
+}
+
 StreamStep StreamStep::tone(double frequency, int frames, double amplitude)
 {
     StreamStep step;
@@ -334,6 +344,10 @@ void FakeAudioStream::run(int connection, std::vector<StreamStep> script, Stream
     uint64_t slot = 0;
     std::optional<Bytes> held; // the first packet of a swapped pair
     bool swapNext = false;
+    // Echo: the client's realtime packets on this connection not yet sent back, and how many of
+    // the server's received packets were looked at.
+    std::deque<ReceivedAudio> heard;
+    size_t received = 0;
 
     auto send = [&](const Bytes& bytes) {
         if (m_server.send(connection, bytes))
@@ -401,7 +415,30 @@ void FakeAudioStream::run(int connection, std::vector<StreamStep> script, Stream
                 pace();
                 if (step.kind != StreamStep::Lose) {
                     Bytes audio;
-                    if (step.kind != StreamStep::Empty) {
+                    std::optional<Bytes> echoed;
+                    if (step.kind == StreamStep::Echo) {
+                        const std::vector<AudioPacket> all = m_server.received();
+                        std::vector<AudioPacket> fresh;
+                        for (; received < all.size(); ++received) {
+                            if (all[received].connection == connection)
+                                fresh.push_back(all[received]);
+                        }
+                        for (ReceivedAudio& packet : realtimeAudio(fresh))
+                            heard.push_back(std::move(packet));
+                        // What is more than two frames overdue (heard before this step began)
+                        // is passed over, keeping the delay.
+                        const auto due = std::chrono::steady_clock::now() - step.delay;
+                        while (!heard.empty() && heard.front().at < due - 2 * kFrameTime)
+                            heard.pop_front();
+                        if (!heard.empty() && heard.front().at <= due) {
+                            if (heard.front().codec == options.codec && !heard.front().audio.empty())
+                                echoed = heard.front().audio;
+                            heard.pop_front();
+                        }
+                    }
+                    if (echoed) {
+                        audio = std::move(*echoed);
+                    } else if (step.kind != StreamStep::Empty) {
                         std::vector<int16_t> samples(static_cast<size_t>(frameSamples), 0);
                         if (step.kind == StreamStep::Tone) {
                             for (int n = 0; n < frameSamples; ++n) {

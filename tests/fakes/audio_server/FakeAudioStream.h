@@ -60,17 +60,20 @@ Bytes realtimePacket(uint16_t seq, uint32_t sampleTime, uint32_t codec, const By
 
 // One step of a played stream.
 struct StreamStep {
-    enum Kind { Tone, Silence, Empty, Lose, Swap, Packet, Hangup };
+    enum Kind { Tone, Silence, Empty, Lose, Swap, Packet, Hangup, Echo };
     Kind kind = Tone;
     int frames = 1;
     double frequency = 0;
     double amplitude = 0.3;
-    uint16_t seq = 0;               // Packet: the packet's sequence number (its sample time follows it)
-    std::optional<uint32_t> status; // Hangup
+    std::chrono::milliseconds delay{0}; // Echo
+    uint16_t seq = 0;                   // Packet: the packet's sequence number (its sample time follows it)
+    std::optional<uint32_t> status;     // Hangup
 
     // Frames of a sine; of encoded silence; of packets without audio bytes; frames lost (sequence
     // and sample time go on, nothing is sent); the next two packets sent in swapped order; one
-    // packet with the given sequence number; a HANGUP.
+    // packet with the given sequence number; a HANGUP; frames of what the client sent on the
+    // connection, each sent back `delay` after it arrived (the client's audio bytes as they were
+    // when its codec is the stream's, else silence; silence while nothing is due).
     static StreamStep tone(double frequency, int frames, double amplitude = 0.3);
     static StreamStep silence(int frames);
     static StreamStep empty(int frames);
@@ -78,6 +81,7 @@ struct StreamStep {
     static StreamStep swap();
     static StreamStep packet(uint16_t seq);
     static StreamStep hangup(std::optional<uint32_t> status);
+    static StreamStep echo(int frames, std::chrono::milliseconds delay);
 };
 
 struct StreamOptions {

@@ -1,8 +1,9 @@
 // kivo-fake-audio-server: the fake audio server as a program of its own, for the demo service.
 // It listens on 127.0.0.1 (WebSocket on the base port, DTLS on base + 200, secure WebSocket on
 // base + 300), answers every authentication, and plays to each authenticated connection a few
-// seconds of silence on which the demo's participants speak up and quieten down, one change a
-// second, so that a client has volumes to show. Its first line on standard output is
+// seconds of audio on which the demo's participants speak up and quieten down, one change a
+// second, so that a client has volumes to show: a chime, then what the client sends, echoed
+// a second late (so a client with sound hears its own microphone). Its first line on standard output is
 // {"basePort": <port>, "caFile": "<the test authority's PEM file>"}; it ends when its standard
 // input closes (or on SIGTERM). What it does is written to standard error. With --refuse it
 // refuses every authentication with 403 instead.
@@ -30,6 +31,7 @@ namespace {
 
 constexpr int kChanges = 8;          // volume changes per connection, one a second
 constexpr int kFramesPerChange = 50; // 20 ms frames
+constexpr std::chrono::milliseconds kEchoDelay{1000};
 
 std::vector<uint32_t> parseParticipants(const char* text)
 {
@@ -63,7 +65,12 @@ void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_
         // Wire volume 0 is the loudest level, 42 the quietest; each participant in turn.
         for (size_t i = 0; i < participants.size(); ++i)
             options.profiles.push_back({participants[i], static_cast<uint32_t>(((change + i) % 4) * 14), false});
-        if (!stream.play(connection, {fakes::StreamStep::silence(kFramesPerChange)}, options) || !stream.waitDone())
+        // The first second a two-note chime, then the client's own audio a second late.
+        std::vector<fakes::StreamStep> script = {fakes::StreamStep::echo(kFramesPerChange, kEchoDelay)};
+        if (change == 0)
+            script = {fakes::StreamStep::tone(880, 10, 0.25), fakes::StreamStep::tone(1320, 15, 0.25),
+                      fakes::StreamStep::silence(kFramesPerChange - 25)};
+        if (!stream.play(connection, std::move(script), options) || !stream.waitDone())
             return;
         if (stream.failed() > 0)
             return; // the connection closed

@@ -61,6 +61,18 @@ inline int pactl(const std::string& arguments, std::string* output = nullptr)
     return status;
 }
 
+// How many echo-cancel modules the private server has loaded; -1 when it did not answer.
+inline int echo_cancel_modules()
+{
+    std::string modules;
+    if (pactl("list short modules", &modules) != 0)
+        return -1;
+    int count = 0;
+    for (size_t at = 0; (at = modules.find("module-echo-cancel", at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
 // The modules a test or program loaded into the private server; unload_all (and the destructor)
 // takes them away again, the newest first.
 class loaded_modules {

@@ -10,6 +10,7 @@
 #include "media/audio_client/device/snd_device_monitor.h"
 #include "media/audio_client/device/snd_fake_backend.h"
 #include "media/audio_client/device/snd_gain_memory.h"
+#include "media/audio_client/device/snd_recorder.h"
 #include "tests/media/audio_device/FakeDevices.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,62 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Keeps the raw microphone samples (kind 1) the layer records, without allocating.
+struct near_end_recorder : snd_recorder {
+    std::mutex mutex;
+    std::vector<int16_t> near;
+    uint64_t far_samples = 0;
+
+    near_end_recorder()
+    {
+        near.reserve(1 << 22);
+        record = [](snd_recorder* self, int32_t kind, const int16_t* samples, uint32_t count) {
+            auto* r = static_cast<near_end_recorder*>(self);
+            std::lock_guard lock(r->mutex);
+            if (kind == SND_RECORD_NEAR_END && r->near.size() + count <= r->near.capacity())
+                r->near.insert(r->near.end(), samples, samples + count);
+            if (kind == SND_RECORD_FAR_END)
+                r->far_samples += count;
+            return 0;
+        };
+        speaker = [](snd_recorder*, int16_t*, uint32_t) { return 0; };
+        start = [](snd_recorder*, int) { return 0; };
+        length = [](snd_recorder*) { return 0u; };
+        finish = [](snd_recorder*) {};
+    }
+};
+
+// The newest metrics record of a layer's chain.
+struct metrics_log {
+    std::mutex mutex;
+    vqe2_metrics newest{};
+
+    void attach(snd_core_audio* layer)
+    {
+        layer->ops.set_metrics_callback(
+            layer,
+            [](const vqe2_metrics* record, void* user) {
+                auto* log = static_cast<metrics_log*>(user);
+                std::lock_guard lock(log->mutex);
+                log->newest = *record;
+            },
+            this);
+    }
+    vqe2_metrics last()
+    {
+        std::lock_guard lock(mutex);
+        return newest;
+    }
+};
+
+inline double energy(const int16_t* samples, size_t count)
+{
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return sum;
+}
 
 class SndCoreAudioFixture : public ::testing::Test {
 public:
@@ -49,6 +106,12 @@ public:
         m_monitor = std::make_shared<snd_device_monitor>(m_fake);
         ASSERT_EQ(m_monitor->start(), SND_OK);
         snd_device_monitor::set_shared(m_monitor);
+        set_up_client();
+    }
+
+    // The test's logger and an empty client side (a fixture over another back end calls it too).
+    void set_up_client()
+    {
         ASSERT_EQ(qlog_logger_create(&m_logger), 0);
         m_logger->set_callback(
             m_logger,
@@ -79,8 +142,10 @@ public:
     {
         close_layer();
         snd_device_monitor::set_shared(nullptr);
-        m_monitor->stop();
-        m_logger->destroy(m_logger);
+        if (m_monitor)
+            m_monitor->stop();
+        if (m_logger)
+            m_logger->destroy(m_logger);
         snd_gain_memory_uninstall();
     }
 

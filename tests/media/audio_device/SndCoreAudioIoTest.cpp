@@ -84,39 +84,6 @@ namespace snd_core_audio_io_test {
 
 using LayerIo = SndCoreAudioFixture;
 
-// Keeps the raw microphone samples (kind 1) the layer records, without allocating.
-struct near_end_recorder : snd_recorder {
-    std::mutex mutex;
-    std::vector<int16_t> near;
-    uint64_t far_samples = 0;
-
-    near_end_recorder()
-    {
-        near.reserve(1 << 22);
-        record = [](snd_recorder* self, int32_t kind, const int16_t* samples, uint32_t count) {
-            auto* r = static_cast<near_end_recorder*>(self);
-            std::lock_guard lock(r->mutex);
-            if (kind == SND_RECORD_NEAR_END && r->near.size() + count <= r->near.capacity())
-                r->near.insert(r->near.end(), samples, samples + count);
-            if (kind == SND_RECORD_FAR_END)
-                r->far_samples += count;
-            return 0;
-        };
-        speaker = [](snd_recorder*, int16_t*, uint32_t) { return 0; };
-        start = [](snd_recorder*, int) { return 0; };
-        length = [](snd_recorder*) { return 0u; };
-        finish = [](snd_recorder*) {};
-    }
-};
-
-double energy(const int16_t* samples, size_t count)
-{
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum += static_cast<double>(samples[i]) * samples[i];
-    return sum;
-}
-
 std::vector<snd_fake_cycle> cycles_of(snd_fake_backend& fake, snd_direction direction)
 {
     std::vector<snd_fake_cycle> out;
@@ -402,23 +369,11 @@ TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
     });
     m_fake->set_echo(std::chrono::milliseconds(echo_ms), 0.5);
     near_end_recorder recorder;
-    struct seen_metrics {
-        std::mutex mutex;
-        vqe2_metrics last{};
-        int records = 0;
-    } metrics;
+    metrics_log metrics;
     ASSERT_EQ(open_layer(), 0);
     snd_core_audio_set_clock(m_layer, nullptr, nullptr); // the engine's clock: real time
     m_layer->ops.set_diagnostic(m_layer, &recorder);
-    m_layer->ops.set_metrics_callback(
-        m_layer,
-        [](const vqe2_metrics* record, void* user) {
-            auto* m = static_cast<seen_metrics*>(user);
-            std::lock_guard lock(m->mutex);
-            m->last = *record;
-            ++m->records;
-        },
-        &metrics);
+    metrics.attach(m_layer);
     m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
     ASSERT_EQ(m_layer->ops.start(m_layer), 0);
     m_client.tone = 6000;
@@ -428,10 +383,7 @@ TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     vqe2_metrics last{};
     for (;;) {
-        {
-            std::lock_guard lock(metrics.mutex);
-            last = metrics.last;
-        }
+        last = metrics.last();
         if (last.valid && last.ec_state == 2 && std::abs(last.dly - path_ms) <= 8)
             break;
         if (std::chrono::steady_clock::now() > end)

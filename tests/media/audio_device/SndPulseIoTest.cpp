@@ -234,15 +234,6 @@ protected:
         ASSERT_FALSE(m_modules.load("module-filter-heuristics").empty());
         ASSERT_FALSE(m_modules.load("module-filter-apply").empty());
     }
-    int echo_cancel_modules()
-    {
-        std::string modules;
-        EXPECT_EQ(pactl("list short modules", &modules), 0);
-        int count = 0;
-        for (size_t at = 0; (at = modules.find("module-echo-cancel", at)) != std::string::npos; ++at)
-            ++count;
-        return count;
-    }
     std::vector<std::string> listed_nodes()
     {
         std::vector<std::string> nodes;
@@ -591,6 +582,7 @@ TEST_F(SndPulseIo, WithFilterModulesTheSystemPathSitsOnOneHiddenCanceller)
     }
     // The pair may outlive its streams for a while; the vqe path's streams never draw another.
     const int cancellers = echo_cancel_modules();
+    ASSERT_GE(cancellers, 0);
     io_log& played = make_log();
     io_log& recorded = make_log();
     ASSERT_EQ(open(SND_DIRECTION_INPUT, "vmic", recorded), SND_OK);
