@@ -13,7 +13,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -40,13 +39,7 @@ public slots:
 
 QString pngDataUrl(QSize size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return "data:image/png;base64," + QString::fromLatin1(bytes.toBase64());
+    return "data:image/png;base64," + QString::fromLatin1(chatPng(size).toBase64());
 }
 
 class ChatTableMouseTest : public ChatTest {
