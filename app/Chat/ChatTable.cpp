@@ -4,6 +4,9 @@
 #include "app/Chat/ChatTableDelegate.h"
 #include "app/Chat/ChatTableViewController.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -18,6 +21,12 @@
 
 namespace kivo {
 namespace {
+
+bool& timingSwitch()
+{
+    static bool on = false;
+    return on;
+}
 
 bool isOpenableWebLink(const QUrl& url)
 {
@@ -58,8 +67,127 @@ ChatTable::ChatTable(QWidget* parent) : QListView(parent)
     addAction(m_selectAllAction);
     updateActions();
 
-    m_autoscrollTimer.setInterval(30);
-    connect(&m_autoscrollTimer, &QTimer::timeout, this, &ChatTable::autoscroll);
+    m_clock = Clock::system();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatTable::scrolled);
+    // The timing switch, process-wide: the table made last decides.
+    timingSwitch() =
+        !UserDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(kTimingDefaultKey)).isNull();
+}
+
+ChatTable::~ChatTable()
+{
+    stopAutoscroll();
+}
+
+bool ChatTable::isTimingOn()
+{
+    return timingSwitch();
+}
+
+void ChatTable::setClock(std::shared_ptr<Clock> clock)
+{
+    stopAutoscroll();
+    m_clock = clock ? std::move(clock) : Clock::system();
+}
+
+void ChatTable::setModel(QAbstractItemModel* model)
+{
+    if (this->model())
+        disconnect(this->model(), &QAbstractItemModel::modelReset, this, nullptr);
+    QListView::setModel(model);
+    m_anchor = {};
+    // New rows: the place in the old ones means nothing.
+    if (model)
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_anchor = {}; });
+}
+
+ChatTable::Anchor ChatTable::currentAnchor() const
+{
+    Anchor anchor;
+    const QScrollBar* bar = verticalScrollBar();
+    if (!model() || model()->rowCount() == 0)
+        return anchor;
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum()) {
+        anchor.bottom = true;
+        return anchor;
+    }
+    const QModelIndex top = indexAt(QPoint(1, 0));
+    if (!top.isValid())
+        return anchor;
+    const QRect rect = rectForIndex(top);
+    anchor.row = top.row();
+    anchor.offset = bar->value() - rect.top();
+    anchor.height = rect.height();
+    return anchor;
+}
+
+void ChatTable::restoreAnchor(const Anchor& anchor)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (anchor.bottom) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    if (anchor.row < 0 || !model() || anchor.row >= model()->rowCount())
+        return;
+    const QRect rect = rectForIndex(model()->index(anchor.row, 0));
+    // As far into the row as before, in proportion when its height changed.
+    const double offset = anchor.height > 0 ? anchor.offset * rect.height() / anchor.height : anchor.offset;
+    bar->setValue(rect.top() + static_cast<int>(std::lround(offset)));
+}
+
+void ChatTable::settleNearRows(const Anchor& anchor)
+{
+    if (!m_controller || !model() || model()->rowCount() == 0)
+        return;
+    // Rows up to one view's height above and below what is shown; when one of them is not
+    // measured, those up to two views away are measured at once, so that scrolling on lays out
+    // again only now and then.
+    const int height = std::max(1, viewport()->height());
+    const int last = model()->rowCount() - 1;
+    const auto rowAtY = [&](int y, int fallback) {
+        const QModelIndex index = indexAt(QPoint(1, y));
+        return index.isValid() ? index.row() : fallback;
+    };
+    for (int pass = 0; pass < 8; ++pass) {
+        const int nearFirst = rowAtY(-height, 0);
+        const int nearLast = rowAtY(2 * height, last);
+        bool pending = false;
+        for (int row = nearFirst; row <= nearLast && !pending; ++row)
+            pending = !m_controller->isRowHeightMeasured(row);
+        if (!pending)
+            return;
+        if (!m_controller->measureRows(rowAtY(-2 * height, 0), rowAtY(3 * height, last)))
+            return;
+        QListView::doItemsLayout();
+        restoreAnchor(anchor);
+    }
+}
+
+void ChatTable::doItemsLayout()
+{
+    if (m_inLayout) {
+        QListView::doItemsLayout();
+        return;
+    }
+    m_inLayout = true;
+    const Anchor anchor = m_anchor;
+    QListView::doItemsLayout();
+    restoreAnchor(anchor);
+    settleNearRows(anchor);
+    m_inLayout = false;
+    m_anchor = currentAnchor();
+}
+
+void ChatTable::scrolled()
+{
+    if (m_inLayout)
+        return;
+    m_anchor = currentAnchor();
+    m_inLayout = true;
+    settleNearRows(m_anchor);
+    m_inLayout = false;
+    m_anchor = currentAnchor();
 }
 
 bool ChatTable::isFirstResponder() const
@@ -208,19 +336,37 @@ void ChatTable::mouseMoveEvent(QMouseEvent* event)
         m_lastDragPoint = point;
         dragAt(point);
         const bool outside = point.y() < 0 || point.y() >= viewport()->height();
-        if (outside && !m_autoscrollTimer.isActive())
-            m_autoscrollTimer.start();
-        else if (!outside)
-            m_autoscrollTimer.stop();
+        if (outside)
+            startAutoscroll();
+        else
+            stopAutoscroll();
         return;
     }
     updateCursor(point);
 }
 
+void ChatTable::startAutoscroll()
+{
+    if (m_autoscrollTimer && m_autoscrollTimer->isValid())
+        return;
+    QPointer<ChatTable> self(this);
+    m_autoscrollTimer = m_clock->repeating(std::chrono::milliseconds(30), nullptr, [self] {
+        if (self)
+            self->autoscroll();
+    });
+}
+
+void ChatTable::stopAutoscroll()
+{
+    if (m_autoscrollTimer)
+        m_autoscrollTimer->cancel();
+    m_autoscrollTimer.reset();
+}
+
 void ChatTable::autoscroll()
 {
     if (!m_selection.isSelecting()) {
-        m_autoscrollTimer.stop();
+        stopAutoscroll();
         return;
     }
     const int y = m_lastDragPoint.y();
@@ -235,7 +381,7 @@ void ChatTable::mouseReleaseEvent(QMouseEvent* event)
         QListView::mouseReleaseEvent(event);
         return;
     }
-    m_autoscrollTimer.stop();
+    stopAutoscroll();
     const QPoint point = event->position().toPoint();
     const QPoint moved = point - m_pressPoint;
     const bool click = ChatTableSelection::isClick(moved.x(), moved.y());

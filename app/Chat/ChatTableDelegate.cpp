@@ -58,7 +58,7 @@ ChatTableDelegate::ChatTableDelegate(ChatTableViewController& controller, QObjec
 
 QSize ChatTableDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    return QSize(option.rect.width(), static_cast<int>(std::ceil(m_controller.rowHeight(index.row()))));
+    return QSize(option.rect.width(), static_cast<int>(std::ceil(m_controller.displayedRowHeight(index.row()))));
 }
 
 QRectF ChatTableDelegate::jumpButtonRect(const QRectF& rowRect)
@@ -66,6 +66,15 @@ QRectF ChatTableDelegate::jumpButtonRect(const QRectF& rowRect)
     const double side = rowRect.height() <= 26 ? rowRect.height() - 4 : 24;
     // 1 above the row's bottom, as designed.
     return QRectF(rowRect.left() + 22, rowRect.bottom() - 1 - side, side, side);
+}
+
+QRectF ChatTableDelegate::dayLabelRect(const QRectF& rowRect, const QString& text, const ChatFontMetrics& fonts)
+{
+    const QFont font = KivoFonts::helveticaNeueBold(fonts.separatorFontSize);
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text) + 4;
+    return QRectF(std::round(rowRect.left() + (rowRect.width() - textWidth) / 2),
+                  std::round(rowRect.top() + (rowRect.height() - fonts.separatorLabelHeight) / 2),
+                  std::round(textWidth), fonts.separatorLabelHeight);
 }
 
 QList<QRectF> ChatTableDelegate::mentionMeShapes(const QTextDocument& document)
@@ -119,10 +128,7 @@ void ChatTableDelegate::paintDay(QPainter* painter, const QRectF& rect, int row)
     painter->fillRect(rect, Qt::white);
     const QString text = stringRelativeDateForSeparator(m_controller.model().rowAt(row)->day);
     const QFont font = KivoFonts::helveticaNeueBold(f.separatorFontSize);
-    const double textWidth = QFontMetricsF(font).horizontalAdvance(text) + 4;
-    const QRectF label(std::round(rect.left() + (rect.width() - textWidth) / 2),
-                       std::round(rect.top() + (rect.height() - f.separatorLabelHeight) / 2), std::round(textWidth),
-                       f.separatorLabelHeight);
+    const QRectF label = dayLabelRect(rect, text, f);
     // The lines stand at half the label's height above the row's bottom.
     const double y = rect.bottom() - f.separatorLabelHeight / 2;
     painter->setPen(QPen(KivoColors::kivoLightGrayColor(), 1));

@@ -15,6 +15,7 @@ class QTextDocument;
 namespace kivo {
 
 class ChatTableViewController;
+struct ChatFontMetrics;
 
 class ChatTableDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -27,6 +28,9 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // The day's label in a date separator row of `rowRect`: centred, on whole points; the row's two
+    // lines stop 6 short of it and 22 from the row's sides.
+    static QRectF dayLabelRect(const QRectF& rowRect, const QString& text, const ChatFontMetrics& fonts);
     // The jump button's frame in a search-hit header row of `rowRect`.
     static QRectF jumpButtonRect(const QRectF& rowRect);
     // The rounded shapes painted behind each run of the document marked as addressing the

@@ -38,8 +38,9 @@ const ChatTableRow* ChatTableModel::rowAt(int row) const
 
 void ChatTableModel::reloadAll()
 {
-    beginResetModel();
-    endResetModel();
+    // The same rows in new sizes: the view lays them out again and keeps its place.
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 void ChatTableModel::reloadRow(int row)

@@ -5,10 +5,12 @@
 #include "app/Chat/ChatTableDelegate.h"
 #include "app/Chat/DownloadManager.h"
 #include "app/UIKit/KivoColors.h"
+#include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/RoundCornerRectImage.h"
 #include "common/Categories/DateUtilityMethods.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
+#include "common/Models/Conversations/Attachment.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"
@@ -17,6 +19,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressBar>
@@ -55,6 +59,7 @@ ChatTableViewController::ChatTableViewController(std::shared_ptr<Clock> clock, Q
 
     ChatTable* table = m_ui->messagesTableView;
     table->setController(this);
+    table->setClock(m_clock);
     table->setModel(&m_model);
     table->setItemDelegate(new ChatTableDelegate(*this, table));
     connect(table, &ChatTable::widthChanged, this, &ChatTableViewController::flushCachesAndReload);
@@ -119,6 +124,52 @@ void ChatTableViewController::zoomOut()
 void ChatTableViewController::actualSize()
 {
     setFontSize(ChatTableScaling::kActualSize);
+}
+
+const QStringList& ChatTableViewController::zoomActionNames()
+{
+    static const QStringList names = {QStringLiteral("zoomIn"), QStringLiteral("zoomOut"),
+                                      QStringLiteral("actualSize")};
+    return names;
+}
+
+bool ChatTableViewController::validateMenuItem(const QString& action) const
+{
+    if (action == QLatin1String("zoomIn"))
+        return ChatTableScaling::canZoomIn(m_fontSize);
+    if (action == QLatin1String("zoomOut"))
+        return ChatTableScaling::canZoomOut(m_fontSize);
+    if (action == QLatin1String("actualSize"))
+        return ChatTableScaling::canResetToActualSize(m_fontSize);
+    return false;
+}
+
+bool ChatTableViewController::performZoomAction(const QString& action)
+{
+    if (action == QLatin1String("zoomIn"))
+        zoomIn();
+    else if (action == QLatin1String("zoomOut"))
+        zoomOut();
+    else if (action == QLatin1String("actualSize"))
+        actualSize();
+    else
+        return false;
+    return true;
+}
+
+ChatTableViewController* ChatTableViewController::zoomTarget(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget* widget = window->focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* pane = qobject_cast<ChatTableViewController*>(widget))
+            return pane;
+    }
+    for (auto* pane : window->findChildren<ChatTableViewController*>()) {
+        if (pane->isVisible())
+            return pane;
+    }
+    return nullptr;
 }
 
 void ChatTableViewController::updateZoomActions()
@@ -197,7 +248,82 @@ double ChatTableViewController::rowHeight(int row)
     }
     if (!object->message)
         return std::ceil(ChatTableCellMetrics::forKind(m_cellKind).heightDiff() + m_fontMetrics.dateTimeLabelHeight);
-    return ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+    if (!ChatTable::isTimingOn())
+        return ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+
+    // The timing log: every message row's height, from before the cache lookup to the end.
+    static quint64 total = 0;
+    static quint64 longest = 0;
+    static long longestRow = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const double height =
+        ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+    const quint64 us = static_cast<quint64>(timer.nsecsElapsed() / 1000);
+    total += us;
+    if (us > longest) {
+        longest = us;
+        longestRow = row;
+    }
+    KLOG_INFO("%s %ld %llu µs longest %llu µs (row %ld) total time %llu µs (%llu ms)", "rowHeight",
+              static_cast<long>(row), static_cast<unsigned long long>(us), static_cast<unsigned long long>(longest),
+              longestRow, static_cast<unsigned long long>(total), static_cast<unsigned long long>(total / 1000));
+    return height;
+}
+
+bool ChatTableViewController::isRowHeightMeasured(int row) const
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    return !object || !object->message || object->message->cachedHeightForSize(m_fontMetrics.bodyFontSize) > 0;
+}
+
+double ChatTableViewController::displayedRowHeight(int row)
+{
+    const ChatTableRow* object = m_model.rowAt(row);
+    if (object && object->message && !isRowHeightMeasured(row))
+        return estimatedMessageHeight(*object->message);
+    return rowHeight(row);
+}
+
+double ChatTableViewController::estimatedMessageHeight(const AbstractTextMessage& message)
+{
+    if (m_estimate.fontSize != m_fontMetrics.bodyFontSize) {
+        const QFontMetricsF font(KivoFonts::systemFont(m_fontMetrics.bodyFontSize));
+        static const QString sample = QStringLiteral("the quick brown fox jumps over the lazy dog 0123456789");
+        m_estimate = {m_fontMetrics.bodyFontSize, font.horizontalAdvance(sample) / sample.size(), font.lineSpacing()};
+    }
+    const ChatTableCellMetrics m = ChatTableCellMetrics::forKind(m_cellKind);
+    double width = columnWidth() - m.widthDiff();
+    double preview = 0;
+    const auto attachment = message.attachment();
+    if (attachment && attachment->isImageType()) {
+        // Room for the largest preview.
+        preview = ChatTableCellLayout::kPreviewMaxHeight;
+        width -=
+            ChatTableCellLayout::kPreviewMaxWidth + ChatTableCellLayout::kTextImageGap + ChatTableCellLayout::kImageGap;
+    }
+    const QString content = message.content();
+    double lines = content.isEmpty() ? 0 : 1 + content.count(u'\n');
+    lines += std::floor(content.size() * m_estimate.characterWidth / std::max(1.0, width));
+    if (attachment && !attachment->fileName().isEmpty())
+        lines += 1;
+    const double text = std::max(1.0, lines) * m_estimate.lineHeight + 2;
+    return std::ceil(std::max(preview, text) + m.heightDiff() + m_fontMetrics.dateTimeLabelHeight);
+}
+
+bool ChatTableViewController::measureRows(int first, int last)
+{
+    bool changed = false;
+    first = std::max(0, first);
+    last = std::min(last, static_cast<int>(m_model.rowCount()) - 1);
+    for (int row = first; row <= last; ++row) {
+        if (isRowHeightMeasured(row))
+            continue;
+        const double shown = std::ceil(displayedRowHeight(row));
+        if (std::ceil(rowHeight(row)) != shown)
+            changed = true;
+    }
+    return changed;
 }
 
 void ChatTableViewController::showLoadingProgress(bool show)

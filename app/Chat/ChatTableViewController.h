@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QPixmap>
 #include <QSplitter>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -68,6 +69,14 @@ public:
     void zoomIn();
     void zoomOut();
     void actualSize();
+    // The menu bar's zoom commands by action name ("zoomIn", "zoomOut", "actualSize"): whether one
+    // is enabled at the current size (any other name: false), and running it (false for any other).
+    static const QStringList& zoomActionNames();
+    bool validateMenuItem(const QString& action) const;
+    bool performZoomAction(const QString& action);
+    // The chat pane the menu bar's zoom commands act on in `window`: the one that holds the
+    // window's focus, else the first one shown there; null when there is none.
+    static ChatTableViewController* zoomTarget(QWidget* window);
     // Flushes every row's cached text and heights and reloads; subclasses extend it, calling this
     // first.
     virtual void fontMetricsChanged();
@@ -76,7 +85,15 @@ public:
 
     // Rows.
     void setRows(QList<ChatTableRow> rows);
+    // The row's height, measured (and cached on its message per body size) when not yet known.
     double rowHeight(int row);
+    // The height the table lays the row out with: the measured one once known, else an estimate
+    // from the length of its text (rows are measured when they come near the visible part).
+    double displayedRowHeight(int row);
+    bool isRowHeightMeasured(int row) const;
+    // Measures the rows from `first` to `last` not measured yet; true when one of them turned out
+    // to differ from the height it was laid out with.
+    bool measureRows(int first, int last);
     void showLoadingProgress(bool show);
     // To the top for search results, else to the bottom.
     void scrollToBottom();
@@ -119,6 +136,15 @@ private:
     int rowOfMessage(const AbstractTextMessage* message) const;
     void updateZoomActions();
     void setFontSize(double size);
+    double estimatedMessageHeight(const AbstractTextMessage& message);
+
+    // The body font's measures for estimating heights, for the size they were taken at.
+    struct Estimate {
+        double fontSize = 0;
+        double characterWidth = 0;
+        double lineHeight = 0;
+    };
+    Estimate m_estimate;
 
     std::unique_ptr<Ui::ChatTableView> m_ui;
     std::shared_ptr<Clock> m_clock;

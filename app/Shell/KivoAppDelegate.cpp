@@ -1,5 +1,6 @@
 #include "app/Shell/KivoAppDelegate.h"
 
+#include "app/Chat/ChatTableViewController.h"
 #include "app/MainWindow/LearnMoreLinkView.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Shell/KivoAccessoryViewRequiredPassword.h"
@@ -73,6 +74,13 @@ KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(p
                         [this](QAction*) { userCloseActiveConversationOrWindow(); });
     registerMenuHandler(QStringLiteral("showHelp"), [this](QAction*) { showHelp(); });
     registerMenuHandler(QStringLiteral("openRecentRoom"), [this](QAction* sender) { openRecentRoom(sender); });
+    // The chat's text size: the chat pane of the active window zooms.
+    for (const QString& zoom : ChatTableViewController::zoomActionNames()) {
+        registerMenuHandler(zoom, [zoom](QAction*) {
+            if (ChatTableViewController* pane = ChatTableViewController::zoomTarget(QApplication::activeWindow()))
+                pane->performZoomAction(zoom);
+        });
+    }
     // The main window's actions: each ensures the main window first; an item whose action the
     // main window cannot run (its sheet or hand-over missing) stays disabled.
     const QMap<QString, MainWindowController::Action>& actions = mainWindowMenuActions();
@@ -329,6 +337,11 @@ bool KivoAppDelegate::hasMenuHandler(const QString& action) const
 
 bool KivoAppDelegate::validateMenuItem(const QString& action, int tag)
 {
+    // The zoom items follow the active window's chat pane (none: disabled).
+    if (ChatTableViewController::zoomActionNames().contains(action)) {
+        const ChatTableViewController* pane = ChatTableViewController::zoomTarget(QApplication::activeWindow());
+        return !m_host.coachMarksVisible() && hasMenuHandler(action) && pane && pane->validateMenuItem(action);
+    }
     // The active main window answers for its own items.
     MainWindowController* main = m_host.mainWindowController();
     if (main && main->window() && QApplication::activeWindow() == main->window() && main->respondsToMenuAction(action))

@@ -22,7 +22,7 @@ struct Item {
     int tag = 0;
 };
 
-void addMenu(QMenuBar* bar, const QString& title, std::initializer_list<Item> items, KivoAppDelegate& delegate)
+QMenu* addMenu(QMenuBar* bar, const QString& title, std::initializer_list<Item> items, KivoAppDelegate& delegate)
 {
     QMenu* menu = bar->addMenu(title);
     QPointer<KivoAppDelegate> target(&delegate);
@@ -52,6 +52,7 @@ void addMenu(QMenuBar* bar, const QString& title, std::initializer_list<Item> it
                     target->validateMenuItem(action->property("action").toString(), action->property("tag").toInt()));
         }
     });
+    return menu;
 }
 
 } // namespace
@@ -80,6 +81,16 @@ void installMenuBar(QMainWindow& window, KivoAppDelegate& delegate)
              {nullptr, nullptr},
              {"Recent Rooms", "showRoomsWindow", {}, RecentRoomsHeaderTag}},
             delegate);
+    // The chat's text size, for the chat pane of the active window. The keys themselves belong to
+    // the chat pane that holds the focus (its own zoom actions); the items only show them, so that
+    // one key never has two owners.
+    QMenu* view = addMenu(bar, applicationString("View"),
+                          {{"Bigger", "zoomIn", QKeySequence::ZoomIn},
+                           {"Smaller", "zoomOut", QKeySequence::ZoomOut},
+                           {"Actual Size", "actualSize", QKeySequence(Qt::CTRL | Qt::Key_0)}},
+                          delegate);
+    for (QAction* action : view->actions())
+        action->setShortcutContext(Qt::WidgetShortcut);
     addMenu(bar, applicationString("Window"),
             {{"Messages", "showMessageWindowMenuItemTouched"},
              {"Calls", "showCallWindowMenuItemTouched"},

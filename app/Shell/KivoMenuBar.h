@@ -1,7 +1,7 @@
 #pragma once
 
 // The application's menu bar, on the window given: Kivo (about, preferences, sign out, quit), File,
-// Room (with the recent-rooms header, tag 1000), Window and Help. There is no item to check for
+// Room (with the recent-rooms header, tag 1000), View (the chat's text size), Window and Help. There is no item to check for
 // updates: the system's package manager updates Kivo. Every item, also one added to a menu later,
 // runs the delegate's handler of its action (KivoAppDelegate::performMenuAction); each time a menu
 // opens its items are enabled as the delegate's validateMenuItem answers. Items carry their

@@ -1,17 +1,18 @@
 // The chat table with 10,000 messages of mixed lengths, with emoji, image previews and room
 // mentions. A measuring program, not a test.
 //
-// It opens the table (rows set, every height measured, the first frame painted), scrolls from the
-// top to the bottom a step at a time painting each frame, and zooms in once (every cached text and
-// height flushed, all heights measured again, the frame painted). It prints the opening time, the
-// scroll frames' count, median, 95th percentile and slowest against the 16 ms of one frame at
-// 60 Hz, and the zoom step against 100 ms, in wall-clock and in the main thread's processor time
-// (which other work on a busy machine does not inflate).
+// It opens the table (rows set and laid out, the rows near the top measured, the first frame
+// painted), scrolls from the top to the bottom a step at a time painting each frame (rows are
+// measured as they come near), and zooms in once at the bottom and once in the middle (every
+// cached text and height flushed, the rows laid out again with the shown ones measured, the frame
+// painted). It prints the opening time, the scroll frames' count, median, 95th percentile and
+// slowest against the 16 ms of one frame at 60 Hz, the zoom steps against 100 ms, in wall-clock and
+// in the main thread's processor time (which other work on a busy machine does not inflate), and
+// how many rows each step measured.
 //
 // Usage: chat_table_bench [messages]   (default 10000; runs offscreen unless a platform is set)
 
 #include "app/Chat/ChatTable.h"
-#include "app/Chat/ChatTableContent.h"
 #include "app/Chat/ChatTableViewController.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/ChatRooms/ChatRoomMention.h"
@@ -25,7 +26,6 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
@@ -176,39 +176,49 @@ int main(int argc, char** argv)
         cpu.push_back(frame.cpuMs);
     }
 
-    // Where a zoom's time goes: the texts built again, then laid out.
-    for (const auto& message : messages)
-        message->flushAllCachedData();
-    const Times texts = measure([&] {
-        for (const auto& message : messages)
-            kivo::ChatTableContent::attributedTextFromMessage(*message, true, 16);
-    });
-    const Times documents = measure([&] {
-        for (const auto& message : messages)
-            kivo::ChatTableContent::documentFromAttributedString(message->cachedAttributedString());
-    });
-    for (const auto& message : messages)
-        message->flushAllCachedData();
-    const Times zoom = measure([&] {
-        pane.zoomIn();
+    const auto measuredRows = [&] {
+        int measured = 0;
         for (int row = 0; row < pane.model().rowCount(); ++row)
-            pane.rowHeight(row);
-        table->viewport()->repaint();
-    });
+            measured += pane.model().rowAt(row)->message && pane.isRowHeightMeasured(row) ? 1 : 0;
+        return measured;
+    };
+    const int measuredByScrolling = measuredRows();
+    // A zoom step as the user makes it: the rows laid out again, those shown measured, the frame.
+    const auto zoomStep = [&](double expectedSize) {
+        const Times step = measure([&] {
+            pane.zoomIn();
+            table->doItemsLayout();
+            table->viewport()->repaint();
+        });
+        if (pane.fontSize() != expectedSize)
+            std::fprintf(stderr, "zoom went to %.0f, not %.0f\n", pane.fontSize(), expectedSize);
+        return step;
+    };
+    const Times zoom = zoomStep(16);
+    const int measuredByZoom = measuredRows();
+    const bool stayedAtBottom = pane.isScrolledToBottom();
+    bar->setValue(bar->maximum() / 2);
+    const int middleRow = table->indexAt(QPoint(1, 0)).row();
+    const Times zoomMiddle = zoomStep(18);
+    const int middleRowAfter = table->indexAt(QPoint(1, 0)).row();
 
     std::printf("chat table, %d messages in %lld rows, %d x %d\n", count,
                 static_cast<long long>(pane.model().rowCount()), table->viewport()->width(),
                 table->viewport()->height());
-    std::printf("open (rows, every height, first frame): %.1f ms wall, %.1f ms cpu\n", open.wallMs, open.cpuMs);
+    std::printf("open (rows laid out, those near the top measured, first frame): %.1f ms wall, %.1f ms cpu\n",
+                open.wallMs, open.cpuMs);
     const auto over = std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 16.0; });
     std::printf("scroll top to bottom: %zu frames; wall median %.2f ms, p95 %.2f ms, slowest %.2f ms; "
                 "cpu median %.2f ms, p95 %.2f ms, slowest %.2f ms; %lld frames over 16 ms (wall)\n",
                 wall.size(), percentile(wall, 0.5), percentile(wall, 0.95), percentile(wall, 1.0), percentile(cpu, 0.5),
                 percentile(cpu, 0.95), percentile(cpu, 1.0), static_cast<long long>(over));
-    std::printf("zoom step 12 -> 16 (flush, re-measure every row, frame): %.1f ms wall, %.1f ms cpu (budget 100 ms)\n",
-                zoom.wallMs, zoom.cpuMs);
-    std::printf("  of which: texts built %.1f ms, documents made (not laid out) %.1f ms (wall, measured apart)\n",
-                texts.wallMs, documents.wallMs);
+    std::printf("rows measured while scrolling: %d\n", measuredByScrolling);
+    std::printf("zoom step 12 -> 16 at the bottom (flush, lay out, measure the rows near the view, frame): "
+                "%.1f ms wall, %.1f ms cpu (budget 100 ms); %d rows measured; %s at the bottom\n",
+                zoom.wallMs, zoom.cpuMs, measuredByZoom, stayedAtBottom ? "still" : "NOT");
+    std::printf("zoom step 16 -> 18 in the middle: %.1f ms wall, %.1f ms cpu (budget 100 ms); top row %d before, "
+                "%d after\n",
+                zoomMiddle.wallMs, zoomMiddle.cpuMs, middleRow, middleRowAfter);
     kivo::Session::setCurrentSession(nullptr);
     return 0;
 }

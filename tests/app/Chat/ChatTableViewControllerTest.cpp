@@ -1,5 +1,6 @@
-// The message table pane: rows and their cached heights, zoom, Copy, the "Sending…" blink and the
-// jump flash on a test clock, the spinner header, scrolling and selecting with the mouse.
+// The message table pane: rows and their cached heights, the timing log of heights, zoom, Copy, the
+// "Sending…" blink and the jump flash on a test clock, the spinner header, scrolling and selecting
+// with the mouse.
 
 #include "app/Chat/ChatTableViewController.h"
 #include "app/Chat/ChatTable.h"
@@ -8,6 +9,7 @@
 #include "common/Models/Conversations/TextConversation.h"
 #include "platform/ManualClock.h"
 #include "tests/app/Chat/ChatTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -73,6 +75,27 @@ TEST_F(ChatTableViewControllerTest, ThreeMessagesOverTwoDaysMakeFiveRowsWithCach
     EXPECT_GT(zoomed, longHeight);
     EXPECT_EQ(messages[1]->cachedHeightForSize(16), zoomed);
     EXPECT_EQ(pane.rowHeight(0), pane.fontMetrics().separatorLabelHeight + 5);
+}
+
+TEST_F(ChatTableViewControllerTest, WithTheTimingDefaultEveryMessageRowsHeightIsTimedAndLogged)
+{
+    // The table made last decides, so the switch ends off.
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        if (on)
+            UserDefaults::standardUserDefaults().setString(QStringLiteral("yes"), ChatTable::kTimingDefaultKey);
+        else
+            UserDefaults::standardUserDefaults().removeObjectForKey(ChatTable::kTimingDefaultKey);
+        ChatTableViewController pane(clock);
+        EXPECT_EQ(ChatTable::isTimingOn(), on);
+        pane.setRows(ChatTableModel::rowsWithDays(threeMessages()));
+        LogCapture log;
+        pane.rowHeight(0);
+        pane.rowHeight(2);
+        pane.rowHeight(2);
+        EXPECT_EQ(log.count(log::Level::Info, "rowHeight 2 "), on ? 2 : 0) << "measured, then from the cache";
+        EXPECT_EQ(log.count("longest"), on ? 2 : 0) << "a day row is not timed";
+    }
 }
 
 TEST_F(ChatTableViewControllerTest, ZoomActionsFollowTheSizeAndTheSavedSizeOpensTheNextPane)

@@ -12,6 +12,8 @@
 #include "common/Models/People/Profile.h"
 #include "platform/UserDefaults.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,18 @@ inline std::shared_ptr<Attachment> chatAttachment(const QString& name, const QSt
     if (!url.isEmpty())
         attachment->setUrl(url);
     return attachment;
+}
+
+// A PNG of `size` in one colour.
+inline QByteArray chatPng(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // Every test of the chat table runs signed in as "Demo User" (id 7) with a throwaway defaults file.

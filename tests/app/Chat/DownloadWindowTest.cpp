@@ -7,6 +7,7 @@
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "platform/ManualClock.h"
+#include "tests/app/Chat/ChatTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/core/ScopedEnvironment.h"
 
@@ -58,17 +59,6 @@ QByteArray threeFrameGif(std::array<int, 3> delays)
     }
     gif += char(0x3b);
     return gif;
-}
-
-QByteArray png(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 class DownloadWindowTest : public AccountRecordTest {
@@ -293,7 +283,7 @@ TEST_F(DownloadWindowTest, APreviewAnimatesItsFramesSavesAndDeletesItsTemporaryC
     EXPECT_FALSE(QFileInfo::exists(temporary)) << "closing deletes the temporary copy";
     clock->advance(1s);
 
-    ASSERT_TRUE(service().addRoute("GET", "/files/big.png", Response::text(png({1200, 900}))));
+    ASSERT_TRUE(service().addRoute("GET", "/files/big.png", Response::text(chatPng({1200, 900}))));
     auto* still =
         new PreviewDownloadWindowController(attachment("big.png", "image/png", "/files/big.png"), nullptr, clock);
     still->show();

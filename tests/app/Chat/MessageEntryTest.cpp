@@ -1,16 +1,22 @@
 // The chat entry: its placeholder, the desired-size notification once per change, the full-screen
 // keys, dropped and pasted files (one file, blocked types, several files), the zoom of a text with
-// a bold run, and the attach button's two states.
+// a bold run, the attach button's two states, the entry field's stretched background and the
+// mention cell's own background.
 
 #include "app/Chat/AttachmentButton.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
+#include "app/Chat/MentionTableCellView.h"
+#include "app/Chat/SendMessageScrollView.h"
+#include "app/UIKit/KivoColors.h"
 #include "platform/NotificationCenter.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QMimeData>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -151,6 +157,79 @@ TEST(MessageEntryTest, TheAttachButtonShowsTheFileOrThePaperClip)
         EXPECT_TRUE(AttachmentButton::isFileTypeBlacklisted(blocked)) << blocked;
     for (const char* allowed : {"", "pdf", "exe1"})
         EXPECT_FALSE(AttachmentButton::isFileTypeBlacklisted(allowed)) << allowed;
+}
+
+TEST(MessageEntryTest, EntryFieldBackgroundIsStretchedFromFourPointsInKeepingItsCorners)
+{
+    // A source whose every pixel differs: a corner that is scaled, or cut at other insets, shows.
+    QImage source(30, 30, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixelColor(x, y, QColor(x * 8, y * 8, 100));
+    for (const QSize size : {QSize(100, 40), QSize(260, 24)}) {
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        {
+            QPainter painter(&out);
+            SendMessageScrollView::drawBackground(painter, QRectF(QPointF(0, 0), size), source);
+        }
+        const int w = size.width(), h = size.height();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 4; ++x)
+                ASSERT_EQ(out.pixelColor(x, y).alpha(), 0) << "left of the field, " << x << "," << y;
+        for (int j = 0; j < 6; ++j) {
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(out.pixelColor(4 + i, j), source.pixelColor(i, j)) << "top left " << i << "," << j;
+                EXPECT_EQ(out.pixelColor(4 + i, h - 1 - j), source.pixelColor(i, 29 - j)) << "bottom left";
+            }
+            for (int k = 0; k < 12; ++k) {
+                EXPECT_EQ(out.pixelColor(w - 1 - k, j), source.pixelColor(29 - k, j)) << "top right " << k << "," << j;
+                EXPECT_EQ(out.pixelColor(w - 1 - k, h - 1 - j), source.pixelColor(29 - k, 29 - j)) << "bottom right";
+            }
+        }
+    }
+
+    // The view paints the shared image behind its entry, whose own background is left out.
+    SendMessageScrollView field;
+    auto* entry = new KivoMessageEntryTextView;
+    field.setDocumentView(entry);
+    field.resize(240, 40);
+    field.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+    QImage shown(field.size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    field.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(entry->parentWidget(), &field);
+    EXPECT_EQ(shown.pixelColor(2, 20).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(200, 30), QColor(Qt::white)) << "the field shows through the entry";
+    EXPECT_GT(shown.pixelColor(4, 20).alpha(), 0) << "the field's left edge";
+}
+
+TEST(MessageEntryTest, MentionCellPaintsItsRowsSelectedOrUnselectedBackground)
+{
+    QListWidget list;
+    list.resize(200, 100);
+    QList<MentionTableCellView*> cells;
+    for (const char* name : {"@All Members", "@Ada Quill"}) {
+        auto* item = new QListWidgetItem(QString::fromLatin1(name), &list);
+        item->setSizeHint(QSize(200, 24));
+        cells << new MentionTableCellView;
+        list.setItemWidget(item, cells.back());
+    }
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const auto background = [](MentionTableCellView* cell) { return cell->grab().toImage().pixelColor(5, 5); };
+    const QColor selected = KivoColors::grayHighlightedCellBackgroundColor();
+    ASSERT_NE(selected, QColor(Qt::white));
+    for (int row : {1, 0}) {
+        list.setCurrentRow(row);
+        EXPECT_EQ(background(cells[row]), selected) << row;
+        EXPECT_EQ(background(cells[1 - row]), QColor(Qt::white)) << 1 - row;
+    }
+    MentionTableCellView loose;
+    loose.resize(40, 20);
+    EXPECT_FALSE(loose.isRowSelected());
+    EXPECT_EQ(loose.grab().toImage().pixelColor(5, 5), QColor(Qt::white)) << "outside an item view";
 }
 
 } // namespace message_entry_test

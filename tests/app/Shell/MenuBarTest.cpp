@@ -2,6 +2,8 @@
 // validation each time its menu opens, never without a registered handler, and runs the handler
 // registered under its action.
 
+#include "app/Chat/ChatTableScaling.h"
+#include "app/Chat/ChatTableViewController.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/MenuValidation.h"
@@ -10,6 +12,8 @@
 #include "tests/app/Shell/RecordingHost.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
 
 #include <QAction>
 #include <QMainWindow>
@@ -177,6 +181,10 @@ TEST_F(MenuBarStatesTest, EveryItemByStateAndHandlerNoneEnabledWithoutAHandler)
         {"showHelp", true, true, true, "openURL https://help.kivo.example/desktop",
          "openURL https://help.kivo.example/desktop"},
         {"showFeedback", true, true, true, "-", "-"},
+        // No chat pane in these windows: nothing to zoom.
+        {"zoomIn", false, false, false, "", ""},
+        {"zoomOut", false, false, false, "", ""},
+        {"actualSize", false, false, false, "", ""},
     };
 
     for (const Handlers handlers : {All, Own, None}) {
@@ -265,6 +273,53 @@ TEST_F(MenuBarStatesTest, AHandlerRegisteredLaterEnablesItsItemAndRunsFromTheOne
 
     // Nothing on the bar checks for updates: the package manager updates the program.
     EXPECT_EQ(findAction(window, "checkForUpdateMenuItemClicked"), nullptr);
+}
+
+TEST_F(MenuBarStatesTest, TheViewItemsZoomTheActiveWindowsChatPaneByItsSteps)
+{
+    UserDefaults::standardUserDefaults().removeObjectForKey(ChatTableScaling::kSavedFontSizeKey);
+    QMainWindow window;
+    RecordingHost host;
+    enter(host, window, SignedIn);
+    auto* pane = new ChatTableViewController;
+    window.setCentralWidget(pane);
+    KivoAppDelegate delegate(host);
+    installMenuBar(window, delegate);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMenu* view = nullptr;
+    QAction* bigger = findAction(window, "zoomIn", &view);
+    QAction* smaller = findAction(window, "zoomOut");
+    QAction* actual = findAction(window, "actualSize");
+    ASSERT_TRUE(bigger && smaller && actual && view);
+    // The keys are the pane's own: the items only show them.
+    EXPECT_EQ(bigger->shortcutContext(), Qt::WidgetShortcut);
+    EXPECT_EQ(bigger->shortcut(), pane->zoomInAction()->shortcut());
+
+    const auto enabled = [&] {
+        emit view->aboutToShow();
+        return std::tuple(bigger->isEnabled(), smaller->isEnabled(), actual->isEnabled());
+    };
+    EXPECT_EQ(enabled(), std::tuple(true, true, false)) << "at the actual size";
+    const struct {
+        QAction* item;
+        double size;
+        std::tuple<bool, bool, bool> enabled;
+    } steps[] = {
+        {bigger, 16, {true, true, true}},  {bigger, 18, {true, true, true}},  {bigger, 24, {false, true, true}},
+        {actual, 12, {true, true, false}}, {smaller, 10, {true, true, true}}, {smaller, 9, {true, false, true}},
+    };
+    for (const auto& step : steps) {
+        step.item->trigger();
+        EXPECT_EQ(pane->fontSize(), step.size) << step.item->text().toStdString();
+        EXPECT_EQ(enabled(), step.enabled) << step.size;
+    }
+    EXPECT_FALSE(delegate.performMenuAction("zoomOut", smaller)) << "a key on a disabled item does nothing";
+    EXPECT_EQ(pane->fontSize(), 9);
+
+    host.coachMarks = true;
+    EXPECT_EQ(enabled(), std::tuple(false, false, false)) << "under the coach marks";
+    UserDefaults::standardUserDefaults().removeObjectForKey(ChatTableScaling::kSavedFontSizeKey);
 }
 
 } // namespace menu_bar_test

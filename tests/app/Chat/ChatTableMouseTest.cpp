@@ -1,0 +1,304 @@
+// The chat table under the mouse: the pointer's shape over text, links, previews and margins;
+// clicks that open links and attachments (and presses that moved 3 points or more, which do
+// not); a triple click's paragraph; the autoscroll of a drag held below the rows, on the test
+// clock; the date separator's lines; and rows measured only as they come near the view, the view
+// keeping its place across a zoom.
+
+#include "app/Chat/ChatTable.h"
+#include "app/Chat/ChatTableDelegate.h"
+#include "app/Chat/ChatTableViewController.h"
+#include "common/Categories/DateUtilityMethods.h"
+#include "platform/ManualClock.h"
+#include "tests/app/Chat/ChatTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace kivo::test {
+namespace chat_table_mouse_test {
+
+using namespace std::chrono_literals;
+
+// Takes the web links the table opens, in place of the browser.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+QString pngDataUrl(QSize size)
+{
+    return "data:image/png;base64," + QString::fromLatin1(chatPng(size).toBase64());
+}
+
+class ChatTableMouseTest : public ChatTest {
+protected:
+    void SetUp() override
+    {
+        ChatTest::SetUp();
+        QDesktopServices::setUrlHandler("https", &links, "open");
+    }
+    void TearDown() override
+    {
+        QDesktopServices::unsetUrlHandler("https");
+        ChatTest::TearDown();
+    }
+
+    // Shows `rows` in a focused pane of 500 × 400.
+    void show(QList<ChatTableRow> rows)
+    {
+        pane.resize(500, 400);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        pane.setRows(std::move(rows));
+        pane.table()->setFocus();
+        pane.setOpenAttachmentHandler([this](const std::shared_ptr<Attachment>& attachment) { opened << attachment; });
+    }
+    QWidget* viewport() { return pane.table()->viewport(); }
+    QRect rowRect(int row) { return pane.table()->visualRect(pane.model().index(row)); }
+    ChatTableCellGeometry geometry(int row) { return pane.messageGeometry(row, rowRect(row).size()); }
+    // The middle of character `position` of the row's text, in the viewport.
+    QPoint characterPoint(int row, int position)
+    {
+        const ChatTableCellGeometry g = geometry(row);
+        QTextDocument* document = pane.documentForRow(row, g.text.width());
+        const QTextBlock block = document->findBlock(position);
+        // Laid out first.
+        const QPointF origin = document->documentLayout()->blockBoundingRect(block).topLeft();
+        const int at = position - block.position();
+        const QTextLine line = block.layout()->lineForTextPosition(at);
+        if (!line.isValid()) {
+            ADD_FAILURE() << "no line at " << position << " in row " << row;
+            return {};
+        }
+        const double x = (line.cursorToX(at) + line.cursorToX(at + 1)) / 2;
+        return (rowRect(row).topLeft() + g.text.topLeft() + origin + QPointF(x, line.y() + line.height() / 2))
+            .toPoint();
+    }
+    void move(QPoint point, Qt::MouseButtons buttons = Qt::NoButton)
+    {
+        QMouseEvent event(QEvent::MouseMove, point, viewport()->mapToGlobal(point), Qt::NoButton, buttons, {});
+        QCoreApplication::sendEvent(viewport(), &event);
+    }
+    Qt::CursorShape shapeAt(QPoint point)
+    {
+        move(point);
+        return viewport()->cursor().shape();
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ChatTableViewController pane{clock};
+    LinkCatcher links;
+    QList<std::shared_ptr<Attachment>> opened;
+};
+
+TEST_F(ChatTableMouseTest, PointerShapesAndWhatAClickOpens)
+{
+    auto photo = chatAttachment("photo.png", "image/png", "/files/photo.png");
+    photo->setPreviewData(pngDataUrl(QSize(160, 120)));
+    auto withPhoto = chatMessage(3, ada, "the photo");
+    withPhoto->setAttachment(photo);
+    const QString linkText = "see https://example.com/plan now";
+    show({ChatTableRow::messageRow(chatMessage(1, ada, "plain words only")),
+          ChatTableRow::messageRow(chatMessage(2, ada, linkText)), ChatTableRow::messageRow(withPhoto),
+          ChatTableRow::headerRow({{"display_name", "Design"}, {"created_at", "today"}})});
+    ASSERT_FALSE(geometry(2).preview.isEmpty());
+    const QPoint link = characterPoint(1, static_cast<int>(linkText.indexOf("example")));
+    const QPoint attachmentLine = characterPoint(2, 2);
+    const QPoint preview = rowRect(2).topLeft() + geometry(2).preview.center().toPoint();
+    const QPoint plain = characterPoint(0, 3);
+    const QRectF jump = ChatTableDelegate::jumpButtonRect(rowRect(3));
+
+    const struct {
+        const char* where;
+        QPoint point;
+        Qt::CursorShape shape;
+    } shapes[] = {
+        {"plain text", plain, Qt::IBeamCursor},
+        {"a web link", link, Qt::PointingHandCursor},
+        {"the attachment line", attachmentLine, Qt::PointingHandCursor},
+        {"the preview", preview, Qt::PointingHandCursor},
+        {"left of the text, over the bubble's margin", QPoint(8, plain.y()), Qt::ArrowCursor},
+        {"the jump button", jump.center().toPoint(), Qt::PointingHandCursor},
+        {"the header's text", QPoint(rowRect(3).center().x(), static_cast<int>(jump.center().y())), Qt::ArrowCursor},
+    };
+    for (const auto& c : shapes)
+        EXPECT_EQ(shapeAt(c.point), c.shape) << c.where;
+
+    // A press and a release: under 3 points apart it is a click.
+    const struct {
+        const char* what;
+        QPoint press;
+        QPoint offset;
+        int links;
+        int attachments;
+    } clicks[] = {
+        {"a click on plain text", plain, {}, 0, 0},
+        {"a click on the link", link, {}, 1, 0},
+        {"2 points away on the link", link, {2, 0}, 1, 0},
+        {"3 points away on the link", link, {3, 0}, 0, 0},
+        {"a click on the attachment line", attachmentLine, {}, 0, 1},
+        {"a click on the preview", preview, {1, 1}, 0, 1},
+        {"3 points away on the preview", preview, {0, 3}, 0, 0},
+    };
+    for (const auto& c : clicks) {
+        links.opened.clear();
+        opened.clear();
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, c.press);
+        move(c.press + c.offset, Qt::LeftButton);
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, c.press + c.offset);
+        EXPECT_EQ(links.opened.size(), c.links) << c.what;
+        EXPECT_EQ(opened.size(), c.attachments) << c.what;
+        if (c.links == 1)
+            EXPECT_EQ(links.opened.value(0), QUrl("https://example.com/plan")) << c.what;
+        if (c.attachments == 1)
+            EXPECT_EQ(opened.value(0), photo) << c.what;
+    }
+}
+
+TEST_F(ChatTableMouseTest, ATripleClickSelectsTheParagraphAndADragDoesNotExtendIt)
+{
+    const QString text = "first paragraph here\nsecond paragraph words";
+    show({ChatTableRow::messageRow(chatMessage(1, ada, text)),
+          ChatTableRow::messageRow(chatMessage(2, ada, "another message"))});
+    ChatTable* table = pane.table();
+    const struct {
+        int position;
+        TextRange paragraph;
+    } cases[] = {{3, {0, 20}}, {28, {21, 22}}};
+    for (const auto& c : cases) {
+        const QPoint point = characterPoint(0, c.position);
+        QTest::mouseDClick(viewport(), Qt::LeftButton, {}, point);
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, point);
+        EXPECT_EQ(table->selection().firstSelectedCellRange(), c.paragraph) << c.position;
+        move(characterPoint(1, 4), Qt::LeftButton);
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, characterPoint(1, 4));
+        EXPECT_EQ(table->selection().firstSelectedRow(), 0) << c.position;
+        EXPECT_EQ(table->selection().lastSelectedRow(), 0) << "not extended";
+        EXPECT_EQ(table->selection().firstSelectedCellRange(), c.paragraph) << c.position;
+    }
+}
+
+TEST_F(ChatTableMouseTest, ADragHeldBelowTheRowsScrollsOnTheClockAndSelectsOn)
+{
+    QList<std::shared_ptr<AbstractTextMessage>> many;
+    for (int i = 0; i < 60; ++i)
+        many << chatMessage(i + 1, ada, QString("message number %1").arg(i));
+    QList<ChatTableRow> rows;
+    for (const auto& message : many)
+        rows << ChatTableRow::messageRow(message);
+    show(rows);
+    ChatTable* table = pane.table();
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, characterPoint(0, 2));
+    const QPoint below(100, viewport()->height() + 20);
+    move(below, Qt::LeftButton);
+    const int lastShown = table->rowAtPoint(QPoint(100, viewport()->height() - 1));
+    EXPECT_EQ(table->selection().lastSelectedRow(), lastShown);
+    EXPECT_EQ(bar->value(), 0) << "nothing scrolls until the clock moves";
+
+    clock->advance(300ms);
+    const int scrolled = bar->value();
+    EXPECT_EQ(scrolled, 10 * 21) << "ten steps of the distance below the rows";
+    EXPECT_GT(table->selection().lastSelectedRow(), lastShown);
+
+    // Back inside the rows the scrolling stops.
+    move(QPoint(100, viewport()->height() / 2), Qt::LeftButton);
+    clock->advance(300ms);
+    EXPECT_EQ(bar->value(), scrolled);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, QPoint(100, viewport()->height() / 2));
+    EXPECT_EQ(table->selection().firstSelectedRow(), 0);
+    EXPECT_GT(table->selection().lastSelectedRow(), 0);
+    EXPECT_FALSE(table->selection().isSelecting());
+}
+
+TEST_F(ChatTableMouseTest, ADateSeparatorsLinesStopShortOfItsDayAndItsSides)
+{
+    const QDateTime day(QDate(2025, 11, 4), QTime(0, 0));
+    show({ChatTableRow::dayRow(day), ChatTableRow::messageRow(chatMessage(1, ada, "hello", day.addSecs(3600)))});
+    const QRect row = rowRect(0);
+    EXPECT_EQ(row.height(), pane.fontMetrics().separatorLabelHeight + 5);
+    const QRectF label = ChatTableDelegate::dayLabelRect(row, stringRelativeDateForSeparator(day), pane.fontMetrics());
+    const QImage image = viewport()->grab().toImage();
+    const int lineY = static_cast<int>(row.bottom() - pane.fontMetrics().separatorLabelHeight / 2);
+    // Any ink within a point of the lines' height.
+    const auto ink = [&](int x) {
+        for (int y = lineY - 1; y <= lineY + 1; ++y)
+            if (image.pixelColor(x, y) != QColor(Qt::white))
+                return true;
+        return false;
+    };
+    const int left = static_cast<int>(label.left());
+    const int right = static_cast<int>(label.right());
+    const int width = row.width();
+    const struct {
+        int x;
+        bool inked;
+    } columns[] = {{20, false},        {24, true},        {left - 8, true},   {left - 3, false},
+                   {right + 3, false}, {right + 8, true}, {width - 24, true}, {width - 20, false}};
+    for (const auto& c : columns)
+        EXPECT_EQ(ink(c.x), c.inked) << "x " << c.x << " (label " << left << " to " << right << ")";
+}
+
+TEST_F(ChatTableMouseTest, RowsAreMeasuredAsTheyComeNearAndAZoomKeepsTheRowAtTheTop)
+{
+    QList<ChatTableRow> rows;
+    for (int i = 0; i < 300; ++i) {
+        const QString text =
+            i % 3 == 0 ? QString("a longer message that wraps over lines ").repeated(5) : QString("short %1").arg(i);
+        rows << ChatTableRow::messageRow(chatMessage(i + 1, ada, text));
+    }
+    show(rows);
+    ChatTable* table = pane.table();
+    const auto laidOutAsMeasured = [&](int row) {
+        return pane.isRowHeightMeasured(row)
+            && rowRect(row).height() == static_cast<int>(std::ceil(pane.rowHeight(row)));
+    };
+    const int lastShown = table->rowAtPoint(QPoint(1, viewport()->height() - 1));
+    ASSERT_GT(lastShown, 0);
+    for (int row = 0; row <= lastShown; ++row)
+        EXPECT_TRUE(laidOutAsMeasured(row)) << row;
+    EXPECT_FALSE(pane.isRowHeightMeasured(250)) << "far from the view";
+
+    // Into the middle: the rows shown there are measured and laid out as such.
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int top = table->rowAtPoint(QPoint(1, 0));
+    // How far the view's top lies into that row.
+    const double offset = -rowRect(top).top();
+    for (int row = top; row <= table->rowAtPoint(QPoint(1, viewport()->height() - 1)); ++row)
+        EXPECT_TRUE(laidOutAsMeasured(row)) << row;
+
+    // A zoom keeps that row at the top, as far into it in proportion.
+    const double before = rowRect(top).height();
+    pane.zoomIn();
+    table->doItemsLayout();
+    EXPECT_EQ(table->rowAtPoint(QPoint(1, 0)), top);
+    EXPECT_NEAR(-rowRect(top).top(), offset * rowRect(top).height() / before, 1);
+    EXPECT_TRUE(laidOutAsMeasured(top));
+    EXPECT_FALSE(pane.isRowHeightMeasured(0)) << "the zoom measured only what is near the view";
+
+    // At the bottom a zoom stays at the bottom.
+    pane.scrollToBottom();
+    pane.zoomIn();
+    table->doItemsLayout();
+    EXPECT_TRUE(pane.isScrolledToBottom());
+    EXPECT_TRUE(laidOutAsMeasured(299));
+}
+
+} // namespace chat_table_mouse_test
+} // namespace kivo::test
+
+#include "ChatTableMouseTest.moc"
