@@ -48,4 +48,15 @@ int navigatorRowForSection(const NavigatorSectionCounts& counts, int section, in
 // The section's header title (localised).
 QString navigatorSectionTitle(int section);
 
+// Dragging a room (section 2) or a favourite (section 3) between rows. A drop "above row r" (r the
+// row count: below the last row) is accepted for a favourite above a favourite item, above the
+// "Recent Messages" header, or below the last row when no recent conversation shows; for a room
+// above a room item, above the header of the section after the rooms (favourites when there are
+// any, else recent conversations), or below the last row when no such section shows. With nothing
+// dragged (section -1) every drop is accepted and changes nothing. Other sections: refused.
+bool navigatorAcceptsDrop(const NavigatorSectionCounts& counts, int draggedSection, int row);
+// Where a drop above row r puts the dragged entry that stood at `from` in its list of `size`: the
+// new index, or -1 when nothing moves. A drop past the list's last entry appends.
+int navigatorDropIndex(const NavigatorSectionCounts& counts, int draggedSection, int row, int from, int size);
+
 } // namespace kivo
