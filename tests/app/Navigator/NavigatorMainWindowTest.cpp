@@ -7,6 +7,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Navigator/NavigatorTableView.h"
 #include "app/Shell/KivoAppDelegate.h"
+#include "app/UIKit/CustomStickyNotificationController.h"
 #include "common/Models/People/ProfileSettings.h"
 #include "tests/app/MainWindow/ConversationDoubles.h"
 #include "tests/app/Navigator/NavigatorTestSupport.h"
@@ -122,14 +123,19 @@ TEST_F(NavigatorMainWindowTest, TheTourIsOfferedOnTheListsAnswersNeverOverAnOnbo
         // The window made for these tests has the tips off; on now, the next answer offers the tour.
         me->profileSettings()->setDisableGettingStartedTips(false);
         if (banner) {
+            // No mobile device: the banner offering the mobile application.
+            ASSERT_TRUE(service().addRoute("GET", "/clients", FakeRestService::Response::json(QJsonArray{})));
             OnboardingTaskManager::sharedManager().checkForTasks(true);
-            ASSERT_TRUE(OnboardingTaskManager::sharedManager().isOnboardingTaskVisible());
+            ASSERT_TRUE(waitUntil([] { return OnboardingTaskManager::sharedManager().isOnboardingTaskVisible(); }));
         }
         const qsizetype asked = requested("GET", "/joinable_meetings").size();
         mainNavigator()->loadJoinableMeetings();
         ASSERT_TRUE(waitUntil([&] { return requested("GET", "/joinable_meetings").size() == asked + 1; }));
         settle();
         EXPECT_EQ(main->coachMarkWindowController() != nullptr, !banner);
+        if (CustomStickyNotificationController* shown = OnboardingTaskManager::sharedManager().banner())
+            shown->close();
+        ASSERT_TRUE(waitUntil([] { return !OnboardingTaskManager::sharedManager().isOnboardingTaskVisible(); }));
         OnboardingTaskManager::sharedManager().reset();
     }
 }

@@ -37,8 +37,9 @@ TEST(NavigatorRowsTest, TranslatesRowsBothWaysOverSectionCounts)
         for (int row = -1; row <= c.rows; ++row) {
             const NavigatorRowIndex index = navigatorTranslateRow(c.counts, row);
             EXPECT_EQ(index, c.expected[row + 1]) << "row " << row;
-            if (index.isValid())
+            if (index.isValid()) {
                 EXPECT_EQ(navigatorRowForSection(c.counts, index.section, index.item), row) << "row " << row;
+            }
         }
     }
     // Far past the end, and reverse lookups that have no row.

@@ -20,11 +20,12 @@ TEST_F(NavigatorTabsTest, StartUpShowsTheDefaultTabOnceEveryListAnswered)
         QJsonArray rooms, favorites, recent;
         const char* shown;
     } cases[] = {
+        // Rooms the service lists open their tabs in front, one after the other: the last listed first.
         {"first room tab",
          {roomJson(5, "Design"), roomJson(6, "Ops")},
          {entryJson(20, 201, "Ada")},
          {entryJson(30, 202, "Bo")},
-         "select 5"},
+         "select 6"},
         {"first favourite",
          {},
          {entryJson(20, 201, "Ada"), entryJson(21, 203, "Cy")},
@@ -68,7 +69,7 @@ TEST_F(NavigatorTabsTest, RecentRowsStopAtTwentyFiveAndLeaveOutFavorites)
 
 TEST_F(NavigatorTabsTest, ClosingTabsFollowsTheirSectionsRules)
 {
-    serve({roomJson(5, "Design"), roomJson(6, "Ops")}, {}, {entryJson(30, 202, "Bo"), entryJson(31, 203, "Cy")});
+    serve({roomJson(6, "Ops"), roomJson(5, "Design")}, {}, {entryJson(30, 202, "Bo"), entryJson(31, 203, "Cy")});
     makeNavigator();
     ASSERT_TRUE(waitUntil([&] { return log.contains("select 5"); }));
     ASSERT_EQ(navigator->activeRoomTabs(), (QList<qint64>{5, 6}));
@@ -104,9 +105,10 @@ TEST_F(NavigatorTabsTest, ClosingTabsFollowsTheirSectionsRules)
     navigator->closeActiveConversation();
     EXPECT_TRUE(navigator->activeRoomTabs().isEmpty());
     EXPECT_TRUE(log.contains("home")) << log.join(", ").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return requested("POST", "/chat_rooms/").size() >= 2; }));
-    EXPECT_EQ(requested("POST", "/chat_rooms/5/close_tab").size(), 1);
-    EXPECT_EQ(requested("POST", "/chat_rooms/6/close_tab").size(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return requested("POST", "/chat_rooms/5/close_tab").size() == 1
+            && requested("POST", "/chat_rooms/6/close_tab").size() == 1;
+    })) << requested("POST", "/chat_rooms/").join(", ").toStdString();
     // A header closes nothing.
     navigator->closeTabAtIndex(0);
     EXPECT_EQ(navigator->recentConversationTabs(), QList<qint64>{31});

@@ -145,11 +145,12 @@ protected:
         environment.badge = badge;
         navigator = std::make_unique<NavigatorViewController>(environment);
         navigator->setDelegate(&delegate);
-        if (waitForLists)
+        if (waitForLists) {
             ASSERT_TRUE(waitUntil([&] {
                 return navigator->initialChatRoomsLoaded() && navigator->initialFavoriteConversationsLoaded()
                     && navigator->initialRecentConversationsLoaded() && navigator->hasLoadedJoinableMeetings();
             }));
+        }
     }
 
     // Requests of `method` whose path begins with `start`.

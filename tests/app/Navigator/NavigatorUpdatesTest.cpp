@@ -55,7 +55,7 @@ TEST_F(NavigatorUpdatesTest, JoinableMeetingsRingOnceAndEveryPushedListIsAnnounc
 
 TEST_F(NavigatorUpdatesTest, RoomMessagesCountUnlessSeenMentioningOrNotNew)
 {
-    serve({roomJson(5, "Design"), roomJson(6, "Ops")}, {}, {});
+    serve({roomJson(6, "Ops"), roomJson(5, "Design")}, {}, {});
     makeNavigator();
     ASSERT_TRUE(waitUntil([&] { return log.contains("select 5"); }));
     const auto room = [&](qint64 id) { return navigator->chatRoomWithModelId(id); };
