@@ -26,6 +26,19 @@ namespace {
 
 constexpr int kTitleRightGap = 4;
 
+// The open row's blue gradient, else white or the hover colour under the pointer.
+void paintBackground(QPainter* painter, const QRect& rect, bool highlighted, bool hovered)
+{
+    if (highlighted) {
+        QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+        gradient.setColorAt(0, KivoColors::navigatorSelectionTopColor());
+        gradient.setColorAt(1, KivoColors::navigatorSelectionBottomColor());
+        painter->fillRect(rect, gradient);
+    } else {
+        painter->fillRect(rect, hovered ? KivoColors::tableViewCellBlueHoverColor() : QColor(Qt::white));
+    }
+}
+
 QFont rowFont()
 {
     return KivoFonts::helveticaNeueNormal(13);
@@ -209,14 +222,7 @@ void NavigatorRowDelegate::paintConversation(QPainter* painter, const QRect& rec
     const Look look = this->look(row, rect, hovered);
     const auto conversation = std::dynamic_pointer_cast<AbstractTextConversation>(row.object);
     const bool highlighted = row.active || (conversation && isActiveConversation && isActiveConversation(conversation));
-    if (highlighted) {
-        QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-        gradient.setColorAt(0, KivoColors::navigatorSelectionTopColor());
-        gradient.setColorAt(1, KivoColors::navigatorSelectionBottomColor());
-        painter->fillRect(rect, gradient);
-    } else {
-        painter->fillRect(rect, hovered ? KivoColors::tableViewCellBlueHoverColor() : QColor(Qt::white));
-    }
+    paintBackground(painter, rect, highlighted, hovered);
     const int iconY = rect.top() + (rect.height() - kIconSize) / 2;
     if (look.iconName == QLatin1String("group_list_icon")) {
         // Two heads side by side.
@@ -272,14 +278,7 @@ void NavigatorRowDelegate::paintMeeting(QPainter* painter, const QRect& rect, co
                                         bool hovered) const
 {
     const Look look = this->look(row, rect, hovered);
-    if (row.highlighted) {
-        QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
-        gradient.setColorAt(0, KivoColors::navigatorSelectionTopColor());
-        gradient.setColorAt(1, KivoColors::navigatorSelectionBottomColor());
-        painter->fillRect(rect, gradient);
-    } else {
-        painter->fillRect(rect, hovered ? KivoColors::tableViewCellBlueHoverColor() : QColor(Qt::white));
-    }
+    paintBackground(painter, rect, row.highlighted, hovered);
     const QRect join = joinButtonRect(rect);
     if (row.active) {
         // The phone of the meeting whose window is open.
