@@ -236,16 +236,18 @@ bool WindowScreenshots::saveMainWindowNavigator(MainWindowController& main)
             && counts[kNavigatorFavorites] > 0 && counts[kNavigatorRecentMessages] > 0;
         return all ? QString() : QStringLiteral("the navigator's lists have not all arrived");
     };
-    // One row open (the last room tab), the others with their badges.
+    // One row open (the first room tab), the others with their badges.
     if (!navigator->activeRoomTabs().isEmpty())
-        navigator->showConversation(navigator->chatRoomWithModelId(navigator->activeRoomTabs().last()));
+        navigator->showConversation(navigator->chatRoomWithModelId(navigator->activeRoomTabs().first()));
     bool ok = save(main.window(), QStringLiteral("main_window_navigator"), listed);
-    // The pointer over the first recent row that shows its close button.
+    // The pointer over the first room or recent row that shows its close button.
     NavigatorTableView* table = navigator->tableView();
     const NavigatorSectionCounts counts = navigator->sectionCounts();
     int hovered = -1;
-    for (int item = 0; item < counts[kNavigatorRecentMessages] && hovered < 0; ++item) {
-        const int row = navigatorRowForSection(counts, kNavigatorRecentMessages, item);
+    for (int row = 0; row < table->model()->rowCount() && hovered < 0; ++row) {
+        const NavigatorRowIndex index = navigatorTranslateRow(counts, row);
+        if (index.item < 0 || (index.section != kNavigatorChatRooms && index.section != kNavigatorRecentMessages))
+            continue;
         const QRect rect = table->visualRect(table->model()->index(row, 0));
         table->hoverAt(rect.center());
         if (table->rowHasCloseButton && table->rowHasCloseButton(row)) {
@@ -574,6 +576,14 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     QMainWindow* window = main.window();
     bool ok = true;
 
+    // The tour never shows over an onboarding banner: one shown at sign-in goes, and the tour is
+    // offered again.
+    if (!main.coachMarkWindowController() && OnboardingTaskManager::sharedManager().isOnboardingTaskVisible()) {
+        if (CustomStickyNotificationController* banner = OnboardingTaskManager::sharedManager().banner())
+            banner->close();
+        settle();
+        main.showCoachMarkWindowController();
+    }
     // The tour, panel by panel, then done.
     if (QPointer<CoachMarkWindowController> tour = main.coachMarkWindowController()) {
         const auto onPanel = [&main, tour](std::int64_t index) {
