@@ -1686,7 +1686,8 @@ void MainWindowController::showCoachMarkWindowController()
         return;
     if (m_coachMarkWindowController)
         return;
-    if (!m_window->isVisible())
+    // Never over an onboarding banner.
+    if (OnboardingTaskManager::sharedManager().isOnboardingTaskVisible() || !m_window->isVisible())
         return;
     if (Call::activeCall())
         return;

@@ -1,6 +1,7 @@
 #include "app/Shell/ClientLaunch.h"
 
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Navigator/NavigatorViewController.h"
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -192,6 +193,8 @@ int runClient(QApplication& application)
     shellWindow.resize(960, 640);
     const std::shared_ptr<LoginManager> loginManager = LoginManager::sharedInstance();
     KivoDesktopHost host(loginManager, &shellWindow);
+    // The main window's left pane: the conversation navigator.
+    NavigatorViewController::registerNavigator();
     KivoAppDelegate delegate(host);
     installMenuBar(shellWindow, delegate);
     host.setMenuBarInstaller([&delegate](QMainWindow& window) { installMenuBar(window, delegate); });
@@ -221,8 +224,8 @@ int runClient(QApplication& application)
 
     // Whether the sign-up's pictures, taken before the sign-in, were all written.
     bool signUpPictures = true;
-    // The pictures: once signed in, the push channel connected and any network banner gone; the
-    // walk ends with the quit confirmation, which it cancels.
+    // The pictures: once signed in, the push channel connected, the navigator's lists answered and
+    // any network banner gone; the walk ends with the quit confirmation, which it cancels.
     const auto takeScreenshots = [&host, &delegate, screenshots, &signUpPictures] {
         const auto unsettled = [&host] {
             const MainWindowController* main = host.mainWindowController();
@@ -232,6 +235,11 @@ int runClient(QApplication& application)
                 return QStringLiteral("the push channel is not connected (connectivity state %1)").arg(state);
             if (main->networkAbnormalBannerWindowController())
                 return QStringLiteral("the network banner is shown");
+            // The tour is offered when the navigator's lists answer.
+            if (const auto* navigator = dynamic_cast<const NavigatorViewController*>(main->navigator()))
+                if (!navigator->initialChatRoomsLoaded() || !navigator->initialFavoriteConversationsLoaded()
+                    || !navigator->initialRecentConversationsLoaded() || !navigator->hasLoadedJoinableMeetings())
+                    return QStringLiteral("the navigator's lists have not all answered");
             return QString();
         };
         whenReady(unsettled, kSettleWait, [&host, &delegate, screenshots, &signUpPictures](const QString& missing) {

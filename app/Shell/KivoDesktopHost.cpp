@@ -352,9 +352,10 @@ void KivoDesktopHost::showMainWindow()
     window->raise();
     window->activateWindow();
     closeSignInWindows();
-    // The tour waits for the navigator's first answer; until there is a navigator, it is offered
-    // once the window shows.
-    m_mainWindowController->showCoachMarkWindowController();
+    // The tour waits for the navigator's first answer; without a navigator, it is offered once the
+    // window shows.
+    if (!m_mainWindowController->navigator())
+        m_mainWindowController->showCoachMarkWindowController();
 }
 
 void KivoDesktopHost::showPreferencesWindow()

@@ -10,6 +10,8 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
+#include "app/Navigator/NavigatorTableView.h"
+#include "app/Navigator/NavigatorViewController.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/SignIn/EmailNotVerifiedWindowController.h"
@@ -227,6 +229,44 @@ bool WindowScreenshots::saveMainWindowSearch(MainWindowController& main)
     return ok;
 }
 
+bool WindowScreenshots::saveMainWindowNavigator(MainWindowController& main)
+{
+    auto* navigator = dynamic_cast<NavigatorViewController*>(main.navigator());
+    if (!navigator) {
+        std::fprintf(stderr, "kivo: pictures of the navigator are not taken: the main window has none\n");
+        return true;
+    }
+    const auto listed = [navigator] {
+        const NavigatorSectionCounts counts = navigator->sectionCounts();
+        const bool all = counts[kNavigatorCallsAndMeetings] > 0 && counts[kNavigatorChatRooms] > 0
+            && counts[kNavigatorFavorites] > 0 && counts[kNavigatorRecentMessages] > 0;
+        return all ? QString() : QStringLiteral("the navigator's lists have not all arrived");
+    };
+    // One row open (the first room tab), the others with their badges.
+    if (!navigator->activeRoomTabs().isEmpty())
+        navigator->showConversation(navigator->chatRoomWithModelId(navigator->activeRoomTabs().first()));
+    bool ok = save(main.window(), QStringLiteral("main_window_navigator"), listed);
+    // The pointer over the first room or recent row that shows its close button.
+    NavigatorTableView* table = navigator->tableView();
+    const NavigatorSectionCounts counts = navigator->sectionCounts();
+    int hovered = -1;
+    for (int row = 0; row < table->model()->rowCount() && hovered < 0; ++row) {
+        const NavigatorRowIndex index = navigatorTranslateRow(counts, row);
+        if (index.item < 0 || (index.section != kNavigatorChatRooms && index.section != kNavigatorRecentMessages))
+            continue;
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        table->hoverAt(rect.center());
+        if (table->rowHasCloseButton && table->rowHasCloseButton(row)) {
+            hovered = row;
+            table->hoverAt(rect.center());
+        }
+    }
+    ok &= save(main.window(), QStringLiteral("navigator_hover_close"),
+               [hovered] { return hovered >= 0 ? QString() : QStringLiteral("no recent row shows its close button"); });
+    table->hoverAt(QPoint(-1, -1));
+    return ok;
+}
+
 bool WindowScreenshots::saveMainWindowWithOnboardingBanner(QMainWindow* window)
 {
     // As for the sticky banner: the main window in the screen's corner under the banner.
@@ -299,6 +339,17 @@ bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
     if (InviteWindowController* invite = main.inviteWindowController())
         invite->clickedCancel();
     settle();
+
+    // The Message button's contact sheet, once a navigator takes its choice.
+    if (main.isActionAvailable(MainWindowController::Action::Message)) {
+        main.showMessageWindow();
+        ok &= saveAttachedSheet(
+            window, [&main] { return static_cast<QWidget*>(main.messageSheet()); },
+            QStringLiteral("message_contact_sheet"));
+        if (KivoLaunchpadWindow* sheet = main.messageSheet())
+            WindowSheets::endSheet(sheet);
+        settle();
+    }
 
     // The alert queue shows it on its own, application-modal.
     MainWindowController::showFeatureDisabledAlert(
@@ -620,6 +671,14 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     QMainWindow* window = main.window();
     bool ok = true;
 
+    // The tour never shows over an onboarding banner: one shown at sign-in goes, and the tour is
+    // offered again.
+    if (!main.coachMarkWindowController() && OnboardingTaskManager::sharedManager().isOnboardingTaskVisible()) {
+        if (CustomStickyNotificationController* banner = OnboardingTaskManager::sharedManager().banner())
+            banner->close();
+        settle();
+        main.showCoachMarkWindowController();
+    }
     // The tour, panel by panel, then done.
     if (QPointer<CoachMarkWindowController> tour = main.coachMarkWindowController()) {
         const auto onPanel = [&main, tour](std::int64_t index) {
@@ -648,6 +707,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
         return home && home->isVisible() ? QString() : QStringLiteral("the home pane is not shown");
     };
     ok &= save(window, QStringLiteral("main_window"), onHomePane);
+    ok &= saveMainWindowNavigator(main);
     ok &= saveMainWindowWithRoomMenu(main);
     ok &= saveMainWindowWithStickyBanner(window);
     ok &= saveMainWindowSearch(main);

@@ -82,6 +82,9 @@ private:
     // the field is off without one), the onboarding banner of a forced check and the
     // people-you-may-know sheet on the demo account's suggestions.
     bool saveMainWindowSearch(MainWindowController& main);
+    // The navigator with the demo's lists (every section, badges), then a row under the pointer
+    // with its close button.
+    bool saveMainWindowNavigator(MainWindowController& main);
     bool saveMainWindowWithOnboardingBanner(QMainWindow* window);
     bool saveMainWindowWithPeopleYouMayKnow(MainWindowController& main);
     // The add-contact sheet, the "Feature Disabled" alert, the profile item with the pointer over

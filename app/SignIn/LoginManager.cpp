@@ -3,6 +3,7 @@
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/Navigator/NavigatorViewController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Account/OsxDevice.h"
@@ -165,6 +166,7 @@ void LoginManager::resetApp()
         main->updateRecentRoomsMenuItemsWithRooms({});
     ProfileManager::sharedInstance()->reset();
     OnboardingTaskManager::sharedManager().reset();
+    NavigatorViewController::clearTabs();
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device()))
         desktop->stopUserIdleMonitoring();
     setDevice(nullptr);

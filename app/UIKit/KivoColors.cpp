@@ -49,6 +49,11 @@ QColor KivoColors::grayCellSeparatorColor() { return rgba(203, 203, 203); }
 QColor KivoColors::grayHighlightedCellBackgroundColor() { return rgba(230, 230, 230); }
 QColor KivoColors::blackSemiTransparentColor() { return rgba(0, 0, 0, 0.5); }
 QColor KivoColors::tableViewCellBlueHoverColor() { return rgba(229, 240, 255); }
+QColor KivoColors::navigatorHeaderTopColor() { return rgba(229, 234, 241); }
+QColor KivoColors::navigatorHeaderBottomColor() { return rgba(190, 202, 214); }
+QColor KivoColors::navigatorSelectionTopColor() { return rgba(102, 173, 227); }
+QColor KivoColors::navigatorSelectionBottomColor() { return rgba(63, 142, 214); }
+QColor KivoColors::unreadCountBadgeColor() { return QColor::fromRgbF(2.0f / 3, 2.0f / 3, 2.0f / 3); }
 QColor KivoColors::codeSnippetsColor() { return QColor(Qt::black); }
 QColor KivoColors::blueToolbarButtonTitleColor() { return rgba(26, 108, 163); }
 QColor KivoColors::blueHoverButtonColor() { return rgba(52, 152, 219); }

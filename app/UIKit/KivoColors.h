@@ -68,6 +68,13 @@ public:
     static QColor kivoChatSelectionColorNotFocus();
     static QColor kivoSearchHeaderBackgroundColor();
     static QColor kivoTokenColor();
+    // The navigator: its section headers' gradient (top, bottom), the selected row's gradient (top,
+    // bottom) and the unread count badge.
+    static QColor navigatorHeaderTopColor();
+    static QColor navigatorHeaderBottomColor();
+    static QColor navigatorSelectionTopColor();
+    static QColor navigatorSelectionBottomColor();
+    static QColor unreadCountBadgeColor();
     // The opaque card that carries the first-run tour's panel and caption above its scrim.
     static QColor tourCardBackgroundColor();
 

@@ -9,7 +9,7 @@
 //                       "messages": [{"id", "content", "profile_id", "state", "client_uuid",
 //                                     "receipts": [{"profile_id", "state"}]}]}],
 //    "rooms": [{"id", "name", "owner_id", "subscriber_ids", "non_subscriber_ids", "admin_ids",
-//               "mention_counts": {"<profile id>": n}, "meeting_id", "open", "mentionAllMax",
+//               "mention_counts": {"<profile id>": n}, "meeting_id", "open", "open_tab", "mentionAllMax",
 //               "messages": [{"id", "content", "profile_id"}]}],
 //    "relayControlPort": <port of the fake relay's control>, "deviceChannels": {"<profile id>": "<channel>"}}
 //   Every message saved by the service (created with a conversation or sent to one) is then pushed
@@ -41,6 +41,11 @@
 //        asked by a user who is not an administrator with 403 "You are not authorized to access
 //        this page."
 //   POST /chat_room_mentions/:id/read
+//   GET  /favorite_text_conversations                     the favourites' list entries, by position
+//   PUT  /favorite_text_conversations/:id                 moves a favourite to "position" (from 1)
+//   GET  /joinable_meetings                               the seeded "joinableMeetings" as they are
+// setJoinableMeetings(list) replaces that list and pushes it ({"type": "update", "klass":
+// "JoinableMeetings", "record": {"meetings": [...]}}) on the signed-in profile's device channel.
 
 const http = require('http');
 const crypto = require('crypto');
@@ -49,7 +54,8 @@ let store = emptyStore();
 
 function emptyStore() {
   return { seeded: false, currentProfileId: null, profiles: new Map(), pageSize: 20, conversations: new Map(),
-    rooms: new Map(), mentions: new Map(), nextId: 1000, relayControlPort: null, deviceChannels: {}, pushes: 0 };
+    rooms: new Map(), mentions: new Map(), nextId: 1000, relayControlPort: null, deviceChannels: {}, pushes: 0,
+    favorites: [], joinableMeetings: [] };
 }
 
 function now() {
@@ -86,11 +92,13 @@ function seed(body) {
     const conversation = newConversation(seeded.profile_ids ?? [], seeded.id);
     conversation.favorite = Boolean(seeded.favorite);
     conversation.hidden = Boolean(seeded.hidden);
+    if (conversation.favorite) store.favorites.push(conversation.id);
     for (const message of seeded.messages ?? []) {
       conversation.messages.push(newMessage(conversation, { profile_id: store.currentProfileId, ...message }));
     }
     for (const message of conversation.messages) countUnread(conversation, message);
   }
+  store.joinableMeetings = body.joinableMeetings ?? [];
   for (const seeded of body.rooms ?? []) {
     const room = newRoom(seeded.name ?? null, seeded.owner_id ?? store.currentProfileId, seeded.subscriber_ids ?? [],
       seeded.id);
@@ -100,6 +108,7 @@ function seed(body) {
     room.mention_counts = { ...(seeded.mention_counts ?? {}) };
     room.meeting_id = seeded.meeting_id ?? null;
     room.open = Boolean(seeded.open);
+    room.open_tab = Boolean(seeded.open_tab);
     room.mentionAllMax = seeded.mentionAllMax ?? 50;
     for (const message of seeded.messages ?? []) {
       room.messages.push(newRoomMessage(room, { profile_id: store.currentProfileId, ...message }));
@@ -517,6 +526,21 @@ function handle(request) {
     }
     return answer(201, conversationJson(conversation));
   }
+  if (request.method === 'GET' && path === '/favorite_text_conversations') {
+    const listed = store.favorites.map((id) => store.conversations.get(id)).filter((c) => c && c.favorite);
+    return answer(200, listed.map((c, i) => ({ ...entryJson(c), position: i + 1 })));
+  }
+  if (request.method === 'PUT' && (match = /^\/favorite_text_conversations\/(\d+)$/.exec(path))) {
+    const id = Number(match[1]);
+    if (!store.favorites.includes(id)) return answer(404, { error: 'no such favourite' });
+    const position = Number(bodyOf(request).favorite_text_conversation?.position ?? store.favorites.length);
+    store.favorites = store.favorites.filter((f) => f !== id);
+    store.favorites.splice(Math.max(0, Math.min(store.favorites.length, position - 1)), 0, id);
+    return answer(200, { ...entryJson(store.conversations.get(id)), position: store.favorites.indexOf(id) + 1 });
+  }
+  if (request.method === 'GET' && path === '/joinable_meetings') {
+    return answer(200, store.joinableMeetings);
+  }
   if (request.method === 'GET' && (path === '/chat_rooms' || path === '/open_chat_rooms')) {
     const listed = [...store.rooms.values()].filter((r) => path === '/chat_rooms' || r.open_tab);
     return answer(200, listed.map(roomJson));
@@ -570,8 +594,14 @@ function handle(request) {
     }
     if (request.method === 'POST' && (action = /^\/(favorite|unfavorite|hide|read|open_tab|close_tab)$/.exec(rest))) {
       switch (action[1]) {
-        case 'favorite': conversation.favorite = true; return answer(200, conversationJson(conversation));
-        case 'unfavorite': conversation.favorite = false; return answer(200, conversationJson(conversation));
+        case 'favorite':
+          conversation.favorite = true;
+          store.favorites = [conversation.id, ...store.favorites.filter((f) => f !== conversation.id)];
+          return answer(200, conversationJson(conversation));
+        case 'unfavorite':
+          conversation.favorite = false;
+          store.favorites = store.favorites.filter((f) => f !== conversation.id);
+          return answer(200, conversationJson(conversation));
         case 'hide': conversation.hidden = true; break;
         case 'read': conversation.unread[String(me)] = 0; break;
         case 'open_tab': conversation.open_tab = true; break;
@@ -597,8 +627,15 @@ function state() {
   };
 }
 
+function setJoinableMeetings(meetings) {
+  store.joinableMeetings = meetings;
+  relayPush(store.deviceChannels[String(store.currentProfileId)],
+    { type: 'update', klass: 'JoinableMeetings', record: { meetings } });
+  return { ok: true };
+}
+
 function reset() {
   store = emptyStore();
 }
 
-module.exports = { handle, seed, state, reset };
+module.exports = { handle, seed, state, reset, setJoinableMeetings };

@@ -401,6 +401,9 @@ function demoConversations(relayControlPort) {
     profiles: [{ id: PROFILE_ID, full_name: 'Demo User' }, ...people],
     relayControlPort,
     deviceChannels: { [PROFILE_ID]: DEVICE_CHANNEL },
+    // The meeting of the demo's call, open to join.
+    joinableMeetings: [{ id: 700, summary: 'Weekly review', 'noisy?': false, 'badgeable?': true,
+      call: { id: CALL_ID } }],
     conversations: [
       { id: 501, profile_ids: [PROFILE_ID, 101], messages: [
         said(5001, 101, 'Morning! Are we still on for the review at ten?'),
@@ -414,16 +417,16 @@ function demoConversations(relayControlPort) {
         said(5004, 102, 'The build is green again.'),
         said(5005, 101, 'Nice work, Bo.', 'delivered'),
       ] },
-      { id: 503, profile_ids: [PROFILE_ID, 103], messages: [said(5006, 103, 'Can you call me when you are free?', 'sent')] },
+      { id: 503, profile_ids: [PROFILE_ID, 103], favorite: true, messages: [said(5006, 103, 'Can you call me when you are free?', 'sent')] },
     ],
     rooms: [
-      { id: 601, name: 'Design', owner_id: 101, subscriber_ids: [PROFILE_ID, 102], non_subscriber_ids: [103],
+      { id: 601, name: 'Design', open_tab: true, owner_id: 101, subscriber_ids: [PROFILE_ID, 102], non_subscriber_ids: [103],
         admin_ids: [101], mention_counts: { [PROFILE_ID]: 1 }, messages: [
           { id: 6001, profile_id: 101, content: 'New mock-ups are in the shared folder.' },
           { id: 6002, profile_id: 102, content: '@Demo User can you have a look before Friday?',
             mentions: [{ id: 6102, profile_id: PROFILE_ID, offset: 0, length: 10, state: 'unread' }] },
         ] },
-      { id: 602, name: 'Release train', owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
+      { id: 602, name: 'Release train', open_tab: true, owner_id: PROFILE_ID, subscriber_ids: [101, 102, 103], open: true, messages: [
         { id: 6003, profile_id: PROFILE_ID, content: 'Branch cut is tomorrow at noon.' },
       ] },
       { id: 603, name: 'All hands', owner_id: 102, subscriber_ids: [PROFILE_ID, 101, 103], open: true, messages: [

@@ -48,6 +48,7 @@
 //                     "parts": [{"name", "filename", "contentType", "body", "bodyBase64"}] of a multipart body}
 //   POST /reset      forgets routes, requests and the conversations
 //   POST /conversations, GET /conversations: the text conversations of conversations.js
+//   POST /joinable_meetings {"meetings": [...]}: replaces the joinable meetings and pushes them
 // A request without a route goes to the conversations once they are seeded; when they have no
 // answer either it gets 404 {"error": "no route for METHOD PATH"}.
 //
@@ -410,6 +411,7 @@ const controls = {
   },
   'POST /conversations': (body) => conversations.seed(body),
   'GET /conversations': () => conversations.state(),
+  'POST /joinable_meetings': (body) => conversations.setJoinableMeetings(body.meetings ?? []),
 };
 
 support.exitWithParent();
