@@ -107,6 +107,15 @@ protected:
         s.context = &recorder;
         return s;
     }
+    // A session of a poly brain without clients, connected.
+    void connectAsBrain()
+    {
+        server.setAuthAnswers({AuthAnswer{}});
+        audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+        audio_client_session s = session();
+        ASSERT_EQ(audio_client_start_session(client, &s), 0);
+        ASSERT_TRUE(recorder.waitForReport({2, 0}));
+    }
     // The audio the server received in realtime packets, from the packet `from` on.
     std::vector<int16_t> heard(size_t from) const
     {
@@ -169,11 +178,7 @@ private:
 // the main queue, now for poly mode, and the microphone and the speaker carry audio again.
 TEST_F(MediaStreamDeviceLayerTest, ABrainsSwitchToServingRemakesTheLayerAndAudioFlowsAgain)
 {
-    server.setAuthAnswers({AuthAnswer{}});
-    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
-    audio_client_session s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
-    ASSERT_TRUE(recorder.waitForReport({2, 0}));
+    ASSERT_NO_FATAL_FAILURE(connectAsBrain());
     EXPECT_TRUE(recorder.hasLine("snd_core_audio: Param set; in_poly_mode=0"));
     ASSERT_TRUE(hearsTone(0));
 
@@ -198,11 +203,7 @@ TEST_F(MediaStreamDeviceLayerTest, ABrainsSwitchToServingRemakesTheLayerAndAudio
 // queue runs it later, it finds no client and touches nothing of the freed one.
 TEST_F(MediaStreamDeviceLayerTest, ARemakeQueuedBeforeTheClientWasDestroyedDoesNothing)
 {
-    server.setAuthAnswers({AuthAnswer{}});
-    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
-    audio_client_session s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
-    ASSERT_TRUE(recorder.waitForReport({2, 0}));
+    ASSERT_NO_FATAL_FAILURE(connectAsBrain());
     media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 1, client->media_stream);
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
 
