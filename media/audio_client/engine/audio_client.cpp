@@ -88,17 +88,12 @@ void copyMetrics(const vqe2_metrics* metrics, void* user_data)
     client->metrics = *metrics;
 }
 
-void recreateQueuedSnd(void* work_data)
-{
-    audio_client_recreate_snd(static_cast<audio_client_s*>(work_data));
-}
-
 // The device layer's request to be rebuilt, from its IO thread: queued to the main queue.
 void remakeSnd(audio_client_s* client)
 {
     void* queue_data = nullptr;
     media_stream_main_queue_fn dispatch = media_stream_get_main_queue(&queue_data);
-    if (!dispatch || dispatch(recreateQueuedSnd, client, queue_data) != 0)
+    if (stream_context_queue_recreate_snd(&client->streams, dispatch, queue_data, nullptr) != 0)
         client->logger->error(client->logger, "Failed to queue snd recreation");
 }
 
@@ -574,6 +569,8 @@ void audio_client_destroy(audio_client_s* client)
     if (!client)
         return;
     client->logger->info(client->logger, "audio client destroy %p", static_cast<void*>(client));
+    // Rebuilds queued for the handle find nothing from here on; one that runs is waited for.
+    stream_context_retire(&client->streams);
     clear_spk_stream(client);
     if (client->event_manager)
         event_manager_destroy(client->event_manager);

@@ -197,10 +197,9 @@ void onTransport(int event, void* user_data, const uint8_t* bytes, size_t length
     }
 }
 
-void recreateSnd(void* work_data)
+void polySwitchRebuilt(stream_context* context, int status)
 {
-    auto* context = static_cast<stream_context*>(work_data);
-    if (int err = stream_context_recreate_snd(context); err != 0) {
+    if (status != 0) {
         qlog_logger* log = stream_context_get_logger(context);
         log->error(log, "media stream: Failed switching poly mode to %d", stream_context_get_poly_mode(context));
     }
@@ -217,8 +216,8 @@ void applyPolySwitch(media_stream* s)
         return;
     log->info(log, "media stream: switching poly mode to %d", mode);
     stream_context_set_poly_mode(s->context, mode);
-    media_stream_main_queue_fn dispatch = g_main_queue.load();
-    if (!dispatch || dispatch(recreateSnd, s->context, g_main_queue_data.load()) != 0)
+    if (stream_context_queue_recreate_snd(s->context, g_main_queue.load(), g_main_queue_data.load(), polySwitchRebuilt)
+        != 0)
         log->error(log, "media stream: Failed switching poly mode to %d", mode);
     spk_stream_release_jitter_buffer(s->spk);
 }

@@ -2,6 +2,60 @@
 
 #include "media/audio_client/wire/poly_message.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
+// The context as queued work sees it: none once retired. The mutex is held while a rebuild runs.
+struct stream_context_target {
+    std::mutex mutex;
+    stream_context* context = nullptr;
+};
+
+namespace {
+
+// One queued rebuild's job, by its number, until it runs or its context is retired.
+struct QueuedJob {
+    std::shared_ptr<stream_context_target> target;
+    stream_context_rebuilt done = nullptr;
+};
+
+struct QueuedJobs {
+    std::mutex mutex;
+    std::map<uint64_t, QueuedJob> jobs; // under mutex
+    uint64_t last = 0;                  // under mutex
+};
+
+// Never destroyed: a handle freed during the process's exit still retires its context.
+QueuedJobs& queued()
+{
+    static auto* jobs = new QueuedJobs;
+    return *jobs;
+}
+
+void runQueuedRecreate(void* work_data)
+{
+    QueuedJobs& all = queued();
+    QueuedJob job;
+    {
+        std::lock_guard lock(all.mutex);
+        const auto found = all.jobs.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(work_data)));
+        if (found == all.jobs.end())
+            return;
+        job = std::move(found->second);
+        all.jobs.erase(found);
+    }
+    std::lock_guard lock(job.target->mutex);
+    stream_context* context = job.target->context;
+    if (!context)
+        return;
+    const int status = stream_context_recreate_snd(context);
+    if (job.done)
+        job.done(context, status);
+}
+
+} // namespace
+
 void stream_context_init(stream_context* context)
 {
     if (!context)
@@ -219,4 +273,47 @@ void stream_context_put_poly_playout_delay(stream_context* context, double delay
 double stream_context_get_poly_playout_delay(stream_context* context)
 {
     return context ? value_exchange_read(&context->poly_playout_delay) : 0;
+}
+
+int stream_context_queue_recreate_snd(stream_context* context, stream_context_dispatch dispatch, void* queue_data,
+                                      stream_context_rebuilt done)
+{
+    if (!context || !dispatch)
+        return 1;
+    QueuedJobs& all = queued();
+    uint64_t id;
+    {
+        std::lock_guard lock(all.mutex);
+        if (context->retired)
+            return 0; // the owner is going: nothing to rebuild
+        if (!context->queue_target) {
+            context->queue_target = std::make_shared<stream_context_target>();
+            context->queue_target->context = context;
+        }
+        id = ++all.last;
+        all.jobs.emplace(id, QueuedJob{context->queue_target, done});
+    }
+    if (dispatch(runQueuedRecreate, reinterpret_cast<void*>(static_cast<uintptr_t>(id)), queue_data) == 0)
+        return 0;
+    std::lock_guard lock(all.mutex);
+    all.jobs.erase(id);
+    return 1;
+}
+
+void stream_context_retire(stream_context* context)
+{
+    if (!context)
+        return;
+    QueuedJobs& all = queued();
+    std::shared_ptr<stream_context_target> target;
+    {
+        std::lock_guard lock(all.mutex);
+        context->retired = true;
+        target = std::move(context->queue_target);
+        if (!target)
+            return;
+        std::erase_if(all.jobs, [&](const auto& job) { return job.second.target == target; });
+    }
+    std::lock_guard lock(target->mutex);
+    target->context = nullptr;
 }

@@ -14,12 +14,18 @@
 // device layer, read its microphone stream, post an event to its event manager, keep the poly
 // candidates, switch poly mode and rebuild its device layer. Every function takes a context that
 // may be absent and then answers what it would for an idle client; nothing here logs.
+//
+// A rebuild queued to the main queue does not hold the context: it carries a number that it looks
+// up when it runs, and once the owner retired the context (before freeing it) the work finds
+// nothing and does nothing. Retiring waits for a rebuild that is running and forgets the queued
+// ones, so that work the main queue drops costs nothing past the context's life.
 
 #include "media/audio_client/base/value_exchange.h"
 #include "media/audio_client/stream/stream_types.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct audio_client_s;
 struct audio_cues;
@@ -56,6 +62,8 @@ public:
     virtual int recreate_snd() = 0;
 };
 
+struct stream_context_target;
+
 struct stream_context_ping {
     uint16_t id;
     int64_t time; // microseconds
@@ -82,7 +90,15 @@ struct stream_context {
     int32_t ping_ring_write = 0;
     int32_t ping_ring_read = 0;
     int64_t round_trip_time = 0;
+    // What queued rebuilds find the context through; only the functions below touch these.
+    std::shared_ptr<stream_context_target> queue_target;
+    bool retired = false;
 };
+
+// The main-queue dispatcher the rebuild is queued with (media_stream_set_main_queue).
+using stream_context_dispatch = int (*)(void (*work)(void* work_data), void* work_data, void* user_data);
+// Called on the main queue after a queued rebuild with its status.
+using stream_context_rebuilt = void (*)(stream_context* context, int status);
 
 // Sets up the exchanges and the poly mode (off); the pointers stay as they are.
 void stream_context_init(stream_context* context);
@@ -104,6 +120,14 @@ void stream_context_set_poly_candidates(const stream_context* context, qrp::Poly
 int stream_context_get_vqe2_metrics(const stream_context* context, vqe2_metrics* out);
 void stream_context_set_poly_mode(const stream_context* context, int32_t mode);
 int stream_context_recreate_snd(const stream_context* context);
+// Queues stream_context_recreate_snd for the context with the dispatcher, then `done` (none: no
+// call): 0; 1 without a context or a dispatcher, or when the dispatcher refuses. Once the context
+// is retired nothing is queued (0). A queued rebuild that runs after that does nothing.
+int stream_context_queue_recreate_snd(stream_context* context, stream_context_dispatch dispatch, void* queue_data,
+                                      stream_context_rebuilt done);
+// Ends the context's queued work before its owner frees it: waits for a rebuild that runs (never
+// call it from one) and makes later ones do nothing. Calling it again does nothing.
+void stream_context_retire(stream_context* context);
 
 // The device layer's state: AUDIO_CLIENT_SND_FAILED without a context.
 int32_t stream_context_get_snd_state(const stream_context* context);

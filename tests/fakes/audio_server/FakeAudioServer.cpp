@@ -4,6 +4,7 @@
 #include "tests/support/core/TestAuthority.h"
 
 #include "media/audio_client/wire/auth_message.pb.h"
+#include "media/audio_client/wire/rt_message.pb.h"
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -28,8 +29,10 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fakes {
@@ -175,6 +178,24 @@ Bytes authPacket(const qrp::AuthMessage& message)
     return framePacket(kAuthType, message.SerializeAsString());
 }
 
+// The audio of a client's realtime packet as the server passes it on; empty when the packet
+// carries no audio.
+Bytes relayedAudio(const Bytes& bytes)
+{
+    qrp::RTMessage message;
+    if (packetType(bytes) != kRealtimeType
+        || !message.ParseFromArray(bytes.data() + kHeaderSize, static_cast<int>(bytes.size() - kHeaderSize))
+        || !message.has_audio() || message.audio().audio().empty())
+        return {};
+    qrp::RTMessage relayed;
+    qrp::AudioMessage* audio = relayed.mutable_audio();
+    audio->set_seq(message.audio().seq());
+    audio->set_sample_time(message.audio().sample_time());
+    audio->set_codec(message.audio().codec());
+    audio->set_audio(message.audio().audio());
+    return framePacket(kRealtimeType, relayed.SerializeAsString());
+}
+
 } // namespace
 
 const char* audioTransportName(AudioTransport transport)
@@ -253,6 +274,8 @@ struct FakeAudioServer::Impl {
     size_t authRequests = 0;
     bool answerHangup = true;
     std::vector<AuthRecord> authRecords;
+    bool relay = false;
+    std::set<int> admitted; // connections whose REQUEST was answered authorized
     int upgradeStatus = 101;
     std::atomic<bool> dtlsSilent{false};
 
@@ -308,13 +331,21 @@ void FakeAudioServer::Impl::deliver(int id, AudioTransport transport, Bytes byte
     Responder respond;
     std::vector<Bytes> answers;
     bool answered;
+    std::vector<int> relayTo;
     {
         std::lock_guard<std::mutex> lock(mutex);
         received.push_back(packet);
         answered = answerAuth(packet, answers);
         respond = responder;
+        if (relay && admitted.count(id))
+            std::copy_if(admitted.begin(), admitted.end(), std::back_inserter(relayTo),
+                         [id](int to) { return to != id; });
         changed.notify_all();
     }
+    const Bytes relayed = relayTo.empty() ? Bytes() : relayedAudio(packet.bytes);
+    for (int to : relayTo)
+        if (!relayed.empty())
+            sendOn(to, relayed);
     if (!answered && respond)
         answers = respond(packet);
     for (const Bytes& answer : answers)
@@ -355,6 +386,8 @@ bool FakeAudioServer::Impl::answerAuth(const AudioPacket& packet, std::vector<By
         response.set_status(answer.status);
     response.set_server_flags(answer.serverFlags);
     answers.push_back(authPacket(response));
+    if (answer.authorized && !answer.wrongCallId)
+        admitted.insert(packet.connection);
     return true;
 }
 
@@ -971,6 +1004,12 @@ void FakeAudioServer::setResponder(Responder responder)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->responder = std::move(responder);
+}
+
+void FakeAudioServer::setRelay(bool relay)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->relay = relay;
 }
 
 void FakeAudioServer::setUpgradeStatus(int status)

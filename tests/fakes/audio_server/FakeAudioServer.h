@@ -14,7 +14,9 @@
 // With authentication answers set, the server speaks the audio authentication protocol itself:
 // it answers each REQUEST by the next scripted answer, answers a client's HANGUP with FINISH
 // (unless told not to), and can end a session with a HANGUP of its own. Authentication packets
-// are then not handed to the responder; every other packet still is.
+// are then not handed to the responder; every other packet still is. With the relay on, the
+// server also passes the audio of every realtime packet of an admitted client to every other
+// admitted client, as a server sends audio (sequence, sample time, codec, audio; no mixing).
 
 #include <sys/socket.h>
 
@@ -122,6 +124,9 @@ public:
     // Turns the authentication protocol on: the n-th REQUEST (counted over all connections) gets
     // answers[n], the last answer once the list is used up. An empty list turns it off.
     void setAuthAnswers(std::vector<AuthAnswer> answers);
+    // Whether realtime audio passes between the connections that the authentication protocol
+    // admitted (off by default).
+    void setRelay(bool relay);
     // Whether a client's HANGUP is answered with FINISH (the default) or ignored.
     void setAnswerHangup(bool answer);
     // Ends a session from the server's side: a HANGUP with that status. False when there is no

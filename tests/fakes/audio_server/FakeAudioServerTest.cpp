@@ -5,6 +5,9 @@
 
 #include "tests/support/core/LoopbackServer.h"
 
+#include "media/audio_client/wire/auth_message.pb.h"
+#include "media/audio_client/wire/rt_message.pb.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
@@ -254,6 +257,82 @@ TEST_F(FakeAudioServerTest, WebSocketUpgradesCarryPacketsBothWaysAndCloseOnShutd
         EXPECT_TRUE(server.waitForNoneOpen());
         EXPECT_FALSE(server.send(request.connection, {1}));
     }
+}
+
+namespace {
+
+// A packet of the audio protocol: type, total length, the message.
+Bytes protocolPacket(uint16_t type, const std::string& payload)
+{
+    const size_t length = payload.size() + 4;
+    Bytes bytes = {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(length >> 8),
+                   static_cast<uint8_t>(length)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes clientAudio(uint32_t seq, const std::string& audio)
+{
+    qrp::RTMessage message;
+    message.mutable_audio()->set_seq(seq);
+    message.mutable_audio()->set_sample_time(seq * 320);
+    message.mutable_audio()->set_codec(6);
+    message.mutable_audio()->set_client_time(77);
+    if (!audio.empty())
+        message.mutable_audio()->set_audio(audio);
+    return protocolPacket(2, message.SerializeAsString());
+}
+
+// A WebSocket client upgraded on the server.
+bool join(TestClient& client, FakeAudioServer& server)
+{
+    return client.connectTo(server.basePort(), SOCK_STREAM)
+        && client.upgrade("/audio", server.basePort()).rfind("HTTP/1.1 101 ", 0) == 0;
+}
+
+// Its authentication REQUEST, answered (the next frame it reads is the answer).
+bool admit(TestClient& client)
+{
+    qrp::AuthMessage request;
+    request.set_message_type(fakes::AuthRequest);
+    request.set_call_id(5);
+    Bytes answer;
+    return client.sendFrame(0x2, protocolPacket(3, request.SerializeAsString())) && client.readFrame(&answer) == 0x2
+        && answer.size() > 1 && answer[1] == 3;
+}
+
+} // namespace
+
+// With the relay on, the audio of an admitted client's realtime packets reaches the other
+// admitted clients as the server sends audio (its own fields only); packets without audio, and
+// clients not (yet) admitted, get nothing.
+TEST_F(FakeAudioServerTest, RelayPassesAudioBetweenAdmittedClientsOnly)
+{
+    server.setResponder([](const fakes::AudioPacket&) { return std::vector<Bytes>{}; });
+    server.setAuthAnswers({fakes::AuthAnswer{}});
+    server.setRelay(true);
+    TestClient speaker;
+    TestClient listener;
+    ASSERT_TRUE(join(speaker, server) && admit(speaker));
+    ASSERT_TRUE(join(listener, server));
+    const size_t before = server.received().size();
+    ASSERT_TRUE(speaker.sendFrame(0x2, clientAudio(1, "early")));
+    ASSERT_TRUE(server.waitForPackets(before + 1)); // handled before the listener is admitted
+    ASSERT_TRUE(admit(listener)) << "the authentication answer comes first";
+
+    Bytes payload;
+    ASSERT_TRUE(speaker.sendFrame(0x2, clientAudio(2, "")));
+    ASSERT_TRUE(speaker.sendFrame(0x2, clientAudio(3, "tone")));
+    ASSERT_EQ(listener.readFrame(&payload), 0x2);
+    ASSERT_GT(payload.size(), 4u);
+    EXPECT_EQ(payload[1], 2);
+    qrp::RTMessage relayed;
+    ASSERT_TRUE(relayed.ParseFromArray(payload.data() + 4, static_cast<int>(payload.size() - 4)));
+    EXPECT_EQ(relayed.audio().seq(), 3u) << "neither the packet before admission nor one without audio";
+    EXPECT_EQ(relayed.audio().sample_time(), 960u);
+    EXPECT_EQ(relayed.audio().codec(), 6u);
+    EXPECT_EQ(relayed.audio().audio(), "tone");
+    EXPECT_FALSE(relayed.audio().has_client_time());
 }
 
 TEST_F(FakeAudioServerTest, UpgradeRefusalsAndSilence)

@@ -104,6 +104,28 @@ public:
 
     const std::string& output() const { return m_text; }
 
+    // Waits up to the timeout for the program to end, reading its output meanwhile: its exit
+    // status, or -1 when it did not end in time or ended by a signal.
+    int waitForExit(std::chrono::milliseconds timeout)
+    {
+        if (m_pid <= 0)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            const pid_t ended = waitpid(m_pid, &status, WNOHANG);
+            if (ended == m_pid) {
+                m_pid = -1;
+                waitForOutput([](const std::string&) { return false; },
+                              std::chrono::milliseconds(200)); // the rest, up to its end
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0 || std::chrono::steady_clock::now() >= deadline)
+                return -1;
+            waitForOutput([](const std::string&) { return false; }, std::chrono::milliseconds(20));
+        }
+    }
+
 private:
     pid_t m_pid = -1;
     int m_input = -1;

@@ -5,6 +5,9 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 #include "tests/media/audio_client/engine/AudioClientTestSupport.h"
+#include "tests/media/audio_client/stream/FakeSoundTones.h"
+#include "tests/support/core/ChildProcess.h"
+#include "tests/support/core/StepUntil.h"
 
 #include "media/audio_client/device/snd_device_monitor.h"
 #include "media/audio_client/device/snd_fake_backend.h"
@@ -63,10 +66,7 @@ protected:
     {
         sound->add_default_pair("spk", "mic");
         // A 440 Hz tone for the microphone, long enough for the whole test.
-        std::vector<float> tone(48000 * 30);
-        for (size_t n = 0; n < tone.size(); ++n)
-            tone[n] = 0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * double(n) / 48000));
-        sound->queue_capture(tone);
+        sound->queue_capture(fake_sound_tones::tone(440, 30));
         monitor = std::make_shared<snd_device_monitor>(sound);
         ASSERT_EQ(monitor->start(), SND_OK);
         snd_device_monitor::set_shared(monitor);
@@ -107,6 +107,15 @@ protected:
         s.context = &recorder;
         return s;
     }
+    // A session of a poly brain without clients, connected.
+    void connectAsBrain()
+    {
+        server.setAuthAnswers({AuthAnswer{}});
+        audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
+        audio_client_session s = session();
+        ASSERT_EQ(audio_client_start_session(client, &s), 0);
+        ASSERT_TRUE(recorder.waitForReport({2, 0}));
+    }
     // The audio the server received in realtime packets, from the packet `from` on.
     std::vector<int16_t> heard(size_t from) const
     {
@@ -134,16 +143,7 @@ protected:
             std::chrono::seconds(10));
     }
     // Whether the speaker played a tone near the frequency in the last half second it played.
-    bool playedTone(double frequency)
-    {
-        const std::vector<float> played = sound->played(); // stereo at 48 kHz
-        if (played.size() < 2 * 24000)
-            return false;
-        std::vector<int16_t> right;
-        for (size_t i = played.size() - 2 * 24000 + 1; i < played.size(); i += 2)
-            right.push_back(static_cast<int16_t>(std::lround(played[i] * 32767)));
-        return std::abs(fakes::dominantFrequency(right, 48000, frequency - 200, frequency + 200) - frequency) <= 3;
-    }
+    bool playedTone(double frequency) { return fake_sound_tones::playedTone(*sound, frequency); }
     // Plays the tone from the server for 2 s and answers whether the speaker played it.
     bool playsTone(double frequency)
     {
@@ -178,11 +178,7 @@ private:
 // the main queue, now for poly mode, and the microphone and the speaker carry audio again.
 TEST_F(MediaStreamDeviceLayerTest, ABrainsSwitchToServingRemakesTheLayerAndAudioFlowsAgain)
 {
-    server.setAuthAnswers({AuthAnswer{}});
-    audio_client_force_poly_mode(client, AUDIO_CLIENT_POLY_BRAIN_ACCEPT);
-    audio_client_session s = session();
-    ASSERT_EQ(audio_client_start_session(client, &s), 0);
-    ASSERT_TRUE(recorder.waitForReport({2, 0}));
+    ASSERT_NO_FATAL_FAILURE(connectAsBrain());
     EXPECT_TRUE(recorder.hasLine("snd_core_audio: Param set; in_poly_mode=0"));
     ASSERT_TRUE(hearsTone(0));
 
@@ -200,6 +196,43 @@ TEST_F(MediaStreamDeviceLayerTest, ABrainsSwitchToServingRemakesTheLayerAndAudio
     EXPECT_TRUE(hearsTone(after)) << "the microphone reaches the server again";
     EXPECT_TRUE(playsTone(1000)) << "the server's audio is played again";
     EXPECT_EQ(recorder.reports().back(), (Report{2, 0}));
+    EXPECT_EQ(audio_client_stop_session(client), 0);
+}
+
+// The rebuild the switch queued waits on the main queue while the client is destroyed: when the
+// queue runs it later, it finds no client and touches nothing of the freed one.
+TEST_F(MediaStreamDeviceLayerTest, ARemakeQueuedBeforeTheClientWasDestroyedDoesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(connectAsBrain());
+    media_stream_poly_event(MEDIA_STREAM_POLY_CLIENT_ADDED, 1, client->media_stream);
+    ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
+
+    audio_client_destroy(client);
+    client = nullptr;
+    queue.runAll();
+    EXPECT_FALSE(recorder.hasLine("recreating snd"));
+}
+
+// Two whole clients in one call, each on its own device layer (the second in a process of its
+// own): the server passes each one's microphone to the other, and each speaker plays the other's
+// tone.
+TEST_F(MediaStreamDeviceLayerTest, TwoClientsInACallHearEachOthersTones)
+{
+    using namespace std::chrono_literals;
+    server.setAuthAnswers({AuthAnswer{}});
+    server.setRelay(true);
+    audio_client_session s = session();
+    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    ASSERT_TRUE(recorder.waitForReport({2, 0}));
+
+    ChildProcess peer({KIVO_CALL_PEER, std::to_string(server.basePort()), server.caFile(), "660", "440"});
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(peer.waitForOutput("connected", 30s)) << peer.output();
+    EXPECT_TRUE(kivo::test::stepUntil([] { std::this_thread::sleep_for(20ms); }, [&] { return playedTone(660); }, 20s))
+        << "this client plays the peer's tone";
+    EXPECT_TRUE(peer.waitForOutput("heard 440", 20s)) << peer.output();
+    peer.send("done\n");
+    EXPECT_EQ(peer.waitForExit(20s), 0) << peer.output();
     EXPECT_EQ(audio_client_stop_session(client), 0);
 }
 
