@@ -12,6 +12,8 @@
 //               "mention_counts": {"<profile id>": n}, "meeting_id", "open", "mentionAllMax",
 //               "messages": [{"id", "content", "profile_id"}]}],
 //    "relayControlPort": <port of the fake relay's control>, "deviceChannels": {"<profile id>": "<channel>"}}
+//   A conversation or room seeded with "refuseSends": <HTTP status> refuses every message sent to
+//   it with that status (403 and 404 with the service's "error" text, others with "errors").
 //   Every message saved by the service (created with a conversation or sent to one) is then pushed
 //   as {"type": "create", "klass": "TextMessage", "record": ...} on the device channel of each
 //   participant that has one.
@@ -86,6 +88,7 @@ function seed(body) {
     const conversation = newConversation(seeded.profile_ids ?? [], seeded.id);
     conversation.favorite = Boolean(seeded.favorite);
     conversation.hidden = Boolean(seeded.hidden);
+    conversation.refuseSends = seeded.refuseSends ?? null;
     for (const message of seeded.messages ?? []) {
       conversation.messages.push(newMessage(conversation, { profile_id: store.currentProfileId, ...message }));
     }
@@ -101,6 +104,7 @@ function seed(body) {
     room.meeting_id = seeded.meeting_id ?? null;
     room.open = Boolean(seeded.open);
     room.mentionAllMax = seeded.mentionAllMax ?? 50;
+    room.refuseSends = seeded.refuseSends ?? null;
     for (const message of seeded.messages ?? []) {
       room.messages.push(newRoomMessage(room, { profile_id: store.currentProfileId, ...message }));
     }
@@ -226,6 +230,7 @@ function handleRoom(request, room, rest) {
     return answer(200, page(room, request.query).map((m) => roomMessageJson(room, m)));
   }
   if (request.method === 'POST' && rest === '/chat_room_messages') {
+    if (room.refuseSends) return sendRefusal(room.refuseSends);
     const sent = body().chat_room_message ?? {};
     const mentions = [];
     for (const attributes of sent.chat_room_mentions_attributes ?? []) {
@@ -445,6 +450,13 @@ function attachmentJson(file) {
   return { content_type: file.content_type, filename: file.filename, size: file.size, url: `/attachments/${crypto.randomUUID()}` };
 }
 
+// The answer to a message sent where sends are refused.
+function sendRefusal(status) {
+  if (status === 403) return answer(403, { error: 'You are not authorized to access this page.' });
+  if (status === 404) return answer(404, { error: 'not found' });
+  return answer(status, { errors: { base: [{ code: status }] } });
+}
+
 function answer(status, body) {
   return { status, body };
 }
@@ -547,6 +559,7 @@ function handle(request) {
       return answer(200, page(conversation, request.query).map((m) => messageJson(conversation, m)));
     }
     if (request.method === 'POST' && rest === '/text_messages') {
+      if (conversation.refuseSends) return sendRefusal(conversation.refuseSends);
       const body = bodyOf(request).text_message ?? {};
       const message = newMessage(conversation, { profile_id: me, content: body.content ?? '',
         client_uuid: body.client_uuid ?? null, attachment: attachmentJson(body.attachment) });
