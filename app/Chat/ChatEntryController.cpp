@@ -258,6 +258,8 @@ QString ChatEntryController::nameForMention(qint64 id) const
 
 void ChatEntryController::removeEditedMentions()
 {
+    if (!m_entry)
+        return;
     const AttributedString text = currentAttributedText();
     for (qsizetype i = text.runs().size() - 1; i >= 0; --i) {
         const AttributedString::Run& run = text.runs()[i];

@@ -1,5 +1,6 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Chat/AlertManager.h"
 #include "app/Chat/DownloadManager.h"
 #include "app/Chat/PreviewDownloadWindowController.h"
 #include "app/Contacts/InviteWindowController.h"
@@ -25,6 +26,7 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Conversations/Attachment.h"
+#include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
@@ -423,6 +425,25 @@ bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
     return ok;
 }
 
+bool WindowScreenshots::saveFailedMessageAlert()
+{
+    // A message the service refused, offered again by the failed-message queue: an alert of its own
+    // that names the message, shortened past 50 characters.
+    auto conversation = std::make_shared<TextConversation>();
+    auto message = std::make_shared<TextMessage>();
+    message->setContent(QStringLiteral("Could we move the design review to Thursday afternoon, after the demo?"));
+    message->setConversation(conversation);
+    AlertManager& queue = AlertManager::sharedInstance();
+    queue.addSendFailedMessageToQueue(message);
+    const bool ok = saveScreenArea(queue.alert(), QStringLiteral("failed_message_alert"), [&queue] {
+        return queue.alert() ? notOnScreen(queue.alert(), "the failed-message alert")
+                             : QStringLiteral("the failed-message queue shows no alert");
+    });
+    queue.reset();
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::saveMainWindowWithRoomMenu(MainWindowController& main)
 {
     // The Room menu opened from the menu bar, as a user would open it: its header asks the service
@@ -570,6 +591,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
 
     ok &= saveMainWindowWithErrorAlert(window);
     ok &= saveMainWindowActions(main);
+    ok &= saveFailedMessageAlert();
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));

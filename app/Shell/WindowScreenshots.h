@@ -57,6 +57,8 @@ private:
     using Pending = std::function<QString()>;
 
     bool makeFolder() const;
+    // The failed-message queue's alert for a refused message, on its own.
+    bool saveFailedMessageAlert();
     // Once `window` is on screen and nothing is `pending`, saves the window as it renders itself.
     bool save(QWidget* window, const QString& name, const Pending& pending = {});
     // The same, but what the screen shows where `window` is, other windows above it included.
