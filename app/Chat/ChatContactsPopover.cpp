@@ -5,6 +5,8 @@
 #include "app/Contacts/ContactsViewController.h"
 #include "app/UIKit/KivoPopover.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 ChatContactsPopover::ChatContactsPopover() = default;

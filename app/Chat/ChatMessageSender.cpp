@@ -143,7 +143,9 @@ void ChatMessageSender::userClickedSendButton()
     if (!m_entry)
         return;
     const std::shared_ptr<Profile> session = Session::currentSession();
-    if (!session || !session->hasPermission(QStringLiteral("messaging"))) {
+    if (!session)
+        return;
+    if (!session->hasPermission(QStringLiteral("messaging"))) {
         MainWindowController::showFeatureDisabledAlert(
             applicationString("Your administrator has disabled sending and receiving messages."));
         return;

@@ -23,6 +23,7 @@
 
 #include "app/Chat/AlertManager.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Base/ModelProperty.h"
 
 #include <QObject>
 #include <QPointer>

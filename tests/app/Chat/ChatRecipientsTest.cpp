@@ -138,12 +138,12 @@ protected:
             ids << profile->modelId().value_or(0);
         return ids;
     }
-    QList<QJsonValue> completionQueries()
+    QStringList completionQueries()
     {
-        QList<QJsonValue> queries;
+        QStringList queries;
         for (const auto& request : service().requests())
             if (request.path.endsWith("/registered_contact_auto_completes"))
-                queries << request.json.toObject().value("q");
+                queries << request.json.toObject().value("q").toString();
         return queries;
     }
     // Types `name`, waits for the list and chooses its first row with Return.

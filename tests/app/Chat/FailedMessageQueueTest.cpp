@@ -7,6 +7,7 @@
 #include "tests/app/Chat/ChatTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 namespace kivo::test {
