@@ -1,5 +1,8 @@
 #include "app/Chat/AlertManager.h"
 
+#include "app/MainWindow/ChatView.h"
+#include "app/MainWindow/ConversationNavigator.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Categories/CommonStrings.h"
@@ -39,11 +42,31 @@ QString firstCharacters(const QString& text, qsizetype count)
     return {};
 }
 
+// The main window's chat view and navigator; no meeting window is reached yet.
+AlertManager::Routes mainWindowRoutes()
+{
+    AlertManager::Routes routes;
+    routes.mainChatView = []() -> MessageResender* {
+        MainWindowController* main = MainWindowController::currentMainWindowController();
+        return main ? dynamic_cast<MessageResender*>(main->chatView()) : nullptr;
+    };
+    routes.showConversation = [](const std::shared_ptr<AbstractTextConversation>& conversation) {
+        MainWindowController* main = MainWindowController::currentMainWindowController();
+        if (main && main->navigator())
+            main->navigator()->showConversation(conversation);
+    };
+    return routes;
+}
+
 } // namespace
 
 AlertManager& AlertManager::sharedInstance()
 {
-    static AlertManager instance;
+    static AlertManager& instance = []() -> AlertManager& {
+        static AlertManager shared;
+        shared.setRoutes(mainWindowRoutes());
+        return shared;
+    }();
     return instance;
 }
 

@@ -12,8 +12,9 @@
 // after sign-out empties the queue instead of retrying. reset() (sign-out) empties the queue and
 // closes an alert on screen without acting on it.
 //
-// Where the chat views are is told through Routes by whoever owns the windows; without routes a
-// retry reaches nobody. Main thread only. Logs nothing of message texts.
+// Where the chat views are is told through Routes; the shared instance's reach the main window's
+// chat view (when it is a MessageResender) and its navigator, and no meeting window yet. Without
+// routes a retry reaches nobody. Main thread only. Logs nothing of message texts.
 
 #include "common/Models/Conversations/AbstractTextMessage.h"
 
