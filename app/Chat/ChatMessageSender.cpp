@@ -16,7 +16,6 @@
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/People/ProfileArrayAdditions.h"
-#include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/DispatchQueue.h"
@@ -353,66 +352,23 @@ void ChatMessageSender::clearRetrySendMessage(const std::shared_ptr<AbstractText
     m_hasSetRetrySendingMessage = false;
 }
 
-bool ChatMessageSender::messageSendDidFail(const ModelPtr& record, const DravoModelError& error)
+void ChatMessageSender::putBackFailedMessage(const std::shared_ptr<AbstractTextMessage>& message)
 {
-    auto message = std::dynamic_pointer_cast<AbstractTextMessage>(record);
-    const auto newConversation = std::dynamic_pointer_cast<TextConversation>(record);
-    const bool exactlyConversation = newConversation
-        && newConversation->modelClass().name() == QLatin1String("TextConversation") && newConversation->isNew();
-    if ((!message && !exactlyConversation) || error.isFeaturedDisabledError() || error.isAttachmentsDisabledError()
-        || error.isRecipientMessageDisabledError())
-        return false;
-    if (exactlyConversation) {
-        const QList<std::shared_ptr<TextMessage>> initial = newConversation->initialMessages();
-        if (initial.isEmpty())
-            return false;
-        message = initial.first();
-        message->setConversation(newConversation);
-        newConversation->setInitialMessages({});
+    if (!message || !m_entry || (m_attachmentButton && !m_attachmentButton->attachmentURL().isEmpty())
+        || !m_entry->entry()->document()->isEmpty())
+        return;
+    const AttributedString raw = message->rawContentAttributedString();
+    if (!raw.isNull()) {
+        m_entry->entry()->document()->clearUndoRedoStacks();
+        m_entry->setCurrentAttributedText(raw);
+    } else if (!message->content().isEmpty()) {
+        m_entry->setCurrentAttributedText(AttributedString(message->content()));
     }
-    const bool roomRefusal = std::dynamic_pointer_cast<ChatRoom>(m_host->conversation())
-        && (error.isHTTPNotFound() || error.isHTTPForbidden());
-
-    if (m_entry && (!m_attachmentButton || m_attachmentButton->attachmentURL().isEmpty())
-        && m_entry->entry()->document()->isEmpty()) {
-        const AttributedString raw = message->rawContentAttributedString();
-        if (!raw.isNull()) {
-            m_entry->entry()->document()->clearUndoRedoStacks();
-            m_entry->setCurrentAttributedText(raw);
-        }
-        if (const std::shared_ptr<Attachment> attachment = message->attachment(); attachment && m_attachmentButton) {
-            m_attachmentButton->setAttachmentData(attachment->fileData(), attachment->fileName());
-            m_host->updateMessagesScrollView();
-        }
-        m_hasSetRetrySendingMessage = true;
+    if (const std::shared_ptr<Attachment> attachment = message->attachment(); attachment && m_attachmentButton) {
+        m_attachmentButton->setAttachmentData(attachment->fileData(), attachment->fileName());
+        m_host->updateMessagesScrollView();
     }
-    m_host->reloadTable();
-
-    if (roomRefusal) {
-        // Resending cannot help: the refusal is shown as the service gave it.
-        showModelErrorAlert(error);
-    } else if (error.isMentionAllError() || error.isMentionPresentError()) {
-        const bool all = error.isMentionAllError();
-        const qint64 most = error.mentionErrorMaxCount();
-        const QString informative = most < 2
-            ? applicationString(all ? "@All cannot be used in this chat room."
-                                    : "@Present cannot be used in this chat room.")
-            : applicationString(all ? "@All cannot be used in chat rooms containing more than %ld members."
-                                    : "@Present cannot be used in chat rooms containing more than %ld present members.")
-                  .replace(QStringLiteral("%ld"), QString::number(most));
-        KivoAlert* alert =
-            KivoAlert::alertWithMessageText(applicationString(all ? "@All Limitation" : "@Present Limitation"),
-                                            applicationString("OK"), QString(), QString(), informative);
-        alert->runModal();
-        alert->deleteLater();
-    } else if (error.isAttachmentExceedMaximumSizeError()) {
-        showAttachmentExceedMaximumSizeErrorAlert();
-    } else {
-        message->setSendFailedFromClass(m_host->windowControllerClassName());
-        AlertManager::sharedInstance().addSendFailedMessageToQueue(message);
-    }
-    setToTextViewEditable(true);
-    return true;
+    m_hasSetRetrySendingMessage = true;
 }
 
 } // namespace kivo

@@ -13,17 +13,13 @@
 // stays. After a send the entry is emptied, the attachment dropped, the table scrolled to its end
 // and the "To:" line read-only.
 //
-// A message the service refuses comes back through messageSendDidFail: it is put back into an
-// empty entry (also a chat-room message refused with 403 or 404, whose refusal is then shown),
-// and, for errors without an alert of their own, handed to the failed-message queue. Its resend
-// (retrySendMessage, from that queue) empties the entry only while the entry still holds that
-// message, so text typed since is kept.
+// A message the service refuses is put back into an empty entry (putBackFailedMessage, which the
+// chat view calls); its resend (retrySendMessage, from the failed-message queue) empties the entry
+// only while the entry still holds that message, so text typed since is kept.
 //
 // Main thread only; owned by the chat view controller. Logs record ids, never message texts.
 
 #include "app/Chat/AlertManager.h"
-#include "common/Models/Base/DravoModelError.h"
-#include "common/Models/Base/ModelProperty.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,10 +50,6 @@ public:
         virtual void reloadDataAndScrollToBottom() = 0;
         // Lays out the entry's scroll view again (the attachment's width changed).
         virtual void updateMessagesScrollView() = 0;
-        // Reloads the table where it is.
-        virtual void reloadTable() = 0;
-        // The class name of the window controller the chat view is in.
-        virtual QString windowControllerClassName() const = 0;
     };
 
     static constexpr qint64 kDefaultParticipantLimit = 20;
@@ -76,10 +68,9 @@ public:
     // A file dropped or pasted onto the entry.
     void didDragInFile(const QString& path);
     bool sendButtonShouldEnable() const;
-    // A failed request of the shown conversation: answers whether it was a refused send (a message,
-    // or a new conversation created with its first message, refused for other reasons than the
-    // administrator's), which is then handled here.
-    bool messageSendDidFail(const ModelPtr& record, const DravoModelError& error);
+    // Puts a message the service refused back into the entry, when the entry is empty and holds no
+    // file: its text with its mentions, and its attachment's bytes.
+    void putBackFailedMessage(const std::shared_ptr<AbstractTextMessage>& message);
     bool hasSetRetrySendingMessage() const { return m_hasSetRetrySendingMessage; }
     KivoAlert* reattachMessageAlert() const { return m_reattachMessageAlert.data(); }
 

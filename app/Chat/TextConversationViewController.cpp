@@ -1,6 +1,10 @@
 #include "app/Chat/TextConversationViewController.h"
 
 #include "app/Chat/AttachmentButton.h"
+#include "app/Chat/ChatContactsPopover.h"
+#include "app/Chat/ChatEntryController.h"
+#include "app/Chat/ChatMessageSender.h"
+#include "app/Chat/ChatRecipientsController.h"
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/ChatViewRows.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
@@ -189,6 +193,109 @@ TextConversationViewController::TextConversationViewController(ConversationPtr c
     connect(table()->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TextConversationViewController::pagingTrigger);
     setSearchJumpHandler([this](const QVariantMap& header) { searchJumpTo(header); });
+    setUpComposing();
+}
+
+// What the recipients, the entry and the sender ask of the chat view.
+class TextConversationViewController::ComposeHosts : public ChatEntryController::Host,
+                                                     public ChatRecipientsController::Host,
+                                                     public ChatMessageSender::Host {
+public:
+    explicit ComposeHosts(TextConversationViewController* owner) : m_owner(owner) { }
+
+    ConversationPtr conversation() const override { return m_owner->m_conversation; }
+    ConversationPtr conversation() override { return m_owner->m_conversation; }
+    bool isMeetingWindowKey() const override { return m_owner->m_host->isMeetingWindow(QApplication::activeWindow()); }
+    void send() override { m_owner->m_sender->userClickedSendButton(); }
+    bool canEditProfiles() const override { return m_owner->m_canEditProfiles; }
+
+    void previewConversationDidReset() override
+    {
+        m_owner->setPreviewConversation(m_owner->m_recipients->previewConversation());
+        m_owner->rebuildRows();
+        m_owner->stopLoadingFirstPageMessages();
+    }
+    void previewConversationFound(const std::shared_ptr<TextConversation>& found) override
+    {
+        TextConversationViewController* owner = m_owner;
+        owner->m_isLoadingFirstPage = true;
+        owner->setPreviewConversation(found);
+        found->setDelegate(owner->m_callbacks);
+        owner->startLoadingFirstPageMessages();
+        if (owner->m_canEditProfiles) {
+            owner->m_scrollBottomAfterLoading = true;
+            found->loadMessagesFirstPage();
+        } else {
+            owner->updateConversationWithConversation(found);
+            owner->loadAndSubscribeConversation();
+        }
+    }
+    void configureActiveContactCellView() override
+    {
+        if (ConversationNavigator* navigator = m_owner->m_host->navigator())
+            navigator->reloadTable();
+    }
+    void recipientsDidCommit(const std::shared_ptr<TextConversation>& preview) override
+    {
+        TextConversationViewController* owner = m_owner;
+        if (!preview)
+            return;
+        owner->loadDraftMessageForConversation(preview);
+        configureActiveContactCellView();
+        owner->m_conversation->updateModelPropertiesWithModel(*preview);
+        owner->updateConversationWithConversation(preview);
+        owner->stopEditingProfiles();
+        owner->updateHeader();
+        owner->saveEditingMessage();
+        if (ConversationNavigator* navigator = owner->m_host->navigator()) {
+            if (const auto text = std::dynamic_pointer_cast<TextConversation>(owner->m_conversation))
+                navigator->replaceNewConversation(text);
+        }
+    }
+    void updateToTextViewHeight() override { m_owner->updateToTextViewHeight(); }
+
+    void reloadDataAndScrollToBottom() override { m_owner->reloadAndScrollToEnd(); }
+    void updateMessagesScrollView() override { m_owner->updateMessagesScrollView(); }
+
+private:
+    TextConversationViewController* m_owner;
+};
+
+void TextConversationViewController::setUpComposing()
+{
+    m_composeHosts = std::make_unique<ComposeHosts>(this);
+    m_contactsPopover = std::make_unique<ChatContactsPopover>();
+    m_entryController =
+        std::make_unique<ChatEntryController>(m_ui->messageTextView, m_contactsPopover.get(), m_composeHosts.get());
+    m_entryController->setSplitter(m_ui->messageTextViewHorizontalSplitView);
+    if (isConversationRoom()) {
+        m_recipients = std::make_unique<ChatRecipientsController>(m_ui->toTextView, m_ui->messageTextView,
+                                                                  m_contactsPopover.get(), m_composeHosts.get());
+    }
+    m_sender = std::make_unique<ChatMessageSender>(m_entryController.get(), m_ui->attachmentButton, m_recipients.get(),
+                                                   m_composeHosts.get());
+    ChatEntryController* entry = m_entryController.get();
+    ChatMessageSender* sender = m_sender.get();
+    connect(m_ui->mentionButton, &QAbstractButton::clicked, entry, &ChatEntryController::userClickedMentionsButton);
+    connect(m_ui->attachmentButton, &QAbstractButton::clicked, sender, [sender, this] {
+        if (!m_ui->attachmentButton->hasAttachment())
+            sender->userClickedAttachButton();
+    });
+    connect(m_ui->attachmentButton, &AttachmentButton::replaceAttachmentClicked, sender,
+            &ChatMessageSender::userClickedAttachButton);
+    connect(m_ui->attachmentButton, &AttachmentButton::removeAttachmentClicked, sender,
+            &ChatMessageSender::userClickedRemoveAttachmentButton);
+    m_putBack = [sender](const MessagePtr& message) { sender->putBackFailedMessage(message); };
+    m_queueFailed = [](const MessagePtr& message) {
+        AlertManager::sharedInstance().addSendFailedMessageToQueue(message);
+    };
+    m_attachmentTooLarge = [](const MessagePtr&) { ChatMessageSender::showAttachmentExceedMaximumSizeErrorAlert(); };
+}
+
+void TextConversationViewController::retrySendMessage(const MessagePtr& message)
+{
+    if (m_sender && !m_tornDown)
+        m_sender->retrySendMessage(message);
 }
 
 TextConversationViewController::~TextConversationViewController()
@@ -599,6 +706,8 @@ void TextConversationViewController::cleanUpDelegatesAndUnregisterNotification()
     m_putBack = nullptr;
     m_queueFailed = nullptr;
     m_attachmentTooLarge = nullptr;
+    if (m_contactsPopover)
+        m_contactsPopover->close();
 }
 
 // Mode
@@ -1116,6 +1225,8 @@ void TextConversationViewController::didFailWithError(const ModelPtr& model, con
         if (isChatRoom() && (error.isHTTPNotFound() || error.isHTTPForbidden())) {
             if (m_putBack && (!message->content().isEmpty() || message->attachment()))
                 m_putBack(message);
+            // The user is told why, in the service's words.
+            showModelErrorAlert(error);
             return;
         }
         if (m_putBack)
@@ -1518,6 +1629,8 @@ void TextConversationViewController::fontMetricsChanged()
 {
     ChatTableViewController::fontMetricsChanged();
     m_ui->messageTextView->setFontSize(fontMetrics().separatorFontSize);
+    if (m_entryController)
+        m_entryController->setTypingFontSize(fontMetrics().separatorFontSize);
 }
 
 // Room menu
@@ -1571,7 +1684,8 @@ void TextConversationViewController::inviteToChatRoom()
 
 void TextConversationViewController::removeContactsController()
 {
-    // The contact list popover belongs to the recipients and mentions; none is open here.
+    if (m_contactsPopover)
+        m_contactsPopover->close();
 }
 
 // Calls, join, favourite

@@ -21,6 +21,7 @@
 // The surroundings (main window, navigator, calls, meeting window) come through a ChatViewHost.
 // Logs ids and record descriptions, never message text.
 
+#include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatTableViewController.h"
 #include "app/MainWindow/ChatView.h"
 #include "platform/NotificationCenter.h"
@@ -45,6 +46,10 @@ namespace kivo {
 
 class Alert;
 class AttachmentButton;
+class ChatContactsPopover;
+class ChatEntryController;
+class ChatMessageSender;
+class ChatRecipientsController;
 class ChatRoom;
 class ChatViewHost;
 class DravoModel;
@@ -56,7 +61,7 @@ class SearchResultsList;
 class TextConversation;
 class TextConversationToView;
 
-class TextConversationViewController : public ChatTableViewController, public ChatView {
+class TextConversationViewController : public ChatTableViewController, public ChatView, public MessageResender {
     Q_OBJECT
 
 public:
@@ -188,6 +193,13 @@ public:
     using RosterFactory = std::function<QWidget*(const std::shared_ptr<ChatRoom>& room, QWidget* parent)>;
     static void registerRosterFactory(RosterFactory factory);
 
+    // The entry's recipients, mentions and sending, and the resend of a refused message.
+    ChatEntryController* entryController() const { return m_entryController.get(); }
+    ChatRecipientsController* recipientsController() const { return m_recipients.get(); }
+    ChatMessageSender* sender() const { return m_sender.get(); }
+    ChatContactsPopover* contactsPopover() const { return m_contactsPopover.get(); }
+    void retrySendMessage(const MessagePtr& message) override;
+
     // ChatView.
     QWidget* view() override { return this; }
     ConversationPtr conversation() override { return m_conversation; }
@@ -221,6 +233,7 @@ protected:
 
 private:
     class Callbacks;
+    class ComposeHosts;
 
     TextConversationViewController(ConversationPtr conversation, std::shared_ptr<ChatViewHost> host,
                                    std::shared_ptr<Clock> clock);
@@ -241,6 +254,7 @@ private:
     void keepTopAfterReload(int top, int heightBefore, int heightAfter);
     int contentHeight() const;
     void reloadAndScrollToEnd();
+    void setUpComposing();
 
     std::unique_ptr<Ui::TextConversationViewNew> m_ui;
     std::shared_ptr<ChatViewHost> m_host;
@@ -270,6 +284,12 @@ private:
     FailedMessageHandler m_queueFailed;
     FailedMessageHandler m_attachmentTooLarge;
     QList<ObserverToken> m_observers;
+    // Declared last: the composing collaborators go first, while the widgets they watch still exist.
+    std::unique_ptr<ComposeHosts> m_composeHosts;
+    std::unique_ptr<ChatContactsPopover> m_contactsPopover;
+    std::unique_ptr<ChatEntryController> m_entryController;
+    std::unique_ptr<ChatRecipientsController> m_recipients;
+    std::unique_ptr<ChatMessageSender> m_sender;
 };
 
 } // namespace kivo

@@ -8,7 +8,9 @@
 #include "app/Chat/ChatContactsPopover.h"
 #include "app/Chat/ChatEntryController.h"
 #include "app/Chat/ChatMessageSender.h"
+#include "app/Chat/ChatViewHost.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
+#include "app/Chat/TextConversationViewController.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
@@ -41,18 +43,27 @@ struct SenderHost : ChatMessageSender::Host {
     bool canEditProfiles() const override { return false; }
     void reloadDataAndScrollToBottom() override { ++scrolls; }
     void updateMessagesScrollView() override { }
-    void reloadTable() override { }
-    QString windowControllerClassName() const override { return QStringLiteral("MainWindowController"); }
 };
 
-// Forwards the room's failures to the sender, as the chat view does.
-struct FailureForwarder : DravoModelDelegate {
-    ChatMessageSender* sender = nullptr;
-    void didFailWithError(const ModelPtr& model, const DravoModelError& error) override
-    {
-        if (sender)
-            sender->messageSendDidFail(model, error);
-    }
+// The windows around a chat view: none of them.
+struct NoWindows : ChatViewHost {
+    ConversationNavigator* navigator() override { return nullptr; }
+    bool isCurrentChatView(const ChatView*) override { return true; }
+    bool isMainWindow(const QWidget*) override { return true; }
+    bool isMeetingWindow(const QWidget*) override { return false; }
+    bool isApplicationActive() override { return true; }
+    QWidget* mainWindow() override { return nullptr; }
+    bool mainWindowHasAttachedSheet() override { return false; }
+    void showFeatureDisabledAlert(const QString&) override { }
+    std::shared_ptr<ChatRoom> createdNewRoom() override { return nullptr; }
+    void clearCreatedNewRoom() override { }
+    std::optional<qint64> activeCallMeetingId() override { return std::nullopt; }
+    void closeEverything() override { }
+    void showJoinPanelForMeeting(const std::shared_ptr<Meeting>&) override { }
+    void joinCallForMeeting(const std::shared_ptr<Meeting>&) override { }
+    std::shared_ptr<ChatRoom> meetingWindowChatRoom() override { return nullptr; }
+    bool isMeetingWindowRightPanelCollapsed() override { return false; }
+    void updateMeetingChatUnreadCount() override { }
 };
 
 QStringList queuedAlertTexts()
@@ -95,12 +106,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         entryController = std::make_unique<ChatEntryController>(entry, &popover, &entryHost);
         sender = std::make_unique<ChatMessageSender>(entryController.get(), button, nullptr, &senderHost);
-        forwarder->sender = sender.get();
-        room->addDelegate(forwarder);
     }
     void TearDown() override
     {
-        room->removeDelegate(forwarder);
         settle();
         AlertManager::sharedInstance().reset();
         clearQueuedAlerts();
@@ -168,7 +176,6 @@ protected:
     ChatContactsPopover popover;
     std::unique_ptr<ChatEntryController> entryController;
     std::unique_ptr<ChatMessageSender> sender;
-    std::shared_ptr<FailureForwarder> forwarder = std::make_shared<FailureForwarder>();
 };
 
 TEST_F(ChatSendingTest, WhatTheEntryAndAttachmentSend)
@@ -318,49 +325,60 @@ TEST_F(ChatSendingTest, ANewConversationTakesAtMostTheParticipantLimit)
 
 TEST_F(ChatSendingTest, ARefusedMessageComesBackAndItsResendKeepsWhatWasTypedSince)
 {
-    // A room's 403 puts the message back and shows the refusal.
+    // The room's own chat view, whose failure handling puts refused messages back.
+    const auto view = TextConversationViewController::withChatRoom(room, std::make_shared<NoWindows>());
+    view->resize(640, 480);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ChatEntryController* viewEntry = view->entryController();
+    KivoMessageEntryTextView* text = view->messageEntry();
+    ASSERT_TRUE(settle());
+    const auto typeAndSend = [&](const QString& words) {
+        viewEntry->setCurrentAttributedText(AttributedString(words));
+        QTest::keyClick(text, Qt::Key_Return);
+    };
+
+    // A room's 403 puts the message back and shows the refusal; no retry is offered.
     ASSERT_TRUE(service().seedConversations(
         {{"currentProfileId", 7},
          {"rooms", QJsonArray{QJsonObject{{"id", 40}, {"name", "Design"}, {"refuseSends", 403}}}}}));
-    compose("still mine");
-    sender->userClickedSendButton();
-    EXPECT_EQ(entry->toPlainText(), "");
-    ASSERT_TRUE(waitUntil([&] { return entry->toPlainText() == "still mine"; }));
+    typeAndSend("still mine");
+    EXPECT_EQ(text->toPlainText(), "");
+    ASSERT_TRUE(waitUntil([&] { return text->toPlainText() == "still mine"; }));
     ASSERT_TRUE(settle());
     EXPECT_EQ(queuedAlertTexts().size(), 1) << "the refusal is shown";
-    EXPECT_TRUE(AlertManager::sharedInstance().sendFailedMessages().isEmpty()) << "no retry is offered for it";
+    EXPECT_TRUE(AlertManager::sharedInstance().sendFailedMessages().isEmpty());
     EXPECT_TRUE(roomMessages().isEmpty());
     clearQueuedAlerts();
+
+    // Another refusal goes to the failed-message queue; the entry holds the message again.
+    ASSERT_TRUE(service().seedConversations(
+        {{"currentProfileId", 7},
+         {"rooms", QJsonArray{QJsonObject{{"id", 40}, {"name", "Design"}, {"refuseSends", 422}}}}}));
+    viewEntry->clear();
+    typeAndSend("first");
+    ASSERT_TRUE(waitUntil([] { return !AlertManager::sharedInstance().sendFailedMessages().isEmpty(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(text->toPlainText(), "first");
+    const auto failed = AlertManager::sharedInstance().sendFailedMessages().first();
     ASSERT_TRUE(service().seedConversations(
         {{"currentProfileId", 7}, {"rooms", QJsonArray{QJsonObject{{"id", 40}, {"name", "Design"}}}}}));
 
-    // Another refusal goes to the failed-message queue; the entry holds it again.
-    ASSERT_TRUE(service().addRoute("POST", "/chat_rooms/40/chat_room_messages",
-                                   Response::json(QJsonObject{{"errors", QJsonObject{}}}, 422)));
-    compose("first");
-    sender->userClickedSendButton();
-    ASSERT_TRUE(waitUntil([] { return !AlertManager::sharedInstance().sendFailedMessages().isEmpty(); }));
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(entry->toPlainText(), "first");
-    const auto failed = AlertManager::sharedInstance().sendFailedMessages().first();
-    EXPECT_EQ(failed->sendFailedFromClass(), "MainWindowController");
-    ASSERT_TRUE(service().removeRoute("POST", "/chat_rooms/40/chat_room_messages"));
-
     // The user types on, then retries: the message goes, the new text stays.
-    entry->moveCursor(QTextCursor::End);
-    entry->insertPlainText(QStringLiteral(" and more"));
-    sender->retrySendMessage(failed);
+    text->moveCursor(QTextCursor::End);
+    text->insertPlainText(QStringLiteral(" and more"));
+    view->retrySendMessage(failed);
     ASSERT_TRUE(settle());
     ASSERT_EQ(roomMessages().size(), 1);
     EXPECT_EQ(roomMessages().last().toObject().value("content").toString(), "first");
-    EXPECT_EQ(entry->toPlainText(), "first and more");
+    EXPECT_EQ(text->toPlainText(), "first and more");
 
     // Untouched, the put-back message leaves the entry with its resend.
-    entryController->setCurrentAttributedText(AttributedString(failed->content()));
-    sender->retrySendMessage(failed);
+    viewEntry->setCurrentAttributedText(AttributedString(failed->content()));
+    view->retrySendMessage(failed);
     ASSERT_TRUE(settle());
     EXPECT_EQ(roomMessages().size(), 2);
-    EXPECT_EQ(entry->toPlainText(), "");
+    EXPECT_EQ(text->toPlainText(), "");
 
     // A resend for another conversation is only logged.
     auto elsewhere = std::make_shared<ChatRoom>();
@@ -368,9 +386,10 @@ TEST_F(ChatSendingTest, ARefusedMessageComesBackAndItsResendKeepsWhatWasTypedSin
     auto stray = std::make_shared<ChatRoomMessage>();
     stray->setContent(QStringLiteral("stray"));
     stray->setConversation(elsewhere);
-    sender->retrySendMessage(stray);
+    view->retrySendMessage(stray);
     ASSERT_TRUE(settle());
     EXPECT_EQ(roomMessages().size(), 2);
+    view->cleanUpDelegatesAndUnregisterNotification();
 }
 
 } // namespace chat_sending_test
