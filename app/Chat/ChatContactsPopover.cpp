@@ -50,6 +50,11 @@ void ChatContactsPopover::discardList()
         list->deleteLater();
 }
 
+KivoPopover* ChatContactsPopover::popover() const
+{
+    return m_popover.data();
+}
+
 bool ChatContactsPopover::isShown() const
 {
     return m_popover && m_popover->isShown();

@@ -53,7 +53,7 @@ public:
     // window), row 0 selected, and gives the typing focus back to `focus`.
     void show(QWidget* view, const QRect& rect, Qt::Edge preferredEdge, QWidget* focus);
     void close();
-    KivoPopover* popover() const { return m_popover.data(); }
+    KivoPopover* popover() const;
 
 private:
     void sizeToRows();
