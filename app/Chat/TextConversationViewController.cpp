@@ -66,7 +66,7 @@ constexpr const char* kMeetingChatRoomMessageSentNotification = "MeetingChatRoom
 constexpr const char* kMeetingChatRoomFirstPageLoadedNotification = "MeetingChatRoomFirstPageLoadedNotification";
 constexpr int kRoomRosterWidth = 160;
 
-QString tr(const char* text)
+QString viewText(const char* text)
 {
     return QCoreApplication::translate("Kivo", text);
 }
@@ -590,11 +590,11 @@ void TextConversationViewController::awakeFromNib()
     }
     configureHoverButtons();
 
-    setToolTipAndAccessibility(m_ui->roomSettingsButton, tr("Room settings"));
-    setToolTipAndAccessibility(m_ui->joinMeetingButton, tr("Join Meeting"));
-    setToolTipAndAccessibility(m_ui->mentionButton, tr("Mention someone in my message"));
-    setToolTipAndAccessibility(m_ui->attachmentButton, tr("Attach a file"));
-    m_ui->toTextViewLabel->setText(tr("To:"));
+    setToolTipAndAccessibility(m_ui->roomSettingsButton, viewText("Room settings"));
+    setToolTipAndAccessibility(m_ui->joinMeetingButton, viewText("Join Meeting"));
+    setToolTipAndAccessibility(m_ui->mentionButton, viewText("Mention someone in my message"));
+    setToolTipAndAccessibility(m_ui->attachmentButton, viewText("Attach a file"));
+    m_ui->toTextViewLabel->setText(viewText("To:"));
     initializeAutomationIdentifiers();
 }
 
@@ -953,9 +953,9 @@ void TextConversationViewController::retrieveMessageDidFailedWithType(int type)
 
 void TextConversationViewController::showRetryRetrieveAlert(int type)
 {
-    auto alert = std::make_shared<Alert>(tr("Unable to Retrieve Messages"),
-                                         tr("Communication with the Kivo server took too long."),
-                                         QStringList{tr("Retry"), tr("Cancel")});
+    auto alert = std::make_shared<Alert>(viewText("Unable to Retrieve Messages"),
+                                         viewText("Communication with the Kivo server took too long."),
+                                         QStringList{viewText("Retry"), viewText("Cancel")});
     m_retryRetrieveAlert = alert;
     QPointer<TextConversationViewController> self(this);
     ErrorMessageCoodinator::pushAlertView(
@@ -1041,9 +1041,9 @@ void TextConversationViewController::displaySearchResultsFound(const std::shared
 {
     m_ui->subheaderTextField->show();
     if (list->totalCount() == 0) {
-        auto alert = std::make_shared<Alert>(tr("No Messages Found"),
-                                             tr("No messages were found matching “%1”.").arg(list->title()),
-                                             QStringList{tr("OK")});
+        auto alert = std::make_shared<Alert>(viewText("No Messages Found"),
+                                             viewText("No messages were found matching “%1”.").arg(list->title()),
+                                             QStringList{viewText("OK")});
         ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeNetwork);
     }
     m_ui->subheaderTextField->setText(list->subheader());
@@ -1235,16 +1235,16 @@ void TextConversationViewController::didFailWithError(const ModelPtr& model, con
         if (error.isMentionAllError()) {
             const qint64 limit = error.mentionErrorMaxCount();
             showMentionLimitAlert(
-                tr("@All Limitation"),
-                limit < 2 ? tr("@All cannot be used in this chat room.")
-                          : tr("@All cannot be used in chat rooms containing more than %1 members.").arg(limit));
+                viewText("@All Limitation"),
+                limit < 2 ? viewText("@All cannot be used in this chat room.")
+                          : viewText("@All cannot be used in chat rooms containing more than %1 members.").arg(limit));
         } else if (error.isMentionPresentError()) {
             const qint64 limit = error.mentionErrorMaxCount();
             showMentionLimitAlert(
-                tr("@Present Limitation"),
-                limit < 2
-                    ? tr("@Present cannot be used in this chat room.")
-                    : tr("@Present cannot be used in chat rooms containing more than %1 present members.").arg(limit));
+                viewText("@Present Limitation"),
+                limit < 2 ? viewText("@Present cannot be used in this chat room.")
+                          : viewText("@Present cannot be used in chat rooms containing more than %1 present members.")
+                                .arg(limit));
         } else if (error.isAttachmentExceedMaximumSizeError()) {
             if (m_attachmentTooLarge)
                 m_attachmentTooLarge(message);
@@ -1261,21 +1261,21 @@ void TextConversationViewController::didFailWithError(const ModelPtr& model, con
         return;
     }
     if (error.isFeaturedDisabledError()) {
-        m_host->showFeatureDisabledAlert(tr("Your administrator has disabled sending and receiving messages."));
+        m_host->showFeatureDisabledAlert(viewText("Your administrator has disabled sending and receiving messages."));
         if (const ConversationPtr current = currentConversation())
             current->setMessages({});
         rebuildRows();
         return;
     }
     if (error.isRecipientMessageDisabledError()) {
-        m_host->showFeatureDisabledAlert(tr("Your message cannot be sent. Messaging has been disabled for one or "
-                                            "more of the selected recipients."));
+        m_host->showFeatureDisabledAlert(viewText("Your message cannot be sent. Messaging has been disabled for one or "
+                                                  "more of the selected recipients."));
         rebuildRows();
         return;
     }
     if (error.isAttachmentsDisabledError()) {
         m_host->showFeatureDisabledAlert(
-            tr("Your administrator has disabled sending messages that include attachments."));
+            viewText("Your administrator has disabled sending messages that include attachments."));
         return;
     }
     if (m_joinableMeetingFinder && model == m_joinableMeetingFinder)
@@ -1286,7 +1286,7 @@ void TextConversationViewController::didFailWithError(const ModelPtr& model, con
 
 void TextConversationViewController::showWarningAlert(const QString& messageText, const QString& informativeText)
 {
-    auto alert = std::make_shared<Alert>(messageText, informativeText, QStringList{tr("OK")});
+    auto alert = std::make_shared<Alert>(messageText, informativeText, QStringList{viewText("OK")});
     ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, nullptr, nullptr, nullptr,
                                           m_host->mainWindow(), nullptr);
 }
@@ -1297,7 +1297,7 @@ void TextConversationViewController::showMentionLimitAlert(const QString& title,
     alert.setAlertStyle(KivoAlert::Style::Warning);
     alert.setMessageText(title);
     alert.setInformativeText(text);
-    alert.addButtonWithTitle(tr("OK"));
+    alert.addButtonWithTitle(viewText("OK"));
     alert.setObjectName(QStringLiteral("mentionLimitAlert"));
     alert.runModal();
 }
@@ -1413,7 +1413,7 @@ void TextConversationViewController::updateFavoriteButtons()
     m_ui->favoriteConversationButton->configureHoverButtonImagesWithNormalImageName(base, base + "_hover",
                                                                                     base + "_press");
     setToolTipAndAccessibility(m_ui->favoriteConversationButton,
-                               favourite ? tr("Remove from Favorites") : tr("Add to Favorites"));
+                               favourite ? viewText("Remove from Favorites") : viewText("Add to Favorites"));
 }
 
 void TextConversationViewController::configureProfileAvatar()
@@ -1465,7 +1465,7 @@ void TextConversationViewController::updateHeader()
     if (room) {
         m_ui->headerTextField->setFont(KivoFonts::helveticaNeueMedium(14));
         m_ui->singleTextField->setFont(KivoFonts::helveticaNeueMedium(16));
-        m_ui->singleTextField->setText(room->name().isEmpty() ? tr("Unknown") : room->name());
+        m_ui->singleTextField->setText(room->name().isEmpty() ? viewText("Unknown") : room->name());
         m_ui->singleTextField->show();
         if (room->isMeetingChatRoom()) {
             m_ui->attachmentButton->move(m_ui->mentionButton->pos());
@@ -1475,7 +1475,7 @@ void TextConversationViewController::updateHeader()
             m_ui->joinMeetingButton->show();
             m_ui->mentionButton->hide();
             const bool inThisMeeting = isSameMeetingWithCurrentMeeting();
-            m_ui->joinMeetingButton->setToolTip(inThisMeeting ? tr("Return to Meeting") : tr("Join"));
+            m_ui->joinMeetingButton->setToolTip(inThisMeeting ? viewText("Return to Meeting") : viewText("Join"));
             setAutomationIdentifier(m_ui->joinMeetingButton,
                                     inThisMeeting ? QStringLiteral("button_returnToMeeting_roomScreen")
                                                   : QStringLiteral("button_join_roomScreen"));
@@ -1483,7 +1483,7 @@ void TextConversationViewController::updateHeader()
             m_ui->roomSettingsButton->setVisible(!Session::currentSessionIsAnonymous());
             m_ui->mentionButton->show();
             setX(m_ui->attachmentButton, m_ui->mentionButton->x() + m_ui->mentionButton->width() + 16);
-            setToolTipAndAccessibility(m_ui->callButton, tr("Select people to call"));
+            setToolTipAndAccessibility(m_ui->callButton, viewText("Select people to call"));
         }
     } else if (text && text->isNew() && m_canEditProfiles) {
         m_ui->toAddressEntryBox->show();
@@ -1504,7 +1504,7 @@ void TextConversationViewController::updateHeader()
         QLabel* header = m_ui->headerTextField;
         const int headerWidth = header->width();
         if (text->isGroupConversation()) {
-            m_ui->subheaderTextField->setText(tr("Group Message"));
+            m_ui->subheaderTextField->setText(viewText("Group Message"));
             const QList<std::shared_ptr<Profile>> others =
                 profilesSortedByFullName(profilesNotCurrentUser(text->profiles()));
             QStringList names;
@@ -1524,13 +1524,13 @@ void TextConversationViewController::updateHeader()
                 const qsizetype total = kept.size();
                 while (!kept.isEmpty() && !fits(line)) {
                     kept.removeLast();
-                    line = tr("%1... (%2 total)").arg(kept.join(QStringLiteral(", "))).arg(total);
+                    line = viewText("%1... (%2 total)").arg(kept.join(QStringLiteral(", "))).arg(total);
                 }
             }
             header->setText(line);
             setX(m_ui->favoriteConversationButton,
                  header->x() + static_cast<int>(std::min<double>(metrics.horizontalAdvance(line), headerWidth)) + 7);
-            setToolTipAndAccessibility(m_ui->callButton, tr("Call %1 people").arg(others.size()));
+            setToolTipAndAccessibility(m_ui->callButton, viewText("Call %1 people").arg(others.size()));
         } else if (const auto other = text->profileNotCurrentUser()) {
             m_ui->callButton->setVisible(other->isRegistered());
             m_ui->freeBusyLabel->setText(other->freeBusyDisplay());
@@ -1555,7 +1555,7 @@ void TextConversationViewController::updateHeader()
                 setX(m_ui->favoriteConversationButton,
                      header->x() + static_cast<int>(std::min<double>(width, headerWidth)) + 7);
             }
-            setToolTipAndAccessibility(m_ui->callButton, tr("Call %1").arg(other->displayName()));
+            setToolTipAndAccessibility(m_ui->callButton, viewText("Call %1").arg(other->displayName()));
         }
     } else if (const auto list = std::dynamic_pointer_cast<SearchResultsList>(m_conversation)) {
         m_ui->headerTextField->setFont(KivoFonts::helveticaNeueMedium(14));
@@ -1654,16 +1654,16 @@ void TextConversationViewController::rebuildRoomSettingsMenu()
     const auto membership = room->getMembershipByProfile(Session::currentProfile());
     const bool admin = membership && membership->isAdmin();
     if (admin || room->isOpen())
-        menu->addAction(tr("Add Members..."));
+        menu->addAction(viewText("Add Members..."));
     if (admin) {
-        menu->addAction(tr("Edit Members..."));
-        menu->addAction(tr("Edit Chat Room..."));
+        menu->addAction(viewText("Edit Members..."));
+        menu->addAction(viewText("Edit Chat Room..."));
     }
     if (admin || room->isOpen())
         menu->addSeparator();
-    menu->addAction(tr("Leave Chat Room"));
+    menu->addAction(viewText("Leave Chat Room"));
     if (admin)
-        menu->addAction(tr("Delete Chat Room"));
+        menu->addAction(viewText("Delete Chat Room"));
 }
 
 void TextConversationViewController::userClickedRoomSettingsButton()
@@ -1694,7 +1694,7 @@ void TextConversationViewController::userClickedCallButton()
 {
     const auto me = Session::currentProfile();
     if (!me || !me->hasPermission(QStringLiteral("start_meeting"))) {
-        m_host->showFeatureDisabledAlert(tr("Your administrator has disabled starting a meeting."));
+        m_host->showFeatureDisabledAlert(viewText("Your administrator has disabled starting a meeting."));
         return;
     }
     const auto room = chatRoom();
@@ -1704,13 +1704,13 @@ void TextConversationViewController::userClickedCallButton()
     }
     if (m_groupCallWindow || m_host->mainWindowHasAttachedSheet())
         return;
-    auto* picker = new ProfilesPickerViewController(tr("Call"));
+    auto* picker = new ProfilesPickerViewController(viewText("Call"));
     QList<std::shared_ptr<Profile>> people = room->subscribers();
     people += room->nonSubscribers();
     picker->loadProfiles(profilesSortedByFullName(profilesNotCurrentUser(people)));
-    KivoLaunchpadWindow* sheet = LaunchpadDecorator::sheetWithContent(picker, tr("Group Call"), false);
+    KivoLaunchpadWindow* sheet = LaunchpadDecorator::sheetWithContent(picker, viewText("Group Call"), false);
     m_groupCallWindow = sheet;
-    picker->searchField()->setPlaceholderText(tr("Search All Contacts"));
+    picker->searchField()->setPlaceholderText(viewText("Search All Contacts"));
     QPointer<TextConversationViewController> self(this);
     picker->setSelectionHandler(
         [self, sheet](ProfilesPickerViewController&, const QList<ProfilesPickerViewController::Entry>& marked) {
@@ -1746,7 +1746,7 @@ void TextConversationViewController::startCallWithProfiles(const QList<std::shar
         },
         [host](const DravoModelError& error) {
             if (error.isFeaturedDisabledError())
-                host->showFeatureDisabledAlert(tr("Your administrator has disabled starting a meeting."));
+                host->showFeatureDisabledAlert(viewText("Your administrator has disabled starting a meeting."));
             else
                 showModelErrorAlert(error);
         });
@@ -1756,7 +1756,10 @@ void TextConversationViewController::userClickedJoinMeetingButton()
 {
     if (m_joinableMeetingFinder)
         return;
-    m_joinableMeetingFinder = DravoModel::findAllRecords<JoinableMeeting>({}, m_callbacks);
+    auto finder = std::make_shared<JoinableMeeting>();
+    finder->setDelegate(m_callbacks);
+    m_joinableMeetingFinder = finder;
+    finder->findWithParams({});
 }
 
 void TextConversationViewController::userClickedFavoriteConversationButton()

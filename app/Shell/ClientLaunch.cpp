@@ -242,7 +242,8 @@ int runClient(QApplication& application)
             }
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments ? 0 : 1);
+            const bool chatViews = pictures.saveChatViews();
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && chatViews ? 0 : 1);
         });
     };
 

@@ -50,6 +50,9 @@ public:
     // The attachment windows over the demo account's files (agenda.pdf and whiteboard.png, which
     // the demo service serves): a finished download and an image preview.
     bool saveAttachmentWindows();
+    // The chat view over the demo account: Ada's conversation, the Design room and the search for
+    // "review".
+    bool saveChatViews();
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:

@@ -43,6 +43,14 @@
 //        asked by a user who is not an administrator with 403 "You are not authorized to access
 //        this page."
 //   POST /chat_room_mentions/:id/read
+//   GET  /v1/search_results?query=&page=                  the messages of the store's conversations and
+//        rooms whose text holds the query (any case), newest first, "pageSize" hits a page; each hit
+//        names its parent and target and carries the message and the one before it as "context"
+//   GET  /joinable_meetings                                the seed's "joinableMeetings" (objects as sent)
+//   POST /ad_hoc_meetings                                  a new unscheduled meeting with its attendees
+// A seeded conversation with "answeredBy": <profile id> gets, "answerDelayMs" (1000 unless seeded)
+// after each message the signed-in user sends to it, an answer from that person, pushed like any
+// message.
 
 const http = require('http');
 const crypto = require('crypto');
@@ -93,7 +101,10 @@ function seed(body) {
       conversation.messages.push(newMessage(conversation, { profile_id: store.currentProfileId, ...message }));
     }
     for (const message of conversation.messages) countUnread(conversation, message);
+    conversation.answeredBy = seeded.answeredBy ?? null;
   }
+  store.answerDelayMs = body.answerDelayMs ?? 1000;
+  store.joinableMeetings = body.joinableMeetings ?? [];
   for (const seeded of body.rooms ?? []) {
     const room = newRoom(seeded.name ?? null, seeded.owner_id ?? store.currentProfileId, seeded.subscriber_ids ?? [],
       seeded.id);
@@ -550,6 +561,13 @@ function handle(request) {
     mention.state = 'read';
     return answer(200, mentionJson(mention));
   }
+  if (request.method === 'GET' && path === '/v1/search_results') return answer(200, searchPage(request.query));
+  if (request.method === 'GET' && path === '/joinable_meetings') return answer(200, store.joinableMeetings ?? []);
+  if (request.method === 'POST' && path === '/ad_hoc_meetings') {
+    const body = bodyOf(request).ad_hoc_meeting ?? bodyOf(request).meeting ?? {};
+    return answer(201, { id: store.nextId++, type: 'AdHocMeeting', title: body.title ?? 'Call',
+      attendee_ids: body.attendee_ids ?? [], bridge_locked: Boolean(body.bridge_locked) });
+  }
   if ((match = /^\/text_conversations\/(\d+)(\/.*)?$/.exec(path))) {
     const conversation = store.conversations.get(Number(match[1]));
     if (!conversation) return answer(404, { error: 'no such conversation' });
@@ -567,6 +585,7 @@ function handle(request) {
       conversation.lock_version += 1;
       countUnread(conversation, message);
       pushMessage(conversation, message);
+      answerLater(conversation, message);
       return answer(201, messageJson(conversation, message));
     }
     let action;
@@ -594,6 +613,61 @@ function handle(request) {
     }
   }
   return null;
+}
+
+// The answer of a conversation's answering person to `sent`, after the store's delay.
+function answerLater(conversation, sent) {
+  const from = conversation.answeredBy;
+  if (!from || sent.profile_id === from) return;
+  const seededStore = store;
+  setTimeout(() => {
+    if (store !== seededStore) return;
+    const text = sent.content ? `You said: ${sent.content}` : 'Got your file, thanks.';
+    const reply = newMessage(conversation, { profile_id: from, content: text });
+    conversation.messages.push(reply);
+    conversation.lock_version += 1;
+    countUnread(conversation, reply);
+    pushMessage(conversation, reply);
+  }, store.answerDelayMs).unref();
+}
+
+function searchPage(query) {
+  const wanted = String(query.query ?? '').toLowerCase();
+  const hits = [];
+  const hitOf = (parentType, parent, messages, at, json, targetType, title) => ({
+    id: messages[at].id,
+    display_name: title,
+    parent_type: parentType,
+    parent_id: parent.id,
+    target_type: targetType,
+    target_id: messages[at].id,
+    created_at: messages[at].created_at,
+    context: messages.slice(Math.max(0, at - 1), at + 1).map(json),
+  });
+  if (wanted) {
+    for (const conversation of store.conversations.values()) {
+      const messages = conversation.messages.filter((m) => !m.hidden);
+      const others = conversation.profile_ids.filter((p) => p !== store.currentProfileId);
+      const title = others.map((p) => store.profiles.get(p)?.full_name ?? `Person ${p}`).join(', ');
+      messages.forEach((m, at) => {
+        if (m.content.toLowerCase().includes(wanted)) {
+          hits.push(hitOf('TextConversation', conversation, messages, at, (each) => messageJson(conversation, each),
+            'TextMessage', title));
+        }
+      });
+    }
+    for (const room of store.rooms.values()) {
+      room.messages.forEach((m, at) => {
+        if (m.content.toLowerCase().includes(wanted)) {
+          hits.push(hitOf('ChatRoom', room, room.messages, at, (each) => roomMessageJson(room, each),
+            'ChatRoomMessage', room.name));
+        }
+      });
+    }
+  }
+  hits.sort((a, b) => b.target_id - a.target_id);
+  const number = Math.max(1, Number(query.page ?? 1));
+  return hits.slice((number - 1) * store.pageSize, number * store.pageSize);
 }
 
 function state() {
