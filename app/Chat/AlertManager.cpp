@@ -17,18 +17,12 @@ namespace kivo {
 
 namespace {
 
-constexpr qsizetype kLongestName = 50;
-constexpr qsizetype kShortenedName = 49;
-
-bool sameConversation(const std::shared_ptr<AbstractTextConversation>& a,
-                      const std::shared_ptr<AbstractTextConversation>& b)
-{
-    return a && b && (a == b || a->isSameModel(b.get()));
-}
+constexpr qsizetype kLongestFailedMessageName = 50;
+constexpr qsizetype kShortenedFailedMessageName = 49;
 
 // The text's first `count` characters as the user sees them (a pair of UTF-16 units or a letter
 // with its accents stays whole); null when the text has no more than `count` of them.
-QString firstCharacters(const QString& text, qsizetype count)
+QString firstUserCharacters(const QString& text, qsizetype count)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype seen = 0;
@@ -43,7 +37,7 @@ QString firstCharacters(const QString& text, qsizetype count)
 }
 
 // The main window's chat view and navigator; no meeting window is reached yet.
-AlertManager::Routes mainWindowRoutes()
+AlertManager::Routes mainWindowRetryRoutes()
 {
     AlertManager::Routes routes;
     routes.mainChatView = []() -> MessageResender* {
@@ -64,10 +58,16 @@ AlertManager& AlertManager::sharedInstance()
 {
     static AlertManager& instance = []() -> AlertManager& {
         static AlertManager shared;
-        shared.setRoutes(mainWindowRoutes());
+        shared.setRoutes(mainWindowRetryRoutes());
         return shared;
     }();
     return instance;
+}
+
+bool AlertManager::isSameConversation(const std::shared_ptr<AbstractTextConversation>& a,
+                                      const std::shared_ptr<AbstractTextConversation>& b)
+{
+    return a && b && (a == b || a->isSameModel(b.get()));
 }
 
 AlertManager::AlertManager() = default;
@@ -85,8 +85,8 @@ std::optional<QString> AlertManager::alertNameForMessage(const AbstractTextMessa
         text = applicationString("Attachment");
     if (text.isNull())
         return std::nullopt;
-    const QString shortened = firstCharacters(text, kShortenedName);
-    if (!shortened.isNull() && !firstCharacters(text, kLongestName).isNull())
+    const QString shortened = firstUserCharacters(text, kShortenedFailedMessageName);
+    if (!shortened.isNull() && !firstUserCharacters(text, kLongestFailedMessageName).isNull())
         return applicationString("%@...").replace(QStringLiteral("%@"), shortened);
     return text;
 }
@@ -139,9 +139,9 @@ void AlertManager::retrySendMessageAlertDidEndReturnCode(int returnCode)
         MessageResender* meeting = m_routes.meetingChatView ? m_routes.meetingChatView() : nullptr;
         MessageResender* main = m_routes.mainChatView ? m_routes.mainChatView() : nullptr;
         if (message->sendFailedFromClass() == QLatin1String(kMeetingWindowControllerClassName) && meeting
-            && sameConversation(meeting->conversation(), conversation)) {
+            && AlertManager::isSameConversation(meeting->conversation(), conversation)) {
             meeting->retrySendMessage(message);
-        } else if (main && sameConversation(main->conversation(), conversation)) {
+        } else if (main && AlertManager::isSameConversation(main->conversation(), conversation)) {
             main->retrySendMessage(message);
         } else if (m_routes.showConversation) {
             m_routes.showConversation(conversation);

@@ -79,6 +79,9 @@ public:
     // How the alert names a message: its content, else "Attachment" when it has one; none when it
     // has neither (not even an empty content). Longer than 50 characters: 49 and "...".
     static std::optional<QString> alertNameForMessage(const AbstractTextMessage& message);
+    // The same object, or a saved record with the same id.
+    static bool isSameConversation(const std::shared_ptr<AbstractTextConversation>& a,
+                                   const std::shared_ptr<AbstractTextConversation>& b);
 
 private:
     void alertDidEnd(KivoAlert* alert, int returnCode);

@@ -28,8 +28,8 @@ namespace kivo {
 
 namespace {
 
-constexpr qint64 kAllMembersId = -1;
-constexpr qint64 kPresentMembersId = -2;
+constexpr qint64 kAllMembersMentionId = -1;
+constexpr qint64 kPresentMembersMentionId = -2;
 
 } // namespace
 
@@ -192,8 +192,8 @@ void ChatEntryController::detectMention()
     const bool present = query.compare(QLatin1String("present "), Qt::CaseInsensitive) == 0;
     if (all || present) {
         auto members = std::make_shared<Contact>();
-        members->setModelId(all ? kAllMembersId : kPresentMembersId);
-        members->setFullName(nameForMention(all ? kAllMembersId : kPresentMembersId));
+        members->setModelId(all ? kAllMembersMentionId : kPresentMembersMentionId);
+        members->setFullName(nameForMention(all ? kAllMembersMentionId : kPresentMembersMentionId));
         contactsViewControllerDidSelectContact(*list, members);
         m_popover->close();
         removeEditedMentions();
@@ -248,9 +248,9 @@ std::shared_ptr<Profile> ChatEntryController::memberWithId(qint64 id) const
 
 QString ChatEntryController::nameForMention(qint64 id) const
 {
-    if (id == kAllMembersId)
+    if (id == kAllMembersMentionId)
         return applicationString("All Members");
-    if (id == kPresentMembersId)
+    if (id == kPresentMembersMentionId)
         return applicationString("Present Members");
     const std::shared_ptr<Profile> member = memberWithId(id);
     return member ? member->fullName() : QString();
@@ -306,9 +306,9 @@ ChatRoomMessage::MentionList ChatEntryController::mentionsForSending(const QStri
         const qint64 id = value.toLongLong();
         const MentionRange range{run.location, run.length};
         std::shared_ptr<ChatRoomMention> mention;
-        if (id == kPresentMembersId) {
+        if (id == kPresentMembersMentionId) {
             mention = std::make_shared<PresentChatRoomMention>();
-        } else if (id == kAllMembersId) {
+        } else if (id == kAllMembersMentionId) {
             mention = std::make_shared<AllChatRoomMention>();
         } else {
             const std::shared_ptr<Profile> member = memberWithId(id);

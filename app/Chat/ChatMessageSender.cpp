@@ -28,13 +28,7 @@ namespace kivo {
 
 namespace {
 
-bool sameConversation(const std::shared_ptr<AbstractTextConversation>& a,
-                      const std::shared_ptr<AbstractTextConversation>& b)
-{
-    return a && b && (a == b || a->isSameModel(b.get()));
-}
-
-QString idText(const std::shared_ptr<DravoModel>& record)
+QString resendRecordText(const std::shared_ptr<DravoModel>& record)
 {
     if (!record)
         return QStringLiteral("(none)");
@@ -42,7 +36,7 @@ QString idText(const std::shared_ptr<DravoModel>& record)
         record->modelClass().name(), record->modelId() ? QString::number(*record->modelId()) : QStringLiteral("(new)"));
 }
 
-void pushWarning(const QString& message, const QString& informative)
+void queueSendWarning(const QString& message, const QString& informative)
 {
     auto alert = std::make_shared<Alert>(message, informative, QStringList{applicationString("OK")});
     ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, nullptr, nullptr, nullptr,
@@ -84,7 +78,7 @@ qint64 ChatMessageSender::participantLimit()
 
 void ChatMessageSender::showAttachmentExceedMaximumSizeErrorAlert()
 {
-    pushWarning(
+    queueSendWarning(
         applicationString("Attachment Too Large"),
         applicationString("This file attachment exceeds the %d MB maximum allowed size of files that can be sent.")
             .replace(QStringLiteral("%d"), QString::number(Attachment::maximumAttachmentSize() / 1048576)));
@@ -191,9 +185,9 @@ void ChatMessageSender::userClickedSendButton()
         }
         const qint64 limit = participantLimit();
         if (recipients.size() > limit) {
-            pushWarning(applicationString("Could Not Send Message"),
-                        applicationString("Group Messages must have %lu recipients or less.")
-                            .replace(QStringLiteral("%lu"), QString::number(limit)));
+            queueSendWarning(applicationString("Could Not Send Message"),
+                             applicationString("Group Messages must have %lu recipients or less.")
+                                 .replace(QStringLiteral("%lu"), QString::number(limit)));
             return;
         }
         textConversation->setInitialMessages({message});
@@ -306,9 +300,10 @@ void ChatMessageSender::retrySendMessage(const std::shared_ptr<AbstractTextMessa
         return;
     const std::shared_ptr<AbstractTextConversation> conversation = m_host->conversation();
     const std::shared_ptr<AbstractTextConversation> own = message->conversation();
-    if (!sameConversation(own, conversation)) {
+    if (!AlertManager::isSameConversation(own, conversation)) {
         KLOG_ERROR("Resend attempted to post message:%s which belongs to conversation:%s to _conversation: %s",
-                   qUtf8Printable(idText(message)), qUtf8Printable(idText(own)), qUtf8Printable(idText(conversation)));
+                   qUtf8Printable(resendRecordText(message)), qUtf8Printable(resendRecordText(own)),
+                   qUtf8Printable(resendRecordText(conversation)));
         KLOG_ERROR("%s", "the resend was not made");
         return;
     }

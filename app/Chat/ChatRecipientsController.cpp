@@ -24,8 +24,8 @@ namespace kivo {
 
 namespace {
 
-// `text` with `range` replaced by the plain `replacement`.
-TokenText replaced(const TokenText& text, TextRange range, const QString& replacement)
+// `text` with `range` replacedByPlain by the plain `replacement`.
+TokenText replacedByPlain(const TokenText& text, TextRange range, const QString& replacement)
 {
     QList<TokenRun> runs = text.mid(0, range.location).runs();
     runs.append(TokenText::plain(replacement));
@@ -33,7 +33,7 @@ TokenText replaced(const TokenText& text, TextRange range, const QString& replac
     return TokenText(runs);
 }
 
-qsizetype intersectionLength(TextRange a, TextRange b)
+qsizetype overlapLength(TextRange a, TextRange b)
 {
     return std::min(a.end(), b.end()) - std::max(a.location, b.location);
 }
@@ -122,7 +122,7 @@ std::optional<ChatRecipientsController::TokenEdit> ChatRecipientsController::tok
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
         const TextRange run{end - runs[i].text.size(), runs[i].text.size()};
         end = run.location;
-        if (intersectionLength(run, range) <= 0)
+        if (overlapLength(run, range) <= 0)
             continue;
         TextRange replace;
         if (runs[i].isToken()) {
@@ -130,10 +130,10 @@ std::optional<ChatRecipientsController::TokenEdit> ChatRecipientsController::tok
             replace = run;
         } else {
             replace.location = std::max(run.location, range.location);
-            replace.length = intersectionLength(run, range);
+            replace.length = overlapLength(run, range);
         }
         fromEnd = working.length() - replace.end() - (changed ? replacement.size() : 0);
-        working = replaced(working, replace, pending);
+        working = replacedByPlain(working, replace, pending);
         pending.clear();
         changed = true;
     }
@@ -394,7 +394,7 @@ ChatRecipientsController::ProfileList ChatRecipientsController::cleanedUpTextVie
                 if (!passed)
                     ++afterCaret;
             }
-        } else if (!runs[i].isToken() && intersectionLength(run, m_currentTokenRange) > 0) {
+        } else if (!runs[i].isToken() && overlapLength(run, m_currentTokenRange) > 0) {
             passed = true;
         }
     }

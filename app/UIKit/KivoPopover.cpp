@@ -14,14 +14,14 @@ namespace kivo {
 
 namespace {
 
-constexpr int kBorder = 1;
+constexpr int kPopoverBorder = 1;
 
-bool isVertical(Qt::Edge edge)
+bool isVerticalEdge(Qt::Edge edge)
 {
     return edge == Qt::TopEdge || edge == Qt::BottomEdge;
 }
 
-Qt::Edge opposite(Qt::Edge edge)
+Qt::Edge oppositeEdge(Qt::Edge edge)
 {
     switch (edge) {
     case Qt::TopEdge: return Qt::BottomEdge;
@@ -80,16 +80,16 @@ QRect KivoPopover::bodyRect() const
 
 void KivoPopover::layoutContent()
 {
-    const QSize body = m_contentSize + QSize(2 * kBorder, 2 * kBorder);
+    const QSize body = m_contentSize + QSize(2 * kPopoverBorder, 2 * kPopoverBorder);
     const QSize before = size();
-    resize(isVertical(m_edge) ? body + QSize(0, kArrowHeight) : body + QSize(kArrowHeight, 0));
+    resize(isVerticalEdge(m_edge) ? body + QSize(0, kArrowHeight) : body + QSize(kArrowHeight, 0));
     // A popover above (or left of) its spot keeps its arrow on the spot as it grows or shrinks.
     if (isVisible() && m_edge == Qt::TopEdge)
         move(x(), y() + before.height() - height());
     else if (isVisible() && m_edge == Qt::LeftEdge)
         move(x() + before.width() - width(), y());
     if (m_content)
-        m_content->setGeometry(bodyRect().adjusted(kBorder, kBorder, -kBorder, -kBorder));
+        m_content->setGeometry(bodyRect().adjusted(kPopoverBorder, kPopoverBorder, -kPopoverBorder, -kPopoverBorder));
     update();
 }
 
@@ -102,7 +102,7 @@ void KivoPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge 
     const QRect available =
         screen ? screen->availableGeometry() : QRect(anchor.center() - QPoint(2000, 2000), QSize(4000, 4000));
 
-    const QSize body = m_contentSize + QSize(2 * kBorder, 2 * kBorder);
+    const QSize body = m_contentSize + QSize(2 * kPopoverBorder, 2 * kPopoverBorder);
     const QSize vertical = body + QSize(0, kArrowHeight);
     const QSize horizontal = body + QSize(kArrowHeight, 0);
     auto fits = [&](Qt::Edge edge) {
@@ -114,11 +114,11 @@ void KivoPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge 
         }
         return true;
     };
-    m_edge = fits(preferredEdge) || !fits(opposite(preferredEdge)) ? preferredEdge : opposite(preferredEdge);
+    m_edge = fits(preferredEdge) || !fits(oppositeEdge(preferredEdge)) ? preferredEdge : oppositeEdge(preferredEdge);
     layoutContent();
 
     QPoint topLeft;
-    if (isVertical(m_edge)) {
+    if (isVerticalEdge(m_edge)) {
         const int x = std::clamp(anchor.center().x() - width() / 2, available.left(),
                                  std::max(available.left(), available.right() + 1 - width()));
         const int y = m_edge == Qt::BottomEdge ? anchor.bottom() + 1 : anchor.top() - height();
