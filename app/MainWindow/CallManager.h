@@ -8,13 +8,17 @@
 // The call manager lives for the whole process once registered; the main window only calls it.
 // Main thread only.
 
+#include <QtGlobal>
+
 #include <memory>
+#include <optional>
 
 class QObject;
 class QWidget;
 
 namespace kivo {
 
+class ChatRoom;
 class Meeting;
 
 class CallManager {
@@ -29,6 +33,18 @@ public:
     virtual void joinCallForMeeting(const std::shared_ptr<Meeting>& meeting, QWidget* joinWindow, bool withAudio) = 0;
     virtual void joinCallForMeeting(const std::shared_ptr<Meeting>& meeting, QWidget* joinWindow, bool withAudio,
                                     bool withAddCaller) = 0;
+
+    // What the chat views ask (each answers "nothing" until the call manager takes it up).
+    // Leaves the active call and closes the join panels and the audio-choice window.
+    virtual void closeEverything() { }
+    // The meeting id of the call the user is in.
+    virtual std::optional<qint64> activeCallMeetingId() const { return std::nullopt; }
+    // The meeting window: whether `window` is it, the room its chat pane shows (null without one),
+    // whether its right panel is collapsed, and its chat's unread count to refresh.
+    virtual bool isMeetingWindow(const QWidget* window) const { return (void)window, false; }
+    virtual std::shared_ptr<ChatRoom> meetingWindowChatRoom() const { return nullptr; }
+    virtual bool isMeetingWindowRightPanelCollapsed() const { return true; }
+    virtual void updateMeetingChatUnreadCount() { }
 };
 
 } // namespace kivo

@@ -19,8 +19,11 @@ class QWidget;
 namespace kivo {
 
 class AbstractTextConversation;
+class ChatRoom;
 class ConversationNavigator;
+class Meeting;
 class Profile;
+class TextConversation;
 
 class ConversationNavigatorDelegate {
 public:
@@ -64,6 +67,38 @@ public:
     // Runs a message search for `query` (people and rooms as "from:<id>" and "in:<id>"), shown
     // under `displayString`.
     virtual void performSearch(const QString& query, const QString& displayString) = 0;
+
+    // What the chat view tells the navigator (each does nothing until the navigator takes it up).
+    // The new conversation's row now stands for `conversation`, found for the same people.
+    virtual void replaceNewConversation(const std::shared_ptr<TextConversation>& conversation) { (void)conversation; }
+    // An open tab's placeholder was loaded as the full record.
+    virtual void replaceOpenTextConversationWithTextConversation(const std::shared_ptr<TextConversation>& conversation)
+    {
+        (void)conversation;
+    }
+    virtual void replaceOpenChatRoomWithChatRoom(const std::shared_ptr<ChatRoom>& room) { (void)room; }
+    // Moves the conversation to the front of the recent conversations.
+    virtual void bubbleConversation(const std::shared_ptr<AbstractTextConversation>& conversation)
+    {
+        (void)conversation;
+    }
+    virtual void addFavoriteConversation(const std::shared_ptr<AbstractTextConversation>& conversation)
+    {
+        (void)conversation;
+    }
+    virtual void removeFavoriteConversation(const std::shared_ptr<AbstractTextConversation>& conversation)
+    {
+        (void)conversation;
+    }
+    // Opens the conversation of a search hit (its jump target set) in a new chat view.
+    virtual void showConversationFromSearchResults(const std::shared_ptr<AbstractTextConversation>& conversation)
+    {
+        (void)conversation;
+    }
+    // As if the meeting's join button in the navigator had been clicked.
+    virtual void userDidClickJoinButtonWithMeeting(const std::shared_ptr<Meeting>& meeting) { (void)meeting; }
+    // A room was read: its row drawn again and the unread badge updated.
+    virtual void roomWasRead(const std::shared_ptr<ChatRoom>& room) { (void)room; }
 };
 
 } // namespace kivo

@@ -252,7 +252,8 @@ int runClient(QApplication& application)
             }
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures ? 0 : 1);
+            const bool chatViews = pictures.saveChatViews();
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews ? 0 : 1);
         });
     };
 

@@ -1,5 +1,6 @@
 #include "app/Shell/KivoDesktopHost.h"
 
+#include "app/Chat/TextConversationViewController.h"
 #include "app/Contacts/PeopleYouMayKnowWindowController.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
@@ -39,6 +40,7 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMa
     // Every reset (sign-out, a refused session) ends on the sign-in window.
     m_loginManager->setShowSignInWindowHandler([this] { showSignInWindow(); });
     PeopleYouMayKnowWindowController::registerSheet();
+    TextConversationViewController::registerChatViewFactory();
     // The alert queue's alerts (record errors among them) come up on screen.
     m_alertPresenter = std::make_shared<KivoAlertPresenter>();
     ErrorMessageCoodinator::sharedInstance().setPresenter(m_alertPresenter);

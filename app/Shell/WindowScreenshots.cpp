@@ -1,7 +1,9 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Chat/AlertManager.h"
 #include "app/Chat/DownloadManager.h"
 #include "app/Chat/PreviewDownloadWindowController.h"
+#include "app/Chat/TextConversationViewController.h"
 #include "app/Contacts/InviteWindowController.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/Contacts/SearchAutocompleteController.h"
@@ -32,7 +34,11 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/ChatRooms/OpenChatRoom.h"
 #include "common/Models/Conversations/Attachment.h"
+#include "common/Models/Conversations/OpenTextConversation.h"
+#include "common/Models/Conversations/SearchResultsList.h"
+#include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
@@ -58,6 +64,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -479,6 +486,25 @@ bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
     return ok;
 }
 
+bool WindowScreenshots::saveFailedMessageAlert()
+{
+    // A message the service refused, offered again by the failed-message queue: an alert of its own
+    // that names the message, shortened past 50 characters.
+    auto conversation = std::make_shared<TextConversation>();
+    auto message = std::make_shared<TextMessage>();
+    message->setContent(QStringLiteral("Could we move the design review to Thursday afternoon, after the demo?"));
+    message->setConversation(conversation);
+    AlertManager& queue = AlertManager::sharedInstance();
+    queue.addSendFailedMessageToQueue(message);
+    const bool ok = saveScreenArea(queue.alert(), QStringLiteral("failed_message_alert"), [&queue] {
+        return queue.alert() ? notOnScreen(queue.alert(), "the failed-message alert")
+                             : QStringLiteral("the failed-message queue shows no alert");
+    });
+    queue.reset();
+    settle();
+    return ok;
+}
+
 bool WindowScreenshots::saveMainWindowWithRoomMenu(MainWindowController& main)
 {
     // The Room menu opened from the menu bar, as a user would open it: its header asks the service
@@ -664,6 +690,49 @@ bool WindowScreenshots::saveSignUpWindows(KivoDesktopHost& host)
     return ok;
 }
 
+bool WindowScreenshots::saveChatViews()
+{
+    if (!makeFolder())
+        return false;
+    bool ok = true;
+    using View = TextConversationViewController;
+    // Each view in a window of its own, the size of the main window's content pane.
+    const auto shoot = [this, &ok](std::unique_ptr<View> view, const QString& name,
+                                   const std::function<QString(View&)>& pending) {
+        QWidget frame;
+        frame.setWindowTitle(QStringLiteral("Kivo"));
+        frame.resize(820, 560);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view.get());
+        frame.show();
+        View* shown = view.get();
+        ok &= save(&frame, name, [shown, pending] { return pending(*shown); });
+        shown->cleanUpDelegatesAndUnregisterNotification();
+        view.reset();
+        settle();
+    };
+    const auto rowsAndHeader = [](QLabel* (View::*label)() const, const QString& text) {
+        return [label, text](View& view) {
+            if (view.model().rowCount() == 0)
+                return QStringLiteral("no rows yet");
+            return (view.*label)()->text().contains(text) ? QString() : QStringLiteral("the header is not filled");
+        };
+    };
+    auto ada = std::make_shared<OpenTextConversation>();
+    ada->setModelId(501);
+    shoot(View::withTextConversation(ada), QStringLiteral("chat_view_conversation"),
+          rowsAndHeader(&View::headerTextField, QStringLiteral("Ada")));
+    auto design = std::make_shared<OpenChatRoom>();
+    design->setModelId(601);
+    shoot(View::withChatRoom(design), QStringLiteral("chat_view_room"),
+          rowsAndHeader(&View::singleTextField, QStringLiteral("Design")));
+    shoot(View::withSearchResultsList(
+              SearchResultsList::initWithSearch(QStringLiteral("review"), QStringLiteral("“review”"))),
+          QStringLiteral("chat_view_search_results"), rowsAndHeader(&View::headerTextField, QStringLiteral("review")));
+    return ok;
+}
+
 bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelegate* delegate)
 {
     if (!makeFolder())
@@ -725,6 +794,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
 
     ok &= saveMainWindowWithErrorAlert(window);
     ok &= saveMainWindowActions(main);
+    ok &= saveFailedMessageAlert();
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));

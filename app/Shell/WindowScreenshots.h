@@ -59,6 +59,9 @@ public:
     // The attachment windows over the demo account's files (agenda.pdf and whiteboard.png, which
     // the demo service serves): a finished download and an image preview.
     bool saveAttachmentWindows();
+    // The chat view over the demo account: Ada's conversation, the Design room and the search for
+    // "review".
+    bool saveChatViews();
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:
@@ -66,6 +69,8 @@ private:
     using Pending = std::function<QString()>;
 
     bool makeFolder() const;
+    // The failed-message queue's alert for a refused message, on its own.
+    bool saveFailedMessageAlert();
     // Once `window` is on screen and nothing is `pending`, saves the window as it renders itself.
     bool save(QWidget* window, const QString& name, const Pending& pending = {});
     // The same, but what the screen shows where `window` is, other windows above it included.

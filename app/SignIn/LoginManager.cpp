@@ -1,5 +1,6 @@
 #include "app/SignIn/LoginManager.h"
 
+#include "app/Chat/AlertManager.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
@@ -167,6 +168,7 @@ void LoginManager::resetApp()
     ProfileManager::sharedInstance()->reset();
     OnboardingTaskManager::sharedManager().reset();
     NavigatorViewController::clearTabs();
+    AlertManager::sharedInstance().reset();
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device()))
         desktop->stopUserIdleMonitoring();
     setDevice(nullptr);

@@ -12,6 +12,8 @@
 //               "mention_counts": {"<profile id>": n}, "meeting_id", "open", "open_tab", "mentionAllMax",
 //               "messages": [{"id", "content", "profile_id"}]}],
 //    "relayControlPort": <port of the fake relay's control>, "deviceChannels": {"<profile id>": "<channel>"}}
+//   A conversation or room seeded with "refuseSends": <HTTP status> refuses every message sent to
+//   it with that status (403 and 404 with the service's "error" text, others with "errors").
 //   Every message saved by the service (created with a conversation or sent to one) is then pushed
 //   as {"type": "create", "klass": "TextMessage", "record": ...} on the device channel of each
 //   participant that has one.
@@ -44,8 +46,15 @@
 //   GET  /favorite_text_conversations                     the favourites' list entries, by position
 //   PUT  /favorite_text_conversations/:id                 moves a favourite to "position" (from 1)
 //   GET  /joinable_meetings                               the seeded "joinableMeetings" as they are
+//   GET  /v1/search_results?query=&page=                  the messages of the store's conversations and
+//        rooms whose text holds the query (any case), newest first, "pageSize" hits a page; each hit
+//        names its parent and target and carries the message and the one before it as "context"
+//   POST /ad_hoc_meetings                                  a new unscheduled meeting with its attendees
 // setJoinableMeetings(list) replaces that list and pushes it ({"type": "update", "klass":
 // "JoinableMeetings", "record": {"meetings": [...]}}) on the signed-in profile's device channel.
+// A seeded conversation with "answeredBy": <profile id> gets, "answerDelayMs" (1000 unless seeded)
+// after each message the signed-in user sends to it, an answer from that person, pushed like any
+// message.
 
 const http = require('http');
 const crypto = require('crypto');
@@ -93,11 +102,14 @@ function seed(body) {
     conversation.favorite = Boolean(seeded.favorite);
     conversation.hidden = Boolean(seeded.hidden);
     if (conversation.favorite) store.favorites.push(conversation.id);
+    conversation.refuseSends = seeded.refuseSends ?? null;
     for (const message of seeded.messages ?? []) {
       conversation.messages.push(newMessage(conversation, { profile_id: store.currentProfileId, ...message }));
     }
     for (const message of conversation.messages) countUnread(conversation, message);
+    conversation.answeredBy = seeded.answeredBy ?? null;
   }
+  store.answerDelayMs = body.answerDelayMs ?? 1000;
   store.joinableMeetings = body.joinableMeetings ?? [];
   for (const seeded of body.rooms ?? []) {
     const room = newRoom(seeded.name ?? null, seeded.owner_id ?? store.currentProfileId, seeded.subscriber_ids ?? [],
@@ -110,6 +122,7 @@ function seed(body) {
     room.open = Boolean(seeded.open);
     room.open_tab = Boolean(seeded.open_tab);
     room.mentionAllMax = seeded.mentionAllMax ?? 50;
+    room.refuseSends = seeded.refuseSends ?? null;
     for (const message of seeded.messages ?? []) {
       room.messages.push(newRoomMessage(room, { profile_id: store.currentProfileId, ...message }));
     }
@@ -235,6 +248,7 @@ function handleRoom(request, room, rest) {
     return answer(200, page(room, request.query).map((m) => roomMessageJson(room, m)));
   }
   if (request.method === 'POST' && rest === '/chat_room_messages') {
+    if (room.refuseSends) return sendRefusal(room.refuseSends);
     const sent = body().chat_room_message ?? {};
     const mentions = [];
     for (const attributes of sent.chat_room_mentions_attributes ?? []) {
@@ -454,6 +468,13 @@ function attachmentJson(file) {
   return { content_type: file.content_type, filename: file.filename, size: file.size, url: `/attachments/${crypto.randomUUID()}` };
 }
 
+// The answer to a message sent where sends are refused.
+function sendRefusal(status) {
+  if (status === 403) return answer(403, { error: 'You are not authorized to access this page.' });
+  if (status === 404) return answer(404, { error: 'not found' });
+  return answer(status, { errors: { base: [{ code: status }] } });
+}
+
 function answer(status, body) {
   return { status, body };
 }
@@ -562,6 +583,12 @@ function handle(request) {
     mention.state = 'read';
     return answer(200, mentionJson(mention));
   }
+  if (request.method === 'GET' && path === '/v1/search_results') return answer(200, searchPage(request.query));
+  if (request.method === 'POST' && path === '/ad_hoc_meetings') {
+    const body = bodyOf(request).ad_hoc_meeting ?? bodyOf(request).meeting ?? {};
+    return answer(201, { id: store.nextId++, type: 'AdHocMeeting', title: body.title ?? 'Call',
+      attendee_ids: body.attendee_ids ?? [], bridge_locked: Boolean(body.bridge_locked) });
+  }
   if ((match = /^\/text_conversations\/(\d+)(\/.*)?$/.exec(path))) {
     const conversation = store.conversations.get(Number(match[1]));
     if (!conversation) return answer(404, { error: 'no such conversation' });
@@ -571,6 +598,7 @@ function handle(request) {
       return answer(200, page(conversation, request.query).map((m) => messageJson(conversation, m)));
     }
     if (request.method === 'POST' && rest === '/text_messages') {
+      if (conversation.refuseSends) return sendRefusal(conversation.refuseSends);
       const body = bodyOf(request).text_message ?? {};
       const message = newMessage(conversation, { profile_id: me, content: body.content ?? '',
         client_uuid: body.client_uuid ?? null, attachment: attachmentJson(body.attachment) });
@@ -578,6 +606,7 @@ function handle(request) {
       conversation.lock_version += 1;
       countUnread(conversation, message);
       pushMessage(conversation, message);
+      answerLater(conversation, message);
       return answer(201, messageJson(conversation, message));
     }
     let action;
@@ -611,6 +640,61 @@ function handle(request) {
     }
   }
   return null;
+}
+
+// The answer of a conversation's answering person to `sent`, after the store's delay.
+function answerLater(conversation, sent) {
+  const from = conversation.answeredBy;
+  if (!from || sent.profile_id === from) return;
+  const seededStore = store;
+  setTimeout(() => {
+    if (store !== seededStore) return;
+    const text = sent.content ? `You said: ${sent.content}` : 'Got your file, thanks.';
+    const reply = newMessage(conversation, { profile_id: from, content: text });
+    conversation.messages.push(reply);
+    conversation.lock_version += 1;
+    countUnread(conversation, reply);
+    pushMessage(conversation, reply);
+  }, store.answerDelayMs).unref();
+}
+
+function searchPage(query) {
+  const wanted = String(query.query ?? '').toLowerCase();
+  const hits = [];
+  const hitOf = (parentType, parent, messages, at, json, targetType, title) => ({
+    id: messages[at].id,
+    display_name: title,
+    parent_type: parentType,
+    parent_id: parent.id,
+    target_type: targetType,
+    target_id: messages[at].id,
+    created_at: messages[at].created_at,
+    context: messages.slice(Math.max(0, at - 1), at + 1).map(json),
+  });
+  if (wanted) {
+    for (const conversation of store.conversations.values()) {
+      const messages = conversation.messages.filter((m) => !m.hidden);
+      const others = conversation.profile_ids.filter((p) => p !== store.currentProfileId);
+      const title = others.map((p) => store.profiles.get(p)?.full_name ?? `Person ${p}`).join(', ');
+      messages.forEach((m, at) => {
+        if (m.content.toLowerCase().includes(wanted)) {
+          hits.push(hitOf('TextConversation', conversation, messages, at, (each) => messageJson(conversation, each),
+            'TextMessage', title));
+        }
+      });
+    }
+    for (const room of store.rooms.values()) {
+      room.messages.forEach((m, at) => {
+        if (m.content.toLowerCase().includes(wanted)) {
+          hits.push(hitOf('ChatRoom', room, room.messages, at, (each) => roomMessageJson(room, each),
+            'ChatRoomMessage', room.name));
+        }
+      });
+    }
+  }
+  hits.sort((a, b) => b.target_id - a.target_id);
+  const number = Math.max(1, Number(query.page ?? 1));
+  return hits.slice((number - 1) * store.pageSize, number * store.pageSize);
 }
 
 function state() {

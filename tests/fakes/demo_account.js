@@ -386,7 +386,8 @@ async function routeDemoAttachments(restControl) {
   }
 }
 
-// The demo account's conversations: one-to-one with Ada, a group with Ada and Bo, one with Cy.
+// The demo account's conversations: one-to-one with Ada (who answers each message a second later), a
+// group with Ada and Bo, one with Cy.
 function demoConversations(relayControlPort) {
   const people = [
     { id: 101, first_name: 'Ada', last_name: 'Park', full_name: 'Ada Park', presence_dot: 2 },
@@ -405,7 +406,7 @@ function demoConversations(relayControlPort) {
     joinableMeetings: [{ id: 700, summary: 'Weekly review', 'noisy?': false, 'badgeable?': true,
       call: { id: CALL_ID } }],
     conversations: [
-      { id: 501, profile_ids: [PROFILE_ID, 101], messages: [
+      { id: 501, profile_ids: [PROFILE_ID, 101], answeredBy: 101, messages: [
         said(5001, 101, 'Morning! Are we still on for the review at ten?'),
         said(5002, PROFILE_ID, 'Yes, I will send the agenda shortly.'),
         said(5003, 101, 'Great, thanks.', 'sent'),

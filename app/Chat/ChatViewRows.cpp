@@ -1,0 +1,70 @@
+#include "app/Chat/ChatViewRows.h"
+
+#include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Conversations/SearchResultsList.h"
+
+namespace kivo {
+namespace {
+
+QList<std::shared_ptr<AbstractTextMessage>> contextMessages(const SearchResultsList& hit)
+{
+    QList<std::shared_ptr<AbstractTextMessage>> messages;
+    for (const ModelPtr& record : hit.context()) {
+        if (auto message = std::dynamic_pointer_cast<AbstractTextMessage>(record))
+            messages.append(std::move(message));
+    }
+    return messages;
+}
+
+} // namespace
+
+QVariantMap ChatViewRows::searchHitHeader(const SearchResultsList& hit)
+{
+    const QList<std::shared_ptr<AbstractTextMessage>> context = contextMessages(hit);
+    if (context.isEmpty() || !hit.parentId() || !hit.targetId())
+        return {};
+    const QDateTime created = context.first()->createdAt();
+    return {
+        {QStringLiteral("display_name"), hit.displayName()},
+        {QStringLiteral("created_at"), stringRelativeDateForSeparator(created.toLocalTime())},
+        {QStringLiteral("parent_type"), hit.parentType()},
+        {QStringLiteral("parent_id"), *hit.parentId()},
+        {QStringLiteral("target_type"), hit.targetType()},
+        {QStringLiteral("target_id"), *hit.targetId()},
+    };
+}
+
+QList<ChatTableRow> ChatViewRows::searchResultRows(const QList<std::shared_ptr<SearchResultsList>>& hits)
+{
+    QList<ChatTableRow> rows;
+    for (const std::shared_ptr<SearchResultsList>& hit : hits) {
+        const QVariantMap header = hit ? searchHitHeader(*hit) : QVariantMap();
+        if (header.isEmpty())
+            continue;
+        rows.append(ChatTableRow::headerRow(header));
+        for (auto& message : contextMessages(*hit))
+            rows.append(ChatTableRow::messageRow(std::move(message)));
+    }
+    return rows;
+}
+
+QList<ChatTableRow> ChatViewRows::rowsFor(Kind kind, AbstractTextConversation& conversation)
+{
+    if (kind == Kind::SearchResults) {
+        const auto* list = dynamic_cast<const SearchResultsList*>(&conversation);
+        return list ? searchResultRows(list->hits()) : QList<ChatTableRow>();
+    }
+    const AbstractTextConversation::MessageList messages = conversation.messages();
+    if (kind == Kind::MeetingChat) {
+        QList<ChatTableRow> rows;
+        rows.reserve(messages.size());
+        for (const auto& message : messages) {
+            if (message)
+                rows.append(ChatTableRow::messageRow(message));
+        }
+        return rows;
+    }
+    return ChatTableModel::rowsWithDays(messages);
+}
+
+} // namespace kivo
