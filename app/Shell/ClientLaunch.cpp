@@ -1,6 +1,7 @@
 #include "app/Shell/ClientLaunch.h"
 
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Navigator/RoomSheets.h"
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -191,6 +192,8 @@ int runClient(QApplication& application)
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
     shellWindow.resize(960, 640);
     const std::shared_ptr<LoginManager> loginManager = LoginManager::sharedInstance();
+    // The room windows: the main window's room sheets and the Room menu's items.
+    registerRoomSheets();
     KivoDesktopHost host(loginManager, &shellWindow);
     KivoAppDelegate delegate(host);
     installMenuBar(shellWindow, delegate);
