@@ -7,7 +7,7 @@
 // it (both read back from the screen, so these need a window server), with the network banner,
 // with a record error that the alert queue shows as a sheet on it, with the add-contact sheet, the
 // "Feature Disabled" alert, the profile item's link and presence menu and the link editor, with
-// the meeting-ongoing pane,
+// the meeting-ongoing pane, with the room sheets (and the room roster and member editor),
 // and with the quit confirmation as a sheet on it (read back from the screen too; then cancelled,
 // so the program goes on). Each state is reached through the window's own operations and saved as
 // a PNG file in the folder given; the paths are printed on standard output, one a line. The folder
@@ -78,6 +78,10 @@ private:
     // The add-contact sheet, the "Feature Disabled" alert, the profile item with the pointer over
     // the personal link, its presence menu open, and the link editor adding and editing a link.
     bool saveMainWindowActions(MainWindowController& main);
+    // The demo's "Design" room: its roster in a window of its own, its member editor and its
+    // settings sheet; with a navigator, the room list and create-room sheets on the main window.
+    bool saveRoomWindows(MainWindowController& main);
+    bool saveRoomListAndCreateSheets(MainWindowController& main);
     // `sheet` attached to the main window, done sliding, read back from the screen.
     bool saveAttachedSheet(QMainWindow* window, const std::function<QWidget*()>& sheet, const QString& name);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
