@@ -41,7 +41,7 @@ EditMemberWindowController::EditMemberWindowController(const std::shared_ptr<Cha
     m_ui->tableView->horizontalHeader()->setSectionResizeMode(EmailColumn, QHeaderView::Stretch);
     m_ui->tableView->horizontalHeader()->setSectionResizeMode(RoleColumn, QHeaderView::Fixed);
     m_ui->tableView->setColumnWidth(CheckColumn, 28);
-    m_ui->tableView->setColumnWidth(RoleColumn, 150);
+    m_ui->tableView->setColumnWidth(RoleColumn, 190);
     setAutomationIdentifier(this, QStringLiteral("window_editMembers_editRoomMembersScreen"));
     setAutomationIdentifier(m_ui->makeAdminButton, QStringLiteral("button_makeAdministrator_editRoomMemberScreen"));
     setAutomationIdentifier(m_ui->removeMemberButton, QStringLiteral("button_removeMember_editRoomMemberScreen"));
