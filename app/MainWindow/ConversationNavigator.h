@@ -9,6 +9,8 @@
 // navigator for as long as the window lives. The main window is the navigator's delegate and
 // clears that at tear-down, before the navigator goes. Main thread only.
 
+#include "common/Models/Conversations/AbstractTextConversation.h"
+
 #include <QList>
 #include <QString>
 
@@ -54,6 +56,14 @@ public:
     virtual bool isConversationInFavorites(const std::shared_ptr<AbstractTextConversation>& conversation) = 0;
     virtual bool activeConversationTabsContain(const std::shared_ptr<AbstractTextConversation>& conversation) = 0;
     virtual void closeActiveConversation() = 0;
+    // Closes the tab of `conversation` (a room that was deleted or left). A navigator that keeps
+    // tabs of its own answers this; by default only the active conversation can be closed.
+    virtual void closeConversation(const std::shared_ptr<AbstractTextConversation>& conversation)
+    {
+        const std::shared_ptr<AbstractTextConversation> active = activeConversation();
+        if (active && conversation && active->isSameModel(conversation.get()))
+            closeActiveConversation();
+    }
 
     virtual void showConversation(const std::shared_ptr<AbstractTextConversation>& conversation) = 0;
     virtual void showConversationForProfiles(const QList<std::shared_ptr<Profile>>& profiles) = 0;

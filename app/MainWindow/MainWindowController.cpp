@@ -659,7 +659,9 @@ bool MainWindowController::validateMenuItem(const QString& action, int tag)
         return false;
     if (m_navigator && m_navigator->validateMenuItem(action, tag))
         return true;
-    if (action == QLatin1String("createChatRoom") || action == QLatin1String("openChatRoom"))
+    if (action == QLatin1String("createChatRoom"))
+        return isActionAvailable(Action::NewRoom);
+    if (action == QLatin1String("openChatRoom"))
         return isActionAvailable(Action::Rooms);
     if (action == QLatin1String("openRecentRoom"))
         return true;
@@ -695,7 +697,7 @@ void MainWindowController::openRecentRoom(QAction* sender)
 
 void MainWindowController::createChatRoom()
 {
-    showRoomsWindow();
+    showNewRoomWindow();
 }
 
 void MainWindowController::openChatRoom()

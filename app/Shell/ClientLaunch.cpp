@@ -2,6 +2,7 @@
 
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Navigator/NavigatorViewController.h"
+#include "app/Navigator/RoomSheets.h"
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -192,6 +193,8 @@ int runClient(QApplication& application)
     shellWindow.setWindowTitle(QStringLiteral("Kivo"));
     shellWindow.resize(960, 640);
     const std::shared_ptr<LoginManager> loginManager = LoginManager::sharedInstance();
+    // The room windows: the main window's room sheets and the Room menu's items.
+    registerRoomSheets();
     KivoDesktopHost host(loginManager, &shellWindow);
     // The main window's left pane: the conversation navigator.
     NavigatorViewController::registerNavigator();

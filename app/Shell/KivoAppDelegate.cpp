@@ -58,6 +58,8 @@ const QMap<QString, MainWindowController::Action>& mainWindowMenuActions()
         {QStringLiteral("showJoinMeetingWindowMenuItemTouched"), Action::JoinMeeting},
         {QStringLiteral("showMeetingWindowMenuItemTouched"), Action::StartMeeting},
         {QStringLiteral("showScheduleWindowMenuItemTouched"), Action::Schedule},
+        {QStringLiteral("createChatRoom"), Action::NewRoom},
+        {QStringLiteral("openChatRoom"), Action::Rooms},
     };
     return actions;
 }
@@ -103,6 +105,8 @@ KivoAppDelegate::KivoAppDelegate(KivoAppHost& host, QObject* parent) : QObject(p
             case Action::JoinMeeting: main->showJoinMeetingWindow(); break;
             case Action::StartMeeting: main->showMeetingWindow(); break;
             case Action::Schedule: main->showScheduleWindow(); break;
+            case Action::NewRoom: main->createChatRoom(); break;
+            case Action::Rooms: main->openChatRoom(); break;
             default: break;
             }
         });

@@ -14,6 +14,12 @@
 #include "app/MainWindow/TourButton.h"
 #include "app/Navigator/NavigatorTableView.h"
 #include "app/Navigator/NavigatorViewController.h"
+#include "app/Navigator/CreateRoomWindowController.h"
+#include "app/Navigator/EditMemberWindowController.h"
+#include "app/Navigator/EditRoomSettingsWindowController.h"
+#include "app/Navigator/RoomRosterModel.h"
+#include "app/Navigator/RoomRosterViewController.h"
+#include "app/Navigator/RoomsViewController.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/SignIn/EmailNotVerifiedWindowController.h"
@@ -35,6 +41,7 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/ChatRooms/OpenChatRoom.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/SearchResultsList.h"
@@ -795,6 +802,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     ok &= saveMainWindowWithErrorAlert(window);
     ok &= saveMainWindowActions(main);
     ok &= saveFailedMessageAlert();
+    ok &= saveRoomWindows(main);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));
@@ -808,6 +816,85 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     if (delegate)
         ok &= saveMainWindowWithQuitConfirmation(window, *delegate);
     settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveRoomWindows(MainWindowController& main)
+{
+    QMainWindow* window = main.window();
+    bool ok = true;
+
+    // The demo's "Design" room (id 601), loaded by the roster's own room: its rows follow the
+    // answer.
+    auto room = std::make_shared<ChatRoom>();
+    room->setModelId(601);
+    QWidget host;
+    host.setWindowTitle(QStringLiteral("Design"));
+    auto* roster = new RoomRosterViewController(room, &host);
+    host.resize(roster->minimumWidth(), 320);
+    host.show();
+    room->find();
+    ok &= save(&host, QStringLiteral("chat_room_roster"), [roster] {
+        return roster->model()->rowCount() > 2 ? QString() : QStringLiteral("the members are not listed");
+    });
+    roster->editMembersItemSelected();
+    if (QPointer<EditMemberWindowController> editor = roster->editMemberWindowController()) {
+        ok &= save(editor, QStringLiteral("edit_member_window"));
+        editor->close();
+    } else {
+        ok = false;
+    }
+    host.hide();
+    settle();
+
+    const auto sheetOf = [window] { return WindowSheets::attachedSheet(window); };
+    // The list and create sheets open only once the main window has its navigator.
+    if (!main.isActionAvailable(MainWindowController::Action::Rooms)) {
+        std::fprintf(stderr, "kivo: no navigator: the room list and create-room sheets are left out\n");
+    } else {
+        ok &= saveRoomListAndCreateSheets(main);
+    }
+
+    main.showEditRoomSettingsSheetWithRoom(room);
+    ok &= saveAttachedSheet(
+        window,
+        [sheetOf] {
+            auto* sheet = qobject_cast<EditRoomSettingsWindowController*>(sheetOf());
+            return sheet && !sheet->roomNameTextField()->text().isEmpty() ? static_cast<QWidget*>(sheet) : nullptr;
+        },
+        QStringLiteral("edit_room_settings_sheet"));
+    if (auto* sheet = qobject_cast<EditRoomSettingsWindowController*>(sheetOf()))
+        sheet->endEditRoomSettingsSheet();
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveRoomListAndCreateSheets(MainWindowController& main)
+{
+    QMainWindow* window = main.window();
+    bool ok = true;
+    main.showRoomsWindow();
+    ok &= saveAttachedSheet(
+        window,
+        [&main] {
+            KivoLaunchpadWindow* sheet = main.roomsSheet();
+            auto* list = sheet ? qobject_cast<RoomsViewController*>(sheet->contentController()) : nullptr;
+            return list && !list->rooms().isEmpty() ? static_cast<QWidget*>(sheet) : nullptr;
+        },
+        QStringLiteral("open_chat_room_sheet"));
+    if (KivoLaunchpadWindow* sheet = main.roomsSheet())
+        WindowSheets::endSheet(sheet);
+    settle();
+
+    main.showNewRoomWindow();
+    if (auto* create = qobject_cast<CreateRoomWindowController*>(main.createRoomSheet()))
+        create->roomNameTextField()->setText(applicationString("Launch plans"));
+    ok &= saveAttachedSheet(
+        window, [&main] { return main.createRoomSheet(); }, QStringLiteral("create_room_sheet"));
+    if (auto* create = qobject_cast<CreateRoomWindowController*>(main.createRoomSheet()))
+        create->clickedCancel();
+    settle();
+
     return ok;
 }
 

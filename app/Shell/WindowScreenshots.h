@@ -9,7 +9,8 @@
 // "Feature Disabled" alert, the profile item's link and presence menu and the link editor, with
 // the meeting-ongoing pane, the sign-up's windows over a new account of the demo service (the
 // create-account view, the single-sign-on prompt, the post-sign-up window's two steps with the
-// "Email Not Verified" sheet and the "Invitations Sent" alert),
+// "Email Not Verified" sheet and the "Invitations Sent" alert), with the room sheets (and the room
+// roster and member editor),
 // and with the quit confirmation as a sheet on it (read back from the screen too; then cancelled,
 // so the program goes on). Each state is reached through the window's own operations and saved as
 // a PNG file in the folder given; the paths are printed on standard output, one a line. The folder
@@ -97,6 +98,10 @@ private:
     bool saveMainWindowActions(MainWindowController& main);
     // `sheet` attached to `window`, done sliding, read back from the screen.
     bool saveAttachedSheet(QWidget* window, const std::function<QWidget*()>& sheet, const QString& name);
+    // The demo's "Design" room: its roster in a window of its own, its member editor and its
+    // settings sheet; with a navigator, the room list and create-room sheets on the main window.
+    bool saveRoomWindows(MainWindowController& main);
+    bool saveRoomListAndCreateSheets(MainWindowController& main);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

@@ -41,7 +41,9 @@
 //   POST /chat_rooms/:id/memberships, PUT and DELETE /chat_rooms/:id/profiles/:profile_id: a change
 //        that leaves no administrator is refused with 403 "must include at least one admin", one
 //        asked by a user who is not an administrator with 403 "You are not authorized to access
-//        this page."
+//        this page." (but any member may leave, and add participants to an open room)
+//   DELETE /chat_rooms/:id                                  an administrator deletes the room; the
+//        deletion is pushed on the room's channel as "destroy"
 //   POST /chat_room_mentions/:id/read
 //   GET  /favorite_text_conversations                     the favourites' list entries, by position
 //   PUT  /favorite_text_conversations/:id                 moves a favourite to "position" (from 1)
@@ -230,9 +232,12 @@ function relayPush(channel, data) {
 }
 
 // A change of roles that the service refuses, or null.
-function membershipRefusal(room, change) {
+// A member may always leave (`leaving`), and add others to an open room.
+function membershipRefusal(room, change, leaving = false) {
   const me = store.currentProfileId;
-  if (room.roles.get(me) !== 'admin') return answer(403, { error: 'You are not authorized to access this page.' });
+  if (room.roles.get(me) !== 'admin' && !leaving) {
+    return answer(403, { error: 'You are not authorized to access this page.' });
+  }
   const after = new Map(room.roles);
   change(after);
   if (![...after.values()].includes('admin')) return answer(403, { error: 'must include at least one admin' });
@@ -244,6 +249,12 @@ function handleRoom(request, room, rest) {
   const body = () => bodyOf(request);
   let match;
   if (request.method === 'GET' && rest === '') return answer(200, roomJson(room));
+  if (request.method === 'DELETE' && rest === '') {
+    if (room.roles.get(me) !== 'admin') return answer(403, { error: 'You are not authorized to access this page.' });
+    store.rooms.delete(room.id);
+    relayPush(room.channel, { type: 'destroy', klass: 'ChatRoom', record: roomJson(room) });
+    return answer(200, {});
+  }
   if (request.method === 'GET' && rest === '/chat_room_messages') {
     return answer(200, page(room, request.query).map((m) => roomMessageJson(room, m)));
   }
@@ -300,10 +311,12 @@ function handleRoom(request, room, rest) {
   if (request.method === 'POST' && rest === '/memberships') {
     const member = body().member ?? {};
     const p = Number(member.profile_id);
-    const refused = membershipRefusal(room, (roles) => roles.set(p, member.role ?? 'participant'));
+    const joining = room.open && room.roles.has(me) && (member.role ?? 'participant') === 'participant';
+    const refused = membershipRefusal(room, (roles) => roles.set(p, member.role ?? 'participant'), joining);
     if (refused) return refused;
     if (!room.subscribers.includes(p)) room.subscribers.push(p);
     room.roles.set(p, member.role ?? 'participant');
+    room.lock_version += 1;
     return answer(201, roomJson(room));
   }
   if ((match = /^\/profiles\/(\d+)$/.exec(rest))) {
@@ -314,14 +327,16 @@ function handleRoom(request, room, rest) {
       const refused = membershipRefusal(room, (roles) => roles.set(p, role));
       if (refused) return refused;
       room.roles.set(p, role);
+      room.lock_version += 1;
       return answer(200, roomJson(room));
     }
     if (request.method === 'DELETE') {
-      const refused = membershipRefusal(room, (roles) => roles.delete(p));
+      const refused = membershipRefusal(room, (roles) => roles.delete(p), p === me);
       if (refused) return refused;
       room.roles.delete(p);
       room.subscribers = room.subscribers.filter((s) => s !== p);
       room.non_subscribers = room.non_subscribers.filter((s) => s !== p);
+      room.lock_version += 1;
       return answer(200, {});
     }
   }

@@ -390,9 +390,12 @@ async function routeDemoAttachments(restControl) {
 // group with Ada and Bo, one with Cy.
 function demoConversations(relayControlPort) {
   const people = [
-    { id: 101, first_name: 'Ada', last_name: 'Park', full_name: 'Ada Park', presence_dot: 2 },
-    { id: 102, first_name: 'Bo', last_name: 'Lind', full_name: 'Bo Lind', presence_dot: 4 },
-    { id: 103, first_name: 'Cy', last_name: 'Moss', full_name: 'Cy Moss', presence_dot: 3 },
+    { id: 101, first_name: 'Ada', last_name: 'Park', full_name: 'Ada Park', presence_dot: 2, email: 'ada@kivo.test',
+      'registered?': true },
+    { id: 102, first_name: 'Bo', last_name: 'Lind', full_name: 'Bo Lind', presence_dot: 4, email: 'bo@kivo.test',
+      'registered?': true },
+    { id: 103, first_name: 'Cy', last_name: 'Moss', full_name: 'Cy Moss', presence_dot: 3, email: 'cy@kivo.test',
+      'registered?': true },
   ];
   const said = (id, author, content, state = 'read') => ({
     id, content, profile_id: author, receipts: [{ profile_id: author === PROFILE_ID ? 101 : PROFILE_ID, state }],

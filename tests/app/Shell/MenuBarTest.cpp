@@ -171,8 +171,8 @@ TEST_F(MenuBarStatesTest, EveryItemByStateAndHandlerNoneEnabledWithoutAHandler)
         {"showScheduleWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
         // No main window here: nothing to close.
         {"userCloseActiveConversationOrWindow", true, true, true, "", ""},
-        {"createChatRoom", false, true, false, "-", "-"},
-        {"openChatRoom", false, true, false, "-", "-"},
+        {"createChatRoom", false, true, false, "", "showMainWindow"},
+        {"openChatRoom", false, true, false, "", "showMainWindow"},
         {"showRoomsWindow", false, false, false, "-", "-"},
         {"showMessageWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
         {"showCallWindowMenuItemTouched", false, true, false, "", "showMainWindow"},
