@@ -1129,6 +1129,31 @@ void NavigatorViewController::bubbleConversation(const TextConversationPtr& conv
     rebuildRows();
 }
 
+void NavigatorViewController::bubbleConversation(const ConversationPtr& conversation)
+{
+    if (const auto text = std::dynamic_pointer_cast<TextConversation>(conversation))
+        bubbleConversation(text);
+}
+
+void NavigatorViewController::replaceOpenTextConversationWithTextConversation(const TextConversationPtr& conversation)
+{
+    (void)conversation;
+    reload();
+}
+
+void NavigatorViewController::showConversationFromSearchResults(const ConversationPtr& conversation)
+{
+    if (conversation)
+        showConversation(conversation);
+}
+
+void NavigatorViewController::roomWasRead(const RoomPtr& room)
+{
+    (void)room;
+    reload();
+    setDockBadge();
+}
+
 bool NavigatorViewController::reconcileCloseableConversations()
 {
     bool changed = false;

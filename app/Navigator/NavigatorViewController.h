@@ -137,7 +137,13 @@ public:
     void didAnswerCallWithMeeting(const std::shared_ptr<Meeting>& meeting);
     bool isNewConversationHighlighted() const;
     const TextConversationPtr& newConversation() const { return m_newConversation; }
-    void replaceNewConversation(const TextConversationPtr& conversation);
+    void replaceNewConversation(const TextConversationPtr& conversation) override;
+    // An open tab's placeholder was loaded as the full record: the rows are drawn again.
+    void replaceOpenTextConversationWithTextConversation(const TextConversationPtr& conversation) override;
+    // A search hit's conversation, its jump target set, is shown like any other.
+    void showConversationFromSearchResults(const ConversationPtr& conversation) override;
+    // A room was read: its row is drawn again and the unread badge updated.
+    void roomWasRead(const RoomPtr& room) override;
     bool activeConversationIsChatRoom() const;
 
     // Rows.
@@ -163,14 +169,16 @@ public:
     void openTabForFavoriteConversation(const TextConversationPtr& conversation);
     RoomPtr addRoom(const RoomPtr& room);
     void closeTabAtIndex(int row);
-    void closeConversation(const ConversationPtr& conversation);
+    void closeConversation(const ConversationPtr& conversation) override;
     void advanceActivatedTabIndex(int step);
     int rowForActiveTab() const;
     void bubbleConversation(const TextConversationPtr& conversation);
+    // The chat view's request: a text conversation moves to the front; a room has no such place.
+    void bubbleConversation(const ConversationPtr& conversation) override;
     bool reconcileCloseableConversations();
     void removeTabsNotBackedByConversation();
-    void addFavoriteConversation(const ConversationPtr& conversation);
-    void removeFavoriteConversation(const ConversationPtr& conversation);
+    void addFavoriteConversation(const ConversationPtr& conversation) override;
+    void removeFavoriteConversation(const ConversationPtr& conversation) override;
     // Dragging: the row starts a drag (a room or favourite), a drop above `row` is accepted, lands.
     bool beginDragAtRow(int row);
     bool acceptsDropAboveRow(int row) const;
@@ -195,14 +203,14 @@ public:
     bool hasLoadedJoinableMeetings() const { return m_hasLoadedJoinableMeetings; }
     void loadJoinableMeetings();
     void ringJoinableMeetingsIfNecessary();
-    void userDidClickJoinButtonWithMeeting(const std::shared_ptr<Meeting>& meeting);
+    void userDidClickJoinButtonWithMeeting(const std::shared_ptr<Meeting>& meeting) override;
     std::shared_ptr<Device> device() const { return m_device; }
     void setDevice(const std::shared_ptr<Device>& device);
     void subscribeRoom(const RoomPtr& room);
     void unsubscribeRoom(const RoomPtr& room);
     void subscribeAllActiveRoomTabs();
     void unsubscribeAllRooms();
-    void replaceOpenChatRoomWithChatRoom(const RoomPtr& room);
+    void replaceOpenChatRoomWithChatRoom(const RoomPtr& room) override;
     void updateTabsWithMention(const std::shared_ptr<ChatRoomMention>& mention);
     // The unread total: favourite and recent tabs (the active one only while the application is
     // not in front), every room tab, and one per badgeable meeting.

@@ -256,7 +256,8 @@ int runClient(QApplication& application)
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
             const bool chatViews = pictures.saveChatViews();
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews ? 0 : 1);
+            QApplication::exit(
+                pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews ? 0 : 1);
         });
     };
 

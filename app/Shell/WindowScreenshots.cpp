@@ -12,11 +12,11 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
-#include "app/Navigator/NavigatorTableView.h"
-#include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/CreateRoomWindowController.h"
 #include "app/Navigator/EditMemberWindowController.h"
 #include "app/Navigator/EditRoomSettingsWindowController.h"
+#include "app/Navigator/NavigatorTableView.h"
+#include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/RoomRosterModel.h"
 #include "app/Navigator/RoomRosterViewController.h"
 #include "app/Navigator/RoomsViewController.h"
@@ -40,8 +40,8 @@
 #include "app/UIKit/WindowSheets.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
-#include "common/Models/ChatRooms/OpenChatRoom.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
+#include "common/Models/ChatRooms/OpenChatRoom.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/SearchResultsList.h"
@@ -855,6 +855,10 @@ bool WindowScreenshots::saveRoomWindows(MainWindowController& main)
         ok &= saveRoomListAndCreateSheets(main);
     }
 
+    if (!MainWindowController::hasSheetFactory(MainWindowController::SheetKind::RoomSettings)) {
+        std::fprintf(stderr, "kivo: no room sheets in this program: the room settings sheet is left out\n");
+        return ok;
+    }
     main.showEditRoomSettingsSheetWithRoom(room);
     ok &= saveAttachedSheet(
         window,

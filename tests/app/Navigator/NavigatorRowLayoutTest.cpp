@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace navigator_row_layout_test {
 
 TEST(NavigatorRowLayoutTest, BadgeTextAndWidthFollowTheCount)
 {
@@ -72,5 +72,5 @@ TEST(NavigatorRowLayoutTest, BadgesAndCloseButtonFollowActivityAndHover)
             << "section " << c.section << " hovered " << c.hovered << " badge " << c.badge << " mention " << c.mention;
 }
 
-} // namespace
+} // namespace navigator_row_layout_test
 } // namespace kivo::test

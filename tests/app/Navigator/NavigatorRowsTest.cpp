@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kivo::test {
-namespace {
+namespace navigator_rows_test {
 
 struct RowCase {
     const char* what;
@@ -110,5 +110,5 @@ TEST(NavigatorRowsTest, SectionsHaveTheirTitles)
     EXPECT_TRUE(navigatorSectionTitle(5).isEmpty());
 }
 
-} // namespace
+} // namespace navigator_rows_test
 } // namespace kivo::test

@@ -114,6 +114,26 @@ TEST_F(NavigatorTabsTest, ClosingTabsFollowsTheirSectionsRules)
     EXPECT_EQ(navigator->recentConversationTabs(), QList<qint64>{31});
 }
 
+TEST_F(NavigatorTabsTest, WhatTheChatViewTellsThroughTheInterfaceReachesTheNavigator)
+{
+    serve({roomJson(5, "Design")}, {}, {entryJson(30, 202, "Bo"), entryJson(31, 203, "Cy")});
+    makeNavigator();
+    ASSERT_TRUE(waitUntil([&] { return navigator->recentConversationTabs().size() == 2; }));
+    ASSERT_EQ(navigator->recentConversationTabs(), (QList<qint64>{30, 31}));
+    ConversationNavigator& asSeenByTheChatView = *navigator;
+
+    // A message for the older conversation moves it to the front; a room has no such place.
+    const std::shared_ptr<AbstractTextConversation> older = navigator->visibleRecentTextConversationTabs().last();
+    asSeenByTheChatView.bubbleConversation(older);
+    EXPECT_EQ(navigator->recentConversationTabs(), (QList<qint64>{31, 30}));
+    asSeenByTheChatView.bubbleConversation(navigator->chatRoomWithModelId(5));
+    EXPECT_EQ(navigator->recentConversationTabs(), (QList<qint64>{31, 30}));
+
+    // A search hit's conversation is shown like any other.
+    asSeenByTheChatView.showConversationFromSearchResults(older);
+    EXPECT_EQ(nameOf(navigator->activeConversation()), "31");
+}
+
 TEST_F(NavigatorTabsTest, SteppingWrapsPastHeadersAndStartsFromTheDefaultTab)
 {
     serve({roomJson(5, "Design")}, {entryJson(20, 201, "Ada")}, {entryJson(30, 202, "Bo")});

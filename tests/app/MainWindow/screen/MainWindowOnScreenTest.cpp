@@ -98,6 +98,19 @@ protected:
         loginManager = std::make_shared<LoginManager>();
         // The queued alerts come up on screen, as the program's host has them.
         ErrorMessageCoodinator::sharedInstance().setPresenter(alertPresenter);
+        // The room the pictures' roster and settings sheet load: two members, one an administrator.
+        const QJsonArray members{QJsonObject{{"id", 101}, {"full_name", "Ada Park"}},
+                                 QJsonObject{{"id", 102}, {"full_name", "Bo Lind"}}};
+        const QJsonArray memberships{
+            QJsonObject{{"id", 601101}, {"role", "admin"}, {"member_type", "Profile"}, {"member_id", 101}},
+            QJsonObject{{"id", 601102}, {"role", "participant"}, {"member_type", "Profile"}, {"member_id", 102}}};
+        ASSERT_TRUE(service().addRoute("GET", "/chat_rooms/601",
+                                       Response::json(QJsonObject{{"id", 601},
+                                                                  {"name", "Design"},
+                                                                  {"lock_version", 1},
+                                                                  {"subscribers", members},
+                                                                  {"non_subscribers", QJsonArray{}},
+                                                                  {"chat_room_memberships", memberships}})));
     }
     void TearDown() override
     {
