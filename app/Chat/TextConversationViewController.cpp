@@ -192,6 +192,7 @@ TextConversationViewController::TextConversationViewController(ConversationPtr c
             &TextConversationViewController::userClickedRoomSettingsButton);
     connect(table()->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TextConversationViewController::pagingTrigger);
+    m_ui->whoAreWeTalkingToBox->installEventFilter(this);
     setSearchJumpHandler([this](const QVariantMap& header) { searchJumpTo(header); });
     setUpComposing();
 }
@@ -555,6 +556,9 @@ void TextConversationViewController::awakeFromNib()
     m_ui->messageTextView->document()->setDocumentMargin(4);
     m_ui->toTextView->document()->setDocumentMargin(1);
     m_ui->toTextView->setAcceptDrops(false);
+    // The recipients wrap onto a second line; the box grows with them (updateToTextViewHeight).
+    m_ui->toTextView->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_ui->toTextView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_typingAttributes = QTextCharFormat();
     m_typingAttributes.setFont(KivoFonts::systemFont(fontMetrics().separatorFontSize));
     m_ui->toTextView->setCurrentCharFormat(m_typingAttributes);
@@ -1325,6 +1329,12 @@ void TextConversationViewController::showEvent(QShowEvent* event)
 
 bool TextConversationViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // The header's views follow its width; the lines it shows are measured again.
+    if (watched == m_ui->whoAreWeTalkingToBox && event->type() == QEvent::Resize) {
+        layoutHeaderButtons();
+        if (m_didAwakeFromNib && !m_tornDown)
+            updateHeader();
+    }
     // The entry's selection is kept while the window is minimised (text conversations only).
     if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange && isConversationRoom()
         && !m_tornDown) {

@@ -182,6 +182,7 @@ void SearchResultsList::findPage(const QVariantMap& params, bool firstPage)
                 self->storeHits(objects, false);
                 self->m_loadingNextPage = false;
             }
+            self->tellDelegates([self, objects](DravoModelDelegate& each) { each.didLoadObjects(self, objects); });
         },
         [weakSelf, firstPage, operation](const DravoModelError& error) {
             KLOG_ERROR("%s %s %s", operation, qUtf8Printable(error.errorMessage()),
@@ -195,7 +196,16 @@ void SearchResultsList::findPage(const QVariantMap& params, bool firstPage)
                 self->m_loadingFirstPage = false;
             else
                 self->m_loadingNextPage = false;
+            self->tellDelegates([self, error](DravoModelDelegate& each) { each.didFailWithError(self, error); });
         });
+}
+
+void SearchResultsList::tellDelegates(const std::function<void(DravoModelDelegate&)>& call)
+{
+    if (const auto primary = delegate())
+        call(*primary);
+    if (const auto multicast = multicastDelegate())
+        multicast->invoke(call);
 }
 
 QList<std::shared_ptr<SearchResultsList>> SearchResultsList::hits() const

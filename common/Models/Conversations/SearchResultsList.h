@@ -9,7 +9,9 @@
 // client does not know leaves the hit without context (logged).
 //
 // It sends nothing and is never pushed. First and next pages are guarded separately; a failed page
-// shows the error's description and keeps the hits shown. The request callbacks do not keep the
+// shows the error's description and keeps the hits shown. Its delegates hear of each page that
+// arrived (didLoadObjects with the page's hits) and of each that failed (didFailWithError), both
+// with the list as the record. The request callbacks do not keep the
 // list alive: a list dropped meanwhile discards the answer. Main thread.
 
 #include "common/Models/Conversations/AbstractTextConversation.h"
@@ -74,6 +76,8 @@ public:
 
 private:
     void findPage(const QVariantMap& params, bool firstPage);
+    // The primary delegate, then the others.
+    void tellDelegates(const std::function<void(DravoModelDelegate&)>& call);
     // The page replaces the hits (first page) or follows them.
     void storeHits(const ModelList& page, bool replace);
 
