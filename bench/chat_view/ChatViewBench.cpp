@@ -13,6 +13,7 @@
 
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/TextConversationViewController.h"
+#include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Conversations/TextConversation.h"
