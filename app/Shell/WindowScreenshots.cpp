@@ -38,6 +38,7 @@
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
+#include "common/Categories/CommonStrings.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
@@ -231,8 +232,23 @@ bool WindowScreenshots::saveMainWindowSearch(MainWindowController& main)
     typeInto(field, QStringLiteral("a"));
     bool ok = saveScreenArea(main.window(), QStringLiteral("search_suggestions"), suggesting);
     field->clear();
-    typeInto(field, QStringLiteral("release notes"), Qt::Key_Return);
+    // A search the demo has a hit for: one that finds nothing tells so in an alert of its own.
+    typeInto(field, QStringLiteral("review"), Qt::Key_Return);
     field->clear();
+    // The search's answer moves the focus to its results, which would close suggestions asked for
+    // before it came.
+    const QString searched = waitFor(
+        [&main] {
+            for (const QLabel* label : main.window()->findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == commonString("1 Message Found"))
+                    return QString();
+            return QStringLiteral("the search for \"review\" has not answered");
+        },
+        kPictureWait);
+    if (!searched.isEmpty())
+        std::fprintf(stderr, "kivo: %s\n", qPrintable(searched));
+    settle();
+    field->setFocus();
     typeInto(field, QStringLiteral("re"));
     ok &= saveScreenArea(main.window(), QStringLiteral("search_recent"), suggesting);
     field->clear();
@@ -482,8 +498,16 @@ bool WindowScreenshots::saveMainWindowWithErrorAlert(QMainWindow* window)
     ErrorMessageCoodinator::pushAlertView(alert, type, nullptr, nullptr, nullptr, window, nullptr);
     const bool ok = saveScreenArea(window, QStringLiteral("main_window_error_alert"), [&alert] {
         auto* sheet = qobject_cast<QWidget*>(alert->window());
-        if (!sheet)
-            return QStringLiteral("the alert queue showed no sheet on the main window");
+        if (!sheet) {
+            QString ahead;
+            for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViews()) {
+                if (item.alertView == alert)
+                    break;
+                ahead += QStringLiteral(" \"%1\"").arg(item.alertView->messageText());
+            }
+            return QStringLiteral("the alert queue showed no sheet on the main window%1")
+                .arg(ahead.isEmpty() ? QString() : QStringLiteral("; ahead of it:") + ahead);
+        }
         if (WindowSheets::isSliding(sheet))
             return QStringLiteral("the error alert is still sliding out");
         return notOnScreen(sheet, "the error alert");

@@ -246,6 +246,8 @@ async function programDemoContacts(restControl) {
   const contacts = demoContacts();
   const registered = contacts.filter((person) => person['registered?']);
   await route(restControl, 'GET', '/v3/contacts', { status: 200, body: contacts });
+  // The short list the search field completes names from.
+  await route(restControl, 'GET', '/v2/contacts', { status: 200, body: contacts });
   await route(restControl, 'GET', '/v3/registered_contacts', { status: 200, body: registered });
   await route(restControl, 'POST', '/contact_auto_completes', { status: 200, completions: contacts });
   await route(restControl, 'POST', '/registered_contact_auto_completes', { status: 200, completions: registered });
