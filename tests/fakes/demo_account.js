@@ -203,13 +203,22 @@ async function programDemoSignUps(restControl) {
 // personal link saved and deleted, and the instant meetings started.
 async function programDemoProfileItem(restControl, profile) {
   await route(restControl, 'GET', `/profile_settings/${PROFILE_ID}`, { status: 200, body: profile });
-  await route(restControl, 'POST', '/profile_availabilities', {
+  // Busy unless the menu chose Automatic or Available; the link the editor saved.
+  const availability = (manual, dot) => ({
     status: 201,
-    body: { ...profile, manual_availability: 2, presence_dot: 4 },
+    body: { ...profile, manual_availability: manual, presence_dot: dot },
+  });
+  await route(restControl, 'POST', '/profile_availabilities', {
+    ...availability(2, 4),
+    perField: { field: 'manual_availability', answers: { 0: availability(0, 2), 1: availability(1, 2) } },
   });
   await route(restControl, 'POST', '/vanity_names', {
     status: 201,
     body: { id: 0, display_vanity_name: 'demo.user2', meeting_join_url: 'https://kivo.test/demo.user2' },
+    fromRequest: {
+      display_vanity_name: { field: 'name' },
+      meeting_join_url: { field: 'name', prefix: 'https://kivo.test/' },
+    },
   });
   await route(restControl, 'DELETE', '/vanity_names/0', { status: 204, bodyText: '' });
   await route(restControl, 'POST', '/ad_hoc_meetings', {

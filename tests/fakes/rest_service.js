@@ -19,6 +19,11 @@
 //                    (ignoring case), or whose e-mail domain does;
 //                    "perAddress": {address: Response} answers a request whose JSON body names that
 //                    address (its first "email" field, at any depth) with that Response instead.
+//                    "perField": {"field": name, "answers": {value: Response}} answers a request
+//                    whose JSON body has that value under the key `name` (its first, at any depth)
+//                    with that Response instead;
+//                    "fromRequest": {key: {"field": name, "prefix": text}} sets the body's key to
+//                    the request's first value under `name` (at any depth), after the prefix;
 //                    "invitees": {"firstId": n, "people": [person, ...]} answers an invitation
 //                    (201 unless "status" says otherwise) with a profile for the address it names:
 //                    the person of "people" with that e-mail, else a new unregistered profile, with
@@ -75,15 +80,33 @@ function basicUser(req) {
   return colon < 0 ? text : text.slice(0, colon);
 }
 
-// The first "email" text in a JSON value, depth first.
-function firstEmail(value) {
+// The first text or number under the key `name` in a JSON value, depth first.
+function firstField(value, name) {
   if (!value || typeof value !== 'object') return null;
-  if (typeof value.email === 'string') return value.email;
+  const own = value[name];
+  if (typeof own === 'string' || typeof own === 'number') return own;
   for (const child of Object.values(value)) {
-    const found = firstEmail(child);
+    const found = firstField(child, name);
     if (found !== null) return found;
   }
   return null;
+}
+
+// The first "email" text in a JSON value, depth first.
+function firstEmail(value) {
+  const found = firstField(value, 'email');
+  return typeof found === 'string' ? found : null;
+}
+
+// The programmed answer with the request's own values copied into its body: each key of
+// "fromRequest" names a body key and the request field it takes, with an optional prefix.
+function withRequestFields(programmed, recorded) {
+  const body = { ...programmed.body };
+  for (const [key, source] of Object.entries(programmed.fromRequest)) {
+    const value = firstField(recorded.json, source.field);
+    if (value !== null) body[key] = `${source.prefix ?? ''}${value}`;
+  }
+  return { ...programmed, body };
 }
 
 // The programmed answer of an invitation, with the profile of the address it names.
@@ -355,7 +378,15 @@ const server = http.createServer((req, res) => {
     if (address !== null && Object.prototype.hasOwnProperty.call(programmed.perAddress, address)) {
       programmed = programmed.perAddress[address];
     }
+    if (programmed.perField) {
+      const value = firstField(recorded.json, programmed.perField.field);
+      const answers = programmed.perField.answers;
+      if (value !== null && Object.prototype.hasOwnProperty.call(answers, String(value))) {
+        programmed = answers[String(value)];
+      }
+    }
     if (programmed.invitees) programmed = inviteeAnswer(programmed, recorded);
+    if (programmed.fromRequest) programmed = withRequestFields(programmed, recorded);
     answer(req, res, programmed.completions ? completed(programmed, recorded) : programmed);
   });
 });
