@@ -26,7 +26,7 @@
 //                    the request's first value under `name` (at any depth), after the prefix;
 //                    "invitees": {"firstId": n, "people": [person, ...]} answers an invitation
 //                    (201 unless "status" says otherwise) with a profile for the address it names:
-//                    the person of "people" with that e-mail, else a new unregistered profile, with
+//                    the person of "people" with that e-mail, else a new unregistered profile named by the address, with
 //                    one id per address from firstId on.
 //   POST /unverified {"address", "emailId"}: a sign-in (POST /v2/sessions) with that address as its
 //                    Basic user is refused with 403 and the e-mail-needs-verification error (code
@@ -116,7 +116,8 @@ function inviteeAnswer(programmed, recorded) {
   const known = (programmed.invitees.people || []).find((person) => person.email === address);
   if (!invitees.has(address)) invitees.set(address, (programmed.invitees.firstId || 1) + invitees.size);
   const id = invitees.get(address);
-  const profile = known || { id, uuid: `invitee-${id}`, email: address, full_name: '', 'registered?': false };
+  // The service names a person who has no account yet by the address.
+  const profile = known || { id, uuid: `invitee-${id}`, email: address, full_name: address, 'registered?': false };
   return { ...programmed, status: programmed.status || 201, body: { id: 8000 + id, profile } };
 }
 
