@@ -105,6 +105,9 @@ void OnboardingTaskManager::reset()
     m_defaults.setInteger(0, key(kOnboardingTaskInviteContactsKey));
     m_defaults.synchronize();
     delete m_getMobileWindowController.data();
+    // A banner of the account that signed out does not stay over the sign-in window.
+    if (m_banner)
+        m_banner->close();
     // The next account made here gets its contacts-added alert too.
     observeSignUp();
 }

@@ -147,6 +147,15 @@ TEST_F(OnboardingTest, ChecksShowOneBannerADayFourPerTaskMobileFirst)
     EXPECT_EQ(counter(kOnboardingTaskDownloadMobileKey), 1);
 }
 
+TEST_F(OnboardingTest, ABannerOnScreenGoesAtReset)
+{
+    manager->checkForTasks(true);
+    ASSERT_TRUE(waitUntil([this] { return manager->isOnboardingTaskVisible(); }));
+    manager->reset();
+    EXPECT_TRUE(settle());
+    EXPECT_FALSE(manager->isOnboardingTaskVisible());
+}
+
 TEST_F(OnboardingTest, DoneTasksAndTipsOffShowNothing)
 {
     struct Case {
