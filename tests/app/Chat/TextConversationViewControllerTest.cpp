@@ -8,6 +8,8 @@
 #include "app/Chat/ChatViewRows.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
 #include "app/Contacts/TextConversationToView.h"
+#include "app/Navigator/EditMemberWindowController.h"
+#include "app/Navigator/RoomRosterViewController.h"
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Categories/DateUtilityMethods.h"
@@ -27,7 +29,9 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -186,7 +190,7 @@ TEST_F(TextConversationViewTest, EachModeShowsItsWidgetsAndIds)
         EXPECT_EQ(view->messageEntry()->isVisibleTo(view), c.entry);
         EXPECT_EQ(view->callButton()->isVisibleTo(view), c.call);
         EXPECT_EQ(view->joinMeetingButton()->isVisibleTo(view), c.join);
-        EXPECT_EQ(view->roomRosterSlot() != nullptr, c.roster);
+        EXPECT_EQ(view->roomRosterViewController() != nullptr, c.roster);
         EXPECT_EQ(view->toAddressEntryBox()->isVisibleTo(view), c.toBox);
         EXPECT_EQ(view->whoAreWeTalkingToBox()->isVisibleTo(view), !c.toBox);
         EXPECT_EQ(view->cellKind(), c.cells);
@@ -196,11 +200,11 @@ TEST_F(TextConversationViewTest, EachModeShowsItsWidgetsAndIds)
             EXPECT_EQ(view->table()->objectName(), c.tableId);
         }
         if (c.roster) {
-            EXPECT_EQ(view->roomRosterSlot()->width(), 160);
+            EXPECT_EQ(view->roomRosterViewController()->width(), 160);
             // The roster keeps its width when the view grows; no divider can be dragged.
             view->resize(view->width() + 100, view->height());
             QApplication::processEvents();
-            EXPECT_EQ(view->roomRosterSlot()->width(), 160);
+            EXPECT_EQ(view->roomRosterViewController()->width(), 160);
             EXPECT_FALSE(view->splitView()->handle(1)->isEnabled());
         }
         view->cleanUpDelegatesAndUnregisterNotification();
@@ -797,6 +801,56 @@ TEST_F(TextConversationViewTest, TheRoomMenuFollowsTheRole)
         EXPECT_EQ(items, c.items);
         made->cleanUpDelegatesAndUnregisterNotification();
     }
+    ASSERT_TRUE(settle());
+}
+
+TEST_F(TextConversationViewTest, TheRoomMenusItemsReachTheRostersWindows)
+{
+    ASSERT_TRUE(service().seedConversations(storeSeed({})));
+    const auto shown = room(7);
+    shown->setIsLeavable(true);
+    shown->setChatRoomMemberships({ChatRoomMembership::modelWithDictionary(
+        QJsonObject{{"role", "admin"}, {"member_type", "Profile"}, {"member_id", kMe}})});
+    // A room the user has just created opens with the roster's invite step.
+    host->createdRoom = shown;
+    std::unique_ptr<View> made = View::withChatRoom(shown, host);
+    View* view = show(made);
+    RoomRosterViewController* roster = view->roomRosterViewController();
+    ASSERT_NE(roster, nullptr);
+    EXPECT_EQ(roster->room(), shown);
+    EXPECT_EQ(roster->tableView()->objectName(), "table_roomRoster_roomScreen");
+    EXPECT_NE(roster->addToChatRoomWindow(), nullptr) << "the invite step's add-members sheet";
+    EXPECT_EQ(host->createdRoom, nullptr);
+    roster->endAddMembersSheet();
+    ASSERT_TRUE(waitUntil([&] { return roster->addToChatRoomWindow() == nullptr; }));
+
+    view->rebuildRoomSettingsMenu();
+    const auto trigger = [&](const QString& title) {
+        for (QAction* action : view->roomSettingsMenu()->actions()) {
+            if (action->text() == title) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(trigger("Add Members..."));
+    EXPECT_NE(roster->addToChatRoomWindow(), nullptr);
+    roster->endAddMembersSheet();
+    ASSERT_TRUE(trigger("Edit Members..."));
+    ASSERT_NE(roster->editMemberWindowController(), nullptr);
+    EXPECT_TRUE(roster->editMemberWindowController()->isVisible());
+    ASSERT_TRUE(trigger("Leave Chat Room"));
+    EXPECT_NE(roster->leaveRoomAlert(), nullptr);
+    ASSERT_TRUE(trigger("Delete Chat Room"));
+    EXPECT_NE(roster->deleteRoomAlert(), nullptr);
+
+    // Sign-out closes the editor; the chat view passes it on.
+    QPointer<EditMemberWindowController> editor = roster->editMemberWindowController();
+    view->closeEditMemberWindow();
+    EXPECT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
+    view->cleanUpDelegatesAndUnregisterNotification();
+    EXPECT_EQ(view->roomRosterViewController(), nullptr);
     ASSERT_TRUE(settle());
 }
 
