@@ -6,10 +6,10 @@
 //
 //   make_chat_view_images <folder>
 
+#include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
 #include <QDir>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
@@ -25,48 +25,10 @@ namespace {
 
 using Draw = std::function<void(QPainter&, const QColor&)>;
 
-bool save(const QString& folder, const QString& name, const QSize& size, const std::function<void(QPainter&)>& draw)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter);
-    }
-    const QString path = QDir(folder).filePath(name + QLatin1String(".png"));
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "make_chat_view_images: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
-QPen strokePen(const QColor& color, double width)
-{
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
+using kivo::roundPen;
+using kivo::saveArtwork;
 
 // Glyphs drawn into `box` with the colour `c`.
-
-void handset(QPainter& p, const QColor& c, const QRectF& box)
-{
-    p.save();
-    p.translate(box.center());
-    p.rotate(-40);
-    const double w = box.width();
-    p.setPen(strokePen(c, w * 0.12));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(-w * 0.38, -w * 0.15, w * 0.76, w * 0.6), 20 * 16, 140 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawRoundedRect(QRectF(-w * 0.46, -w * 0.02, w * 0.26, w * 0.18), w * 0.05, w * 0.05);
-    p.drawRoundedRect(QRectF(w * 0.2, -w * 0.02, w * 0.26, w * 0.18), w * 0.05, w * 0.05);
-    p.restore();
-}
 
 void gear(QPainter& p, const QColor& c, const QRectF& box)
 {
@@ -91,7 +53,7 @@ void gear(QPainter& p, const QColor& c, const QRectF& box)
 void joinGlyph(QPainter& p, const QColor& c, const QRectF& box)
 {
     const double w = box.width();
-    p.setPen(strokePen(c, w * 0.1));
+    p.setPen(roundPen(c, w * 0.1));
     p.setBrush(Qt::NoBrush);
     QPainterPath door;
     door.moveTo(box.left() + w * 0.55, box.top() + w * 0.1);
@@ -129,7 +91,7 @@ QPainterPath starPath(const QRectF& box)
 
 void star(QPainter& p, const QColor& outline, const QColor& fill, const QRectF& box)
 {
-    p.setPen(strokePen(outline, 1.3));
+    p.setPen(roundPen(outline, 1.3));
     p.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
     p.drawPath(starPath(box));
 }
@@ -140,7 +102,7 @@ void atSign(QPainter& p, const QColor& c, const QRectF& box)
 {
     const double w = box.width();
     const QPointF centre = box.center();
-    p.setPen(strokePen(c, w * 0.09));
+    p.setPen(roundPen(c, w * 0.09));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(centre, w * 0.17, w * 0.17);
     const QRectF outer(centre.x() - w * 0.42, centre.y() - w * 0.42, w * 0.84, w * 0.84);
@@ -158,7 +120,7 @@ void paperclip(QPainter& p, const QColor& c, const QRectF& box)
     p.save();
     p.translate(box.center());
     p.rotate(40);
-    p.setPen(strokePen(c, w * 0.08));
+    p.setPen(roundPen(c, w * 0.08));
     p.setBrush(Qt::NoBrush);
     QPainterPath clip;
     clip.moveTo(w * 0.1, -w * 0.12);
@@ -220,7 +182,7 @@ void camera(QPainter& p, const QColor& c, const QRectF& box)
 void magnifier(QPainter& p, const QColor& c, const QRectF& box)
 {
     const double w = box.width();
-    p.setPen(strokePen(c, w * 0.14));
+    p.setPen(roundPen(c, w * 0.14));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(box.left(), box.top(), w * 0.62, w * 0.62));
     p.drawLine(QPointF(box.left() + w * 0.56, box.top() + w * 0.56), QPointF(box.right(), box.bottom()));
@@ -259,7 +221,7 @@ int main(int argc, char** argv)
         int size;
         Draw draw;
     } buttons[] = {
-        {"message_room_call", 28, [](QPainter& p, const QColor& c) { handset(p, c, QRectF(3, 3, 22, 22)); }},
+        {"message_room_call", 28, [](QPainter& p, const QColor& c) { kivo::drawHandset(p, c, QRectF(3, 3, 22, 22)); }},
         {"room_settings", 28, [](QPainter& p, const QColor& c) { gear(p, c, QRectF(5, 5, 18, 18)); }},
         {"sm_join_meeting", 28, [](QPainter& p, const QColor& c) { joinGlyph(p, c, QRectF(4, 4, 20, 20)); }},
         {"message_at_mention", 24, [](QPainter& p, const QColor& c) { atSign(p, c, QRectF(2, 2, 20, 20)); }},
@@ -268,9 +230,9 @@ int main(int argc, char** argv)
     for (const auto& button : buttons) {
         const QString name = QString::fromLatin1(button.name);
         const QSize size(button.size, button.size);
-        ok &= save(folder, name, size, [&](QPainter& p) { button.draw(p, rest); });
-        ok &= save(folder, name + QLatin1String("_hover"), size, [&](QPainter& p) { button.draw(p, hover); });
-        ok &= save(folder, name + QLatin1String("_press"), size, [&](QPainter& p) { button.draw(p, press); });
+        ok &= saveArtwork(folder, name, size, [&](QPainter& p) { button.draw(p, rest); });
+        ok &= saveArtwork(folder, name + QLatin1String("_hover"), size, [&](QPainter& p) { button.draw(p, hover); });
+        ok &= saveArtwork(folder, name + QLatin1String("_press"), size, [&](QPainter& p) { button.draw(p, press); });
     }
 
     // The favourite star, 16 x 16: an outline when off, yellow when on.
@@ -289,8 +251,8 @@ int main(int argc, char** argv)
         {"favorite_on_press", yellow.darker(145), yellow.darker(115)},
     };
     for (const auto& each : stars) {
-        ok &= save(folder, QString::fromLatin1(each.name), {16, 16},
-                   [&](QPainter& p) { star(p, each.outline, each.fill, starBox); });
+        ok &= saveArtwork(folder, QString::fromLatin1(each.name), {16, 16},
+                          [&](QPainter& p) { star(p, each.outline, each.fill, starBox); });
     }
 
     // The header's kind icons.
@@ -313,8 +275,8 @@ int main(int argc, char** argv)
         {"search_header_icon", [&](QPainter& p) { magnifier(p, white, QRectF(8, 8, 16, 16)); }},
     };
     for (const auto& kind : kinds) {
-        ok &=
-            save(folder, QString::fromLatin1(kind.name), {32, 32}, [&](QPainter& p) { kindIcon(p, disc, kind.glyph); });
+        ok &= saveArtwork(folder, QString::fromLatin1(kind.name), {32, 32},
+                          [&](QPainter& p) { kindIcon(p, disc, kind.glyph); });
     }
     return ok ? 0 : 1;
 }
