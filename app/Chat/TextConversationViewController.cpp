@@ -189,6 +189,7 @@ TextConversationViewController::TextConversationViewController(ConversationPtr c
     connect(table()->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TextConversationViewController::pagingTrigger);
     m_ui->whoAreWeTalkingToBox->installEventFilter(this);
+    m_ui->messageTextViewContainerView->installEventFilter(this);
     // A one-to-one conversation keeps this icon; the other kinds put theirs in its place.
     m_ui->profileAvatar->setPixmap(applicationImage(QStringLiteral("person_header_icon")));
     setSearchJumpHandler([this](const QVariantMap& header) { searchJumpTo(header); });
@@ -1338,6 +1339,10 @@ bool TextConversationViewController::eventFilter(QObject* watched, QEvent* event
 {
     if (watched == m_ui->splitView && event->type() == QEvent::Resize)
         keepRosterWidth();
+    // The entry follows the width of the area it sits in, in every mode (a new conversation's
+    // recipients being composed included, which skips the rest of the resize work).
+    if (watched == m_ui->messageTextViewContainerView && event->type() == QEvent::Resize && !m_tornDown)
+        updateMessagesScrollView();
     // The header's views follow its width; the lines it shows are measured again.
     if (watched == m_ui->whoAreWeTalkingToBox && event->type() == QEvent::Resize) {
         layoutHeaderButtons();

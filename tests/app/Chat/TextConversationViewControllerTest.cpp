@@ -759,6 +759,10 @@ TEST_F(TextConversationViewTest, TheToBoxIs54HighEmptyAndNeverMoreThan78)
     View* view = show(made);
     view->updateToTextViewHeight();
     EXPECT_EQ(view->toAddressEntryBox()->height(), 54);
+    // The entry spans its area while the recipients are composed.
+    QWidget* scroll = view->messageEntry()->parentWidget();
+    EXPECT_TRUE(waitUntil([&] { return scroll->geometry().right() + 1 == scroll->parentWidget()->width() - 16; }))
+        << scroll->geometry().right() + 1 << " in " << scroll->parentWidget()->width();
     view->toView()->setPlainText(QStringLiteral("Ada Quill, Bo Brand, "));
     view->updateToTextViewHeight();
     const int oneLine = view->toAddressEntryBox()->height();
