@@ -19,6 +19,7 @@
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/People/ProfileManager.h"
 #include "common/Models/People/ProfilePresenceUpdate.h"
+#include "tests/app/Chat/ChatViewDoubles.h"
 #include "tests/app/MainWindow/ConversationDoubles.h"
 #include "tests/app/Navigator/NavigatorTestSupport.h"
 #include "tests/app/Shell/RecordingHost.h"
@@ -208,15 +209,7 @@ TEST_F(ChatViewMainWindowTest, ARoomShowsItsRosterAtThePanesEdgeAndItsMenuOpensT
     EXPECT_TRUE(waitUntil([&] { return view->model().rowCount() == 4; }));
 
     view->rebuildRoomSettingsMenu();
-    const auto trigger = [&](const QString& title) {
-        for (QAction* action : view->roomSettingsMenu()->actions()) {
-            if (action->text() == title) {
-                action->trigger();
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto trigger = [&](const QString& title) { return triggerMenuItem(view->roomSettingsMenu(), title); };
     ASSERT_TRUE(trigger("Edit Chat Room..."));
     EXPECT_TRUE(waitUntil([&] { return WindowSheets::attachedSheet(main->window()) != nullptr; }));
     if (QWidget* sheet = WindowSheets::attachedSheet(main->window()))

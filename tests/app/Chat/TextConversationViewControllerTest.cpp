@@ -831,15 +831,7 @@ TEST_F(TextConversationViewTest, TheRoomMenusItemsReachTheRostersWindows)
     ASSERT_TRUE(waitUntil([&] { return roster->addToChatRoomWindow() == nullptr; }));
 
     view->rebuildRoomSettingsMenu();
-    const auto trigger = [&](const QString& title) {
-        for (QAction* action : view->roomSettingsMenu()->actions()) {
-            if (action->text() == title) {
-                action->trigger();
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto trigger = [&](const QString& title) { return triggerMenuItem(view->roomSettingsMenu(), title); };
     ASSERT_TRUE(trigger("Add Members..."));
     EXPECT_NE(roster->addToChatRoomWindow(), nullptr);
     roster->endAddMembersSheet();
