@@ -13,6 +13,8 @@
 #include "app/Contacts/TextConversationToView.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Navigator/EditMemberWindowController.h"
+#include "app/Navigator/RoomRosterViewController.h"
 #include "app/SignIn/ProfileDecorator.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AttachWindowManager.h"
@@ -69,12 +71,6 @@ constexpr int kRoomRosterWidth = 160;
 QString viewText(const char* text)
 {
     return QCoreApplication::translate("Kivo", text);
-}
-
-TextConversationViewController::RosterFactory& rosterFactory()
-{
-    static TextConversationViewController::RosterFactory factory;
-    return factory;
 }
 
 std::shared_ptr<Device> signedInDevice()
@@ -193,6 +189,9 @@ TextConversationViewController::TextConversationViewController(ConversationPtr c
     connect(table()->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &TextConversationViewController::pagingTrigger);
     m_ui->whoAreWeTalkingToBox->installEventFilter(this);
+    m_ui->messageTextViewContainerView->installEventFilter(this);
+    // A one-to-one conversation keeps this icon; the other kinds put theirs in its place.
+    m_ui->profileAvatar->setPixmap(applicationImage(QStringLiteral("person_header_icon")));
     setSearchJumpHandler([this](const QVariantMap& header) { searchJumpTo(header); });
     setUpComposing();
 }
@@ -345,11 +344,6 @@ std::unique_ptr<TextConversationViewController> TextConversationViewController::
     controller->setUpSearchResultsList();
     controller->awakeFromNib();
     return controller;
-}
-
-void TextConversationViewController::registerRosterFactory(RosterFactory factory)
-{
-    rosterFactory() = std::move(factory);
 }
 
 namespace {
@@ -506,10 +500,10 @@ void TextConversationViewController::loadOpenChatRoom()
             self->m_conversation = full;
             full->addDelegate(self->m_callbacks);
             full->setRetrieveMessageDelegate(self->m_callbacks);
-            if (self->m_roomRoster) {
+            if (RoomRosterViewController* roster = self->m_roomRoster.data()) {
                 // The roster shows the loaded room from now on.
-                self->removeRoomRoster();
-                self->buildRoomRoster();
+                roster->refreshData(full);
+                roster->replaceRoomWithNewRoom(full);
             }
             full->loadMessagesFirstPage();
             self->m_isLoadingFirstPage = true;
@@ -604,23 +598,37 @@ void TextConversationViewController::awakeFromNib()
 
 void TextConversationViewController::buildRoomRoster()
 {
-    QWidget* roster = rosterFactory() ? rosterFactory()(chatRoom(), m_ui->splitView) : nullptr;
-    if (!roster) {
-        // No roster made yet: an empty slot of the same width keeps the layout.
-        roster = new QWidget(m_ui->splitView);
-        roster->setObjectName(QStringLiteral("roomRosterSlot"));
-    }
+    auto* roster = new RoomRosterViewController(chatRoom(), m_ui->splitView);
     roster->setFixedWidth(kRoomRosterWidth);
     m_ui->splitView->addWidget(roster);
     m_ui->splitView->setStretchFactor(0, 1);
     m_ui->splitView->setStretchFactor(1, 0);
     m_roomRoster = roster;
+    m_ui->splitView->installEventFilter(this);
+    keepRosterWidth();
     // Neither divider can be dragged.
     for (QSplitter* splitter : {static_cast<QSplitter*>(m_ui->splitView),
                                 static_cast<QSplitter*>(m_ui->messageTextViewHorizontalSplitView)}) {
         for (int index = 1; index < splitter->count(); ++index)
             splitter->handle(index)->setEnabled(false);
     }
+}
+
+void TextConversationViewController::keepRosterWidth()
+{
+    // The splitter would hand the roster's section its share of the width, leaving an empty band
+    // beside the fixed-width roster: the divider stays at the roster's width from the right edge.
+    QSplitter* split = m_ui->splitView;
+    if (!m_roomRoster || split->count() < 2)
+        return;
+    const int messages = std::max(0, split->width() - split->handleWidth() - kRoomRosterWidth);
+    if (split->sizes() != QList<int>{messages, kRoomRosterWidth})
+        split->setSizes({messages, kRoomRosterWidth});
+}
+
+RoomRosterViewController* TextConversationViewController::roomRosterViewController() const
+{
+    return m_roomRoster.data();
 }
 
 void TextConversationViewController::removeRoomRoster()
@@ -644,7 +652,7 @@ void TextConversationViewController::initializeAutomationIdentifiers()
         setAutomationIdentifier(table(), QStringLiteral("table_messageWall_messageScreen"));
         setAutomationIdentifier(m_ui->singleTextField, QStringLiteral("staticText_roomName_roomScreen"));
         if (m_roomRoster)
-            setAutomationIdentifier(m_roomRoster, QStringLiteral("table_roomRoster_roomScreen"));
+            setAutomationIdentifier(m_roomRoster->tableView(), QStringLiteral("table_roomRoster_roomScreen"));
     } else if (kind != Mode::SearchResults) {
         setAutomationIdentifier(m_ui->messageTextView,
                                 group ? QStringLiteral("textArea_messageField_groupMessageScreen")
@@ -1329,6 +1337,12 @@ void TextConversationViewController::showEvent(QShowEvent* event)
 
 bool TextConversationViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_ui->splitView && event->type() == QEvent::Resize)
+        keepRosterWidth();
+    // The entry follows the width of the area it sits in, in every mode (a new conversation's
+    // recipients being composed included, which skips the rest of the resize work).
+    if (watched == m_ui->messageTextViewContainerView && event->type() == QEvent::Resize && !m_tornDown)
+        updateMessagesScrollView();
     // The header's views follow its width; the lines it shows are measured again.
     if (watched == m_ui->whoAreWeTalkingToBox && event->type() == QEvent::Resize) {
         layoutHeaderButtons();
@@ -1663,17 +1677,51 @@ void TextConversationViewController::rebuildRoomSettingsMenu()
         return;
     const auto membership = room->getMembershipByProfile(Session::currentProfile());
     const bool admin = membership && membership->isAdmin();
+    using Item = void (TextConversationViewController::*)();
+    const auto add = [this, menu](const char* title, Item item) {
+        connect(menu->addAction(viewText(title)), &QAction::triggered, this, item);
+    };
     if (admin || room->isOpen())
-        menu->addAction(viewText("Add Members..."));
+        add("Add Members...", &TextConversationViewController::addMembersItemSelected);
     if (admin) {
-        menu->addAction(viewText("Edit Members..."));
-        menu->addAction(viewText("Edit Chat Room..."));
+        add("Edit Members...", &TextConversationViewController::editMembersItemSelected);
+        add("Edit Chat Room...", &TextConversationViewController::editRoomItemSelected);
     }
     if (admin || room->isOpen())
         menu->addSeparator();
-    menu->addAction(viewText("Leave Chat Room"));
+    add("Leave Chat Room", &TextConversationViewController::leaveRoomItemSelected);
     if (admin)
-        menu->addAction(viewText("Delete Chat Room"));
+        add("Delete Chat Room", &TextConversationViewController::deleteRoomItemSelected);
+}
+
+void TextConversationViewController::addMembersItemSelected()
+{
+    if (m_roomRoster)
+        m_roomRoster->showContactWindow();
+}
+
+void TextConversationViewController::editMembersItemSelected()
+{
+    if (m_roomRoster)
+        m_roomRoster->editMembersItemSelected();
+}
+
+void TextConversationViewController::editRoomItemSelected()
+{
+    if (m_roomRoster)
+        m_roomRoster->editRoomItemSelected();
+}
+
+void TextConversationViewController::leaveRoomItemSelected()
+{
+    if (m_roomRoster)
+        m_roomRoster->leaveRoomItemSelected();
+}
+
+void TextConversationViewController::deleteRoomItemSelected()
+{
+    if (m_roomRoster)
+        m_roomRoster->deleteRoomItemSelected();
 }
 
 void TextConversationViewController::userClickedRoomSettingsButton()
@@ -1689,7 +1737,14 @@ void TextConversationViewController::userClickedRoomSettingsButton()
 
 void TextConversationViewController::inviteToChatRoom()
 {
-    // The roster runs the invite step; nothing to do without one.
+    if (m_roomRoster)
+        m_roomRoster->inviteToChatRoom();
+}
+
+void TextConversationViewController::closeEditMemberWindow()
+{
+    if (m_roomRoster)
+        m_roomRoster->closeEditMemberWindow();
 }
 
 void TextConversationViewController::removeContactsController()

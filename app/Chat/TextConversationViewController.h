@@ -2,9 +2,10 @@
 
 // The chat view: the messages of one conversation, new conversation, chat room, meeting chat or
 // search-result list, with the header above them (who, call, join, room settings, favourite), the
-// "To:" box of a new conversation, the room roster at the right (160 wide) and the entry area
-// below. One controller shows one kind for its whole life; the mode follows from the class of the
-// conversation and two flags, decided only by the predicates below. Layout:
+// "To:" box of a new conversation, the room roster at the right (160 wide; it runs the room menu's
+// operations) and the entry area below. One controller shows one kind for its whole life; the mode
+// follows from the class of the conversation and two flags, decided only by the predicates below.
+// Layout:
 // TextConversationViewNew.ui, built in the constructor; awakeFromNib() does the one-time set-up
 // (the factories call it; a second call only refreshes the entry's font).
 //
@@ -57,6 +58,7 @@ class DravoModelError;
 class HoverButton;
 class KivoMessageEntryTextView;
 class Profile;
+class RoomRosterViewController;
 class SearchResultsList;
 class TextConversation;
 class TextConversationToView;
@@ -154,6 +156,12 @@ public:
     void userClickedJoinMeetingButton();
     void userClickedFavoriteConversationButton();
     void userClickedRoomSettingsButton();
+    // The room menu's items, passed on to the roster (nothing without one).
+    void addMembersItemSelected();
+    void editMembersItemSelected();
+    void editRoomItemSelected();
+    void leaveRoomItemSelected();
+    void deleteRoomItemSelected();
     QWidget* groupCallWindow() const { return m_groupCallWindow.data(); }
     bool hasJoinableMeetingFinder() const { return m_joinableMeetingFinder != nullptr; }
 
@@ -177,7 +185,8 @@ public:
     QLabel* freeBusyLabel() const;
     QLabel* profileAvatar() const;
     QSplitter* splitView() const;
-    QWidget* roomRosterSlot() const { return m_roomRoster.data(); }
+    // The member list in the roster slot (160 wide) of a room that is not a meeting's chat.
+    RoomRosterViewController* roomRosterViewController() const;
     const QTextCharFormat& typingAttributes() const { return m_typingAttributes; }
     bool hasSetRetrySendingMessage() const { return m_hasSetRetrySendingMessage; }
     void setHasSetRetrySendingMessage(bool set) { m_hasSetRetrySendingMessage = set; }
@@ -189,9 +198,6 @@ public:
     void setAttachmentTooLargeHandler(FailedMessageHandler handler) { m_attachmentTooLarge = std::move(handler); }
     // A warning with one "OK", queued for the main window.
     void showWarningAlert(const QString& messageText, const QString& informativeText);
-    // The room roster's view (null for other modes); given by whoever makes rosters.
-    using RosterFactory = std::function<QWidget*(const std::shared_ptr<ChatRoom>& room, QWidget* parent)>;
-    static void registerRosterFactory(RosterFactory factory);
 
     // The entry's recipients, mentions and sending, and the resend of a refused message.
     ChatEntryController* entryController() const { return m_entryController.get(); }
@@ -212,6 +218,7 @@ public:
     void updateHeader() override;
     void inviteToChatRoom() override;
     void removeContactsController() override;
+    void closeEditMemberWindow() override;
 
     void fontMetricsChanged() override;
 
@@ -246,6 +253,7 @@ private:
     void initializeAutomationIdentifiers();
     void configureHoverButtons();
     void buildRoomRoster();
+    void keepRosterWidth();
     void layoutHeaderButtons();
     void handleMeetingChatRoomMessageSent(const Notification& notification);
     void readRoom(const std::shared_ptr<ChatRoom>& room);
@@ -276,7 +284,7 @@ private:
     QTextCharFormat m_typingAttributes;
     // The entry's selection while the window is minimised.
     std::optional<std::pair<int, int>> m_currentMessageEditingRange;
-    QPointer<QWidget> m_roomRoster;
+    QPointer<RoomRosterViewController> m_roomRoster;
     QPointer<QWidget> m_groupCallWindow;
     QPointer<QWidget> m_watchedWindow;
     QMenu* m_roomSettingsMenu = nullptr;

@@ -40,6 +40,8 @@ public:
     virtual void inviteToChatRoom() = 0;
     // Closes the contact picker it may show (before a sign-out).
     virtual void removeContactsController() = 0;
+    // Closes the member editor its room roster may show (at sign-out); nothing without one.
+    virtual void closeEditMemberWindow() { }
 };
 
 class ChatViewFactory {

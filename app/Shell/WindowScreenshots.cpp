@@ -1,12 +1,15 @@
 #include "app/Shell/WindowScreenshots.h"
 
 #include "app/Chat/AlertManager.h"
+#include "app/Chat/ChatContactsPopover.h"
+#include "app/Chat/ChatRecipientsController.h"
 #include "app/Chat/DownloadManager.h"
 #include "app/Chat/PreviewDownloadWindowController.h"
 #include "app/Chat/TextConversationViewController.h"
 #include "app/Contacts/InviteWindowController.h"
 #include "app/Contacts/OnboardingTaskManager.h"
 #include "app/Contacts/SearchAutocompleteController.h"
+#include "app/Contacts/TextConversationToView.h"
 #include "app/MainWindow/CoachMarkWindowController.h"
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
@@ -761,6 +764,46 @@ bool WindowScreenshots::saveChatViews()
     shoot(View::withSearchResultsList(
               SearchResultsList::initWithSearch(QStringLiteral("review"), QStringLiteral("“review”"))),
           QStringLiteral("chat_view_search_results"), rowsAndHeader(&View::headerTextField, QStringLiteral("review")));
+    ok &= saveNewConversationView();
+    return ok;
+}
+
+bool WindowScreenshots::saveNewConversationView()
+{
+    // A new conversation with Ada and Bo on the "To:" line and a third name being typed: the
+    // registered contacts complete it in the list under the line (a window of its own, so the
+    // picture is taken from the screen).
+    using View = TextConversationViewController;
+    QWidget frame;
+    frame.setWindowTitle(QStringLiteral("Kivo"));
+    frame.resize(820, 560);
+    auto* layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::unique_ptr<View> view = View::withTextConversation(std::make_shared<TextConversation>(), true);
+    layout->addWidget(view.get());
+    frame.show();
+    settle();
+    for (const auto& [id, name] : {std::pair<qint64, const char*>{101, "Ada Park"}, {102, "Bo Lind"}}) {
+        auto person = std::make_shared<Profile>();
+        person->setModelId(id);
+        person->setFullName(QString::fromLatin1(name));
+        person->setRegistered(true);
+        view->recipientsController()->addToTokenWithContact(person);
+    }
+    QWidget* to = view->toView();
+    for (const QChar character : QStringLiteral("C")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(to, &press);
+    }
+    View* shown = view.get();
+    const bool ok = saveScreenArea(&frame, QStringLiteral("chat_view_new_conversation"), [shown] {
+        return shown->contactsPopover() && shown->contactsPopover()->isShown()
+            ? QString()
+            : QStringLiteral("the completion list is not shown");
+    });
+    shown->cleanUpDelegatesAndUnregisterNotification();
+    view.reset();
+    settle();
     return ok;
 }
 

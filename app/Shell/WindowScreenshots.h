@@ -60,8 +60,8 @@ public:
     // The attachment windows over the demo account's files (agenda.pdf and whiteboard.png, which
     // the demo service serves): a finished download and an image preview.
     bool saveAttachmentWindows();
-    // The chat view over the demo account: Ada's conversation, the Design room and the search for
-    // "review".
+    // The chat view over the demo account: Ada's conversation, the Design room, the search for
+    // "review" and a new conversation completing a third name.
     bool saveChatViews();
     const QStringList& savedPaths() const { return m_savedPaths; }
 
@@ -70,6 +70,7 @@ private:
     using Pending = std::function<QString()>;
 
     bool makeFolder() const;
+    bool saveNewConversationView();
     // The failed-message queue's alert for a refused message, on its own.
     bool saveFailedMessageAlert();
     // Once `window` is on screen and nothing is `pending`, saves the window as it renders itself.

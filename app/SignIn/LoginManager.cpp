@@ -168,6 +168,10 @@ void LoginManager::resetApp()
     ProfileManager::sharedInstance()->reset();
     OnboardingTaskManager::sharedManager().reset();
     NavigatorViewController::clearTabs();
+    // The member editor opened from the shown room's roster goes with the signed-out user.
+    if (MainWindowController* main = MainWindowController::currentMainWindowController())
+        if (ChatView* chatView = main->chatView())
+            chatView->closeEditMemberWindow();
     AlertManager::sharedInstance().reset();
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device()))
         desktop->stopUserIdleMonitoring();

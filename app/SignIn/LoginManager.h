@@ -7,7 +7,8 @@
 // sign-in is logged; a forced upgrade hangs up the call and shows the error's alert; a restricted
 // device shows its device ID with "Copy ID" to the clipboard. The device goes to the conversations
 // and profile managers and watches the user's activity. A reset empties the main window's recent
-// rooms before that window closes, ends on the sign-in window and
+// rooms and closes the member editor of its chat view's room roster before that window closes,
+// ends on the sign-in window and
 // clears the signed-in user's preferences (clearUserDefaults, exact key list in the source) and
 // the microphone and speaker the user chose (through the audio client installed at launch).
 //

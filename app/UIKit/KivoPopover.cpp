@@ -138,40 +138,48 @@ void KivoPopover::showRelativeToRect(const QRect& rect, QWidget* view, Qt::Edge 
     raise();
 }
 
-void KivoPopover::paintEvent(QPaintEvent*)
+QPainterPath KivoPopover::outline(double inset) const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(bodyRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF body = QRectF(bodyRect()).adjusted(inset, inset, -inset, -inset);
     QPainterPath path;
     path.addRoundedRect(body, kCornerRadius, kCornerRadius);
     QPolygonF arrow;
     const double half = kArrowWidth / 2.0;
     switch (m_edge) {
     case Qt::BottomEdge:
-        arrow << QPointF(m_arrowOffset - half, body.top() + 1) << QPointF(m_arrowOffset, 0.5)
+        arrow << QPointF(m_arrowOffset - half, body.top() + 1) << QPointF(m_arrowOffset, inset)
               << QPointF(m_arrowOffset + half, body.top() + 1);
         break;
     case Qt::TopEdge:
-        arrow << QPointF(m_arrowOffset - half, body.bottom() - 1) << QPointF(m_arrowOffset, height() - 0.5)
+        arrow << QPointF(m_arrowOffset - half, body.bottom() - 1) << QPointF(m_arrowOffset, height() - inset)
               << QPointF(m_arrowOffset + half, body.bottom() - 1);
         break;
     case Qt::RightEdge:
-        arrow << QPointF(body.left() + 1, m_arrowOffset - half) << QPointF(0.5, m_arrowOffset)
+        arrow << QPointF(body.left() + 1, m_arrowOffset - half) << QPointF(inset, m_arrowOffset)
               << QPointF(body.left() + 1, m_arrowOffset + half);
         break;
     case Qt::LeftEdge:
-        arrow << QPointF(body.right() - 1, m_arrowOffset - half) << QPointF(width() - 0.5, m_arrowOffset)
+        arrow << QPointF(body.right() - 1, m_arrowOffset - half) << QPointF(width() - inset, m_arrowOffset)
               << QPointF(body.right() - 1, m_arrowOffset + half);
         break;
     }
     QPainterPath arrowPath;
     arrowPath.addPolygon(arrow);
     arrowPath.closeSubpath();
-    path = path.united(arrowPath);
+    return path.united(arrowPath);
+}
+
+void KivoPopover::paintEvent(QPaintEvent*)
+{
+    // Shaped to the outline: without a compositor the transparent corners would show black.
+    const QRegion shape(outline(0).toFillPolygon().toPolygon(), Qt::WindingFill);
+    if (mask() != shape)
+        setMask(shape);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(KivoColors::grayCellSeparatorColor(), 1));
     painter.setBrush(Qt::white);
-    painter.drawPath(path);
+    painter.drawPath(outline(0.5));
 }
 
 void KivoPopover::hideEvent(QHideEvent* event)

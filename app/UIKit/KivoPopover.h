@@ -7,10 +7,12 @@
 //   it is told to close (the completion and member lists beside a text view, which keeps the
 //   typing while the list shows).
 // It goes on the preferred side of the spot and on the opposite side when the screen has no room
-// there. The content is owned by the popover.
+// there. The content is owned by the popover. The window is shaped to the body and arrow, so the
+// corners show what lies under them with or without a compositing window manager.
 //
 // Main thread only; a popover without a parent is deleted by its owner. Logs nothing.
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -54,6 +56,8 @@ protected:
 private:
     void layoutContent();
     QRect bodyRect() const;
+    // The body with its arrow; `inset` pulls the edges in (half a pixel for the painted border).
+    QPainterPath outline(double inset) const;
 
     Behavior m_behavior;
     QPointer<QWidget> m_content;

@@ -6,6 +6,7 @@
 //
 //   make_main_window_images <folder>
 
+#include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
 #include <QDir>
@@ -24,35 +25,14 @@ namespace {
 
 using Draw = std::function<void(QPainter&, const QColor&)>;
 
-bool save(const QString& folder, const QString& name, const QSize& size, const std::function<void(QPainter&)>& draw)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter);
-    }
-    const QString path = QDir(folder).filePath(name + QLatin1String(".png"));
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "make_shell_images: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
-}
-
-QPen strokePen(const QColor& color, double width)
-{
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
+using kivo::drawHandset;
+using kivo::roundPen;
+using kivo::saveArtwork;
 
 // Launchpad glyphs in a 32 x 32 box.
 void home(QPainter& p, const QColor& c)
 {
-    p.setPen(strokePen(c, 2.2));
+    p.setPen(roundPen(c, 2.2));
     p.setBrush(Qt::NoBrush);
     QPainterPath path;
     path.moveTo(5, 16);
@@ -74,7 +54,7 @@ void bubble(QPainter& p, const QColor& c, const QRectF& r, bool filled)
     tail.lineTo(r.left() + r.width() * 0.45, r.bottom() - 1);
     tail.closeSubpath();
     path = path.united(tail);
-    p.setPen(strokePen(c, 2.2));
+    p.setPen(roundPen(c, 2.2));
     p.setBrush(filled ? QBrush(c) : QBrush(Qt::NoBrush));
     p.drawPath(path);
 }
@@ -82,37 +62,20 @@ void bubble(QPainter& p, const QColor& c, const QRectF& r, bool filled)
 void message(QPainter& p, const QColor& c)
 {
     bubble(p, c, QRectF(4, 6, 24, 16), false);
-    p.setPen(strokePen(c, 2));
+    p.setPen(roundPen(c, 2));
     p.drawLine(QPointF(10, 12), QPointF(22, 12));
     p.drawLine(QPointF(10, 16.5), QPointF(18, 16.5));
 }
 
-void handset(QPainter& p, const QColor& c, const QRectF& box)
-{
-    // A receiver: an arc with a cup at each end, tilted.
-    p.save();
-    p.translate(box.center());
-    p.rotate(-40);
-    const double w = box.width();
-    p.setPen(strokePen(c, w * 0.12));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(-w * 0.38, -w * 0.15, w * 0.76, w * 0.6), 20 * 16, 140 * 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawRoundedRect(QRectF(-w * 0.46, -w * 0.02, w * 0.26, w * 0.18), w * 0.05, w * 0.05);
-    p.drawRoundedRect(QRectF(w * 0.2, -w * 0.02, w * 0.26, w * 0.18), w * 0.05, w * 0.05);
-    p.restore();
-}
-
 void call(QPainter& p, const QColor& c)
 {
-    handset(p, c, QRectF(3, 3, 26, 26));
+    drawHandset(p, c, QRectF(3, 3, 26, 26));
 }
 
 void rooms(QPainter& p, const QColor& c)
 {
     bubble(p, c, QRectF(3, 5, 18, 13), false);
-    p.setPen(strokePen(c, 2.2));
+    p.setPen(roundPen(c, 2.2));
     p.setBrush(Qt::NoBrush);
     QPainterPath second;
     second.addRoundedRect(QRectF(12, 13, 17, 12), 5, 5);
@@ -124,7 +87,7 @@ void camera(QPainter& p, const QColor& c, const QRectF& box, bool filled)
 {
     const double w = box.width();
     const double h = box.height();
-    p.setPen(strokePen(c, w * 0.08));
+    p.setPen(roundPen(c, w * 0.08));
     p.setBrush(filled ? QBrush(c) : QBrush(Qt::NoBrush));
     p.drawRoundedRect(QRectF(box.left(), box.top() + h * 0.22, w * 0.64, h * 0.56), w * 0.08, w * 0.08);
     QPainterPath lens;
@@ -144,7 +107,7 @@ void meetings(QPainter& p, const QColor& c)
 void person(QPainter& p, const QColor& c, const QRectF& box)
 {
     const double w = box.width();
-    p.setPen(strokePen(c, w * 0.09));
+    p.setPen(roundPen(c, w * 0.09));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(box.left() + w * 0.3, box.top(), w * 0.4, w * 0.4));
     QPainterPath shoulders;
@@ -157,7 +120,7 @@ void person(QPainter& p, const QColor& c, const QRectF& box)
 void addContact(QPainter& p, const QColor& c)
 {
     person(p, c, QRectF(2, 5, 21, 22));
-    p.setPen(strokePen(c, 2.2));
+    p.setPen(roundPen(c, 2.2));
     p.drawLine(QPointF(26, 9), QPointF(26, 19));
     p.drawLine(QPointF(21, 14), QPointF(31, 14));
 }
@@ -175,7 +138,7 @@ void joinGlyph(QPainter& p)
 {
     // An arrow entering an open door.
     const QColor white(Qt::white);
-    p.setPen(strokePen(white, 5));
+    p.setPen(roundPen(white, 5));
     p.setBrush(Qt::NoBrush);
     QPainterPath door;
     door.moveTo(50, 28);
@@ -205,7 +168,7 @@ void messageGlyph(QPainter& p)
 // A button face with rounded ends: `fill` inside a `border` line.
 void face(QPainter& p, const QSize& size, const QColor& fill, const QColor& border)
 {
-    p.setPen(border.isValid() ? strokePen(border, 2) : QPen(Qt::NoPen));
+    p.setPen(border.isValid() ? roundPen(border, 2) : QPen(Qt::NoPen));
     p.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
     const QRectF r(1, 1, size.width() - 2, size.height() - 2);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -220,7 +183,7 @@ void panel(QPainter& p, const QSize& size, Lit lit)
     const QColor faint(255, 255, 255, 70);
     const QColor glow = KivoColors::yellowButtonColor();
     const QRectF window(20, 20, size.width() - 40, size.height() - 40);
-    p.setPen(strokePen(line, 3));
+    p.setPen(roundPen(line, 3));
     p.setBrush(QColor(255, 255, 255, 25));
     p.drawRoundedRect(window, 10, 10);
     const QRectF toolbar(window.left(), window.top(), window.width(), 56);
@@ -237,7 +200,7 @@ void panel(QPainter& p, const QSize& size, Lit lit)
         p.setBrush(lit == Lit::Launchpad ? glow : faint);
         p.drawRoundedRect(box, 6, 6);
     }
-    p.setPen(strokePen(faint, 2));
+    p.setPen(roundPen(faint, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(toolbar.right() - 150, toolbar.top() + 18, 130, 22), 11, 11);
 
@@ -268,7 +231,7 @@ void panel(QPainter& p, const QSize& size, Lit lit)
 // The personal link's small buttons (16 by 16): copy, edit, delete.
 void copyGlyph(QPainter& p, const QColor& c)
 {
-    p.setPen(strokePen(c, 1.4));
+    p.setPen(roundPen(c, 1.4));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(2.5, 4.5, 8, 9), 1.5, 1.5);
     p.setBrush(Qt::white);
@@ -277,7 +240,7 @@ void copyGlyph(QPainter& p, const QColor& c)
 
 void editGlyph(QPainter& p, const QColor& c)
 {
-    p.setPen(strokePen(c, 1.4));
+    p.setPen(roundPen(c, 1.4));
     p.setBrush(Qt::NoBrush);
     const QPolygonF pencil({QPointF(3, 13), QPointF(3.5, 10.5), QPointF(11, 3), QPointF(13, 5), QPointF(5.5, 12.5)});
     p.drawPolygon(pencil);
@@ -286,7 +249,7 @@ void editGlyph(QPainter& p, const QColor& c)
 
 void deleteGlyph(QPainter& p, const QColor& c)
 {
-    p.setPen(strokePen(c, 1.4));
+    p.setPen(roundPen(c, 1.4));
     p.setBrush(Qt::NoBrush);
     p.drawLine(QPointF(2.5, 4.5), QPointF(13.5, 4.5));
     p.drawLine(QPointF(6.5, 4.5), QPointF(6.5, 2.5));
@@ -321,9 +284,11 @@ int main(int argc, char** argv)
                      {"launcher_room", rooms}, {"launcher_meeting", meetings}, {"launcher_add_contact", addContact}};
     for (const auto& launcher : launchers) {
         const QString name = QString::fromLatin1(launcher.name);
-        ok &= save(folder, name, {32, 32}, [&](QPainter& p) { launcher.draw(p, rest); });
-        ok &= save(folder, name + QLatin1String("_hover"), {32, 32}, [&](QPainter& p) { launcher.draw(p, hover); });
-        ok &= save(folder, name + QLatin1String("_press"), {32, 32}, [&](QPainter& p) { launcher.draw(p, press); });
+        ok &= saveArtwork(folder, name, {32, 32}, [&](QPainter& p) { launcher.draw(p, rest); });
+        ok &= saveArtwork(folder, name + QLatin1String("_hover"), {32, 32},
+                          [&](QPainter& p) { launcher.draw(p, hover); });
+        ok &= saveArtwork(folder, name + QLatin1String("_press"), {32, 32},
+                          [&](QPainter& p) { launcher.draw(p, press); });
     }
 
     // Home pane tasks: at rest and under the pointer.
@@ -335,35 +300,35 @@ int main(int argc, char** argv)
     } tasks[] = {{"home_join_meeting", joinGlyph}, {"home_start_meeting", startGlyph}, {"home_message", messageGlyph}};
     for (const auto& task : tasks) {
         const QString name = QString::fromLatin1(task.name);
-        ok &= save(folder, name, {96, 96}, [&](QPainter& p) { taskIcon(p, taskRest, task.glyph); });
-        ok &= save(folder, name + QLatin1String("_hover"), {96, 96},
-                   [&](QPainter& p) { taskIcon(p, taskHover, task.glyph); });
+        ok &= saveArtwork(folder, name, {96, 96}, [&](QPainter& p) { taskIcon(p, taskRest, task.glyph); });
+        ok &= saveArtwork(folder, name + QLatin1String("_hover"), {96, 96},
+                          [&](QPainter& p) { taskIcon(p, taskHover, task.glyph); });
     }
 
     // Return to Meeting: a light face with a blue rim; the title is the button's own.
     const QSize returnSize(220, 44);
     const QColor white(Qt::white);
-    ok &= save(folder, QStringLiteral("home_meeting_return"), returnSize,
-               [&](QPainter& p) { face(p, returnSize, white, hover); });
-    ok &= save(folder, QStringLiteral("home_meeting_return_hover"), returnSize,
-               [&](QPainter& p) { face(p, returnSize, KivoColors::kivoChatOutgoing(), hover); });
-    ok &= save(folder, QStringLiteral("home_meeting_return_press"), returnSize,
-               [&](QPainter& p) { face(p, returnSize, KivoColors::blueHeaderColor(), rest); });
+    ok &= saveArtwork(folder, QStringLiteral("home_meeting_return"), returnSize,
+                      [&](QPainter& p) { face(p, returnSize, white, hover); });
+    ok &= saveArtwork(folder, QStringLiteral("home_meeting_return_hover"), returnSize,
+                      [&](QPainter& p) { face(p, returnSize, KivoColors::kivoChatOutgoing(), hover); });
+    ok &= saveArtwork(folder, QStringLiteral("home_meeting_return_press"), returnSize,
+                      [&](QPainter& p) { face(p, returnSize, KivoColors::blueHeaderColor(), rest); });
 
     // Tour buttons: a white rim on the dark overlay, filling as the pointer comes over them.
     const QSize tourSize(120, 36);
     for (const char* name : {"tour_next", "tour_done"}) {
         const QString base = QString::fromLatin1(name);
-        ok &= save(folder, base, tourSize, [&](QPainter& p) { face(p, tourSize, QColor(), white); });
-        ok &= save(folder, base + QLatin1String("_hover"), tourSize,
-                   [&](QPainter& p) { face(p, tourSize, QColor(255, 255, 255, 60), white); });
-        ok &= save(folder, base + QLatin1String("_press"), tourSize,
-                   [&](QPainter& p) { face(p, tourSize, QColor(255, 255, 255, 110), white); });
+        ok &= saveArtwork(folder, base, tourSize, [&](QPainter& p) { face(p, tourSize, QColor(), white); });
+        ok &= saveArtwork(folder, base + QLatin1String("_hover"), tourSize,
+                          [&](QPainter& p) { face(p, tourSize, QColor(255, 255, 255, 60), white); });
+        ok &= saveArtwork(folder, base + QLatin1String("_press"), tourSize,
+                          [&](QPainter& p) { face(p, tourSize, QColor(255, 255, 255, 110), white); });
     }
 
     // The search field's magnifier.
-    ok &= save(folder, QStringLiteral("search_field"), {16, 16}, [&](QPainter& p) {
-        p.setPen(strokePen(KivoColors::commonGrayTextColor(), 1.8));
+    ok &= saveArtwork(folder, QStringLiteral("search_field"), {16, 16}, [&](QPainter& p) {
+        p.setPen(roundPen(KivoColors::commonGrayTextColor(), 1.8));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(2, 2, 9, 9));
         p.drawLine(QPointF(10, 10), QPointF(14, 14));
@@ -377,18 +342,20 @@ int main(int argc, char** argv)
     } linkButtons[] = {{"pLink_copy", copyGlyph}, {"pLink_edit", editGlyph}, {"pLink_delete", deleteGlyph}};
     for (const auto& button : linkButtons) {
         const QString name = QString::fromLatin1(button.name);
-        ok &= save(folder, name, {16, 16},
-                   [&](QPainter& p) { button.draw(p, KivoColors::kivoControlBackgroundTextColor()); });
-        ok &= save(folder, name + QLatin1String("_hover"), {16, 16}, [&](QPainter& p) { button.draw(p, rest); });
-        ok &= save(folder, name + QLatin1String("_press"), {16, 16}, [&](QPainter& p) { button.draw(p, press); });
+        ok &= saveArtwork(folder, name, {16, 16},
+                          [&](QPainter& p) { button.draw(p, KivoColors::kivoControlBackgroundTextColor()); });
+        ok &= saveArtwork(folder, name + QLatin1String("_hover"), {16, 16}, [&](QPainter& p) { button.draw(p, rest); });
+        ok &=
+            saveArtwork(folder, name + QLatin1String("_press"), {16, 16}, [&](QPainter& p) { button.draw(p, press); });
     }
 
     // Tour panels.
     const QSize panelSize(560, 320);
-    ok &=
-        save(folder, QStringLiteral("panel_01"), panelSize, [&](QPainter& p) { panel(p, panelSize, Lit::Launchpad); });
-    ok &=
-        save(folder, QStringLiteral("panel_02"), panelSize, [&](QPainter& p) { panel(p, panelSize, Lit::Navigator); });
-    ok &= save(folder, QStringLiteral("panel_03"), panelSize, [&](QPainter& p) { panel(p, panelSize, Lit::Tasks); });
+    ok &= saveArtwork(folder, QStringLiteral("panel_01"), panelSize,
+                      [&](QPainter& p) { panel(p, panelSize, Lit::Launchpad); });
+    ok &= saveArtwork(folder, QStringLiteral("panel_02"), panelSize,
+                      [&](QPainter& p) { panel(p, panelSize, Lit::Navigator); });
+    ok &= saveArtwork(folder, QStringLiteral("panel_03"), panelSize,
+                      [&](QPainter& p) { panel(p, panelSize, Lit::Tasks); });
     return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Doubles of a chat view's surroundings: a navigator and a host (main window, calls, meeting
-// window) that write what they are asked into one log, in order, and answer from their fields.
+// window) that write what they are asked into one log, in order, and answer from their fields;
+// and a menu item triggered by its title.
 
 #include "app/Chat/ChatViewHost.h"
 #include "app/MainWindow/ConversationNavigator.h"
@@ -10,6 +11,8 @@
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/Meeting.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QStringList>
 #include <QWidget>
 
@@ -22,6 +25,18 @@ inline QString recordName(const std::shared_ptr<DravoModel>& record)
     if (!record)
         return QStringLiteral("none");
     return record->modelId() ? QString::number(*record->modelId()) : QStringLiteral("new");
+}
+
+// Triggers the item titled `title` of `menu` as a click does; false when there is none.
+inline bool triggerMenuItem(QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
 }
 
 class ChatNavigatorDouble : public ConversationNavigator {

@@ -8,6 +8,8 @@
 #include "app/Chat/ChatViewRows.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
 #include "app/Contacts/TextConversationToView.h"
+#include "app/Navigator/EditMemberWindowController.h"
+#include "app/Navigator/RoomRosterViewController.h"
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Categories/DateUtilityMethods.h"
@@ -15,6 +17,7 @@
 #include "common/Models/ChatRooms/ChatRoomMembership.h"
 #include "common/Models/ChatRooms/ChatRoomMessage.h"
 #include "common/Models/Conversations/SearchResultsList.h"
+#include "common/Models/Conversations/TextConversationsManager.h"
 #include "common/Models/Conversations/TextMessage.h"
 #include "common/Models/People/AnonymousProfile.h"
 #include "common/Utilities/Alert.h"
@@ -27,10 +30,13 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 namespace kivo::test {
@@ -186,7 +192,7 @@ TEST_F(TextConversationViewTest, EachModeShowsItsWidgetsAndIds)
         EXPECT_EQ(view->messageEntry()->isVisibleTo(view), c.entry);
         EXPECT_EQ(view->callButton()->isVisibleTo(view), c.call);
         EXPECT_EQ(view->joinMeetingButton()->isVisibleTo(view), c.join);
-        EXPECT_EQ(view->roomRosterSlot() != nullptr, c.roster);
+        EXPECT_EQ(view->roomRosterViewController() != nullptr, c.roster);
         EXPECT_EQ(view->toAddressEntryBox()->isVisibleTo(view), c.toBox);
         EXPECT_EQ(view->whoAreWeTalkingToBox()->isVisibleTo(view), !c.toBox);
         EXPECT_EQ(view->cellKind(), c.cells);
@@ -196,11 +202,11 @@ TEST_F(TextConversationViewTest, EachModeShowsItsWidgetsAndIds)
             EXPECT_EQ(view->table()->objectName(), c.tableId);
         }
         if (c.roster) {
-            EXPECT_EQ(view->roomRosterSlot()->width(), 160);
+            EXPECT_EQ(view->roomRosterViewController()->width(), 160);
             // The roster keeps its width when the view grows; no divider can be dragged.
             view->resize(view->width() + 100, view->height());
             QApplication::processEvents();
-            EXPECT_EQ(view->roomRosterSlot()->width(), 160);
+            EXPECT_EQ(view->roomRosterViewController()->width(), 160);
             EXPECT_FALSE(view->splitView()->handle(1)->isEnabled());
         }
         view->cleanUpDelegatesAndUnregisterNotification();
@@ -753,6 +759,10 @@ TEST_F(TextConversationViewTest, TheToBoxIs54HighEmptyAndNeverMoreThan78)
     View* view = show(made);
     view->updateToTextViewHeight();
     EXPECT_EQ(view->toAddressEntryBox()->height(), 54);
+    // The entry spans its area while the recipients are composed.
+    QWidget* scroll = view->messageEntry()->parentWidget();
+    EXPECT_TRUE(waitUntil([&] { return scroll->geometry().right() + 1 == scroll->parentWidget()->width() - 16; }))
+        << scroll->geometry().right() + 1 << " in " << scroll->parentWidget()->width();
     view->toView()->setPlainText(QStringLiteral("Ada Quill, Bo Brand, "));
     view->updateToTextViewHeight();
     const int oneLine = view->toAddressEntryBox()->height();
@@ -797,6 +807,48 @@ TEST_F(TextConversationViewTest, TheRoomMenuFollowsTheRole)
         EXPECT_EQ(items, c.items);
         made->cleanUpDelegatesAndUnregisterNotification();
     }
+    ASSERT_TRUE(settle());
+}
+
+TEST_F(TextConversationViewTest, TheRoomMenusItemsReachTheRostersWindows)
+{
+    ASSERT_TRUE(service().seedConversations(storeSeed({})));
+    const auto shown = room(7);
+    shown->setIsLeavable(true);
+    shown->setChatRoomMemberships({ChatRoomMembership::modelWithDictionary(
+        QJsonObject{{"role", "admin"}, {"member_type", "Profile"}, {"member_id", kMe}})});
+    // A room the user has just created opens with the roster's invite step.
+    host->createdRoom = shown;
+    std::unique_ptr<View> made = View::withChatRoom(shown, host);
+    View* view = show(made);
+    RoomRosterViewController* roster = view->roomRosterViewController();
+    ASSERT_NE(roster, nullptr);
+    EXPECT_EQ(roster->room(), shown);
+    EXPECT_EQ(roster->tableView()->objectName(), "table_roomRoster_roomScreen");
+    EXPECT_NE(roster->addToChatRoomWindow(), nullptr) << "the invite step's add-members sheet";
+    EXPECT_EQ(host->createdRoom, nullptr);
+    roster->endAddMembersSheet();
+    ASSERT_TRUE(waitUntil([&] { return roster->addToChatRoomWindow() == nullptr; }));
+
+    view->rebuildRoomSettingsMenu();
+    const auto trigger = [&](const QString& title) { return triggerMenuItem(view->roomSettingsMenu(), title); };
+    ASSERT_TRUE(trigger("Add Members..."));
+    EXPECT_NE(roster->addToChatRoomWindow(), nullptr);
+    roster->endAddMembersSheet();
+    ASSERT_TRUE(trigger("Edit Members..."));
+    ASSERT_NE(roster->editMemberWindowController(), nullptr);
+    EXPECT_TRUE(roster->editMemberWindowController()->isVisible());
+    ASSERT_TRUE(trigger("Leave Chat Room"));
+    EXPECT_NE(roster->leaveRoomAlert(), nullptr);
+    ASSERT_TRUE(trigger("Delete Chat Room"));
+    EXPECT_NE(roster->deleteRoomAlert(), nullptr);
+
+    // Sign-out closes the editor; the chat view passes it on.
+    QPointer<EditMemberWindowController> editor = roster->editMemberWindowController();
+    view->closeEditMemberWindow();
+    EXPECT_TRUE(waitUntil([&] { return !editor || !editor->isVisible(); }));
+    view->cleanUpDelegatesAndUnregisterNotification();
+    EXPECT_EQ(view->roomRosterViewController(), nullptr);
     ASSERT_TRUE(settle());
 }
 
@@ -949,6 +1001,97 @@ TEST_F(TextConversationViewTest, SearchHitsOpenTheirConversationByParentType)
                            "showConversationFromSearchResults OpenTextConversation 5 at 900"}))
         << "another parent type only logs";
     view->cleanUpDelegatesAndUnregisterNotification();
+    ASSERT_TRUE(settle());
+}
+
+// The fake service's own answers (its store, no routes): search, joinable meetings, a new
+// meeting, and the answer its person sends a second after each message.
+
+TEST_F(TextConversationViewTest, TheStoreAnswersSearchJoinAndGroupCall)
+{
+    QJsonObject seed = storeSeed(QJsonArray{QJsonObject{
+        {"id", 5},
+        {"profile_ids", QJsonArray{kMe, 2}},
+        {"messages",
+         QJsonArray{QJsonObject{{"id", 100}, {"content", "Lunch?"}, {"profile_id", 2}},
+                    QJsonObject{{"id", 101}, {"content", "The review is at ten"}, {"profile_id", 2}},
+                    QJsonObject{{"id", 102}, {"content", "Review notes attached"}, {"profile_id", kMe}}}}}});
+    seed.insert("joinableMeetings",
+                QJsonArray{QJsonObject{{"id", 79}, {"type", "AdHocMeeting"}}, QJsonObject{{"id", 80}}});
+    ASSERT_TRUE(service().seedConversations(seed));
+
+    // Search: both messages holding "review", whatever their case, and no alert.
+    std::unique_ptr<View> search =
+        View::withSearchResultsList(SearchResultsList::initWithSearch("review", "review"), host);
+    show(search);
+    ASSERT_TRUE(waitUntil([&] { return search->conversation()->isFirstPageLoaded(); }));
+    ASSERT_TRUE(settle());
+    QStringList shown;
+    for (const auto& message : search->conversation()->messages())
+        shown << message->content();
+    EXPECT_TRUE(shown.contains("The review is at ten")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains("Review notes attached")) << shown.join(" | ").toStdString();
+    EXPECT_GT(search->model().rowCount(), shown.size()) << "a header row above each hit";
+    EXPECT_TRUE(queuedAlerts().isEmpty()) << queuedAlerts().join(", ").toStdString();
+    search->cleanUpDelegatesAndUnregisterNotification();
+
+    // The join button of meeting 80's chat finds it among the store's joinable meetings.
+    std::unique_ptr<View> meetingChat = View::withChatRoom(room(8, "Standup", 80), host);
+    show(meetingChat)->joinMeetingButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !meetingChat->hasJoinableMeetingFinder(); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log, QStringList{"join 80"});
+    meetingChat->cleanUpDelegatesAndUnregisterNotification();
+
+    // A group call saves a new meeting with the store, then joins the meeting it answered.
+    log.clear();
+    std::unique_ptr<View> group = View::withTextConversation(savedConversation(6, {2, 3}), false, host);
+    show(group)->callButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return log.size() >= 2; }));
+    ASSERT_EQ(log.size(), 2) << log.join(", ").toStdString();
+    EXPECT_EQ(log.first(), "closeEverything");
+    EXPECT_TRUE(log.last().startsWith("joinCall ")) << log.last().toStdString();
+    EXPECT_NE(log.last(), "joinCall new") << "the meeting the store made";
+    EXPECT_EQ(requestCount("POST", "/ad_hoc_meetings"), 1);
+    group->cleanUpDelegatesAndUnregisterNotification();
+    ASSERT_TRUE(settle());
+}
+
+TEST_F(TextConversationViewTest, ASentMessageShowsOnceAndThePersonsAnswerArrivesPushed)
+{
+    useRelay();
+    QJsonObject seed =
+        storeSeed(QJsonArray{QJsonObject{{"id", 5}, {"profile_ids", QJsonArray{kMe, 2}}, {"answeredBy", 2}}});
+    seed.insert("relayControlPort", relay.controlPort());
+    seed.insert("deviceChannels", QJsonObject{{QString::number(kMe), kDeviceChannel}});
+    ASSERT_TRUE(service().seedConversations(seed));
+    TextConversationsManager::sharedInstance()->setDevice(device());
+    const auto conversation = registered(savedConversation(5, {2}));
+    host->navigatorDouble.active = conversation;
+    std::unique_ptr<View> made = View::withTextConversation(conversation, false, host);
+    View* view = show(made);
+    ASSERT_TRUE(waitUntil([&] { return conversation->isFirstPageLoaded(); }));
+    ASSERT_TRUE(waitForRelayChannel(kDeviceChannel));
+
+    QTest::keyClicks(view->messageEntry(), QStringLiteral("Hi Ada"));
+    QTest::keyClick(view->messageEntry(), Qt::Key_Return);
+    const auto said = [&] {
+        QStringList lines;
+        for (const auto& message : conversation->messages())
+            lines << QStringLiteral("%1: %2")
+                         .arg(message->profile() ? *message->profile()->modelId() : -1)
+                         .arg(message->content());
+        return lines;
+    };
+    // Her answer comes pushed; the pushed copy of the sent message took the sent one's place.
+    EXPECT_TRUE(waitUntil([&] { return said().size() == 2 && said().last().startsWith("2: "); }))
+        << said().join(" | ").toStdString();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(said().first(), "1: Hi Ada");
+    EXPECT_EQ(said().size(), 2) << said().join(" | ").toStdString();
+    EXPECT_EQ(view->model().rowCount(), 3) << "a day and the two messages";
+    view->cleanUpDelegatesAndUnregisterNotification();
+    TextConversationsManager::sharedInstance()->setDevice(nullptr);
     ASSERT_TRUE(settle());
 }
 
