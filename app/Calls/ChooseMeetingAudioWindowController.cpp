@@ -271,8 +271,8 @@ void ChooseMeetingAudioWindowController::closeEvent(QCloseEvent* event)
 {
     if (!m_closingInCode)
         windowShouldClose();
+    // Always closes; the dialog's own close handling would reject, which closes again.
     event->accept();
-    QDialog::closeEvent(event);
 }
 
 void ChooseMeetingAudioWindowController::reject()

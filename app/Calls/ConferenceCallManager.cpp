@@ -441,10 +441,11 @@ void ConferenceCallManager::showChooseMeetingAudioWindowForMeeting(const std::sh
     m_chooseAudio->setIsPotsSelected(potsIsDefault);
     m_chooseAudio->setMeeting(meeting);
     const QRect reference = m_environment.referenceFrame();
+    // The window's own area is centred; its frame is not known before it first shows.
     if (!reference.isNull()) {
-        const QSize size = m_chooseAudio->frameGeometry().size();
-        m_chooseAudio->move(reference.topLeft()
-                            + QPoint((reference.width() - size.width()) / 2, (reference.height() - size.height()) / 2));
+        const QSize size = m_chooseAudio->size();
+        const QPoint offset((reference.width() - size.width()) / 2, (reference.height() - size.height()) / 2);
+        m_chooseAudio->setGeometry(QRect(reference.topLeft() + offset, size));
     }
     m_chooseAudio->showWindow();
 }

@@ -201,14 +201,14 @@ TEST_F(ChooseMeetingAudioWindowTest, TheCheckBoxIsStoredAtTheClick)
 TEST_F(ChooseMeetingAudioWindowTest, DialingInMeanwhileAnswersNoOnce)
 {
     const auto meeting = dialInMeeting();
-    ChooseMeetingAudioWindowController* shown = open(meeting);
+    open(meeting);
     pushCall(meeting, QStringLiteral("invited"), false, 2);
     pushCall(meeting, QStringLiteral("present"), true, 3);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 5000));
+    EXPECT_TRUE(window.isNull() || !window->isVisible());
     pushCall(meeting, QStringLiteral("present"), true, 4);
     QTest::qWait(0);
     EXPECT_EQ(answers, QList<bool>{false});
-    EXPECT_FALSE(shown->isVisible());
 }
 
 TEST_F(ChooseMeetingAudioWindowTest, AUserAlreadyOnThePhoneIsNotAnsweredFor)
@@ -229,12 +229,12 @@ TEST_F(ChooseMeetingAudioWindowTest, AUserAlreadyOnThePhoneIsNotAnsweredFor)
 TEST_F(ChooseMeetingAudioWindowTest, AMeetingEndedMeanwhileClosesWithoutAnswer)
 {
     const auto meeting = dialInMeeting();
-    ChooseMeetingAudioWindowController* shown = open(meeting);
+    open(meeting);
     auto ended = std::make_shared<Meeting>();
     ended->setModelId(1);
     ended->setEndedAt(QDateTime::currentDateTimeUtc());
     meeting->handlePushObject(ended, QStringLiteral("update"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull() || !window->isVisible(); }, 5000));
     EXPECT_TRUE(answers.isEmpty());
     EXPECT_EQ(manager->chooseMeetingAudioWindowController(), nullptr);
 }
@@ -257,8 +257,8 @@ TEST_F(ChooseMeetingAudioWindowTest, TheTabsSwitchAndKeepTheirLook)
     EXPECT_FALSE(shown->isPotsSelected());
     EXPECT_EQ(shown->tabView()->currentIndex(), 0);
     // Centred on the reference frame (100, 100, 800 x 600).
-    EXPECT_NEAR(shown->frameGeometry().center().x(), QRect(100, 100, 800, 600).center().x(), 1);
-    EXPECT_NEAR(shown->frameGeometry().center().y(), QRect(100, 100, 800, 600).center().y(), 1);
+    EXPECT_NEAR(shown->geometry().center().x(), QRect(100, 100, 800, 600).center().x(), 1);
+    EXPECT_NEAR(shown->geometry().center().y(), QRect(100, 100, 800, 600).center().y(), 1);
 }
 
 } // namespace kivo::test::choose_meeting_audio_window_test

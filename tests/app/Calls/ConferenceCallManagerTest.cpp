@@ -479,6 +479,8 @@ TEST_F(ConferenceCallManagerTest, MenuItemsFollowTheActiveCallTheSessionAndTheMe
         EXPECT_EQ(item.isChecked(), each.checked);
     }
     // A lock item hidden earlier shows again once it applies.
+    signIn();
+    attendance->setBridgeLockable(true);
     QAction lock;
     lock.setVisible(false);
     EXPECT_TRUE(manager->validateMenuItem(lock, QStringLiteral("userTouchedLockUnlockMeetingMenuItem")));
@@ -509,7 +511,7 @@ namespace kivo::test::conference_call_manager_test {
 // the rung list, its pushed meetings ring, and it sees the panels and the meeting window.
 TEST_F(ConferenceCallManagerTest, TheNavigatorsCallHostReachesTheRegisteredManager)
 {
-    MainWindowController::registerCallManager(std::shared_ptr<CallManager>(manager.get(), [](CallManager*) { }));
+    MainWindowController::registerCallManager(std::shared_ptr<CallManager>(manager.get(), [](CallManager*) {}));
     const std::shared_ptr<NavigatorCallHost> host = NavigatorCallHost::mainWindowCallHost();
     const auto meeting = meetingWithCall(1, 11, {participationOf(kUserId, QStringLiteral("invited"))});
     host->presentJoinPanelForMeeting(meeting, false);
