@@ -259,8 +259,11 @@ int runClient(QApplication& application)
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
             const bool chatViews = pictures.saveChatViews();
-            QApplication::exit(
-                pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews ? 0 : 1);
+            const bool chooseAudio = pictures.saveChooseAudioWindows();
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews
+                                       && chooseAudio
+                                   ? 0
+                                   : 1);
         });
     };
 
