@@ -33,6 +33,12 @@ namespace {
 constexpr double kBottomCornerRadius = 5.0;
 constexpr double kTabTitleFontSize = 14.0;
 
+// A push button's text as shown: an ampersand is a letter, not a keyboard shortcut's mark.
+QString literalButtonText(const char* english)
+{
+    return applicationString(english).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 } // namespace
 
 ChooseMeetingAudioContainerView::ChooseMeetingAudioContainerView(QWidget* parent) : QWidget(parent) { }
@@ -82,8 +88,8 @@ ChooseMeetingAudioWindowController::ChooseMeetingAudioWindowController(Conferenc
         applicationString("Do you want to use your computer's mic and speakers, or dial-in?"));
     m_ui->warningLabel->setText(
         applicationString("Caution: If you're in a room with others, only one person can use their mic and speakers."));
-    m_ui->enableAudioButton->setText(applicationString("Use Mic & Speakers"));
-    m_ui->disableAudioButton->setText(applicationString("Disable Mic & Speakers"));
+    m_ui->enableAudioButton->setText(literalButtonText("Use Mic & Speakers"));
+    m_ui->disableAudioButton->setText(literalButtonText("Disable Mic & Speakers"));
     m_ui->alwaysUseAudioButton->setText(applicationString("Always use my computer's mic and speakers"));
     m_ui->closeButton->setText(applicationString("Next \u00bb"));
     m_ui->internationalLabel->setForegroundRole(QPalette::Link);

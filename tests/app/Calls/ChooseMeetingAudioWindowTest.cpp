@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -77,7 +78,10 @@ TEST_F(ChooseMeetingAudioWindowTest, OnlyUseMicAndSpeakersAnswersYesAndEachWindo
         ChooseMeetingAudioWindowController* shown = open(dialInMeeting());
         ASSERT_NE(shown, nullptr);
         QPushButton* button = (shown->*each.button)();
-        EXPECT_EQ(button->text(), QString::fromUtf8(each.name == std::string("Next") ? "Next \u00bb" : each.name));
+        // Shown as written: the ampersand is doubled so that it is no shortcut mark.
+        const QString written = button->text().replace(QLatin1String("&&"), QLatin1String("&"));
+        EXPECT_EQ(written, QString::fromUtf8(each.name == std::string("Next") ? "Next \u00bb" : each.name));
+        EXPECT_FALSE(QKeySequence::mnemonic(button->text()).count()) << "no shortcut letter";
         button->click();
         EXPECT_EQ(answers, QList<bool>{each.answer});
         EXPECT_FALSE(shown->isVisible());
@@ -159,6 +163,7 @@ TEST_F(ChooseMeetingAudioWindowTest, TheRowsFollowTheMeetingsNumbers)
             EXPECT_EQ(pinTop, tollFreeRowTop) << "the PIN row moved up into the toll-free row";
         }
         EXPECT_EQ(shown->pinLabel()->geometry().left(), shown->tollDialInLabel()->geometry().left());
+        EXPECT_EQ(shown->pinTextField()->geometry().left(), shown->tollDialInTextField()->geometry().left());
         manager->closeChooseMeetingAudioWindow();
     }
 }
