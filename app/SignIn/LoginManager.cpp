@@ -153,7 +153,7 @@ void LoginManager::setDevice(const std::shared_ptr<Device>& device)
 
 void LoginManager::resetApp()
 {
-    // The call left and its windows closed while the session that joined it is still there.
+    // The call left and the call windows closed before the signed-out user's windows go.
     if (const std::shared_ptr<CallManager> calls = MainWindowController::callManager())
         calls->reset();
     KivoLoginManager::resetApp();
