@@ -10,8 +10,8 @@
 // setting and validates the meeting menu items.
 //
 // The join panels and the meeting window are made by the factories their own code installs (see
-// JoinPanel and MeetingWindow); without a factory no panel shows and no meeting is joined (logged
-// once each time). The rung list is kept in the user defaults as a JSON array of
+// JoinPanel and MeetingWindow); without a factory no panel shows and no meeting is joined (a
+// warning in the log each time). The rung list is kept in the user defaults as a JSON array of
 // {"callId", "runningLateActionCount"}; anything else stored there reads as an empty list.
 //
 // One shared instance per process (sharedInstance(), made once); tests make their own over a

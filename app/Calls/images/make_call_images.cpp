@@ -6,9 +6,9 @@
 //   make_call_images <folder>
 
 #include "app/UIKit/KivoColors.h"
+#include "app/UIKit/RenderedImage.h"
 
 #include <QDir>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
@@ -26,19 +26,7 @@ constexpr QSize kIconSize(24, 24);
 
 bool save(const QString& folder, const QString& name, const QSize& size, const std::function<void(QPainter&)>& draw)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter);
-    }
-    const QString path = QDir(folder).filePath(name + QLatin1String(".png"));
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "make_call_images: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
+    return kivo::saveRenderedImage(folder, name, size, draw, "make_call_images");
 }
 
 QColor mix(const QColor& a, const QColor& b, double share)
@@ -63,10 +51,7 @@ void tab(QPainter& p, bool selected, bool hover)
 
 QPen strokePen(const QColor& color, double width)
 {
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
+    return kivo::roundStrokePen(color, width);
 }
 
 // A microphone on the left, a speaker with two sound waves on the right.

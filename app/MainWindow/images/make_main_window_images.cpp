@@ -7,6 +7,7 @@
 //   make_main_window_images <folder>
 
 #include "app/UIKit/KivoColors.h"
+#include "app/UIKit/RenderedImage.h"
 
 #include <QDir>
 #include <QImage>
@@ -26,27 +27,12 @@ using Draw = std::function<void(QPainter&, const QColor&)>;
 
 bool save(const QString& folder, const QString& name, const QSize& size, const std::function<void(QPainter&)>& draw)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter);
-    }
-    const QString path = QDir(folder).filePath(name + QLatin1String(".png"));
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "make_shell_images: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    return true;
+    return kivo::saveRenderedImage(folder, name, size, draw, "make_shell_images");
 }
 
 QPen strokePen(const QColor& color, double width)
 {
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
+    return kivo::roundStrokePen(color, width);
 }
 
 // Launchpad glyphs in a 32 x 32 box.

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
@@ -261,6 +262,11 @@ TEST_F(ChooseMeetingAudioWindowTest, TheTabsSwitchAndKeepTheirLook)
     QTest::mouseClick(shown->voipButton(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_FALSE(shown->isPotsSelected());
     EXPECT_EQ(shown->tabView()->currentIndex(), 0);
+    // The grey background with rounded bottom corners: the page is the grey, the very corner is not.
+    const QImage picture = shown->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() - 2),
+              KivoColors::chooseMeetingAudioBackgroundColor());
+    EXPECT_NE(picture.pixelColor(0, picture.height() - 1), KivoColors::chooseMeetingAudioBackgroundColor());
     // Centred on the reference frame (100, 100, 800 x 600).
     EXPECT_NEAR(shown->geometry().center().x(), QRect(100, 100, 800, 600).center().x(), 1);
     EXPECT_NEAR(shown->geometry().center().y(), QRect(100, 100, 800, 600).center().y(), 1);
