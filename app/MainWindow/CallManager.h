@@ -8,6 +8,7 @@
 // The call manager lives for the whole process once registered; the main window only calls it.
 // Main thread only.
 
+#include <QList>
 #include <QtGlobal>
 
 #include <memory>
@@ -19,6 +20,7 @@ class QWidget;
 namespace kivo {
 
 class ChatRoom;
+class JoinableMeeting;
 class Meeting;
 
 class CallManager {
@@ -45,6 +47,25 @@ public:
     virtual std::shared_ptr<ChatRoom> meetingWindowChatRoom() const { return nullptr; }
     virtual bool isMeetingWindowRightPanelCollapsed() const { return true; }
     virtual void updateMeetingChatUnreadCount() { }
+
+    // What the navigator and the program ask (each answers "nothing" until the call manager takes
+    // it up). Shows or rings the meeting's join panel; without `forceShow` only when it rings.
+    virtual void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting, bool forceShow)
+    {
+        (void)meeting, (void)forceShow;
+    }
+    virtual bool hasJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) { return (void)meeting, false; }
+    virtual bool isJoinPanelVisibleForMeeting(const std::shared_ptr<Meeting>& meeting) { return (void)meeting, false; }
+    // The meeting of the meeting window, null without one; and that window shown.
+    virtual std::shared_ptr<Meeting> meetingWindowMeeting() const { return nullptr; }
+    virtual void showMeetingWindow() { }
+    // A new joinable-meetings list: calls no longer in it are forgotten as having rung.
+    virtual void updateCallsThatHaveRungWithJoinableMeetings(const QList<std::shared_ptr<JoinableMeeting>>& meetings)
+    {
+        (void)meetings;
+    }
+    // Sign-out: everything closed and the call settings of the user removed.
+    virtual void reset() { }
 };
 
 } // namespace kivo

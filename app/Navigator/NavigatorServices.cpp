@@ -16,17 +16,36 @@ QPointer<QSystemTrayIcon> g_trayIcon;
 
 class MainWindowCallHost : public NavigatorCallHost {
 public:
-    void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting, bool) override
+    void presentJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting, bool forceShow) override
     {
-        MainWindowController* main = MainWindowController::currentMainWindowController();
         if (const std::shared_ptr<CallManager> calls = MainWindowController::callManager(); calls && meeting)
-            calls->showJoinPanelForMeeting(meeting, main);
+            calls->presentJoinPanelForMeeting(meeting, forceShow);
     }
-    bool hasJoinPanelForMeeting(const std::shared_ptr<Meeting>&) override { return false; }
-    bool isJoinPanelVisibleForMeeting(const std::shared_ptr<Meeting>&) override { return false; }
-    std::shared_ptr<Meeting> meetingWindowMeeting() override { return nullptr; }
-    void showMeetingWindow() override { }
-    void updateCallsThatHaveRungWithJoinableMeetings(const QList<std::shared_ptr<JoinableMeeting>>&) override { }
+    bool hasJoinPanelForMeeting(const std::shared_ptr<Meeting>& meeting) override
+    {
+        const std::shared_ptr<CallManager> calls = MainWindowController::callManager();
+        return calls && calls->hasJoinPanelForMeeting(meeting);
+    }
+    bool isJoinPanelVisibleForMeeting(const std::shared_ptr<Meeting>& meeting) override
+    {
+        const std::shared_ptr<CallManager> calls = MainWindowController::callManager();
+        return calls && calls->isJoinPanelVisibleForMeeting(meeting);
+    }
+    std::shared_ptr<Meeting> meetingWindowMeeting() override
+    {
+        const std::shared_ptr<CallManager> calls = MainWindowController::callManager();
+        return calls ? calls->meetingWindowMeeting() : nullptr;
+    }
+    void showMeetingWindow() override
+    {
+        if (const std::shared_ptr<CallManager> calls = MainWindowController::callManager())
+            calls->showMeetingWindow();
+    }
+    void updateCallsThatHaveRungWithJoinableMeetings(const QList<std::shared_ptr<JoinableMeeting>>& list) override
+    {
+        if (const std::shared_ptr<CallManager> calls = MainWindowController::callManager())
+            calls->updateCallsThatHaveRungWithJoinableMeetings(list);
+    }
 };
 
 class WindowBadgeSink : public NavigatorBadgeSink {

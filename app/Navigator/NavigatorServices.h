@@ -31,7 +31,7 @@ public:
     virtual void showMeetingWindow() = 0;
     virtual void updateCallsThatHaveRungWithJoinableMeetings(const QList<std::shared_ptr<JoinableMeeting>>& list) = 0;
 
-    // Over MainWindowController::callManager(): join panels only; no meeting window is known yet.
+    // Over MainWindowController::callManager() (nothing while none is registered).
     static std::shared_ptr<NavigatorCallHost> mainWindowCallHost();
 };
 

@@ -1,5 +1,6 @@
 #include "app/Shell/ClientLaunch.h"
 
+#include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/RoomSheets.h"
@@ -196,6 +197,8 @@ int runClient(QApplication& application)
     // The room windows: the main window's room sheets and the Room menu's items.
     registerRoomSheets();
     KivoDesktopHost host(loginManager, &shellWindow);
+    // Calls and meetings: the call manager takes the host's joins, its quit step and the main window's calls.
+    ConferenceCallManager::install(host);
     // The main window's left pane: the conversation navigator.
     NavigatorViewController::registerNavigator();
     KivoAppDelegate delegate(host);
@@ -256,8 +259,11 @@ int runClient(QApplication& application)
             WindowScreenshots pictures(screenshots);
             const bool attachments = pictures.saveAttachmentWindows();
             const bool chatViews = pictures.saveChatViews();
-            QApplication::exit(
-                pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews ? 0 : 1);
+            const bool chooseAudio = pictures.saveChooseAudioWindows();
+            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews
+                                       && chooseAudio
+                                   ? 0
+                                   : 1);
         });
     };
 

@@ -1,5 +1,7 @@
 #include "app/Shell/WindowScreenshots.h"
 
+#include "app/Calls/ChooseMeetingAudioWindowController.h"
+#include "app/Calls/ConferenceCallManager.h"
 #include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatContactsPopover.h"
 #include "app/Chat/ChatRecipientsController.h"
@@ -56,6 +58,7 @@
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
@@ -720,6 +723,38 @@ bool WindowScreenshots::saveSignUpWindows(KivoDesktopHost& host)
         postSignUp->switchToVerifyEmail(nullptr);
         postSignUp->verifyEmailViewController()->previousButton()->click();
     }
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveChooseAudioWindows()
+{
+    if (!makeFolder())
+        return false;
+    const std::shared_ptr<ConferenceCallManager> manager = ConferenceCallManager::sharedInstance();
+    auto meeting = std::make_shared<Meeting>();
+    meeting->setModelId(700);
+    // Shown at once, and again with the meeting as the service answers it.
+    manager->showChooseMeetingAudioWindowForMeeting(meeting, {}, false);
+    QPointer<ChooseMeetingAudioWindowController> window = manager->chooseMeetingAudioWindowController();
+    meeting->findWithSuccess(
+        [manager, meeting](const ModelPtr& object, const ModelList&) {
+            const auto loaded = std::dynamic_pointer_cast<Meeting>(object);
+            if (manager->chooseMeetingAudioWindowController())
+                manager->showChooseMeetingAudioWindowForMeeting(loaded ? loaded : meeting, {}, false);
+        },
+        [](const DravoModelError& error) {
+            KLOG_ERROR("the demo meeting did not load: %s", qPrintable(error.errorMessage()));
+        });
+    const auto loaded = [window] {
+        return window && !window->pinTextField()->text().isEmpty() ? QString()
+                                                                   : QStringLiteral("the demo meeting has not loaded");
+    };
+    bool ok = window && save(window, QStringLiteral("choose-audio-computer"), loaded);
+    if (window)
+        window->userClickedPotsTabButton();
+    ok &= window && save(window, QStringLiteral("choose-audio-dial-in"), loaded);
+    manager->closeChooseMeetingAudioWindow();
     settle();
     return ok;
 }

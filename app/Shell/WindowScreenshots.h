@@ -63,6 +63,9 @@ public:
     // The chat view over the demo account: Ada's conversation, the Design room, the search for
     // "review" and a new conversation completing a third name.
     bool saveChatViews();
+    // The choose-meeting-audio window over the demo meeting (its numbers and the user's PIN, as the
+    // demo service serves them), on its computer-audio tab and on its dial-in tab.
+    bool saveChooseAudioWindows();
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:

@@ -153,6 +153,9 @@ void LoginManager::setDevice(const std::shared_ptr<Device>& device)
 
 void LoginManager::resetApp()
 {
+    // The call left and the call windows closed before the signed-out user's windows go.
+    if (const std::shared_ptr<CallManager> calls = MainWindowController::callManager())
+        calls->reset();
     KivoLoginManager::resetApp();
     if (std::shared_ptr<NotificationObserver> observer = std::move(m_dravoModel403Observer)) {
         m_dravoModel403Observer.reset();

@@ -73,6 +73,7 @@ QColor KivoColors::kivoChatSelectionColorNotFocus() { return rgba(198, 198, 198)
 QColor KivoColors::kivoSearchHeaderBackgroundColor() { return rgba(242, 242, 242); }
 QColor KivoColors::kivoTokenColor() { return rgba(205, 226, 250); }
 QColor KivoColors::tourCardBackgroundColor() { return rgba(38, 38, 38); }
+QColor KivoColors::chooseMeetingAudioBackgroundColor() { return rgba(250, 250, 250); }
 // clang-format on
 
 QBrush KivoColors::darkTexturedBackground()

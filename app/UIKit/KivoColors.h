@@ -77,6 +77,8 @@ public:
     static QColor unreadCountBadgeColor();
     // The opaque card that carries the first-run tour's panel and caption above its scrim.
     static QColor tourCardBackgroundColor();
+    // The choose-meeting-audio window's background (grey 250/255).
+    static QColor chooseMeetingAudioBackgroundColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

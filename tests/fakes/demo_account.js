@@ -188,6 +188,7 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await programDemoSuggestions(restControl);
   await programDemoProfileItem(restControl, profile);
   await programDemoSignUps(restControl);
+  await programDemoMeeting(restControl);
   return profile;
 }
 
@@ -224,6 +225,29 @@ async function programDemoProfileItem(restControl, profile) {
   await route(restControl, 'POST', '/ad_hoc_meetings', {
     status: 201,
     body: { id: 950, klass: 'AdHocMeeting', summary: 'Instant meeting', organizer: { id: PROFILE_ID, full_name: 'Demo User' } },
+  });
+}
+
+// The meeting around the demo call, as the choose-audio window shows it: its dial-in numbers, its
+// international page, the user's personal PIN in its call and its chat room.
+const DEMO_MEETING_ID = 700;
+async function programDemoMeeting(restControl) {
+  await route(restControl, 'GET', `/meetings/${DEMO_MEETING_ID}`, {
+    status: 200,
+    body: {
+      id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
+      passcode: '1234567890', meeting_id_for_display: '1234567890',
+      dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
+      international_dialin_info_url: 'https://kivo.test/international-dial-ins',
+      meeting_chat_room: { id: 650, name: 'Demo Standup' },
+      call: {
+        id: CALL_ID, channel: `private-call-${CALL_ID}`, lock_version: 1,
+        participations: [
+          { id: 9001, status: 'invited', passcode: '1234567890123', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
+          { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
+        ],
+      },
+    },
   });
 }
 
@@ -417,7 +441,7 @@ function demoConversations(relayControlPort) {
     relayControlPort,
     deviceChannels: { [PROFILE_ID]: DEVICE_CHANNEL },
     // The meeting of the demo's call, open to join.
-    joinableMeetings: [{ id: 700, summary: 'Weekly review', 'noisy?': false, 'badgeable?': true,
+    joinableMeetings: [{ id: DEMO_MEETING_ID, summary: 'Demo Standup', 'noisy?': false, 'badgeable?': true,
       call: { id: CALL_ID } }],
     conversations: [
       { id: 501, profile_ids: [PROFILE_ID, 101], answeredBy: 101, messages: [

@@ -198,11 +198,27 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
                           kept({"UserAlwaysUseAudioValue"}), kept(savedDevices), recentRooms());
     });
 
+    // The call manager's reset (the call left, its windows closed) comes before the sign-in window.
+    class ResetRecorder : public CallManager {
+    public:
+        explicit ResetRecorder(QStringList& order) : m_order(order) { }
+        void showJoinPanelForMeeting(const std::shared_ptr<Meeting>&, QObject*) override { }
+        void joinCallForMeeting(const std::shared_ptr<Meeting>&) override { }
+        void joinCallForMeeting(const std::shared_ptr<Meeting>&, QWidget*, bool) override { }
+        void joinCallForMeeting(const std::shared_ptr<Meeting>&, QWidget*, bool, bool) override { }
+        void reset() override { m_order << QStringLiteral("call manager reset"); }
+
+    private:
+        QStringList& m_order;
+    };
+    MainWindowController::registerCallManager(std::make_shared<ResetRecorder>(order));
+
     loginManager->logout();
-    ASSERT_TRUE(waitMovingRetryClock([&] { return order.size() == 2; }));
+    ASSERT_TRUE(waitMovingRetryClock([&] { return order.size() == 3; }));
+    MainWindowController::registerCallManager(nullptr);
     NotificationCenter::defaultCenter().removeObserver(logoutObserver);
     EXPECT_EQ(order,
-              (QStringList{"logout notification",
+              (QStringList{"logout notification", "call manager reset",
                            "sign-in window: observer gone, session gone, device gone, preferences kept, saved "
                            "devices kept, recent rooms 0"}));
     EXPECT_FALSE(defaults.objectForKey("UserAlwaysUseAudioValue").isValid()) << "forgotten after the window";
