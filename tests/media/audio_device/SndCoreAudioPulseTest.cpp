@@ -125,12 +125,8 @@ protected:
 // A room: what vspk plays comes back 60 ms later (plus the nodes' latencies) on the microphone
 // "kivo-room-mic". The chain finds the delay and turns its echo canceller on within 10 s, and over
 // the last 5 s what the client gets lies at least 10 dB below what the microphone heard.
-// Disabled: on this path (44.1 kHz nodes) the delay the chain takes from the streams' times drifts
-// steadily in steps of about 11 ms, either way (313 ms down to 11 ms in one run, 117 ms up to
-// 444 ms in another), while its own estimator settles on about 84 ms; the delay bound then fails
-// about every other run. The cancelling reached 58 dB or more in every run but one (in which the
-// delay in use was wrong).
-TEST_F(PulseLayer, DISABLED_OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
+// The streams' times leave out the room's own 60 ms: the chain's estimator finds the rest.
+TEST_F(PulseLayer, OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
 {
     ASSERT_FALSE(
         load("module-null-sink sink_name=kivo-room sink_properties=kivo.ci=1", SND_DIRECTION_OUTPUT, "kivo-room")
