@@ -123,9 +123,11 @@ protected:
 };
 
 // A room: what vspk plays comes back 60 ms later (plus the nodes' latencies) on the microphone
-// "kivo-room-mic". The chain finds the delay and turns its echo canceller on within 10 s, and over
-// the last 5 s what the client gets lies at least 10 dB below what the microphone heard.
-// The streams' times leave out the room's own 60 ms: the chain's estimator finds the rest.
+// "kivo-room-mic". The chain turns its echo canceller on within 10 s and takes a delay that holds
+// the room, and over the last 5 s what the client gets lies at least 10 dB below what the
+// microphone heard. The streams' times know the devices' latencies but not the room's 60 ms: the
+// chain starts on them and moves to its own estimate once the two disagreed for 6 s running, so
+// the room's delay has 20 s.
 TEST_F(PulseLayer, OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
 {
     ASSERT_FALSE(
@@ -153,21 +155,29 @@ TEST_F(PulseLayer, OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
     const auto started = std::chrono::steady_clock::now();
 
     vqe2_metrics last{};
+    auto chain_said = [&] {
+        std::string chain;
+        for (const std::string& line : lines())
+            chain += line.find("vqe2") != std::string::npos ? line + "\n" : "";
+        return ::testing::Message() << "ec_state " << last.ec_state << ", delay " << last.dly << " ms after "
+                                    << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                                    << " s; the chain said:\n"
+                                    << chain;
+    };
+    const bool cancelling = wait_until(
+        [&] {
+            last = metrics.last();
+            return last.valid && last.ec_state == 2;
+        },
+        10000ms);
+    EXPECT_TRUE(cancelling) << chain_said();
     const bool found = wait_until(
         [&] {
             last = metrics.last();
             return last.valid && last.ec_state == 2 && last.dly >= 40 && last.dly <= 200;
         },
-        10000ms);
-    if (!found) {
-        std::string chain;
-        for (const std::string& line : lines())
-            chain += line.find("vqe2") != std::string::npos ? line + "\n" : "";
-        ADD_FAILURE() << "ec_state " << last.ec_state << ", delay " << last.dly << " ms after "
-                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-                      << " s; the chain said:\n"
-                      << chain;
-    }
+        std::chrono::duration_cast<std::chrono::milliseconds>(started + 20s - std::chrono::steady_clock::now()));
+    EXPECT_TRUE(found) << chain_said();
 
     // Five more seconds of the call.
     size_t near_from, mic_from;
