@@ -27,7 +27,7 @@ double seconds_now()
 
 struct snd_pulse_stream_callbacks {
     static void state(pa_stream*, void* data) { static_cast<snd_pulse_stream*>(data)->on_state(); }
-    static void read(pa_stream*, size_t, void* data) { static_cast<snd_pulse_stream*>(data)->on_read(); }
+    static void read(pa_stream*, size_t bytes, void* data) { static_cast<snd_pulse_stream*>(data)->on_read(bytes); }
     static void write(pa_stream*, size_t bytes, void* data) { static_cast<snd_pulse_stream*>(data)->on_write(bytes); }
     // A stream that ran dry or lost data has a new time line: the next callback asks for it.
     static void underflow(pa_stream*, void* data)
@@ -172,6 +172,7 @@ int snd_pulse_stream::start()
     if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
     m_anchored = false;
+    m_index = 0;
     m_timingAsked = {};
     update_timing(m_lastData);
     return SND_OK;
@@ -250,29 +251,26 @@ void snd_pulse_stream::on_timing(bool success)
     const double snapshot = seconds_now() - static_cast<double>(pa_timeval_diff(&wall_now, &info->timestamp)) / 1e6;
     const double source = static_cast<double>(info->source_usec) / 1e6;
     const double sink = static_cast<double>(info->sink_usec) / 1e6;
+    // The anchor in the stream's own count of bytes read or written (libpulse's indices are
+    // where the stream stands now).
     if (capture) {
         // The last byte in the server's queue was captured while what the source holds still
         // waited (a monitor's sink plays what it holds first).
-        m_anchorIndex = info->write_index;
+        m_anchorIndex = m_index + (info->write_index - info->read_index);
         m_anchorTime = snapshot - source + sink;
     } else {
         // The byte the sink input reads next is heard once the sink played what it holds.
-        m_anchorIndex = info->read_index;
+        m_anchorIndex = m_index + (info->read_index - info->write_index);
         m_anchorTime = snapshot + sink;
     }
 }
 
 bool snd_pulse_stream::time_of_index(double* time) const
 {
-    const pa_timing_info* info = m_anchored ? pa_stream_get_timing_info(m_stream) : nullptr;
-    if (!info)
+    if (!m_anchored)
         return false;
-    const bool capture = m_direction == SND_DIRECTION_INPUT;
-    if (capture ? info->read_index_corrupt : info->write_index_corrupt)
-        return false;
-    const int64_t index = capture ? info->read_index : info->write_index;
     const double byte_rate = static_cast<double>(sizeof(float) * m_format.channels) * m_format.rate;
-    *time = m_anchorTime + static_cast<double>(index - m_anchorIndex) / byte_rate;
+    *time = m_anchorTime + static_cast<double>(m_index - m_anchorIndex) / byte_rate;
     return true;
 }
 
@@ -298,7 +296,7 @@ bool snd_pulse_stream::run(float* samples, double time)
     return !m_closed;
 }
 
-void snd_pulse_stream::on_read()
+void snd_pulse_stream::on_read(size_t readable)
 {
     if (!m_started || m_closed)
         return;
@@ -315,11 +313,14 @@ void snd_pulse_stream::on_read()
     const double first = next - static_cast<double>(m_ringFill / m_format.channels) / rate;
     uint64_t frames_before = 0; // frames of the ring's quanta run in this callback
     const size_t frame_bytes = sizeof(float) * m_format.channels;
-    for (;;) {
+    // What libpulse said is readable, and no more: a last peek to find nothing left would cost a
+    // system call (every libpulse call asks the process id); later data comes with its own call.
+    while (readable > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
             return;
+        readable -= std::min(readable, bytes);
         // A hole: what was lost is heard as silence, keeping the time line.
         if (!data)
             ++m_counts.overflows;
@@ -341,6 +342,7 @@ void snd_pulse_stream::on_read()
             }
         }
         pa_stream_drop(m_stream);
+        m_index += static_cast<int64_t>(bytes);
     }
 }
 
@@ -375,6 +377,7 @@ void snd_pulse_stream::on_write(size_t bytes)
         // From the server's own buffer nothing is copied; from the spare one libpulse copies.
         if (pa_stream_write(m_stream, samples, quantum_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
+        m_index += static_cast<int64_t>(quantum_bytes);
     }
 }
 

@@ -100,7 +100,7 @@ private:
     friend struct snd_pulse_stream_callbacks;
 
     void on_state();
-    void on_read();
+    void on_read(size_t readable);
     void on_write(size_t bytes);
     void on_watchdog();
     // A timing update came: the server's time line of the stream's byte indices, when it runs.
@@ -140,6 +140,7 @@ private:
     bool m_anchored = false;
     int64_t m_anchorIndex = 0;
     double m_anchorTime = 0;
+    int64_t m_index = 0; // bytes read (capture, holes included) or written (playback) since start
 
     size_t m_quantumSamples = 0;
     std::vector<float> m_ring;  // capture: frames waiting for a whole quantum
