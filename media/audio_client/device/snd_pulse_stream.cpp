@@ -27,10 +27,30 @@ double seconds_now()
 
 struct snd_pulse_stream_callbacks {
     static void state(pa_stream*, void* data) { static_cast<snd_pulse_stream*>(data)->on_state(); }
-    static void read(pa_stream*, size_t, void* data) { static_cast<snd_pulse_stream*>(data)->on_read(); }
+    static void read(pa_stream*, size_t bytes, void* data) { static_cast<snd_pulse_stream*>(data)->on_read(bytes); }
     static void write(pa_stream*, size_t bytes, void* data) { static_cast<snd_pulse_stream*>(data)->on_write(bytes); }
-    static void underflow(pa_stream*, void* data) { ++static_cast<snd_pulse_stream*>(data)->m_counts.underflows; }
-    static void overflow(pa_stream*, void* data) { ++static_cast<snd_pulse_stream*>(data)->m_counts.overflows; }
+    // A stream that ran dry or lost data has a new time line: the next callback asks for it.
+    static void underflow(pa_stream*, void* data)
+    {
+        auto* self = static_cast<snd_pulse_stream*>(data);
+        ++self->m_counts.underflows;
+        self->m_anchored = false;
+        self->m_timingAsked = {};
+    }
+    static void overflow(pa_stream*, void* data)
+    {
+        auto* self = static_cast<snd_pulse_stream*>(data);
+        ++self->m_counts.overflows;
+        self->m_anchored = false;
+        self->m_timingAsked = {};
+    }
+    static void timing(pa_stream*, int success, void* data)
+    {
+        auto* self = static_cast<snd_pulse_stream*>(data);
+        pa_operation_unref(self->m_timing);
+        self->m_timing = nullptr;
+        self->on_timing(success != 0);
+    }
     static void kick(pa_mainloop_api* api, pa_defer_event* event, void* data)
     {
         api->defer_enable(event, 0);
@@ -89,11 +109,9 @@ int snd_pulse_stream::connect(pa_mainloop_api* api, pa_context* context, const s
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    // Timing is interpolated between updates the stream asks for itself, at most every
-    // timing_interval (libpulse's automatic ones come after every write and drop: a round trip a
-    // cycle).
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
-                                                | PA_STREAM_ADJUST_LATENCY);
+    // The stream asks for its timing itself, at most every timing_interval while it runs (libpulse's
+    // automatic updates come after every write and drop: a round trip a cycle).
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (options.dont_move)
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     const char* device = node.empty() ? nullptr : node.c_str();
@@ -153,6 +171,8 @@ int snd_pulse_stream::start()
     m_started = true;
     if (pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr))
         pa_operation_unref(op);
+    m_anchored = false;
+    m_index = 0;
     m_timingAsked = {};
     update_timing(m_lastData);
     return SND_OK;
@@ -168,6 +188,11 @@ void snd_pulse_stream::close()
     if (m_kick) {
         m_api->defer_free(m_kick);
         m_kick = nullptr;
+    }
+    if (m_timing) {
+        pa_operation_cancel(m_timing);
+        pa_operation_unref(m_timing);
+        m_timing = nullptr;
     }
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -207,21 +232,46 @@ void snd_pulse_stream::on_state()
 
 void snd_pulse_stream::update_timing(std::chrono::steady_clock::time_point now)
 {
-    if (now - m_timingAsked < timing_interval)
+    if (m_timing || (m_anchored && now - m_timingAsked < timing_interval))
         return;
     m_timingAsked = now;
-    if (pa_operation* op = pa_stream_update_timing_info(m_stream, nullptr, nullptr))
-        pa_operation_unref(op);
+    m_timing = pa_stream_update_timing_info(m_stream, snd_pulse_stream_callbacks::timing, this);
 }
 
-double snd_pulse_stream::latency() const
+void snd_pulse_stream::on_timing(bool success)
 {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (m_state != state::ready || pa_stream_get_latency(m_stream, &usec, &negative) < 0)
-        return m_configuredLatency;
-    const double seconds = static_cast<double>(usec) / 1e6;
-    return negative ? -seconds : seconds;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(m_stream) : nullptr;
+    const bool capture = m_direction == SND_DIRECTION_INPUT;
+    m_anchored = info && info->playing && !(capture ? info->write_index_corrupt : info->read_index_corrupt);
+    if (!m_anchored)
+        return;
+    // The server's snapshot, taken on the wall clock, as a monotonic time.
+    timeval wall_now;
+    pa_gettimeofday(&wall_now);
+    const double snapshot = seconds_now() - static_cast<double>(pa_timeval_diff(&wall_now, &info->timestamp)) / 1e6;
+    const double source = static_cast<double>(info->source_usec) / 1e6;
+    const double sink = static_cast<double>(info->sink_usec) / 1e6;
+    // The anchor in the stream's own count of bytes read or written (libpulse's indices are
+    // where the stream stands now).
+    if (capture) {
+        // The last byte in the server's queue was captured while what the source holds still
+        // waited (a monitor's sink plays what it holds first).
+        m_anchorIndex = m_index + (info->write_index - info->read_index);
+        m_anchorTime = snapshot - source + sink;
+    } else {
+        // The byte the sink input reads next is heard once the sink played what it holds.
+        m_anchorIndex = m_index + (info->read_index - info->write_index);
+        m_anchorTime = snapshot + sink;
+    }
+}
+
+bool snd_pulse_stream::time_of_index(double* time) const
+{
+    if (!m_anchored)
+        return false;
+    const double byte_rate = static_cast<double>(sizeof(float) * m_format.channels) * m_format.rate;
+    *time = m_anchorTime + static_cast<double>(m_index - m_anchorIndex) / byte_rate;
+    return true;
 }
 
 void snd_pulse_stream::first_callback()
@@ -246,7 +296,7 @@ bool snd_pulse_stream::run(float* samples, double time)
     return !m_closed;
 }
 
-void snd_pulse_stream::on_read()
+void snd_pulse_stream::on_read(size_t readable)
 {
     if (!m_started || m_closed)
         return;
@@ -254,15 +304,23 @@ void snd_pulse_stream::on_read()
     m_lastData = std::chrono::steady_clock::now();
     update_timing(m_lastData);
     const double rate = m_format.rate;
-    // The capture time of the first frame in the ring, then of every frame peeked after it.
-    const double first = seconds_now() - latency() - static_cast<double>(m_ringFill / m_format.channels) / rate;
+    // The capture time of the first frame in the ring, then of every frame peeked after it: the
+    // frame libpulse hands over next on the server's time line, or until that is known, the
+    // configured latency ago.
+    double next = 0;
+    if (!time_of_index(&next))
+        next = seconds_now() - m_configuredLatency;
+    const double first = next - static_cast<double>(m_ringFill / m_format.channels) / rate;
     uint64_t frames_before = 0; // frames of the ring's quanta run in this callback
     const size_t frame_bytes = sizeof(float) * m_format.channels;
-    for (;;) {
+    // What libpulse said is readable, and no more: a last peek to find nothing left would cost a
+    // system call (every libpulse call asks the process id); later data comes with its own call.
+    while (readable > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream, &data, &bytes) < 0 || bytes == 0)
             return;
+        readable -= std::min(readable, bytes);
         // A hole: what was lost is heard as silence, keeping the time line.
         if (!data)
             ++m_counts.overflows;
@@ -284,6 +342,7 @@ void snd_pulse_stream::on_read()
             }
         }
         pa_stream_drop(m_stream);
+        m_index += static_cast<int64_t>(bytes);
     }
 }
 
@@ -295,9 +354,14 @@ void snd_pulse_stream::on_write(size_t bytes)
     m_lastData = std::chrono::steady_clock::now();
     update_timing(m_lastData);
     const size_t quantum_bytes = m_quantumSamples * sizeof(float);
-    // What is written now is heard no earlier than now: a negative latency only says the sink ran
-    // dry and went on without this stream.
-    const double now = seconds_now() + std::max(latency(), 0.0);
+    // The next frame written is heard at its place on the server's time line (until that is known,
+    // the configured latency from now), and no earlier than now: a place already past only says the
+    // sink ran dry and went on without this stream.
+    double next = 0;
+    const double clock = seconds_now();
+    if (!time_of_index(&next))
+        next = clock + m_configuredLatency;
+    const double now = std::max(next, clock);
     for (size_t k = 0; k < bytes / quantum_bytes; ++k) {
         const double time = now + static_cast<double>(k * m_format.frames) / m_format.rate;
         void* data = nullptr;
@@ -313,6 +377,7 @@ void snd_pulse_stream::on_write(size_t bytes)
         // From the server's own buffer nothing is copied; from the spare one libpulse copies.
         if (pa_stream_write(m_stream, samples, quantum_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
+        m_index += static_cast<int64_t>(quantum_bytes);
     }
 }
 

@@ -4,15 +4,19 @@
 // context and threaded main loop, driving the snd_io callback in cycles of a fixed quantum.
 //
 // Created corked at the stream's own rate and format (32-bit float in the machine's byte order),
-// with interpolated timing (updated once a second) and a capture fragment of one quantum; started
-// by uncorking. Capture: the read callback peeks and drops what the server sent into a ring made
-// at start and runs one cycle per whole quantum in it. Playback: the write callback renders whole
-// quanta straight into the server's buffer. A cycle's time is the monotonic clock at the callback
-// less (capture) or plus (playback) the stream's signed latency (the configured latency until the
-// first timing update; for playback never less than 0), the k-th quantum of one callback shifted by
-// k quanta. A watchdog runs one failed cycle (no samples) every 100 ms when the stream failed, or
-// while started no data came for 200 ms, so the layer above keeps its pace after a device is lost;
-// while data flows it wakes only when the 200 ms would be up.
+// with a capture fragment of one quantum; started by uncorking. Capture: the read callback peeks
+// and drops what the server sent into a ring made at start and runs one cycle per whole quantum in
+// it. Playback: the write callback renders whole quanta straight into the server's buffer. Timing:
+// the stream asks the server once a second where its byte indices stand on the server's clock (at
+// once again while the answer is missing, the stream does not run yet, or it ran dry or lost
+// data), and places every frame on that time line by its index: a cycle's time is the capture
+// time of its first frame, or the time its first frame is heard (never before the callback). Until
+// there is a time line, the monotonic clock at the callback less (capture) or plus (playback) the
+// configured latency; the k-th quantum of one callback is shifted by k quanta. The callback's own
+// moment never enters a time that has a time line, so a late callback or a late answer from the
+// server does not move it. A watchdog runs one failed cycle (no samples) every 100 ms when the
+// stream failed, or while started no data came for 200 ms, so the layer above keeps its pace after
+// a device is lost; while data flows it wakes only when the 200 ms would be up.
 //
 // Threads: every member runs under the main-loop lock (the callbacks on libpulse's thread, which
 // holds it); the counts may be read anywhere. The first callback on a main-loop thread asks for
@@ -37,6 +41,7 @@ struct pa_mainloop_api;
 struct pa_stream;
 struct pa_time_event;
 struct pa_defer_event;
+struct pa_operation;
 
 // What the streams of a back end went through since it was made.
 struct snd_pulse_io_counts {
@@ -56,7 +61,7 @@ class snd_pulse_stream {
 public:
     static constexpr std::chrono::milliseconds watchdog_interval{100};
     static constexpr std::chrono::milliseconds starving_after{200};
-    // How often the stream asks the server for its timing (interpolated in between).
+    // How often the stream asks the server for its time line (placed by index in between).
     static constexpr std::chrono::milliseconds timing_interval{1000};
 
     struct counters {
@@ -95,13 +100,17 @@ private:
     friend struct snd_pulse_stream_callbacks;
 
     void on_state();
-    void on_read();
+    void on_read(size_t readable);
     void on_write(size_t bytes);
     void on_watchdog();
-    // The stream's signed latency in seconds.
-    double latency() const;
+    // A timing update came: the server's time line of the stream's byte indices, when it runs.
+    void on_timing(bool success);
+    // The time of the frame read or written next (capture or playback time) on that time line;
+    // false while there is none.
+    bool time_of_index(double* time) const;
     bool run(float* samples, double time);
-    // Asks for a timing update when the last one was asked timing_interval ago.
+    // Asks for a timing update when the last one was asked timing_interval ago, or at once while
+    // there is no time line (one request at a time).
     void update_timing(std::chrono::steady_clock::time_point now);
     void first_callback();
 
@@ -118,6 +127,7 @@ private:
     pa_stream* m_stream = nullptr;
     pa_time_event* m_watchdog = nullptr;
     pa_defer_event* m_kick = nullptr; // playback: renders what the server asked for before start
+    pa_operation* m_timing = nullptr; // the timing update asked and not answered yet
     state m_state = state::connecting;
     int m_error = 0;
     bool m_started = false;
@@ -125,6 +135,12 @@ private:
     double m_configuredLatency = 0; // seconds
     std::chrono::steady_clock::time_point m_lastData;
     std::chrono::steady_clock::time_point m_timingAsked;
+    // The last time line: byte index m_anchorIndex is captured or heard at m_anchorTime (monotonic
+    // seconds). Dropped when the stream runs dry or loses data, until the next update.
+    bool m_anchored = false;
+    int64_t m_anchorIndex = 0;
+    double m_anchorTime = 0;
+    int64_t m_index = 0; // bytes read (capture, holes included) or written (playback) since start
 
     size_t m_quantumSamples = 0;
     std::vector<float> m_ring;  // capture: frames waiting for a whole quantum

@@ -2,8 +2,9 @@
 // It listens on 127.0.0.1 (WebSocket on the base port, DTLS on base + 200, secure WebSocket on
 // base + 300), answers every authentication, and plays to each authenticated connection a few
 // seconds of audio on which the demo's participants speak up and quieten down, one change a
-// second, so that a client has volumes to show: a chime, then what the client sends, echoed
-// a second late (so a client with sound hears its own microphone). Its first line on standard output is
+// second, so that a client has volumes to show: a chime once the client's first audio came (its
+// sound runs then), then what the client sends, echoed a second late (so a client with sound hears
+// the chime and its own microphone). Its first line on standard output is
 // {"basePort": <port>, "caFile": "<the test authority's PEM file>"}; it ends when its standard
 // input closes (or on SIGTERM). What it does is written to standard error. With --refuse it
 // refuses every authentication with 403 instead.
@@ -32,6 +33,8 @@ namespace {
 constexpr int kChanges = 8;          // volume changes per connection, one a second
 constexpr int kFramesPerChange = 50; // 20 ms frames
 constexpr std::chrono::milliseconds kEchoDelay{1000};
+// How long the chime waits for the client's first audio at most.
+constexpr std::chrono::seconds kChimeWait{10};
 
 std::vector<uint32_t> parseParticipants(const char* text)
 {
@@ -48,11 +51,35 @@ std::vector<uint32_t> parseParticipants(const char* text)
     return ids;
 }
 
+// Until the connection sent its first audio (a client sends what its microphone hears once its
+// sound devices run, and plays what comes from then on), the program ends, or the wait is up.
+void waitForClientAudio(const fakes::FakeAudioServer& server, int connection, const std::atomic<bool>& quit)
+{
+    const auto end = std::chrono::steady_clock::now() + kChimeWait;
+    size_t looked = 0;
+    while (!quit && std::chrono::steady_clock::now() < end) {
+        const std::vector<fakes::AudioPacket> all = server.received();
+        std::vector<fakes::AudioPacket> fresh;
+        for (; looked < all.size(); ++looked) {
+            if (all[looked].connection == connection)
+                fresh.push_back(all[looked]);
+        }
+        for (const fakes::ReceivedAudio& packet : fakes::realtimeAudio(fresh)) {
+            if (!packet.audio.empty())
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "fake audio server: no audio from connection %d within %lld s; the chime plays anyway\n",
+                 connection, static_cast<long long>(kChimeWait.count()));
+}
+
 // Plays the participants' changing volumes to one connection until done, the connection is gone
-// or the program ends.
+// or the program ends. The chime waits for the client's sound to run, or it would play unheard.
 void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_t> participants,
              const std::atomic<bool>& quit)
 {
+    waitForClientAudio(server, connection, quit);
     fakes::FakeAudioStream stream(server);
     uint16_t seq = 100;
     uint32_t sampleTime = 160000;

@@ -357,67 +357,81 @@ TEST_F(LayerIo, ARateChangeIsLoggedAndADeviceThatGoesAsksForANewLayer)
 
 TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
 {
-    // The path as the chain sees it: from a speaker sample handed to the back end to its echo
-    // handed back: the speaker's latency, the room's echo delay, the microphone's latency and
-    // the capture cycle the echo arrives at the end of.
-    constexpr int echo_ms = 40;
-    const double path_ms = 20 + echo_ms + 20 + 512.0 * 1000 / 48000;
-    m_fake->set_clock([] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    });
-    m_fake->set_echo(std::chrono::milliseconds(echo_ms), 0.5);
-    near_end_recorder recorder;
-    metrics_log metrics;
-    ASSERT_EQ(open_layer(), 0);
-    snd_core_audio_set_clock(m_layer, nullptr, nullptr); // the engine's clock: real time
-    m_layer->ops.set_diagnostic(m_layer, &recorder);
-    metrics.attach(m_layer);
-    m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
-    ASSERT_EQ(m_layer->ops.start(m_layer), 0);
-    m_client.tone = 6000;
-    ASSERT_EQ(m_fake->start_paced(), SND_OK);
+    // At a rate whose 10 ms are a whole number of cycles' frames and at one whose are not.
+    for (uint32_t rate : {48000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        TearDown();
+        SetUp();
+        m_fake->change([&](snd_server_state& state) {
+            state.find(SND_DIRECTION_INPUT, "mic")->rate = rate;
+            state.find(SND_DIRECTION_OUTPUT, "spk")->rate = rate;
+        });
+        // The path as the chain sees it: from a speaker sample handed to the back end to its echo
+        // handed back: the speaker's latency, the room's echo delay, the microphone's latency and
+        // the capture cycle the echo arrives at the end of.
+        constexpr int echo_ms = 40;
+        const double path_ms = 20 + echo_ms + 20 + 512.0 * 1000 / rate;
+        m_fake->set_clock([] {
+            return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+        });
+        m_fake->set_echo(std::chrono::milliseconds(echo_ms), 0.5);
+        near_end_recorder recorder;
+        metrics_log metrics;
+        ASSERT_EQ(open_layer(), 0);
+        snd_core_audio_set_clock(m_layer, nullptr, nullptr); // the engine's clock: real time
+        m_layer->ops.set_diagnostic(m_layer, &recorder);
+        metrics.attach(m_layer);
+        m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
+        ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+        m_client.tone = 6000;
+        ASSERT_EQ(m_fake->start_paced(), SND_OK);
 
-    // The echo mode reaches 2 (on) with the delay found; bounded by 30 s of real time.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    vqe2_metrics last{};
-    for (;;) {
-        last = metrics.last();
-        if (last.valid && last.ec_state == 2 && std::abs(last.dly - path_ms) <= 8)
-            break;
-        if (std::chrono::steady_clock::now() > end)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(last.ec_state, 2);
-    EXPECT_NEAR(last.dly, path_ms, 8);
+        // The echo mode reaches 2 (on) with the delay found; bounded by 30 s of real time.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        vqe2_metrics last{};
+        for (;;) {
+            last = metrics.last();
+            if (last.valid && last.ec_state == 2 && std::abs(last.dly - path_ms) <= 8)
+                break;
+            if (std::chrono::steady_clock::now() > end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(last.ec_state, 2);
+        EXPECT_NEAR(last.dly, path_ms, 8);
 
-    // Two more seconds: what the client gets is far below what the microphone heard.
-    size_t near_from, mic_from;
-    {
-        std::lock_guard a(recorder.mutex);
-        std::lock_guard b(m_client.mutex);
-        near_from = recorder.near.size();
-        mic_from = m_client.mic.size();
+        // Two more seconds: what the client gets is far below what the microphone heard.
+        size_t near_from, mic_from;
+        {
+            std::lock_guard a(recorder.mutex);
+            std::lock_guard b(m_client.mutex);
+            near_from = recorder.near.size();
+            mic_from = m_client.mic.size();
+        }
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(m_client.mutex);
+            return m_client.mic.size() >= mic_from + 32000;
+        }));
+        m_fake->stop_paced();
+        ASSERT_EQ(m_layer->ops.stop(m_layer), 0);
+        double raw, processed;
+        {
+            std::lock_guard a(recorder.mutex);
+            std::lock_guard b(m_client.mutex);
+            const size_t n = std::min(recorder.near.size() - near_from, m_client.mic.size() - mic_from);
+            ASSERT_GT(n, 16000u);
+            raw = energy(recorder.near.data() + near_from, n);
+            processed = energy(m_client.mic.data() + mic_from, n);
+        }
+        ASSERT_GT(raw, 0);
+        const double erle = 10 * std::log10(raw / std::max(processed, 1.0));
+        RecordProperty("erle_db", std::to_string(erle));
+        printf("ERLE %.1f dB, delay %.0f ms (path %.1f ms)\n", erle, static_cast<double>(last.dly), path_ms);
+        EXPECT_GT(erle, 10.0);
+        close_layer();
     }
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(m_client.mutex);
-        return m_client.mic.size() >= mic_from + 32000;
-    }));
-    m_fake->stop_paced();
-    ASSERT_EQ(m_layer->ops.stop(m_layer), 0);
-    std::lock_guard a(recorder.mutex);
-    std::lock_guard b(m_client.mutex);
-    const size_t n = std::min(recorder.near.size() - near_from, m_client.mic.size() - mic_from);
-    ASSERT_GT(n, 16000u);
-    const double raw = energy(recorder.near.data() + near_from, n);
-    const double processed = energy(m_client.mic.data() + mic_from, n);
-    ASSERT_GT(raw, 0);
-    const double erle = 10 * std::log10(raw / std::max(processed, 1.0));
-    RecordProperty("erle_db", std::to_string(erle));
-    printf("ERLE %.1f dB, delay %.0f ms (path %.1f ms)\n", erle, static_cast<double>(last.dly), path_ms);
-    EXPECT_GT(erle, 10.0);
 }
 
 } // namespace snd_core_audio_io_test

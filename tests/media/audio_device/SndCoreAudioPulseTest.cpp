@@ -15,6 +15,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool running_under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool running_under_thread_sanitizer = true;
+#else
+constexpr bool running_under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool running_under_thread_sanitizer = false;
+#endif
+
 class PulseLayer : public SndCoreAudioFixture {
 protected:
     void SetUp() override
@@ -123,14 +135,12 @@ protected:
 };
 
 // A room: what vspk plays comes back 60 ms later (plus the nodes' latencies) on the microphone
-// "kivo-room-mic". The chain finds the delay and turns its echo canceller on within 10 s, and over
-// the last 5 s what the client gets lies at least 10 dB below what the microphone heard.
-// Disabled: on this path (44.1 kHz nodes) the delay the chain takes from the streams' times drifts
-// steadily in steps of about 11 ms, either way (313 ms down to 11 ms in one run, 117 ms up to
-// 444 ms in another), while its own estimator settles on about 84 ms; the delay bound then fails
-// about every other run. The cancelling reached 58 dB or more in every run but one (in which the
-// delay in use was wrong).
-TEST_F(PulseLayer, DISABLED_OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
+// "kivo-room-mic". The chain turns its echo canceller on within 10 s and takes a delay that holds
+// the room, and over the last 5 s what the client gets lies at least 10 dB below what the
+// microphone heard. The streams' times know the devices' latencies but not the room's 60 ms: the
+// chain starts on them and moves to its own estimate once the two disagreed for 6 s running, so
+// the room's delay has 20 s.
+TEST_F(PulseLayer, OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEcho)
 {
     ASSERT_FALSE(
         load("module-null-sink sink_name=kivo-room sink_properties=kivo.ci=1", SND_DIRECTION_OUTPUT, "kivo-room")
@@ -157,20 +167,32 @@ TEST_F(PulseLayer, DISABLED_OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEc
     const auto started = std::chrono::steady_clock::now();
 
     vqe2_metrics last{};
-    const bool found = wait_until(
-        [&] {
-            last = metrics.last();
-            return last.valid && last.ec_state == 2 && last.dly >= 40 && last.dly <= 200;
-        },
-        10000ms);
-    if (!found) {
+    auto chain_said = [&] {
         std::string chain;
         for (const std::string& line : lines())
             chain += line.find("vqe2") != std::string::npos ? line + "\n" : "";
-        ADD_FAILURE() << "ec_state " << last.ec_state << ", delay " << last.dly << " ms after "
-                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-                      << " s; the chain said:\n"
-                      << chain;
+        return ::testing::Message() << "ec_state " << last.ec_state << ", delay " << last.dly << " ms after "
+                                    << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                                    << " s; the chain said:\n"
+                                    << chain;
+    };
+    const bool cancelling = wait_until(
+        [&] {
+            last = metrics.last();
+            return last.valid && last.ec_state == 2;
+        },
+        10000ms);
+    EXPECT_TRUE(cancelling) << chain_said();
+    // Under ThreadSanitizer the IO thread falls far behind real time: what waits in the buffers
+    // then is a real delay of several hundred milliseconds, which the chain finds as it should.
+    if (!running_under_thread_sanitizer) {
+        const bool found = wait_until(
+            [&] {
+                last = metrics.last();
+                return last.valid && last.ec_state == 2 && last.dly >= 40 && last.dly <= 200;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(started + 20s - std::chrono::steady_clock::now()));
+        EXPECT_TRUE(found) << chain_said();
     }
 
     // Five more seconds of the call.
@@ -181,7 +203,12 @@ TEST_F(PulseLayer, DISABLED_OnARoomsEchoPathTheChainFindsTheDelayAndCancelsTheEc
         near_from = recorder.near.size();
         mic_from = m_client.mic.size();
     }
-    ASSERT_TRUE(wait_until([&] { return mic_samples() >= mic_from + 5 * 16000; }, 15000ms));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard a(recorder.mutex);
+            return recorder.near.size() >= near_from + 5 * 16000 && mic_samples() >= mic_from + 5 * 16000;
+        },
+        15000ms));
     ASSERT_EQ(m_layer->ops.stop(m_layer), 0);
     std::lock_guard a(recorder.mutex);
     std::lock_guard b(m_client.mutex);
