@@ -14,10 +14,14 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <cmath>
 
 namespace kivo {
 namespace {
@@ -92,30 +96,201 @@ void ChatTable::setClock(std::shared_ptr<Clock> clock)
 
 void ChatTable::setModel(QAbstractItemModel* model)
 {
-    if (this->model())
-        disconnect(this->model(), &QAbstractItemModel::modelReset, this, nullptr);
+    for (const QMetaObject::Connection& connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
     QListView::setModel(model);
     m_anchor = {};
-    // New rows: the place in the old ones means nothing.
-    if (model)
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_anchor = {}; });
+    m_layoutDue = true;
+    if (!model)
+        return;
+    // New rows: the place in the old ones means nothing. Any change of the rows lays them all out.
+    const auto due = [this] { m_layoutDue = true; };
+    m_modelConnections << connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_anchor = {};
+        m_layoutDue = true;
+    });
+    m_modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this, due)
+                       << connect(model, &QAbstractItemModel::rowsInserted, this, due)
+                       << connect(model, &QAbstractItemModel::rowsRemoved, this, due)
+                       << connect(model, &QAbstractItemModel::rowsMoved, this, due);
+}
+
+int ChatTable::laidOutRowCount() const
+{
+    return model() ? std::min(m_rows.count(), model()->rowCount(rootIndex())) : 0;
+}
+
+QRect ChatTable::rowRect(int row) const
+{
+    return QRect(0, m_rows.top(row), viewport()->width(), m_rows.height(row));
+}
+
+int ChatTable::rowAtContentY(int y) const
+{
+    const int row = m_rows.rowAt(y);
+    return row < laidOutRowCount() ? row : -1;
+}
+
+void ChatTable::executeDueLayout() const
+{
+    // As a list view does, a layout that is due runs before anyone is told where rows are.
+    if (m_layoutDue && !m_inLayout)
+        const_cast<ChatTable*>(this)->doItemsLayout();
+}
+
+QRect ChatTable::visualRect(const QModelIndex& index) const
+{
+    executeDueLayout();
+    if (!index.isValid() || index.parent() != rootIndex() || index.row() >= laidOutRowCount())
+        return {};
+    return rowRect(index.row()).translated(-horizontalOffset(), -verticalOffset());
+}
+
+QModelIndex ChatTable::indexAt(const QPoint& point) const
+{
+    executeDueLayout();
+    if (point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const int row = rowAtContentY(point.y() + verticalOffset());
+    return row >= 0 ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+void ChatTable::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    executeDueLayout();
+    if (!index.isValid() || index.parent() != rootIndex() || index.row() >= laidOutRowCount())
+        return;
+    const QRect rect = rowRect(index.row());
+    const int view = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    int value = bar->value();
+    switch (hint) {
+    case PositionAtTop: value = rect.top(); break;
+    case PositionAtBottom: value = rect.top() + rect.height() - view; break;
+    case PositionAtCenter: value = rect.top() + (rect.height() - view) / 2; break;
+    case EnsureVisible:
+        if (rect.top() < value)
+            value = rect.top();
+        else if (rect.top() + rect.height() > value + view)
+            value = std::min(rect.top(), rect.top() + rect.height() - view);
+        break;
+    }
+    bar->setValue(value);
+}
+
+int ChatTable::horizontalOffset() const
+{
+    return 0;
+}
+
+int ChatTable::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QModelIndex ChatTable::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    executeDueLayout();
+    const int count = laidOutRowCount();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : rowAtContentY(verticalOffset());
+    const int page = std::max(1, viewport()->height());
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious: --row; break;
+    case MoveDown:
+    case MoveNext: ++row; break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = count - 1; break;
+    case MovePageUp: row = rowAtContentY(std::max(0, rowRect(std::max(0, row)).top() - page)); break;
+    case MovePageDown: {
+        const int below = rowAtContentY(rowRect(std::max(0, row)).top() + page);
+        row = below >= 0 ? below : count - 1;
+        break;
+    }
+    case MoveLeft:
+    case MoveRight: break;
+    }
+    return model()->index(std::clamp(row, 0, count - 1), 0, rootIndex());
+}
+
+void ChatTable::setSelection(const QRect&, QItemSelectionModel::SelectionFlags)
+{
+    // The table keeps its own text selection; rows are never selected.
+}
+
+QRegion ChatTable::visualRegionForSelection(const QItemSelection&) const
+{
+    return {};
+}
+
+int ChatTable::rowSizeHint(QStyleOptionViewItem& option, int row) const
+{
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    option.index = index;
+    QAbstractItemDelegate* delegate = itemDelegateForIndex(index);
+    return delegate ? std::max(0, delegate->sizeHint(option, index).height()) : 0;
+}
+
+QStyleOptionViewItem ChatTable::rowOption() const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    return option;
+}
+
+void ChatTable::layOutAllRows()
+{
+    const int count = model() ? model()->rowCount(rootIndex()) : 0;
+    std::vector<int> heights(static_cast<size_t>(count));
+    m_measured.assign(static_cast<size_t>(count), true);
+    QStyleOptionViewItem option = rowOption();
+    for (int row = 0; row < count; ++row) {
+        heights[static_cast<size_t>(row)] = rowSizeHint(option, row);
+        m_measured[static_cast<size_t>(row)] = !m_controller || m_controller->isRowHeightMeasured(row);
+    }
+    m_rows.reset(heights);
+    m_layoutDue = false;
+}
+
+bool ChatTable::updateRowHeights(int first, int last, bool estimatedOnly)
+{
+    first = std::max(0, first);
+    last = std::min(last, laidOutRowCount() - 1);
+    bool changed = false;
+    QStyleOptionViewItem option = rowOption();
+    for (int row = first; row <= last; ++row) {
+        if (estimatedOnly && m_measured[static_cast<size_t>(row)])
+            continue;
+        const int height = rowSizeHint(option, row);
+        m_measured[static_cast<size_t>(row)] = !m_controller || m_controller->isRowHeightMeasured(row);
+        if (height != m_rows.height(row)) {
+            m_rows.setHeight(row, height);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 ChatTable::Anchor ChatTable::currentAnchor() const
 {
     Anchor anchor;
     const QScrollBar* bar = verticalScrollBar();
-    if (!model() || model()->rowCount() == 0)
+    if (laidOutRowCount() == 0)
         return anchor;
     if (bar->maximum() > 0 && bar->value() >= bar->maximum()) {
         anchor.bottom = true;
         return anchor;
     }
-    const QModelIndex top = indexAt(QPoint(1, 0));
-    if (!top.isValid())
+    const int row = rowAtContentY(bar->value());
+    if (row < 0)
         return anchor;
-    const QRect rect = rectForIndex(top);
-    anchor.row = top.row();
+    const QRect rect = rowRect(row);
+    anchor.row = row;
     anchor.offset = bar->value() - rect.top();
     anchor.height = rect.height();
     return anchor;
@@ -128,9 +303,9 @@ void ChatTable::restoreAnchor(const Anchor& anchor)
         bar->setValue(bar->maximum());
         return;
     }
-    if (anchor.row < 0 || !model() || anchor.row >= model()->rowCount())
+    if (anchor.row < 0 || anchor.row >= laidOutRowCount())
         return;
-    const QRect rect = rectForIndex(model()->index(anchor.row, 0));
+    const QRect rect = rowRect(anchor.row);
     // As far into the row as before, in proportion when its height changed.
     const double offset = anchor.height > 0 ? anchor.offset * rect.height() / anchor.height : anchor.offset;
     bar->setValue(rect.top() + static_cast<int>(std::lround(offset)));
@@ -138,45 +313,143 @@ void ChatTable::restoreAnchor(const Anchor& anchor)
 
 void ChatTable::settleNearRows(const Anchor& anchor)
 {
-    if (!m_controller || !model() || model()->rowCount() == 0)
+    const int count = laidOutRowCount();
+    if (!m_controller || count == 0)
         return;
-    // Rows up to one view's height above and below what is shown; when one of them is not
-    // measured, those up to two views away are measured at once, so that scrolling on lays out
-    // again only now and then.
+    // Rows up to one view's height above and below what is shown; when one of them is laid out
+    // with an estimate, those up to two views away are measured at once, so that scrolling on
+    // measures only now and then. Only the rows measured change their heights.
     const int height = std::max(1, viewport()->height());
-    const int last = model()->rowCount() - 1;
     const auto rowAtY = [&](int y, int fallback) {
-        const QModelIndex index = indexAt(QPoint(1, y));
-        return index.isValid() ? index.row() : fallback;
+        const int row = rowAtContentY(verticalOffset() + y);
+        return row >= 0 ? row : fallback;
     };
     for (int pass = 0; pass < 8; ++pass) {
         const int nearFirst = rowAtY(-height, 0);
-        const int nearLast = rowAtY(2 * height, last);
+        const int nearLast = rowAtY(2 * height, count - 1);
         bool pending = false;
         for (int row = nearFirst; row <= nearLast && !pending; ++row)
-            pending = !m_controller->isRowHeightMeasured(row);
+            pending = !m_measured[static_cast<size_t>(row)];
         if (!pending)
             return;
-        if (!m_controller->measureRows(rowAtY(-2 * height, 0), rowAtY(3 * height, last)))
+        const int first = rowAtY(-2 * height, 0);
+        const int last = rowAtY(3 * height, count - 1);
+        m_controller->measureRows(first, last);
+        if (!updateRowHeights(first, last, true))
             return;
-        QListView::doItemsLayout();
+        updateGeometries();
         restoreAnchor(anchor);
+        viewport()->update();
     }
 }
 
 void ChatTable::doItemsLayout()
 {
     if (m_inLayout) {
-        QListView::doItemsLayout();
+        if (m_layoutDue)
+            layOutAllRows();
+        QAbstractItemView::doItemsLayout();
         return;
     }
     m_inLayout = true;
     const Anchor anchor = m_anchor;
-    QListView::doItemsLayout();
+    if (m_layoutDue)
+        layOutAllRows();
+    // Past the list view's own layout: this one updates the scroll bar and the viewport.
+    QAbstractItemView::doItemsLayout();
     restoreAnchor(anchor);
     settleNearRows(anchor);
     m_inLayout = false;
     m_anchor = currentAnchor();
+}
+
+void ChatTable::scaleRowHeights(double factor)
+{
+    if (!(factor > 0) || !std::isfinite(factor))
+        return;
+    if (m_layoutDue) {
+        // Every row is laid out anew soon anyway.
+        scheduleDelayedItemsLayout();
+        return;
+    }
+    m_inLayout = true;
+    const Anchor anchor = m_anchor;
+    std::vector<int> heights(static_cast<size_t>(m_rows.count()));
+    for (int row = 0; row < m_rows.count(); ++row)
+        heights[static_cast<size_t>(row)] = static_cast<int>(std::lround(m_rows.height(row) * factor));
+    m_rows.reset(heights);
+    m_measured.assign(heights.size(), false);
+    updateGeometries();
+    restoreAnchor(anchor);
+    settleNearRows(anchor);
+    m_inLayout = false;
+    m_anchor = currentAnchor();
+    viewport()->update();
+}
+
+void ChatTable::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // Changed rows may have changed height (measured again when near the view); a layout that is
+    // due asks them anyway.
+    if (!m_layoutDue && !m_inLayout && topLeft.isValid() && bottomRight.isValid()) {
+        m_inLayout = true;
+        const Anchor anchor = m_anchor;
+        if (updateRowHeights(topLeft.row(), bottomRight.row(), false)) {
+            updateGeometries();
+            restoreAnchor(anchor);
+            viewport()->update();
+        }
+        settleNearRows(anchor);
+        m_inLayout = false;
+        m_anchor = currentAnchor();
+    }
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void ChatTable::updateGeometries()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    // About a line of text a step.
+    bar->setSingleStep(20);
+    bar->setPageStep(view);
+    bar->setRange(0, std::max(0, m_rows.totalHeight() - view));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+    // The scroll bar shows or hides now, as under the list view's own layout, rather than when the
+    // event loop next turns (setting the policy lays the scroll area out at once): the rows are
+    // then laid out for the width they are shown at.
+    if (isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+        && bar->isVisibleTo(this) != (bar->maximum() > 0))
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void ChatTable::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+}
+
+void ChatTable::paintEvent(QPaintEvent* event)
+{
+    executeDueLayout();
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int offset = verticalOffset();
+    const QRect area = event->rect();
+    const int count = laidOutRowCount();
+    for (int row = std::max(0, rowAtContentY(area.top() + offset)); row < count; ++row) {
+        const QRect rect = rowRect(row).translated(0, -offset);
+        if (rect.top() > area.bottom())
+            break;
+        if (rect.height() <= 0)
+            continue;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        option.rect = rect;
+        option.index = index;
+        if (QAbstractItemDelegate* delegate = itemDelegateForIndex(index))
+            delegate->paint(&painter, option, index);
+    }
 }
 
 void ChatTable::scrolled()
@@ -473,10 +746,13 @@ void ChatTable::focusOutEvent(QFocusEvent* event)
 
 void ChatTable::resizeEvent(QResizeEvent* event)
 {
-    QListView::resizeEvent(event);
+    // Past the list view's own handling, which would wait for its own layout.
+    QAbstractItemView::resizeEvent(event);
     const int width = viewport()->width();
     if (width != m_lastWidth) {
         m_lastWidth = width;
+        m_layoutDue = true;
+        scheduleDelayedItemsLayout();
         emit widthChanged();
     }
 }

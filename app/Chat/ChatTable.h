@@ -10,10 +10,12 @@
 // hand over links and previews and the I-beam over text. Copy and Select All are the table's
 // actions (Ctrl+C, Ctrl+A). Native row selection is never used.
 //
-// Rows are laid out with estimated heights until they come near the visible part: then they are
-// measured and the rows laid out again, the row at the top of the view (or the bottom, when the
-// view is scrolled to it) kept in its place. A zoom or a new width therefore measures only what
-// is shown and what is about to be.
+// The table lays its rows out itself (QListView's own layout is never used): each row's height and
+// top are kept in a ChatTableRowOffsets. New rows or a new width lay every row out once, from the
+// rows' size hints, with estimated heights for the messages not measured yet; rows are measured
+// when they come near the visible part, and then only those rows change height. A zoom scales every
+// row's height to the new size and measures again only the rows near the view. Throughout, the row
+// at the top of the view (or the bottom, when the view is scrolled to it) keeps its place.
 //
 // The timing switch: when the user default "com.kivo.usetimeprofile" holds any text as a table is
 // made, every row height asked of the controller is timed and logged; otherwise not (the table
@@ -21,6 +23,7 @@
 //
 // Main thread only; owned by its widget parent. Logs nothing of the messages.
 
+#include "app/Chat/ChatTableRowOffsets.h"
 #include "app/Chat/ChatTableSelection.h"
 
 #include <QListView>
@@ -28,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QTextDocument;
@@ -60,9 +64,17 @@ public:
     // The row under `point` (viewport coordinates), or -1.
     int rowAtPoint(QPoint point) const;
 
-    // Lays the rows out, measures those near the visible part and keeps the scroll position.
+    // Lays the rows out (every row when they or the width changed since), measures those near the
+    // visible part and keeps the scroll position.
     void doItemsLayout() override;
     void setModel(QAbstractItemModel* model) override;
+    // A zoom by `factor`: every row keeps its place at its height times the factor until it is
+    // measured again; the rows near the view are measured now. The anchored row keeps its place.
+    void scaleRowHeights(double factor);
+
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
     static bool isTimingOn();
     static constexpr const char* kTimingDefaultKey = "com.kivo.usetimeprofile";
@@ -83,6 +95,16 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
     struct Hit {
@@ -107,6 +129,20 @@ private:
         double height = 0;
         bool bottom = false;
     };
+    // Runs the layout when one is due (the rows or the width changed).
+    void executeDueLayout() const;
+    QStyleOptionViewItem rowOption() const;
+    int rowSizeHint(QStyleOptionViewItem& option, int row) const;
+    // The rows laid out and in the model (they differ only until a layout that is due).
+    int laidOutRowCount() const;
+    // The row's place in the rows' own coordinates (0 at the first row's top).
+    QRect rowRect(int row) const;
+    int rowAtContentY(int y) const;
+    // Every row from its size hint.
+    void layOutAllRows();
+    // The rows from `first` to `last` (those laid out with an estimate, or all) from their size
+    // hints again; true when a height changed.
+    bool updateRowHeights(int first, int last, bool estimatedOnly);
     Anchor currentAnchor() const;
     void restoreAnchor(const Anchor& anchor);
     // Measures the rows near the visible part and lays out again until their heights hold.
@@ -122,6 +158,12 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<Timer> m_autoscrollTimer;
     Anchor m_anchor;
+    QList<QMetaObject::Connection> m_modelConnections;
+    ChatTableRowOffsets m_rows;
+    // Per row: laid out with its measured height.
+    std::vector<bool> m_measured;
+    // The rows or the width changed: the next layout lays every row out.
+    bool m_layoutDue = true;
     bool m_inLayout = false;
     qint64 m_lastDoubleClickMs = -1;
     QPoint m_lastDoubleClickPoint;

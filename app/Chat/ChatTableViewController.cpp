@@ -56,6 +56,7 @@ ChatTableViewController::ChatTableViewController(std::shared_ptr<Clock> clock, Q
     m_ui->loadingHeader->hide();
     m_fontSize = ChatTableScaling::savedFontSize();
     m_fontMetrics = ChatTableScaling::fontMetricsFromSize(m_fontSize);
+    m_laidOutBodyFontSize = m_fontMetrics.bodyFontSize;
 
     ChatTable* table = m_ui->messagesTableView;
     table->setController(this);
@@ -192,7 +193,12 @@ void ChatTableViewController::flushCachesAndReload()
     }
     m_documents.clear();
     m_previews.clear();
-    reloadTable();
+    const double scale = m_fontMetrics.bodyFontSize / m_laidOutBodyFontSize;
+    m_laidOutBodyFontSize = m_fontMetrics.bodyFontSize;
+    if (scale != 1)
+        table()->scaleRowHeights(scale);
+    else
+        reloadTable();
 }
 
 void ChatTableViewController::reloadTable()
@@ -311,19 +317,14 @@ double ChatTableViewController::estimatedMessageHeight(const AbstractTextMessage
     return std::ceil(std::max(preview, text) + m.heightDiff() + m_fontMetrics.dateTimeLabelHeight);
 }
 
-bool ChatTableViewController::measureRows(int first, int last)
+void ChatTableViewController::measureRows(int first, int last)
 {
-    bool changed = false;
     first = std::max(0, first);
     last = std::min(last, static_cast<int>(m_model.rowCount()) - 1);
     for (int row = first; row <= last; ++row) {
-        if (isRowHeightMeasured(row))
-            continue;
-        const double shown = std::ceil(displayedRowHeight(row));
-        if (std::ceil(rowHeight(row)) != shown)
-            changed = true;
+        if (!isRowHeightMeasured(row))
+            rowHeight(row);
     }
-    return changed;
 }
 
 void ChatTableViewController::showLoadingProgress(bool show)

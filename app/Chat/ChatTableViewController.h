@@ -80,6 +80,8 @@ public:
     // Flushes every row's cached text and heights and reloads; subclasses extend it, calling this
     // first.
     virtual void fontMetricsChanged();
+    // After a zoom the table keeps its rows at heights scaled to the new size until they are
+    // measured again, which it does for those near the view; otherwise every row is laid out again.
     void flushCachesAndReload();
     void reloadTable();
 
@@ -91,9 +93,8 @@ public:
     // from the length of its text (rows are measured when they come near the visible part).
     double displayedRowHeight(int row);
     bool isRowHeightMeasured(int row) const;
-    // Measures the rows from `first` to `last` not measured yet; true when one of them turned out
-    // to differ from the height it was laid out with.
-    bool measureRows(int first, int last);
+    // Measures (and caches) the rows from `first` to `last` not measured yet.
+    void measureRows(int first, int last);
     void showLoadingProgress(bool show);
     // To the top for search results, else to the bottom.
     void scrollToBottom();
@@ -153,6 +154,8 @@ private:
     bool m_isChatRoom = false;
     double m_fontSize = 12;
     ChatFontMetrics m_fontMetrics;
+    // The body size the table's row heights were laid out for.
+    double m_laidOutBodyFontSize = 0;
     QAction* m_zoomIn = nullptr;
     QAction* m_zoomOut = nullptr;
     QAction* m_actualSize = nullptr;

@@ -14,42 +14,33 @@
 
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/ChatTableViewController.h"
+#include "bench/ChatBenchSupport.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/ChatRooms/ChatRoomMention.h"
 #include "common/Models/ChatRooms/ChatRoomMessage.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/TextMessage.h"
-#include "platform/UserDefaults.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <random>
 #include <vector>
 
 namespace {
 
-using WallClock = std::chrono::steady_clock;
+using kivo::bench::cpuNowMs;
+using kivo::bench::percentile;
+using kivo::bench::WallClock;
 
 struct Times {
     double wallMs = 0;
     double cpuMs = 0;
 };
-
-double cpuNowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
 
 template <typename Work>
 Times measure(Work&& work)
@@ -58,14 +49,6 @@ Times measure(Work&& work)
     const double cpuStart = cpuNowMs();
     work();
     return {std::chrono::duration<double, std::milli>(WallClock::now() - wallStart).count(), cpuNowMs() - cpuStart};
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
 }
 
 QString previewData(int seed)
@@ -83,12 +66,8 @@ QString previewData(int seed)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    kivo::UserDefaults::standardUserDefaults().setFilePath(folder.filePath("defaults.conf"));
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const kivo::bench::ChatBenchSetUp setUp(argc, argv, 1);
+    const int count = setUp.count();
 
     auto me = std::make_shared<kivo::Profile>();
     me->setModelId(7);

@@ -14,36 +14,27 @@
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/TextConversationViewController.h"
 #include "app/UIKit/KivoAlert.h"
+#include "bench/ChatBenchSupport.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Utilities/DravoSettings.h"
-#include "platform/UserDefaults.h"
 #include "tests/support/FakeRestService.h"
 #include "tests/support/TestSupport.h"
 
-#include <QApplication>
 #include <QJsonArray>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <vector>
 
 namespace {
 
-using WallClock = std::chrono::steady_clock;
-
-double cpuNowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
+using kivo::bench::cpuNowMs;
+using kivo::bench::percentile;
+using kivo::bench::WallClock;
 
 struct Frames {
     std::vector<double> wall;
@@ -59,14 +50,6 @@ struct Frames {
     }
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
-}
-
 void report(const char* what, const Frames& frames)
 {
     const auto over = std::count_if(frames.wall.begin(), frames.wall.end(), [](double ms) { return ms > 16; });
@@ -81,12 +64,8 @@ void report(const char* what, const Frames& frames)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    kivo::UserDefaults::standardUserDefaults().setFilePath(folder.filePath("defaults.conf"));
-    const int count = argc > 1 ? std::max(60, std::atoi(argv[1])) : 10000;
+    const kivo::bench::ChatBenchSetUp setUp(argc, argv, 60);
+    const int count = setUp.count();
 
     kivo::test::FakeRestService service;
     if (!service.isRunning()) {

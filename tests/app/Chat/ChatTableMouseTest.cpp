@@ -298,6 +298,70 @@ TEST_F(ChatTableMouseTest, RowsAreMeasuredAsTheyComeNearAndAZoomKeepsTheRowAtThe
     EXPECT_TRUE(laidOutAsMeasured(299));
 }
 
+TEST_F(ChatTableMouseTest, MeasuringRowsAboveTheViewOrReloadingOneKeepsTheTopRowAndMovesNoOtherRow)
+{
+    // Wide letters: the estimates fall well short of the measured heights.
+    QList<ChatTableRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows << ChatTableRow::messageRow(
+            chatMessage(i + 1, ada, i % 2 ? QString("WWWWWWWW ").repeated(30) : QString("short %1").arg(i)));
+    show(rows);
+    ChatTable* table = pane.table();
+    QScrollBar* bar = table->verticalScrollBar();
+    const int count = pane.model().rowCount();
+    const auto heights = [&] {
+        std::vector<int> all;
+        for (int row = 0; row < count; ++row)
+            all.push_back(rowRect(row).height());
+        return all;
+    };
+    // The rows follow each other and the scroll range spans them all.
+    const auto expectLaidOutEndToEnd = [&] {
+        for (int row = 1; row < count; ++row)
+            ASSERT_EQ(rowRect(row).top(), rowRect(row - 1).bottom() + 1) << row;
+        EXPECT_EQ(bar->maximum() + viewport()->height(), rowRect(count - 1).bottom() + 1 - rowRect(0).top());
+    };
+    expectLaidOutEndToEnd();
+
+    // The row that will be at the top of the view once it jumps to the middle, and how far into it.
+    const int target = bar->maximum() / 2;
+    const int top = table->rowAtPoint(QPoint(1, target - bar->value()));
+    ASSERT_GT(top, 10);
+    ASSERT_FALSE(pane.isRowHeightMeasured(top - 1)) << "the rows above are still estimated";
+    const double offset = target - bar->value() - rowRect(top).top();
+    const double heightBefore = rowRect(top).height();
+    const std::vector<int> before = heights();
+
+    bar->setValue(target);
+    EXPECT_EQ(table->rowAtPoint(QPoint(1, 0)), top);
+    EXPECT_NEAR(-rowRect(top).top(), offset * rowRect(top).height() / heightBefore, 1);
+    const std::vector<int> after = heights();
+    int changedAbove = 0;
+    for (int row = 0; row < count; ++row) {
+        if (after[row] == before[row])
+            continue;
+        EXPECT_TRUE(pane.isRowHeightMeasured(row)) << "only measured rows change height: " << row;
+        EXPECT_EQ(after[row], static_cast<int>(std::ceil(pane.rowHeight(row)))) << row;
+        changedAbove += row < top ? 1 : 0;
+    }
+    EXPECT_GT(changedAbove, 0) << "the batch measured rows above the view";
+    EXPECT_FALSE(pane.isRowHeightMeasured(count - 1)) << "far from the view";
+    expectLaidOutEndToEnd();
+
+    // A row above the view reloaded with a new text takes its new height; the top row stays.
+    const int above = top - 2;
+    const double shownOffset = -rowRect(top).top();
+    const auto message = pane.model().rowAt(above)->message;
+    message->setContent(QString("a new line\n").repeated(4) + message->content());
+    message->flushAllCachedData();
+    pane.model().reloadRow(above);
+    EXPECT_EQ(rowRect(above).height(), static_cast<int>(std::ceil(pane.rowHeight(above))));
+    EXPECT_GT(rowRect(above).height(), after[above]);
+    EXPECT_EQ(table->rowAtPoint(QPoint(1, 0)), top);
+    EXPECT_NEAR(-rowRect(top).top(), shownOffset, 1);
+    expectLaidOutEndToEnd();
+}
+
 } // namespace chat_table_mouse_test
 } // namespace kivo::test
 
