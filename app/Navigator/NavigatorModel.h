@@ -1,11 +1,14 @@
 #pragma once
 
 // The navigator's rows as a flat list model: one entry per row of the five sections (headers
-// included), rebuilt whole by the navigator on every reload from what it holds. A row carries its
-// (section, item), its record (a conversation, chat room, search list or joinable meeting; none
-// for a header) and the navigator's marks (the open conversation, the meeting of the meeting
-// window, the selected meeting). Rooms and favourites can be dragged under a private MIME type;
-// where a drop may land and what it does are the navigator's, through the hooks.
+// included), made anew by the navigator from what it holds. A row carries its (section, item), its
+// record (a conversation, chat room, search list or joinable meeting; none for a header), the
+// navigator's marks (the open conversation, the meeting of the meeting window, the selected
+// meeting) and what it showed of its record (title, counts). New rows of the same number as before
+// are compared with the old ones, and only the rows that differ are announced as changed (a moved
+// conversation, a new count), so the view paints those and keeps its layout; a different number of
+// rows resets the model. Rooms and favourites can be dragged under a private MIME type; where a
+// drop may land and what it does are the navigator's, through the hooks.
 //
 // Main thread only; owned by the navigator. Logs nothing.
 
@@ -19,11 +22,21 @@
 
 namespace kivo {
 
+// What a row shows of its record, taken when the rows are set.
+struct NavigatorRowContent {
+    QString title;
+    quint64 unreadCount = 0;
+    bool unreadMentions = false;
+    bool unreadMissedCall = false; // for a meeting: it is badgeable
+    friend bool operator==(const NavigatorRowContent&, const NavigatorRowContent&) = default;
+};
+
 struct NavigatorRow {
     NavigatorRowIndex index;
     ModelPtr object;
     bool active = false;      // the open conversation; for a meeting, that of the meeting window
     bool highlighted = false; // a meeting: the navigator's selected meeting
+    NavigatorRowContent content;
 };
 
 class NavigatorModel : public QAbstractListModel {
@@ -35,11 +48,13 @@ public:
 
     explicit NavigatorModel(QObject* parent = nullptr);
 
+    // Takes the rows (their content is read here): the rows that differ from the old ones are
+    // announced as changed, or the model is reset when their number differs.
     void setRows(const NavigatorSectionCounts& counts, std::vector<NavigatorRow> rows);
     const NavigatorSectionCounts& counts() const { return m_counts; }
     // Null outside the table.
     const NavigatorRow* rowAt(int row) const;
-    // Tells the view that the row needs painting again.
+    // Tells the view that the row needs painting again (its record changed).
     void rowChanged(int row);
 
     // Dragging: whether the row may be dragged (it is then remembered as dragged), whether a drop

@@ -30,11 +30,13 @@
 #include "app/Navigator/NavigatorModel.h"
 #include "app/Navigator/NavigatorRows.h"
 #include "app/Navigator/NavigatorServices.h"
+#include "app/Navigator/RecordIdIndex.h"
 #include "common/Models/Base/ModelProperty.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -235,6 +237,7 @@ public:
     // group conversation; none for rooms, searches and a conversation being composed.
     QMenu* contextMenuForRow(int row);
 
+    // Every row is made and painted again.
     void reload();
 
 private:
@@ -249,7 +252,13 @@ private:
     std::shared_ptr<TextConversationsManager> manager() const { return m_manager; }
     ModelPtr rowObject(int section, int item) const;
     bool rowIsActive(const ModelPtr& object);
+    // The manager's conversations by id.
+    const QHash<qint64, TextConversationPtr>& conversationsById() const;
+    // Makes the rows anew from what the navigator holds; the rows that show something else are
+    // painted again.
     void rebuildRows();
+    // Subscribes a conversation's presence channel once while the navigator holds it.
+    void subscribePresenceChannel(const QString& channel);
     void clearDraft(const ConversationPtr& conversation);
     void dropOtherDrafts();
     void roomsDidLoad(const ModelList& objects);
@@ -299,6 +308,11 @@ private:
     // Calls loaded to ring their meetings, by the call's record.
     QList<std::pair<ModelPtr, std::shared_ptr<Meeting>>> m_ringingCalls;
     bool m_tornDown = false;
+    // Look-ups by id over the manager's conversations and the rooms held.
+    mutable RecordIdIndex<TextConversation> m_conversationIndex;
+    mutable RecordIdIndex<ChatRoom> m_roomIndex;
+    // The presence channels the navigator subscribed (its user's and its rows').
+    QSet<QString> m_presenceChannels;
 };
 
 } // namespace kivo
