@@ -259,8 +259,12 @@ NavigatorViewController::NavigatorViewController(Environment environment, bool s
 NavigatorViewController::~NavigatorViewController()
 {
     m_tornDown = true;
-    if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance())
+    if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance()) {
         profiles->removeDelegate(m_listener);
+        // The presence the navigator followed ends with it (signed out, window closed).
+        for (const QString& channel : std::as_const(m_presenceChannels))
+            profiles->unsubscribePresenceChannel(channel);
+    }
     saveTabs();
     unsubscribeAllRooms();
     if (m_manager) {

@@ -16,7 +16,9 @@
 // and replaced by every list pushed on the device's channel, each change announced with
 // "kKivoTextConversationsViewControllerJoinableMeetingsUpdatedNotificationName"; messages pushed
 // to rooms not in view count as unread unless they mention the user; a pushed room the user left
-// or that was deleted closes its tab with an alert; the unread total goes to the badge sink.
+// or that was deleted closes its tab with an alert; the unread total goes to the badge sink. The
+// presence it follows (its user's, each one-to-one row's from the row's first showing until its
+// tab closes) ends when the navigator goes.
 //
 // The default tab is chosen once all three tab lists have answered, including at start-up: each
 // load marks its list loaded and then asks. Each list answer also offers the main window's tour.

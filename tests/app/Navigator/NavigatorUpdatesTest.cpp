@@ -1,7 +1,7 @@
 // The navigator kept current: joinable meetings loaded and rung once, pushed lists announced each
 // time; room messages counted as unread by the rules; rooms pushed after a removal or deletion
 // closing their tabs with one alert; the unread total handed to the badge; and pushed messages
-// updating only the rows they change.
+// updating only the rows they change; the presence the navigator follows, ended when it goes.
 
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/Device.h"
@@ -11,6 +11,7 @@
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/TextMessage.h"
 #include "common/Models/Meetings/JoinableMeetings.h"
+#include "common/Models/People/ProfileManager.h"
 #include "platform/NotificationCenter.h"
 #include "tests/app/Navigator/NavigatorTestSupport.h"
 
@@ -243,6 +244,33 @@ TEST_F(NavigatorUpdatesTest, PushedMessagesRepaintOnlyTheRowsTheyChange)
     EXPECT_EQ(repainted, QSet<int>{2});
     EXPECT_EQ(badge->last, std::optional<quint64>(4 + 1 + 2 + 1));
     EXPECT_EQ(resets, 0);
+}
+
+TEST_F(NavigatorUpdatesTest, PresenceFollowedByTheNavigatorEndsWithIt)
+{
+    const auto channels = [] {
+        const QStringList held = ProfileManager::sharedInstance()->profilePresenceUpdates().keys();
+        return QSet<QString>(held.begin(), held.end());
+    };
+    const QSet<QString> before = channels();
+    me->setPresenceChannel("presence-me");
+    QJsonObject bo = entryJson(30, 202, "Bo");
+    bo.insert("presence_channel", "presence-bo");
+    QJsonObject cy = entryJson(31, 203, "Cy");
+    cy.insert("presence_channel", "presence-cy");
+    serve({}, {}, {bo, cy});
+    makeNavigator();
+    // The user's own channel at once, a one-to-one row's when its row is made.
+    ASSERT_TRUE(waitUntil([&] {
+        return channels().contains(QSet<QString>{"presence-me", "presence-bo", "presence-cy"});
+    })) << channels().values().join(", ").toStdString();
+    // Closing Cy's tab ends Cy's.
+    navigator->closeConversation(navigator->visibleRecentTextConversationTabs().value(1));
+    EXPECT_FALSE(channels().contains("presence-cy"));
+    EXPECT_TRUE(channels().contains("presence-bo"));
+    // The navigator goes (signed out, window closed): what it followed ends, nothing else.
+    navigator.reset();
+    EXPECT_EQ(channels(), before);
 }
 
 } // namespace navigator_updates_test
