@@ -1,5 +1,6 @@
 #include "app/Navigator/NavigatorModel.h"
 
+#include "app/UIKit/AutomationIdentifier.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Models/Meetings/JoinableMeeting.h"
@@ -88,6 +89,10 @@ QVariant NavigatorModel::data(const QModelIndex& index, int role) const
         return QSize(0, kNavigatorRowHeight);
     if (role == Qt::DisplayRole && row->index.isHeader())
         return navigatorSectionTitle(row->index.section);
+    if (role == Qt::AccessibleTextRole)
+        return row->index.isHeader() ? navigatorSectionTitle(row->index.section) : row->content.title;
+    if (role == AutomationPartsRole && automationParts && isAutomationEnabled())
+        return automationParts(index.row());
     return {};
 }
 

@@ -8,7 +8,9 @@
 // are compared with the old ones, and only the rows that differ are announced as changed (a moved
 // conversation, a new count), so the view paints those and keeps its layout; a different number of
 // rows resets the model. Rooms and favourites can be dragged under a private MIME type; where a
-// drop may land and what it does are the navigator's, through the hooks.
+// drop may land and what it does are the navigator's, through the hooks. Rows are painted, not
+// widgets: a row's accessible text is its title, and while automation is enabled AutomationPartsRole
+// gives the parts the row shows, by automation identifier, with their places in the view.
 //
 // Main thread only; owned by the navigator. Logs nothing.
 
@@ -44,7 +46,10 @@ class NavigatorModel : public QAbstractListModel {
 
 public:
     static constexpr const char* kMimeType = "application/x-kivo-navigator-tab";
-    enum Role { RowRole = Qt::UserRole + 1 };
+    // RowRole: the row (const NavigatorRow*). AutomationPartsRole: while automation is enabled, a
+    // QVariantMap from the automation identifier of each part the row shows to the part's
+    // rectangle (QRect) in the view's viewport.
+    enum Role { RowRole = Qt::UserRole + 1, AutomationPartsRole };
 
     explicit NavigatorModel(QObject* parent = nullptr);
 
@@ -62,6 +67,8 @@ public:
     std::function<bool(int row)> beginDrag;
     std::function<bool(int row)> acceptsDrop;
     std::function<bool(int row)> drop;
+    // The parts the row shows: automation identifier -> rectangle in the view's viewport.
+    std::function<QVariantMap(int row)> automationParts;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -173,6 +173,51 @@ NavigatorRowDelegate::Look NavigatorRowDelegate::look(const NavigatorRow& row, c
     return look;
 }
 
+QRect NavigatorRowDelegate::iconRect(const QRect& rowRect)
+{
+    return QRect(rowRect.left() + 5, rowRect.top() + (rowRect.height() - kIconSize) / 2, kIconSize, kIconSize);
+}
+
+QRect NavigatorRowDelegate::headerTitleRect(const QRect& rect)
+{
+    return rect.adjusted(6, 0, -6, 0);
+}
+
+QRect NavigatorRowDelegate::conversationTitleRect(const Look& look, const QRect& rect)
+{
+    int titleRight = rect.right() - kNavigatorBadgeRightMargin;
+    for (const QRect& mark : {look.badgeRect, look.mentionRect, look.missedCallRect})
+        if (!mark.isEmpty())
+            titleRight = std::min(titleRight, mark.left() - kTitleRightGap);
+    if (look.closeButton)
+        titleRight = closeButtonRect(rect).left() - kTitleRightGap;
+    return QRect(rect.left() + look.titleX, rect.top(), titleRight - rect.left() - look.titleX, rect.height());
+}
+
+QList<NavigatorRowDelegate::Part> NavigatorRowDelegate::automationParts(const NavigatorRow& row, const QRect& rect,
+                                                                        bool hovered) const
+{
+    QList<Part> parts;
+    if (row.index.isHeader()) {
+        parts.append({QStringLiteral("staticText_sectionTabName_messageTabOnLeftNav"), headerTitleRect(rect)});
+        return parts;
+    }
+    if (row.index.section == kNavigatorCallsAndMeetings) {
+        if (row.active) // the phone of the meeting whose window is open
+            parts.append({QStringLiteral("image_callImage_meetingCell"), iconRect(rect)});
+        return parts;
+    }
+    const Look look = this->look(row, rect, hovered);
+    parts.append({QStringLiteral("staticText_messageTabName_messageTabOnLeftNav"), conversationTitleRect(look, rect)});
+    if (!look.missedCallRect.isEmpty())
+        parts.append({QStringLiteral("image_callIcon_messageTabOnLeftNav"), look.missedCallRect});
+    if (look.closeButton)
+        parts.append({QStringLiteral("button_hide_messageTabOnLeftNav"), closeButtonRect(rect)});
+    if (!look.mentionRect.isEmpty())
+        parts.append({QStringLiteral("image_atIcon_roomTab"), look.mentionRect});
+    return parts;
+}
+
 QSize NavigatorRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return QSize(option.rect.width(), kNavigatorRowHeight);
@@ -203,7 +248,7 @@ void NavigatorRowDelegate::paintHeader(QPainter* painter, const QRect& rect, con
     painter->fillRect(rect, gradient);
     painter->setFont(KivoFonts::helveticaNeueMedium(12));
     painter->setPen(KivoColors::rosterGrayDisabledTextColor());
-    painter->drawText(rect.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter->drawText(headerTitleRect(rect), Qt::AlignVCenter | Qt::AlignLeft, title);
 }
 
 void NavigatorRowDelegate::paintBadge(QPainter* painter, const QRect& rect, const QString& text) const
@@ -223,7 +268,7 @@ void NavigatorRowDelegate::paintConversation(QPainter* painter, const QRect& rec
     const auto conversation = std::dynamic_pointer_cast<AbstractTextConversation>(row.object);
     const bool highlighted = row.active || (conversation && isActiveConversation && isActiveConversation(conversation));
     paintBackground(painter, rect, highlighted, hovered);
-    const int iconY = rect.top() + (rect.height() - kIconSize) / 2;
+    const int iconY = iconRect(rect).top();
     if (look.iconName == QLatin1String("group_list_icon")) {
         // Two heads side by side.
         painter->setPen(Qt::NoPen);
@@ -235,19 +280,13 @@ void NavigatorRowDelegate::paintConversation(QPainter* painter, const QRect& rec
     } else if (!look.iconName.isEmpty()) {
         const QPixmap image = applicationImage(look.iconName);
         if (!image.isNull())
-            painter->drawPixmap(QRect(rect.left() + 5, iconY, kIconSize, kIconSize), image);
+            painter->drawPixmap(iconRect(rect), image);
     }
-    int titleRight = rect.right() - kNavigatorBadgeRightMargin;
-    for (const QRect& mark : {look.badgeRect, look.mentionRect, look.missedCallRect})
-        if (!mark.isEmpty())
-            titleRight = std::min(titleRight, mark.left() - kTitleRightGap);
-    if (look.closeButton)
-        titleRight = closeButtonRect(rect).left() - kTitleRightGap;
     painter->setFont(rowFont());
     painter->setPen(highlighted          ? QColor(Qt::white)
                         : look.greyTitle ? KivoColors::commonGrayTextColor()
                                          : QColor(Qt::black));
-    const QRect titleRect(rect.left() + look.titleX, rect.top(), titleRight - rect.left() - look.titleX, rect.height());
+    const QRect titleRect = conversationTitleRect(look, rect);
     painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
                       painter->fontMetrics().elidedText(look.title, Qt::ElideRight, titleRect.width()));
     if (!look.badgeText.isEmpty())

@@ -200,6 +200,16 @@ NavigatorViewController::NavigatorViewController(Environment environment, bool s
     m_model->beginDrag = [this](int row) { return beginDragAtRow(row); };
     m_model->acceptsDrop = [this](int row) { return acceptsDropAboveRow(row); };
     m_model->drop = [this](int row) { return dropAboveRow(row); };
+    m_model->automationParts = [this](int row) {
+        QVariantMap parts;
+        if (const NavigatorRow* entry = m_model->rowAt(row)) {
+            const QRect rect = m_tableView->visualRect(m_model->index(row, 0));
+            for (const NavigatorRowDelegate::Part& part :
+                 m_rowDelegate->automationParts(*entry, rect, m_tableView->hoveredRow() == row))
+                parts.insert(part.identifier, part.rect);
+        }
+        return parts;
+    };
     m_tableView->rowHasCloseButton = [this](int row) {
         const NavigatorRow* entry = m_model->rowAt(row);
         if (!entry)
