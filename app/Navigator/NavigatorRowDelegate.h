@@ -6,6 +6,9 @@
 // missed-call icons and the hover close button; meeting rows with their summary, the phone icon of
 // the meeting window's meeting, the count "1" of a badgeable meeting and the Join button. The
 // buttons are painted, and found again by position (closeButtonRect, joinButtonRect) for clicks.
+// The pictures (group, close button in its two states, phone on white and on the open row's blue)
+// are the application's images "group_list_icon", "button-tab-close", "button-tab-close-selected",
+// "call_indicator" and "call_indicator_selected".
 // The parts a row shows are named for automated tests by automationParts, with their places.
 //
 // What a row shows is worked out by look() from the row, the pointer and the application's state,

@@ -1,14 +1,17 @@
 // The navigator's painted rows named for automated tests: the parts each row shows, by their
-// automation identifiers, with places in the view that the view itself answers to; nothing while
-// automation is off.
+// automation identifiers, with places in the view that the view itself answers to (the close
+// button drawn there from its picture); nothing while automation is off.
 
 #include "app/Navigator/NavigatorTableView.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Utilities/DravoSettings.h"
 #include "tests/app/Navigator/NavigatorTestSupport.h"
 
+#include <QImage>
 #include <QScopeGuard>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace kivo::test {
 namespace navigator_automation_test {
@@ -69,6 +72,11 @@ TEST_F(NavigatorAutomationTest, PaintedRowsNameThePartsTheyShow)
     table->hoverAt(boRow.center());
     const QVariantMap hovered = parts(6);
     ASSERT_TRUE(hovered.contains("button_hide_messageTabOnLeftNav")) << hovered.keys().join(", ").toStdString();
+    // There the button's picture is drawn: its light grey disc, not the row's hover colour.
+    const QRect button = hovered.value("button_hide_messageTabOnLeftNav").toRect();
+    const QColor disc = table->viewport()->grab().toImage().pixelColor(button.left() + 3, button.center().y());
+    EXPECT_LT(std::abs(disc.red() - 190) + std::abs(disc.green() - 196) + std::abs(disc.blue() - 204), 30)
+        << disc.name().toStdString();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       hovered.value("button_hide_messageTabOnLeftNav").toRect().center());
     EXPECT_TRUE(navigator->visibleRecentTextConversationTabs().isEmpty());
