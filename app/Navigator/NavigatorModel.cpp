@@ -1,18 +1,63 @@
 #include "app/Navigator/NavigatorModel.h"
 
+#include "app/UIKit/AutomationIdentifier.h"
+#include "common/Models/ChatRooms/ChatRoom.h"
+#include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Meetings/JoinableMeeting.h"
+
 #include <QMimeData>
 #include <QSize>
 
+#include <utility>
+
 namespace kivo {
+
+namespace {
+
+NavigatorRowContent contentOf(const ModelPtr& object)
+{
+    NavigatorRowContent content;
+    if (const auto meeting = std::dynamic_pointer_cast<JoinableMeeting>(object)) {
+        content.title = meeting->summary();
+        content.unreadMissedCall = meeting->isBadgeable();
+    } else if (const auto conversation = std::dynamic_pointer_cast<AbstractTextConversation>(object)) {
+        content.title = conversation->title();
+        content.unreadCount = conversation->unreadCount();
+        if (const auto room = std::dynamic_pointer_cast<ChatRoom>(conversation))
+            content.unreadMentions = room->hasUnreadMentions();
+        else if (const auto text = std::dynamic_pointer_cast<TextConversation>(conversation))
+            content.unreadMissedCall = text->hasUnreadMissedCall();
+    }
+    return content;
+}
+
+bool sameRow(const NavigatorRow& a, const NavigatorRow& b)
+{
+    return a.index == b.index && a.object == b.object && a.active == b.active && a.highlighted == b.highlighted
+        && a.content == b.content;
+}
+
+} // namespace
 
 NavigatorModel::NavigatorModel(QObject* parent) : QAbstractListModel(parent) { }
 
 void NavigatorModel::setRows(const NavigatorSectionCounts& counts, std::vector<NavigatorRow> rows)
 {
-    beginResetModel();
+    for (NavigatorRow& row : rows)
+        row.content = contentOf(row.object);
+    if (rows.size() != m_rows.size()) {
+        beginResetModel();
+        m_counts = counts;
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    const std::vector<NavigatorRow> old = std::exchange(m_rows, std::move(rows));
     m_counts = counts;
-    m_rows = std::move(rows);
-    endResetModel();
+    // One row at a time: the view paints a single changed row only where it shows.
+    for (int row = 0; row < int(m_rows.size()); ++row)
+        if (!sameRow(old[row], m_rows[row]))
+            emit dataChanged(index(row), index(row));
 }
 
 const NavigatorRow* NavigatorModel::rowAt(int row) const
@@ -22,8 +67,10 @@ const NavigatorRow* NavigatorModel::rowAt(int row) const
 
 void NavigatorModel::rowChanged(int row)
 {
-    if (rowAt(row))
-        emit dataChanged(index(row), index(row));
+    if (!rowAt(row))
+        return;
+    m_rows[row].content = contentOf(m_rows[row].object);
+    emit dataChanged(index(row), index(row));
 }
 
 int NavigatorModel::rowCount(const QModelIndex& parent) const
@@ -42,6 +89,10 @@ QVariant NavigatorModel::data(const QModelIndex& index, int role) const
         return QSize(0, kNavigatorRowHeight);
     if (role == Qt::DisplayRole && row->index.isHeader())
         return navigatorSectionTitle(row->index.section);
+    if (role == Qt::AccessibleTextRole)
+        return row->index.isHeader() ? navigatorSectionTitle(row->index.section) : row->content.title;
+    if (role == AutomationPartsRole && automationParts && isAutomationEnabled())
+        return automationParts(index.row());
     return {};
 }
 

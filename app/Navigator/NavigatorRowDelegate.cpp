@@ -44,6 +44,29 @@ QFont rowFont()
     return KivoFonts::helveticaNeueNormal(13);
 }
 
+// One of the application's images drawn into `target` (the images are drawn at twice their size in
+// points, so they stay sharp on dense screens), white on the open row's gradient when asked.
+void paintImage(QPainter* painter, const QRect& target, const QString& name, bool white = false)
+{
+    QPixmap image = applicationImage(name);
+    if (image.isNull())
+        return;
+    if (white) {
+        QPainter tint(&image);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(image.rect(), Qt::white);
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawPixmap(target, image);
+    painter->restore();
+}
+
+QString callIndicatorName(bool highlighted)
+{
+    return highlighted ? QStringLiteral("call_indicator_selected") : QStringLiteral("call_indicator");
+}
+
 // A conversation being composed: nobody but the signed-in user, and not a list entry.
 bool isNewMessageConversation(const TextConversation& conversation)
 {
@@ -173,6 +196,51 @@ NavigatorRowDelegate::Look NavigatorRowDelegate::look(const NavigatorRow& row, c
     return look;
 }
 
+QRect NavigatorRowDelegate::iconRect(const QRect& rowRect)
+{
+    return QRect(rowRect.left() + 5, rowRect.top() + (rowRect.height() - kIconSize) / 2, kIconSize, kIconSize);
+}
+
+QRect NavigatorRowDelegate::headerTitleRect(const QRect& rect)
+{
+    return rect.adjusted(6, 0, -6, 0);
+}
+
+QRect NavigatorRowDelegate::conversationTitleRect(const Look& look, const QRect& rect)
+{
+    int titleRight = rect.right() - kNavigatorBadgeRightMargin;
+    for (const QRect& mark : {look.badgeRect, look.mentionRect, look.missedCallRect})
+        if (!mark.isEmpty())
+            titleRight = std::min(titleRight, mark.left() - kTitleRightGap);
+    if (look.closeButton)
+        titleRight = closeButtonRect(rect).left() - kTitleRightGap;
+    return QRect(rect.left() + look.titleX, rect.top(), titleRight - rect.left() - look.titleX, rect.height());
+}
+
+QList<NavigatorRowDelegate::Part> NavigatorRowDelegate::automationParts(const NavigatorRow& row, const QRect& rect,
+                                                                        bool hovered) const
+{
+    QList<Part> parts;
+    if (row.index.isHeader()) {
+        parts.append({QStringLiteral("staticText_sectionTabName_messageTabOnLeftNav"), headerTitleRect(rect)});
+        return parts;
+    }
+    if (row.index.section == kNavigatorCallsAndMeetings) {
+        if (row.active) // the phone of the meeting whose window is open
+            parts.append({QStringLiteral("image_callImage_meetingCell"), iconRect(rect)});
+        return parts;
+    }
+    const Look look = this->look(row, rect, hovered);
+    parts.append({QStringLiteral("staticText_messageTabName_messageTabOnLeftNav"), conversationTitleRect(look, rect)});
+    if (!look.missedCallRect.isEmpty())
+        parts.append({QStringLiteral("image_callIcon_messageTabOnLeftNav"), look.missedCallRect});
+    if (look.closeButton)
+        parts.append({QStringLiteral("button_hide_messageTabOnLeftNav"), closeButtonRect(rect)});
+    if (!look.mentionRect.isEmpty())
+        parts.append({QStringLiteral("image_atIcon_roomTab"), look.mentionRect});
+    return parts;
+}
+
 QSize NavigatorRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     return QSize(option.rect.width(), kNavigatorRowHeight);
@@ -203,7 +271,7 @@ void NavigatorRowDelegate::paintHeader(QPainter* painter, const QRect& rect, con
     painter->fillRect(rect, gradient);
     painter->setFont(KivoFonts::helveticaNeueMedium(12));
     painter->setPen(KivoColors::rosterGrayDisabledTextColor());
-    painter->drawText(rect.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+    painter->drawText(headerTitleRect(rect), Qt::AlignVCenter | Qt::AlignLeft, title);
 }
 
 void NavigatorRowDelegate::paintBadge(QPainter* painter, const QRect& rect, const QString& text) const
@@ -223,31 +291,15 @@ void NavigatorRowDelegate::paintConversation(QPainter* painter, const QRect& rec
     const auto conversation = std::dynamic_pointer_cast<AbstractTextConversation>(row.object);
     const bool highlighted = row.active || (conversation && isActiveConversation && isActiveConversation(conversation));
     paintBackground(painter, rect, highlighted, hovered);
-    const int iconY = rect.top() + (rect.height() - kIconSize) / 2;
-    if (look.iconName == QLatin1String("group_list_icon")) {
-        // Two heads side by side.
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(highlighted ? QColor(Qt::white) : KivoColors::rosterGrayDisabledTextColor());
-        for (const int dx : {0, 6}) {
-            painter->drawEllipse(QRectF(rect.left() + 6 + dx, iconY + 2, 5, 5));
-            painter->drawChord(QRectF(rect.left() + 4 + dx, iconY + 8, 9, 10), 0, 180 * 16);
-        }
-    } else if (!look.iconName.isEmpty()) {
-        const QPixmap image = applicationImage(look.iconName);
-        if (!image.isNull())
-            painter->drawPixmap(QRect(rect.left() + 5, iconY, kIconSize, kIconSize), image);
-    }
-    int titleRight = rect.right() - kNavigatorBadgeRightMargin;
-    for (const QRect& mark : {look.badgeRect, look.mentionRect, look.missedCallRect})
-        if (!mark.isEmpty())
-            titleRight = std::min(titleRight, mark.left() - kTitleRightGap);
-    if (look.closeButton)
-        titleRight = closeButtonRect(rect).left() - kTitleRightGap;
+    if (!look.iconName.isEmpty())
+        // The group's figures turn white on the open row like its title; presence keeps its colours.
+        paintImage(painter, iconRect(rect), look.iconName,
+                   highlighted && look.iconName == QLatin1String("group_list_icon"));
     painter->setFont(rowFont());
     painter->setPen(highlighted          ? QColor(Qt::white)
                         : look.greyTitle ? KivoColors::commonGrayTextColor()
                                          : QColor(Qt::black));
-    const QRect titleRect(rect.left() + look.titleX, rect.top(), titleRight - rect.left() - look.titleX, rect.height());
+    const QRect titleRect = conversationTitleRect(look, rect);
     painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
                       painter->fontMetrics().elidedText(look.title, Qt::ElideRight, titleRect.width()));
     if (!look.badgeText.isEmpty())
@@ -257,20 +309,14 @@ void NavigatorRowDelegate::paintConversation(QPainter* painter, const QRect& rec
         painter->setFont(KivoFonts::helveticaNeueBold(13));
         painter->drawText(look.mentionRect, Qt::AlignCenter, QStringLiteral("@"));
     }
-    if (!look.missedCallRect.isEmpty()) {
-        painter->setPen(QPen(highlighted ? QColor(Qt::white) : KivoColors::redButtonColor(), 2));
-        painter->drawArc(look.missedCallRect.adjusted(3, 3, -3, -3), 200 * 16, 140 * 16);
-    }
+    if (!look.missedCallRect.isEmpty())
+        paintImage(painter, look.missedCallRect, callIndicatorName(highlighted));
     if (look.closeButton) {
+        // Darker while the pointer is on it.
         const QRect button = closeButtonRect(rect);
-        const bool pressed = pointer && button.contains(pointer());
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(pressed ? KivoColors::rosterGrayDisabledTextColor() : KivoColors::kivoLightGrayColor());
-        painter->drawEllipse(button);
-        painter->setPen(QPen(Qt::white, 1.6));
-        const QRectF cross = QRectF(button).adjusted(4, 4, -4, -4);
-        painter->drawLine(cross.topLeft(), cross.bottomRight());
-        painter->drawLine(cross.topRight(), cross.bottomLeft());
+        const bool pointed = pointer && button.contains(pointer());
+        paintImage(painter, button,
+                   pointed ? QStringLiteral("button-tab-close-selected") : QStringLiteral("button-tab-close"));
     }
 }
 
@@ -280,13 +326,8 @@ void NavigatorRowDelegate::paintMeeting(QPainter* painter, const QRect& rect, co
     const Look look = this->look(row, rect, hovered);
     paintBackground(painter, rect, row.highlighted, hovered);
     const QRect join = joinButtonRect(rect);
-    if (row.active) {
-        // The phone of the meeting whose window is open.
-        const int iconY = rect.top() + (rect.height() - kIconSize) / 2;
-        painter->setPen(
-            QPen(row.highlighted ? QColor(Qt::white) : KivoColors::linkColor(), 2.5, Qt::SolidLine, Qt::RoundCap));
-        painter->drawArc(QRectF(rect.left() + 7, iconY + 3, 12, 12), 200 * 16, 140 * 16);
-    }
+    if (row.active) // the phone of the meeting whose window is open
+        paintImage(painter, iconRect(rect), callIndicatorName(row.highlighted));
     const int titleRight = (look.badgeRect.isEmpty() ? join.left() : look.badgeRect.left()) - kTitleRightGap;
     painter->setFont(rowFont());
     painter->setPen(row.highlighted ? QColor(Qt::white) : QColor(Qt::black));

@@ -61,17 +61,6 @@ bool sameModel(const ModelPtr& a, const ModelPtr& b)
     return a && b && (a == b || a->isSameModel(b.get()));
 }
 
-template <class T>
-std::shared_ptr<T> findById(const QList<std::shared_ptr<T>>& list, std::optional<qint64> id)
-{
-    if (!id)
-        return nullptr;
-    for (const std::shared_ptr<T>& element : list)
-        if (element && element->modelId() == id)
-            return element;
-    return nullptr;
-}
-
 QSet<qint64> profileIdSet(const AbstractTextConversation& conversation)
 {
     QSet<qint64> ids;
@@ -97,17 +86,6 @@ bool hasOthers(const TextConversationPtr& conversation)
         if (profile && !(me && profile->modelId() == me->modelId()))
             return true;
     return false;
-}
-
-// The conversations by id, for look-ups over long lists.
-QHash<qint64, TextConversationPtr> byId(const QList<TextConversationPtr>& conversations)
-{
-    QHash<qint64, TextConversationPtr> index;
-    index.reserve(conversations.size());
-    for (const TextConversationPtr& conversation : conversations)
-        if (conversation && conversation->modelId() && !index.contains(*conversation->modelId()))
-            index.insert(*conversation->modelId(), conversation);
-    return index;
 }
 
 // The conversation a favourite or unfavourite answered with: the answer's record when it names one,
@@ -222,6 +200,16 @@ NavigatorViewController::NavigatorViewController(Environment environment, bool s
     m_model->beginDrag = [this](int row) { return beginDragAtRow(row); };
     m_model->acceptsDrop = [this](int row) { return acceptsDropAboveRow(row); };
     m_model->drop = [this](int row) { return dropAboveRow(row); };
+    m_model->automationParts = [this](int row) {
+        QVariantMap parts;
+        if (const NavigatorRow* entry = m_model->rowAt(row)) {
+            const QRect rect = m_tableView->visualRect(m_model->index(row, 0));
+            for (const NavigatorRowDelegate::Part& part :
+                 m_rowDelegate->automationParts(*entry, rect, m_tableView->hoveredRow() == row))
+                parts.insert(part.identifier, part.rect);
+        }
+        return parts;
+    };
     m_tableView->rowHasCloseButton = [this](int row) {
         const NavigatorRow* entry = m_model->rowAt(row);
         if (!entry)
@@ -273,8 +261,7 @@ NavigatorViewController::NavigatorViewController(Environment environment, bool s
         if (m_manager)
             setDevice(m_manager->device());
         if (const std::shared_ptr<Profile> me = Session::currentProfile())
-            if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance())
-                profiles->subscribePresenceChannel(me->presenceChannel());
+            subscribePresenceChannel(me->presenceChannel());
     }
     rebuildRows();
 }
@@ -282,8 +269,12 @@ NavigatorViewController::NavigatorViewController(Environment environment, bool s
 NavigatorViewController::~NavigatorViewController()
 {
     m_tornDown = true;
-    if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance())
+    if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance()) {
         profiles->removeDelegate(m_listener);
+        // The presence the navigator followed ends with it (signed out, window closed).
+        for (const QString& channel : std::as_const(m_presenceChannels))
+            profiles->unsubscribePresenceChannel(channel);
+    }
     saveTabs();
     unsubscribeAllRooms();
     if (m_manager) {
@@ -378,7 +369,7 @@ QList<TextConversationPtr> NavigatorViewController::visibleRecentTextConversatio
     const QList<TextConversationPtr> list = m_manager->conversations();
     if (list.isEmpty() && m_closeableConversations.isEmpty())
         return visible;
-    const QHash<qint64, TextConversationPtr> held = byId(list);
+    const QHash<qint64, TextConversationPtr>& held = m_conversationIndex.byId(list);
     const QSet<qint64> favorites(m_favoriteConversationTabs.begin(), m_favoriteConversationTabs.end());
     for (const TextConversationPtr& conversation : m_closeableConversations)
         if (conversation && !(conversation->modelId() && favorites.contains(*conversation->modelId())))
@@ -401,7 +392,7 @@ QList<TextConversationPtr> NavigatorViewController::activeConversations() const
     QList<TextConversationPtr> tabs;
     if (!m_manager)
         return tabs;
-    const QHash<qint64, TextConversationPtr> held = byId(m_manager->conversations());
+    const QHash<qint64, TextConversationPtr>& held = conversationsById();
     QSet<const TextConversation*> taken;
     auto take = [&](const TextConversationPtr& conversation) {
         if (conversation && !taken.contains(conversation.get())) {
@@ -423,11 +414,17 @@ QList<TextConversationPtr> NavigatorViewController::recentConversations() const
     QList<TextConversationPtr> recent;
     if (!m_manager)
         return recent;
-    const QHash<qint64, TextConversationPtr> held = byId(m_manager->conversations());
+    const QHash<qint64, TextConversationPtr>& held = conversationsById();
     for (const qint64 id : m_recentConversationTabs)
         if (const TextConversationPtr conversation = held.value(id))
             recent.append(conversation);
     return recent;
+}
+
+const QHash<qint64, TextConversationPtr>& NavigatorViewController::conversationsById() const
+{
+    static const QHash<qint64, TextConversationPtr> none;
+    return m_manager ? m_conversationIndex.byId(m_manager->conversations()) : none;
 }
 
 NavigatorSectionCounts NavigatorViewController::sectionCounts() const
@@ -471,19 +468,24 @@ bool NavigatorViewController::rowIsActive(const ModelPtr& object)
 
 void NavigatorViewController::rebuildRows()
 {
-    const NavigatorSectionCounts counts = sectionCounts();
+    const QList<TextConversationPtr> visibleRecent = visibleRecentTextConversationTabs();
+    const NavigatorSectionCounts counts{int(m_searchResults.size()), int(m_joinableMeetings.size()),
+                                        int(m_activeRoomTabs.size()), int(m_favoriteConversationTabs.size()),
+                                        int(visibleRecent.size())};
     std::vector<NavigatorRow> rows;
     rows.reserve(navigatorRowCount(counts));
     const std::shared_ptr<Meeting> windowMeeting = m_environment.calls->meetingWindowMeeting();
     const std::shared_ptr<Profile> me = Session::currentProfile();
-    const QList<TextConversationPtr> visibleRecent = visibleRecentTextConversationTabs();
     int selected = -1;
     for (int section = 0; section < kNavigatorSectionCount; ++section) {
         if (counts[section] <= 0)
             continue;
-        rows.push_back({{section, -1}, nullptr});
+        NavigatorRow header;
+        header.index = {section, -1};
+        rows.push_back(std::move(header));
         for (int item = 0; item < counts[section]; ++item) {
-            NavigatorRow row{{section, item}, nullptr};
+            NavigatorRow row;
+            row.index = {section, item};
             row.object = section == kNavigatorRecentMessages ? ModelPtr(visibleRecent[item]) : rowObject(section, item);
             if (const auto meeting = std::dynamic_pointer_cast<Meeting>(row.object)) {
                 row.active = windowMeeting && windowMeeting->modelId() == meeting->modelId();
@@ -494,14 +496,13 @@ void NavigatorViewController::rebuildRows()
                     selected = int(rows.size());
                 if (const auto text = std::dynamic_pointer_cast<TextConversation>(row.object)) {
                     const QString channel = text->presenceChannel();
-                    if (!channel.isEmpty()) {
+                    if (!channel.isEmpty() && !m_presenceChannels.contains(channel)) {
                         if (me && me->modelId() && channel.contains(QStringLiteral("!%1!").arg(*me->modelId())))
                             KLOG_ERROR("presenceChannel: %s for conversation: %s contains profileId for current "
                                        "user: %lld",
                                        qUtf8Printable(channel), qUtf8Printable(text->description()),
                                        static_cast<long long>(*me->modelId()));
-                        if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance())
-                            profiles->subscribePresenceChannel(channel);
+                        subscribePresenceChannel(channel);
                     }
                 }
             }
@@ -515,12 +516,22 @@ void NavigatorViewController::rebuildRows()
     if (selected >= 0)
         m_tableView->selectionModel()->setCurrentIndex(m_model->index(selected, 0),
                                                        QItemSelectionModel::ClearAndSelect);
-    m_tableView->viewport()->update();
 }
 
 void NavigatorViewController::reload()
 {
     rebuildRows();
+    m_tableView->viewport()->update();
+}
+
+void NavigatorViewController::subscribePresenceChannel(const QString& channel)
+{
+    if (channel.isEmpty() || m_presenceChannels.contains(channel))
+        return;
+    if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance()) {
+        profiles->subscribePresenceChannel(channel);
+        m_presenceChannels.insert(channel);
+    }
 }
 
 void NavigatorViewController::reloadRow(int row)
@@ -531,14 +542,14 @@ void NavigatorViewController::reloadRow(int row)
 
 RoomPtr NavigatorViewController::chatRoomWithModelId(std::optional<qint64> id) const
 {
-    return findById(m_chatRooms, id);
+    return m_roomIndex.find(m_chatRooms, id);
 }
 
 TextConversationPtr NavigatorViewController::favoriteConversationWithModelId(std::optional<qint64> id) const
 {
-    if (!id || !m_favoriteConversationTabs.contains(*id) || !m_manager)
+    if (!id || !m_favoriteConversationTabs.contains(*id))
         return nullptr;
-    return findById(m_manager->conversations(), id);
+    return conversationsById().value(*id);
 }
 
 int NavigatorViewController::rowIndexForConversation(const ConversationPtr& conversation) const
@@ -754,8 +765,8 @@ void NavigatorViewController::setDefaultTabIfNecessary()
         first = chatRoomWithModelId(m_activeRoomTabs.first());
     if (!first && !m_favoriteConversationTabs.isEmpty())
         first = favoriteConversationWithModelId(m_favoriteConversationTabs.first());
-    if (!first && !m_recentConversationTabs.isEmpty() && m_manager)
-        first = findById(m_manager->conversations(), m_recentConversationTabs.first());
+    if (!first && !m_recentConversationTabs.isEmpty())
+        first = conversationsById().value(m_recentConversationTabs.first());
     if (first)
         showConversation(first);
     else
@@ -829,10 +840,18 @@ bool NavigatorViewController::activeConversationTabsContain(const ConversationPt
 
 bool NavigatorViewController::containsTabForConversation(const ConversationPtr& conversation) const
 {
-    for (const TextConversationPtr& tab : activeConversations())
-        if (tab == conversation || (conversation && !conversation->isNew() && sameModel(tab, conversation)))
-            return true;
-    return false;
+    // Among the tab conversations: the manager's conversation of a favourite or recent id (the
+    // same record has the same id), or a closeable conversation.
+    if (!conversation)
+        return false;
+    const auto isTab = [&conversation](const TextConversationPtr& tab) {
+        return tab && (tab == conversation || (!conversation->isNew() && sameModel(tab, conversation)));
+    };
+    if (std::any_of(m_closeableConversations.begin(), m_closeableConversations.end(), isTab))
+        return true;
+    const std::optional<qint64> id = conversation->modelId();
+    return id && (m_favoriteConversationTabs.contains(*id) || m_recentConversationTabs.contains(*id))
+        && isTab(conversationsById().value(*id));
 }
 
 void NavigatorViewController::closeActiveConversation()
@@ -1038,6 +1057,7 @@ void NavigatorViewController::closeTabAtIndex(int row)
             clearDraft(conversation);
         if (const std::shared_ptr<ProfileManager> profiles = ProfileManager::sharedInstance())
             profiles->unsubscribePresenceChannel(conversation->presenceChannel());
+        m_presenceChannels.remove(conversation->presenceChannel());
         break;
     }
     default: return;
@@ -1196,7 +1216,7 @@ void NavigatorViewController::removeTabsNotBackedByConversation()
 {
     if (!m_manager)
         return;
-    const QHash<qint64, TextConversationPtr> held = byId(m_manager->conversations());
+    const QHash<qint64, TextConversationPtr>& held = conversationsById();
     auto unbacked = [&](qint64 id) { return !held.contains(id); };
     m_recentConversationTabs.removeIf(unbacked);
     m_favoriteConversationTabs.removeIf(unbacked);
@@ -1455,7 +1475,7 @@ void NavigatorViewController::recentConversationsDidLoad(const ModelList& object
                 loaded.append(conversation);
         if (m_manager) {
             m_manager->mergeConversationsWithConversations(loaded);
-            const QHash<qint64, TextConversationPtr> held = byId(m_manager->conversations());
+            const QHash<qint64, TextConversationPtr>& held = conversationsById();
             for (auto it = loaded.crbegin(); it != loaded.crend(); ++it) {
                 const TextConversationPtr conversation = (*it)->modelId() ? held.value(*(*it)->modelId()) : nullptr;
                 openTabForConversation(conversation ? conversation : *it);
@@ -1667,7 +1687,6 @@ void NavigatorViewController::setDevice(const std::shared_ptr<Device>& device)
 
 void NavigatorViewController::managerDidUpdateConversations()
 {
-    rebuildRows();
     removeTabsNotBackedByConversation();
     rebuildRows();
     setDockBadge();
@@ -1869,19 +1888,22 @@ quint64 NavigatorViewController::unreadTotal() const
 {
     quint64 total = 0;
     if (m_manager) {
-        const bool active = applicationIsActive();
-        QSet<qint64> tabs(m_favoriteConversationTabs.begin(), m_favoriteConversationTabs.end());
-        tabs.unite(QSet<qint64>(m_recentConversationTabs.begin(), m_recentConversationTabs.end()));
-        for (const TextConversationPtr& conversation : m_manager->conversations()) {
-            if (!conversation || !conversation->modelId())
-                continue;
-            const qint64 id = *conversation->modelId();
-            if (!tabs.contains(id))
-                continue;
-            if (active && sameModel(conversation, m_activeConversation))
-                continue;
-            total += conversation->unreadCount();
-        }
+        // The manager's conversation of each favourite and recent id, each id once; the active
+        // conversation only while the application is not in front.
+        const auto skipped =
+            applicationIsActive() ? std::dynamic_pointer_cast<TextConversation>(m_activeConversation) : nullptr;
+        const QHash<qint64, TextConversationPtr>& held = conversationsById();
+        const QSet<qint64> favorites(m_favoriteConversationTabs.begin(), m_favoriteConversationTabs.end());
+        const auto count = [&](qint64 id) {
+            const TextConversationPtr conversation = held.value(id);
+            if (conversation && !(skipped && sameModel(conversation, skipped)))
+                total += conversation->unreadCount();
+        };
+        for (const qint64 id : favorites)
+            count(id);
+        for (const qint64 id : m_recentConversationTabs)
+            if (!favorites.contains(id))
+                count(id);
     }
     for (const qint64 id : m_activeRoomTabs)
         if (const RoomPtr room = chatRoomWithModelId(id))

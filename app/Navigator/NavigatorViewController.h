@@ -16,7 +16,9 @@
 // and replaced by every list pushed on the device's channel, each change announced with
 // "kKivoTextConversationsViewControllerJoinableMeetingsUpdatedNotificationName"; messages pushed
 // to rooms not in view count as unread unless they mention the user; a pushed room the user left
-// or that was deleted closes its tab with an alert; the unread total goes to the badge sink.
+// or that was deleted closes its tab with an alert; the unread total goes to the badge sink. The
+// presence it follows (its user's, each one-to-one row's from the row's first showing until its
+// tab closes) ends when the navigator goes.
 //
 // The default tab is chosen once all three tab lists have answered, including at start-up: each
 // load marks its list loaded and then asks. Each list answer also offers the main window's tour.
@@ -30,11 +32,13 @@
 #include "app/Navigator/NavigatorModel.h"
 #include "app/Navigator/NavigatorRows.h"
 #include "app/Navigator/NavigatorServices.h"
+#include "app/Navigator/RecordIdIndex.h"
 #include "common/Models/Base/ModelProperty.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -235,6 +239,7 @@ public:
     // group conversation; none for rooms, searches and a conversation being composed.
     QMenu* contextMenuForRow(int row);
 
+    // Every row is made and painted again.
     void reload();
 
 private:
@@ -249,7 +254,13 @@ private:
     std::shared_ptr<TextConversationsManager> manager() const { return m_manager; }
     ModelPtr rowObject(int section, int item) const;
     bool rowIsActive(const ModelPtr& object);
+    // The manager's conversations by id.
+    const QHash<qint64, TextConversationPtr>& conversationsById() const;
+    // Makes the rows anew from what the navigator holds; the rows that show something else are
+    // painted again.
     void rebuildRows();
+    // Subscribes a conversation's presence channel once while the navigator holds it.
+    void subscribePresenceChannel(const QString& channel);
     void clearDraft(const ConversationPtr& conversation);
     void dropOtherDrafts();
     void roomsDidLoad(const ModelList& objects);
@@ -299,6 +310,11 @@ private:
     // Calls loaded to ring their meetings, by the call's record.
     QList<std::pair<ModelPtr, std::shared_ptr<Meeting>>> m_ringingCalls;
     bool m_tornDown = false;
+    // Look-ups by id over the manager's conversations and the rooms held.
+    mutable RecordIdIndex<TextConversation> m_conversationIndex;
+    mutable RecordIdIndex<ChatRoom> m_roomIndex;
+    // The presence channels the navigator subscribed (its user's and its rows').
+    QSet<QString> m_presenceChannels;
 };
 
 } // namespace kivo

@@ -1,7 +1,9 @@
 // The navigator with 1,000 recent conversations (25 shown), 20 favourites and 200 chat rooms, under
 // a burst of 100 pushed messages: each pushed message (a room message counted as unread, or a
-// conversation's message that moves it to the top of the recent rows) updates the rows and the
-// unread badge and is followed by one painted frame. A measuring program, not a test.
+// conversation's message that moves it to the top of the recent rows, delivered as the
+// conversations manager delivers it) updates the rows and the unread badge and is followed by one
+// painted frame, which paints every row in view (more than the update needs: the frames' upper
+// bound). A measuring program, not a test.
 //
 // It prints the time to fill the navigator, then the burst's frames: count, median, 95th percentile
 // and slowest against the 16 ms of one frame at 60 Hz, in wall-clock and in the main thread's
@@ -58,6 +60,13 @@ public:
     quint64 last = 0;
 };
 
+std::shared_ptr<kivo::TextMessage> textMessage(qint64 id)
+{
+    auto message = std::make_shared<kivo::TextMessage>();
+    message->setModelId(id);
+    return message;
+}
+
 std::shared_ptr<kivo::Profile> person(qint64 id, const QString& name)
 {
     auto profile = std::make_shared<kivo::Profile>();
@@ -92,6 +101,8 @@ int main(int argc, char** argv)
         conversation->setModelId(10000 + i);
         conversation->setProfiles({me, person(100000 + i, QStringLiteral("Person %1").arg(i))});
         conversation->setUnreadCounts(QVariantMap{{QStringLiteral("1"), i % 3}});
+        if (i % 3 != 0)
+            conversation->setLastMessage(textMessage(700000 + i)); // unread up to it
         all.push_back(conversation);
         recent.append(conversation);
         if (i % 50 == 0)
@@ -139,12 +150,15 @@ int main(int argc, char** argv)
             message->setProfile(person(100000 + i, QStringLiteral("Sender")));
             navigator.didLoadPushObject(room, message, QStringLiteral("create"));
         } else {
+            // As the conversations manager delivers a pushed message: merged, then reported.
             const auto& conversation = all[random() % all.size()];
-            auto message = std::make_shared<TextMessage>();
-            message->setModelId(800000 + i);
+            const std::shared_ptr<TextMessage> message = textMessage(800000 + i);
             conversation->setUnreadCounts(QVariantMap{{QStringLiteral("1"), 1}});
+            conversation->setLastMessage(message);
+            manager->addConversation(conversation);
             navigator.managerDidReceiveMessage(message, conversation);
             navigator.managerDidUpdateConversation(conversation);
+            navigator.managerDidUpdateConversations();
         }
         navigator.tableView()->viewport()->repaint();
         wall.push_back(std::chrono::duration<double, std::milli>(WallClock::now() - start).count());
