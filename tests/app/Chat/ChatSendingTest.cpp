@@ -18,6 +18,7 @@
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "tests/app/Contacts/ContactsTestSupport.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -158,12 +159,11 @@ protected:
         QPointer<KivoAlert> alert = sender->reattachMessageAlert();
         if (!alert)
             return false;
-        for (QPushButton* b : alert->buttons())
-            if (b->text() == title) {
-                b->click();
-                return waitUntil([&] { return sender->reattachMessageAlert() == nullptr; });
-            }
-        return false;
+        QPushButton* button = alertButton(alert, title);
+        if (!button)
+            return false;
+        button->click();
+        return waitUntil([&] { return sender->reattachMessageAlert() == nullptr; });
     }
 
     QTemporaryDir folder;

@@ -5,6 +5,7 @@
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "tests/app/Chat/ChatTestSupport.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QPointer>
@@ -54,13 +55,11 @@ protected:
         if (!alert)
             return false;
         QPointer<KivoAlert> shown(alert);
-        for (QPushButton* button : alert->buttons()) {
-            if (button->text() == title) {
-                button->click();
-                return waitUntil([&] { return queue.alert() != shown.data() || !shown; });
-            }
-        }
-        return false;
+        QPushButton* button = alertButton(alert, title);
+        if (!button)
+            return false;
+        button->click();
+        return waitUntil([&] { return queue.alert() != shown.data() || !shown; });
     }
 
     QString offered() const { return queue.alert() ? queue.alert()->informativeText() : QString(); }

@@ -25,6 +25,7 @@
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/MainWindow/MainWindowServiceTest.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +72,9 @@ protected:
     static void click(KivoAlert* alert, const QString& title)
     {
         ASSERT_NE(alert, nullptr);
-        for (QPushButton* button : alert->buttons())
-            if (button->text() == title) {
-                button->click();
-                return;
-            }
-        FAIL() << "no button " << title.toStdString();
+        QPushButton* button = alertButton(alert, title);
+        ASSERT_NE(button, nullptr) << "no button " << title.toStdString();
+        button->click();
     }
     static KivoButton* launchpadButton(KivoLaunchpadWindow* sheet, const QString& title)
     {

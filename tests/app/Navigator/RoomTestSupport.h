@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/app/MainWindow/ConversationDoubles.h"
 #include "tests/app/Shell/RecordingHost.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 #include "tests/common/Models/Conversations/TextConversationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,12 +160,9 @@ protected:
     static void press(KivoAlert* alert, const QString& title)
     {
         ASSERT_NE(alert, nullptr);
-        for (QPushButton* button : alert->buttons())
-            if (button->text() == title) {
-                button->click();
-                return;
-            }
-        FAIL() << "no button " << title.toStdString();
+        QPushButton* button = alertButton(alert, title);
+        ASSERT_NE(button, nullptr) << "no button " << title.toStdString();
+        button->click();
     }
 
     QStringList log;

@@ -12,6 +12,7 @@
 #include "app/UIKit/WindowSheets.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/Shell/RecordingHost.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -218,15 +219,11 @@ protected:
     {
         KivoAlert* alert = sheet();
         ASSERT_TRUE(alert);
-        for (QPushButton* button : alert->buttons()) {
-            if (button->text() == title) {
-                ASSERT_TRUE(button->isEnabled());
-                button->click();
-                ASSERT_TRUE(waitUntil([this, alert] { return sheet() != alert; }));
-                return;
-            }
-        }
-        FAIL() << "no button " << title.toStdString();
+        QPushButton* button = alertButton(alert, title);
+        ASSERT_NE(button, nullptr) << "no button " << title.toStdString();
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        ASSERT_TRUE(waitUntil([this, alert] { return sheet() != alert; }));
     }
     void setConferenceRoomMode()
     {

@@ -9,6 +9,7 @@
 #include "common/Utilities/DravoSettings.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -207,9 +208,9 @@ TEST_F(AccountCreationTest, TheEmailTakenSheetComesOnceAndOffersSignInOrPassword
         for (QPushButton* button : alert->buttons())
             titles << button->text();
         EXPECT_EQ(titles, (QStringList{"Cancel", "Sign In", "Recover Password"}));
-        for (QPushButton* button : alert->buttons())
-            if (button->text() == c.button)
-                button->click();
+        QPushButton* button = alertButton(alert, QString::fromUtf8(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        button->click();
         ASSERT_TRUE(waitUntil([&] { return window->emailTakenAlert() == nullptr; }));
         EXPECT_EQ(window->currentSelectedViewType(), c.view);
         EXPECT_EQ(window->emailTextField()->text(), c.signInAddress);

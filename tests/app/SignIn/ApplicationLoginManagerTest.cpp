@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/SignIn/SignInTestSupport.h"
+#include "tests/app/UIKit/AlertTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QAction>
@@ -121,9 +122,9 @@ TEST_F(ApplicationLoginManagerTest, ARestrictedDeviceShowsItsIdAndOnlyCopyIdCopi
         EXPECT_EQ(alerts[0]->buttons()[1]->text(), "Copy ID");
         EXPECT_TRUE(waitUntil([&] { return log.count(log::Level::Warning, "error loading session: ") == 1; }));
 
-        for (QPushButton* button : alerts[0]->buttons())
-            if (button->text() == c.button)
-                button->click();
+        QPushButton* button = alertButton(alerts[0], QString::fromUtf8(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        button->click();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard);
         EXPECT_TRUE(shownAlerts().isEmpty());
     }

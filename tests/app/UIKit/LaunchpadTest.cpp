@@ -8,6 +8,7 @@
 #include "common/Utilities/DravoSettings.h"
 #include "platform/UserDefaults.h"
 
+#include "tests/app/UIKit/AlertTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -174,13 +175,7 @@ protected:
         Call::setActiveCall(call);
     }
 
-    static QPushButton* button(KivoAlert* alert, const QString& title)
-    {
-        for (QPushButton* button : alert->buttons())
-            if (button->text() == title)
-                return button;
-        return nullptr;
-    }
+    static QPushButton* button(KivoAlert* alert, const QString& title) { return kivo::test::alertButton(alert, title); }
 
     Parent parent;
 };
