@@ -94,6 +94,13 @@ void Clock::dispatch(const std::shared_ptr<Timer>& timer, bool wait)
     const std::shared_ptr<DispatchQueue> queue = timer->queue();
     if (!queue)
         return;
+    // A timer of the main queue outlives the application object at the process's end (the
+    // reachability poll, a model's refresh): its queue runs nothing more, so the timer ends here,
+    // quietly, instead of handing work to a queue that can only drop it.
+    if (!queue->acceptsWork()) {
+        timer->cancel();
+        return;
+    }
     if (wait)
         queue->sync([&timer] { timer->run(); });
     else

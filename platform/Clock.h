@@ -12,7 +12,9 @@ namespace kivo {
 class DispatchQueue;
 class Timer;
 
-// Clocks are held by std::shared_ptr: their timers refer back to them weakly.
+// Clocks are held by std::shared_ptr: their timers refer back to them weakly. A timer that falls
+// due when its queue runs nothing more (the main queue once the application object is gone) is
+// cancelled without a word: it queues nothing and logs nothing.
 class Clock : public std::enable_shared_from_this<Clock> {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;

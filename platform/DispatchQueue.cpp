@@ -31,6 +31,8 @@ public:
         return app && QThread::currentThread() == app->thread();
     }
 
+    bool acceptsWork() const override { return QCoreApplication::instance() != nullptr; }
+
 protected:
     bool runAndWait(const std::function<void()>& work) override
     {

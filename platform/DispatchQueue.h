@@ -35,6 +35,9 @@ public:
 
     // Whether the calling thread is the one running this queue's work.
     virtual bool isCurrent() const = 0;
+    // Whether work queued now can still run: false for the main queue once the application is
+    // gone (at the process's end), always true for a serial queue.
+    virtual bool acceptsWork() const { return true; }
 
 protected:
     // Runs `work` on the queue and waits; answers whether it ran.
