@@ -5,8 +5,8 @@
 //
 //   make_call_images <folder>
 
-#include "app/UIKit/KivoColors.h"
 #include "app/UIKit/ArtworkPainting.h"
+#include "app/UIKit/KivoColors.h"
 
 #include <QDir>
 #include <QPainter>
