@@ -386,6 +386,15 @@ bool WindowScreenshots::saveMainWindowActions(MainWindowController& main)
             WindowSheets::endSheet(sheet);
         settle();
     }
+    // The Call button's contact sheet, once a call manager takes its choice.
+    if (main.isActionAvailable(MainWindowController::Action::Call)) {
+        main.showCallWindow();
+        ok &= saveAttachedSheet(
+            window, [&main] { return static_cast<QWidget*>(main.callSheet()); }, QStringLiteral("call_contact_sheet"));
+        if (KivoLaunchpadWindow* sheet = main.callSheet())
+            WindowSheets::endSheet(sheet);
+        settle();
+    }
 
     // The alert queue shows it on its own, application-modal.
     MainWindowController::showFeatureDisabledAlert(
