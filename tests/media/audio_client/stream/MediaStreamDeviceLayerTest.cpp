@@ -309,12 +309,9 @@ protected:
     }
 
     std::atomic<uint64_t> nsec{qsys_time_nsec() + 1'000'000'000};
-    std::atomic<bool> downlink{false};                         // whether the server streams to the brain
+    std::atomic<int> downlink{0};                              // the server's connection to the brain, once known
     std::atomic<poly_test::TestPolyClient*> speaking{nullptr}; // the room client, once connected
     std::atomic<bool> recording{false};
-    // Until the server's stream and the room client speak, the passes keep their real pace: the
-    // speaker stream gives up on a connection silent for 10 s of its clock.
-    std::atomic<bool> fast{false};
     poly_test::PolyConnectorPtr room;
     std::unique_ptr<poly_test::TestPolyClient> member;
 
@@ -331,16 +328,13 @@ private:
             mic_stream_set_clock(stream->mic, readClock, self);
             spk_stream_set_clock(stream->spk, readClock, self);
         }
-        if (self->fast.load()) {
-            stream->period = 1000; // passes back to back, with room for the server's and the client's threads
-            stream->drift = 0;
-        }
+        stream->period = 1000; // passes back to back, with room for the server's and the client's threads
+        stream->drift = 0;
         self->nsec += 20'000'000;
         self->owedFrames += 960; // 20 ms at 48 kHz, in cycles of 512 frames
         for (; self->owedFrames >= 512; self->owedFrames -= 512)
             self->sound->run_cycles(1);
-        // The server's open connection: a reconnection makes a new one.
-        if (const int connection = self->downlink.load() ? self->server.openConnection() : 0) {
+        if (const int connection = self->downlink.load()) {
             const std::vector<int16_t> frame = toneFrame(700, self->downlinkSample);
             fakes::Bytes pcm;
             for (int16_t v : frame) {
@@ -386,7 +380,7 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
     s.spk_codec = 2; // the downlink's frames, made by the test as it goes
     ASSERT_EQ(audio_client_start_session(client, &s), 0);
     ASSERT_TRUE(recorder.waitForReport({2, 0}));
-    downlink = true;
+    downlink = server.openConnection();
     const std::string token = callToken();
     ASSERT_FALSE(token.empty());
     poly_server* brain = poly_server_media_stream_last();
@@ -400,7 +394,6 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
     member = std::make_unique<poly_test::TestPolyClient>(room->winner);
     member->playoutDelayNs = 300'000'000;
     speaking = member.get();
-    fast = true;
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 2"); }, 20s));
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll();
