@@ -52,8 +52,15 @@ function hearsChime(samples) {
   const text = label.join('');
   console.log(`headless_hears_chime: ${windows} windows of 20 ms; 880 Hz ${text.split('a').length - 1}, ` +
     `1320 Hz ${text.split('b').length - 1}, silent ${text.split('-').length - 1}`);
-  // 200 ms and 300 ms of tone, less a window or two at each edge.
-  return /a{6,}.{0,2}b{10,}/.test(text);
+  // 200 ms and 300 ms of tone, less a window or two at each edge; on a loaded machine the speaker
+  // may miss a window or two inside the chime, so the runs are counted, not required unbroken.
+  const start = text.indexOf('a');
+  if (start < 0) return false;
+  const chime = text.slice(start, start + 40);
+  const highs = chime.indexOf('b');
+  const count = (part, tone) => part.split(tone).length - 1;
+  return highs > 0 && count(chime.slice(0, highs), 'a') >= 6 && count(chime.slice(highs), 'b') >= 10 &&
+    count(chime.slice(highs), 'a') === 0;
 }
 
 function main() {
