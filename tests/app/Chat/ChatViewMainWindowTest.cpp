@@ -21,8 +21,7 @@
 #include "common/Models/People/ProfilePresenceUpdate.h"
 #include "tests/app/Chat/ChatViewDoubles.h"
 #include "tests/app/MainWindow/ConversationDoubles.h"
-#include "tests/app/Navigator/NavigatorTestSupport.h"
-#include "tests/app/Shell/RecordingHost.h"
+#include "tests/app/Navigator/NavigatorMainWindowTestSupport.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -41,23 +40,15 @@ public:
     void signOut() { resetApp(); }
 };
 
-class ChatViewMainWindowTest : public NavigatorTest {
+class ChatViewMainWindowTest : public NavigatorInMainWindowTest {
 protected:
     void SetUp() override
     {
-        NavigatorTest::SetUp();
+        NavigatorInMainWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
         TextConversationViewController::registerChatViewFactory();
         registerRoomSheets();
-        MainWindowController::registerNavigatorFactory([this] {
-            NavigatorViewController::Environment environment;
-            environment.applicationIsActive = [this] { return applicationActive; };
-            environment.calls = calls;
-            environment.badge = badge;
-            return std::make_unique<NavigatorViewController>(environment);
-        });
         ASSERT_TRUE(service().seedConversations(seed(1)));
         serve({roomJson(601, "Design")}, {}, {entryJson(30, 202, "Ada")});
     }
@@ -88,31 +79,26 @@ protected:
     void TearDown() override
     {
         main.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainWindowController::registerNavigatorFactory({});
-        MainWindowController::registerChatViewFactory(nullptr);
         using Kind = MainWindowController::SheetKind;
         for (Kind kind : {Kind::RoomsList, Kind::CreateRoom, Kind::RoomSettings})
             MainWindowController::registerSheetFactory(kind, {});
-        UserDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(kShowedCoachMarkTutorialKey));
-        NavigatorTest::TearDown();
+        NavigatorInMainWindowTest::TearDown();
     }
 
-    void openMainWindow()
+    // The main window with the navigator's rooms and recent conversations loaded.
+    void openLoadedMainWindow()
     {
-        main = makeSignedInMainWindow(host, appDelegate, {}, me);
-        main->window()->resize(1000, 640);
-        main->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));
+        openMainWindow();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(waitUntil([&] {
-            auto* shown = static_cast<NavigatorViewController*>(main->navigator());
+            NavigatorViewController* shown = mainNavigator();
             return shown && shown->initialChatRoomsLoaded() && shown->initialRecentConversationsLoaded();
         }));
     }
     // Clicks the navigator's row of `item` in `section` as the user does; the chat view it opens.
     TextConversationViewController* open(int section, int item, qint64 id)
     {
-        auto* navigator = static_cast<NavigatorViewController*>(main->navigator());
+        NavigatorViewController* navigator = mainNavigator();
         NavigatorTableView* table = navigator->tableView();
         const int row = navigatorRowForSection(navigator->sectionCounts(), section, item);
         const QRect rect = table->visualRect(table->model()->index(row, 0));
@@ -129,15 +115,11 @@ protected:
     {
         return widget->mapTo(main->contentArea(), QPoint(widget->width(), 0)).x();
     }
-
-    RecordingHost host;
-    KivoAppDelegate appDelegate{host};
-    std::unique_ptr<MainWindowController> main;
 };
 
 TEST_F(ChatViewMainWindowTest, AConversationPickedInTheNavigatorFillsThePaneWithItsNameInTheHeader)
 {
-    openMainWindow();
+    openLoadedMainWindow();
     TextConversationViewController* view = open(kNavigatorRecentMessages, 0, 30);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitUntil([&] { return view->model().rowCount() == 2; })) << "a day and the message";
@@ -186,7 +168,7 @@ TEST_F(ChatViewMainWindowTest, AConversationPickedInTheNavigatorFillsThePaneWith
 
 TEST_F(ChatViewMainWindowTest, ARoomShowsItsRosterAtThePanesEdgeAndItsMenuOpensTheRoomWindows)
 {
-    openMainWindow();
+    openLoadedMainWindow();
     TextConversationViewController* view = open(kNavigatorChatRooms, 0, 601);
     ASSERT_NE(view, nullptr);
     RoomRosterViewController* roster = view->roomRosterViewController();

@@ -4,56 +4,23 @@
 // is offered when the lists answer, never over an onboarding banner.
 
 #include "app/Contacts/OnboardingTaskManager.h"
-#include "app/MainWindow/MainWindowController.h"
 #include "app/Navigator/NavigatorTableView.h"
-#include "app/Shell/KivoAppDelegate.h"
-#include "app/UIKit/CustomStickyNotificationController.h"
 #include "common/Models/People/ProfileSettings.h"
-#include "tests/app/MainWindow/ConversationDoubles.h"
-#include "tests/app/Navigator/NavigatorTestSupport.h"
-#include "tests/app/Shell/RecordingHost.h"
-
-#include <QTest>
+#include "tests/app/Navigator/NavigatorMainWindowTestSupport.h"
 
 namespace kivo::test {
 namespace navigator_main_window_test {
 
-class NavigatorMainWindowTest : public NavigatorTest {
+class NavigatorMainWindowTest : public NavigatorInMainWindowTest {
 protected:
     void SetUp() override
     {
-        NavigatorTest::SetUp();
+        NavigatorInMainWindowTest::SetUp();
         if (HasFatalFailure())
             return;
-        UserDefaults::standardUserDefaults().setBool(true, QString::fromLatin1(kShowedCoachMarkTutorialKey));
         chatViews = std::make_shared<ChatViewFactoryDouble>(log);
         MainWindowController::registerChatViewFactory(chatViews);
-        MainWindowController::registerNavigatorFactory([this] {
-            NavigatorViewController::Environment environment;
-            environment.applicationIsActive = [this] { return applicationActive; };
-            environment.calls = calls;
-            environment.badge = badge;
-            return std::make_unique<NavigatorViewController>(environment);
-        });
     }
-    void TearDown() override
-    {
-        main.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainWindowController::registerNavigatorFactory({});
-        MainWindowController::registerChatViewFactory(nullptr);
-        UserDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(kShowedCoachMarkTutorialKey));
-        NavigatorTest::TearDown();
-    }
-
-    void openMainWindow()
-    {
-        main = makeSignedInMainWindow(host, appDelegate, {}, me);
-        main->window()->resize(1000, 640);
-        main->window()->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(main->window()));
-    }
-    NavigatorViewController* mainNavigator() const { return static_cast<NavigatorViewController*>(main->navigator()); }
     bool listsLoaded() const
     {
         NavigatorViewController* shown = mainNavigator();
@@ -69,10 +36,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    RecordingHost host;
-    KivoAppDelegate appDelegate{host};
     std::shared_ptr<ChatViewFactoryDouble> chatViews;
-    std::unique_ptr<MainWindowController> main;
 };
 
 TEST_F(NavigatorMainWindowTest, SelectionsReachTheMainWindowsChatViews)
