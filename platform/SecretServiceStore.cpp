@@ -33,7 +33,9 @@ struct SecretServiceStore::Operation {
     }
 };
 
-namespace {
+// The keyring work, off the main thread. A named namespace: the store's state below holds its
+// connection and cancel tokens.
+namespace secret_service_store {
 
 struct GErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -309,7 +311,9 @@ Outcome perform(Connection& connection, const SecretServiceStore::Operation& op,
     return success(SecretStatus::Failed);
 }
 
-} // namespace
+} // namespace secret_service_store
+
+using namespace secret_service_store;
 
 // The store's state on the main thread.
 struct SecretServiceStore::Core : std::enable_shared_from_this<Core> {

@@ -23,11 +23,6 @@
 namespace kivo {
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Kivo", text);
-}
-
 DownloadWindowController::OpenFile& fileOpener()
 {
     static DownloadWindowController::OpenFile open;

@@ -206,6 +206,8 @@ const snd_interface kBenchSnd = {
     [](snd_s*, snd_metrics_callback, void*) -> int { return 0; },
     [](snd_s*, snd_device_listener, void*) -> int { return 0; },
     []() -> uint32_t { return 0; },
+    nullptr,
+    nullptr,
 };
 
 // ---- What is measured. ----

@@ -101,7 +101,7 @@ private:
     template <class T, size_t... Index>
     static void addDeclaredProperties(const ModelClass& modelClass, std::index_sequence<Index...>)
     {
-        constexpr auto lines = declaredPropertyLines<T>();
+        [[maybe_unused]] constexpr auto lines = declaredPropertyLines<T>();
         (addProperty(modelClass, T::kivoProperty(PropertyLine<T, lines[Index]>())), ...);
     }
 

@@ -879,7 +879,7 @@ const async_socket kOperations = {
     opTimerDel,      opTimerPending,    opTimerFree,       opLoop,          opLoopUntil,     opLoopexit,
     opClose,         opSetRateLimit,    opRemoveRateLimit, opSetSslEnabled, opGetMaxToWrite, opGetPendingOutput,
     opGetRateTotals, opResetRateTotals, opGetErrorMessage, opGetErrno,      opPrintf,        opVprintf,
-    opIsConnected,   opSetLogger,       opDestroy,
+    opIsConnected,   opSetLogger,       opDestroy,         nullptr,
 };
 
 int createSocket(async_socket** out, qlog_logger* logger, const char* host, uint16_t port, evbuffer* destination,

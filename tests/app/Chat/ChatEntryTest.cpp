@@ -106,8 +106,9 @@ TEST_F(ChatEntryTest, AnAtSignOpensTheMemberListAndMentionsGoInAsBoldNames)
         EXPECT_EQ(popover.isShown(), c.opens) << c.typed;
         EXPECT_EQ(entry->toPlainText(), c.text) << c.typed;
         EXPECT_EQ(mentions(), c.mentioned) << c.typed;
-        if (!c.mentioned.isEmpty())
+        if (!c.mentioned.isEmpty()) {
             EXPECT_EQ(entry->textCursor().position(), entry->toPlainText().size()) << "the caret at the end";
+        }
     }
     retype(QStringLiteral("@"));
     ASSERT_GE(offered().size(), 4);

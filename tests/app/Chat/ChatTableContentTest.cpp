@@ -47,8 +47,9 @@ TEST_F(ChatTableContentTest, CodeSnippetsAndSearchMarks)
             EXPECT_FALSE(text.attributesAt(i).contains(kChatBackgroundAttribute)) << i;
         for (qsizetype i = 0; i < text.string().size(); ++i) {
             EXPECT_EQ(text.attributesAt(i).value(kChatFontFaceAttribute).toString(), c.face) << i;
-            if (c.face == "code")
+            if (c.face == "code") {
                 EXPECT_FALSE(text.attributesAt(i).contains(kChatLinkAttribute)) << "no links in code " << i;
+            }
         }
     }
 }

@@ -160,10 +160,12 @@ TEST_F(ChatTableMouseTest, PointerShapesAndWhatAClickOpens)
         QTest::mouseRelease(viewport(), Qt::LeftButton, {}, c.press + c.offset);
         EXPECT_EQ(links.opened.size(), c.links) << c.what;
         EXPECT_EQ(opened.size(), c.attachments) << c.what;
-        if (c.links == 1)
+        if (c.links == 1) {
             EXPECT_EQ(links.opened.value(0), QUrl("https://example.com/plan")) << c.what;
-        if (c.attachments == 1)
+        }
+        if (c.attachments == 1) {
             EXPECT_EQ(opened.value(0), photo) << c.what;
+        }
     }
 }
 

@@ -716,8 +716,9 @@ TEST_F(TextConversationViewTest, TheHeaderNamesWhoIsTalkingForEachKind)
             EXPECT_TRUE(header.endsWith(c.header)) << header.toStdString();
         else
             EXPECT_EQ(header, c.header);
-        if (!c.subheader.isEmpty())
+        if (!c.subheader.isEmpty()) {
             EXPECT_EQ(view->subheaderTextField()->text(), c.subheader);
+        }
         EXPECT_EQ(view->callButton()->isVisibleTo(view), c.call);
         view->cleanUpDelegatesAndUnregisterNotification();
     }

@@ -165,9 +165,10 @@ TEST_F(SignInWindowTest, TheWindowFitsEachViewWhicheverViewCameBefore)
                                      << page->width() << "x" << page->height() << ", asks for "
                                      << page->sizeHint().width() << "x" << page->sizeHint().height();
         for (const QWidget* control : page->findChildren<QWidget*>()) {
-            if (control->isVisibleTo(page))
+            if (control->isVisibleTo(page)) {
                 EXPECT_GE(control->height(), control->minimumSizeHint().height())
                     << control->objectName().toStdString();
+            }
         }
         if (const auto seen = heights.find(view); seen != heights.end()) {
             EXPECT_EQ(window->height(), seen->second) << "the same view, the same height";

@@ -400,8 +400,9 @@ TEST_F(DravoModelPushTest, TheLogOfAPushNamesItsKlassIdTypeAndHarmlessKeysOnly)
         if (each.logged)
             continue;
         EXPECT_EQ(log.count(QString("\"%1\"").arg(each.key).toStdString()), 0) << each.key;
-        if (each.value.isString())
+        if (each.value.isString()) {
             EXPECT_EQ(log.count(each.value.toString().toStdString()), 0) << each.key;
+        }
     }
 }
 

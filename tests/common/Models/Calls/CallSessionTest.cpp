@@ -145,8 +145,9 @@ TEST_F(CallSessionTest, StatesFollowTheEngineWithCuesAndAnnouncements)
         ASSERT_TRUE(waitUntil([&] {
             return call->audioClientState() == step.audioState && call->audioClientStateStatus() == step.status;
         })) << qPrintable(name);
-        if (!step.stops.isEmpty())
+        if (!step.stops.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return !media.audio->entries("stop=").isEmpty(); })) << qPrintable(name);
+        }
         EXPECT_EQ(call->state(), step.callState) << qPrintable(name);
         EXPECT_EQ(notifications, step.notifications) << qPrintable(name);
         EXPECT_EQ(media.audio->cues(), step.cues) << qPrintable(name);

@@ -252,8 +252,9 @@ TEST(CodecTest, EverySampleValueEncodesAndDecodesAsTheReference)
             // Decoding lands within half a step of the sample (steps of 2^(s+3)), up to the
             // largest code.
             const int segment = (~codes[i] >> 4) & 0x07;
-            if (std::abs(x) <= 32124)
+            if (std::abs(x) <= 32124) {
                 ASSERT_LE(std::abs(decoded[i] - x), 1 << (segment + 2)) << x;
+            }
         }
 
         uint8_t words[640];

@@ -193,8 +193,9 @@ TEST(AutogainTest, FloorsAndCeiling)
         EXPECT_EQ(rig.spk, c.wantSpk);
         for (size_t i = 0; i < rig.micCalls.size(); ++i) {
             EXPECT_GE(rig.micCalls[i], -18.0f);
-            if (i > 0 && rig.micCalls[i] > rig.micCalls[i - 1])
+            if (i > 0 && rig.micCalls[i] > rig.micCalls[i - 1]) {
                 EXPECT_LE(rig.micCalls[i], -4.0f) << "an increase";
+            }
         }
         for (float g : rig.spkCalls)
             EXPECT_GE(g, -12.0f);
