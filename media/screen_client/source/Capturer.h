@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct CaptureRect {
@@ -17,22 +18,77 @@ struct CaptureRect {
     int32_t height = 0;
 };
 
-struct CaptureImage {
+// Pixels of its own, or pixels lent by the capturer that took them, valid until that capturer's
+// next picture (a copy of a lent image borrows the same memory).
+class CaptureImage {
+public:
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0; // bytes from one row to the next, at least 4 × width
-    std::vector<uint8_t> pixels;
 
-    // Makes the image width × height with rows of exactly 4 × width bytes, all zero.
+    CaptureImage() = default;
+    CaptureImage(const CaptureImage& other) { *this = other; }
+    CaptureImage(CaptureImage&& other) noexcept { *this = std::move(other); }
+    CaptureImage& operator=(const CaptureImage& other)
+    {
+        if (this != &other) {
+            m_storage = other.isLent() ? std::vector<uint8_t>() : other.m_storage;
+            take(other);
+        }
+        return *this;
+    }
+    CaptureImage& operator=(CaptureImage&& other) noexcept
+    {
+        if (this != &other) {
+            const bool lent = other.isLent();
+            m_storage = std::move(other.m_storage);
+            take(other);
+            if (lent)
+                m_storage.clear();
+            other.m_data = other.m_storage.data();
+        }
+        return *this;
+    }
+
+    // Pixels of its own, width × height with rows of exactly 4 × width bytes, all zero.
     void reset(int32_t w, int32_t h)
+    {
+        own(w, h);
+        m_storage.assign(m_storage.size(), 0);
+    }
+    // The same with the pixels left as they are (what a full picture overwrites anyway).
+    void resize(int32_t w, int32_t h) { own(w, h); }
+    // Borrows `memory`, which stays its owner's.
+    void lend(uint8_t* memory, int32_t w, int32_t h, int32_t rowBytes)
+    {
+        width = w;
+        height = h;
+        stride = rowBytes;
+        m_data = memory;
+    }
+    bool isLent() const { return m_data != m_storage.data(); }
+    uint8_t* row(int32_t y) { return m_data + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+    const uint8_t* row(int32_t y) const { return m_data + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+    const uint8_t* data() const { return m_data; }
+
+private:
+    void own(int32_t w, int32_t h)
     {
         width = w;
         height = h;
         stride = 4 * w;
-        pixels.assign(static_cast<size_t>(stride) * static_cast<size_t>(h), 0);
+        m_storage.resize(static_cast<size_t>(stride) * static_cast<size_t>(h));
+        m_data = m_storage.data();
     }
-    uint8_t* row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride); }
-    const uint8_t* row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride); }
+    void take(const CaptureImage& other)
+    {
+        width = other.width;
+        height = other.height;
+        stride = other.stride;
+        m_data = other.isLent() ? other.m_data : m_storage.data();
+    }
+    std::vector<uint8_t> m_storage;
+    uint8_t* m_data = m_storage.data();
 };
 
 // A window drawn over the one being shared, at its place on the display.

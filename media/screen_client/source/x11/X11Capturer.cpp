@@ -131,9 +131,10 @@ bool X11Capturer::ensureSegment(size_t bytes)
     return true;
 }
 
-// Copies w × h pixels at (x, y) of `drawable` into `out` at (dx, dy).
+// Copies w × h pixels at (x, y) of `drawable` into `out` at (dx, dy). With `whole`, they are the
+// whole picture: `out` becomes w × h, and lends the shared segment when there is one.
 bool X11Capturer::grab(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w, int32_t h, CaptureImage& out,
-                       int32_t dx, int32_t dy)
+                       int32_t dx, int32_t dy, bool whole)
 {
     if (w <= 0 || h <= 0)
         return true;
@@ -149,6 +150,10 @@ bool X11Capturer::grab(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w,
             nullptr)};
         if (!reply || (reply->depth != 24 && reply->depth != 32))
             return false;
+        if (whole) {
+            out.lend(m_memory, w, h, static_cast<int32_t>(rowBytes));
+            return true;
+        }
         source = m_memory;
     } else {
         plain.p = xcb_get_image_reply(m_connection,
@@ -161,23 +166,28 @@ bool X11Capturer::grab(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w,
             return false;
         source = xcb_get_image_data(plain.p);
     }
+    if (whole)
+        out.resize(w, h);
     for (int32_t row = 0; row < h; ++row)
         memcpy(out.row(dy + row) + 4 * static_cast<size_t>(dx), source + rowBytes * static_cast<size_t>(row), rowBytes);
     return true;
 }
 
-int X11Capturer::grabRoot(const CaptureRect& rect, CaptureImage& out)
+int X11Capturer::grabRoot(const CaptureRect& rect, CaptureImage& out, bool lend)
 {
-    if (!m_display.isUsable() || rect.width <= 0 || rect.height <= 0)
+    // Beyond what X coordinates can name.
+    if (!m_display.isUsable() || rect.width <= 0 || rect.height <= 0 || rect.width > 32767 || rect.height > 32767)
         return -1;
-    out.reset(rect.width, rect.height);
     Freed<xcb_get_geometry_reply_t> root{
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_display.root()), nullptr)};
     if (!root)
         return -1;
     const DisplayRect inside = intersectDisplayRects(toDisplay(rect), {0, 0, root->width, root->height});
+    const bool whole = inside == toDisplay(rect);
+    if (!whole || !lend)
+        out.reset(rect.width, rect.height);
     if (!grab(m_display.root(), inside.x, inside.y, inside.width, inside.height, out, inside.x - rect.x,
-              inside.y - rect.y)) {
+              inside.y - rect.y, whole && lend)) {
         qlog_log(m_log, QLOG_ERROR, "screen capture: GetImage of the root failed");
         return -1;
     }
@@ -253,13 +263,14 @@ int X11Capturer::captureWindow(int64_t window, CaptureImage& out)
     int result = -1;
     if (frame) {
         // The pixmap holds the frame with its border; the bounds sit inside it.
-        out.reset(w.bounds.width, w.bounds.height);
+        const DisplayRect wanted = {w.bounds.x - frame->x, w.bounds.y - frame->y, w.bounds.width, w.bounds.height};
         const DisplayRect inPixmap = intersectDisplayRects(
-            {w.bounds.x - frame->x, w.bounds.y - frame->y, w.bounds.width, w.bounds.height},
-            {0, 0, frame->width + 2 * frame->border_width, frame->height + 2 * frame->border_width});
-        const int32_t dx = inPixmap.x - (w.bounds.x - frame->x);
-        const int32_t dy = inPixmap.y - (w.bounds.y - frame->y);
-        if (grab(pixmap, inPixmap.x, inPixmap.y, inPixmap.width, inPixmap.height, out, dx, dy))
+            wanted, {0, 0, frame->width + 2 * frame->border_width, frame->height + 2 * frame->border_width});
+        const bool whole = inPixmap == wanted;
+        if (!whole)
+            out.reset(w.bounds.width, w.bounds.height);
+        if (grab(pixmap, inPixmap.x, inPixmap.y, inPixmap.width, inPixmap.height, out, inPixmap.x - wanted.x,
+                 inPixmap.y - wanted.y, whole))
             result = 0;
         else
             qlog_log(m_log, QLOG_ERROR, "screen capture: GetImage of window 0x%x failed", w.frame);
@@ -286,7 +297,7 @@ int X11Capturer::windowsAbove(int64_t window, std::vector<CaptureLayer>& out)
             continue;
         CaptureLayer layer;
         layer.bounds = {it->bounds.x, it->bounds.y, it->bounds.width, it->bounds.height};
-        if (grabRoot(layer.bounds, layer.image) == 0)
+        if (grabRoot(layer.bounds, layer.image, false) == 0)
             out.push_back(std::move(layer));
     }
     return 0;

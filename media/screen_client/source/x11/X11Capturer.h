@@ -6,7 +6,8 @@
 // from capture is painted grey. One window alone comes through Composite: it is redirected when
 // sharing starts (or at its first picture) and given back when sharing stops, and each picture
 // names its pixmap afresh. The cursor comes from XFixes, its picture kept until its serial
-// changes. Used on one thread at a time; the display layer must outlive it. Failures answer -1
+// changes. Pictures of a rectangle or a window borrow the shared segment until the next picture.
+// Used on one thread at a time; the display layer must outlive it. Failures answer -1
 // with a log line; pixels and titles are never logged.
 
 #include "media/screen_client/source/Capturer.h"
@@ -33,8 +34,9 @@ public:
     int windowsAbove(int64_t window, std::vector<CaptureLayer>& out) override;
     int cursor(CaptureCursor& out) override;
 
-    // The root's pixels in `rect` (clipped to the root), nothing else done to them.
-    int grabRoot(const CaptureRect& rect, CaptureImage& out);
+    // The root's pixels in `rect` (what lies outside the root zero), nothing else done to them;
+    // with `lend`, the picture may borrow the shared segment until the next one.
+    int grabRoot(const CaptureRect& rect, CaptureImage& out, bool lend = true);
     // Paints what shows of our hidden windows grey in a picture of `rect`, with `stack` front-most
     // first.
     static void blankOwnWindows(const std::vector<DisplayWindow>& stack, const CaptureRect& rect, CaptureImage& image);
@@ -42,7 +44,7 @@ public:
 
 private:
     bool grab(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w, int32_t h, CaptureImage& out, int32_t dx,
-              int32_t dy);
+              int32_t dy, bool whole);
     bool ensureSegment(size_t bytes);
     void releaseSegment();
     void redirect(xcb_window_t frame);
