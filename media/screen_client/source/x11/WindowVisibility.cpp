@@ -25,33 +25,27 @@ void WindowVisibility::setPoster(Poster poster)
 
 void WindowVisibility::hide()
 {
-    enqueue([this] {
-        if (m_hidden)
-            return;
-        m_hidden = true;
-        Poster post;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            post = m_poster;
-        }
-        if (post)
-            post("kHideAllWindows");
-    });
+    announce(true, "kHideAllWindows");
 }
 
 void WindowVisibility::reveal()
 {
-    enqueue([this] {
-        if (!m_hidden)
+    announce(false, "kRevealAllWindows");
+}
+
+void WindowVisibility::announce(bool hidden, const char* name)
+{
+    enqueue([this, hidden, name] {
+        if (m_hidden == hidden)
             return;
-        m_hidden = false;
+        m_hidden = hidden;
         Poster post;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             post = m_poster;
         }
         if (post)
-            post("kRevealAllWindows");
+            post(name);
     });
 }
 

@@ -33,6 +33,7 @@ public:
     bool waitIdle(std::chrono::milliseconds timeout);
 
 private:
+    void announce(bool hidden, const char* name);
     void enqueue(std::function<void()> work);
     void run();
 

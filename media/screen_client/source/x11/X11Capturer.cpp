@@ -2,6 +2,7 @@
 
 #include "media/audio_client/base/qlog.h"
 #include "media/screen_client/source/x11/X11DisplayServer.h"
+#include "media/screen_client/source/x11/XcbReply.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,14 +17,6 @@
 namespace {
 
 constexpr uint8_t kHiddenGrey = 0x80;
-
-template <typename T>
-struct Freed {
-    T* p = nullptr;
-    ~Freed() { free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 DisplayRect toDisplay(const CaptureRect& r)
 {
@@ -65,7 +58,7 @@ X11Capturer::X11Capturer(X11DisplayServer& display, qlog_s* log, const DisplaySe
 {
     if (!m_display.isUsable())
         return;
-    Freed<xcb_shm_query_version_reply_t> shm{
+    XcbReply<xcb_shm_query_version_reply_t> shm{
         xcb_shm_query_version_reply(m_connection, xcb_shm_query_version(m_connection), nullptr)};
     m_shmAvailable = static_cast<bool>(shm);
 }
@@ -140,9 +133,9 @@ bool X11Capturer::grab(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w,
         return true;
     const size_t rowBytes = 4 * static_cast<size_t>(w);
     const uint8_t* source = nullptr;
-    Freed<xcb_get_image_reply_t> plain;
+    XcbReply<xcb_get_image_reply_t> plain;
     if (ensureSegment(rowBytes * static_cast<size_t>(h))) {
-        Freed<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(
+        XcbReply<xcb_shm_get_image_reply_t> reply{xcb_shm_get_image_reply(
             m_connection,
             xcb_shm_get_image(m_connection, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
                               static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
@@ -178,7 +171,7 @@ int X11Capturer::grabRoot(const CaptureRect& rect, CaptureImage& out, bool lend)
     // Beyond what X coordinates can name.
     if (!m_display.isUsable() || rect.width <= 0 || rect.height <= 0 || rect.width > 32767 || rect.height > 32767)
         return -1;
-    Freed<xcb_get_geometry_reply_t> root{
+    XcbReply<xcb_get_geometry_reply_t> root{
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_display.root()), nullptr)};
     if (!root)
         return -1;
@@ -258,7 +251,7 @@ int X11Capturer::captureWindow(int64_t window, CaptureImage& out)
         free(error);
         return -1; // unmapped or gone
     }
-    Freed<xcb_get_geometry_reply_t> frame{
+    XcbReply<xcb_get_geometry_reply_t> frame{
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, w.frame), nullptr)};
     int result = -1;
     if (frame) {
@@ -307,7 +300,7 @@ int X11Capturer::cursor(CaptureCursor& out)
 {
     if (!m_display.isUsable())
         return -1;
-    Freed<xcb_xfixes_get_cursor_image_reply_t> reply{
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply{
         xcb_xfixes_get_cursor_image_reply(m_connection, xcb_xfixes_get_cursor_image(m_connection), nullptr)};
     if (!reply)
         return -1;

@@ -1,4 +1,5 @@
 #include "media/screen_client/source/x11/X11DisplayServer.h"
+#include "media/screen_client/source/x11/XcbReply.h"
 
 #include "media/audio_client/base/qlog.h"
 
@@ -54,14 +55,6 @@ const char* const kAtomNames[AtomCount] = {
 
 constexpr auto kRefreshPeriod = std::chrono::nanoseconds(66666672);
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
-
-template <typename T>
-struct Freed {
-    T* p = nullptr;
-    ~Freed() { free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
 
 xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t a)
 {
@@ -167,13 +160,13 @@ void X11DisplayServer::connect(const char* display)
     xcb_composite_query_version_cookie_t composite = xcb_composite_query_version(m_connection, 0, 4);
     xcb_xfixes_query_version_cookie_t xfixes = xcb_xfixes_query_version(m_connection, 4, 0);
     for (int i = 0; i < AtomCount; ++i) {
-        Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(m_connection, atoms[i], nullptr)};
+        XcbReply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(m_connection, atoms[i], nullptr)};
         m_atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    Freed<xcb_randr_query_version_reply_t> randrVersion{xcb_randr_query_version_reply(m_connection, randr, nullptr)};
-    Freed<xcb_composite_query_version_reply_t> compositeVersion{
+    XcbReply<xcb_randr_query_version_reply_t> randrVersion{xcb_randr_query_version_reply(m_connection, randr, nullptr)};
+    XcbReply<xcb_composite_query_version_reply_t> compositeVersion{
         xcb_composite_query_version_reply(m_connection, composite, nullptr)};
-    Freed<xcb_xfixes_query_version_reply_t> xfixesVersion{
+    XcbReply<xcb_xfixes_query_version_reply_t> xfixesVersion{
         xcb_xfixes_query_version_reply(m_connection, xfixes, nullptr)};
     if (!compositeVersion)
         return fail("the X server lacks the Composite extension");
@@ -198,7 +191,7 @@ std::vector<DisplayMonitor> X11DisplayServer::monitors() const
     if (!m_usable)
         return result;
     if (m_monitorsByRandr) {
-        Freed<xcb_randr_get_monitors_reply_t> reply{
+        XcbReply<xcb_randr_get_monitors_reply_t> reply{
             xcb_randr_get_monitors_reply(m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), nullptr)};
         if (reply) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.p); it.rem; xcb_randr_monitor_info_next(&it))
@@ -209,7 +202,7 @@ std::vector<DisplayMonitor> X11DisplayServer::monitors() const
                 return result;
         }
     }
-    Freed<xcb_get_geometry_reply_t> root{
+    XcbReply<xcb_get_geometry_reply_t> root{
         xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr)};
     if (root)
         result.push_back({{0, 0, root->width, root->height}, true});
@@ -220,7 +213,7 @@ bool X11DisplayServer::pointer(int32_t& x, int32_t& y) const
 {
     if (!m_usable)
         return false;
-    Freed<xcb_query_pointer_reply_t> reply{
+    XcbReply<xcb_query_pointer_reply_t> reply{
         xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr)};
     if (!reply || !reply->same_screen)
         return false;
@@ -369,7 +362,7 @@ const X11DisplayServer::Properties& X11DisplayServer::properties(xcb_window_t wi
     xcb_get_property_cookie_t cookies[count];
     for (size_t i = 0; i < count; ++i)
         cookies[i] = askProperty(m_connection, window, asked[i]);
-    Freed<xcb_get_property_reply_t> replies[count];
+    XcbReply<xcb_get_property_reply_t> replies[count];
     for (size_t i = 0; i < count; ++i)
         replies[i].p = xcb_get_property_reply(m_connection, cookies[i], nullptr);
 
@@ -417,7 +410,7 @@ std::map<xcb_window_t, xcb_window_t> X11DisplayServer::topLevels(const std::vect
             cookies.push_back(xcb_query_tree(m_connection, o.second));
         std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
         for (size_t i = 0; i < open.size(); ++i) {
-            Freed<xcb_query_tree_reply_t> reply{xcb_query_tree_reply(m_connection, cookies[i], nullptr)};
+            XcbReply<xcb_query_tree_reply_t> reply{xcb_query_tree_reply(m_connection, cookies[i], nullptr)};
             if (!reply)
                 continue;
             if (reply->parent == m_root || reply->parent == XCB_WINDOW_NONE)
@@ -439,9 +432,9 @@ void X11DisplayServer::refreshNow()
     auto stackingCookie = askProperty(c, m_root, m_atoms[ClientListStacking]);
     auto desktopCookie = askProperty(c, m_root, m_atoms[CurrentDesktop]);
     auto treeCookie = xcb_query_tree(c, m_root);
-    Freed<xcb_get_property_reply_t> stacking{xcb_get_property_reply(c, stackingCookie, nullptr)};
-    Freed<xcb_get_property_reply_t> desktopReply{xcb_get_property_reply(c, desktopCookie, nullptr)};
-    Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, treeCookie, nullptr)};
+    XcbReply<xcb_get_property_reply_t> stacking{xcb_get_property_reply(c, stackingCookie, nullptr)};
+    XcbReply<xcb_get_property_reply_t> desktopReply{xcb_get_property_reply(c, desktopCookie, nullptr)};
+    XcbReply<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(c, treeCookie, nullptr)};
     if (!tree)
         return;
     const std::vector<uint32_t> currentDesktop = propertyWords(desktopReply.p);
@@ -465,8 +458,8 @@ void X11DisplayServer::refreshNow()
     };
     std::map<xcb_window_t, TopLevel> tops;
     for (int i = 0; i < childCount; ++i) {
-        Freed<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr)};
-        Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, geometryCookies[i], nullptr)};
+        XcbReply<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr)};
+        XcbReply<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, geometryCookies[i], nullptr)};
         if (!a || !g)
             continue; // gone meanwhile
         tops[children[i]] = {a->map_state == XCB_MAP_STATE_VIEWABLE,

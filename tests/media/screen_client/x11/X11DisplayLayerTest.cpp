@@ -89,7 +89,7 @@ TEST(X11DisplayServerTest, OnlyATrueColorX11DisplayIsUsable)
     }
 }
 
-TEST(X11CapturerTest, RootPictureHoldsThePatternAtChosenPixelsAtBothSizes)
+TEST(X11CapturerTest, RootPictureHoldsThePatternAtChosenPixelsAtBothSizesWithDeadAreasZero)
 {
     for (const char* size : {"1920x1080x24", "1366x768x24"}) {
         SCOPED_TRACE(size);
@@ -119,24 +119,18 @@ TEST(X11CapturerTest, RootPictureHoldsThePatternAtChosenPixelsAtBothSizes)
         EXPECT_EQ(at(image, 9, 9), XTestClient::pattern(x.width - 1, x.height - 1));
         EXPECT_EQ(at(image, 10, 9), 0u);
         EXPECT_EQ(at(image, 19, 19), 0u);
-    }
-}
 
-TEST(X11CapturerTest, WhatNoMonitorShowsIsZero)
-{
-    XvfbServer server("1920x1080x24");
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    XTestClient x(server.display());
-    x.drawPattern(x.root, x.width, x.height);
-    X11DisplayServer display(nullptr, server.display().c_str());
-    MonitorsOf layout(display, {{{0, 0, 960, 1080}, true}, {{960, 0, 960, 540}, false}});
-    X11Capturer capturer(display, nullptr, &layout);
-    CaptureImage image;
-    ASSERT_EQ(capturer.captureRect({0, 0, 1920, 1080}, image), 0);
-    EXPECT_EQ(at(image, 100, 900), XTestClient::pattern(100, 900));
-    EXPECT_EQ(at(image, 1500, 300), XTestClient::pattern(1500, 300));
-    EXPECT_EQ(at(image, 1500, 800), 0u);
-    EXPECT_EQ(at(image, 960, 540), 0u);
+        // Monitors of different heights side by side: what none of them shows is zero.
+        const int w = x.width;
+        const int h = x.height;
+        MonitorsOf layout(display, {{{0, 0, w / 2, h}, true}, {{w / 2, 0, w - w / 2, h / 2}, false}});
+        X11Capturer uneven(display, nullptr, &layout);
+        ASSERT_EQ(uneven.captureRect({0, 0, w, h}, image), 0);
+        EXPECT_EQ(at(image, 100, h - 100), XTestClient::pattern(100, h - 100));
+        EXPECT_EQ(at(image, w * 3 / 4, h / 4), XTestClient::pattern(w * 3 / 4, h / 4));
+        EXPECT_EQ(at(image, w * 3 / 4, h * 3 / 4), 0u);
+        EXPECT_EQ(at(image, w / 2, h / 2), 0u);
+    }
 }
 
 TEST(X11CapturerTest, WindowAloneLeavesOutWhatCoversItAndItsClientsMenusComeAbove)
