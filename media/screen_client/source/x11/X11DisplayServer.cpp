@@ -292,10 +292,8 @@ void X11DisplayServer::run()
             refreshNow();
             next = now + kRefreshPeriod;
         }
-        if (handleEvents()) {
-            refreshNow();
+        if (handleEvents())
             next = std::chrono::steady_clock::now() + kRefreshPeriod;
-        }
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
         if (poll(fds, 2, static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1)) < 0 && errno != EINTR)
@@ -305,10 +303,11 @@ void X11DisplayServer::run()
     }
 }
 
-// Drains the connection's events; answers whether the list should be read again now.
+// Drains the connection's events. A desktop or active-window change reads the list at once, and
+// the watcher is told after that, so that whoever it tells reads the new list; other changes wait
+// for the next tick, which keeps a dragged window from driving the list past its pace.
 bool X11DisplayServer::handleEvents()
 {
-    bool changed = false;
     bool desktop = false;
     bool active = false;
     bool monitors = false;
@@ -319,7 +318,6 @@ bool X11DisplayServer::handleEvents()
             if (notify->window == m_root) {
                 desktop |= notify->atom == m_atoms[CurrentDesktop];
                 active |= notify->atom == m_atoms[ActiveWindow];
-                changed |= notify->atom == m_atoms[ClientListStacking];
             } else {
                 std::lock_guard<std::mutex> hold(m_refreshLock);
                 m_cache.erase(notify->window);
@@ -328,24 +326,22 @@ bool X11DisplayServer::handleEvents()
                    && (type == m_randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY
                        || type == m_randrEvent + XCB_RANDR_NOTIFY)) {
             monitors = true;
-        } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY
-                   || type == XCB_DESTROY_NOTIFY) {
-            changed = true;
         }
         free(event);
     }
-    if (desktop || active || monitors) {
-        std::lock_guard<std::mutex> hold(m_watcherLock);
-        if (m_watcher) {
-            if (desktop)
-                m_watcher->desktopChanged();
-            if (active)
-                m_watcher->activeWindowChanged();
-            if (monitors)
-                m_watcher->monitorsChanged();
-        }
+    if (!desktop && !active && !monitors)
+        return false;
+    refreshNow();
+    std::lock_guard<std::mutex> hold(m_watcherLock);
+    if (m_watcher) {
+        if (desktop)
+            m_watcher->desktopChanged();
+        if (active)
+            m_watcher->activeWindowChanged();
+        if (monitors)
+            m_watcher->monitorsChanged();
     }
-    return changed || desktop || active;
+    return true;
 }
 
 const X11DisplayServer::Properties& X11DisplayServer::properties(xcb_window_t window)
