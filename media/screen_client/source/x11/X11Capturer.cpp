@@ -5,6 +5,7 @@
 #include "media/screen_client/source/x11/XcbReply.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>

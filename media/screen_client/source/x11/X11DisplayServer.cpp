@@ -4,6 +4,7 @@
 #include "media/audio_client/base/qlog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

@@ -14,7 +14,6 @@
 #include "media/screen_client/source/x11/OwnWindowRegistry.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
