@@ -4,6 +4,8 @@
 
 #include "media/screen_client/source/screen_client_network_io.h"
 
+#include "media/audio_client/net/ssl.h"
+
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/ScopedEnvironment.h"
@@ -261,6 +263,30 @@ TEST_F(ScreenClientNetworkIo, UnansweredHeartbeatReconnectsAndHeartbeatsResume)
     EXPECT_EQ(relay.upgrades().size(), 2u);
     const size_t before = client.count(SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_RESPONSE_RECEIVED);
     EXPECT_TRUE(client.waitFor(SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_RESPONSE_RECEIVED, before + 1));
+}
+
+TEST_F(ScreenClientNetworkIo, LostConnectionIsReportedOnceAndReopened)
+{
+    Client client;
+    connect(client);
+    ASSERT_TRUE(relay.drop(relay.openConnections().back()));
+    ASSERT_TRUE(client.waitFor(SCREEN_CLIENT_NETWORK_IO_STATE_OPEN, 2));
+    EXPECT_EQ(client.count(SCREEN_CLIENT_NETWORK_IO_STATE_FAILED), 1u);
+    EXPECT_EQ(relay.upgrades().size(), 2u);
+    EXPECT_EQ(screen_client_network_io_reconnect_attempts(client.io), 0);
+}
+
+TEST_F(ScreenClientNetworkIo, OverTls)
+{
+    ASSERT_EQ(ssl_set_ca_file(relay.caFile().c_str()), 0);
+    Client client;
+    ASSERT_EQ(client.create(relay.url("/screen/viewer/5", true)), 0);
+    ASSERT_EQ(screen_client_network_io_open(client.io, 5), 0);
+    ASSERT_TRUE(client.waitFor(SCREEN_CLIENT_NETWORK_IO_STATE_OPEN));
+    ASSERT_EQ(relay.upgrades().size(), 1u);
+    EXPECT_TRUE(relay.upgrades()[0].secure);
+    EXPECT_EQ(relay.upgrades()[0].header("Cookie"), "_relay_session=secret-token");
+    ASSERT_TRUE(client.waitFor(SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_RESPONSE_RECEIVED));
 }
 
 TEST(ScreenClientNetworkIoDelays, ReconnectDelayByAttempt)
