@@ -2,7 +2,7 @@
 
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 
-#include <new>
+#include <iterator>
 
 namespace {
 
@@ -13,23 +13,10 @@ int pack(screen_client_packet* packet, uint8_t target, const Message& message)
 {
     if (!packet)
         return SCREEN_CLIENT_CONTROL_NO_MEMORY;
-    const size_t size = message.ByteSizeLong();
-    try {
-        packet->storage.resize(SCREEN_CLIENT_PACKET_HEADER_SIZE + size);
-    } catch (const std::bad_alloc&) {
-        packet->storage.clear();
-        packet->bytes = nullptr;
-        packet->length = 0;
+    uint8_t* room = screen_client_packet_allocate(packet, SCREEN_CLIENT_PACKET_CONTROL, target, message.ByteSizeLong());
+    if (!room)
         return SCREEN_CLIENT_CONTROL_NO_MEMORY;
-    }
-    uint8_t* bytes = packet->storage.data();
-    bytes[0] = SCREEN_CLIENT_PACKET_CONTROL;
-    bytes[1] = screen_client_packet_flags(SCREEN_CLIENT_PACKET_CONTROL, target);
-    bytes[2] = 0;
-    bytes[3] = target;
-    message.SerializeWithCachedSizesToArray(bytes + SCREEN_CLIENT_PACKET_HEADER_SIZE);
-    packet->bytes = bytes;
-    packet->length = packet->storage.size();
+    message.SerializeWithCachedSizesToArray(room);
     return SCREEN_CLIENT_CONTROL_OK;
 }
 
@@ -82,56 +69,67 @@ int scrollMessage(screen_client_packet* packet, uint8_t target, Message::ScreenC
     return pack(packet, target, message);
 }
 
-// The local event type of a received kind; 0 for a kind that is dropped.
-uint32_t eventTypeOf(int kind)
+// What a received kind fills of the event.
+enum Fields : uint8_t { NONE, KEY, BUTTON, MOVE, SCROLL };
+
+struct Decoding {
+    uint8_t eventType; // 0: the kind is dropped
+    Fields fields;
+};
+
+// By received kind (MOUSECLICK and unknown kinds are dropped).
+constexpr Decoding kDecodings[] = {
+    {0, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_OPEN, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_ACK, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_NACK, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_KEYUP, KEY},
+    {SCREEN_CLIENT_REMOTE_CONTROL_KEYDOWN, KEY},
+    {SCREEN_CLIENT_REMOTE_CONTROL_MOUSEUP, BUTTON},
+    {SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDOWN, BUTTON},
+    {SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE, MOVE},
+    {0, NONE}, // MOUSECLICK
+    {SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDCLICK, BUTTON},
+    {SCREEN_CLIENT_REMOTE_CONTROL_PARTCLOSE, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_UNEXPARTCLOSE, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_CLOSE, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_UNEXCLOSE, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_ERROR, NONE},
+    {SCREEN_CLIENT_REMOTE_CONTROL_HSCROLL, SCROLL},
+    {SCREEN_CLIENT_REMOTE_CONTROL_VSCROLL, SCROLL},
+    {SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEDOWN, BUTTON}, // kind 18
+    {SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEUP, BUTTON},   // kind 19
+};
+static_assert(Message::RIGHT_MOUSEDOWN == 18 && Message::RIGHT_MOUSEUP == 19 && Message::MOUSECLICK == 9);
+
+Decoding decodingOf(const Message& message)
 {
-    switch (kind) {
-    case Message::OPEN: return SCREEN_CLIENT_REMOTE_CONTROL_OPEN;
-    case Message::ACK: return SCREEN_CLIENT_REMOTE_CONTROL_ACK;
-    case Message::NACK: return SCREEN_CLIENT_REMOTE_CONTROL_NACK;
-    case Message::KEYUP: return SCREEN_CLIENT_REMOTE_CONTROL_KEYUP;
-    case Message::KEYDOWN: return SCREEN_CLIENT_REMOTE_CONTROL_KEYDOWN;
-    case Message::MOUSEUP: return SCREEN_CLIENT_REMOTE_CONTROL_MOUSEUP;
-    case Message::MOUSEDOWN: return SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDOWN;
-    case Message::MOUSEMOVE: return SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE;
-    case Message::MOUSEDCLICK: return SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDCLICK;
-    case Message::PARTCLOSE: return SCREEN_CLIENT_REMOTE_CONTROL_PARTCLOSE;
-    case Message::UNEXPARTCLOSE: return SCREEN_CLIENT_REMOTE_CONTROL_UNEXPARTCLOSE;
-    case Message::CLOSE: return SCREEN_CLIENT_REMOTE_CONTROL_CLOSE;
-    case Message::UNEXCLOSE: return SCREEN_CLIENT_REMOTE_CONTROL_UNEXCLOSE;
-    case Message::ERROR: return SCREEN_CLIENT_REMOTE_CONTROL_ERROR;
-    case Message::HSCROLL: return SCREEN_CLIENT_REMOTE_CONTROL_HSCROLL;
-    case Message::VSCROLL: return SCREEN_CLIENT_REMOTE_CONTROL_VSCROLL;
-    case Message::RIGHT_MOUSEUP: return SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEUP;
-    case Message::RIGHT_MOUSEDOWN: return SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEDOWN;
-    default: return 0; // MOUSECLICK and anything unknown
-    }
+    // A kind this side does not know reads as absent (proto2 keeps it with the unknown fields),
+    // and an absent kind would read as the enumeration's first value: both are dropped.
+    if (!message.has_message_type())
+        return kDecodings[0];
+    const int kind = message.message_type();
+    return kind > 0 && kind < static_cast<int>(std::size(kDecodings)) ? kDecodings[kind] : kDecodings[0];
 }
 
-void fillFields(const Message& message, screen_client_remote_control_event* event)
+void fillFields(const Message& message, Fields fields, screen_client_remote_control_event* event)
 {
-    switch (event->event_type) {
-    case SCREEN_CLIENT_REMOTE_CONTROL_KEYUP:
-    case SCREEN_CLIENT_REMOTE_CONTROL_KEYDOWN:
+    switch (fields) {
+    case KEY:
         event->keycode = message.keycode();
         event->key_modifier = message.keymodifier();
         break;
-    case SCREEN_CLIENT_REMOTE_CONTROL_MOUSEUP:
-    case SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDOWN:
-    case SCREEN_CLIENT_REMOTE_CONTROL_MOUSEDCLICK:
-    case SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEUP:
-    case SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEDOWN: event->mouse_modifier = message.mousemodifier(); [[fallthrough]];
-    case SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE:
+    case BUTTON: event->mouse_modifier = message.mousemodifier(); [[fallthrough]];
+    case MOVE:
         event->x = message.x();
         event->y = message.y();
         break;
-    case SCREEN_CLIENT_REMOTE_CONTROL_HSCROLL:
-    case SCREEN_CLIENT_REMOTE_CONTROL_VSCROLL:
+    case SCROLL:
         event->x = message.x();
         event->y = message.y();
         event->scroll_delta = message.scroll_delta();
         break;
-    default: break;
+    case NONE: break;
     }
 }
 
@@ -251,16 +249,16 @@ int screen_client_control_receiver_run(screen_client_control_receiver* receiver)
     const screen_client_packet* packet = receiver->packet;
     if (!packet || !receiver->callback || screen_client_packet_payload_length(packet) == 0)
         return SCREEN_CLIENT_CONTROL_NO_EVENT;
+    // Every field is optional: a partial parse is the whole check.
     Message message;
-    if (!message.ParseFromArray(screen_client_packet_payload(packet),
-                                static_cast<int>(screen_client_packet_payload_length(packet))))
+    if (!message.ParsePartialFromArray(screen_client_packet_payload(packet),
+                                       static_cast<int>(screen_client_packet_payload_length(packet))))
         return SCREEN_CLIENT_CONTROL_NO_EVENT;
-    // A kind this side does not know reads as absent (proto2 keeps it with the unknown fields),
-    // and an absent kind would read as the enumeration's first value: both are dropped.
+    const Decoding decoding = decodingOf(message);
+    if (decoding.eventType == 0)
+        return SCREEN_CLIENT_CONTROL_NO_EVENT;
     screen_client_remote_control_event event;
-    event.event_type = message.has_message_type() ? eventTypeOf(message.message_type()) : 0;
-    if (event.event_type == 0)
-        return SCREEN_CLIENT_CONTROL_NO_EVENT;
+    event.event_type = decoding.eventType;
     try {
         if (message.has_display_name()) {
             receiver->display_name = message.display_name();
@@ -277,7 +275,7 @@ int screen_client_control_receiver_run(screen_client_control_receiver* receiver)
     }
     event.profile_id = message.profile_id();
     event.err = message.has_err() ? static_cast<uint32_t>(message.err()) : 0;
-    fillFields(message, &event);
+    fillFields(message, decoding.fields, &event);
     return receiver->callback(screen_client_packet_get_peer(packet), &event, receiver->context) == 0
         ? SCREEN_CLIENT_CONTROL_OK
         : SCREEN_CLIENT_CONTROL_REFUSED;

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 enum screen_client_packet_type : uint8_t {
     SCREEN_CLIENT_PACKET_FRAME = 1,
@@ -42,21 +42,19 @@ struct screen_client_packet {
     // The whole packet, header first.
     const uint8_t* bytes = nullptr;
     size_t length = 0;
-    // A built packet's own bytes (bytes points into them); empty for a parsed one.
-    std::vector<uint8_t> storage;
-
-    screen_client_packet() = default;
-    // Moving keeps the bytes where they are; a copy would point into the other packet.
-    screen_client_packet(screen_client_packet&&) = default;
-    screen_client_packet& operator=(screen_client_packet&&) = default;
-    screen_client_packet(const screen_client_packet&) = delete;
-    screen_client_packet& operator=(const screen_client_packet&) = delete;
+    // A built packet's own bytes (bytes points at them); none for a parsed one. Moving the packet
+    // keeps them where they are; it cannot be copied.
+    std::unique_ptr<uint8_t[]> storage;
 };
 
 // The flags a packet of the type carries (types below 20; 0 for the rest): 2 for 3, 4, 6, 7, 8,
 // 9 and 19; 1 for 1; for 17, 8 with a target and 1 without one.
 uint8_t screen_client_packet_flags(uint8_t type, uint8_t target);
 
+// Makes a packet of the type with room for `length` payload bytes, the header written: the
+// payload's start, for the caller to fill (a producer writes there directly instead of copying);
+// none without memory.
+uint8_t* screen_client_packet_allocate(screen_client_packet* packet, uint8_t type, uint8_t target, size_t length);
 // Builds a packet of the type with a copy of the payload (none when length is 0). Byte 3 holds
 // the target only for a type 17 with a non-zero target. 0, or -1 without memory or with a
 // payload pointer missing for a non-zero length.
@@ -66,12 +64,33 @@ int screen_client_packet_create(screen_client_packet* packet, uint8_t type, uint
 // shorter than the header (it is then dropped).
 int screen_client_packet_parse(screen_client_packet* packet, const uint8_t* bytes, size_t length);
 
-uint8_t screen_client_packet_get_type(const screen_client_packet* packet);
-uint8_t screen_client_packet_get_flags(const screen_client_packet* packet);
-uint8_t screen_client_packet_get_peer(const screen_client_packet* packet);
-uint8_t screen_client_packet_get_target(const screen_client_packet* packet);
-const uint8_t* screen_client_packet_payload(const screen_client_packet* packet);
-size_t screen_client_packet_payload_length(const screen_client_packet* packet);
+inline uint8_t screen_client_packet_get_type(const screen_client_packet* packet)
+{
+    return packet->bytes[0];
+}
+inline uint8_t screen_client_packet_get_flags(const screen_client_packet* packet)
+{
+    return packet->bytes[1];
+}
+inline uint8_t screen_client_packet_get_peer(const screen_client_packet* packet)
+{
+    return packet->bytes[2];
+}
+inline uint8_t screen_client_packet_get_target(const screen_client_packet* packet)
+{
+    return packet->bytes[3];
+}
+inline const uint8_t* screen_client_packet_payload(const screen_client_packet* packet)
+{
+    return packet->bytes + SCREEN_CLIENT_PACKET_HEADER_SIZE;
+}
+inline size_t screen_client_packet_payload_length(const screen_client_packet* packet)
+{
+    return packet->length - SCREEN_CLIENT_PACKET_HEADER_SIZE;
+}
 // Whether the payload is a VP8 key frame: bit 0 of its first byte clear. A packet without
 // payload counts as one.
-bool screen_client_packet_is_key_frame(const screen_client_packet* packet);
+inline bool screen_client_packet_is_key_frame(const screen_client_packet* packet)
+{
+    return screen_client_packet_payload_length(packet) == 0 || (screen_client_packet_payload(packet)[0] & 1) == 0;
+}
