@@ -1,8 +1,9 @@
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 
+#include "tests/support/core/EventLoopThread.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
-#include "tests/support/core/WebSocketPeer.h"
+#include "tests/support/core/WebSocketServerSide.h"
 
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 
@@ -13,18 +14,14 @@
 #include <event2/listener.h>
 #include <openssl/ssl.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace fakes {
 
@@ -35,7 +32,7 @@ constexpr uint64_t kMaxMessage = 4 << 20;
 constexpr int kMaxConnections = 254;
 constexpr auto kCommandTimeout = std::chrono::seconds(5);
 
-enum : uint8_t { kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9, kOpPong = 0xA };
+enum : uint8_t { kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9, kOpPong = 0xA };
 enum : uint8_t {
     kFrame = 1,
     kKeyFrameRequest = 2,
@@ -55,16 +52,7 @@ constexpr long kQualityControl = 8;
 
 bool sameName(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return tolower(x) == tolower(y); });
-}
-
-std::string trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 int listenLoopback(uint16_t* port)
@@ -108,23 +96,22 @@ struct RelayConnection {
     bool refused = false;
     long granted = 0;
     RelayBytes message; // a fragmented message so far
+
+    void onRead();
+    void onEnd();
 };
 
 struct FakeScreenRelay::Impl {
     TestAuthority authority;
     SSL_CTX* tlsContext = nullptr;
+    EventLoopThread loop;
     event_base* base = nullptr;
     evconnlistener* listeners[2] = {nullptr, nullptr};
-    int wakeFds[2] = {-1, -1};
-    event* wakeEvent = nullptr;
-    std::thread thread;
     uint16_t ports[2] = {0, 0};
 
     // Shared with the test's threads.
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    bool running = false;
-    std::deque<std::function<void()>> commands;
     std::vector<RelayPacket> received;
     std::vector<RelayUpgrade> upgrades;
     std::set<int> open;
@@ -139,14 +126,12 @@ struct FakeScreenRelay::Impl {
 
     bool start();
     void stop();
-    bool post(std::function<void()> work);
     bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const;
 
     void accept(evutil_socket_t fd, bool secure);
     void onRead(RelayConnection* connection);
     bool readUpgrade(RelayConnection* connection, evbuffer* input);
     void readFrames(RelayConnection* connection, evbuffer* input);
-    void sendFrame(RelayConnection* connection, uint8_t opcode, const RelayBytes& bytes);
     bool sendTo(int id, const RelayBytes& bytes);
     void sendBare(int id, uint8_t type);
     void route(RelayConnection* connection, RelayBytes bytes);
@@ -161,43 +146,30 @@ void FakeScreenRelay::Impl::accept(evutil_socket_t fd, bool secure)
     int id = 1;
     while (id <= kMaxConnections && connections.count(id))
         ++id;
-    bufferevent* stream = nullptr;
-    if (id <= kMaxConnections && secure) {
-        SSL* ssl = SSL_new(tlsContext);
-        if (ssl)
-            stream = bufferevent_openssl_socket_new(base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
-        if (stream)
-            bufferevent_openssl_set_allow_dirty_shutdown(stream, 1);
-        else
-            SSL_free(ssl);
-    } else if (id <= kMaxConnections) {
-        stream = bufferevent_socket_new(base, fd, BEV_OPT_CLOSE_ON_FREE);
-    }
-    if (!stream) {
+    if (id > kMaxConnections) {
         close(fd);
         return;
     }
+    bufferevent* stream = wsserver::acceptStream(base, fd, secure ? tlsContext : nullptr);
+    if (!stream)
+        return;
     auto connection = std::make_unique<RelayConnection>();
     connection->relay = this;
     connection->id = id;
     connection->secure = secure;
     connection->stream = stream;
-    bufferevent_setcb(
-        stream,
-        [](bufferevent*, void* argument) {
-            auto* c = static_cast<RelayConnection*>(argument);
-            c->relay->onRead(c);
-        },
-        nullptr,
-        [](bufferevent*, short what, void* argument) {
-            if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
-                auto* c = static_cast<RelayConnection*>(argument);
-                c->relay->destroy(c);
-            }
-        },
-        connection.get());
-    bufferevent_enable(stream, EV_READ | EV_WRITE);
+    wsserver::watch(stream, connection.get());
     connections[id] = std::move(connection);
+}
+
+void RelayConnection::onRead()
+{
+    relay->onRead(this);
+}
+
+void RelayConnection::onEnd()
+{
+    relay->destroy(this);
 }
 
 void FakeScreenRelay::Impl::onRead(RelayConnection* connection)
@@ -215,31 +187,17 @@ void FakeScreenRelay::Impl::onRead(RelayConnection* connection)
 
 bool FakeScreenRelay::Impl::readUpgrade(RelayConnection* connection, evbuffer* input)
 {
-    evbuffer_ptr end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
-    if (end.pos < 0) {
-        if (evbuffer_get_length(input) > kMaxRequestHead)
-            destroy(connection);
+    wsserver::UpgradeHead head;
+    const wsserver::HeadRead read = wsserver::readUpgradeHead(input, kMaxRequestHead, &head);
+    if (read == wsserver::HeadRead::TooLong)
+        destroy(connection);
+    if (read != wsserver::HeadRead::Complete)
         return false;
-    }
-    std::string head(static_cast<size_t>(end.pos) + 4, '\0');
-    evbuffer_remove(input, head.data(), head.size());
     RelayUpgrade request;
     request.connection = connection->id;
     request.secure = connection->secure;
-    const size_t lineEnd = head.find("\r\n");
-    const std::string requestLine = head.substr(0, lineEnd);
-    const size_t first = requestLine.find(' ');
-    const size_t second = requestLine.find(' ', first + 1);
-    if (first != std::string::npos && second != std::string::npos)
-        request.path = requestLine.substr(first + 1, second - first - 1);
-    for (size_t at = lineEnd + 2; at + 2 < head.size();) {
-        const size_t next = head.find("\r\n", at);
-        const std::string line = head.substr(at, next - at);
-        at = next + 2;
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos)
-            request.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-    }
+    request.path = head.path;
+    request.headers = head.headers;
     int status;
     std::optional<std::string> granted;
     {
@@ -249,8 +207,7 @@ bool FakeScreenRelay::Impl::readUpgrade(RelayConnection* connection, evbuffer* i
         granted = grantedCapabilities;
         changed.notify_all();
     }
-    const std::string key = request.header("Sec-WebSocket-Key").value_or("");
-    if (status == 101 && key.empty())
+    if (status == 101 && head.header("Sec-WebSocket-Key").empty())
         status = 400;
     if (status != 101) {
         evbuffer_add_printf(bufferevent_get_output(connection->stream),
@@ -259,16 +216,12 @@ bool FakeScreenRelay::Impl::readUpgrade(RelayConnection* connection, evbuffer* i
         evbuffer_drain(input, evbuffer_get_length(input));
         return false;
     }
-    std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: "
-        + wspeer::acceptFor(key) + "\r\n";
-    if (const auto protocol = request.header("Sec-WebSocket-Protocol"))
-        response += "Sec-WebSocket-Protocol: " + trim(protocol->substr(0, protocol->find(','))) + "\r\n";
+    std::string capabilities;
     if (granted) {
-        response += "X-Strova-Capabilities: " + *granted + "\r\n";
+        capabilities = "X-Strova-Capabilities: " + *granted + "\r\n";
         connection->granted = strtol(granted->c_str(), nullptr, 10);
     }
-    response += "\r\n";
+    const std::string response = wsserver::switchingProtocols(head, capabilities);
     bufferevent_write(connection->stream, response.data(), response.size());
     connection->upgraded = true;
     std::lock_guard<std::mutex> lock(mutex);
@@ -281,48 +234,29 @@ void FakeScreenRelay::Impl::readFrames(RelayConnection* connection, evbuffer* in
 {
     const int id = connection->id;
     while (connections.count(id)) {
-        const size_t available = evbuffer_get_length(input);
-        uint8_t head[14];
-        if (available < 2)
+        wsserver::Frame frame;
+        const wsserver::FrameRead read = wsserver::readClientFrame(input, kMaxMessage, &frame);
+        if (read == wsserver::FrameRead::Incomplete)
             return;
-        evbuffer_copyout(input, head, std::min(available, sizeof head));
-        const bool fin = head[0] & 0x80;
-        const uint8_t opcode = head[0] & 0x0f;
-        uint64_t length = head[1] & 0x7f;
-        size_t headLength = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0);
-        if (available < headLength + 4)
-            return;
-        if (length >= 126) {
-            length = 0;
-            for (size_t i = 2; i < headLength; ++i)
-                length = (length << 8) | head[i];
-        }
         // A client masks every frame; the relay takes no giant messages.
-        if (!(head[1] & 0x80) || length > kMaxMessage) {
+        if (read == wsserver::FrameRead::Refused) {
             destroy(connection);
             return;
         }
-        if (available < headLength + 4 + length)
-            return;
-        uint8_t mask[4];
-        memcpy(mask, head + headLength, 4);
-        evbuffer_drain(input, headLength + 4);
-        RelayBytes payload(static_cast<size_t>(length));
-        evbuffer_remove(input, payload.data(), payload.size());
-        for (size_t i = 0; i < payload.size(); ++i)
-            payload[i] ^= mask[i % 4];
-        if (opcode == kOpClose) {
-            sendFrame(connection, kOpClose, RelayBytes(payload.begin(), payload.begin() + std::min<size_t>(2, length)));
+        RelayBytes& payload = frame.payload;
+        if (frame.opcode == kOpClose) {
+            payload.resize(std::min<size_t>(2, payload.size()));
+            wsserver::writeServerFrame(connection->stream, kOpClose, payload.data(), payload.size());
             return;
         }
-        if (opcode == kOpPing) {
-            sendFrame(connection, kOpPong, payload);
+        if (frame.opcode == kOpPing) {
+            wsserver::writeServerFrame(connection->stream, kOpPong, payload.data(), payload.size());
             continue;
         }
-        if (opcode == kOpPong)
+        if (frame.opcode == kOpPong)
             continue;
         connection->message.insert(connection->message.end(), payload.begin(), payload.end());
-        if (fin) {
+        if (frame.fin) {
             RelayBytes message;
             message.swap(connection->message);
             route(connection, std::move(message));
@@ -330,18 +264,12 @@ void FakeScreenRelay::Impl::readFrames(RelayConnection* connection, evbuffer* in
     }
 }
 
-void FakeScreenRelay::Impl::sendFrame(RelayConnection* connection, uint8_t opcode, const RelayBytes& bytes)
-{
-    const std::string frame = wspeer::frame(opcode, std::string(bytes.begin(), bytes.end()));
-    bufferevent_write(connection->stream, frame.data(), frame.size());
-}
-
 bool FakeScreenRelay::Impl::sendTo(int id, const RelayBytes& bytes)
 {
     auto found = connections.find(id);
     if (found == connections.end() || !found->second->upgraded)
         return false;
-    sendFrame(found->second.get(), kOpBinary, bytes);
+    wsserver::writeServerFrame(found->second->stream, kOpBinary, bytes.data(), bytes.size());
     return true;
 }
 
@@ -457,9 +385,9 @@ bool FakeScreenRelay::Impl::start()
     if (!tlsContext || SSL_CTX_use_certificate(tlsContext, issued.certificate) != 1
         || SSL_CTX_use_PrivateKey(tlsContext, issued.key) != 1)
         return false;
-    base = event_base_new();
-    if (!base || pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (!loop.open())
         return false;
+    base = loop.base();
     static const auto onAccept = [](evconnlistener* listener, evutil_socket_t fd, sockaddr*, int, void* argument) {
         auto* self = static_cast<Impl*>(argument);
         self->accept(fd, listener == self->listeners[1]);
@@ -474,46 +402,16 @@ bool FakeScreenRelay::Impl::start()
             return false;
         }
     }
-    wakeEvent = event_new(
-        base, wakeFds[0], EV_READ | EV_PERSIST,
-        [](evutil_socket_t fd, short, void* argument) {
-            char drain[64];
-            while (read(fd, drain, sizeof drain) > 0) { }
-            auto* self = static_cast<Impl*>(argument);
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                work.swap(self->commands);
-            }
-            for (auto& item : work)
-                item();
-        },
-        this);
-    if (!wakeEvent || event_add(wakeEvent, nullptr) != 0)
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = true;
-    }
-    thread = std::thread([this] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    loop.start();
     return true;
 }
 
 void FakeScreenRelay::Impl::stop()
 {
-    if (thread.joinable()) {
-        post([this] {
-            while (!connections.empty())
-                destroy(connections.begin()->second.get());
-            event_base_loopbreak(base);
-        });
-        thread.join();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = false;
-        commands.clear();
-    }
+    loop.stop([this] {
+        while (!connections.empty())
+            destroy(connections.begin()->second.get());
+    });
     while (!connections.empty())
         destroy(connections.begin()->second.get());
     for (evconnlistener*& listener : listeners) {
@@ -521,38 +419,10 @@ void FakeScreenRelay::Impl::stop()
             evconnlistener_free(listener);
         listener = nullptr;
     }
-    if (wakeEvent)
-        event_free(wakeEvent);
-    wakeEvent = nullptr;
-    for (int& fd : wakeFds) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-    if (base)
-        event_base_free(base);
+    loop.close();
     base = nullptr;
     SSL_CTX_free(tlsContext);
     tlsContext = nullptr;
-}
-
-bool FakeScreenRelay::Impl::post(std::function<void()> work)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!running)
-            return false;
-        commands.push_back([work = std::move(work), done] {
-            work();
-            done->set_value();
-        });
-    }
-    char wake = 1;
-    if (write(wakeFds[1], &wake, 1) != 1)
-        return false;
-    return finished.wait_for(kCommandTimeout) == std::future_status::ready;
 }
 
 bool FakeScreenRelay::Impl::waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const
@@ -572,7 +442,7 @@ FakeScreenRelay::~FakeScreenRelay()
 
 bool FakeScreenRelay::start()
 {
-    if (m_impl->thread.joinable())
+    if (m_impl->loop.isRunning())
         return true;
     if (m_impl->start())
         return true;
@@ -627,14 +497,14 @@ bool FakeScreenRelay::send(int connection, const RelayBytes& bytes)
 {
     auto sent = std::make_shared<bool>(false);
     Impl* impl = m_impl.get();
-    return impl->post([impl, sent, connection, bytes] { *sent = impl->sendTo(connection, bytes); }) && *sent;
+    return impl->loop.post([impl, sent, connection, bytes] { *sent = impl->sendTo(connection, bytes); }) && *sent;
 }
 
 bool FakeScreenRelay::drop(int connection)
 {
     auto dropped = std::make_shared<bool>(false);
     Impl* impl = m_impl.get();
-    return impl->post([impl, dropped, connection] {
+    return impl->loop.post([impl, dropped, connection] {
         auto found = impl->connections.find(connection);
         if (found == impl->connections.end())
             return;
@@ -647,7 +517,7 @@ bool FakeScreenRelay::stopReading(int connection)
 {
     auto stopped = std::make_shared<bool>(false);
     Impl* impl = m_impl.get();
-    return impl->post([impl, stopped, connection] {
+    return impl->loop.post([impl, stopped, connection] {
         auto found = impl->connections.find(connection);
         if (found == impl->connections.end())
             return;
