@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 struct screen_client_network_io {
@@ -34,8 +35,7 @@ struct screen_client_network_io {
     int open_timeout_sec = 0;
     long capabilities = 0;
     uint32_t profile_id = 0;
-    std::string display_name;
-    bool has_display_name = false;
+    std::optional<std::string> display_name;
     screen_client_network_io_event_callback event_callback = nullptr;
     screen_client_control_callback control_callback = nullptr;
     void* context = nullptr;
@@ -379,12 +379,10 @@ int screen_client_network_io_init(screen_client_network_io** out, long capabilit
     }
     io->capabilities = capabilities;
     io->profile_id = profile_id;
-    if (display_name) {
-        io->display_name.assign(
+    if (display_name)
+        io->display_name.emplace(
             display_name,
             screen_client_utf8_prefix_length(display_name, strlen(display_name), SCREEN_CLIENT_DISPLAY_NAME_MAX));
-        io->has_display_name = true;
-    }
     io->event_callback = event_callback;
     io->control_callback = control_callback;
     io->context = context;
@@ -586,6 +584,16 @@ long screen_client_network_io_capabilities(screen_client_network_io* io, long as
 async_socket* screen_client_network_io_transport(screen_client_network_io* io)
 {
     return io->websocket->get_socket(io->websocket);
+}
+
+uint32_t screen_client_network_io_profile_id(const screen_client_network_io* io)
+{
+    return io->profile_id;
+}
+
+const char* screen_client_network_io_display_name(const screen_client_network_io* io)
+{
+    return io->display_name ? io->display_name->c_str() : nullptr;
 }
 
 int screen_client_network_io_reconnect_attempts(const screen_client_network_io* io)

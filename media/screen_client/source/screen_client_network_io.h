@@ -100,7 +100,8 @@ int screen_client_network_io_init(screen_client_network_io** out, long capabilit
                                   const proxy_param_s* proxy, qlog_logger* logger,
                                   screen_client_network_io_event_callback event_callback,
                                   screen_client_control_callback control_callback, void* context);
-// Clears the callbacks and frees everything; no callback follows.
+// Clears the callbacks and frees everything; no callback follows. Never called from inside one of
+// the connection's callbacks.
 void screen_client_network_io_destroy(screen_client_network_io* io);
 
 // Sets the upgrade headers and starts opening with the time-out (seconds); cancels a scheduled
@@ -153,6 +154,9 @@ int screen_client_network_io_send_close(screen_client_network_io* io, uint8_t ta
 long screen_client_network_io_capabilities(screen_client_network_io* io, long asked);
 // The WebSocket's socket, for rate limits and queue sizes.
 async_socket* screen_client_network_io_transport(screen_client_network_io* io);
+// The profile id and display name (none when absent) given at creation, for the control messages.
+uint32_t screen_client_network_io_profile_id(const screen_client_network_io* io);
+const char* screen_client_network_io_display_name(const screen_client_network_io* io);
 // Reconnects scheduled since the last successful connect.
 int screen_client_network_io_reconnect_attempts(const screen_client_network_io* io);
 

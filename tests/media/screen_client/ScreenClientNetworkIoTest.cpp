@@ -170,6 +170,20 @@ TEST_F(ScreenClientNetworkIo, PathComponents)
         EXPECT_STREQ(screen_client_network_io_client_type(client.io), c.clientType);
         EXPECT_STREQ(screen_client_network_io_call_id(client.io), c.callId);
     }
+    // The display name is kept to 256 bytes, cut where a character begins ("a", then two-byte
+    // characters: byte 256 falls inside one).
+    std::string longName = "a";
+    for (int i = 0; i < 200; ++i)
+        longName += "\xC3\xA9";
+    screen_client_network_io* named = nullptr;
+    CollectingLogger log;
+    ASSERT_EQ(screen_client_network_io_init(&named, 15, 9, longName.c_str(), relay.url("/s/v/1").c_str(), nullptr,
+                                            nullptr, log.logger(), Client::onEvent, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::string(screen_client_network_io_display_name(named)), longName.substr(0, 255));
+    EXPECT_EQ(screen_client_network_io_profile_id(named), 9u);
+    screen_client_network_io_destroy(named);
+
     // What the relay reads for the short path.
     Client shortPath;
     connect(shortPath, "/screen");
