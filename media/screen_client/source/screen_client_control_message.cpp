@@ -3,6 +3,7 @@
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 
 #include <iterator>
+#include <new>
 
 namespace {
 
