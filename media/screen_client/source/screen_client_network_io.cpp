@@ -275,9 +275,15 @@ bool setHeaders(screen_client_network_io* io)
         && ws->set_header(ws, "X-Strova-Capabilities", capabilities.c_str()) == 0;
 }
 
-int packetResult(screen_client_network_io* io, int built, const screen_client_packet& packet)
+// Builds a control message with the builder and the arguments and sends it.
+template <typename... Arguments>
+int sendControl(screen_client_network_io* io, int (*build)(screen_client_packet*, uint8_t, Arguments...),
+                uint8_t target, Arguments... arguments)
 {
-    return built == SCREEN_CLIENT_CONTROL_OK ? screen_client_network_io_send(io, &packet) : -1;
+    screen_client_packet packet;
+    if (build(&packet, target, arguments...) != SCREEN_CLIENT_CONTROL_OK)
+        return -1;
+    return screen_client_network_io_send(io, &packet);
 }
 
 } // namespace
@@ -471,101 +477,85 @@ int screen_client_network_io_unview(screen_client_network_io* io)
 int screen_client_network_io_send_open(screen_client_network_io* io, uint8_t target, uint32_t profile_id,
                                        const char* display_name)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_open(&packet, target, profile_id, display_name), packet);
+    return sendControl(io, screen_client_control_message_open, target, profile_id, display_name);
 }
 
 int screen_client_network_io_send_ack(screen_client_network_io* io, uint8_t target, const char* display_name)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_ack(&packet, target, display_name), packet);
+    return sendControl(io, screen_client_control_message_ack, target, display_name);
 }
 
 int screen_client_network_io_send_nack(screen_client_network_io* io, uint8_t target, const char* display_name)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_nack(&packet, target, display_name), packet);
+    return sendControl(io, screen_client_control_message_nack, target, display_name);
 }
 
 int screen_client_network_io_send_keyup(screen_client_network_io* io, uint8_t target, uint32_t keycode,
                                         uint32_t keymodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_keyup(&packet, target, keycode, keymodifier), packet);
+    return sendControl(io, screen_client_control_message_keyup, target, keycode, keymodifier);
 }
 
 int screen_client_network_io_send_keydown(screen_client_network_io* io, uint8_t target, uint32_t keycode,
                                           uint32_t keymodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_keydown(&packet, target, keycode, keymodifier), packet);
+    return sendControl(io, screen_client_control_message_keydown, target, keycode, keymodifier);
 }
 
 int screen_client_network_io_send_mouseup(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                           uint32_t mousemodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_mouseup(&packet, target, x, y, mousemodifier), packet);
+    return sendControl(io, screen_client_control_message_mouseup, target, x, y, mousemodifier);
 }
 
 int screen_client_network_io_send_mousedown(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                             uint32_t mousemodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_mousedown(&packet, target, x, y, mousemodifier), packet);
+    return sendControl(io, screen_client_control_message_mousedown, target, x, y, mousemodifier);
 }
 
 int screen_client_network_io_send_right_mouseup(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                                 uint32_t mousemodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_right_mouseup(&packet, target, x, y, mousemodifier), packet);
+    return sendControl(io, screen_client_control_message_right_mouseup, target, x, y, mousemodifier);
 }
 
 int screen_client_network_io_send_right_mousedown(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                                   uint32_t mousemodifier)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_right_mousedown(&packet, target, x, y, mousemodifier),
-                        packet);
+    return sendControl(io, screen_client_control_message_right_mousedown, target, x, y, mousemodifier);
 }
 
 int screen_client_network_io_send_mousemove(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_mousemove(&packet, target, x, y), packet);
+    return sendControl(io, screen_client_control_message_mousemove, target, x, y);
 }
 
 int screen_client_network_io_send_mousedclick(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_mousedclick(&packet, target, x, y), packet);
+    return sendControl(io, screen_client_control_message_mousedclick, target, x, y);
 }
 
 int screen_client_network_io_send_hscroll(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                           int32_t scroll_delta)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_hscroll(&packet, target, x, y, scroll_delta), packet);
+    return sendControl(io, screen_client_control_message_hscroll, target, x, y, scroll_delta);
 }
 
 int screen_client_network_io_send_vscroll(screen_client_network_io* io, uint8_t target, uint32_t x, uint32_t y,
                                           int32_t scroll_delta)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_vscroll(&packet, target, x, y, scroll_delta), packet);
+    return sendControl(io, screen_client_control_message_vscroll, target, x, y, scroll_delta);
 }
 
 int screen_client_network_io_send_partclose(screen_client_network_io* io, uint8_t target)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_partclose(&packet, target), packet);
+    return sendControl(io, screen_client_control_message_partclose, target);
 }
 
 int screen_client_network_io_send_close(screen_client_network_io* io, uint8_t target)
 {
-    screen_client_packet packet;
-    return packetResult(io, screen_client_control_message_close(&packet, target), packet);
+    return sendControl(io, screen_client_control_message_close, target);
 }
 
 long screen_client_network_io_capabilities(screen_client_network_io* io, long asked)
