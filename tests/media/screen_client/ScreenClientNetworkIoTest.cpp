@@ -303,6 +303,23 @@ TEST_F(ScreenClientNetworkIo, OverTls)
     ASSERT_TRUE(client.waitFor(SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_RESPONSE_RECEIVED));
 }
 
+TEST_F(ScreenClientNetworkIo, FlushDrainsOrReportsWhatCannotGo)
+{
+    Client client;
+    connect(client);
+    const Bytes frame(1 << 20, 0x5a);
+    screen_client_packet packet;
+    ASSERT_EQ(screen_client_packet_create(&packet, SCREEN_CLIENT_PACKET_FRAME, 0, frame.data(), frame.size()), 0);
+    ASSERT_EQ(screen_client_network_io_send(client.io, &packet), 0);
+    EXPECT_EQ(screen_client_network_io_flush(client.io, 5000), 0);
+
+    // A relay that stops reading: more than the sockets hold stays queued.
+    ASSERT_TRUE(relay.stopReading(relay.openConnections().back()));
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(screen_client_network_io_send(client.io, &packet), 0);
+    EXPECT_NE(screen_client_network_io_flush(client.io, 200), 0);
+}
+
 TEST(ScreenClientNetworkIoDelays, ReconnectDelayByAttempt)
 {
     const screen_client_network_io_periods protocol;
