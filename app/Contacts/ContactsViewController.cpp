@@ -42,8 +42,10 @@ ContactsViewController::ContactsViewController(Layout layout, QWidget* parent)
     m_list = new ContactListTable(m_ui->tableView);
     m_ui->loadingContactsProgressIndicator->hide();
     if (layout == Layout::Basic) {
+        // The list alone, edge to edge: its holder sizes it to whole rows.
         delete m_ui->searchField;
         m_ui->searchField = nullptr;
+        m_ui->contactsViewLayout->setContentsMargins(0, 0, 0, 0);
     } else {
         connect(m_ui->searchField, &QLineEdit::textEdited, this, &ContactsViewController::searchTextChanged);
         // The field's clear button empties the text without an edit.

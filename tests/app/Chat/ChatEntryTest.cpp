@@ -5,7 +5,9 @@
 #include "app/Chat/ChatContactsPopover.h"
 #include "app/Chat/ChatEntryController.h"
 #include "app/Chat/KivoMessageEntryTextView.h"
+#include "app/Contacts/ContactListModel.h"
 #include "app/Contacts/ContactsViewController.h"
+#include "app/UIKit/ContactsTableView.h"
 #include "app/UIKit/KivoFonts.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "platform/NotificationCenter.h"
@@ -117,6 +119,9 @@ TEST_F(ChatEntryTest, AnAtSignOpensTheMemberListAndMentionsGoInAsBoldNames)
     // Choosing a member puts the name in, bold, without "@"; text typed after it is plain.
     QTest::keyClicks(entry, QStringLiteral("bo"));
     EXPECT_EQ(offered(), QStringList({"Bo Renn"}));
+    ContactsTableView* shown = popover.currentList()->tableView();
+    EXPECT_TRUE(waitUntil([&] { return shown->viewport()->height() >= ContactListModel::kRowHeight; }))
+        << "the one member shows whole: " << shown->viewport()->height();
     QTest::keyClick(entry, Qt::Key_Return);
     EXPECT_FALSE(popover.isShown());
     EXPECT_EQ(host.sends, 0) << "Return chose; it did not send";
