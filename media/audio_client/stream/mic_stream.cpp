@@ -753,6 +753,10 @@ int mic_stream_send_frame(mic_stream* stream, const int16_t* samples, double cap
     if (code != 0)
         return code;
     ++stream->frames_sent;
+    // A pending restart counts the brain's frames as it counts the tick's: without them the state
+    // would leave it only after a gap, and the speaker would drop every frame meanwhile.
+    if (stream_context_get_snd_state(stream->context) == AUDIO_CLIENT_SND_RESTART)
+        ++stream->restart_count;
     stream->gap_count.store(0);
     return 0;
 }

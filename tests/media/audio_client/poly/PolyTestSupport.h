@@ -85,7 +85,7 @@ public:
         audio->set_client_time(audio, now);
         audio->set_server_time(audio, now);
         audio->set_echo_time(audio, m_lastServerTime);
-        audio->set_playout_delay(audio, 40'000'000);
+        audio->set_playout_delay(audio, playoutDelayNs);
         uint8_t* out = nullptr;
         size_t length = 0;
         ASSERT_EQ(m_packet->render(m_packet, &out, &length), 0);
@@ -97,6 +97,8 @@ public:
 
     std::vector<std::vector<int16_t>> frames;
     std::vector<std::vector<rt_packet_volume>> volumes;
+    // The speaker delay the client reports with every frame.
+    uint64_t playoutDelayNs = 40'000'000;
 
 private:
     static void received(int event, void* user_data, const uint8_t* bytes, size_t length)

@@ -1,15 +1,21 @@
 // The media stream: its pacing and status rules on their own, then whole audio sessions of the
-// client core with the real streams against the fake audio server, the device side played by
-// the scripted device layer on a thread of its own at 20 ms a frame.
+// client core with the real streams against the fake audio server, on the product's device layer
+// over the scripted sound server, whose microphone (a 440 Hz tone) and speaker its own IO thread
+// paces at their rate. A microphone refused after the speaker started is a failure only the
+// scripted device layer gives.
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 #include "tests/media/audio_client/engine/AudioClientTestSupport.h"
 #include "tests/media/audio_client/poly/PolyTestSupport.h"
+#include "tests/media/audio_client/stream/FakeSoundTones.h"
 #include "tests/support/core/ScopedEnvironment.h"
 #include "tests/support/core/StepUntil.h"
 #include "tests/support/media/LogTestSupport.h"
 
+#include "media/audio_client/device/snd_device_monitor.h"
+#include "media/audio_client/device/snd_fake_backend.h"
+#include "media/audio_client/device/snd_front_end.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
 #include "media/audio_client/net/trn_dtls.h"
@@ -27,10 +33,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace media_stream_test {
@@ -112,18 +120,18 @@ struct TestMainQueue {
     }
 };
 
-// Whether some 100 ms of the samples from `from` on carry a tone near the frequency at a clear
-// level. A loaded machine may leave a gap (a concealed or silent frame) anywhere, which shifts the
-// dominant frequency of a longer stretch; 100 ms windows find the tone between the gaps.
-bool carriesTone(const std::vector<int16_t>& samples, size_t from, double frequency)
+// Whether some 100 ms of the samples carry a tone near the frequency above the RMS level. A loaded
+// machine may leave a gap (a concealed or silent frame) anywhere, which shifts the dominant
+// frequency of a longer stretch; 100 ms windows find the tone between the gaps.
+bool carriesTone(const std::vector<int16_t>& samples, double frequency, double level)
 {
-    for (size_t start = from; start + 1600 <= samples.size(); start += 800) {
+    for (size_t start = 0; start + 1600 <= samples.size(); start += 800) {
         std::vector<int16_t> window(samples.begin() + static_cast<long>(start),
                                     samples.begin() + static_cast<long>(start + 1600));
         double power = 0;
         for (int16_t s : window)
             power += double(s) * s;
-        if (std::sqrt(power / 1600) > 0.1 * 32767 * 0.707
+        if (std::sqrt(power / 1600) > level
             && std::abs(fakes::dominantFrequency(window, 16000, frequency - 200, frequency + 200) - frequency) <= 3)
             return true;
     }
@@ -134,22 +142,35 @@ class MediaStreamSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (scripted) {
+            scripted->enableDirections();
+        } else {
+            sound->add_default_pair("spk", "mic");
+            // The microphone's tone, long enough for the longest test.
+            sound->queue_capture(fake_sound_tones::tone(440, 60));
+            monitor = std::make_shared<snd_device_monitor>(sound);
+            ASSERT_EQ(monitor->start(), SND_OK);
+            snd_device_monitor::set_shared(monitor);
+            ASSERT_EQ(sound->start_paced(), SND_OK);
+        }
         ASSERT_TRUE(server.start());
         ASSERT_EQ(audio_client_global_initialize(), 0);
         ASSERT_EQ(ssl_set_ca_file(server.caFile().c_str()), 0);
-        parts = {snd.api(), &media_stream_client_ops, nullptr};
+        parts = {scripted ? scripted->api() : snd_front_end(), &media_stream_client_ops, nullptr};
         ASSERT_EQ(audio_client_create_with(&client, collectLine, &recorder, &parts), 0);
-        snd.enableDirections();
-        device = std::thread([this] { deviceLoop(); });
     }
     void TearDown() override
     {
-        stopDevice();
         if (client)
             audio_client_destroy(client);
         media_stream_set_main_queue(nullptr, nullptr);
         audio_client_global_terminate();
         server.stop();
+        if (monitor) {
+            sound->stop_paced();
+            snd_device_monitor::set_shared(nullptr);
+            monitor->stop();
+        }
     }
 
     audio_client_session session(uint32_t mode = 3)
@@ -203,44 +224,26 @@ protected:
             },
             std::chrono::seconds(10));
     }
-    std::vector<int16_t> played() const
-    {
-        std::lock_guard<std::mutex> lock(deviceMutex);
-        return playedSamples;
-    }
-    // Whether some 100 ms played from the sample `from` on carry a tone near the frequency at a
-    // clear level.
-    bool playedTone(size_t from, double frequency) const { return carriesTone(played(), from, frequency); }
-    // Plays a 3 s tone to the connection and answers whether the device played it.
+    // Whether the speaker played the tone in the last half second it played.
+    bool playedTone(double frequency) const { return fake_sound_tones::playedTone(*sound, frequency); }
+    // Plays a 3 s tone to the connection and answers whether the speaker played it meanwhile.
     bool playsTone(int connection, double frequency)
     {
-        const size_t from = played().size();
         FakeAudioStream stream(server);
-        if (!stream.play(connection, {StreamStep::tone(frequency, 150)}) || !stream.waitDone())
+        if (!stream.play(connection, {StreamStep::tone(frequency, 150)}))
             return false;
-        // What was received by now has reached the device within the speaker's buffering.
-        const size_t end = played().size() + 16000;
-        recorder.waitUntil(
+        const bool played = recorder.waitUntil(
             [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return played().size() >= end;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the fake's IO thread plays
+                return playedTone(frequency);
             },
-            std::chrono::seconds(5));
-        return playedTone(from, frequency);
+            std::chrono::seconds(10));
+        stream.waitDone();
+        return played;
     }
 
-    // The session's start and stop free streams whose callbacks the device thread calls, so the
-    // device does no step meanwhile (as the device layer's stop waits for its IO thread).
-    int startSession(const audio_client_session& s)
-    {
-        std::lock_guard<std::mutex> lock(stepMutex);
-        return audio_client_start_session(client, &s);
-    }
-    int stopSession()
-    {
-        std::lock_guard<std::mutex> lock(stepMutex);
-        return audio_client_stop_session(client);
-    }
+    int startSession(const audio_client_session& s) { return audio_client_start_session(client, &s); }
+    int stopSession() { return audio_client_stop_session(client); }
 
     std::string dump() const
     {
@@ -249,48 +252,17 @@ protected:
             text += line + "\n";
         return text;
     }
-    void stopDevice()
-    {
-        quit = true;
-        if (device.joinable())
-            device.join();
-    }
 
+    // Set by a fixture whose failures only the scripted device layer gives: the client runs on it.
+    std::optional<ScriptedSnd> scripted;
+    std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
+    std::shared_ptr<snd_device_monitor> monitor;
     FakeAudioServer server;
-    ScriptedSnd snd;
     audio_client_parts parts{};
     EngineRecorder recorder;
     audio_client_s* client = nullptr;
-    std::atomic<bool> capturing{true};
 
 private:
-    // The device side: every 20 ms one frame of a 440 Hz tone into the microphone and one frame
-    // out of the speaker.
-    void deviceLoop()
-    {
-        uint64_t sample = 0;
-        auto next = std::chrono::steady_clock::now();
-        while (!quit) {
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-            std::lock_guard<std::mutex> step(stepMutex);
-            const double time =
-                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            if (capturing) {
-                std::vector<int16_t> frame(320);
-                for (size_t n = 0; n < frame.size(); ++n)
-                    frame[n] = static_cast<int16_t>(
-                        std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * double(sample + n) / 16000)));
-                sample += frame.size();
-                snd.capture(frame, time);
-            }
-            std::vector<int16_t> out;
-            if (snd.render(out, 320, time)) {
-                std::lock_guard<std::mutex> lock(deviceMutex);
-                playedSamples.insert(playedSamples.end(), out.begin(), out.end());
-            }
-        }
-    }
     static void collectLine(int level, const char* text, void* user_data)
     {
         static_cast<EngineRecorder*>(user_data)->addLine(level, text);
@@ -299,12 +271,6 @@ private:
     {
         static_cast<EngineRecorder*>(context)->addReport({state, status});
     }
-
-    std::atomic<bool> quit{false};
-    std::mutex stepMutex;
-    std::thread device;
-    mutable std::mutex deviceMutex;
-    std::vector<int16_t> playedSamples;
 };
 
 // Over DTLS: connecting then connected, the session authenticated with its token and call, the
@@ -335,8 +301,9 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
 
     EXPECT_TRUE(playsTone(connection, 1000));
 
-    // Once a second: the connection count and the loop's own line; no voice-processing metrics
-    // yet, so none of their keys or line.
+    // Once a second: the connection count and the loop's own line, and the voice chain's metrics
+    // as keys and a line of their own. Keys and line are set together: the line with the state
+    // the key holds comes by the end of its second.
     ASSERT_TRUE(recorder.waitForLine("media stream: thz="));
     client_stats* stats = audio_client_get_stats(client);
     auto stat = [stats](uint32_t key) {
@@ -346,18 +313,9 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
         return value;
     };
     EXPECT_EQ(stat(17), 1.0f);
-    EXPECT_FALSE(recorder.hasLine("vqe2: ec_state"));
-    {
-        std::lock_guard<std::mutex> lock(client->metrics_mutex);
-        client->metrics.valid = 1;
-        client->metrics.ec_state = 2;
-        client->metrics.raw_quality = 7;
-    }
-    ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: 2 "));
-    EXPECT_EQ(stat(25), 2.0f);
-    EXPECT_EQ(stat(37), 7.0f);
+    ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: ")) << dump();
+    EXPECT_TRUE(recorder.waitForLine("vqe2: ec_state: " + std::to_string(std::lround(stat(25))) + " ")) << dump();
 
-    stopDevice();
     EXPECT_EQ(stopSession(), 0);
     EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
@@ -431,7 +389,6 @@ TEST_F(MediaStreamSessionTest, APassFindsTheSocketEmptyAtMostOnce)
     EXPECT_LE(most, 1u);
     // The counting sees the receives: nearly every pass ends its reads on an empty socket.
     EXPECT_GE(std::accumulate(counts.begin(), counts.end(), uint64_t{0}), counts.size() / 2);
-    stopDevice();
     EXPECT_EQ(stopSession(), 0);
 }
 
@@ -511,22 +468,31 @@ TEST_F(MediaStreamSessionTest, ServerHangupAndRefusalEndInState8)
     EXPECT_EQ(server.authMessages(fakes::AuthFinish).size(), 2u);
 }
 
-// A microphone the device layer refuses fails the start with 7; one that never delivers a frame
-// ends the connected session in state 7 with status 67.
-TEST_F(MediaStreamSessionTest, MicrophoneFailures)
+// The sessions of a client on the scripted device layer.
+class MediaStreamScriptedDeviceTest : public MediaStreamSessionTest {
+protected:
+    MediaStreamScriptedDeviceTest() { scripted.emplace(); }
+};
+
+// A microphone the device layer refuses once the speaker started fails the start with 7.
+TEST_F(MediaStreamScriptedDeviceTest, RefusedMicrophoneFailsTheStart)
 {
     server.setAuthAnswers({AuthAnswer{}});
-    snd.setMicStartStatus(AUDIO_CLIENT_ERR_NOT_SUPPORTED);
+    scripted->setMicStartStatus(AUDIO_CLIENT_ERR_NOT_SUPPORTED);
     audio_client_session s = session();
     EXPECT_EQ(startSession(s), AUDIO_CLIENT_ERR_MIC_REFUSED);
     EXPECT_TRUE(recorder.hasLine("media stream: failed to start mic audio; err=9")) << dump();
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
     EXPECT_FALSE(audio_client_is_session_active(client));
+}
 
-    snd.setMicStartStatus(0);
-    capturing = false;
-    recorder.clear();
-    s = session();
+// A microphone that never delivers a frame (every capture cycle lost) ends the connected session
+// in state 7 with status 67.
+TEST_F(MediaStreamSessionTest, SilentMicrophoneEndsTheSession)
+{
+    server.setAuthAnswers({AuthAnswer{}});
+    sound->fail("capture", SND_ERR_TIMED_OUT, 1'000'000);
+    audio_client_session s = session();
     ASSERT_EQ(startSession(s), 0);
     ASSERT_TRUE(waitForReport({2, 0}));
     ASSERT_TRUE(waitForReport({7, 67}, std::chrono::seconds(15)));
@@ -811,7 +777,6 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     std::vector<rt_packet_volume> volumes;
     std::vector<rt_packet_ntp_timestamp> ntp;
     uint64_t sample = 0;
-    const size_t playedBefore = played().size();
     auto brainFrames = [&](int frames) {
         const std::vector<int16_t> silence(kFrame, 0);
         for (int i = 0; i < frames; ++i) {
@@ -836,11 +801,18 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     kivo::test::stepUntil([&] { brainFrames(10); }, [&] { return poly_server_active_count(brain) != 0; });
     ASSERT_EQ(poly_server_active_count(brain), 1) << dump();
     ASSERT_TRUE(waitForReport({2, 0}));
-    brainFrames(200);
+    // 4 s of the brain's frames: the client's speaker plays its 700 Hz meanwhile.
+    bool played700 = false;
+    for (int i = 0; i < 20; ++i) {
+        brainFrames(10);
+        played700 = played700 || playedTone(700);
+    }
     ASSERT_GE(uplink.size(), 100u * kFrame);
     const std::vector<int16_t> recent(uplink.end() - 100 * kFrame, uplink.end());
-    EXPECT_TRUE(carriesTone(recent, 0, 440)) << "the brain hears the room client's microphone";
-    EXPECT_TRUE(playedTone(playedBefore, 700)) << dump();
+    // The brain hears the room client's microphone: its tone, at whatever level the client's voice
+    // chain leaves it while the client's speaker plays, above digital silence.
+    EXPECT_TRUE(carriesTone(recent, 440, 1.0)) << "the brain hears the room client's microphone";
+    EXPECT_TRUE(played700) << dump();
 
     // The client's stop says goodbye to the brain, which lets it go.
     EXPECT_EQ(stopSession(), 0);

@@ -233,8 +233,8 @@ TEST_F(MicStreamTest, ThrottlesOnRisingRoundTripTimes)
     EXPECT_FALSE(all.back().audio.empty());
 }
 
-// The device-layer state word: a pending restart becomes active after 26 frames of steady input,
-// inactive after three ticks without; inactive with input becomes active again. An interruption
+// The device-layer state word: a pending restart becomes active after 26 frames of steady input
+// (sent by the tick or by a poly brain), inactive after three ticks without; inactive with input becomes active again. An interruption
 // fails the tick as a local audio failure.
 TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
 {
@@ -242,14 +242,21 @@ TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
     harness.run(5);
-    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
-    int passes = 0;
-    while (stream_context_get_snd_state(&harness.client->streams) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
-        harness.run(1);
-        ++passes;
+    // The tick, and a poly brain's frames read and sent one by one, count the same frames.
+    for (const bool poly : {false, true}) {
+        SCOPED_TRACE(poly ? "poly brain" : "tick");
+        stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
+        int passes = 0;
+        while (stream_context_get_snd_state(&harness.client->streams) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
+            if (poly)
+                ASSERT_EQ(harness.polyPass(), 0);
+            else
+                harness.run(1);
+            ++passes;
+        }
+        EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
+        EXPECT_EQ(passes, 27) << "26 frames sent while the restart was pending, then the change";
     }
-    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
-    EXPECT_EQ(passes, 27) << "26 frames sent while the restart was pending, then the change";
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_ACTIVE"));
 
     stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);

@@ -165,6 +165,23 @@ public:
         }
         return result;
     }
+    // A pass of a poly brain serving clients: the speaker's service, then the microphone's frame
+    // read and sent as it is (nothing mixed in), then one device step. The microphone's code.
+    int polyPass()
+    {
+        int32_t cls = 0;
+        EXPECT_EQ(spk_stream_service(spk, &cls), 0);
+        std::vector<int16_t> frame(MIC_STREAM_FRAME);
+        uint32_t count = 0;
+        double captureTime = 0;
+        int code = mic_stream_read_frame(mic, frame.data(), &count, &captureTime);
+        if (code == 0 && count > 0)
+            code = mic_stream_send_frame(mic, frame.data(), captureTime, nullptr, 0, nullptr, 0);
+        if (m_setup.manualClock)
+            clock.advanceUsec(20'000);
+        deviceStep();
+        return code;
+    }
     // The microphone's tick alone, the clock moved on after it: its code, the class in *cls.
     int tickMic(int32_t* cls)
     {
