@@ -676,7 +676,15 @@ void ChatTable::mouseReleaseEvent(QMouseEvent* event)
         const bool onPreview = row && row->message && !g.preview.isEmpty() && g.preview.contains(hit.cellPoint);
         if (row && row->kind == ChatTableRow::Kind::SearchHeader
             && ChatTableDelegate::jumpButtonRect(QRectF(QPointF(0, 0), rowRect.size())).contains(hit.cellPoint)) {
-            m_controller->searchJumpTo(hit.row);
+            // After this event: the jump opens the hit's conversation in place of this table's view,
+            // which then goes, table and all.
+            QMetaObject::invokeMethod(
+                this,
+                [this, row = hit.row] {
+                    if (m_controller)
+                        m_controller->searchJumpTo(row);
+                },
+                Qt::QueuedConnection);
         } else if ((format.isAnchor() && format.boolProperty(kAttachmentLinkProperty)) || onPreview) {
             m_controller->performOpenAttachment(hit.row);
         } else if (format.isAnchor()) {

@@ -437,7 +437,9 @@ function demoConversations(relayControlPort) {
   });
   return {
     currentProfileId: PROFILE_ID,
-    profiles: [{ id: PROFILE_ID, full_name: 'Demo User' }, ...people],
+    // Everyone in the contact lists, so that a conversation started with any of them names them.
+    profiles: [{ id: PROFILE_ID, full_name: 'Demo User' }, ...people,
+      ...demoContacts().filter((contact) => !people.some((person) => person.id === contact.id))],
     relayControlPort,
     deviceChannels: { [PROFILE_ID]: DEVICE_CHANNEL },
     // The meeting of the demo's call, open to join.

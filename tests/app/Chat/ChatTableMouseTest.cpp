@@ -15,6 +15,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -167,6 +168,30 @@ TEST_F(ChatTableMouseTest, PointerShapesAndWhatAClickOpens)
             EXPECT_EQ(opened.value(0), photo) << c.what;
         }
     }
+}
+
+// A search hit's jump button opens the hit's conversation, whose view takes the place of the
+// search's: the table the click was on goes with it.
+TEST_F(ChatTableMouseTest, AJumpThatReplacesTheSearchViewEndsTheClickCleanly)
+{
+    QPointer<ChatTableViewController> search = new ChatTableViewController(clock);
+    search->resize(500, 400);
+    search->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(search));
+    search->setRows({ChatTableRow::headerRow({{"display_name", "Design"}, {"created_at", "today"}, {"parent_id", 601}}),
+                     ChatTableRow::messageRow(chatMessage(1, ada, "the review"))});
+    QVariantMap jumpedTo;
+    search->setSearchJumpHandler([&](const QVariantMap& header) {
+        jumpedTo = header;
+        delete search.data();
+    });
+    QWidget* area = search->table()->viewport();
+    const QPoint jump =
+        ChatTableDelegate::jumpButtonRect(search->table()->visualRect(search->model().index(0))).center().toPoint();
+    QTest::mousePress(area, Qt::LeftButton, {}, jump);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, jump);
+    ASSERT_TRUE(waitUntil([&] { return search.isNull(); })) << "the jump ran";
+    EXPECT_EQ(jumpedTo.value("parent_id").toLongLong(), 601);
 }
 
 TEST_F(ChatTableMouseTest, ATripleClickSelectsTheParagraphAndADragDoesNotExtendIt)
