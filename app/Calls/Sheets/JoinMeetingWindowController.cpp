@@ -1,6 +1,7 @@
 #include "app/Calls/Sheets/JoinMeetingWindowController.h"
 
 #include "app/Calls/Sheets/MeetingJoinAlerts.h"
+#include "app/Calls/Sheets/UpcomingMeetingList.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/Localization.h"
@@ -86,20 +87,17 @@ void JoinMeetingWindowController::loadUpcomingMeetings()
 {
     showLoadingView();
     const QPointer<JoinMeetingWindowController> self(this);
-    std::make_shared<UpcomingMeeting>()->findWithSuccess(
-        [self](const ModelPtr&, const ModelList& objects) {
+    findUpcomingMeetings(
+        [self](const UpcomingMeetingList& meetings) {
             if (!self)
                 return;
-            self->m_meetings.clear();
-            for (const ModelPtr& object : objects)
-                if (auto meeting = std::dynamic_pointer_cast<UpcomingMeeting>(object))
-                    self->m_meetings << meeting;
+            self->m_meetings = meetings;
             if (self->isMeetingsView())
                 self->showMeetingsView();
             else
                 self->showNoMeetingsView();
         },
-        [self](const DravoModelError&) {
+        [self] {
             if (self)
                 self->showNoMeetingsView();
         });

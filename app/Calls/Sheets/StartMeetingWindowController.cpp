@@ -2,6 +2,7 @@
 
 #include "app/Calls/Sheets/CustomTooltipWindowController.h"
 #include "app/Calls/Sheets/MeetingJoinAlerts.h"
+#include "app/Calls/Sheets/UpcomingMeetingList.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/Localization.h"
@@ -105,21 +106,17 @@ StartMeetingWindowController::~StartMeetingWindowController()
 void StartMeetingWindowController::loadUpcomingMeetings()
 {
     const QPointer<StartMeetingWindowController> self(this);
-    std::make_shared<UpcomingMeeting>()->findWithSuccess(
-        [self](const ModelPtr&, const ModelList& objects) {
+    findUpcomingMeetings(
+        [self](const UpcomingMeetingList& meetings) {
             if (!self)
                 return;
-            QList<std::shared_ptr<UpcomingMeeting>> list;
-            for (const ModelPtr& object : objects)
-                if (auto meeting = std::dynamic_pointer_cast<UpcomingMeeting>(object))
-                    list << meeting;
-            self->m_upcomingMeeting = upcomingMeetingFrom(list);
+            self->m_upcomingMeeting = upcomingMeetingFrom(meetings);
             if (self->m_upcomingMeeting)
                 self->showUpcomingMeetingView();
             else
                 self->showStartInstantMeetingView();
         },
-        [self](const DravoModelError&) {
+        [self] {
             if (self)
                 self->showStartInstantMeetingView();
         });
