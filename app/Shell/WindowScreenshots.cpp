@@ -1054,12 +1054,19 @@ bool WindowScreenshots::saveMeetingSheets(MainWindowController& main)
             return sheet->currentView() == view ? sheet : nullptr;
         };
     };
-    ok &= saveAttachedSheet(window, onView(true), QStringLiteral("start-sheet-upcoming"));
+    // The view comes with the list's answer; it is drawn before the picture is taken.
+    ok &= waitForPicture(
+              window, QStringLiteral("start-sheet-upcoming"),
+              [&onView] { return onView(true)() ? QString() : QStringLiteral("the upcoming meeting is not offered"); })
+        && saveAttachedSheet(window, onView(true), QStringLiteral("start-sheet-upcoming"));
     if (StartMeetingWindowController* sheet = start()) {
         sheet->startNewInstantMeetingButtonCell()->setChecked(true);
         sheet->userClickedOkButton();
     }
-    ok &= saveAttachedSheet(window, onView(false), QStringLiteral("start-sheet-start"));
+    ok &= waitForPicture(
+              window, QStringLiteral("start-sheet-start"),
+              [&onView] { return onView(false)() ? QString() : QStringLiteral("the start view is not shown"); })
+        && saveAttachedSheet(window, onView(false), QStringLiteral("start-sheet-start"));
     // The tooltip opens at the pointer, over the help button.
     const QPoint pointerBefore = QCursor::pos();
     if (StartMeetingWindowController* sheet = start()) {

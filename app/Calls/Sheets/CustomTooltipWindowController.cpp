@@ -44,7 +44,10 @@ CustomTooltipWindowController::CustomTooltipWindowController(const QTextDocument
 {
     m_ui->setupUi(this);
     setObjectName(QStringLiteral("window_tooltip"));
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // The tooltip colours of the desktop, framed, so that it stands out from the sheet under it.
+    setBackgroundRole(QPalette::ToolTipBase);
+    setForegroundRole(QPalette::ToolTipText);
+    setAutoFillBackground(true);
     m_ui->webinarMeetingInfoLabel->setText(infoText.toHtml());
     m_ui->closeButton->setIcon(closeIcon(*this));
     m_ui->closeButton->setFixedSize(kCloseButtonSide, kCloseButtonSide);
@@ -86,6 +89,14 @@ void CustomTooltipWindowController::closeWindow()
         qApp->removeEventFilter(this);
     }
     close();
+}
+
+void CustomTooltipWindowController::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 bool CustomTooltipWindowController::event(QEvent* event)

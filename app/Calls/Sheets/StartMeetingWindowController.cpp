@@ -19,6 +19,7 @@
 #include "ui_StartMeetingWindow.h"
 
 #include <QButtonGroup>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -56,7 +57,8 @@ StartMeetingWindowController::StartMeetingWindowController(MeetingPresenter pres
     m_ui->cancelButton->setText(applicationString("Cancel"));
     m_ui->startButton->setText(applicationString("Start"));
     m_ui->okButton->setText(applicationString("OK"));
-    m_ui->helpIconButton->setText(QStringLiteral("?"));
+    m_ui->helpIconButton->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this));
+    m_ui->helpIconButton->setIconSize(QSize(16, 16));
     m_ui->helpIconButton->setToolTip(applicationString("Select the meeting ID to use:"));
 
     setCancelButtonAutomationIdentifier(m_ui->cancelButton);
