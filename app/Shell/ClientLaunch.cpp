@@ -1,6 +1,7 @@
 #include "app/Shell/ClientLaunch.h"
 
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/Sheets/MeetingSheets.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/RoomSheets.h"
@@ -199,6 +200,8 @@ int runClient(QApplication& application)
     KivoDesktopHost host(loginManager, &shellWindow);
     // Calls and meetings: the call manager takes the host's joins, its quit step and the main window's calls.
     ConferenceCallManager::install(host);
+    // The main window's join-meeting and start-meeting sheets, which hand over to the call manager.
+    registerMeetingSheets();
     // The main window's left pane: the conversation navigator.
     NavigatorViewController::registerNavigator();
     KivoAppDelegate delegate(host);

@@ -2,6 +2,9 @@
 
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/Sheets/CustomTooltipWindowController.h"
+#include "app/Calls/Sheets/JoinMeetingWindowController.h"
+#include "app/Calls/Sheets/StartMeetingWindowController.h"
 #include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatContactsPopover.h"
 #include "app/Chat/ChatRecipientsController.h"
@@ -75,6 +78,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -914,6 +918,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     ok &= saveMainWindowActions(main);
     ok &= saveFailedMessageAlert();
     ok &= saveRoomWindows(main);
+    ok &= saveMeetingSheets(main);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));
@@ -1010,6 +1015,74 @@ bool WindowScreenshots::saveRoomListAndCreateSheets(MainWindowController& main)
         create->clickedCancel();
     settle();
 
+    return ok;
+}
+
+bool WindowScreenshots::saveMeetingSheets(MainWindowController& main)
+{
+    if (!main.isActionAvailable(MainWindowController::Action::JoinMeeting)
+        || !main.isActionAvailable(MainWindowController::Action::StartMeeting)) {
+        std::fprintf(stderr, "kivo: the meeting sheets are not registered; their pictures are left out\n");
+        return false;
+    }
+    QMainWindow* window = main.window();
+    bool ok = true;
+
+    main.showJoinMeetingWindow();
+    const auto join = [&main] { return qobject_cast<JoinMeetingWindowController*>(main.joinMeetingSheet()); };
+    ok &= saveAttachedSheet(
+        window, [&join] { return join() && join()->isMeetingsView() ? join() : nullptr; },
+        QStringLiteral("join-sheet-list"));
+    if (JoinMeetingWindowController* sheet = join()) {
+        sheet->showNoMeetingsView();
+        sheet->meetingsPINField()->setText(QStringLiteral("1234 56 7890"));
+    }
+    ok &= saveAttachedSheet(
+        window, [&join] { return join() && !join()->isLoading() ? join() : nullptr; }, QStringLiteral("join-sheet-id"));
+    if (JoinMeetingWindowController* sheet = join())
+        sheet->userClickedCancelButton();
+    settle();
+
+    main.showMeetingWindow();
+    const auto start = [&main] { return qobject_cast<StartMeetingWindowController*>(main.startMeetingSheet()); };
+    const auto onView = [&start](bool upcoming) {
+        return [&start, upcoming]() -> QWidget* {
+            StartMeetingWindowController* sheet = start();
+            if (!sheet)
+                return nullptr;
+            QWidget* view = upcoming ? sheet->upcomingMeetingView() : sheet->startInstantMeetingView();
+            return sheet->currentView() == view ? sheet : nullptr;
+        };
+    };
+    // The view comes with the list's answer; it is drawn before the picture is taken.
+    ok &= waitForPicture(
+              window, QStringLiteral("start-sheet-upcoming"),
+              [&onView] { return onView(true)() ? QString() : QStringLiteral("the upcoming meeting is not offered"); })
+        && saveAttachedSheet(window, onView(true), QStringLiteral("start-sheet-upcoming"));
+    if (StartMeetingWindowController* sheet = start()) {
+        sheet->startNewInstantMeetingButtonCell()->setChecked(true);
+        sheet->userClickedOkButton();
+    }
+    ok &= waitForPicture(
+              window, QStringLiteral("start-sheet-start"),
+              [&onView] { return onView(false)() ? QString() : QStringLiteral("the start view is not shown"); })
+        && saveAttachedSheet(window, onView(false), QStringLiteral("start-sheet-start"));
+    // The tooltip opens at the pointer, over the help button.
+    const QPoint pointerBefore = QCursor::pos();
+    if (StartMeetingWindowController* sheet = start()) {
+        QToolButton* help = sheet->helpIconButton();
+        QCursor::setPos(help->mapToGlobal(help->rect().center()));
+        help->click();
+    }
+    ok &= saveScreenArea(window, QStringLiteral("start-sheet-tooltip"), [&start] {
+        CustomTooltipWindowController* tooltip = start() ? start()->tooltipWindowController() : nullptr;
+        return tooltip && tooltip->isVisible() ? notOnScreen(tooltip, "the tooltip")
+                                               : QStringLiteral("the tooltip is not shown");
+    });
+    QCursor::setPos(pointerBefore);
+    if (StartMeetingWindowController* sheet = start())
+        sheet->userClickedCancelButton();
+    settle();
     return ok;
 }
 

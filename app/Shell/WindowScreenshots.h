@@ -106,6 +106,10 @@ private:
     // settings sheet; with a navigator, the room list and create-room sheets on the main window.
     bool saveRoomWindows(MainWindowController& main);
     bool saveRoomListAndCreateSheets(MainWindowController& main);
+    // The join-meeting sheet listing the demo meeting, then on its meeting-ID view with a grouped
+    // ID typed; the start-meeting sheet offering the demo meeting, on its start view, and with the
+    // help tooltip of its meeting-ID choice open at the pointer.
+    bool saveMeetingSheets(MainWindowController& main);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

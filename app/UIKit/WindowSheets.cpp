@@ -214,8 +214,11 @@ private:
             const int hidden = int((1.0 - progress) * sheet->height());
             if (hidden > 0)
                 sheet->setMask(QRegion(0, hidden, sheet->width(), std::max(1, sheet->height() - hidden)));
-            else
+            else {
                 sheet->clearMask();
+                // What changed in the sheet while part of it was hidden is drawn now.
+                sheet->update();
+            }
             sheet->move(target.x(), target.y() - hidden);
         };
         connect(slide, &QVariantAnimation::valueChanged, this,

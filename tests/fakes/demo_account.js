@@ -231,24 +231,34 @@ async function programDemoProfileItem(restControl, profile) {
 // The meeting around the demo call, as the choose-audio window shows it: its dial-in numbers, its
 // international page, the user's personal PIN in its call and its chat room.
 const DEMO_MEETING_ID = 700;
+// The main window's join and start sheets list it as the user's upcoming meeting, ten minutes
+// ahead, and a join by its meeting ID finds it joinable.
 async function programDemoMeeting(restControl) {
-  await route(restControl, 'GET', `/meetings/${DEMO_MEETING_ID}`, {
-    status: 200,
-    body: {
-      id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
-      passcode: '1234567890', meeting_id_for_display: '1234567890',
-      dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
-      international_dialin_info_url: 'https://kivo.test/international-dial-ins',
-      meeting_chat_room: { id: 650, name: 'Demo Standup' },
-      call: {
-        id: CALL_ID, channel: `private-call-${CALL_ID}`, lock_version: 1,
-        participations: [
-          { id: 9001, status: 'invited', passcode: '1234567890123', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
-          { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
-        ],
-      },
+  const demoMeeting = {
+    id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
+    passcode: '1234567890', meeting_id_for_display: '1234567890',
+    dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
+    international_dialin_info_url: 'https://kivo.test/international-dial-ins',
+    meeting_chat_room: { id: 650, name: 'Demo Standup' },
+    call: {
+      id: CALL_ID, channel: `private-call-${CALL_ID}`, lock_version: 1,
+      participations: [
+        { id: 9001, status: 'invited', passcode: '1234567890123', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
+        { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
+      ],
     },
+  };
+  await route(restControl, 'GET', `/meetings/${DEMO_MEETING_ID}`, { status: 200, body: demoMeeting });
+  await route(restControl, 'GET', '/upcoming_meetings', {
+    status: 200,
+    body: [{
+      id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup',
+      start_at: new Date(Date.now() + 10 * 60 * 1000).toISOString(),
+      organizer: { id: PROFILE_ID, full_name: 'Demo User' },
+      attendance: { profile_id: PROFILE_ID, passcode: '1234567890' },
+    }],
   });
+  await route(restControl, 'POST', '/pin_joins', { status: 201, body: { meeting: demoMeeting } });
 }
 
 // The demo account's contacts: Ada, Bo and Cy of the conversations and 40 more, every fifth of

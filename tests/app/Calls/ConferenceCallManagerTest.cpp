@@ -391,6 +391,25 @@ TEST_F(ConferenceCallManagerTest, ResetClosesEverythingAndRemovesTheVideoSetting
     EXPECT_TRUE(reread.boolForKey(QLatin1String(kUserAlwaysUseAudioValueKey)));
 }
 
+// An active call without a meeting window (joined elsewhere, or its window already gone): leaving
+// hangs the call itself up, and closing everything does the same.
+TEST_F(ConferenceCallManagerTest, LeavingWithAnActiveCallButNoMeetingWindowHangsTheCallUp)
+{
+    ScopedCallMedia media;
+    for (const bool everything : {false, true}) {
+        SCOPED_TRACE(everything ? "closeEverything" : "leaveActiveCall");
+        const auto meeting = meetingWithCall(1, 11 + everything);
+        const std::shared_ptr<Call> call = meeting->call();
+        Call::setActiveCall(call);
+        media.audio->log.clear();
+        everything ? manager->closeEverything() : manager->leaveActiveCall();
+        EXPECT_EQ(call->state(), kCallStateLeaving);
+        EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !media.audio->entries("stop=").isEmpty(); }));
+        Call::setActiveCall(nullptr);
+    }
+}
+
 TEST_F(ConferenceCallManagerTest, HangingUpEndsTheMeetingAndForgetsTheWindow)
 {
     manager->hangupActiveCall();
