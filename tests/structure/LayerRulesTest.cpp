@@ -109,6 +109,8 @@ const std::vector<Rule>& rules()
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
         // The X11 display layer: the screen client's own types and the media logging only.
         {"media/screen_client/source/x11/", {ac + "base/", "media/screen_client/source/"}},
+        // The VP8 pipeline: the screen client's own types and the media logging and settings only.
+        {"media/screen_client/source/vp8/", {ac + "base/", "media/screen_client/source/"}},
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
         {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
