@@ -109,8 +109,12 @@ const std::vector<Rule>& rules()
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
         // The X11 display layer: the screen client's own types and the media logging only.
         {"media/screen_client/source/x11/", {ac + "base/", "media/screen_client/source/"}},
-        // The VP8 pipeline: the screen client's own types and the media logging and settings only.
-        {"media/screen_client/source/vp8/", {ac + "base/", "media/screen_client/source/"}},
+        // The screen-sharing client on the shared media services; its application-facing class also
+        // on platform/.
+        {"media/screen_client/source/",
+         {"media/screen_client/source/", ac + "base/", ac + "net/", "media/media_types/"}},
+        {"media/screen_client/client/",
+         {"media/screen_client/", ac + "base/", ac + "net/", "media/media_types/", "platform/"}},
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
         {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
@@ -252,6 +256,13 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"media/audio_client/client/AudioClient.cpp", "#include <QString>", false},
         {"media/audio_client/client/AudioClient.cpp", "#include \"platform/UserDefaults.h\"", false},
         {"media/audio_client/client/AudioClient.cpp", "#include \"common/Utilities/DravoSettings.h\"", true},
+        {"media/screen_client/source/screen_client_network_io.cpp",
+         "#include \"media/audio_client/net/async_websocket.h\"", false},
+        {"media/screen_client/source/screen_client_network_io.cpp",
+         "#include \"media/audio_client/engine/audio_client.h\"", true},
+        {"media/screen_client/source/screen_client_packet.cpp", "#include <QByteArray>", true},
+        {"media/screen_client/source/x11/screen_client_display.cpp", "#include \"platform/Log.h\"", true},
+        {"media/screen_client/client/ScreenClient.cpp", "#include \"platform/UserDefaults.h\"", false},
         {"common/Utilities/Alert.cpp", "#include <QWidget>", true},
         {"common/Utilities/Alert.cpp", "#  include <QtGui/QImage>", true},
         {"common/Utilities/Alert.cpp", "#include <QString>", false},

@@ -1,7 +1,9 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 
+#include "tests/support/core/EventLoopThread.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
+#include "tests/support/core/WebSocketServerSide.h"
 
 #include "media/audio_client/wire/auth_message.pb.h"
 #include "media/audio_client/wire/rt_message.pb.h"
@@ -17,7 +19,6 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,13 +28,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <future>
 #include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 
 namespace fakes {
 
@@ -48,7 +46,6 @@ constexpr uint64_t kMaxMessage = 1 << 20;
 constexpr size_t kDtlsRecordHeader = 13;
 constexpr int kDtlsMtu = 1400;
 constexpr auto kCommandTimeout = std::chrono::seconds(5);
-const char* const kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 enum : uint8_t {
     kOpContinuation = 0x0,
@@ -63,25 +60,6 @@ std::string lowerCase(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string acceptFor(const std::string& key)
-{
-    std::string joined = key + kWebSocketGuid;
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    unsigned char encoded[64];
-    int length = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
 }
 
 const char* reasonFor(int status)
@@ -224,6 +202,9 @@ struct WebSocketConnection {
     bool closing = false; // closes once the output is written
     Bytes message;        // fragments of a message not yet finished
     bool fragmented = false;
+
+    void onRead();
+    void onEnd();
 };
 
 struct DtlsSession {
@@ -249,23 +230,19 @@ struct FakeAudioServer::Impl {
     TestAuthority authority;
     SSL_CTX* tlsContext = nullptr;
     SSL_CTX* dtlsContext = nullptr;
+    EventLoopThread loop;
     event_base* base = nullptr;
     evconnlistener* listeners[2] = {nullptr, nullptr};
     ListenerContext listenerContexts[2];
     int udpSocket = -1;
     event* udpEvent = nullptr;
     event* retransmitTimer = nullptr;
-    int wakeFds[2] = {-1, -1};
-    event* wakeEvent = nullptr;
-    std::thread thread;
     uint16_t basePort = 0;
     int family = AF_INET;
 
     // Shared with the test's threads.
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    bool running = false;
-    std::deque<std::function<void()>> commands;
     std::vector<AudioPacket> received;
     std::vector<UpgradeRequest> upgrades;
     std::map<int, AudioConnection> connections;
@@ -418,44 +395,28 @@ bool FakeAudioServer::Impl::sendOn(int id, const Bytes& packet)
 
 void FakeAudioServer::Impl::accept(evutil_socket_t fd, AudioTransport transport)
 {
-    bufferevent* stream = nullptr;
-    if (transport == AudioTransport::SecureWebSocket) {
-        SSL* ssl = SSL_new(tlsContext);
-        if (ssl)
-            stream = bufferevent_openssl_socket_new(base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
-        if (stream)
-            bufferevent_openssl_set_allow_dirty_shutdown(stream, 1);
-        else
-            SSL_free(ssl);
-    } else {
-        stream = bufferevent_socket_new(base, fd, BEV_OPT_CLOSE_ON_FREE);
-    }
-    if (!stream) {
-        close(fd);
+    bufferevent* stream =
+        wsserver::acceptStream(base, fd, transport == AudioTransport::SecureWebSocket ? tlsContext : nullptr);
+    if (!stream)
         return;
-    }
     auto connection = std::make_unique<WebSocketConnection>();
     connection->server = this;
     connection->id = nextId++;
     connection->transport = transport;
     connection->stream = stream;
-    bufferevent_setcb(
-        stream,
-        [](bufferevent*, void* argument) {
-            auto* c = static_cast<WebSocketConnection*>(argument);
-            c->server->onWebSocketRead(c);
-        },
-        nullptr,
-        [](bufferevent*, short what, void* argument) {
-            if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
-                auto* c = static_cast<WebSocketConnection*>(argument);
-                c->server->destroy(c);
-            }
-        },
-        connection.get());
-    bufferevent_enable(stream, EV_READ | EV_WRITE);
+    wsserver::watch(stream, connection.get());
     recordOpen(connection->id, transport, false);
     webSockets[connection->id] = std::move(connection);
+}
+
+void WebSocketConnection::onRead()
+{
+    server->onWebSocketRead(this);
+}
+
+void WebSocketConnection::onEnd()
+{
+    server->destroy(this);
 }
 
 void FakeAudioServer::Impl::onWebSocketRead(WebSocketConnection* connection)
@@ -473,35 +434,19 @@ void FakeAudioServer::Impl::onWebSocketRead(WebSocketConnection* connection)
 
 bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffer* input)
 {
-    evbuffer_ptr end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
-    if (end.pos < 0) {
-        if (evbuffer_get_length(input) > kMaxRequestHead) {
-            destroy(connection);
-            return false;
-        }
-        return true;
+    wsserver::UpgradeHead head;
+    switch (wsserver::readUpgradeHead(input, kMaxRequestHead, &head)) {
+    case wsserver::HeadRead::Incomplete: return true;
+    case wsserver::HeadRead::TooLong: destroy(connection); return false;
+    case wsserver::HeadRead::Complete: break;
     }
-    std::string head(static_cast<size_t>(end.pos) + 4, '\0');
-    evbuffer_remove(input, head.data(), head.size());
-
     UpgradeRequest request;
     request.connection = connection->id;
     request.transport = connection->transport;
-    size_t lineEnd = head.find("\r\n");
-    std::string requestLine = head.substr(0, lineEnd);
-    size_t firstSpace = requestLine.find(' ');
-    size_t secondSpace = requestLine.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
-    std::string method = requestLine.substr(0, firstSpace);
-    if (firstSpace != std::string::npos && secondSpace != std::string::npos)
-        request.path = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-    for (size_t at = lineEnd + 2; at < head.size();) {
-        size_t next = head.find("\r\n", at);
-        std::string line = head.substr(at, next - at);
-        at = next + 2;
-        size_t colon = line.find(':');
-        if (colon != std::string::npos)
-            request.headers[lowerCase(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-    }
+    request.path = head.path;
+    for (const auto& [name, value] : head.headers)
+        request.headers[lowerCase(name)] = value;
+    const std::string& method = head.method;
 
     int status;
     {
@@ -528,13 +473,7 @@ bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffe
         connection->ignored = true;
         return true;
     }
-    std::string response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: "
-        + acceptFor(key) + "\r\n";
-    std::string protocol = request.header("Sec-WebSocket-Protocol");
-    if (!protocol.empty())
-        response += "Sec-WebSocket-Protocol: " + trim(protocol.substr(0, protocol.find(','))) + "\r\n";
-    response += "\r\n";
+    const std::string response = wsserver::switchingProtocols(head);
     bufferevent_write(connection->stream, response.data(), response.size());
     connection->upgraded = true;
     recordOpen(connection->id, connection->transport, true);
@@ -544,43 +483,18 @@ bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffe
 void FakeAudioServer::Impl::readFrames(WebSocketConnection* connection, evbuffer* input)
 {
     for (;;) {
-        size_t available = evbuffer_get_length(input);
-        if (available < 2)
+        wsserver::Frame frame;
+        const wsserver::FrameRead read = wsserver::readClientFrame(input, kMaxMessage, &frame);
+        if (read == wsserver::FrameRead::Incomplete)
             return;
-        uint8_t head[14];
-        evbuffer_copyout(input, head, std::min(available, sizeof head));
-        bool fin = head[0] & 0x80;
-        uint8_t opcode = head[0] & 0x0f;
-        bool masked = head[1] & 0x80;
-        uint64_t length = head[1] & 0x7f;
-        size_t headLength = 2;
-        if (length == 126) {
-            if (available < 4)
-                return;
-            length = (uint64_t(head[2]) << 8) | head[3];
-            headLength = 4;
-        } else if (length == 127) {
-            if (available < 10)
-                return;
-            length = 0;
-            for (int i = 2; i < 10; ++i)
-                length = (length << 8) | head[i];
-            headLength = 10;
-        }
         // Client frames must be masked; oversized messages are refused.
-        if (!masked || length > kMaxMessage) {
+        if (read == wsserver::FrameRead::Refused) {
             destroy(connection);
             return;
         }
-        uint8_t mask[4];
-        if (available < headLength + 4 + length)
-            return;
-        memcpy(mask, head + headLength, 4);
-        evbuffer_drain(input, headLength + 4);
-        Bytes payload(static_cast<size_t>(length));
-        evbuffer_remove(input, payload.data(), payload.size());
-        for (size_t i = 0; i < payload.size(); ++i)
-            payload[i] ^= mask[i % 4];
+        const bool fin = frame.fin;
+        const uint8_t opcode = frame.opcode;
+        Bytes& payload = frame.payload;
 
         switch (opcode) {
         case kOpContinuation:
@@ -614,25 +528,7 @@ void FakeAudioServer::Impl::readFrames(WebSocketConnection* connection, evbuffer
 void FakeAudioServer::Impl::sendFrame(WebSocketConnection* connection, uint8_t opcode, const uint8_t* bytes,
                                       size_t length)
 {
-    uint8_t head[10];
-    size_t headLength = 2;
-    head[0] = 0x80 | opcode;
-    if (length < 126) {
-        head[1] = static_cast<uint8_t>(length);
-    } else if (length <= 0xffff) {
-        head[1] = 126;
-        head[2] = static_cast<uint8_t>(length >> 8);
-        head[3] = static_cast<uint8_t>(length);
-        headLength = 4;
-    } else {
-        head[1] = 127;
-        for (int i = 0; i < 8; ++i)
-            head[2 + i] = static_cast<uint8_t>(uint64_t(length) >> (56 - 8 * i));
-        headLength = 10;
-    }
-    bufferevent_write(connection->stream, head, headLength);
-    if (length > 0)
-        bufferevent_write(connection->stream, bytes, length);
+    wsserver::writeServerFrame(connection->stream, opcode, bytes, length);
 }
 
 void FakeAudioServer::Impl::closeWhenWritten(WebSocketConnection* connection)
@@ -806,9 +702,9 @@ bool FakeAudioServer::Impl::start()
         return false;
     tlsContext = makeServerContext(TLS_server_method(), issued);
     dtlsContext = makeServerContext(DTLS_server_method(), issued);
-    base = event_base_new();
-    if (!tlsContext || !dtlsContext || !base || pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+    if (!tlsContext || !dtlsContext || !loop.open())
         return false;
+    base = loop.base();
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> ports(20000, 59000);
@@ -855,31 +751,11 @@ bool FakeAudioServer::Impl::start()
     retransmitTimer = event_new(
         base, -1, EV_PERSIST,
         [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->retransmit(); }, this);
-    wakeEvent = event_new(
-        base, wakeFds[0], EV_READ | EV_PERSIST,
-        [](evutil_socket_t fd, short, void* argument) {
-            char drain[64];
-            while (read(fd, drain, sizeof drain) > 0) { }
-            auto* self = static_cast<Impl*>(argument);
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                work.swap(self->commands);
-            }
-            for (auto& item : work)
-                item();
-        },
-        this);
     timeval retransmitInterval{0, 100 * 1000};
-    if (!udpEvent || !retransmitTimer || !wakeEvent || event_add(udpEvent, nullptr) != 0
-        || event_add(retransmitTimer, &retransmitInterval) != 0 || event_add(wakeEvent, nullptr) != 0)
+    if (!udpEvent || !retransmitTimer || event_add(udpEvent, nullptr) != 0
+        || event_add(retransmitTimer, &retransmitInterval) != 0)
         return false;
-
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = true;
-    }
-    thread = std::thread([this] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    loop.start();
     return true;
 }
 
@@ -894,36 +770,22 @@ void FakeAudioServer::Impl::closeEverything()
 
 void FakeAudioServer::Impl::stop()
 {
-    if (thread.joinable()) {
-        post([this] {
-            closeEverything();
-            event_base_loopbreak(base);
-        });
-        thread.join();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = false;
-        commands.clear();
-    }
+    loop.stop([this] { closeEverything(); });
     closeEverything();
     for (evconnlistener*& listener : listeners) {
         if (listener)
             evconnlistener_free(listener);
         listener = nullptr;
     }
-    for (event** item : {&udpEvent, &retransmitTimer, &wakeEvent}) {
+    for (event** item : {&udpEvent, &retransmitTimer}) {
         if (*item)
             event_free(*item);
         *item = nullptr;
     }
-    for (int* fd : {&udpSocket, &wakeFds[0], &wakeFds[1]}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
-    if (base)
-        event_base_free(base);
+    if (udpSocket >= 0)
+        close(udpSocket);
+    udpSocket = -1;
+    loop.close();
     base = nullptr;
     SSL_CTX_free(tlsContext);
     SSL_CTX_free(dtlsContext);
@@ -933,21 +795,7 @@ void FakeAudioServer::Impl::stop()
 
 bool FakeAudioServer::Impl::post(std::function<void()> work)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!running)
-            return false;
-        commands.push_back([work = std::move(work), done] {
-            work();
-            done->set_value();
-        });
-    }
-    char wake = 1;
-    if (write(wakeFds[1], &wake, 1) != 1)
-        return false;
-    return finished.wait_for(kCommandTimeout) == std::future_status::ready;
+    return loop.post(std::move(work), kCommandTimeout);
 }
 
 bool FakeAudioServer::Impl::waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) const
@@ -970,7 +818,7 @@ FakeAudioServer::~FakeAudioServer()
 
 bool FakeAudioServer::start(int family)
 {
-    if (m_impl->thread.joinable())
+    if (m_impl->loop.isRunning())
         return true;
     m_impl->family = family;
     if (m_impl->start())

@@ -3,6 +3,8 @@
 #include "media/audio_client/base/qlog.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/net/async_socket.h"
+#include "media/screen_client/source/screen_client_network_io.h"
+#include "media/screen_client/source/screen_client_packet.h"
 
 #include <cerrno>
 #include <cstring>
@@ -180,6 +182,25 @@ void opDestroy(Streamer* s)
 }
 
 } // namespace
+
+screen_client_streamer_link_s screen_client_streamer_link_for(screen_client_network_io* io)
+{
+    screen_client_streamer_link_s link;
+    link.socket = screen_client_network_io_transport(io);
+    link.send_frame = [io](const uint8_t* frame, size_t length) {
+        screen_client_packet packet;
+        uint8_t* payload = screen_client_packet_allocate(&packet, SCREEN_CLIENT_PACKET_FRAME, 0, length);
+        if (!payload)
+            return -1;
+        std::memcpy(payload, frame, length);
+        return screen_client_network_io_send(io, &packet);
+    };
+    link.has_capability = [io](uint32_t capability) {
+        return screen_client_network_io_capabilities(io, static_cast<long>(capability))
+            == static_cast<long>(capability);
+    };
+    return link;
+}
 
 int screen_client_screen_streamer_create(screen_client_screen_streamer_s** out, qlog_s* log,
                                          screen_client_output_encoder_s* encoder, screen_client_streamer_link_s link,

@@ -18,6 +18,7 @@
 
 struct async_socket;
 struct qlog_s;
+struct screen_client_network_io;
 
 // What the streamer needs of the relay connection.
 struct screen_client_streamer_link_s {
@@ -27,6 +28,10 @@ struct screen_client_streamer_link_s {
     // Whether the relay granted the capability bit.
     std::function<bool(uint32_t capability)> has_capability;
 };
+
+// The link over a relay connection (which must outlive it): its socket, frames as screen packets
+// of type 1, and the capabilities the relay granted.
+screen_client_streamer_link_s screen_client_streamer_link_for(screen_client_network_io* io);
 
 enum {
     SCREEN_CLIENT_STREAMER_CONNECTION_OPEN = 1,
