@@ -78,7 +78,7 @@ int reconfigure(Encoder* e, int width, int height)
     cfg.g_pass = VPX_RC_ONE_PASS;
     const int fps = qsys_env_get_int("SCREEN_ENCODER_FPS", e->frame_rate);
     cfg.g_timebase = {1, fps >= 1 ? fps : e->frame_rate};
-    cfg.g_threads = 2;
+    cfg.g_threads = static_cast<unsigned int>(e->threads);
     cfg.g_lag_in_frames = 0;
     cfg.rc_min_quantizer = static_cast<unsigned int>(e->min_q);
     cfg.rc_max_quantizer = static_cast<unsigned int>(e->max_q);

@@ -56,6 +56,7 @@ struct screen_client_output_encoder_s {
     screen_client_screen_capturer_s capture;
     qlog_s* log = nullptr;
     int frame_rate = 0;
+    int threads = 2; // encoder threads, taken at the next re-creation
     int min_q = 0;
     int max_q = 0;
     int level_min_q = 0;
