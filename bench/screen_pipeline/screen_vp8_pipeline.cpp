@@ -1,6 +1,6 @@
 // The VP8 column of the screen pipeline, per frame on scripted content (a static page with about
 // 1 % of its blocks changing, scrolling text, every pixel changing): conversion beside libyuv's
-// ARGBToI420 alone, change detection beside a memcmp of the two frames, scaling 2880 × 1800 →
+// ARGBToI420 alone, change detection beside a memcmp reading two equal frames, scaling 2880 × 1800 →
 // 1728 × 1080, the encoder at levels 2, 3 and 4 (4 at 2560 × 1440) with 2 threads and 1 beside
 // vpx_codec_encode alone on the same frames, configuration and active map, the bitrate of 10
 // seconds at 5 frames a second against the level's target, and the viewer's decode + conversion.
@@ -84,6 +84,7 @@ void stages()
     screen_client_frame_s fa, fb, raw, scaled;
     screen_client_frame_alloc(raw, w, h);
     screen_client_active_map_s map;
+    std::vector<uint8_t> same(static_cast<size_t>(raw.stride_y) * h * 2);
     for (int n = 1; n <= 30; ++n) {
         paint(Content::StaticPage, n - 1, w, h, a);
         paint(Content::StaticPage, n, w, h, b);
@@ -98,9 +99,11 @@ void stages()
         screen_client_change_detect(fa, fb, map);
         detect.add(msSince(t));
         const size_t bytes = static_cast<size_t>(fa.stride_y) * h + 2 * static_cast<size_t>(fa.stride_uv) * ((h + 1) / 2);
+        // Two equal frames, so that memcmp reads them whole.
+        std::memcpy(same.data(), fa.y, bytes);
         t = Clock::now();
-        volatile int same = std::memcmp(fa.y, fb.y, bytes);
-        (void)same;
+        volatile int equal = std::memcmp(fa.y, same.data(), bytes);
+        (void)equal;
         compare.add(msSince(t));
     }
     CaptureImage big;
@@ -116,7 +119,7 @@ void stages()
     printf("%-44s %8.3f %8.3f\n", "conversion BGRX -> I420", ours.mean(), ours.p95());
     printf("%-44s %8.3f %8.3f\n", "  libyuv ARGBToI420 alone", yuv.mean(), yuv.p95());
     printf("%-44s %8.3f %8.3f\n", "change detection (static page)", detect.mean(), detect.p95());
-    printf("%-44s %8.3f %8.3f\n", "  memcmp of the two frames", compare.mean(), compare.p95());
+    printf("%-44s %8.3f %8.3f\n", "  memcmp of two equal frames", compare.mean(), compare.p95());
     printf("%-44s %8.3f %8.3f\n", "scaling 2880 x 1800 -> 1728 x 1080", scale.mean(), scale.p95());
     printf("conversion / ARGBToI420 alone: %.2f x (target <= 1.1)\n", ours.mean() / yuv.mean());
     printf("change detection / memcmp: %.2f x (target <= 2)\n\n", detect.mean() / compare.mean());
