@@ -98,7 +98,8 @@ void stages()
         t = Clock::now();
         screen_client_change_detect(fa, fb, map);
         detect.add(msSince(t));
-        const size_t bytes = static_cast<size_t>(fa.stride_y) * h + 2 * static_cast<size_t>(fa.stride_uv) * ((h + 1) / 2);
+        const size_t bytes =
+            static_cast<size_t>(fa.stride_y) * h + 2 * static_cast<size_t>(fa.stride_uv) * ((h + 1) / 2);
         // Two equal frames, so that memcmp reads them whole.
         std::memcpy(same.data(), fa.y, bytes);
         t = Clock::now();
@@ -137,13 +138,13 @@ RunResult encodeRun(Content content, int level, int threads, int32_t w, int32_t 
     screen_client_output_encoder_init(&e, kFps, &replay, nullptr);
     e->threads = threads;
     e->set_quality_level(e, level);
-    screen_client_quality_s quality {};
+    screen_client_quality_s quality{};
     screen_client_quality_for_level(level, quality);
-    const screen_client_source_s source {0, 0, 0, h, w, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 1.0f};
-    screen_client_screen_capturer_s captureStep {&replay, nullptr, {}, 0, 0};
+    const screen_client_source_s source{0, 0, 0, h, w, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 1.0f};
+    screen_client_screen_capturer_s captureStep{&replay, nullptr, {}, 0, 0};
     screen_client_frame_s captured[2];
     screen_client_active_map_s map;
-    vpx_codec_ctx_t bare {};
+    vpx_codec_ctx_t bare{};
     bool bareMade = false;
     Figures total, capture, detect, alone;
     RunResult result;
@@ -181,12 +182,12 @@ RunResult encodeRun(Content content, int level, int threads, int32_t w, int32_t 
             bareMade = true;
         } else {
             vpx_codec_enc_config_set(&bare, &e->cfg);
-            vpx_active_map_t active {e->active_map.blocks.data(), e->active_map.rows, e->active_map.cols};
+            vpx_active_map_t active{e->active_map.blocks.data(), e->active_map.rows, e->active_map.cols};
             vpx_codec_control(&bare, VP8E_SET_ACTIVEMAP, &active);
         }
         const screen_client_frame_s& encoded = e->scaled[(e->frame_counter - 1) & 1].valid
-                                                   ? e->scaled[(e->frame_counter - 1) & 1]
-                                                   : e->captured[(e->frame_counter - 1) & 1];
+            ? e->scaled[(e->frame_counter - 1) & 1]
+            : e->captured[(e->frame_counter - 1) & 1];
         vpx_image_t image;
         vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(encoded.width),
                      static_cast<unsigned>(encoded.height), 1, encoded.y);
@@ -198,12 +199,11 @@ RunResult encodeRun(Content content, int level, int threads, int32_t w, int32_t 
         vpx_codec_encode(&bare, &image, n, 1, 0, VPX_DL_REALTIME);
         alone.add(msSince(t));
         vpx_codec_iter_t iter = nullptr;
-        while (vpx_codec_get_cx_data(&bare, &iter)) {
-        }
+        while (vpx_codec_get_cx_data(&bare, &iter)) { }
     }
     const double own = total.mean() - capture.mean() - detect.mean();
-    printf("%-15s L%d %dx%-5d %dt %8.2f %8.2f %8.2f %8.2f %7.2f x %6.0f/%-5d %6.1f\n", name(content), level, w, h, threads,
-           total.mean(), total.p95(), capture.mean(), alone.mean(), own / alone.mean(),
+    printf("%-15s L%d %dx%-5d %dt %8.2f %8.2f %8.2f %8.2f %7.2f x %6.0f/%-5d %6.1f\n", name(content), level, w, h,
+           threads, total.mean(), total.p95(), capture.mean(), alone.mean(), own / alone.mean(),
            static_cast<double>(bytes) * 8.0 / 10.0 / 1000.0, quality.target_kbps, 1000.0 / total.mean());
     vpx_codec_destroy(&bare);
     e->destroy(e);
@@ -220,8 +220,7 @@ void decodeRun(const std::vector<std::vector<uint8_t>>& payloads)
         const auto t = Clock::now();
         d->decode(d, p.data(), p.size());
         screen_client_decoded_frame_s frame;
-        while (d->next_frame(d, &frame, &pool) == 0) {
-        }
+        while (d->next_frame(d, &frame, &pool) == 0) { }
         decode.add(msSince(t));
     }
     d->destroy(d);
