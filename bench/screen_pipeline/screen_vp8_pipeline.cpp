@@ -231,9 +231,12 @@ void decodeRun(const std::vector<std::vector<uint8_t>>& payloads)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     stages();
+    // --stages: the per-stage figures alone.
+    if (argc > 1 && std::string(argv[1]) == "--stages")
+        return 0;
     printf("encode per frame (ms): total = capture copy + conversion + change detection + encode; own = total less\n"
            "capture and change detection, against vpx_codec_encode alone; bitrate of 10 s in kbps / target\n");
     printf("%-15s %-2s %-10s %-2s %8s %8s %8s %8s %9s %12s %6s\n", "content", "lv", "size", "th", "mean", "p95",

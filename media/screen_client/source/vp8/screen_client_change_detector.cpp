@@ -11,17 +11,31 @@ uint64_t load64(const uint8_t* p)
     return value;
 }
 
-// Whether the block row of `n` columns starting at the given samples is the same in both pictures.
-bool sameBlockRow(const uint8_t* a, const uint8_t* b, const uint8_t* au, const uint8_t* bu, const uint8_t* av,
-                  const uint8_t* bv, int32_t n)
+bool same(const uint8_t* a, const uint8_t* b, int32_t n)
 {
     if (n == 16)
-        return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8)) | (load64(au) ^ load64(bu))
-                | (load64(av) ^ load64(bv)))
-            == 0;
-    const auto chroma = static_cast<size_t>((n + 1) / 2);
-    return std::memcmp(a, b, static_cast<size_t>(n)) == 0 && std::memcmp(au, bu, chroma) == 0
-        && std::memcmp(av, bv, chroma) == 0;
+        return ((load64(a) ^ load64(b)) | (load64(a + 8) ^ load64(b + 8))) == 0;
+    return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+bool sameChroma(const uint8_t* a, const uint8_t* b, int32_t n)
+{
+    if (n == 8)
+        return load64(a) == load64(b);
+    return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+// Counts the changed pairs of one luma row of a block (`n` columns from x0).
+uint64_t changedPairs(const uint8_t* a, const uint8_t* b, const uint8_t* au, const uint8_t* bu, const uint8_t* av,
+                      const uint8_t* bv, int32_t x0, int32_t n, int32_t width)
+{
+    uint64_t changed = 0;
+    for (int32_t x = x0; x < x0 + n; x += 2) {
+        const int32_t c = x / 2;
+        changed +=
+            (a[x] != b[x] || (x + 1 < width && a[x + 1] != b[x + 1]) || au[c] != bu[c] || av[c] != bv[c]) ? 1 : 0;
+    }
+    return changed;
 }
 
 } // namespace
@@ -42,9 +56,13 @@ double screen_client_change_detect(const screen_client_frame_s& previous, const 
         return -1.0;
     screen_client_active_map_reset(map, width, height);
     uint64_t changed = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* a = previous.y + static_cast<size_t>(y) * previous.stride_y;
-        const uint8_t* b = current.y + static_cast<size_t>(y) * current.stride_y;
+    // Two luma rows share a chroma row: each block's chroma is compared once for both.
+    for (int32_t y = 0; y < height; y += 2) {
+        const int32_t rows = y + 1 < height ? 2 : 1;
+        const uint8_t* a0 = previous.y + static_cast<size_t>(y) * previous.stride_y;
+        const uint8_t* b0 = current.y + static_cast<size_t>(y) * current.stride_y;
+        const uint8_t* a1 = a0 + (rows == 2 ? previous.stride_y : 0);
+        const uint8_t* b1 = b0 + (rows == 2 ? current.stride_y : 0);
         const size_t chromaRow = static_cast<size_t>(y / 2);
         const uint8_t* au = previous.u + chromaRow * previous.stride_uv;
         const uint8_t* bu = current.u + chromaRow * current.stride_uv;
@@ -54,16 +72,18 @@ double screen_client_change_detect(const screen_client_frame_s& previous, const 
         for (int32_t x0 = 0; x0 < width; x0 += 16) {
             const int32_t n = width - x0 < 16 ? width - x0 : 16;
             const int32_t c0 = x0 / 2;
-            if (sameBlockRow(a + x0, b + x0, au + c0, bu + c0, av + c0, bv + c0, n))
+            const int32_t cn = (n + 1) / 2;
+            const bool chroma = sameChroma(au + c0, bu + c0, cn) && sameChroma(av + c0, bv + c0, cn);
+            const bool row0 = same(a0 + x0, b0 + x0, n);
+            const bool row1 = rows == 1 || same(a1 + x0, b1 + x0, n);
+            if (chroma && row0 && row1)
                 continue;
-            for (int32_t x = x0; x < x0 + n; x += 2) {
-                const int32_t c = x / 2;
-                const bool pair =
-                    a[x] != b[x] || (x + 1 < width && a[x + 1] != b[x + 1]) || au[c] != bu[c] || av[c] != bv[c];
-                if (pair) {
-                    ++changed;
-                    mapRow[x0 / 16] = 1;
-                }
+            uint64_t pairs = changedPairs(a0, b0, au, bu, av, bv, x0, n, width);
+            if (rows == 2)
+                pairs += changedPairs(a1, b1, au, bu, av, bv, x0, n, width);
+            if (pairs > 0) {
+                changed += pairs;
+                mapRow[x0 / 16] = 1;
             }
         }
     }
