@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
 
 namespace {
 
@@ -100,6 +103,50 @@ TEST(InputDecoder, RefusedPayloadLeavesTheNextOneDecodable)
     ASSERT_EQ(d->next_frame(d.get(), &frame, &pool), 0);
     EXPECT_EQ(frame.width, 64u);
     EXPECT_EQ(frame.height, 48u);
+}
+
+// One key frame of a flat `width` × `height` picture, straight from libvpx.
+std::vector<uint8_t> flatKeyFrame(unsigned width, unsigned height)
+{
+    vpx_codec_enc_cfg_t cfg;
+    EXPECT_EQ(vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0), VPX_CODEC_OK);
+    cfg.g_w = width;
+    cfg.g_h = height;
+    vpx_codec_ctx_t codec;
+    EXPECT_EQ(vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &cfg, 0), VPX_CODEC_OK);
+    vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, width, height, 16);
+    std::memset(image->img_data, 128, static_cast<size_t>(image->stride[0]) * height * 3 / 2);
+    EXPECT_EQ(vpx_codec_encode(&codec, image, 0, 1, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME), VPX_CODEC_OK);
+    std::vector<uint8_t> payload;
+    vpx_codec_iter_t iter = nullptr;
+    while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iter))
+        if (packet->kind == VPX_CODEC_CX_FRAME_PKT) {
+            const auto* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
+            payload.assign(bytes, bytes + packet->data.frame.sz);
+        }
+    vpx_img_free(image);
+    vpx_codec_destroy(&codec);
+    return payload;
+}
+
+// A picture wider or higher than 7680 × 4320 is dropped before any memory is taken for it.
+TEST(InputDecoder, OversizedPictureIsDroppedBeforeAllocation)
+{
+    struct Case {
+        unsigned width, height;
+        bool kept;
+    };
+    for (const Case& c : {Case{7680, 16, true}, Case{7696, 16, false}, Case{16, 4336, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const std::vector<uint8_t> payload = flatKeyFrame(c.width, c.height);
+        ASSERT_FALSE(payload.empty());
+        auto d = makeDecoder();
+        std::vector<uint8_t> pool;
+        screen_client_decoded_frame_s frame;
+        ASSERT_EQ(d->decode(d.get(), payload.data(), payload.size()), 0);
+        EXPECT_EQ(d->next_frame(d.get(), &frame, &pool), c.kept ? 0 : -1);
+        EXPECT_EQ(pool.size(), c.kept ? static_cast<size_t>(c.width) * c.height * 4 : 0u);
+    }
 }
 
 } // namespace
