@@ -1,7 +1,7 @@
 #pragma once
 
 // What the capture steps of the screen pipeline ask of the display: a rectangle of the screens,
-// one window alone, the same client's windows above it, and the cursor. Coordinates are the
+// one window alone, the same client's windows above it, the cursor and the monitors. Coordinates are the
 // display's pixels, origin at the top-left of the first screen, y down. Images are BGRX in memory
 // (libyuv's "ARGB") with their real stride; the fourth byte is not read. A capturer is used on one
 // thread at a time; it answers -1 when a picture cannot be had, and never logs pixels.
@@ -139,6 +139,12 @@ public:
     virtual int cursor(CaptureCursor& out)
     {
         (void)out;
+        return -1;
+    }
+    // The monitors' rectangles, the first screen first.
+    virtual int screens(std::vector<CaptureRect>& out)
+    {
+        out.clear();
         return -1;
     }
 };

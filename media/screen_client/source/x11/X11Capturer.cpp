@@ -325,3 +325,11 @@ int X11Capturer::cursor(CaptureCursor& out)
     out = m_cursor;
     return 0;
 }
+
+int X11Capturer::screens(std::vector<CaptureRect>& out)
+{
+    out.clear();
+    for (const DisplayMonitor& m : m_layout.monitors())
+        out.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height});
+    return out.empty() ? -1 : 0;
+}

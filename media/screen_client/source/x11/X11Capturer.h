@@ -33,6 +33,7 @@ public:
     int captureWindow(int64_t window, CaptureImage& out) override;
     int windowsAbove(int64_t window, std::vector<CaptureLayer>& out) override;
     int cursor(CaptureCursor& out) override;
+    int screens(std::vector<CaptureRect>& out) override;
 
     // The root's pixels in `rect` (what lies outside the root zero), nothing else done to them;
     // with `lend`, the picture may borrow the shared segment until the next one.
