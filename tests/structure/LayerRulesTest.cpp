@@ -107,6 +107,9 @@ const std::vector<Rule>& rules()
         {ac + "client/", {"media/", "platform/"}},
         {"media/signaling_client/",
          {"media/signaling_client/", ac + "base/", ac + "net/", ac + "wire/", "media/media_types/"}},
+        // The RTC kit and the program's changes to it include only each other.
+        {"media/rtc_kit/", {"media/rtc_kit/", "media/kit_adaptations/"}},
+        {"media/kit_adaptations/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
         {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
