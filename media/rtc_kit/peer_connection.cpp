@@ -1,0 +1,240 @@
+#include "media/rtc_kit/peer_connection.h"
+
+#include "media/kit_adaptations/logging.h"
+
+namespace webrtc {
+inline namespace kivo_kit {
+
+namespace {
+
+std::vector<cricket::LocalVideoTrack> localTracks(const std::vector<std::shared_ptr<MediaStreamInterface>>& streams)
+{
+    std::vector<cricket::LocalVideoTrack> tracks;
+    for (const auto& stream : streams)
+        for (const auto& track : stream->GetVideoTracks())
+            tracks.push_back({stream->label(), track->id()});
+    return tracks;
+}
+
+PeerConnectionInterface::IceConnectionState fromIce(cricket::IceState state)
+{
+    switch (state) {
+    case cricket::IceState::kNew: return PeerConnectionInterface::kIceConnectionNew;
+    case cricket::IceState::kChecking: return PeerConnectionInterface::kIceConnectionChecking;
+    case cricket::IceState::kConnected: return PeerConnectionInterface::kIceConnectionConnected;
+    case cricket::IceState::kCompleted: return PeerConnectionInterface::kIceConnectionCompleted;
+    case cricket::IceState::kFailed: return PeerConnectionInterface::kIceConnectionFailed;
+    case cricket::IceState::kDisconnected: break;
+    }
+    return PeerConnectionInterface::kIceConnectionDisconnected;
+}
+
+} // namespace
+
+PeerConnection::PeerConnection(std::shared_ptr<rtc::Thread> signaling, std::shared_ptr<rtc::Thread> network,
+                               cricket::IceConfig ice, PeerConnectionObserver* observer)
+    : m_signaling(std::move(signaling)), m_network(std::move(network)), m_iceConfig(std::move(ice)),
+      m_observer(observer)
+{
+}
+
+PeerConnection::~PeerConnection()
+{
+    if (m_ice)
+        m_ice->Stop();
+}
+
+template <typename Task>
+void PeerConnection::postSignaling(Task task)
+{
+    std::weak_ptr<PeerConnection> weak = weak_from_this();
+    m_signaling->Post([weak, task = std::move(task)]() mutable {
+        if (auto self = weak.lock())
+            if (!self->m_closed)
+                task(*self);
+    });
+}
+
+bool PeerConnection::AddStream(std::shared_ptr<MediaStreamInterface> stream)
+{
+    return m_signaling->Invoke<bool>([&] {
+        if (!stream || m_closed)
+            return false;
+        for (const auto& known : m_streams)
+            if (known->label() == stream->label())
+                return false;
+        m_streams.push_back(stream);
+        return true;
+    });
+}
+
+void PeerConnection::RemoveStream(const std::shared_ptr<MediaStreamInterface>& stream)
+{
+    m_signaling->Invoke([&] { std::erase(m_streams, stream); });
+}
+
+void PeerConnection::CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                                 const MediaConstraintsInterface* constraints)
+{
+    CreateOffer(std::move(observer), ConvertConstraintsToOfferAnswerOptions(constraints));
+}
+
+void PeerConnection::CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                                 const RTCOfferAnswerOptions& options)
+{
+    if (!observer)
+        return;
+    postSignaling([observer, options](PeerConnection& self) {
+        std::string error;
+        auto offer = self.m_sessionFactory.CreateOffer(options, localTracks(self.m_streams), &error);
+        if (!offer) {
+            observer->OnFailure("CreateOffer failed: " + error);
+            return;
+        }
+        observer->OnSuccess(new SessionDescriptionInterface(SessionDescriptionInterface::kOffer, std::move(*offer)));
+    });
+}
+
+void PeerConnection::SetLocalDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                                         SessionDescriptionInterface* desc)
+{
+    std::shared_ptr<SessionDescriptionInterface> owned(desc);
+    postSignaling([observer, owned](PeerConnection& self) {
+        auto fail = [&](const std::string& why) {
+            if (observer)
+                observer->OnFailure(why);
+        };
+        if (!owned || owned->type() != SessionDescriptionInterface::kOffer)
+            return fail("SetLocalDescription failed: only offers are made here");
+        const cricket::SessionDescription description = owned->description();
+        if (!self.m_ice) {
+            cricket::IceConfig config = self.m_iceConfig;
+            config.ufrag = description.ice_ufrag;
+            config.pwd = description.ice_pwd;
+            const auto& key = self.m_sessionFactory.master_key();
+            if (!self.m_sendSrtp.SetSend(key.data(), key.size()))
+                return fail("SetLocalDescription failed: the SRTP key was refused");
+            self.m_ice = std::make_unique<cricket::IceTransport>(self.m_network.get(), &self);
+            // The description must be in place before the first candidate is added to it.
+            self.m_local.reset(new SessionDescriptionInterface(owned->type(), description));
+            if (self.m_observer)
+                self.m_observer->OnIceGatheringChange(kIceGatheringGathering);
+            if (!self.m_ice->Start(config))
+                return fail("SetLocalDescription failed: ICE could not start");
+        } else {
+            // A re-offer keeps the gathered candidates.
+            cricket::SessionDescription next = description;
+            if (next.video && self.m_local && self.m_local->description().video)
+                next.video->candidates = self.m_local->description().video->candidates;
+            self.m_local.reset(new SessionDescriptionInterface(owned->type(), next));
+        }
+        if (observer)
+            observer->OnSuccess();
+    });
+}
+
+void PeerConnection::SetRemoteDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                                          SessionDescriptionInterface* desc)
+{
+    std::shared_ptr<SessionDescriptionInterface> owned(desc);
+    postSignaling([observer, owned](PeerConnection& self) {
+        auto fail = [&](const std::string& why) {
+            if (observer)
+                observer->OnFailure(why);
+        };
+        if (!owned || owned->type() != SessionDescriptionInterface::kAnswer)
+            return fail("SetRemoteDescription failed: an answer to our offer is expected");
+        if (!self.m_local || !self.m_ice)
+            return fail("SetRemoteDescription failed: no local offer");
+        const cricket::SessionDescription answer = owned->description();
+        std::vector<uint8_t> key;
+        std::string why;
+        if (!cricket::CheckAnswer(self.m_local->description(), answer, &key, &why))
+            return fail("SetRemoteDescription failed: " + why);
+        if (!self.m_recvSrtp.SetRecv(key.data(), key.size()))
+            return fail("SetRemoteDescription failed: the SRTP key was refused");
+        std::fill(key.begin(), key.end(), 0);
+        if (!self.m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
+            return fail("SetRemoteDescription failed: ICE refused the remote candidates");
+        self.m_remote.reset(new SessionDescriptionInterface(owned->type(), answer));
+        if (observer)
+            observer->OnSuccess();
+    });
+}
+
+bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate)
+{
+    if (!candidate)
+        return false;
+    const cricket::Candidate copy = candidate->candidate();
+    return m_signaling->Invoke<bool>([&] {
+        if (m_closed || !m_ice || !m_remote)
+            return false;
+        return m_ice->AddRemoteCandidate(copy);
+    });
+}
+
+const SessionDescriptionInterface* PeerConnection::local_description() const
+{
+    return m_signaling->Invoke<const SessionDescriptionInterface*>([this] { return m_local.get(); });
+}
+
+const SessionDescriptionInterface* PeerConnection::remote_description() const
+{
+    return m_signaling->Invoke<const SessionDescriptionInterface*>([this] { return m_remote.get(); });
+}
+
+PeerConnectionInterface::IceConnectionState PeerConnection::ice_connection_state()
+{
+    return m_signaling->Invoke<IceConnectionState>([this] { return m_iceState; });
+}
+
+void PeerConnection::Close()
+{
+    m_signaling->Invoke([this] {
+        if (m_closed)
+            return;
+        if (m_ice)
+            m_ice->Stop();
+        m_iceState = kIceConnectionClosed;
+        m_closed = true;
+    });
+}
+
+void PeerConnection::setIceState(IceConnectionState state)
+{
+    if (m_iceState == state)
+        return;
+    m_iceState = state;
+    if (m_observer)
+        m_observer->OnIceConnectionChange(state);
+}
+
+void PeerConnection::OnCandidate(const cricket::Candidate& candidate)
+{
+    postSignaling([candidate](PeerConnection& self) {
+        IceCandidateInterface ice(cricket::kVideoMid, 0, candidate);
+        if (self.m_local)
+            self.m_local->AddCandidate(&ice);
+        if (self.m_observer)
+            self.m_observer->OnIceCandidate(&ice);
+    });
+}
+
+void PeerConnection::OnGatheringDone()
+{
+    postSignaling([](PeerConnection& self) {
+        if (self.m_observer)
+            self.m_observer->OnIceGatheringChange(kIceGatheringComplete);
+    });
+}
+
+void PeerConnection::OnStateChange(cricket::IceState state)
+{
+    postSignaling([state](PeerConnection& self) { self.setIceState(fromIce(state)); });
+}
+
+void PeerConnection::OnPacket(const uint8_t* /*data*/, size_t /*length*/) { }
+
+} // namespace kivo_kit
+} // namespace webrtc
