@@ -31,17 +31,26 @@ PeerConnectionInterface::IceConnectionState fromIce(cricket::IceState state)
 
 } // namespace
 
-PeerConnection::PeerConnection(std::shared_ptr<rtc::Thread> signaling, std::shared_ptr<rtc::Thread> network,
-                               cricket::IceConfig ice, PeerConnectionObserver* observer)
-    : m_signaling(std::move(signaling)), m_network(std::move(network)), m_iceConfig(std::move(ice)),
-      m_observer(observer)
+PeerConnection::PeerConnection(Media media, cricket::IceConfig ice, PeerConnectionObserver* observer)
+    : m_media(std::move(media)), m_signaling(m_media.signaling), m_network(m_media.network),
+      m_iceConfig(std::move(ice)), m_observer(observer)
 {
 }
 
 PeerConnection::~PeerConnection()
 {
+    if (m_engine)
+        m_engine->Stop();
+    if (m_channel)
+        m_channel->Stop(false);
     if (m_ice)
         m_ice->Stop();
+}
+
+std::shared_ptr<cricket::VideoChannel> PeerConnection::video_channel() const
+{
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    return m_channel;
 }
 
 template <typename Task>
@@ -157,6 +166,21 @@ void PeerConnection::SetRemoteDescription(std::shared_ptr<SetSessionDescriptionO
         if (!self.m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
             return fail("SetRemoteDescription failed: ICE refused the remote candidates");
         self.m_remote.reset(new SessionDescriptionInterface(owned->type(), answer));
+        if (!self.m_channel) {
+            const cricket::SessionDescription local = self.m_local->description();
+            std::vector<uint32_t> ssrcs;
+            if (local.video)
+                for (const auto& stream : local.video->streams)
+                    ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
+            cricket::IceTransport* ice = self.m_ice.get();
+            auto channel = std::make_shared<cricket::VideoChannel>(
+                self.m_media.worker, [ice](const uint8_t* data, size_t length) { return ice->Send(data, length); },
+                &self.m_sendSrtp, &self.m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
+                local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
+            channel->SetSendSsrcs(ssrcs);
+            std::lock_guard<std::mutex> guard(self.m_channelLock);
+            self.m_channel = std::move(channel);
+        }
         if (observer)
             observer->OnSuccess();
     });
@@ -194,6 +218,10 @@ void PeerConnection::Close()
     m_signaling->Invoke([this] {
         if (m_closed)
             return;
+        if (m_engine)
+            m_engine->Stop();
+        if (auto channel = video_channel())
+            channel->Stop(true); // BYE while the transport is still there
         if (m_ice)
             m_ice->Stop();
         m_iceState = kIceConnectionClosed;
@@ -206,8 +234,35 @@ void PeerConnection::setIceState(IceConnectionState state)
     if (m_iceState == state)
         return;
     m_iceState = state;
+    if (state == kIceConnectionConnected || state == kIceConnectionCompleted)
+        startMedia();
     if (m_observer)
         m_observer->OnIceConnectionChange(state);
+}
+
+void PeerConnection::startMedia()
+{
+    if (m_mediaStarted || !m_channel || !m_local)
+        return;
+    m_mediaStarted = true;
+    m_channel->Start();
+    if (!m_media.file_engine)
+        return;
+    m_engine =
+        std::make_unique<cricket::FileVideoEngine>(m_media.worker, m_media.video_input_file, m_media.video_output_file);
+    const cricket::SessionDescription local = m_local->description();
+    std::vector<cricket::FileVideoEngine::Track> tracks;
+    if (local.video)
+        for (const auto& stream : m_streams)
+            for (const auto& track : stream->GetVideoTracks())
+                for (const auto& params : local.video->streams)
+                    if (params.id == track->id() && !params.ssrcs.empty())
+                        tracks.push_back({params.ssrcs.front(), [track] { return track->enabled(); }});
+    std::weak_ptr<cricket::VideoChannel> channel = m_channel;
+    m_engine->Start(std::move(tracks), [channel](uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t stamp) {
+        if (auto live = channel.lock())
+            live->SendFrame(ssrc, frame, length, stamp);
+    });
 }
 
 void PeerConnection::OnCandidate(const cricket::Candidate& candidate)

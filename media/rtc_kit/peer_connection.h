@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "media/rtc_kit/file_video_engine.h"
 #include "media/rtc_kit/ice_transport.h"
 #include "media/rtc_kit/media_session.h"
 #include "media/rtc_kit/peer_connection_interface.h"
 #include "media/rtc_kit/srtp_session.h"
 #include "media/rtc_kit/thread.h"
+#include "media/rtc_kit/video_channel.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
@@ -21,8 +23,17 @@ class PeerConnection : public PeerConnectionInterface,
                        public cricket::IceTransportObserver,
                        public std::enable_shared_from_this<PeerConnection> {
 public:
-    PeerConnection(std::shared_ptr<rtc::Thread> signaling, std::shared_ptr<rtc::Thread> network, cricket::IceConfig ice,
-                   PeerConnectionObserver* observer);
+    // The media threads and engine a connection is made with.
+    struct Media {
+        std::shared_ptr<rtc::Thread> signaling;
+        std::shared_ptr<rtc::Thread> network;
+        std::shared_ptr<rtc::Thread> worker;
+        bool file_engine = false;
+        std::string video_input_file;
+        std::string video_output_file;
+    };
+
+    PeerConnection(Media media, cricket::IceConfig ice, PeerConnectionObserver* observer);
     ~PeerConnection() override;
 
     bool AddStream(std::shared_ptr<MediaStreamInterface> stream) override;
@@ -43,6 +54,8 @@ public:
 
     // The ICE transport, for tests that read its agent (network thread).
     cricket::IceTransport* ice_transport() { return m_ice.get(); }
+    // The video channel once an answer was taken, else none.
+    std::shared_ptr<cricket::VideoChannel> video_channel() const;
 
 private:
     // IceTransportObserver, on the network thread.
@@ -54,7 +67,9 @@ private:
     template <typename Task>
     void postSignaling(Task task);
     void setIceState(IceConnectionState state);
+    void startMedia();
 
+    Media m_media;
     std::shared_ptr<rtc::Thread> m_signaling;
     std::shared_ptr<rtc::Thread> m_network;
     cricket::IceConfig m_iceConfig;
@@ -66,6 +81,10 @@ private:
     std::unique_ptr<cricket::IceTransport> m_ice;
     cricket::SrtpSession m_sendSrtp;
     cricket::SrtpSession m_recvSrtp;
+    mutable std::mutex m_channelLock; // the network thread reads m_channel
+    std::shared_ptr<cricket::VideoChannel> m_channel;
+    std::unique_ptr<cricket::FileVideoEngine> m_engine;
+    bool m_mediaStarted = false;
     IceConnectionState m_iceState = kIceConnectionNew;
     bool m_closed = false;
 };

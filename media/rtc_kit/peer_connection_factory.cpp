@@ -33,10 +33,11 @@ void SetFileMediaRecord(const FileMediaRecord* record)
 
 PeerConnectionFactory::PeerConnectionFactory(int flag)
     : m_flag(flag), m_signaling(std::make_shared<rtc::Thread>("rtc signaling")),
-      m_network(std::make_shared<rtc::Thread>("rtc network"))
+      m_network(std::make_shared<rtc::Thread>("rtc network")), m_worker(std::make_shared<rtc::Thread>("rtc worker"))
 {
     m_signaling->Start();
     m_network->Start();
+    m_worker->Start();
 }
 
 PeerConnectionFactory::~PeerConnectionFactory() = default;
@@ -79,7 +80,8 @@ std::shared_ptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnec
                     break;
                 RTC_LOG(LS_WARNING) << "ICE server skipped: " << server.uri;
             }
-            return std::make_shared<PeerConnection>(m_signaling, m_network, config, observer);
+            PeerConnection::Media media{m_signaling, m_network, m_worker, m_flag != 0, m_inputFile, m_outputFile};
+            return std::make_shared<PeerConnection>(std::move(media), config, observer);
         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The peer connection factory: its signalling and network threads, the flag that selects the
+// The peer connection factory: its signalling, network and worker (pacing, reports, file frames)
+// threads, the flag that selects the
 // file-based media engine with the file names of the process-wide file-media record, and the
 // peer connections it makes (each holds the threads it runs on, so it may outlive the factory).
 // Every call runs on the signalling thread.
@@ -37,6 +38,7 @@ private:
     const int m_flag;
     std::shared_ptr<rtc::Thread> m_signaling;
     std::shared_ptr<rtc::Thread> m_network;
+    std::shared_ptr<rtc::Thread> m_worker;
     std::string m_inputFile;
     std::string m_outputFile;
     Options m_options;

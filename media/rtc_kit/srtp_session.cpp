@@ -16,7 +16,9 @@ namespace {
 
 bool libraryReady()
 {
-    static const bool ready = srtp_init() == srtp_err_status_ok;
+    // srtp_init fails when another part of the process has called it already (it loads its debug
+    // module twice); the crypto kernel is then up all the same, and srtp_create tells otherwise.
+    static const bool ready = (srtp_init(), true);
     return ready;
 }
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <srtp2/srtp.h>
+
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -189,16 +192,78 @@ std::string base64(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// The server's own RTCP: just what it writes and reads.
+namespace rtcp {
+
+void begin(std::vector<uint8_t>& b, int count, int type)
+{
+    b.push_back(static_cast<uint8_t>(0x80 | count));
+    b.push_back(static_cast<uint8_t>(type));
+    put16(b, 0);
+}
+
+void end(std::vector<uint8_t>& b, size_t start)
+{
+    const size_t words = (b.size() - start) / 4 - 1;
+    b[start + 2] = static_cast<uint8_t>(words >> 8);
+    b[start + 3] = static_cast<uint8_t>(words);
+}
+
+} // namespace rtcp
+
 } // namespace
 
-FakeMediaServer::FakeMediaServer()
-{
-    m_ufrag = randomText(8);
-    m_pwd = randomText(24);
-    m_checkPwd = m_pwd;
-    m_key.resize(30);
-    RAND_bytes(m_key.data(), 30);
-}
+constexpr uint32_t kServerSsrc = 0x5e4e4e4e;
+
+struct FakeMediaServer::Session {
+    std::string ufrag;
+    std::string pwd;
+    std::vector<uint8_t> key; // the server's
+    std::string clientUfrag;
+    std::vector<uint8_t> clientKey;
+    bool haveAddress = false;
+    sockaddr_in address{};
+    srtp_t recv = nullptr;
+    srtp_t send = nullptr;
+    SessionRecord record;
+    std::map<uint32_t, std::vector<uint8_t>> partial; // a frame being put together, per SSRC
+    std::map<uint32_t, std::map<uint16_t, bool>> seen;
+    std::map<uint32_t, uint16_t> highest;
+    uint8_t loss = 0;
+    uint64_t remb = 0;
+    int forwardTo = -1;
+
+    ~Session()
+    {
+        if (recv)
+            srtp_dealloc(recv);
+        if (send)
+            srtp_dealloc(send);
+    }
+
+    bool makeSrtp()
+    {
+        // A second srtp_init in one process fails (the kit's came first): srtp_create tells.
+        static const int initialised = (srtp_init(), 1);
+        (void)initialised;
+        for (bool outbound : {false, true}) {
+            srtp_policy_t policy;
+            std::memset(&policy, 0, sizeof policy);
+            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+            policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
+            std::vector<uint8_t> material = outbound ? key : clientKey;
+            policy.key = material.data();
+            policy.window_size = 1024;
+            policy.allow_repeat_tx = 1;
+            if (srtp_create(outbound ? &send : &recv, &policy) != srtp_err_status_ok)
+                return false;
+        }
+        return true;
+    }
+};
+
+FakeMediaServer::FakeMediaServer() = default;
 
 FakeMediaServer::~FakeMediaServer()
 {
@@ -236,13 +301,82 @@ void FakeMediaServer::setCheckPassword(const std::string& password)
 std::string FakeMediaServer::clientUfrag() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_clientUfrag;
+    return m_sessions.empty() ? "" : m_sessions.back()->clientUfrag;
 }
 
-std::vector<uint8_t> FakeMediaServer::clientKey() const
+FakeMediaServer::SessionRecord FakeMediaServer::session(int index) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_clientKey;
+    return index >= 0 && index < int(m_sessions.size()) ? m_sessions[index]->record : SessionRecord();
+}
+
+int FakeMediaServer::sessions() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_sessions.size());
+}
+
+void FakeMediaServer::setReportedLoss(int session, uint8_t fraction)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (session >= 0 && session < int(m_sessions.size()))
+        m_sessions[session]->loss = fraction;
+}
+
+void FakeMediaServer::setRemb(int session, uint64_t bitrate)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (session >= 0 && session < int(m_sessions.size()))
+        m_sessions[session]->remb = bitrate;
+}
+
+void FakeMediaServer::forward(int from, int to)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (from >= 0 && from < int(m_sessions.size()))
+        m_sessions[from]->forwardTo = to;
+}
+
+void FakeMediaServer::requestResend(int index, uint32_t ssrc, uint16_t sequence)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 1, 205);
+    put32(b, kServerSsrc);
+    put32(b, ssrc);
+    put16(b, sequence);
+    put16(b, 0);
+    rtcp::end(b, 0);
+    sendRtcp(*m_sessions[index], b);
+}
+
+void FakeMediaServer::requestKeyFrame(int index, uint32_t ssrc)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 1, 206);
+    put32(b, kServerSsrc);
+    put32(b, ssrc);
+    rtcp::end(b, 0);
+    sendRtcp(*m_sessions[index], b);
+}
+
+// With the lock held.
+void FakeMediaServer::sendRtcp(Session& session, const std::vector<uint8_t>& packet)
+{
+    if (!session.send || !session.haveAddress || m_silent)
+        return;
+    std::vector<uint8_t> buffer(packet);
+    buffer.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);
+    int length = static_cast<int>(packet.size());
+    if (srtp_protect_rtcp(session.send, buffer.data(), &length) != srtp_err_status_ok)
+        return;
+    sendto(m_mediaSocket, buffer.data(), length, 0, reinterpret_cast<const sockaddr*>(&session.address),
+           sizeof session.address);
 }
 
 std::string FakeMediaServer::answer(const std::string& offer)
@@ -262,27 +396,40 @@ std::string FakeMediaServer::answer(const std::string& offer)
         || EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(key.data()), 40) != 30)
         return "";
     decoded.resize(30);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_clientUfrag = ufrag;
-    m_clientKey = decoded;
+    auto session = std::make_unique<Session>();
+    session->ufrag = randomText(8);
+    session->pwd = randomText(24);
+    session->key.resize(30);
+    RAND_bytes(session->key.data(), 30);
+    session->clientUfrag = ufrag;
+    session->clientKey = decoded;
+    if (!session->makeSrtp())
+        return "";
     std::ostringstream out;
     out << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video\r\na=ice-lite\r\n"
         << "m=video " << m_mediaPort << " RTP/SAVPF 100 116 117\r\n"
         << "c=IN IP4 127.0.0.1\r\n"
         << "a=candidate:1 1 udp 2130706431 127.0.0.1 " << m_mediaPort << " typ host generation 0\r\n"
-        << "a=ice-ufrag:" << m_ufrag << "\r\na=ice-pwd:" << m_pwd << "\r\n"
+        << "a=ice-ufrag:" << session->ufrag << "\r\na=ice-pwd:" << session->pwd << "\r\n"
         << "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\n"
-        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(m_key) << "\r\n"
+        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(session->key) << "\r\n"
         << "a=rtpmap:100 VP8/90000\r\na=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\n"
         << "a=rtcp-fb:100 ccm fir\r\na=rtcp-fb:100 goog-remb\r\n"
         << "a=rtpmap:116 red/90000\r\na=rtpmap:117 ulpfec/90000\r\n";
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sessions.push_back(std::move(session));
     return out.str();
 }
 
 void FakeMediaServer::run()
 {
     uint8_t buffer[2048];
+    auto nextTick = std::chrono::steady_clock::now();
     while (m_running) {
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            tick();
+            nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
         pollfd fds[2] = {{m_mediaSocket, POLLIN, 0}, {m_stunSocket, POLLIN, 0}};
         if (poll(fds, 2, 20) <= 0)
             continue;
@@ -303,6 +450,49 @@ void FakeMediaServer::run()
     }
 }
 
+void FakeMediaServer::tick()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& session : m_sessions) {
+        if (!session->haveAddress)
+            continue;
+        std::vector<uint8_t> b;
+        const auto& ssrcs = session->record.ssrcs;
+        rtcp::begin(b, static_cast<int>(std::min<size_t>(ssrcs.size(), 31)), 201);
+        put32(b, kServerSsrc);
+        int blocks = 0;
+        for (const auto& [ssrc, record] : ssrcs) {
+            if (++blocks > 31)
+                break;
+            put32(b, ssrc);
+            put32(b, uint32_t(session->loss) << 24);
+            put32(b, session->highest[ssrc]);
+            put32(b, 0);
+            put32(b, 0);
+            put32(b, 0);
+        }
+        rtcp::end(b, 0);
+        if (session->remb > 0) {
+            const size_t start = b.size();
+            rtcp::begin(b, 15, 206);
+            put32(b, kServerSsrc);
+            put32(b, 0);
+            b.insert(b.end(), {'R', 'E', 'M', 'B'});
+            uint8_t exponent = 0;
+            while ((session->remb >> exponent) > 0x3ffff)
+                ++exponent;
+            const uint32_t mantissa = static_cast<uint32_t>(session->remb >> exponent);
+            b.push_back(static_cast<uint8_t>(std::min<size_t>(ssrcs.size(), 255)));
+            b.push_back(static_cast<uint8_t>(exponent << 2 | mantissa >> 16));
+            put16(b, static_cast<uint16_t>(mantissa));
+            for (const auto& entry : ssrcs)
+                put32(b, entry.first);
+            rtcp::end(b, start);
+        }
+        sendRtcp(*session, b);
+    }
+}
+
 void FakeMediaServer::onStun(const uint8_t* data, size_t length, const sockaddr_in& from)
 {
     StunRequest request;
@@ -320,33 +510,151 @@ void FakeMediaServer::onStun(const uint8_t* data, size_t length, const sockaddr_
 
 void FakeMediaServer::onMedia(const uint8_t* data, size_t length, const sockaddr_in& from)
 {
-    StunRequest request;
-    if (length < 20 || (data[0] & 0xc0) != 0 || !parseStun(data, length, &request) || request.type != kBindingRequest
-        || !request.cookie)
-        return; // media comes with the next piece of the server
-    std::string ufrag, pwd, clientUfrag;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ufrag = m_ufrag;
-        pwd = m_checkPwd;
-        clientUfrag = m_clientUfrag;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (length >= 12 && (data[0] >> 6) == 2) {
+        for (auto& session : m_sessions)
+            if (session->haveAddress && session->address.sin_port == from.sin_port
+                && session->address.sin_addr.s_addr == from.sin_addr.s_addr) {
+                std::vector<uint8_t> packet(data, data + length);
+                onSrtp(*session, packet.data(), packet.size());
+                return;
+            }
+        return;
     }
+    StunRequest request;
+    if (length < 20 || !parseStun(data, length, &request) || request.type != kBindingRequest || !request.cookie)
+        return;
+    Session* session = nullptr;
+    for (auto& candidate : m_sessions)
+        if (request.username == candidate->ufrag + ":" + candidate->clientUfrag)
+            session = candidate.get();
+    const std::string pwd = !m_checkPwd.empty() ? m_checkPwd : session ? session->pwd : "";
     std::vector<uint8_t> message;
-    if (request.username != ufrag + ":" + clientUfrag || !integrityHolds(data, request, pwd)) {
+    if (!session || !integrityHolds(data, request, pwd)) {
         ++m_checksRefused;
         message = response(kBindingError, data);
         addAttribute(message, kErrorCode, {0, 0, 4, 1, 'U', 'n', 'a', 'u', 't', 'h', 'o', 'r', 'i', 'z', 'e', 'd'});
         addFingerprint(message);
     } else {
         ++m_checksAnswered;
-        if (request.useCandidate)
+        if (request.useCandidate) {
             ++m_nominations;
+            session->address = from;
+            session->haveAddress = true;
+            session->record.connected = true;
+        }
         message = response(kBindingSuccess, data);
         addAttribute(message, kXorMappedAddress, address(from, 0, true));
         addIntegrity(message, pwd);
         addFingerprint(message);
     }
     sendto(m_mediaSocket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+}
+
+// With the lock held: one SRTP or SRTCP packet of a connected session.
+void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
+{
+    const int type = data[1] & 0x7f;
+    const bool isRtcp = type >= 64 && type <= 95;
+    std::vector<uint8_t> original(data, data + length);
+    int plain = static_cast<int>(length);
+    const srtp_err_status_t status =
+        isRtcp ? srtp_unprotect_rtcp(session.recv, data, &plain) : srtp_unprotect(session.recv, data, &plain);
+    if (status != srtp_err_status_ok) {
+        // A resend reuses a sequence number: the replay window refuses it; count it apart.
+        if (!isRtcp && status == srtp_err_status_replay_fail && length >= 12) {
+            const uint32_t ssrc = read32(data + 8);
+            session.record.ssrcs[ssrc].resent++;
+            return;
+        }
+        session.record.unprotectFailures++;
+        return;
+    }
+    Session* target = session.forwardTo >= 0 && session.forwardTo < int(m_sessions.size())
+        ? m_sessions[session.forwardTo].get()
+        : nullptr;
+    if (isRtcp) {
+        for (size_t at = 0; at + 4 <= size_t(plain);) {
+            const int count = data[at] & 0x1f;
+            const int packetType = data[at + 1];
+            const size_t size = 4 * (size_t(read16(data + at + 2)) + 1);
+            if (size > size_t(plain) - at)
+                break;
+            const uint8_t* p = data + at + 4;
+            if (packetType == 200 && size >= 28) {
+                session.record.ssrcs[read32(p)].senderReports++;
+                if (target) { // forwarded alone, as the sender wrote it
+                    std::vector<uint8_t> sr(data + at, data + at + size);
+                    sendRtcp(*target, sr);
+                }
+            } else if (packetType == 201 && size >= 8 + 24 * size_t(count)) {
+                session.record.receiverReports++;
+                if (count > 0)
+                    session.record.lastBlocks.clear();
+                for (int i = 0; i < count; ++i) {
+                    const uint8_t* block = p + 4 + 24 * i;
+                    int32_t lost = static_cast<int32_t>(read32(block + 4) & 0xffffff);
+                    if (lost & 0x800000)
+                        lost -= 0x1000000;
+                    session.record.lastBlocks.push_back({read32(block), block[4], lost, read32(block + 8)});
+                }
+            } else if (packetType == 202 && size >= 12 && p[4] == 1) {
+                session.record.cname.assign(reinterpret_cast<const char*>(p + 6), std::min<size_t>(p[5], size - 10));
+            } else if (packetType == 203) {
+                for (int i = 0; i < count && 4 + 4 * size_t(i) + 4 <= size; ++i)
+                    session.record.byes.push_back(read32(p + 4 * i));
+            }
+            at += size;
+        }
+        return;
+    }
+    if (plain < 12)
+        return;
+    const uint16_t sequence = read16(data + 2);
+    const uint32_t ssrc = read32(data + 8);
+    SsrcRecord& record = session.record.ssrcs[ssrc];
+    if (session.seen[ssrc].count(sequence)) {
+        record.resent++;
+        return;
+    }
+    session.seen[ssrc][sequence] = true;
+    record.packets++;
+    if (record.packets == 1 || static_cast<int16_t>(sequence - session.highest[ssrc]) > 0)
+        session.highest[ssrc] = sequence;
+    // Our own VP8 depacketizer: the descriptor's length from its X, I, M, L, T, K bits.
+    size_t at = 12 + 4 * size_t(data[0] & 0x0f);
+    if (at >= size_t(plain))
+        return;
+    const uint8_t first = data[at];
+    size_t descriptor = 1;
+    if (first & 0x80) {
+        const uint8_t x = data[at + 1];
+        descriptor = 2;
+        if (x & 0x80)
+            descriptor += (data[at + descriptor] & 0x80) ? 2 : 1;
+        if (x & 0x40)
+            descriptor += 1;
+        if (x & 0x30)
+            descriptor += 1;
+    }
+    if (at + descriptor > size_t(plain))
+        return;
+    auto& partial = session.partial[ssrc];
+    if (first & 0x10)
+        partial.clear();
+    partial.insert(partial.end(), data + at + descriptor, data + plain);
+    if (data[1] & 0x80) {
+        record.frames.push_back(partial);
+        partial.clear();
+    }
+    if (target && target->send && target->haveAddress && !m_silent) {
+        std::vector<uint8_t> again(data, data + plain);
+        again.resize(plain + SRTP_MAX_TRAILER_LEN);
+        int out = plain;
+        if (srtp_protect(target->send, again.data(), &out) == srtp_err_status_ok)
+            sendto(m_mediaSocket, again.data(), out, 0, reinterpret_cast<const sockaddr*>(&target->address),
+                   sizeof target->address);
+    }
 }
 
 } // namespace fakes

@@ -98,33 +98,33 @@ private:
     Recorder* m_recorder;
 };
 
-class PeerConnectionCall : public ::testing::Test {
-protected:
-    void SetUp() override
+// One client of the fake server: a factory, a connection with one camera track (or none) and
+// what its observers heard.
+struct Client {
+    Client(fakes::FakeMediaServer& server, int flag, bool withTrack = true)
     {
-        ASSERT_TRUE(server.start());
-        factoryHandle = webrtc::CreatePeerConnectionFactory(1);
-        ASSERT_TRUE(factoryHandle);
-        factory = static_cast<webrtc::PeerConnectionFactory*>(factoryHandle.get());
+        handle = webrtc::CreatePeerConnectionFactory(flag);
+        factory = static_cast<webrtc::PeerConnectionFactory*>(handle.get());
         factory->SetOptions({{"127.0.0.1"}});
         recorder = std::make_unique<Recorder>(factory->signaling_thread());
         pc = factory->CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, recorder.get());
-        ASSERT_TRUE(pc);
-        auto stream = factory->CreateLocalMediaStream("stream");
-        stream->AddTrack(factory->CreateVideoTrack("camera"));
-        ASSERT_TRUE(pc->AddStream(stream));
+        if (withTrack) {
+            auto stream = factory->CreateLocalMediaStream("stream");
+            stream->AddTrack(factory->CreateVideoTrack("camera"));
+            EXPECT_TRUE(pc->AddStream(stream));
+        }
     }
-    void TearDown() override
+    ~Client()
     {
         if (pc)
             pc->Close();
-        EXPECT_EQ(recorder ? recorder->offThread : 0, 0) << "an observer was called off the signalling thread";
+        EXPECT_EQ(recorder->offThread, 0) << "an observer was called off the signalling thread";
     }
 
     // Offer, local description, gathering done: the offer's text with its candidates.
-    std::string offerGathered()
+    std::string offerGathered(const webrtc::RTCOfferAnswerOptions& options = {})
     {
-        pc->CreateOffer(std::make_shared<CreateObserver>(recorder.get()), webrtc::RTCOfferAnswerOptions());
+        pc->CreateOffer(std::make_shared<CreateObserver>(recorder.get()), options);
         EXPECT_TRUE(recorder->waitFor([&] { return recorder->created || !recorder->failure.empty(); }));
         if (!recorder->created)
             return "";
@@ -150,18 +150,35 @@ protected:
         });
     }
 
-    fakes::FakeMediaServer server;
-    std::shared_ptr<webrtc::PeerConnectionFactoryInterface> factoryHandle;
+    std::shared_ptr<cricket::VideoChannel> channel()
+    {
+        return static_cast<webrtc::PeerConnection*>(pc.get())->video_channel();
+    }
+
+    std::shared_ptr<webrtc::PeerConnectionFactoryInterface> handle;
     webrtc::PeerConnectionFactory* factory = nullptr;
     std::unique_ptr<Recorder> recorder;
     std::shared_ptr<PeerConnectionInterface> pc;
 };
 
+class PeerConnectionCall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        client = std::make_unique<Client>(server, 1);
+    }
+    void TearDown() override { client.reset(); }
+
+    fakes::FakeMediaServer server;
+    std::unique_ptr<Client> client;
+};
+
 TEST_F(PeerConnectionCall, IceCompletesAgainstTheLiteServerWithASrflxAtTheOffsetPort)
 {
-    const std::string offer = offerGathered();
+    const std::string offer = client->offerGathered();
     int hostPort = 0, srflxPort = 0;
-    for (const cricket::Candidate& c : recorder->candidates) {
+    for (const cricket::Candidate& c : client->recorder->candidates) {
         EXPECT_EQ(c.address, "127.0.0.1");
         (c.type == "host" ? hostPort : srflxPort) = c.port;
     }
@@ -170,24 +187,24 @@ TEST_F(PeerConnectionCall, IceCompletesAgainstTheLiteServerWithASrflxAtTheOffset
     EXPECT_GT(server.stunRequests(), 0);
     EXPECT_NE(offer.find(" " + std::to_string(srflxPort) + " typ srflx"), std::string::npos) << offer;
 
-    answerWith(server.answer(offer));
-    ASSERT_TRUE(reached(PeerConnectionInterface::kIceConnectionCompleted)) << server.checksAnswered();
+    client->answerWith(server.answer(offer));
+    ASSERT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionCompleted)) << server.checksAnswered();
     {
-        std::lock_guard<std::mutex> guard(recorder->lock);
-        EXPECT_EQ(recorder->failure, "");
-        EXPECT_EQ(recorder->setDone, 2);
+        std::lock_guard<std::mutex> guard(client->recorder->lock);
+        EXPECT_EQ(client->recorder->failure, "");
+        EXPECT_EQ(client->recorder->setDone, 2);
         const std::vector<PeerConnectionInterface::IceConnectionState> expected = {
             PeerConnectionInterface::kIceConnectionChecking, PeerConnectionInterface::kIceConnectionConnected,
             PeerConnectionInterface::kIceConnectionCompleted};
-        EXPECT_EQ(recorder->states, expected);
+        EXPECT_EQ(client->recorder->states, expected);
     }
     EXPECT_GT(server.nominations(), 0);
     EXPECT_EQ(server.checksRefused(), 0);
-    EXPECT_EQ(pc->ice_connection_state(), PeerConnectionInterface::kIceConnectionCompleted);
+    EXPECT_EQ(client->pc->ice_connection_state(), PeerConnectionInterface::kIceConnectionCompleted);
 
     // The agent as it was set up, read back on its own thread; its signals came there only.
-    auto* connection = static_cast<webrtc::PeerConnection*>(pc.get());
-    factory->network_thread()->Invoke([&] {
+    auto* connection = static_cast<webrtc::PeerConnection*>(client->pc.get());
+    client->factory->network_thread()->Invoke([&] {
         NiceAgent* agent = connection->ice_transport()->agent();
         gboolean controlling = FALSE, upnp = TRUE, tcp = TRUE, consent = FALSE;
         gchar* stun = nullptr;
@@ -209,36 +226,36 @@ TEST_F(PeerConnectionCall, IceCompletesAgainstTheLiteServerWithASrflxAtTheOffset
 TEST_F(PeerConnectionCall, AWrongIcePasswordFails)
 {
     server.setCheckPassword("not-the-answers-password");
-    answerWith(server.answer(offerGathered()));
-    EXPECT_TRUE(reached(PeerConnectionInterface::kIceConnectionFailed));
+    client->answerWith(server.answer(client->offerGathered()));
+    EXPECT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionFailed));
     EXPECT_GT(server.checksRefused(), 0);
     EXPECT_EQ(server.nominations(), 0);
 }
 
 TEST_F(PeerConnectionCall, UnusableAnswersAndOptionsReachOnFailure)
 {
-    const std::string offer = offerGathered();
+    const std::string offer = client->offerGathered();
     const std::string good = server.answer(offer);
     for (const std::string& cut : {std::string("a=rtcp-mux\r\n"), std::string("a=rtpmap:100 VP8/90000\r\n")}) {
         std::string bad = good;
         if (cut.find("rtpmap") != std::string::npos) // VP8 gone from the answer altogether
             bad.replace(bad.find("RTP/SAVPF 100 "), 14, "RTP/SAVPF ");
         bad.erase(bad.find(cut), cut.size());
-        recorder->failure.clear();
-        answerWith(bad);
-        EXPECT_TRUE(recorder->waitFor([&] { return !recorder->failure.empty(); })) << cut;
+        client->recorder->failure.clear();
+        client->answerWith(bad);
+        EXPECT_TRUE(client->recorder->waitFor([&] { return !client->recorder->failure.empty(); })) << cut;
     }
-    EXPECT_EQ(recorder->setDone, 1) << "only the local description was taken";
+    EXPECT_EQ(client->recorder->setDone, 1) << "only the local description was taken";
 
     webrtc::RTCOfferAnswerOptions options;
     options.offer_to_receive_video = 2;
     {
-        std::lock_guard<std::mutex> guard(recorder->lock);
-        recorder->failure.clear();
+        std::lock_guard<std::mutex> guard(client->recorder->lock);
+        client->recorder->failure.clear();
     }
-    pc->CreateOffer(std::make_shared<CreateObserver>(recorder.get()), options);
-    EXPECT_TRUE(recorder->waitFor([&] { return !recorder->failure.empty(); }));
-    EXPECT_FALSE(recorder->created);
+    client->pc->CreateOffer(std::make_shared<CreateObserver>(client->recorder.get()), options);
+    EXPECT_TRUE(client->recorder->waitFor([&] { return !client->recorder->failure.empty(); }));
+    EXPECT_FALSE(client->recorder->created);
 }
 
 TEST(PeerConnectionFactory, DtlsSrtpGivesNoConnectionAndTheFileRecordIsTaken)
