@@ -289,7 +289,11 @@ void PeerConnection::OnStateChange(cricket::IceState state)
     postSignaling([state](PeerConnection& self) { self.setIceState(fromIce(state)); });
 }
 
-void PeerConnection::OnPacket(const uint8_t* /*data*/, size_t /*length*/) { }
+void PeerConnection::OnPacket(const uint8_t* data, size_t length)
+{
+    if (auto channel = video_channel())
+        channel->OnPacket(data, length);
+}
 
 } // namespace kivo_kit
 } // namespace webrtc

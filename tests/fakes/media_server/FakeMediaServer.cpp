@@ -620,7 +620,7 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
     session.seen[ssrc][sequence] = true;
     record.packets++;
     if (record.packets == 1 || static_cast<int16_t>(sequence - session.highest[ssrc]) > 0)
-        session.highest[ssrc] = sequence;
+        session.highest[ssrc] = record.highest = sequence;
     // Our own VP8 depacketizer: the descriptor's length from its X, I, M, L, T, K bits.
     size_t at = 12 + 4 * size_t(data[0] & 0x0f);
     if (at >= size_t(plain))

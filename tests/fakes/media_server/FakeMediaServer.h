@@ -56,6 +56,7 @@ public:
     struct SsrcRecord {
         uint64_t packets = 0; // distinct sequence numbers
         uint64_t resent = 0;  // packets whose sequence number came before
+        uint16_t highest = 0; // the highest sequence number
         std::vector<std::vector<uint8_t>> frames;
         uint64_t senderReports = 0;
     };

@@ -1,6 +1,8 @@
 #include "media/rtc_kit/peer_connection.h"
 #include "media/rtc_kit/peer_connection_factory.h"
+#include "media/rtc_kit/vp8_packetizer.h"
 #include "tests/fakes/media_server/FakeMediaServer.h"
+#include "tests/support/core/TemporaryFolder.h"
 
 #include <nice/agent.h>
 
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,6 +308,151 @@ TEST(PeerConnectionFactory, StunUrisAreRead)
             EXPECT_EQ(port, c.port);
         }
     }
+}
+
+// A VP8 IVF file of ten frames at 30 a second: sizes that fill one payload, run just past it
+// or need several; the bytes are a pattern (the engine sends them, it does not decode them).
+cricket::IvfFile writeInput(const std::string& path)
+{
+    cricket::IvfFile input;
+    input.width = 320;
+    input.height = 180;
+    const std::vector<size_t> sizes = {2500, 300, 1196, 1197, 5000, 40, 800, 1, 2392, 700};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<uint8_t> frame(sizes[i]);
+        for (size_t j = 0; j < frame.size(); ++j)
+            frame[j] = static_cast<uint8_t>(i * 31 + j * 7);
+        frame[0] = static_cast<uint8_t>(i == 0 ? 0x10 : 0x11); // a key frame first
+        input.frames.push_back(std::move(frame));
+    }
+    cricket::IvfWriter writer;
+    EXPECT_TRUE(writer.Open(path, input.width, input.height, 30, 1));
+    for (size_t i = 0; i < input.frames.size(); ++i)
+        EXPECT_TRUE(writer.Append(input.frames[i].data(), input.frames[i].size(), i));
+    return input;
+}
+
+uint32_t firstSsrc(Client& client)
+{
+    const auto local = client.pc->local_description()->description();
+    return local.video && !local.video->streams.empty() ? local.video->streams[0].first_ssrc() : 0;
+}
+
+class MediaCall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_FALSE(folder.path().empty());
+        input = writeInput(folder.path() + "/input.ivf");
+        outputPath = folder.path() + "/output.ivf";
+        const std::string inputPath = folder.path() + "/input.ivf";
+        webrtc::FileMediaRecord record{inputPath.c_str(), outputPath.c_str()};
+        webrtc::SetFileMediaRecord(&record);
+        sender = std::make_unique<Client>(server, 1);
+        webrtc::SetFileMediaRecord(nullptr);
+    }
+
+    void connect(Client& client, const webrtc::RTCOfferAnswerOptions& options = {})
+    {
+        client.answerWith(server.answer(client.offerGathered(options)));
+        ASSERT_TRUE(client.reached(PeerConnectionInterface::kIceConnectionCompleted));
+    }
+
+    // Waits, within a bound, until the server's record of session 0 satisfies `condition`.
+    template <typename Condition>
+    bool serverSees(int session, Condition condition, std::chrono::seconds bound = 15s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!condition(server.session(session))) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return condition(server.session(session));
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    fakes::FakeMediaServer server;
+    fakes::TemporaryFolder folder;
+    cricket::IvfFile input;
+    std::string outputPath;
+    std::unique_ptr<Client> sender;
+};
+
+TEST_F(MediaCall, FramesReportsResendEstimateAndBye)
+{
+    connect(*sender);
+    const uint32_t ssrc = firstSsrc(*sender);
+    ASSERT_NE(ssrc, 0u);
+    auto channel = sender->channel();
+    ASSERT_TRUE(channel);
+
+    // The file's frames, looped, reach the server byte for byte.
+    ASSERT_TRUE(
+        serverSees(0, [&](const auto& s) { return s.ssrcs.count(ssrc) && s.ssrcs.at(ssrc).frames.size() >= 15; }));
+    const auto record = server.session(0);
+    const auto& frames = record.ssrcs.at(ssrc).frames;
+    for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i], input.frames[i % input.frames.size()]) << "frame " << i;
+    EXPECT_EQ(record.unprotectFailures, 0u);
+
+    // Reports both ways: the sender's SRs and CNAME at the server, the server's RRs at the sender.
+    ASSERT_TRUE(serverSees(0, [&](const auto& s) { return s.ssrcs.at(ssrc).senderReports > 0 && !s.cname.empty(); }));
+    EXPECT_EQ(server.session(0).cname, sender->pc->local_description()->description().video->streams[0].cname);
+    EXPECT_TRUE(serverSees(0, [&](const auto&) { return channel->stats().receiver_reports_received > 0; }));
+    EXPECT_EQ(channel->stats().unprotect_failures, 0u);
+
+    // A NACKed packet is sent again.
+    server.requestResend(0, ssrc, server.session(0).ssrcs.at(ssrc).highest);
+    EXPECT_TRUE(serverSees(0, [&](const auto& s) { return s.ssrcs.at(ssrc).resent > 0; }));
+    EXPECT_GE(channel->stats().packets_resent, 1u);
+
+    // 20 % loss in the reports lowers the estimate; a REMB of 200 kbps caps it.
+    const uint64_t before = channel->send_estimate();
+    server.setReportedLoss(0, 51);
+    EXPECT_TRUE(serverSees(0, [&](const auto&) { return channel->send_estimate() < before; }));
+    EXPECT_EQ(channel->stats().last_fraction_lost, 51);
+    server.setReportedLoss(0, 0);
+    server.setRemb(0, 200000);
+    EXPECT_TRUE(serverSees(0, [&](const auto&) { return channel->send_estimate() <= 200000; }));
+
+    // Closing says BYE for the sending SSRC; the output file holds what was sent.
+    sender->pc->Close();
+    EXPECT_TRUE(
+        serverSees(0, [&](const auto& s) { return std::find(s.byes.begin(), s.byes.end(), ssrc) != s.byes.end(); }));
+    cricket::IvfFile output;
+    ASSERT_TRUE(cricket::ReadIvfFile(outputPath, &output));
+    ASSERT_GE(output.frames.size(), frames.size());
+    EXPECT_EQ(output.rate, 30u);
+    for (size_t i = 0; i < output.frames.size(); ++i)
+        ASSERT_EQ(output.frames[i], input.frames[i % input.frames.size()]) << "written frame " << i;
+}
+
+TEST_F(MediaCall, ForwardedFramesAreAllCountedByTheOtherClient)
+{
+    Client receiver(server, 1, false);
+    connect(*sender);
+    webrtc::RTCOfferAnswerOptions receive;
+    receive.offer_to_receive_video = 1;
+    connect(receiver, receive);
+    server.forward(0, 1);
+    const uint32_t ssrc = firstSsrc(*sender);
+
+    // The receiver's reports on the forwarded stream: 40 packets in, none lost.
+    ASSERT_TRUE(serverSees(1, [&](const auto& s) {
+        for (const auto& block : s.lastBlocks)
+            if (block.ssrc == ssrc && receiver.channel()->stats().rtp_received >= 40)
+                return true;
+        return false;
+    }));
+    const auto blocks = server.session(1).lastBlocks;
+    for (const auto& block : blocks)
+        if (block.ssrc == ssrc) {
+            EXPECT_EQ(block.cumulativeLost, 0);
+            EXPECT_EQ(block.fractionLost, 0);
+        }
+    EXPECT_GT(receiver.channel()->stats().sender_reports_received, 0u) << "forwarded sender reports";
+    EXPECT_EQ(receiver.channel()->stats().unprotect_failures, 0u);
 }
 
 } // namespace peer_connection_test
