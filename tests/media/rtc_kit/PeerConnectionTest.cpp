@@ -438,10 +438,11 @@ TEST_F(MediaCall, ForwardedFramesAreAllCountedByTheOtherClient)
     server.forward(0, 1);
     const uint32_t ssrc = firstSsrc(*sender);
 
-    // The receiver's reports on the forwarded stream: 40 packets in, none lost.
+    // The receiver's reports on the forwarded stream: 40 packets and a forwarded SR in, none lost.
     ASSERT_TRUE(serverSees(1, [&](const auto& s) {
         for (const auto& block : s.lastBlocks)
-            if (block.ssrc == ssrc && receiver.channel()->stats().rtp_received >= 40)
+            if (block.ssrc == ssrc && receiver.channel()->stats().rtp_received >= 40
+                && receiver.channel()->stats().sender_reports_received > 0)
                 return true;
         return false;
     }));
@@ -451,7 +452,6 @@ TEST_F(MediaCall, ForwardedFramesAreAllCountedByTheOtherClient)
             EXPECT_EQ(block.cumulativeLost, 0);
             EXPECT_EQ(block.fractionLost, 0);
         }
-    EXPECT_GT(receiver.channel()->stats().sender_reports_received, 0u) << "forwarded sender reports";
     EXPECT_EQ(receiver.channel()->stats().unprotect_failures, 0u);
 }
 
