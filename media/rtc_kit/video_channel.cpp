@@ -173,6 +173,8 @@ std::vector<ReportBlock> VideoChannel::reportBlocksLocked()
     std::vector<ReportBlock> blocks;
     const auto now = Clock::now();
     for (auto& [ssrc, in] : m_incoming) {
+        if (!in.started)
+            continue;
         ReportBlock block;
         block.ssrc = ssrc;
         block.extended_highest_sequence = in.cycles | in.maxSequence;
@@ -258,9 +260,9 @@ void VideoChannel::onRtp(uint8_t* data, size_t length)
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_stats.rtp_received++;
-    auto [it, added] = m_incoming.try_emplace(header.ssrc);
-    Incoming& in = it->second;
-    if (added) {
+    Incoming& in = m_incoming[header.ssrc];
+    if (!in.started) {
+        in.started = true;
         in.baseSequence = header.sequence;
         in.maxSequence = header.sequence;
     } else if (static_cast<int16_t>(header.sequence - in.maxSequence) > 0) {

@@ -81,6 +81,7 @@ private:
         std::deque<uint16_t> order;
     };
     struct Incoming {
+        bool started = false; // an SR may come before the first packet
         uint16_t baseSequence = 0;
         uint16_t maxSequence = 0;
         uint32_t cycles = 0;
