@@ -104,86 +104,95 @@ void PeerConnection::CreateOffer(std::shared_ptr<CreateSessionDescriptionObserve
     });
 }
 
+void PeerConnection::applyDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                                      SessionDescriptionInterface* desc, const char* type, const char* call,
+                                      std::string (PeerConnection::*apply)(const SessionDescriptionInterface&))
+{
+    std::shared_ptr<SessionDescriptionInterface> owned(desc);
+    postSignaling([observer, owned, type, call, apply](PeerConnection& self) {
+        const std::string error = !owned || owned->type() != type
+            ? std::string("a description of type ") + type + " is expected"
+            : (self.*apply)(*owned);
+        if (!observer)
+            return;
+        if (error.empty())
+            observer->OnSuccess();
+        else
+            observer->OnFailure(std::string(call) + " failed: " + error);
+    });
+}
+
 void PeerConnection::SetLocalDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
                                          SessionDescriptionInterface* desc)
 {
-    std::shared_ptr<SessionDescriptionInterface> owned(desc);
-    postSignaling([observer, owned](PeerConnection& self) {
-        auto fail = [&](const std::string& why) {
-            if (observer)
-                observer->OnFailure(why);
-        };
-        if (!owned || owned->type() != SessionDescriptionInterface::kOffer)
-            return fail("SetLocalDescription failed: only offers are made here");
-        const cricket::SessionDescription description = owned->description();
-        if (!self.m_ice) {
-            cricket::IceConfig config = self.m_iceConfig;
-            config.ufrag = description.ice_ufrag;
-            config.pwd = description.ice_pwd;
-            const auto& key = self.m_sessionFactory.master_key();
-            if (!self.m_sendSrtp.SetSend(key.data(), key.size()))
-                return fail("SetLocalDescription failed: the SRTP key was refused");
-            self.m_ice = std::make_unique<cricket::IceTransport>(self.m_network.get(), &self);
-            // The description must be in place before the first candidate is added to it.
-            self.m_local.reset(new SessionDescriptionInterface(owned->type(), description));
-            if (self.m_observer)
-                self.m_observer->OnIceGatheringChange(kIceGatheringGathering);
-            if (!self.m_ice->Start(config))
-                return fail("SetLocalDescription failed: ICE could not start");
-        } else {
-            // A re-offer keeps the gathered candidates.
-            cricket::SessionDescription next = description;
-            if (next.video && self.m_local && self.m_local->description().video)
-                next.video->candidates = self.m_local->description().video->candidates;
-            self.m_local.reset(new SessionDescriptionInterface(owned->type(), next));
-        }
-        if (observer)
-            observer->OnSuccess();
-    });
+    applyDescription(std::move(observer), desc, SessionDescriptionInterface::kOffer, "SetLocalDescription",
+                     &PeerConnection::applyLocal);
 }
 
 void PeerConnection::SetRemoteDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
                                           SessionDescriptionInterface* desc)
 {
-    std::shared_ptr<SessionDescriptionInterface> owned(desc);
-    postSignaling([observer, owned](PeerConnection& self) {
-        auto fail = [&](const std::string& why) {
-            if (observer)
-                observer->OnFailure(why);
-        };
-        if (!owned || owned->type() != SessionDescriptionInterface::kAnswer)
-            return fail("SetRemoteDescription failed: an answer to our offer is expected");
-        if (!self.m_local || !self.m_ice)
-            return fail("SetRemoteDescription failed: no local offer");
-        const cricket::SessionDescription answer = owned->description();
-        std::vector<uint8_t> key;
-        std::string why;
-        if (!cricket::CheckAnswer(self.m_local->description(), answer, &key, &why))
-            return fail("SetRemoteDescription failed: " + why);
-        if (!self.m_recvSrtp.SetRecv(key.data(), key.size()))
-            return fail("SetRemoteDescription failed: the SRTP key was refused");
-        std::fill(key.begin(), key.end(), 0);
-        if (!self.m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
-            return fail("SetRemoteDescription failed: ICE refused the remote candidates");
-        self.m_remote.reset(new SessionDescriptionInterface(owned->type(), answer));
-        if (!self.m_channel) {
-            const cricket::SessionDescription local = self.m_local->description();
-            std::vector<uint32_t> ssrcs;
-            if (local.video)
-                for (const auto& stream : local.video->streams)
-                    ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
-            cricket::IceTransport* ice = self.m_ice.get();
-            auto channel = std::make_shared<cricket::VideoChannel>(
-                self.m_media.worker, [ice](const uint8_t* data, size_t length) { return ice->Send(data, length); },
-                &self.m_sendSrtp, &self.m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
-                local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
-            channel->SetSendSsrcs(ssrcs);
-            std::lock_guard<std::mutex> guard(self.m_channelLock);
-            self.m_channel = std::move(channel);
-        }
-        if (observer)
-            observer->OnSuccess();
-    });
+    applyDescription(std::move(observer), desc, SessionDescriptionInterface::kAnswer, "SetRemoteDescription",
+                     &PeerConnection::applyRemote);
+}
+
+std::string PeerConnection::applyLocal(const SessionDescriptionInterface& offer)
+{
+    const cricket::SessionDescription description = offer.description();
+    if (m_ice) {
+        // A re-offer keeps the gathered candidates.
+        cricket::SessionDescription next = description;
+        if (next.video && m_local && m_local->description().video)
+            next.video->candidates = m_local->description().video->candidates;
+        m_local.reset(new SessionDescriptionInterface(offer.type(), next));
+        return "";
+    }
+    cricket::IceConfig config = m_iceConfig;
+    config.ufrag = description.ice_ufrag;
+    config.pwd = description.ice_pwd;
+    const auto& key = m_sessionFactory.master_key();
+    if (!m_sendSrtp.SetSend(key.data(), key.size()))
+        return "the SRTP key was refused";
+    m_ice = std::make_unique<cricket::IceTransport>(m_network.get(), this);
+    // The description must be in place before the first candidate is added to it.
+    m_local.reset(new SessionDescriptionInterface(offer.type(), description));
+    if (m_observer)
+        m_observer->OnIceGatheringChange(kIceGatheringGathering);
+    return m_ice->Start(config) ? "" : "ICE could not start";
+}
+
+std::string PeerConnection::applyRemote(const SessionDescriptionInterface& desc)
+{
+    if (!m_local || !m_ice)
+        return "no local offer";
+    const cricket::SessionDescription answer = desc.description();
+    std::vector<uint8_t> key;
+    std::string why;
+    if (!cricket::CheckAnswer(m_local->description(), answer, &key, &why))
+        return why;
+    const bool keyTaken = m_recvSrtp.SetRecv(key.data(), key.size());
+    std::fill(key.begin(), key.end(), 0);
+    if (!keyTaken)
+        return "the SRTP key was refused";
+    if (!m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
+        return "ICE refused the remote candidates";
+    m_remote.reset(new SessionDescriptionInterface(desc.type(), answer));
+    if (m_channel)
+        return "";
+    const cricket::SessionDescription local = m_local->description();
+    std::vector<uint32_t> ssrcs;
+    if (local.video)
+        for (const auto& stream : local.video->streams)
+            ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
+    cricket::IceTransport* ice = m_ice.get();
+    auto channel = std::make_shared<cricket::VideoChannel>(
+        m_media.worker, [ice](const uint8_t* data, size_t length) { return ice->Send(data, length); }, &m_sendSrtp,
+        &m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
+        local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
+    channel->SetSendSsrcs(ssrcs);
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    m_channel = std::move(channel);
+    return "";
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate)

@@ -66,6 +66,13 @@ private:
 
     template <typename Task>
     void postSignaling(Task task);
+    // Runs `apply` on the signalling thread for a description of `type`: its error text goes to
+    // the observer's OnFailure, none to OnSuccess.
+    void applyDescription(std::shared_ptr<SetSessionDescriptionObserver> observer, SessionDescriptionInterface* desc,
+                          const char* type, const char* call,
+                          std::string (PeerConnection::*apply)(const SessionDescriptionInterface&));
+    std::string applyLocal(const SessionDescriptionInterface& offer);
+    std::string applyRemote(const SessionDescriptionInterface& answer);
     void setIceState(IceConnectionState state);
     void startMedia();
 

@@ -248,16 +248,19 @@ void VideoChannel::OnPacket(const uint8_t* data, size_t length)
         onRtp(packet.data(), packet.size());
 }
 
+void VideoChannel::countFailure()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stats.unprotect_failures++;
+}
+
 void VideoChannel::onRtp(uint8_t* data, size_t length)
 {
     int plain = 0;
     RtpHeader header;
     if (!m_recvSrtp->UnprotectRtp(data, static_cast<int>(length), &plain)
-        || !ParseRtpHeader(data, static_cast<size_t>(plain), &header)) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stats.unprotect_failures++;
-        return;
-    }
+        || !ParseRtpHeader(data, static_cast<size_t>(plain), &header))
+        return countFailure();
     std::lock_guard<std::mutex> guard(m_lock);
     m_stats.rtp_received++;
     Incoming& in = m_incoming[header.ssrc];
@@ -286,11 +289,8 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
     int plain = 0;
     RtcpContents contents;
     if (!m_recvSrtp->UnprotectRtcp(data, static_cast<int>(length), &plain)
-        || !ParseRtcp(data, static_cast<size_t>(plain), &contents)) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stats.unprotect_failures++;
-        return;
-    }
+        || !ParseRtcp(data, static_cast<size_t>(plain), &contents))
+        return countFailure();
     std::vector<std::vector<uint8_t>> resend;
     std::vector<uint32_t> keyFrames;
     std::function<void(uint32_t)> keyFrameRequest;

@@ -97,6 +97,7 @@ private:
 
     void onRtp(uint8_t* data, size_t length);
     void onRtcp(uint8_t* data, size_t length);
+    void countFailure(); // a packet that did not unprotect or parse
     void pace();
     void report(bool bye);
     void reportStep();
