@@ -1,6 +1,7 @@
 #include "media/rtc_kit/rtcp_packet.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cricket {
 inline namespace kivo_kit {

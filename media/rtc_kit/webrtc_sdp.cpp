@@ -345,9 +345,12 @@ private:
     {
         if (!m_out->video)
             return m_ssrcs.empty() || fail(m_error, "", "SSRCs without an m-line");
-        for (const VideoCodec& codec : m_out->video->codecs)
-            if (codec.name.empty())
-                return fail(m_error, "", "payload type " + std::to_string(codec.id) + " has no rtpmap");
+        // Every payload type the m-line lists is a dynamic one that needs its rtpmap.
+        for (int type : m_payloadTypes) {
+            const VideoCodec* codec = m_out->video->FindCodec(type);
+            if (!codec || codec->name.empty())
+                return fail(m_error, "", "payload type " + std::to_string(type) + " has no rtpmap");
+        }
         std::map<uint32_t, bool> placed;
         auto& streams = m_out->video->streams;
         for (const SsrcGroup& group : m_groups) {

@@ -297,6 +297,7 @@ TEST_F(SdpAnswer, UnusableAnswersAreRefused)
         {"a=sendrecv\r\n", "m=audio 9 RTP/SAVPF 111\r\n", false},
         {"m=video 40000", "m=video 70000", false},
         {"RTP/SAVPF 100 116 117", "RTP/SAVPF 100 116 300", false},
+        {"RTP/SAVPF 100 116 117", "RTP/SAVPF 100 116 117 118", false}, // a listed type without rtpmap
         {"a=ssrc:21 label:track2", "a=ssrc:0 label:track2", false},
         {"a=ssrc:21 label:track2", "a=ssrc:99999999999 label:track2", false},
         {"a=ssrc-group:SIM 11 12", "a=ssrc-group:SIM 11 13", false},
