@@ -115,6 +115,9 @@ const std::vector<Rule>& rules()
          {"media/screen_client/source/", ac + "base/", ac + "net/", "media/media_types/"}},
         {"media/screen_client/client/",
          {"media/screen_client/", ac + "base/", ac + "net/", "media/media_types/", "platform/"}},
+        // The RTC kit and the program's changes to it include only each other.
+        {"media/rtc_kit/", {"media/rtc_kit/", "media/kit_adaptations/"}},
+        {"media/kit_adaptations/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
         {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},

@@ -1,0 +1,96 @@
+#pragma once
+
+// ICE for one component on libnice (RFC 5245), the controlling side with regular nomination and
+// consent freshness: the media server is ICE-lite, and a controlled agent would fail after 5 s.
+// UPnP and ICE-TCP are off before gathering; host candidates come from the addresses given (the
+// up IPv4 interfaces, or 127.0.0.1 in tests: libnice gathers no loopback on its own), server-
+// reflexive ones from the STUN server given. Only UDP IPv4 remote candidates reach the agent.
+//
+// Threads: every libnice call but nice_agent_send runs on the network thread, whose GLib context
+// the agent belongs to, so libnice's signals and received packets arrive there; the observer is
+// called on that thread and must hand its work on. Send may be called from any thread. Stop
+// must be called (from any thread) before the transport is destroyed. The ICE password is never
+// logged.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "media/rtc_kit/session_description.h"
+#include "media/rtc_kit/thread.h"
+
+typedef struct _NiceAgent NiceAgent;
+
+namespace cricket {
+inline namespace kivo_kit {
+
+enum class IceState {
+    kNew,
+    kChecking,
+    kConnected,
+    kCompleted,
+    kFailed,
+    kDisconnected,
+};
+
+struct IceConfig {
+    std::string ufrag;
+    std::string pwd;
+    std::vector<std::string> local_addresses; // IPv4 literals
+    std::string stun_host;                    // IPv4 literal, or empty
+    int stun_port = 3478;
+};
+
+class IceTransportObserver {
+public:
+    virtual ~IceTransportObserver() = default;
+    virtual void OnCandidate(const Candidate& /*candidate*/) { }
+    virtual void OnGatheringDone() { }
+    virtual void OnStateChange(IceState /*state*/) { }
+    virtual void OnPacket(const uint8_t* /*data*/, size_t /*length*/) { }
+};
+
+class IceTransport {
+public:
+    IceTransport(rtc::Thread* network, IceTransportObserver* observer);
+    ~IceTransport();
+
+    // Makes the agent and starts gathering. False when libnice refuses the set-up.
+    bool Start(const IceConfig& config);
+    // The peer's credentials and candidates; unusable candidates are skipped.
+    bool SetRemote(const std::string& ufrag, const std::string& pwd, const std::vector<Candidate>& candidates);
+    bool AddRemoteCandidate(const Candidate& candidate);
+    // Bytes sent, or -1.
+    int Send(const uint8_t* data, size_t length);
+    void Stop();
+
+    // The agent, for reading its properties (network thread only).
+    NiceAgent* agent() const { return m_agent; }
+    // How many libnice callbacks arrived off the network thread (never any).
+    int stray_callbacks() const { return m_strayCallbacks.load(); }
+
+    // Called from libnice's callbacks.
+    void onState(unsigned state);
+    void onCandidate(void* candidate);
+    void onGatheringDone();
+    void onReceive(const char* data, unsigned length);
+
+private:
+    void checkThread();
+    bool addRemote(const std::vector<Candidate>& candidates);
+
+    rtc::Thread* m_network;
+    IceTransportObserver* m_observer;
+    std::shared_mutex m_agentLock; // Send against Stop
+    NiceAgent* m_agent = nullptr;
+    std::atomic<unsigned> m_stream{0};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_strayCallbacks{0};
+    IceState m_state = IceState::kNew;
+};
+
+} // namespace kivo_kit
+} // namespace cricket

@@ -1,0 +1,100 @@
+#pragma once
+
+// A peer connection: offers from the local streams, the answer checked and taken, ICE on the
+// network thread, SRTP keys from the descriptions. Its public calls hop onto the signalling
+// thread; what the network thread learns (candidates, ICE states) is posted there before any
+// observer hears of it. Closing stops ICE; no observer call follows Close().
+
+#include <memory>
+#include <mutex>
+
+#include "media/rtc_kit/file_video_engine.h"
+#include "media/rtc_kit/ice_transport.h"
+#include "media/rtc_kit/media_session.h"
+#include "media/rtc_kit/peer_connection_interface.h"
+#include "media/rtc_kit/srtp_session.h"
+#include "media/rtc_kit/thread.h"
+#include "media/rtc_kit/video_channel.h"
+
+namespace webrtc {
+inline namespace kivo_kit {
+
+class PeerConnection : public PeerConnectionInterface,
+                       public cricket::IceTransportObserver,
+                       public std::enable_shared_from_this<PeerConnection> {
+public:
+    // The media threads and engine a connection is made with.
+    struct Media {
+        std::shared_ptr<rtc::Thread> signaling;
+        std::shared_ptr<rtc::Thread> network;
+        std::shared_ptr<rtc::Thread> worker;
+        bool file_engine = false;
+        std::string video_input_file;
+        std::string video_output_file;
+    };
+
+    PeerConnection(Media media, cricket::IceConfig ice, PeerConnectionObserver* observer);
+    ~PeerConnection() override;
+
+    bool AddStream(std::shared_ptr<MediaStreamInterface> stream) override;
+    void RemoveStream(const std::shared_ptr<MediaStreamInterface>& stream) override;
+    void CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                     const MediaConstraintsInterface* constraints) override;
+    void CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                     const RTCOfferAnswerOptions& options) override;
+    void SetLocalDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                             SessionDescriptionInterface* desc) override;
+    void SetRemoteDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                              SessionDescriptionInterface* desc) override;
+    bool AddIceCandidate(const IceCandidateInterface* candidate) override;
+    const SessionDescriptionInterface* local_description() const override;
+    const SessionDescriptionInterface* remote_description() const override;
+    IceConnectionState ice_connection_state() override;
+    void Close() override;
+
+    // The ICE transport, for tests that read its agent (network thread).
+    cricket::IceTransport* ice_transport() { return m_ice.get(); }
+    // The video channel once an answer was taken, else none.
+    std::shared_ptr<cricket::VideoChannel> video_channel() const;
+
+private:
+    // IceTransportObserver, on the network thread.
+    void OnCandidate(const cricket::Candidate& candidate) override;
+    void OnGatheringDone() override;
+    void OnStateChange(cricket::IceState state) override;
+    void OnPacket(const uint8_t* data, size_t length) override;
+
+    template <typename Task>
+    void postSignaling(Task task);
+    // Runs `apply` on the signalling thread for a description of `type`: its error text goes to
+    // the observer's OnFailure, none to OnSuccess.
+    void applyDescription(std::shared_ptr<SetSessionDescriptionObserver> observer, SessionDescriptionInterface* desc,
+                          const char* type, const char* call,
+                          std::string (PeerConnection::*apply)(const SessionDescriptionInterface&));
+    std::string applyLocal(const SessionDescriptionInterface& offer);
+    std::string applyRemote(const SessionDescriptionInterface& answer);
+    void setIceState(IceConnectionState state);
+    void startMedia();
+
+    Media m_media;
+    std::shared_ptr<rtc::Thread> m_signaling;
+    std::shared_ptr<rtc::Thread> m_network;
+    cricket::IceConfig m_iceConfig;
+    PeerConnectionObserver* m_observer;
+    cricket::MediaSessionDescriptionFactory m_sessionFactory;
+    std::vector<std::shared_ptr<MediaStreamInterface>> m_streams;
+    std::unique_ptr<SessionDescriptionInterface> m_local;
+    std::unique_ptr<SessionDescriptionInterface> m_remote;
+    std::unique_ptr<cricket::IceTransport> m_ice;
+    cricket::SrtpSession m_sendSrtp;
+    cricket::SrtpSession m_recvSrtp;
+    mutable std::mutex m_channelLock; // the network thread reads m_channel
+    std::shared_ptr<cricket::VideoChannel> m_channel;
+    std::unique_ptr<cricket::FileVideoEngine> m_engine;
+    bool m_mediaStarted = false;
+    IceConnectionState m_iceState = kIceConnectionNew;
+    bool m_closed = false;
+};
+
+} // namespace kivo_kit
+} // namespace webrtc

@@ -1,0 +1,123 @@
+#pragma once
+
+// The kit's surface for the video client: the factory (made with a flag that selects the
+// file-based media engine), peer connections, local streams and tracks, and the observer of a
+// connection. Every call of a factory or connection runs on the factory's signalling thread
+// (the caller waits for calls that answer a value); every observer call arrives on that thread
+// too, never on the network thread. A connection's observer must outlive it or its Close().
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/kit_adaptations/media_constraints.h"
+#include "media/rtc_kit/jsep.h"
+
+namespace webrtc {
+inline namespace kivo_kit {
+
+class VideoTrackInterface {
+public:
+    virtual ~VideoTrackInterface() = default;
+    virtual std::string id() const = 0;
+    virtual bool enabled() const = 0;
+    virtual bool set_enabled(bool enable) = 0;
+};
+
+class MediaStreamInterface {
+public:
+    virtual ~MediaStreamInterface() = default;
+    virtual std::string label() const = 0;
+    virtual std::vector<std::shared_ptr<VideoTrackInterface>> GetVideoTracks() const = 0;
+    virtual bool AddTrack(std::shared_ptr<VideoTrackInterface> track) = 0;
+    virtual bool RemoveTrack(const std::shared_ptr<VideoTrackInterface>& track) = 0;
+};
+
+class PeerConnectionInterface {
+public:
+    enum IceConnectionState {
+        kIceConnectionNew,
+        kIceConnectionChecking,
+        kIceConnectionConnected,
+        kIceConnectionCompleted,
+        kIceConnectionFailed,
+        kIceConnectionDisconnected,
+        kIceConnectionClosed,
+    };
+    enum IceGatheringState {
+        kIceGatheringNew,
+        kIceGatheringGathering,
+        kIceGatheringComplete,
+    };
+    struct IceServer {
+        std::string uri; // "stun:host[:port]"
+        std::string username;
+        std::string password;
+    };
+    using IceServers = std::vector<IceServer>;
+
+    virtual ~PeerConnectionInterface() = default;
+    virtual bool AddStream(std::shared_ptr<MediaStreamInterface> stream) = 0;
+    virtual void RemoveStream(const std::shared_ptr<MediaStreamInterface>& stream) = 0;
+    virtual void CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                             const MediaConstraintsInterface* constraints) = 0;
+    virtual void CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
+                             const RTCOfferAnswerOptions& options) = 0;
+    // Both take the description.
+    virtual void SetLocalDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                                     SessionDescriptionInterface* desc) = 0;
+    virtual void SetRemoteDescription(std::shared_ptr<SetSessionDescriptionObserver> observer,
+                                      SessionDescriptionInterface* desc) = 0;
+    virtual bool AddIceCandidate(const IceCandidateInterface* candidate) = 0;
+    virtual const SessionDescriptionInterface* local_description() const = 0;
+    virtual const SessionDescriptionInterface* remote_description() const = 0;
+    virtual IceConnectionState ice_connection_state() = 0;
+    virtual void Close() = 0;
+};
+
+class PeerConnectionObserver {
+public:
+    virtual ~PeerConnectionObserver() = default;
+    virtual void OnAddStream(std::shared_ptr<MediaStreamInterface> /*stream*/) { }
+    virtual void OnRemoveStream(std::shared_ptr<MediaStreamInterface> /*stream*/) { }
+    virtual void OnRenegotiationNeeded() { }
+    virtual void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState /*state*/) { }
+    virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState /*state*/) { }
+    // The candidate is the caller's; copy what is kept.
+    virtual void OnIceCandidate(const IceCandidateInterface* /*candidate*/) { }
+};
+
+class PeerConnectionFactoryInterface {
+public:
+    struct Options {
+        // The addresses ICE gathers host candidates on; empty: every up IPv4 interface.
+        std::vector<std::string> network_addresses;
+    };
+
+    virtual ~PeerConnectionFactoryInterface() = default;
+    virtual void SetOptions(const Options& options) = 0;
+    // None when the constraints ask for DTLS-SRTP ("DtlsSrtpKeyAgreement" "true"): the media
+    // server speaks SDES keys only.
+    virtual std::shared_ptr<PeerConnectionInterface> CreatePeerConnection(
+        const PeerConnectionInterface::IceServers& servers, const MediaConstraintsInterface* constraints,
+        PeerConnectionObserver* observer) = 0;
+    virtual std::shared_ptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& label) = 0;
+    virtual std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id) = 0;
+    // Whether the factory was made with the file-based media engine.
+    virtual bool uses_file_engine() const = 0;
+};
+
+// The process-wide file-media record the video client sets from its service parameters; none
+// when not used. The factory copies the names when it is made.
+struct FileMediaRecord {
+    const char* video_input_file = nullptr;
+    const char* video_output_file = nullptr;
+};
+void SetFileMediaRecord(const FileMediaRecord* record);
+
+// Makes a factory with its own signalling and network threads; `flag` non-zero selects the
+// file-based media engine. None when its initialisation fails.
+std::shared_ptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(int flag);
+
+} // namespace kivo_kit
+} // namespace webrtc

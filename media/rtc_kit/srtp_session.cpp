@@ -1,0 +1,144 @@
+#include "media/rtc_kit/srtp_session.h"
+
+#include <srtp2/srtp.h>
+
+#include <cstring>
+
+#include "media/kit_adaptations/logging.h"
+#include "media/rtc_kit/media_session.h"
+
+static_assert(cricket::kSrtpMaxTrailer == SRTP_MAX_TRAILER_LEN);
+
+namespace cricket {
+inline namespace kivo_kit {
+
+namespace {
+
+bool libraryReady()
+{
+    // srtp_init fails when another part of the process has called it already (it loads its debug
+    // module twice); the crypto kernel is then up all the same, and srtp_create tells otherwise.
+    static const bool ready = (srtp_init(), true);
+    return ready;
+}
+
+} // namespace
+
+SrtpSession::~SrtpSession()
+{
+    if (m_session)
+        srtp_dealloc(m_session);
+}
+
+bool SrtpSession::create(const uint8_t* key, size_t length, bool outbound)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!key || length != static_cast<size_t>(kSrtpMasterKeyLength) || !libraryReady()) {
+        m_lastError = srtp_err_status_bad_param;
+        RTC_LOG(LS_ERROR) << "SRTP key refused: " << length << " bytes";
+        return false;
+    }
+    if (m_session) {
+        srtp_dealloc(m_session);
+        m_session = nullptr;
+    }
+    uint8_t material[kSrtpMasterKeyLength];
+    std::memcpy(material, key, sizeof material);
+    srtp_policy_t policy;
+    std::memset(&policy, 0, sizeof policy);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
+    policy.key = material;
+    policy.window_size = kSrtpReplayWindow;
+    policy.allow_repeat_tx = 1; // a resent packet goes out under its first sequence number
+    policy.next = nullptr;
+    const srtp_err_status_t status = srtp_create(&m_session, &policy);
+    std::memset(material, 0, sizeof material);
+    m_lastError = status;
+    if (status != srtp_err_status_ok) {
+        m_session = nullptr;
+        RTC_LOG(LS_ERROR) << "srtp_create failed: " << status;
+        return false;
+    }
+    return true;
+}
+
+bool SrtpSession::refuse()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lastError = srtp_err_status_bad_param;
+    return false;
+}
+
+bool SrtpSession::SetSend(const uint8_t* key, size_t length)
+{
+    return create(key, length, true);
+}
+
+bool SrtpSession::SetRecv(const uint8_t* key, size_t length)
+{
+    return create(key, length, false);
+}
+
+template <typename Call>
+bool SrtpSession::run(Call call, uint8_t* packet, int length, int max_length, int* out_length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_session || !packet || length <= 0 || max_length < length) {
+        m_lastError = srtp_err_status_bad_param;
+        return false;
+    }
+    int size = length;
+    const srtp_err_status_t status = call(m_session, packet, &size);
+    m_lastError = status;
+    if (status != srtp_err_status_ok)
+        return false;
+    *out_length = size;
+    return true;
+}
+
+bool SrtpSession::ProtectRtp(uint8_t* packet, int length, int max_length, int* out_length)
+{
+    if (max_length - length < kSrtpMaxTrailer || length < 12)
+        return refuse();
+    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_protect(s, p, n); }, packet, length, max_length,
+               out_length);
+}
+
+bool SrtpSession::ProtectRtcp(uint8_t* packet, int length, int max_length, int* out_length)
+{
+    if (max_length - length < kSrtpMaxTrailer + 4 || length < 8)
+        return refuse();
+    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_protect_rtcp(s, p, n); }, packet, length, max_length,
+               out_length);
+}
+
+bool SrtpSession::UnprotectRtp(uint8_t* packet, int length, int* out_length)
+{
+    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_unprotect(s, p, n); }, packet, length, length,
+               out_length);
+}
+
+bool SrtpSession::UnprotectRtcp(uint8_t* packet, int length, int* out_length)
+{
+    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_unprotect_rtcp(s, p, n); }, packet, length, length,
+               out_length);
+}
+
+int SrtpSession::last_error() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastError;
+}
+
+bool IsRtcpPacket(const uint8_t* packet, size_t length)
+{
+    if (!packet || length < 2)
+        return false;
+    const int type = packet[1] & 0x7f;
+    return type >= 64 && type <= 95;
+}
+
+} // namespace kivo_kit
+} // namespace cricket

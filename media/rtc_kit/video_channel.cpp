@@ -1,0 +1,356 @@
+#include "media/rtc_kit/video_channel.h"
+
+#include <algorithm>
+
+#include "media/rtc_kit/session_description.h"
+#include "media/rtc_kit/vp8_packetizer.h"
+
+namespace cricket {
+inline namespace kivo_kit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+uint64_t ntpNow()
+{
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    return NtpFromMicros(std::chrono::duration_cast<std::chrono::microseconds>(wall).count());
+}
+
+constexpr unsigned kPaceIntervalMs = 5;
+
+} // namespace
+
+VideoChannel::VideoChannel(std::shared_ptr<rtc::Thread> worker, SendFunction send, SrtpSession* send_srtp,
+                           SrtpSession* recv_srtp, uint32_t report_ssrc, std::string cname)
+    : m_worker(std::move(worker)), m_send(std::move(send)), m_sendSrtp(send_srtp), m_recvSrtp(recv_srtp),
+      m_reportSsrc(report_ssrc), m_cname(std::move(cname))
+{
+}
+
+VideoChannel::~VideoChannel()
+{
+    Stop(false);
+}
+
+void VideoChannel::SetSendSsrcs(const std::vector<uint32_t>& ssrcs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (uint32_t ssrc : ssrcs)
+        if (!m_outgoing.count(ssrc))
+            m_outgoing[ssrc] = Outgoing{ssrc, static_cast<uint16_t>(ssrc & 0x7fff), 0, 0, 0, 0, false, 0, {}, {}};
+    for (auto it = m_outgoing.begin(); it != m_outgoing.end();)
+        it = std::find(ssrcs.begin(), ssrcs.end(), it->first) == ssrcs.end() ? m_outgoing.erase(it) : std::next(it);
+}
+
+void VideoChannel::SetSendBitrateCap(uint64_t bps)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_estimate.SetCap(bps);
+}
+
+void VideoChannel::SetKeyFrameRequestCallback(std::function<void(uint32_t)> callback)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_keyFrameRequest = std::move(callback);
+}
+
+void VideoChannel::schedule(unsigned ms, void (VideoChannel::*step)())
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_worker->PostDelayed(ms, [this, alive, step] {
+        if (alive.lock())
+            (this->*step)();
+    });
+}
+
+void VideoChannel::Start()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_running)
+            return;
+        m_running = true;
+        m_lastPace = Clock::now();
+    }
+    m_alive = std::make_shared<bool>(true);
+    schedule(kPaceIntervalMs, &VideoChannel::pace);
+    // The first report soon after the start: the peer learns our CNAME and SSRCs early.
+    schedule(100, &VideoChannel::reportStep);
+}
+
+void VideoChannel::Stop(bool bye)
+{
+    bool wasRunning;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        wasRunning = m_running;
+        m_running = false;
+    }
+    if (!wasRunning)
+        return;
+    // Wait out a step running on the worker, then no further step starts.
+    m_worker->Invoke([this] { m_alive.reset(); });
+    if (bye)
+        report(true);
+}
+
+void VideoChannel::SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_outgoing.find(ssrc);
+    if (!m_running || found == m_outgoing.end() || length == 0)
+        return;
+    Outgoing& out = found->second;
+    const auto payloads = PacketizeVp8(frame, length, out.pictureId++ & 0x7fff);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        RtpHeader header;
+        header.marker = i + 1 == payloads.size();
+        header.payload_type = kVp8PayloadType;
+        header.sequence = out.sequence++;
+        header.timestamp = rtp_timestamp;
+        header.ssrc = ssrc;
+        Buffer packet = WriteRtp(header, payloads[i].data(), payloads[i].size());
+        out.history[header.sequence] = packet;
+        out.order.push_back(header.sequence);
+        while (out.order.size() > kHistoryPackets) {
+            out.history.erase(out.order.front());
+            out.order.pop_front();
+        }
+        out.packets++;
+        out.octets += static_cast<uint32_t>(payloads[i].size());
+        m_queue.push_back(std::move(packet));
+    }
+    out.timestamp = rtp_timestamp;
+    out.ntp = ntpNow();
+    out.started = true;
+}
+
+bool VideoChannel::protectAndSend(std::vector<uint8_t> packet, bool rtcp)
+{
+    const int length = static_cast<int>(packet.size());
+    packet.resize(packet.size() + kSrtpMaxTrailer + 4);
+    int protectedLength = 0;
+    const bool ok = rtcp
+        ? m_sendSrtp->ProtectRtcp(packet.data(), length, static_cast<int>(packet.size()), &protectedLength)
+        : m_sendSrtp->ProtectRtp(packet.data(), length, static_cast<int>(packet.size()), &protectedLength);
+    return ok && m_send(packet.data(), static_cast<size_t>(protectedLength)) == protectedLength;
+}
+
+void VideoChannel::pace()
+{
+    std::vector<std::vector<uint8_t>> due;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running)
+            return;
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - m_lastPace).count();
+        m_lastPace = now;
+        const double rate = 2.5 * static_cast<double>(m_estimate.estimate()) / 8; // bytes a second
+        m_budgetBytes = std::min(m_budgetBytes + rate * seconds, rate * 0.05);    // at most 50 ms saved up
+        while (!m_queue.empty() && m_budgetBytes > 0) {
+            m_budgetBytes -= static_cast<double>(m_queue.front().size());
+            m_stats.packets_sent++;
+            m_stats.bytes_sent += m_queue.front().size();
+            due.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+    }
+    for (auto& packet : due)
+        protectAndSend(std::move(packet), false);
+    schedule(kPaceIntervalMs, &VideoChannel::pace);
+}
+
+std::vector<ReportBlock> VideoChannel::reportBlocksLocked()
+{
+    std::vector<ReportBlock> blocks;
+    const auto now = Clock::now();
+    for (auto& [ssrc, in] : m_incoming) {
+        if (!in.started)
+            continue;
+        ReportBlock block;
+        block.ssrc = ssrc;
+        block.extended_highest_sequence = in.cycles | in.maxSequence;
+        const uint64_t expected = uint64_t(block.extended_highest_sequence) - in.baseSequence + 1;
+        block.cumulative_lost =
+            static_cast<int32_t>(static_cast<int64_t>(expected) - static_cast<int64_t>(in.received));
+        const int64_t expectedInterval = static_cast<int64_t>(expected - in.expectedPrior);
+        const int64_t receivedInterval = static_cast<int64_t>(in.received - in.receivedPrior);
+        const int64_t lostInterval = expectedInterval - receivedInterval;
+        block.fraction_lost =
+            expectedInterval > 0 && lostInterval > 0 ? static_cast<uint8_t>((lostInterval << 8) / expectedInterval) : 0;
+        in.expectedPrior = expected;
+        in.receivedPrior = in.received;
+        block.jitter = static_cast<uint32_t>(in.jitter);
+        if (in.lastSr != 0) {
+            block.last_sr = in.lastSr;
+            block.delay_since_last_sr = static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - in.lastSrAt).count() * 65536 / 1000000);
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+void VideoChannel::report(bool bye)
+{
+    RtcpWriter writer;
+    std::vector<uint32_t> ours;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running && !bye)
+            return;
+        const auto blocks = reportBlocksLocked();
+        bool first = true;
+        for (const auto& [ssrc, out] : m_outgoing) {
+            ours.push_back(ssrc);
+            if (!out.started)
+                continue;
+            writer.SenderReport(ssrc, {out.ntp, out.timestamp, out.packets, out.octets},
+                                first ? blocks : std::vector<ReportBlock>());
+            first = false;
+        }
+        if (first)
+            writer.ReceiverReport(m_reportSsrc, blocks);
+        writer.Sdes(m_outgoing.empty() ? m_reportSsrc : m_outgoing.begin()->first, m_cname);
+        if (bye) {
+            if (ours.empty())
+                ours.push_back(m_reportSsrc);
+            writer.Bye(ours);
+        }
+        m_stats.reports_sent++;
+    }
+    protectAndSend(writer.data(), true);
+    if (!bye)
+        schedule(kReportIntervalMs, &VideoChannel::reportStep);
+}
+
+void VideoChannel::reportStep()
+{
+    report(false);
+}
+
+void VideoChannel::OnPacket(const uint8_t* data, size_t length)
+{
+    if (length < 12 || length > 1500 || (data[0] >> 6) != 2)
+        return; // STUN and anything else are not ours
+    std::vector<uint8_t> packet(data, data + length);
+    if (IsRtcpPacket(packet.data(), packet.size()))
+        onRtcp(packet.data(), packet.size());
+    else
+        onRtp(packet.data(), packet.size());
+}
+
+void VideoChannel::countFailure()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stats.unprotect_failures++;
+}
+
+void VideoChannel::onRtp(uint8_t* data, size_t length)
+{
+    int plain = 0;
+    RtpHeader header;
+    if (!m_recvSrtp->UnprotectRtp(data, static_cast<int>(length), &plain)
+        || !ParseRtpHeader(data, static_cast<size_t>(plain), &header))
+        return countFailure();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stats.rtp_received++;
+    Incoming& in = m_incoming[header.ssrc];
+    if (!in.started) {
+        in.started = true;
+        in.baseSequence = header.sequence;
+        in.maxSequence = header.sequence;
+    } else if (static_cast<int16_t>(header.sequence - in.maxSequence) > 0) {
+        if (header.sequence < in.maxSequence)
+            in.cycles += 0x10000;
+        in.maxSequence = header.sequence;
+    }
+    in.received++;
+    const int64_t arrival = nowMs() * 90;
+    const int64_t transit = arrival - static_cast<int64_t>(header.timestamp);
+    if (in.haveTransit) {
+        const double d = static_cast<double>(std::llabs(transit - in.lastTransit));
+        in.jitter += (d - in.jitter) / 16;
+    }
+    in.lastTransit = transit;
+    in.haveTransit = true;
+}
+
+void VideoChannel::onRtcp(uint8_t* data, size_t length)
+{
+    int plain = 0;
+    RtcpContents contents;
+    if (!m_recvSrtp->UnprotectRtcp(data, static_cast<int>(length), &plain)
+        || !ParseRtcp(data, static_cast<size_t>(plain), &contents))
+        return countFailure();
+    std::vector<std::vector<uint8_t>> resend;
+    std::vector<uint32_t> keyFrames;
+    std::function<void(uint32_t)> keyFrameRequest;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& report : contents.reports) {
+            if (report.sender) {
+                m_stats.sender_reports_received++;
+                auto& in = m_incoming[report.ssrc];
+                in.lastSr = static_cast<uint32_t>(report.info.ntp >> 16);
+                in.lastSrAt = Clock::now();
+            } else {
+                m_stats.receiver_reports_received++;
+            }
+            for (const ReportBlock& block : report.blocks)
+                if (m_outgoing.count(block.ssrc)) {
+                    m_stats.last_fraction_lost = block.fraction_lost;
+                    m_estimate.OnReceiverReport(block.fraction_lost, nowMs());
+                }
+        }
+        for (const auto& remb : contents.rembs)
+            m_estimate.OnRemb(remb.bitrate);
+        for (const auto& nack : contents.nacks) {
+            m_stats.nacks_received++;
+            auto out = m_outgoing.find(nack.media_ssrc);
+            if (out == m_outgoing.end())
+                continue;
+            for (uint16_t sequence : nack.sequences) {
+                auto packet = out->second.history.find(sequence);
+                if (packet != out->second.history.end()) {
+                    resend.push_back(packet->second);
+                    m_stats.packets_resent++;
+                }
+            }
+        }
+        for (const auto& pli : contents.plis)
+            keyFrames.push_back(pli.media_ssrc);
+        for (const auto& fir : contents.firs)
+            keyFrames.push_back(fir.media_ssrc);
+        m_stats.key_frame_requests += keyFrames.size();
+        keyFrameRequest = m_keyFrameRequest;
+    }
+    for (auto& packet : resend)
+        protectAndSend(std::move(packet), false);
+    if (keyFrameRequest)
+        for (uint32_t ssrc : keyFrames)
+            keyFrameRequest(ssrc);
+}
+
+uint64_t VideoChannel::send_estimate() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_estimate.estimate();
+}
+
+VideoChannel::Stats VideoChannel::stats() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_stats;
+}
+
+} // namespace kivo_kit
+} // namespace cricket

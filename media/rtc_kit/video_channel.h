@@ -1,0 +1,129 @@
+#pragma once
+
+// The video channel of a peer connection: RTP and RTCP over the ICE transport with SRTP. It
+// packetizes frames (RFC 7741) per sending SSRC, paces them at 2.5 times the send estimate, keeps
+// the last 600 packets of each SSRC to resend on NACK, sends a compound report each second (SR,
+// or RR when not sending, with report blocks for the remote SSRCs, then SDES) and a BYE when
+// stopped; it reads the peer's reports, NACK, PLI, FIR and REMB, and feeds the send estimate from
+// reports' loss and REMB.
+//
+// Threads: frames may come from any thread; received packets come on the network thread; the
+// pacer and the reports run on the worker thread. One lock guards the state; the sending function
+// and the key-frame callback are called with it released. Stop before destruction.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/rtc_kit/rtcp_packet.h"
+#include "media/rtc_kit/send_side_estimate.h"
+#include "media/rtc_kit/srtp_session.h"
+#include "media/rtc_kit/thread.h"
+
+namespace cricket {
+inline namespace kivo_kit {
+
+class VideoChannel {
+public:
+    using SendFunction = std::function<int(const uint8_t* data, size_t length)>;
+    struct Stats {
+        uint64_t packets_sent = 0;
+        uint64_t bytes_sent = 0;
+        uint64_t packets_resent = 0;
+        uint64_t reports_sent = 0;
+        uint64_t receiver_reports_received = 0;
+        uint64_t sender_reports_received = 0;
+        uint64_t nacks_received = 0;
+        uint64_t key_frame_requests = 0;
+        uint64_t rtp_received = 0;
+        uint64_t unprotect_failures = 0;
+        uint8_t last_fraction_lost = 0;
+    };
+    static constexpr size_t kHistoryPackets = 600;
+    static constexpr int kReportIntervalMs = 1000;
+
+    VideoChannel(std::shared_ptr<rtc::Thread> worker, SendFunction send, SrtpSession* send_srtp, SrtpSession* recv_srtp,
+                 uint32_t report_ssrc, std::string cname);
+    ~VideoChannel();
+
+    void SetSendSsrcs(const std::vector<uint32_t>& ssrcs);
+    void SetSendBitrateCap(uint64_t bps);
+    // Called on the network thread with the SSRC whose layer wants a key frame.
+    void SetKeyFrameRequestCallback(std::function<void(uint32_t)> callback);
+    void Start();
+    // With `bye`, a last compound report ends with BYE for our SSRCs.
+    void Stop(bool bye);
+
+    // One encoded VP8 frame of `ssrc`, stamped in 90 kHz units.
+    void SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp);
+    void OnPacket(const uint8_t* data, size_t length);
+
+    uint64_t send_estimate() const;
+    Stats stats() const;
+
+private:
+    struct Outgoing {
+        uint32_t ssrc;
+        uint16_t sequence;
+        uint32_t timestamp;
+        uint64_t ntp;
+        uint32_t packets;
+        uint32_t octets;
+        bool started;
+        uint16_t pictureId;
+        std::map<uint16_t, std::vector<uint8_t>> history;
+        std::deque<uint16_t> order;
+    };
+    struct Incoming {
+        bool started = false; // an SR may come before the first packet
+        uint16_t baseSequence = 0;
+        uint16_t maxSequence = 0;
+        uint32_t cycles = 0;
+        uint64_t received = 0;
+        uint64_t expectedPrior = 0;
+        uint64_t receivedPrior = 0;
+        double jitter = 0;
+        int64_t lastTransit = 0;
+        bool haveTransit = false;
+        uint32_t lastSr = 0;
+        std::chrono::steady_clock::time_point lastSrAt{};
+    };
+
+    void onRtp(uint8_t* data, size_t length);
+    void onRtcp(uint8_t* data, size_t length);
+    void countFailure(); // a packet that did not unprotect or parse
+    void pace();
+    void report(bool bye);
+    void reportStep();
+    std::vector<ReportBlock> reportBlocksLocked();
+    bool protectAndSend(std::vector<uint8_t> packet, bool rtcp);
+    void schedule(unsigned ms, void (VideoChannel::*step)());
+
+    std::shared_ptr<rtc::Thread> m_worker;
+    SendFunction m_send;
+    SrtpSession* m_sendSrtp;
+    SrtpSession* m_recvSrtp;
+    const uint32_t m_reportSsrc;
+    const std::string m_cname;
+    std::shared_ptr<bool> m_alive;
+
+    mutable std::mutex m_lock;
+    std::map<uint32_t, Outgoing> m_outgoing;
+    std::map<uint32_t, Incoming> m_incoming;
+    std::deque<std::vector<uint8_t>> m_queue;
+    double m_budgetBytes = 0;
+    std::chrono::steady_clock::time_point m_lastPace{};
+    SendSideEstimate m_estimate;
+    std::function<void(uint32_t)> m_keyFrameRequest;
+    Stats m_stats;
+    bool m_running = false;
+};
+
+} // namespace kivo_kit
+} // namespace cricket

@@ -1,0 +1,660 @@
+#include "tests/fakes/media_server/FakeMediaServer.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <srtp2/srtp.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+namespace fakes {
+
+namespace {
+
+constexpr uint32_t kCookie = 0x2112A442;
+constexpr uint16_t kBindingRequest = 0x0001;
+constexpr uint16_t kBindingSuccess = 0x0101;
+constexpr uint16_t kBindingError = 0x0111;
+constexpr uint16_t kMappedAddress = 0x0001;
+constexpr uint16_t kUsername = 0x0006;
+constexpr uint16_t kMessageIntegrity = 0x0008;
+constexpr uint16_t kErrorCode = 0x0009;
+constexpr uint16_t kXorMappedAddress = 0x0020;
+constexpr uint16_t kUseCandidate = 0x0025;
+constexpr uint16_t kFingerprint = 0x8028;
+
+uint16_t read16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t read32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(v >> 8);
+    out.push_back(v & 0xff);
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    put16(out, v >> 16);
+    put16(out, v & 0xffff);
+}
+
+void setLength(std::vector<uint8_t>& message, size_t length)
+{
+    message[2] = static_cast<uint8_t>(length >> 8);
+    message[3] = static_cast<uint8_t>(length & 0xff);
+}
+
+void addAttribute(std::vector<uint8_t>& message, uint16_t type, const std::vector<uint8_t>& value)
+{
+    put16(message, type);
+    put16(message, static_cast<uint16_t>(value.size()));
+    message.insert(message.end(), value.begin(), value.end());
+    while (message.size() % 4)
+        message.push_back(0);
+    setLength(message, message.size() - 20);
+}
+
+std::vector<uint8_t> hmac(const std::string& key, const uint8_t* data, size_t length)
+{
+    unsigned char digest[20];
+    unsigned size = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data, length, digest, &size);
+    return std::vector<uint8_t>(digest, digest + size);
+}
+
+void addIntegrity(std::vector<uint8_t>& message, const std::string& password)
+{
+    setLength(message, message.size() - 20 + 24);
+    addAttribute(message, kMessageIntegrity, hmac(password, message.data(), message.size()));
+}
+
+void addFingerprint(std::vector<uint8_t>& message)
+{
+    setLength(message, message.size() - 20 + 8);
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, message.data(), static_cast<uInt>(message.size()))) ^ 0x5354554e;
+    std::vector<uint8_t> value;
+    put32(value, crc);
+    addAttribute(message, kFingerprint, value);
+}
+
+std::vector<uint8_t> address(const sockaddr_in& from, int portOffset, bool xored)
+{
+    std::vector<uint8_t> value = {0, 0x01};
+    uint16_t port = static_cast<uint16_t>(ntohs(from.sin_port) + portOffset);
+    uint32_t ip = ntohl(from.sin_addr.s_addr);
+    if (xored) {
+        port ^= kCookie >> 16;
+        ip ^= kCookie;
+    }
+    put16(value, port);
+    put32(value, ip);
+    return value;
+}
+
+struct StunRequest {
+    uint16_t type = 0;
+    bool cookie = false;
+    std::string username;
+    bool useCandidate = false;
+    size_t integrityAt = 0; // offset of the MESSAGE-INTEGRITY attribute, 0: none
+};
+
+bool parseStun(const uint8_t* data, size_t length, StunRequest* out)
+{
+    if (length < 20 || (data[0] & 0xc0) != 0 || read16(data + 2) + 20u != length || length % 4)
+        return false;
+    out->type = read16(data);
+    out->cookie = read32(data + 4) == kCookie;
+    for (size_t at = 20; at + 4 <= length;) {
+        const uint16_t type = read16(data + at);
+        const uint16_t size = read16(data + at + 2);
+        if (at + 4 + size > length)
+            return false;
+        if (type == kUsername)
+            out->username.assign(reinterpret_cast<const char*>(data + at + 4), size);
+        else if (type == kUseCandidate)
+            out->useCandidate = true;
+        else if (type == kMessageIntegrity && size == 20)
+            out->integrityAt = at;
+        at += 4 + ((size + 3u) & ~3u);
+    }
+    return true;
+}
+
+bool integrityHolds(const uint8_t* data, const StunRequest& request, const std::string& password)
+{
+    if (request.integrityAt == 0)
+        return false;
+    std::vector<uint8_t> signedPart(data, data + request.integrityAt);
+    setLength(signedPart, request.integrityAt - 20 + 24);
+    return hmac(password, signedPart.data(), signedPart.size())
+        == std::vector<uint8_t>(data + request.integrityAt + 4, data + request.integrityAt + 24);
+}
+
+std::vector<uint8_t> response(uint16_t type, const uint8_t* request)
+{
+    std::vector<uint8_t> message;
+    put16(message, type);
+    put16(message, 0);
+    message.insert(message.end(), request + 4, request + 20); // cookie (or its place) and transaction
+    return message;
+}
+
+std::string randomText(size_t length)
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<uint8_t> bytes(length);
+    RAND_bytes(bytes.data(), static_cast<int>(length));
+    std::string text;
+    for (uint8_t b : bytes)
+        text += chars[b % 36];
+    return text;
+}
+
+int openUdp(int* port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    out.resize(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size())));
+    return out;
+}
+
+// The server's own RTCP: just what it writes and reads.
+namespace rtcp {
+
+void begin(std::vector<uint8_t>& b, int count, int type)
+{
+    b.push_back(static_cast<uint8_t>(0x80 | count));
+    b.push_back(static_cast<uint8_t>(type));
+    put16(b, 0);
+}
+
+void end(std::vector<uint8_t>& b, size_t start)
+{
+    const size_t words = (b.size() - start) / 4 - 1;
+    b[start + 2] = static_cast<uint8_t>(words >> 8);
+    b[start + 3] = static_cast<uint8_t>(words);
+}
+
+} // namespace rtcp
+
+} // namespace
+
+constexpr uint32_t kServerSsrc = 0x5e4e4e4e;
+
+struct FakeMediaServer::Session {
+    std::string ufrag;
+    std::string pwd;
+    std::vector<uint8_t> key; // the server's
+    std::string clientUfrag;
+    std::vector<uint8_t> clientKey;
+    bool haveAddress = false;
+    sockaddr_in address{};
+    srtp_t recv = nullptr;
+    srtp_t send = nullptr;
+    SessionRecord record;
+    std::map<uint32_t, std::vector<uint8_t>> partial; // a frame being put together, per SSRC
+    std::map<uint32_t, std::map<uint16_t, bool>> seen;
+    std::map<uint32_t, uint16_t> highest;
+    uint8_t loss = 0;
+    uint64_t remb = 0;
+    int forwardTo = -1;
+
+    ~Session()
+    {
+        if (recv)
+            srtp_dealloc(recv);
+        if (send)
+            srtp_dealloc(send);
+    }
+
+    bool makeSrtp()
+    {
+        // A second srtp_init in one process fails (the kit's came first): srtp_create tells.
+        static const int initialised = (srtp_init(), 1);
+        (void)initialised;
+        for (bool outbound : {false, true}) {
+            srtp_policy_t policy;
+            std::memset(&policy, 0, sizeof policy);
+            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+            srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+            policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
+            std::vector<uint8_t> material = outbound ? key : clientKey;
+            policy.key = material.data();
+            policy.window_size = 1024;
+            policy.allow_repeat_tx = 1;
+            if (srtp_create(outbound ? &send : &recv, &policy) != srtp_err_status_ok)
+                return false;
+        }
+        return true;
+    }
+};
+
+FakeMediaServer::FakeMediaServer() = default;
+
+FakeMediaServer::~FakeMediaServer()
+{
+    stop();
+}
+
+bool FakeMediaServer::start()
+{
+    m_mediaSocket = openUdp(&m_mediaPort);
+    m_stunSocket = openUdp(&m_stunPort);
+    if (m_mediaSocket < 0 || m_stunSocket < 0)
+        return false;
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void FakeMediaServer::stop()
+{
+    if (m_running.exchange(false) && m_thread.joinable())
+        m_thread.join();
+    for (int* fd : {&m_mediaSocket, &m_stunSocket})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+void FakeMediaServer::setCheckPassword(const std::string& password)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_checkPwd = password;
+}
+
+std::string FakeMediaServer::clientUfrag() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sessions.empty() ? "" : m_sessions.back()->clientUfrag;
+}
+
+FakeMediaServer::SessionRecord FakeMediaServer::session(int index) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return index >= 0 && index < int(m_sessions.size()) ? m_sessions[index]->record : SessionRecord();
+}
+
+int FakeMediaServer::sessions() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int(m_sessions.size());
+}
+
+void FakeMediaServer::setReportedLoss(int session, uint8_t fraction)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (session >= 0 && session < int(m_sessions.size()))
+        m_sessions[session]->loss = fraction;
+}
+
+void FakeMediaServer::setRemb(int session, uint64_t bitrate)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (session >= 0 && session < int(m_sessions.size()))
+        m_sessions[session]->remb = bitrate;
+}
+
+void FakeMediaServer::forward(int from, int to)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (from >= 0 && from < int(m_sessions.size()))
+        m_sessions[from]->forwardTo = to;
+}
+
+void FakeMediaServer::requestResend(int index, uint32_t ssrc, uint16_t sequence)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 1, 205);
+    put32(b, kServerSsrc);
+    put32(b, ssrc);
+    put16(b, sequence);
+    put16(b, 0);
+    rtcp::end(b, 0);
+    sendRtcp(*m_sessions[index], b);
+}
+
+void FakeMediaServer::requestKeyFrame(int index, uint32_t ssrc)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 1, 206);
+    put32(b, kServerSsrc);
+    put32(b, ssrc);
+    rtcp::end(b, 0);
+    sendRtcp(*m_sessions[index], b);
+}
+
+// With the lock held.
+void FakeMediaServer::sendRtcp(Session& session, const std::vector<uint8_t>& packet)
+{
+    if (!session.send || !session.haveAddress || m_silent)
+        return;
+    std::vector<uint8_t> buffer(packet);
+    buffer.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);
+    int length = static_cast<int>(packet.size());
+    if (srtp_protect_rtcp(session.send, buffer.data(), &length) != srtp_err_status_ok)
+        return;
+    sendto(m_mediaSocket, buffer.data(), length, 0, reinterpret_cast<const sockaddr*>(&session.address),
+           sizeof session.address);
+}
+
+std::string FakeMediaServer::answer(const std::string& offer)
+{
+    std::string ufrag, key;
+    std::istringstream lines(offer);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("a=ice-ufrag:", 0) == 0)
+            ufrag = line.substr(12);
+        else if (line.rfind("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", 0) == 0)
+            key = line.substr(42, 40);
+    }
+    std::vector<uint8_t> decoded(33);
+    if (ufrag.empty() || key.size() != 40
+        || EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(key.data()), 40) != 30)
+        return "";
+    decoded.resize(30);
+    auto session = std::make_unique<Session>();
+    session->ufrag = randomText(8);
+    session->pwd = randomText(24);
+    session->key.resize(30);
+    RAND_bytes(session->key.data(), 30);
+    session->clientUfrag = ufrag;
+    session->clientKey = decoded;
+    if (!session->makeSrtp())
+        return "";
+    std::ostringstream out;
+    out << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video\r\na=ice-lite\r\n"
+        << "m=video " << m_mediaPort << " RTP/SAVPF 100 116 117\r\n"
+        << "c=IN IP4 127.0.0.1\r\n"
+        << "a=candidate:1 1 udp 2130706431 127.0.0.1 " << m_mediaPort << " typ host generation 0\r\n"
+        << "a=ice-ufrag:" << session->ufrag << "\r\na=ice-pwd:" << session->pwd << "\r\n"
+        << "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\n"
+        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(session->key) << "\r\n"
+        << "a=rtpmap:100 VP8/90000\r\na=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\n"
+        << "a=rtcp-fb:100 ccm fir\r\na=rtcp-fb:100 goog-remb\r\n"
+        << "a=rtpmap:116 red/90000\r\na=rtpmap:117 ulpfec/90000\r\n";
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sessions.push_back(std::move(session));
+    return out.str();
+}
+
+void FakeMediaServer::run()
+{
+    uint8_t buffer[2048];
+    auto nextTick = std::chrono::steady_clock::now();
+    while (m_running) {
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            tick();
+            nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
+        pollfd fds[2] = {{m_mediaSocket, POLLIN, 0}, {m_stunSocket, POLLIN, 0}};
+        if (poll(fds, 2, 20) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t length =
+                recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (length <= 0 || m_silent)
+                continue;
+            if (i == 0)
+                onMedia(buffer, static_cast<size_t>(length), from);
+            else
+                onStun(buffer, static_cast<size_t>(length), from);
+        }
+    }
+}
+
+void FakeMediaServer::tick()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& session : m_sessions) {
+        if (!session->haveAddress)
+            continue;
+        std::vector<uint8_t> b;
+        const auto& ssrcs = session->record.ssrcs;
+        rtcp::begin(b, static_cast<int>(std::min<size_t>(ssrcs.size(), 31)), 201);
+        put32(b, kServerSsrc);
+        int blocks = 0;
+        for (const auto& [ssrc, record] : ssrcs) {
+            if (++blocks > 31)
+                break;
+            put32(b, ssrc);
+            put32(b, uint32_t(session->loss) << 24);
+            put32(b, session->highest[ssrc]);
+            put32(b, 0);
+            put32(b, 0);
+            put32(b, 0);
+        }
+        rtcp::end(b, 0);
+        if (session->remb > 0) {
+            const size_t start = b.size();
+            rtcp::begin(b, 15, 206);
+            put32(b, kServerSsrc);
+            put32(b, 0);
+            b.insert(b.end(), {'R', 'E', 'M', 'B'});
+            uint8_t exponent = 0;
+            while ((session->remb >> exponent) > 0x3ffff)
+                ++exponent;
+            const uint32_t mantissa = static_cast<uint32_t>(session->remb >> exponent);
+            b.push_back(static_cast<uint8_t>(std::min<size_t>(ssrcs.size(), 255)));
+            b.push_back(static_cast<uint8_t>(exponent << 2 | mantissa >> 16));
+            put16(b, static_cast<uint16_t>(mantissa));
+            for (const auto& entry : ssrcs)
+                put32(b, entry.first);
+            rtcp::end(b, start);
+        }
+        sendRtcp(*session, b);
+    }
+}
+
+void FakeMediaServer::onStun(const uint8_t* data, size_t length, const sockaddr_in& from)
+{
+    StunRequest request;
+    if (!parseStun(data, length, &request) || request.type != kBindingRequest)
+        return;
+    ++m_stunRequests;
+    std::vector<uint8_t> message = response(kBindingSuccess, data);
+    addAttribute(message, kMappedAddress, address(from, m_stunOffset, false));
+    if (request.cookie) {
+        addAttribute(message, kXorMappedAddress, address(from, m_stunOffset, true));
+        addFingerprint(message);
+    }
+    sendto(m_stunSocket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+}
+
+void FakeMediaServer::onMedia(const uint8_t* data, size_t length, const sockaddr_in& from)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (length >= 12 && (data[0] >> 6) == 2) {
+        for (auto& session : m_sessions)
+            if (session->haveAddress && session->address.sin_port == from.sin_port
+                && session->address.sin_addr.s_addr == from.sin_addr.s_addr) {
+                std::vector<uint8_t> packet(data, data + length);
+                onSrtp(*session, packet.data(), packet.size());
+                return;
+            }
+        return;
+    }
+    StunRequest request;
+    if (length < 20 || !parseStun(data, length, &request) || request.type != kBindingRequest || !request.cookie)
+        return;
+    Session* session = nullptr;
+    for (auto& candidate : m_sessions)
+        if (request.username == candidate->ufrag + ":" + candidate->clientUfrag)
+            session = candidate.get();
+    const std::string pwd = !m_checkPwd.empty() ? m_checkPwd : session ? session->pwd : "";
+    std::vector<uint8_t> message;
+    if (!session || !integrityHolds(data, request, pwd)) {
+        ++m_checksRefused;
+        message = response(kBindingError, data);
+        addAttribute(message, kErrorCode, {0, 0, 4, 1, 'U', 'n', 'a', 'u', 't', 'h', 'o', 'r', 'i', 'z', 'e', 'd'});
+        addFingerprint(message);
+    } else {
+        ++m_checksAnswered;
+        if (request.useCandidate) {
+            ++m_nominations;
+            session->address = from;
+            session->haveAddress = true;
+            session->record.connected = true;
+        }
+        message = response(kBindingSuccess, data);
+        addAttribute(message, kXorMappedAddress, address(from, 0, true));
+        addIntegrity(message, pwd);
+        addFingerprint(message);
+    }
+    sendto(m_mediaSocket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+}
+
+// With the lock held: one SRTP or SRTCP packet of a connected session.
+void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
+{
+    const int type = data[1] & 0x7f;
+    const bool isRtcp = type >= 64 && type <= 95;
+    std::vector<uint8_t> original(data, data + length);
+    int plain = static_cast<int>(length);
+    const srtp_err_status_t status =
+        isRtcp ? srtp_unprotect_rtcp(session.recv, data, &plain) : srtp_unprotect(session.recv, data, &plain);
+    if (status != srtp_err_status_ok) {
+        // A resend reuses a sequence number: the replay window refuses it; count it apart.
+        if (!isRtcp && status == srtp_err_status_replay_fail && length >= 12) {
+            const uint32_t ssrc = read32(data + 8);
+            session.record.ssrcs[ssrc].resent++;
+            return;
+        }
+        session.record.unprotectFailures++;
+        return;
+    }
+    Session* target = session.forwardTo >= 0 && session.forwardTo < int(m_sessions.size())
+        ? m_sessions[session.forwardTo].get()
+        : nullptr;
+    if (isRtcp) {
+        for (size_t at = 0; at + 4 <= size_t(plain);) {
+            const int count = data[at] & 0x1f;
+            const int packetType = data[at + 1];
+            const size_t size = 4 * (size_t(read16(data + at + 2)) + 1);
+            if (size > size_t(plain) - at)
+                break;
+            const uint8_t* p = data + at + 4;
+            if (packetType == 200 && size >= 28) {
+                session.record.ssrcs[read32(p)].senderReports++;
+                if (target) { // forwarded alone, as the sender wrote it
+                    std::vector<uint8_t> sr(data + at, data + at + size);
+                    sendRtcp(*target, sr);
+                }
+            } else if (packetType == 201 && size >= 8 + 24 * size_t(count)) {
+                session.record.receiverReports++;
+                if (count > 0)
+                    session.record.lastBlocks.clear();
+                for (int i = 0; i < count; ++i) {
+                    const uint8_t* block = p + 4 + 24 * i;
+                    int32_t lost = static_cast<int32_t>(read32(block + 4) & 0xffffff);
+                    if (lost & 0x800000)
+                        lost -= 0x1000000;
+                    session.record.lastBlocks.push_back({read32(block), block[4], lost, read32(block + 8)});
+                }
+            } else if (packetType == 202 && size >= 12 && p[4] == 1) {
+                session.record.cname.assign(reinterpret_cast<const char*>(p + 6), std::min<size_t>(p[5], size - 10));
+            } else if (packetType == 203) {
+                for (int i = 0; i < count && 4 + 4 * size_t(i) + 4 <= size; ++i)
+                    session.record.byes.push_back(read32(p + 4 * i));
+            }
+            at += size;
+        }
+        return;
+    }
+    if (plain < 12)
+        return;
+    const uint16_t sequence = read16(data + 2);
+    const uint32_t ssrc = read32(data + 8);
+    SsrcRecord& record = session.record.ssrcs[ssrc];
+    if (session.seen[ssrc].count(sequence)) {
+        record.resent++;
+        return;
+    }
+    session.seen[ssrc][sequence] = true;
+    record.packets++;
+    if (record.packets == 1 || static_cast<int16_t>(sequence - session.highest[ssrc]) > 0)
+        session.highest[ssrc] = record.highest = sequence;
+    // Our own VP8 depacketizer: the descriptor's length from its X, I, M, L, T, K bits.
+    size_t at = 12 + 4 * size_t(data[0] & 0x0f);
+    if (at >= size_t(plain))
+        return;
+    const uint8_t first = data[at];
+    size_t descriptor = 1;
+    if (first & 0x80) {
+        const uint8_t x = data[at + 1];
+        descriptor = 2;
+        if (x & 0x80)
+            descriptor += (data[at + descriptor] & 0x80) ? 2 : 1;
+        if (x & 0x40)
+            descriptor += 1;
+        if (x & 0x30)
+            descriptor += 1;
+    }
+    if (at + descriptor > size_t(plain))
+        return;
+    auto& partial = session.partial[ssrc];
+    if (first & 0x10)
+        partial.clear();
+    partial.insert(partial.end(), data + at + descriptor, data + plain);
+    if (data[1] & 0x80) {
+        record.frames.push_back(partial);
+        partial.clear();
+    }
+    if (target && target->send && target->haveAddress && !m_silent) {
+        std::vector<uint8_t> again(data, data + plain);
+        again.resize(plain + SRTP_MAX_TRAILER_LEN);
+        int out = plain;
+        if (srtp_protect(target->send, again.data(), &out) == srtp_err_status_ok)
+            sendto(m_mediaSocket, again.data(), out, 0, reinterpret_cast<const sockaddr*>(&target->address),
+                   sizeof target->address);
+    }
+}
+
+} // namespace fakes

@@ -1,0 +1,124 @@
+#pragma once
+
+// The fake media server's media plane for the RTC kit's tests: on 127.0.0.1 (ports chosen by
+// the system) an ICE-lite peer that only answers connectivity checks (a full agent in lite mode
+// would send checks of its own and hide faults of the client's), and a STUN socket that answers
+// binding requests, with or without the RFC 5389 cookie, by a mapped address at a port offset
+// (a server-reflexive candidate equal to the host one would be pruned). It reads offers and writes
+// answers with its own small code, never the kit's, so that a fault of the kit is not hidden by
+// the same code on both ends. Its thread polls both sockets; every method may be called from any
+// thread.
+//
+// Each answer opens a session (numbered from 0). Once a client's check has passed, the session
+// speaks SRTP (libsrtp2) with the client's offered key and its own: it records the client's RTP
+// per SSRC (sequence numbers, resends, VP8 frames put together by its own depacketizer), its
+// sender and receiver reports and BYE; it sends a receiver report every 200 ms (with a scripted
+// loss fraction when set), a REMB when set, and NACK or PLI when asked. A session can be forwarded
+// into another: its RTP and sender reports go there re-encrypted, SSRCs kept.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakes {
+
+class FakeMediaServer {
+public:
+    FakeMediaServer();
+    ~FakeMediaServer();
+    FakeMediaServer(const FakeMediaServer&) = delete;
+    FakeMediaServer& operator=(const FakeMediaServer&) = delete;
+
+    // False when a socket cannot be opened.
+    bool start();
+    void stop();
+
+    int mediaPort() const { return m_mediaPort; }
+    int stunPort() const { return m_stunPort; }
+    std::string stunUri() const { return "stun:127.0.0.1:" + std::to_string(m_stunPort); }
+    void setStunPortOffset(int offset) { m_stunOffset = offset; }
+
+    // The answer to the client's offer, for a new session; empty when the offer lacks credentials
+    // or a key.
+    std::string answer(const std::string& offer);
+
+    // Checks are verified with this password instead of the one the answers gave.
+    void setCheckPassword(const std::string& password);
+
+    // What a session has seen of one SSRC of its client.
+    struct SsrcRecord {
+        uint64_t packets = 0; // distinct sequence numbers
+        uint64_t resent = 0;  // packets whose sequence number came before
+        uint16_t highest = 0; // the highest sequence number
+        std::vector<std::vector<uint8_t>> frames;
+        uint64_t senderReports = 0;
+    };
+    struct ReportBlockSeen {
+        uint32_t ssrc;
+        uint8_t fractionLost;
+        int32_t cumulativeLost;
+        uint32_t highestSequence;
+    };
+    struct SessionRecord {
+        bool connected = false;
+        std::map<uint32_t, SsrcRecord> ssrcs;
+        uint64_t receiverReports = 0;
+        std::vector<ReportBlockSeen> lastBlocks; // of the last report that had blocks
+        std::vector<uint32_t> byes;
+        std::string cname;
+        uint64_t unprotectFailures = 0;
+    };
+    SessionRecord session(int index) const;
+    int sessions() const;
+
+    void setReportedLoss(int session, uint8_t fraction); // 0: none scripted
+    void setRemb(int session, uint64_t bitrate);         // 0: none
+    void requestResend(int session, uint32_t ssrc, uint16_t sequence);
+    void requestKeyFrame(int session, uint32_t ssrc);
+    void forward(int from, int to);
+    // No answer to anything from now on.
+    void setSilent(bool silent) { m_silent = silent; }
+
+    int checksAnswered() const { return m_checksAnswered; }
+    int checksRefused() const { return m_checksRefused; }
+    int nominations() const { return m_nominations; }
+    int stunRequests() const { return m_stunRequests; }
+    // The client's ICE user fragment from the last offer.
+    std::string clientUfrag() const;
+
+private:
+    struct Session;
+
+    void run();
+    void tick();
+    void sendRtcp(Session& session, const std::vector<uint8_t>& packet);
+    void onSrtp(Session& session, uint8_t* data, size_t length);
+    void onMedia(const uint8_t* data, size_t length, const sockaddr_in& from);
+    void onStun(const uint8_t* data, size_t length, const sockaddr_in& from);
+
+    int m_mediaSocket = -1;
+    int m_stunSocket = -1;
+    int m_mediaPort = 0;
+    int m_stunPort = 0;
+    std::atomic<int> m_stunOffset{1000};
+    std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_checksAnswered{0};
+    std::atomic<int> m_checksRefused{0};
+    std::atomic<int> m_nominations{0};
+    std::atomic<int> m_stunRequests{0};
+    std::thread m_thread;
+
+    mutable std::mutex m_lock;
+    std::string m_checkPwd; // empty: each session's own
+    std::vector<std::unique_ptr<Session>> m_sessions;
+};
+
+} // namespace fakes
