@@ -23,7 +23,7 @@
 namespace kivo {
 namespace {
 
-QString tr(const char* text)
+[[maybe_unused]] QString tr(const char* text)
 {
     return QCoreApplication::translate("Kivo", text);
 }
