@@ -55,6 +55,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setReadOnly(true);
         setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(0);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }

@@ -155,17 +155,19 @@ TEST_F(NotificationManagerTest, IncomingMessagesNotifyAndSoundByWhatTheUserIsDoi
         bool sharingSuppressed;
         int posts;
         int sounds;
+        int attention; // taskbar requests at once
     };
     const Case cases[] = {
-        {"open conversation in front", true, true, false, false, 0, 0},
-        {"application inactive", false, false, false, false, 1, 1},
-        {"active, another window in front", true, false, false, false, 1, 1},
-        {"in a call", false, false, true, false, 1, 0},
-        {"sharing with suppression", false, false, false, true, 0, 0},
+        {"open conversation in front", true, true, false, false, 0, 0, 0},
+        {"application inactive", false, false, false, false, 1, 1, 1},
+        {"active, another window in front", true, false, false, false, 1, 1, 0},
+        {"in a call", false, false, true, false, 1, 0, 1},
+        {"sharing with suppression", false, false, false, true, 0, 0, 0},
     };
     for (const Case& c : cases) {
         bridge->posts.clear();
         sounds.clear();
+        host.attention = 0;
         host.active = c.active;
         host.mainWindowMain = c.looking;
         host.active_conversation = c.looking ? conversation : nullptr;
@@ -176,6 +178,7 @@ TEST_F(NotificationManagerTest, IncomingMessagesNotifyAndSoundByWhatTheUserIsDoi
         push(incoming());
         ASSERT_EQ(bridge->posts.size(), c.posts) << c.name;
         EXPECT_EQ(sounds.size(), c.sounds) << c.name;
+        EXPECT_EQ(host.attention, c.attention) << c.name;
         if (c.sounds) {
             EXPECT_EQ(sounds.first(), "newMessage@0.5") << c.name;
         }

@@ -21,14 +21,14 @@ class FakeNotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    struct Notify {
+    struct Received {
         QString application;
         QString summary;
         QString body;
         QStringList actions;
     };
     QStringList capabilities;
-    QList<Notify> received;
+    QList<Received> received;
     bool failing = false;
 
 public slots:
@@ -95,7 +95,7 @@ TEST(DesktopNotificationsTest, NotificationsCarryADefaultActionAndEscapedBodiesW
         notifications.notify("Ada Lovelace", "<b>Ada</b> & you", {{"klass", "TextConversation"}});
         ASSERT_TRUE(waitUntil([&] { return notifications.pendingContexts() == 1; }));
         ASSERT_EQ(fake.server.received.size(), 1);
-        const FakeNotificationServer::Notify& sent = fake.server.received.first();
+        const FakeNotificationServer::Received& sent = fake.server.received.first();
         EXPECT_EQ(sent.application, "Kivo");
         EXPECT_EQ(sent.summary, "Ada Lovelace");
         EXPECT_EQ(sent.body, c.body);
