@@ -10,6 +10,7 @@
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/KivoMenuBar.h"
 #include "app/Shell/ServiceAddress.h"
+#include "app/Shell/ShellServices.h"
 #include "app/Shell/SingleInstance.h"
 #include "app/Shell/TerminationSignals.h"
 #include "app/Shell/WindowScreenshots.h"
@@ -56,6 +57,8 @@ using namespace std::chrono_literals;
 constexpr auto kLaunchWait = 30s;
 constexpr auto kSignInWait = 30s;
 constexpr auto kSettleWait = 30s;
+// How long a client restarted into an update waits for the one before to quit.
+constexpr int kUpdateRestartWaitMs = 30000;
 constexpr auto kPollInterval = 100ms;
 
 // Runs `then` once `pending` answers nothing, or once `timeout` has passed, checking now and then;
@@ -89,6 +92,7 @@ struct LaunchOptions {
     QString password;
     QString screenshots;
     std::optional<QString> mediaCa;
+    bool afterUpdate = false;
 };
 
 // Reads the command line (the help option ends the process here), points the settings at the
@@ -110,7 +114,9 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
         QStringLiteral("media-ca"),
         QStringLiteral("Trust this certificate authority's media servers too, for this run only."),
         QStringLiteral("file"));
-    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, mediaCaOption});
+    const QCommandLineOption afterUpdateOption(
+        QStringLiteral("after-update"), QStringLiteral("Started by the running client to restart into an update."));
+    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, mediaCaOption, afterUpdateOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
                                  QStringLiteral("[url]"));
     parser.process(application);
@@ -137,6 +143,7 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     }
     if (parser.isSet(mediaCaOption))
         options.mediaCa = parser.value(mediaCaOption);
+    options.afterUpdate = parser.isSet(afterUpdateOption);
     return options;
 }
 
@@ -181,6 +188,9 @@ int runClient(QApplication& application)
         UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
 
     SingleInstance instance;
+    // Restarted into an update: the client before quits first (bounded).
+    if (options.afterUpdate && !instance.waitForRunningInstanceToEnd(kUpdateRestartWaitMs))
+        KLOG_WARNING("the client before the update still runs");
     if (instance.forwardToRunningInstance(url))
         return 0;
     if (!instance.listen()) {
@@ -208,6 +218,8 @@ int runClient(QApplication& application)
     installMenuBar(shellWindow, delegate);
     host.setMenuBarInstaller([&delegate](QMainWindow& window) { installMenuBar(window, delegate); });
     host.setSignInWindowClosedHandler([&delegate] { delegate.signInWindowClosed(); });
+    // Notifications, feedback and the about box, each with its menu item.
+    ShellServices shellServices(host, delegate, loginManager);
     // However the quit was asked for, its steps run once, before the loop's end returns here.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &KivoAppDelegate::applicationWillTerminate);
@@ -235,7 +247,7 @@ int runClient(QApplication& application)
     bool signUpPictures = true;
     // The pictures: once signed in, the push channel connected, the navigator's lists answered and
     // any network banner gone; the walk ends with the quit confirmation, which it cancels.
-    const auto takeScreenshots = [&host, &delegate, screenshots, &signUpPictures] {
+    const auto takeScreenshots = [&host, &delegate, &shellServices, screenshots, &signUpPictures] {
         const auto unsettled = [&host] {
             const MainWindowController* main = host.mainWindowController();
             if (!main)
@@ -251,23 +263,26 @@ int runClient(QApplication& application)
                     return QStringLiteral("the navigator's lists have not all answered");
             return QString();
         };
-        whenReady(unsettled, kSettleWait, [&host, &delegate, screenshots, &signUpPictures](const QString& missing) {
-            MainWindowController* main = host.mainWindowController();
-            if (!missing.isEmpty() || !main) {
-                std::fprintf(stderr, "kivo: the main window did not settle for its pictures within %lld s: %s\n",
-                             seconds(kSettleWait), qPrintable(missing));
-                QApplication::exit(2);
-                return;
-            }
-            WindowScreenshots pictures(screenshots);
-            const bool attachments = pictures.saveAttachmentWindows();
-            const bool chatViews = pictures.saveChatViews();
-            const bool chooseAudio = pictures.saveChooseAudioWindows();
-            QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews
-                                       && chooseAudio
-                                   ? 0
-                                   : 1);
-        });
+        whenReady(
+            unsettled, kSettleWait,
+            [&host, &delegate, &shellServices, screenshots, &signUpPictures](const QString& missing) {
+                MainWindowController* main = host.mainWindowController();
+                if (!missing.isEmpty() || !main) {
+                    std::fprintf(stderr, "kivo: the main window did not settle for its pictures within %lld s: %s\n",
+                                 seconds(kSettleWait), qPrintable(missing));
+                    QApplication::exit(2);
+                    return;
+                }
+                WindowScreenshots pictures(screenshots);
+                const bool attachments = pictures.saveAttachmentWindows();
+                const bool chatViews = pictures.saveChatViews();
+                const bool chooseAudio = pictures.saveChooseAudioWindows();
+                const bool mainWindow = pictures.saveMainWindow(*main, &delegate);
+                // After the main window's walk: the failure sheet on its home pane, the tour done.
+                const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
+                QApplication::exit(
+                    mainWindow && attachments && signUpPictures && chatViews && chooseAudio && shellWindows ? 0 : 1);
+            });
     };
 
     // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and

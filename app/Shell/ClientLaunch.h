@@ -8,7 +8,7 @@
 // One client runs per user: a later start hands its URL (a "kivo" URL given by the desktop) to the
 // running one and exits 0; a later start without a URL brings the main window to the front.
 //
-//   kivo [kivo-URL] [--api-url URL] [--email E-MAIL] [--screenshots FOLDER] [--media-ca FILE]
+//   kivo [kivo-URL] [--api-url URL] [--email E-MAIL] [--screenshots FOLDER] [--media-ca FILE] [--after-update]
 //
 // --api-url points the client at another service than the configured one (the local demo
 // service, for example). With --email the password is read as one line from standard input and,
@@ -20,7 +20,8 @@
 // settling (push channel connected) did not come within its own bound (a line says which). Each
 // step and each picture waits for its own condition; there is no deadline for the whole walk.
 // --media-ca adds the certificate authority of the media servers for this run (the demo service's
-// own audio server, for example).
+// own audio server, for example). --after-update (given by a client restarting into an update) first
+// waits, up to 30 s, for the running client to quit.
 //
 // Threads: the main thread only. Failures: a refused command line is one line on standard error
 // and exit code 64; a start that can neither become the running instance nor hand over to it, one

@@ -518,7 +518,8 @@ void KivoDesktopHost::presentJoinPanelForMeeting(const std::shared_ptr<Meeting>&
 
 void KivoDesktopHost::showAnonymousFeedbackWindow()
 {
-    KLOG_INFO("the feedback window is not part of this program yet");
+    if (m_anonymousFeedbackOpener)
+        m_anonymousFeedbackOpener();
 }
 
 void KivoDesktopHost::openURL(const QString& url)

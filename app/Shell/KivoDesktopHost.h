@@ -122,6 +122,8 @@ public:
 
     // What puts the application's menu bar on a new main window.
     void setMenuBarInstaller(std::function<void(QMainWindow&)> installer) { m_menuBarInstaller = std::move(installer); }
+    // What opens a customer-care window for the sign-in window's feedback button.
+    void setAnonymousFeedbackOpener(std::function<void()> opener) { m_anonymousFeedbackOpener = std::move(opener); }
     // What runs when the user closes the sign-in window.
     void setSignInWindowClosedHandler(std::function<void()> handler) { m_signInWindowClosed = std::move(handler); }
     // The call manager's closeEverything, run by the quit steps; none until a call manager registers.
@@ -165,6 +167,7 @@ private:
     bool m_terminating = false;
     std::function<void(QMainWindow&)> m_menuBarInstaller;
     std::function<void()> m_signInWindowClosed;
+    std::function<void()> m_anonymousFeedbackOpener;
     std::function<void()> m_closeEverything;
     std::mutex m_mainWindowLock;
     std::unique_ptr<MainWindowController> m_mainWindowController;

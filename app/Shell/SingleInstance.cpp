@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/PrivateFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,11 +11,13 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kivo {
@@ -99,6 +102,22 @@ bool SingleInstance::forwardToRunningInstance(const QString& url, int timeoutMs)
     if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(timeoutMs))
         return false;
     return true;
+}
+
+bool SingleInstance::waitForRunningInstanceToEnd(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        const bool answered = socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (!answered)
+            return socket.error() != QLocalSocket::SocketTimeoutError;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
 }
 
 bool SingleInstance::listen()

@@ -44,6 +44,9 @@ public:
     // Hands `url` (may be empty: only "come to the front") to a running instance. True when one
     // took it within `timeoutMs`; false at once when the folder or the socket is not private.
     bool forwardToRunningInstance(const QString& url, int timeoutMs = 3000) const;
+    // Waits until no instance answers on the socket any more (the one before an update quitting);
+    // true when none answers within `timeoutMs`.
+    bool waitForRunningInstanceToEnd(int timeoutMs) const;
     // Becomes the running instance. False (with the reason logged) when the folder cannot be made
     // private or another instance answers on the socket. The default folder found not private
     // gives way to the fallback folder.

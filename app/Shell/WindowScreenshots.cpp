@@ -28,8 +28,14 @@
 #include "app/Navigator/RoomRosterModel.h"
 #include "app/Navigator/RoomRosterViewController.h"
 #include "app/Navigator/RoomsViewController.h"
+#include "app/Shell/AboutWindowController.h"
+#include "app/Shell/FeedbackWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
+#include "app/Shell/KivoDiagnostics.h"
+#include "app/Shell/KivoUpdateRestartWindowController.h"
+#include "app/Shell/NetworkDiagnosticWindowController.h"
+#include "app/Shell/ShellServices.h"
 #include "app/SignIn/EmailNotVerifiedWindowController.h"
 #include "app/SignIn/InviteContactsViewController.h"
 #include "app/SignIn/NetworkAbnormalBannerWindowController.h"
@@ -47,6 +53,7 @@
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Categories/CommonStrings.h"
+#include "common/Models/Account/ReachabilityConfig.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
@@ -65,6 +72,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -76,10 +84,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -736,6 +746,76 @@ bool WindowScreenshots::saveSignUpWindows(KivoDesktopHost& host)
         postSignUp->switchToVerifyEmail(nullptr);
         postSignUp->verifyEmailViewController()->previousButton()->click();
     }
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveShellWindows(ShellServices& shell, MainWindowController& main)
+{
+    if (!makeFolder())
+        return false;
+    bool ok = true;
+
+    shell.showFeedback();
+    if (FeedbackWindowController* feedback = shell.feedbackWindow()) {
+        feedback->feedbackTextView()->setPlainText(QStringLiteral("The shared screen froze for a few seconds."));
+        feedback->attachLogsButton()->setChecked(true);
+        ok &= save(feedback, QStringLiteral("feedback_window"));
+        feedback->cancelButtonClicked();
+    } else {
+        ok = false;
+    }
+
+    {
+        AnonymousFeedbackWindowController care;
+        care.show();
+        care.emailAddress()->setText(QStringLiteral("ana@work.example"));
+        care.feedbackTextView()->setPlainText(QStringLiteral("I cannot sign in since this morning."));
+        ok &= save(&care, QStringLiteral("customer_care_window"));
+    }
+
+    shell.showAbout();
+    QPointer<AboutWindowController> about = shell.aboutWindow();
+    ok &= about && save(about, QStringLiteral("about_window"));
+    if (about) {
+        about->userClickedThirdPartyNotices();
+        QPointer<ThirdPartyNoticesWindowController> notices = about->thirdPartyNoticesWindowController();
+        ok &= notices && save(notices, QStringLiteral("notices_page"), [notices] {
+                  return notices && !notices->webView()->toPlainText().isEmpty() ? QString()
+                                                                                 : QStringLiteral("the page is empty");
+              });
+        about->close();
+    }
+
+    {
+        KivoUpdateRestartWindowController::Obstacles none;
+        none.hasSession = [] { return true; };
+        KivoUpdateRestartWindowController prompt([] {}, none);
+        prompt.showWindow();
+        ok &= save(&prompt, QStringLiteral("update_restart_prompt"));
+    }
+
+    shell.runNetworkDiagnostic();
+    QPointer<NetworkDiagnosticWindowController> diagnostic = shell.networkDiagnosticWindow();
+    ok &= diagnostic && save(diagnostic, QStringLiteral("network_diagnostics_window"), [diagnostic] {
+              return diagnostic && !diagnostic->isRunning() ? QString() : QStringLiteral("the diagnostics still run");
+          });
+    if (diagnostic)
+        diagnostic->close();
+
+    // The sheet a failing silent check shows, for the demo's audio WebSocket.
+    KivoDiagnostics* diagnostics = KivoDiagnostics::sharedInstance();
+    const std::shared_ptr<ReachabilityConfig> config = diagnostics->reachabilityConfig();
+    const QString audio = config ? config->audioWebsocketUrl() : QString();
+    diagnostics->showReachabilityAlertForExplanatoryClauses(
+        {applicationString("Kivo was unable to connect to the Kivo server:")},
+        {KivoDiagnostics::descriptionForAudioHostDictionary(
+            {{QStringLiteral("hostinfo"), audio}, {QStringLiteral("mode"), 4}})});
+    ok &= saveAttachedSheet(
+        main.window(), [diagnostics] { return static_cast<QWidget*>(diagnostics->reachabilityErrorAlert()); },
+        QStringLiteral("unable_to_connect_sheet"));
+    if (KivoAlert* alert = diagnostics->reachabilityErrorAlert())
+        WindowSheets::endSheet(alert, 1000);
     settle();
     return ok;
 }

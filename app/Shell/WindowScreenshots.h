@@ -36,6 +36,7 @@ namespace kivo {
 class KivoAppDelegate;
 class KivoDesktopHost;
 class MainWindowController;
+class ShellServices;
 
 class WindowScreenshots {
 public:
@@ -66,6 +67,11 @@ public:
     // The choose-meeting-audio window over the demo meeting (its numbers and the user's PIN, as the
     // demo service serves them), on its computer-audio tab and on its dial-in tab.
     bool saveChooseAudioWindows();
+    // The shell's windows: the feedback and customer-care windows (filled in), the about box and
+    // its notices page, the update prompt counting down, the network diagnostics window after its
+    // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to
+    // Connect" sheet on `main` for that address.
+    bool saveShellWindows(ShellServices& shell, MainWindowController& main);
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:

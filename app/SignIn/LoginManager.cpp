@@ -70,8 +70,12 @@ void LoginManager::loginDidSucceed()
     config->findWithSuccess(
         [weakSelf](const ModelPtr& loaded, const ModelList&) {
             const auto self = std::static_pointer_cast<LoginManager>(weakSelf.lock());
-            if (const auto reachability = std::dynamic_pointer_cast<ReachabilityConfig>(loaded); self && reachability)
-                self->m_reachabilityConfig = reachability;
+            const auto reachability = std::dynamic_pointer_cast<ReachabilityConfig>(loaded);
+            if (!self || !reachability)
+                return;
+            self->m_reachabilityConfig = reachability;
+            if (self->m_reachabilityConfigHandler)
+                self->m_reachabilityConfigHandler(reachability);
         },
         [](const DravoModelError&) {});
 
@@ -137,9 +141,9 @@ void LoginManager::showRestrictedDeviceAlert(const QString& deviceToken)
 
 void LoginManager::setSession(const std::shared_ptr<Profile>& session)
 {
-    // The desktop's notification manager and crash reporter, which also take the session, are not
-    // part of this program.
     KivoLoginManager::setSession(session);
+    if (m_sessionHandler)
+        m_sessionHandler(session);
 }
 
 void LoginManager::setDevice(const std::shared_ptr<Device>& device)
@@ -147,6 +151,8 @@ void LoginManager::setDevice(const std::shared_ptr<Device>& device)
     KivoLoginManager::setDevice(device);
     TextConversationsManager::sharedInstance()->setDevice(device);
     ProfileManager::sharedInstance()->setDevice(device);
+    if (m_deviceHandler)
+        m_deviceHandler(device);
     if (const auto desktop = std::dynamic_pointer_cast<OsxDevice>(device))
         desktop->startUserIdleMonitoring();
 }

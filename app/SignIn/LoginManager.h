@@ -41,6 +41,21 @@ public:
     // per-user windows first); the last visible step of every reset.
     void setShowSignInWindowHandler(std::function<void()> handler) { m_showSignInWindow = std::move(handler); }
 
+    // Who else takes the session, the device and each loaded reachability configuration (the
+    // shell's notifications and diagnostics).
+    void setSessionHandler(std::function<void(const std::shared_ptr<Profile>&)> handler)
+    {
+        m_sessionHandler = std::move(handler);
+    }
+    void setDeviceHandler(std::function<void(const std::shared_ptr<Device>&)> handler)
+    {
+        m_deviceHandler = std::move(handler);
+    }
+    void setReachabilityConfigHandler(std::function<void(const std::shared_ptr<ReachabilityConfig>&)> handler)
+    {
+        m_reachabilityConfigHandler = std::move(handler);
+    }
+
     void setSession(const std::shared_ptr<Profile>& session) override;
     void setDevice(const std::shared_ptr<Device>& device) override;
 
@@ -71,6 +86,9 @@ private:
     std::shared_ptr<NotificationObserver> m_dravoModel403Observer;
     std::shared_ptr<ReachabilityConfig> m_reachabilityConfig;
     std::function<void()> m_showSignInWindow;
+    std::function<void(const std::shared_ptr<Profile>&)> m_sessionHandler;
+    std::function<void(const std::shared_ptr<Device>&)> m_deviceHandler;
+    std::function<void(const std::shared_ptr<ReachabilityConfig>&)> m_reachabilityConfigHandler;
     QPointer<KivoAlert> m_unauthorizedAlert;
 };
 

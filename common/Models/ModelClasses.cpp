@@ -3,6 +3,7 @@
 #include "common/Models/Base/ModelClass.h"
 
 #include "common/Models/Account/AnonymousSession.h"
+#include "common/Models/Account/ClientLogRequest.h"
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/DeviceAction.h"
 #include "common/Models/Account/DeviceAvailableAction.h"
@@ -223,6 +224,7 @@ KIVO_DEFINE_MODEL(DeviceIdleAction)
 KIVO_DEFINE_MODEL(DeviceLockedAction)
 KIVO_DEFINE_MODEL(Dialin)
 KIVO_DEFINE_MODEL(DownloadMobileAppSmsMessage)
+KIVO_DEFINE_MODEL(ClientLogRequest)
 KIVO_DEFINE_MODEL(Email)
 KIVO_DEFINE_MODEL(EmailCheck)
 KIVO_DEFINE_MODEL(Email_Private_Primary)
@@ -379,6 +381,7 @@ void defineModelClasses()
         DeviceLockedAction::staticModelClass();
         Dialin::staticModelClass();
         DownloadMobileAppSmsMessage::staticModelClass();
+        ClientLogRequest::staticModelClass();
         Email::staticModelClass();
         EmailCheck::staticModelClass();
         Email_Private_Primary::staticModelClass();

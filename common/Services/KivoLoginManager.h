@@ -95,6 +95,9 @@ public:
     virtual void setDevice(const std::shared_ptr<Device>& device);
     std::shared_ptr<AnonymousSession> anonymousSession() const { return m_anonymousSession; }
 
+    // The push client follows the device's channel, through the settings' relay.
+    static void configurePushChannel(const Device& device);
+
 protected:
     // Extension points.
     // The class of new device records; the application's is its desktop device.
@@ -132,7 +135,6 @@ private:
     void successEnd();
     void loginEnd();
     std::shared_ptr<Device> newDevice();
-    static void configurePushChannel(const Device& device);
     void postNotification(const char* name);
 
     bool m_isLoggingIn = false;

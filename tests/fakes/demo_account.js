@@ -36,6 +36,7 @@ const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
@@ -180,8 +181,19 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   for (const state of ['available', 'idle']) {
     await route(restControl, 'POST', `/profiles/${PROFILE_ID}/osx_devices/${DEVICE_ID}/${state}`, { status: 200, body: {} });
   }
-  // Read once signed in, for the network diagnostics: the demo has no addresses to offer them.
-  await route(restControl, 'GET', '/reachability_config', { status: 200, body: { audio: [], push: [], screen: [] } });
+  // Read once signed in and by the network diagnostics window. The one address, an audio WebSocket on
+  // a port nobody listens on, fails in the window's own row; the silent check after sign-in passes,
+  // since a WebSocket that does not answer only sends it on to the (empty) host list.
+  const closedPort = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+  await route(restControl, 'GET', '/reachability_config', {
+    status: 200,
+    body: { audio: [], push: [], screen: [], audio_ws_url: `wss://127.0.0.1:${closedPort}/` },
+  });
   await control(restControl, 'POST', '/conversations', demoConversations(relayControlPort));
   await routeDemoAttachments(restControl);
   await programDemoContacts(restControl);

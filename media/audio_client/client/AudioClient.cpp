@@ -8,6 +8,7 @@
 #include "media/audio_client/engine/audio_client_parts.h"
 #include "media/audio_client/engine/audio_client_session.h"
 #include "media/audio_client/engine/audio_reachability.h"
+#include "media/audio_client/net/audio_client_port.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/poly/poly_credentials.h"
 #include "media/audio_client/poly/poly_mode.h"
@@ -462,6 +463,11 @@ bool AudioClient::reachabilityForHosts(const QVariantList& hosts, const QString&
     if (!websocketUrl.isEmpty() && reachabilityForHost(websocketUrl, 4, proxy))
         return true;
     return reachabilityForHosts(hosts, failedHosts);
+}
+
+qint32 AudioClient::portFromBasePort(qint32 transportMode, qint32 basePort)
+{
+    return audio_client_port_from_base_port(transportMode, basePort);
 }
 
 bool AudioClient::speakerOnStateWithNotification(const Notification& notification)

@@ -157,6 +157,8 @@ public:
     // tested. Otherwise the hosts as above.
     static bool reachabilityForHosts(const QVariantList& hosts, const QString& websocketUrl, const proxy_param_s* proxy,
                                      QVariantList& failedHosts);
+    // The server port of a transport mode (1 ws, 2 udp, 3 dtls, 4 wss) for a base port.
+    static qint32 portFromBasePort(qint32 transportMode, qint32 basePort);
     // The "state" of an "AudioClientSpeakerStateNotification"; false without one.
     static bool speakerOnStateWithNotification(const Notification& notification);
 

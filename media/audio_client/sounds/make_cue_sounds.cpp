@@ -1,4 +1,5 @@
-// make_cue_sounds: renders the audio engine's twelve cue sounds as 16 kHz mono 16-bit WAV files
+// make_cue_sounds: renders the audio engine's twelve cue sounds, and the application's new-message
+// sound, as 16 kHz mono 16-bit WAV files
 // into the folder given as its one argument. Run by the build; the sounds are our own: short
 // chimes of decaying partials, beeps and a ring-back tone, each shaped so that it starts and
 // ends without a click. Exits with 1 and a line on standard error when a file cannot be written.
@@ -153,6 +154,13 @@ const Cue kCues[] = {
              addChime(s, 659.3, 0.5 * i + 0.12, 0.38, 0.2, 0.15);
              addChime(s, 784.0, 0.5 * i + 0.24, 0.26, 0.2, 0.1);
          }
+         return s;
+     }},
+    {"newMessage.wav",
+     [] {
+         Signal s = silence(0.6);
+         addChime(s, 880.0, 0.0, 0.3, 0.3, 0.08);
+         addChime(s, 1318.5, 0.1, 0.5, 0.25, 0.1);
          return s;
      }},
     {"first_caller_beep.wav",

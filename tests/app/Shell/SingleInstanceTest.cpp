@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,20 @@ TEST(SingleInstanceTest, ALaterInstanceHandsItsUrlToTheRunningOne)
     EXPECT_TRUE(accepted);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), "kivo://meeting?pin=5550123%0Akivo://sso_session?x=1");
+}
+
+TEST(SingleInstanceTest, AProgramRestartedIntoAnUpdateWaitsForTheRunningOneToEnd)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    SingleInstance next(scratch.filePath("kivo"));
+    EXPECT_TRUE(next.waitForRunningInstanceToEnd(5000)) << "nobody runs";
+    auto running = std::make_unique<SingleInstance>(scratch.filePath("kivo"));
+    ASSERT_TRUE(running->listen());
+    EXPECT_FALSE(next.waitForRunningInstanceToEnd(300)) << "the running one still answers";
+    running.reset();
+    EXPECT_TRUE(next.waitForRunningInstanceToEnd(5000));
+    EXPECT_TRUE(next.listen());
 }
 
 TEST(SingleInstanceTest, AnOverLongMessageIsDropped)
