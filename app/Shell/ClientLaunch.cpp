@@ -260,8 +260,9 @@ int runClient(QApplication& application)
             const bool attachments = pictures.saveAttachmentWindows();
             const bool chatViews = pictures.saveChatViews();
             const bool chooseAudio = pictures.saveChooseAudioWindows();
+            const bool preferences = pictures.savePreferencesWindows(host);
             QApplication::exit(pictures.saveMainWindow(*main, &delegate) && attachments && signUpPictures && chatViews
-                                       && chooseAudio
+                                       && chooseAudio && preferences
                                    ? 0
                                    : 1);
         });

@@ -66,6 +66,10 @@ public:
     // The choose-meeting-audio window over the demo meeting (its numbers and the user's PIN, as the
     // demo service serves them), on its computer-audio tab and on its dial-in tab.
     bool saveChooseAudioWindows();
+    // The preferences window as the Kivo menu opens it over the demo account: each pane (its
+    // addresses and dial-ins loaded; the microphone and speakers of the session's sound server
+    // chosen), and the conference-room question as a sheet on the General pane (then cancelled).
+    bool savePreferencesWindows(KivoDesktopHost& host);
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:
