@@ -930,26 +930,31 @@ void PreferencesWindowController::updateAudioDeviceMenu(QComboBox* popUp, bool i
 
 void PreferencesWindowController::setInputDevice(int index)
 {
-    if (!m_audioClient)
-        return;
-    const QString identifier = m_audio->microphonePopUpButton->itemData(index).toString();
-    const std::optional<AudioDevice> device =
-        identifier.isEmpty() ? std::nullopt : m_audioClient->deviceById(identifier.toUtf8().constData(), true);
-    m_audioClient->setSavedInputDeviceId(device ? std::optional<QString>(device->identifier()) : std::nullopt);
-    if (Call::activeCall())
-        m_audioClient->setInputDevice(device, m_audioClient->outputDevice());
+    chooseAudioDevice(m_audio->microphonePopUpButton, index, true);
 }
 
 void PreferencesWindowController::setOutputDevice(int index)
 {
+    chooseAudioDevice(m_audio->speakersPopUpButton, index, false);
+}
+
+void PreferencesWindowController::chooseAudioDevice(QComboBox* popUp, int index, bool input)
+{
     if (!m_audioClient)
         return;
-    const QString identifier = m_audio->speakersPopUpButton->itemData(index).toString();
+    // "Use System Settings" carries no device: it clears the saved one.
+    const QString identifier = popUp->itemData(index).toString();
     const std::optional<AudioDevice> device =
-        identifier.isEmpty() ? std::nullopt : m_audioClient->deviceById(identifier.toUtf8().constData(), false);
-    m_audioClient->setSavedOutputDeviceId(device ? std::optional<QString>(device->identifier()) : std::nullopt);
+        identifier.isEmpty() ? std::nullopt : m_audioClient->deviceById(identifier.toUtf8().constData(), input);
+    const std::optional<QString> saved = device ? std::optional<QString>(device->identifier()) : std::nullopt;
+    if (input)
+        m_audioClient->setSavedInputDeviceId(saved);
+    else
+        m_audioClient->setSavedOutputDeviceId(saved);
+    // During a call the running session switches at once, keeping its other device.
     if (Call::activeCall())
-        m_audioClient->setInputDevice(m_audioClient->inputDevice(), device);
+        m_audioClient->setInputDevice(input ? device : m_audioClient->inputDevice(),
+                                      input ? m_audioClient->outputDevice() : device);
 }
 
 void PreferencesWindowController::updateVideoDeviceMenus()

@@ -160,6 +160,7 @@ private:
     void failureCommonEnding(const DravoModelError& error);
     std::shared_ptr<Email> selectedEmail() const;
     void updateAudioDeviceMenu(QComboBox* popUp, bool input);
+    void chooseAudioDevice(QComboBox* popUp, int index, bool input);
 
     // The record answers, as DravoModelDelegate calls.
     void didLoadObjects(const ModelPtr& model, const ModelList& objects);
