@@ -285,7 +285,6 @@ void PreferencesWindowController::windowDidLoad()
     m_meeting->dialInPopUpButton->hide();
     DravoSettings::settings()->setDelegate(m_settingsDelegate);
     refreshUI();
-    m_toolbarItems.first()->setChecked(true);
     setCurrentViewWithView(m_generalView);
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -424,6 +423,9 @@ QAction* PreferencesWindowController::toolbarItem(const QString& identifier) con
 void PreferencesWindowController::setCurrentViewWithView(QWidget* view)
 {
     m_ui->view->setCurrentWidget(view);
+    // The item of the pane shows as chosen, also when the pane was shown without a click on it.
+    if (const int index = m_ui->view->indexOf(view); index >= 0 && index < m_toolbarItems.size())
+        m_toolbarItems.at(index)->setChecked(true);
 }
 
 void PreferencesWindowController::userClickedGeneralToolbarItem()

@@ -59,6 +59,7 @@ TEST_F(PreferencesMenuTest, TheMenuItemOpensOneWindowAndANewOneAfterItClosed)
     EXPECT_EQ(host.preferencesWindowController(), first);
     EXPECT_EQ(preferencesWindows(), 1);
     EXPECT_EQ(first->currentView(), first->audioPrefencesView()) << "the same window, raised";
+    EXPECT_TRUE(first->toolbarItem("AudioPreferencesIdentifier")->isChecked());
 
     first->close();
     ASSERT_TRUE(waitUntil([&] { return !first; })) << "dropped once closed";
@@ -69,6 +70,7 @@ TEST_F(PreferencesMenuTest, TheMenuItemOpensOneWindowAndANewOneAfterItClosed)
     const QPointer<PreferencesWindowController> second = host.preferencesWindowController();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->currentView(), second->generalPreferencesView());
+    EXPECT_TRUE(second->toolbarItem("GeneralPreferencesIdentifier")->isChecked());
     // Showing the sign-in window closes the user's windows, this one among them.
     host.closeUserWindows();
     ASSERT_TRUE(waitUntil([&] { return !second; }));
