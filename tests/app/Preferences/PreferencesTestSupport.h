@@ -3,8 +3,9 @@
 // What the preferences tests share: the signed-in account's profile (its settings as given) on the
 // fake REST service, with the account's e-mail, dial-in and profile-setting routes; an audio client
 // over a scripted sound server with one speaker and one microphone (or the private PulseAudio);
-// cameras of a double; the window's controls found by their names; the alerts on screen and in the
-// alert queue. Tear-down closes the window, ends the alerts and forgets what the window stored.
+// cameras of a double; the window's controls found by their names; the alerts in the alert queue
+// (those on screen are the sign-in tests' helpers). Tear-down closes the window, ends the alerts
+// and forgets what the window stored.
 
 // The scripted sound server's header has a member named like a Qt keyword: the macro is put aside.
 #pragma push_macro("emit")
@@ -22,6 +23,7 @@
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "platform/UserDefaults.h"
+#include "tests/app/SignIn/SignInTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
 
 #include <QApplication>
@@ -129,28 +131,6 @@ protected:
         return titles;
     }
 
-    // The alerts on screen, "message / informative", oldest first.
-    static QList<KivoAlert*> shownAlerts()
-    {
-        QList<KivoAlert*> alerts;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* alert = qobject_cast<KivoAlert*>(widget); alert && alert->isVisible())
-                alerts << alert;
-        return alerts;
-    }
-    static QStringList shownAlertTexts()
-    {
-        QStringList texts;
-        for (const KivoAlert* alert : shownAlerts())
-            texts << alert->messageText() + " / " + alert->informativeText();
-        return texts;
-    }
-    static void dismissAlerts()
-    {
-        for (KivoAlert* alert : shownAlerts())
-            alert->buttons().first()->click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
     static QStringList queuedAlerts()
     {
         QStringList texts;
