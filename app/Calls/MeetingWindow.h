@@ -9,6 +9,7 @@
 // Main thread only. The callbacks given to the factory run on the main thread, each at most once,
 // with the window that was made; a window made without them (an empty Callbacks) is a plain join.
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -41,6 +42,9 @@ public:
     virtual void showAddPresentersWindow(QObject* sender) = 0;
     // The call of the meeting is being recorded.
     virtual bool isRecording() const = 0;
+    // The window's video pane switches its running video to the camera `identifier`; a window
+    // without video does nothing.
+    virtual void setVideoDevice(const QString& identifier) { (void)identifier; }
 
     // What a new outgoing one-to-one call reports while the other person is rung.
     struct Callbacks {

@@ -277,11 +277,14 @@ int runClient(QApplication& application)
                 const bool attachments = pictures.saveAttachmentWindows();
                 const bool chatViews = pictures.saveChatViews();
                 const bool chooseAudio = pictures.saveChooseAudioWindows();
+                const bool preferences = pictures.savePreferencesWindows(host);
                 const bool mainWindow = pictures.saveMainWindow(*main, &delegate);
                 // After the main window's walk: the failure sheet on its home pane, the tour done.
                 const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
                 QApplication::exit(
-                    mainWindow && attachments && signUpPictures && chatViews && chooseAudio && shellWindows ? 0 : 1);
+                    mainWindow && attachments && signUpPictures && chatViews && chooseAudio && preferences && shellWindows
+                        ? 0
+                        : 1);
             });
     };
 

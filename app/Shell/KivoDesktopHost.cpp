@@ -5,6 +5,7 @@
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/Preferences/PreferencesWindowController.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
@@ -17,6 +18,7 @@
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/PinJoin.h"
+#include "common/Models/People/Profile.h"
 #include "common/Services/AppLogger.h"
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Services/ModelErrorAlert.h"
@@ -47,6 +49,10 @@ KivoDesktopHost::KivoDesktopHost(std::shared_ptr<LoginManager> loginManager, QMa
     registerUserWindowCloser(UserWindow::Main, [this] { closeMainWindow(); });
     registerUserWindowCloser(UserWindow::PostSignUp, [this] {
         if (const QPointer<PostSignUpWindowController> window = std::exchange(m_postSignUpWindow, nullptr))
+            window->close();
+    });
+    registerUserWindowCloser(UserWindow::Preferences, [this] {
+        if (const QPointer<PreferencesWindowController> window = std::exchange(m_preferencesWindow, nullptr))
             window->close();
     });
 }
@@ -362,7 +368,26 @@ void KivoDesktopHost::showMainWindow()
 
 void KivoDesktopHost::showPreferencesWindow()
 {
-    KLOG_INFO("the preferences window is not part of this program yet");
+    if (!m_preferencesWindow) {
+        auto* window = new PreferencesWindowController;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        // The clean-up at its close lets it go: the next opening makes a new one.
+        window->setDidCloseHandler([this, window] {
+            if (m_preferencesWindow == window)
+                m_preferencesWindow = nullptr;
+        });
+        m_preferencesWindow = window;
+    }
+    const QPointer<PreferencesWindowController> window = m_preferencesWindow;
+    if (const std::shared_ptr<Profile> profile = Session::currentProfile())
+        profile->refreshSettingsWithSuccess([window] {
+            if (window)
+                window->refreshUI();
+        });
+    window->refreshData();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void KivoDesktopHost::signOut()

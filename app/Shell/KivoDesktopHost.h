@@ -2,8 +2,7 @@
 
 // The program's own KivoAppHost: the real libraries, the application's login manager, the sign-in
 // window, the main window and the shell window that carries the menu bar until there is a main
-// window. The preferences window is not part of the program yet; until it is, what would open it
-// is logged. While it exists the host puts the alert queue's alerts on screen (KivoAlertPresenter).
+// window, and the preferences window (made once, kept until it closes). While it exists the host puts the alert queue's alerts on screen (KivoAlertPresenter).
 //
 // Joining a meeting hands the meeting to the join hand-over that the call manager registers. Until
 // one is registered, joining is off: the sign-in window's Join buttons are disabled and a meeting
@@ -22,6 +21,7 @@
 // The media libraries and the TLS layer are set up by the launch steps and ended by the quit
 // steps only; the destructor ends no library.
 
+#include "app/Preferences/PreferencesWindowController.h"
 #include "app/Shell/KivoAppHost.h"
 #include "app/SignIn/PostSignUpWindowController.h"
 #include "app/SignIn/SignInOrUpWindowController.h"
@@ -111,6 +111,7 @@ public:
     qint32 lastSignInContentViewType() const override { return m_lastSignInContentViewType; }
     void postSignUpWindowDidClose(PostSignUpWindowController* window) override;
     PostSignUpWindowController* postSignUpWindowController() const { return m_postSignUpWindow.data(); }
+    PreferencesWindowController* preferencesWindowController() const { return m_preferencesWindow.data(); }
 
     // The proxy sign-in dialog, made once and kept.
     void showProxySettings();
@@ -161,6 +162,7 @@ private:
     QPointer<QMainWindow> m_shellWindow;
     QPointer<SignInOrUpWindowController> m_signInWindow;
     QPointer<PostSignUpWindowController> m_postSignUpWindow;
+    QPointer<PreferencesWindowController> m_preferencesWindow;
     qint32 m_lastSignInContentViewType = 0;
     std::unique_ptr<ProxyWindowController> m_proxyWindow;
     // Set once the application was asked to quit: the windows closing from then on are not the user's.

@@ -28,6 +28,8 @@
 #include "app/Navigator/RoomRosterModel.h"
 #include "app/Navigator/RoomRosterViewController.h"
 #include "app/Navigator/RoomsViewController.h"
+#include "app/Preferences/EmailTableModel.h"
+#include "app/Preferences/PreferencesWindowController.h"
 #include "app/Shell/AboutWindowController.h"
 #include "app/Shell/FeedbackWindowController.h"
 #include "app/Shell/KivoAppDelegate.h"
@@ -73,6 +75,7 @@
 #include "platform/PrivateFiles.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -848,6 +851,49 @@ bool WindowScreenshots::saveChooseAudioWindows()
         window->userClickedPotsTabButton();
     ok &= window && save(window, QStringLiteral("choose-audio-dial-in"), loaded);
     manager->closeChooseMeetingAudioWindow();
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::savePreferencesWindows(KivoDesktopHost& host)
+{
+    if (!makeFolder())
+        return false;
+    host.showPreferencesWindow();
+    const QPointer<PreferencesWindowController> window = host.preferencesWindowController();
+    if (!window)
+        return false;
+    const auto loaded = [window] {
+        if (!window)
+            return QStringLiteral("the preferences window is gone");
+        if (window->isFindingEmails() || window->emailTableModel()->rowCount() == 0)
+            return QStringLiteral("the addresses have not loaded");
+        return window->dialins().isEmpty() ? QStringLiteral("the dial-ins have not loaded") : QString();
+    };
+    bool ok = save(window, QStringLiteral("preferences_general"), loaded);
+    // The question of the conference-room box, on the General pane.
+    if (auto* room = window->findChild<QCheckBox*>(QStringLiteral("enableConferenceRoomModeButton")))
+        room->click();
+    const auto question = [window]() -> QWidget* { return window ? WindowSheets::attachedSheet(window) : nullptr; };
+    ok &= saveAttachedSheet(window, question, QStringLiteral("conference_room_alert"));
+    if (auto* alert = qobject_cast<KivoAlert*>(question()))
+        alert->buttons().last()->click(); // "Cancel"
+    settle();
+    window->userClickedAccountToolbarItem();
+    ok &= save(window, QStringLiteral("preferences_account"), loaded);
+    window->userClickedMeetingToolbarItem();
+    ok &= save(window, QStringLiteral("preferences_meetings"), loaded);
+    window->userClickedAudioToolbarItem();
+    // The session's own devices chosen, as a user would pick them from the menus.
+    for (const char* name : {"microphonePopUpButton", "speakersPopUpButton"})
+        if (auto* menu = window->findChild<QComboBox*>(QLatin1String(name)); menu && menu->count() > 1) {
+            menu->setCurrentIndex(1);
+            emit menu->activated(1);
+        }
+    ok &= save(window, QStringLiteral("preferences_audio"));
+    window->userClickedVideoToolbarItem();
+    ok &= save(window, QStringLiteral("preferences_video"));
+    window->close();
     settle();
     return ok;
 }

@@ -72,6 +72,10 @@ public:
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to
     // Connect" sheet on `main` for that address.
     bool saveShellWindows(ShellServices& shell, MainWindowController& main);
+    // The preferences window as the Kivo menu opens it over the demo account: each pane (its
+    // addresses and dial-ins loaded; the microphone and speakers of the session's sound server
+    // chosen), and the conference-room question as a sheet on the General pane (then cancelled).
+    bool savePreferencesWindows(KivoDesktopHost& host);
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:

@@ -79,6 +79,10 @@ public:
     static QColor tourCardBackgroundColor();
     // The choose-meeting-audio window's background (grey 250/255).
     static QColor chooseMeetingAudioBackgroundColor();
+    // The preferences' e-mail status cell: the "Resend Email" link (0, 122, 255) and the grey of an
+    // address being saved (light grey, 2/3 white).
+    static QColor emailStatusLinkColor();
+    static QColor emailStatusSavingColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

@@ -199,6 +199,7 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await programDemoContacts(restControl);
   await programDemoSuggestions(restControl);
   await programDemoProfileItem(restControl, profile);
+  await programDemoPreferences(restControl, profile);
   await programDemoSignUps(restControl);
   await programDemoMeeting(restControl);
   return profile;
@@ -215,7 +216,6 @@ async function programDemoSignUps(restControl) {
 // presence menu opens, the availability set there (answered with the chosen availability), the
 // personal link saved and deleted, and the instant meetings started.
 async function programDemoProfileItem(restControl, profile) {
-  await route(restControl, 'GET', `/profile_settings/${PROFILE_ID}`, { status: 200, body: profile });
   // Busy unless the menu chose Automatic or Available; the link the editor saved.
   const availability = (manual, dot) => ({
     status: 201,
@@ -237,6 +237,29 @@ async function programDemoProfileItem(restControl, profile) {
   await route(restControl, 'POST', '/ad_hoc_meetings', {
     status: 201,
     body: { id: 950, klass: 'AdHocMeeting', summary: 'Instant meeting', organizer: { id: PROFILE_ID, full_name: 'Demo User' } },
+  });
+}
+
+// What the preferences window asks: the account's addresses (the demo address, primary, and a
+// second one still awaiting verification), kept as they change, as are the profile's settings
+// (read as the window and the presence menu open, saved by the window); and the dial-in numbers.
+async function programDemoPreferences(restControl, profile) {
+  await control(restControl, 'POST', '/account/open', {
+    profile,
+    firstEmailId: 5200,
+    emails: [
+      { id: 5101, address: DEMO_EMAIL, 'primary?': true, 'pending?': false, verification_status: 'verified' },
+      { id: 5102, address: 'demo.user@example.org', 'primary?': false, 'pending?': true, verification_status: 'unverified' },
+    ],
+  });
+  await route(restControl, 'GET', '/international_dialin_info', {
+    status: 200,
+    body: [
+      { iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' },
+      { iso: 'gb', country: 'United Kingdom', city: 'London', city_code: 'lon', toll: '+44 20 5550 0100' },
+      { iso: 'de', country: 'Germany', toll: '+49 30 5550 0100', toll_free: '0800 555 0100' },
+      { iso: 'br', country: 'Brazil', toll: '+55 11 5555 0100' },
+    ],
   });
 }
 

@@ -45,6 +45,15 @@
 //                    POST /emails/<id>/verification_messages sends the link again. With
 //                    "announce" each link is printed on standard error, as the service would
 //                    e-mail it.
+//   POST /account/open {"profile": <profile>, "emails": [e-mail, ...], "firstEmailId": n}: from now on
+//                    the account's own routes, where no route of the same method and path is
+//                    programmed, keep state as the service would: GET /emails lists the addresses;
+//                    POST /emails adds one awaiting verification (201; 422 under "address" for one
+//                    that is no address or already listed); DELETE /emails/<id> removes a secondary
+//                    one (204); POST /emails/<id>/primary makes a verified one primary (422 when it
+//                    is not verified); POST /emails/<id>/verification_messages answers the address;
+//                    GET and PUT /profile_settings/<profile id> answer the profile, the PUT first
+//                    taking the request's "settings" into the profile's.
 //   GET  /signups    {"accounts": [{"address", "emailId", "verified", "link"}, ...]}
 //   GET  /requests   {"requests": [Request, ...]} in the order received
 //     Request        {"method", "path" (as a URL parser reads it), "rawPath" (as sent),
@@ -70,6 +79,7 @@ let held = new Map(); // route key -> the continuations of the bodies held at "h
 let unverified = new Map(); // address -> the id of its e-mail record
 let signups = null; // the accounts made through POST /signups once /signups/open was called
 let invitees = new Map(); // invited address -> the id of its profile
+let accountStore = null; // the account's addresses and settings once /account/open was called
 
 // The Basic user of a request, or null.
 function basicUser(req) {
@@ -193,6 +203,55 @@ function answerSignUps(req, res, recorded, path, user) {
       full_name: `${account.first_name} ${account.last_name}`.trim() };
     answer(req, res, { ...programmed, body: { ...programmed.body, email: account.address, ...names } });
     return true;
+  }
+  return false;
+}
+
+// Answers the account's addresses and settings from the store; false for any other request.
+function answerAccountStore(req, res, recorded, path) {
+  const send = (status, body) => {
+    res.setHeader('Connection', 'close');
+    if (body === undefined) {
+      res.writeHead(status, { 'Content-Length': 0 });
+      res.end();
+    } else {
+      support.sendJson(res, status, body);
+    }
+    return true;
+  };
+  const store = accountStore;
+  const refused = () => send(422, { errors: { address: [{ code: 1002 }] } });
+  if (path === '/emails' && req.method === 'GET') return send(200, store.emails);
+  if (path === '/emails' && req.method === 'POST') {
+    const address = String(firstField(recorded.json, 'address') ?? '').trim();
+    if (!/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(address)) return refused();
+    if (store.emails.some((e) => e.address.toLowerCase() === address.toLowerCase())) return refused();
+    const email = { id: store.nextEmailId++, address, 'primary?': false, 'pending?': true,
+      verification_status: 'unverified' };
+    store.emails.push(email);
+    return send(201, email);
+  }
+  const one = /^\/emails\/(\d+)(\/primary|\/verification_messages)?$/.exec(path);
+  const email = one && store.emails.find((e) => e.id === Number(one[1]));
+  if (one && !email) return false;
+  if (one && !one[2] && req.method === 'DELETE') {
+    if (email['primary?']) return refused();
+    store.emails = store.emails.filter((e) => e !== email);
+    return send(204);
+  }
+  if (one && one[2] === '/primary' && req.method === 'POST') {
+    if (email.verification_status !== 'verified') return refused();
+    store.emails.forEach((e) => { e['primary?'] = e === email; });
+    return send(201, email);
+  }
+  if (one && one[2] === '/verification_messages' && req.method === 'POST') return send(201, email);
+  if (path === `/profile_settings/${store.profile.id}` && (req.method === 'GET' || req.method === 'PUT')) {
+    const settings = (recorded.json && recorded.json.settings) || {};
+    if (req.method === 'PUT') {
+      store.profile.settings = { ...(store.profile.settings || {}), ...settings };
+      delete store.profile.settings.profile_id;
+    }
+    return send(200, store.profile);
   }
   return false;
 }
@@ -357,6 +416,8 @@ const server = http.createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     const user = basicUser(req);
     if (signups !== null && answerSignUps(req, res, recorded, path, user)) return;
+    if (accountStore !== null && !routes.has(routeKey(req.method, path))
+        && answerAccountStore(req, res, recorded, path)) return;
     if (req.method === 'POST' && path === '/v2/sessions' && user !== null && unverified.has(user)) {
       res.setHeader('Connection', 'close');
       support.sendJson(res, 403, { errors: { base: [{ code: 3001, email_id: unverified.get(user) }] } });
@@ -430,6 +491,13 @@ const controls = {
     accounts: signups === null ? [] : [...signups.accounts.values()].map((a) => ({
       address: a.address, emailId: a.emailId, verified: a.verified, link: signUpLink(a) })),
   }),
+  'POST /account/open': (options) => {
+    if (!options.profile || options.profile.id === undefined) throw support.refuse(400, 'the account needs its profile');
+    const emails = (options.emails || []).map((e) => ({ ...e }));
+    const highest = emails.reduce((max, e) => Math.max(max, Number(e.id) || 0), 0);
+    accountStore = { profile: { ...options.profile }, emails, nextEmailId: Math.max(options.firstEmailId || 1, highest + 1) };
+    return { ok: true };
+  },
   'GET /requests': () => ({ requests }),
   'POST /reset': () => {
     routes = new Map();
@@ -438,6 +506,7 @@ const controls = {
     unverified = new Map();
     signups = null;
     invitees = new Map();
+    accountStore = null;
     conversations.reset();
     return { ok: true };
   },

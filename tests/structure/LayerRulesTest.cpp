@@ -128,6 +128,9 @@ const std::vector<Rule>& rules()
         {"app/SignIn/",
          {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
          {"app/Shell/"}},
+        {"app/Preferences/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/Shell/"}},
         // The headless program joins a call on the engine directly.
         {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.

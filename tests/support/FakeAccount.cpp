@@ -99,6 +99,81 @@ QJsonObject FakeAccount::emailJson() const
             {"verification_status", "verified"}};
 }
 
+QJsonArray FakeAccount::accountEmailsJson() const
+{
+    QJsonObject primary = emailJson();
+    primary.insert("primary?", true);
+    return {primary,
+            QJsonObject{{"id", emailId + 1},
+                        {"address", pendingEmail},
+                        {"primary?", false},
+                        {"pending?", true},
+                        {"verification_status", "unverified"}}};
+}
+
+Response FakeAccount::emailAnswer(EmailAnswer answer, const QString& address, qint64 id) const
+{
+    const auto saved = [&](bool pending, bool verified) {
+        return Response::json(QJsonObject{{"id", id},
+                                          {"address", address},
+                                          {"primary?", false},
+                                          {"pending?", pending},
+                                          {"verification_status", verified ? "verified" : "unverified"}},
+                              201);
+    };
+    switch (answer) {
+    case EmailAnswer::Taken: return saved(true, true);
+    case EmailAnswer::Verified: return saved(false, true);
+    case EmailAnswer::Pending: return saved(true, false);
+    case EmailAnswer::Invalid:
+        return Response::json(
+            QJsonObject{{"errors", QJsonObject{{"address", QJsonArray{QJsonObject{{"code", 1002}}}}}}}, 422);
+    case EmailAnswer::Failed: break;
+    }
+    return Response::json(QJsonObject{{"error", "unavailable"}}, 500);
+}
+
+bool FakeAccount::addPreferencesEmailRoutes(FakeRestService& service, EmailAnswer answer, bool primaryFails) const
+{
+    const QString pendingPath = QStringLiteral("/emails/%1").arg(emailId + 1);
+    QJsonObject madePrimary = accountEmailsJson().at(1).toObject();
+    madePrimary.insert("primary?", true);
+    return service.addRoute("GET", "/emails", Response::json(accountEmailsJson()))
+        && service.addRoute("POST", "/emails", emailAnswer(answer, QStringLiteral("new@example.org")))
+        && service.addRoute("DELETE", pendingPath, Response::text("", 204))
+        && service.addRoute("POST", pendingPath + "/verification_messages",
+                            Response::json(accountEmailsJson().at(1), 201))
+        && service.addRoute("POST", pendingPath + "/primary",
+                            primaryFails ? emailAnswer(EmailAnswer::Failed, QString()) : Response::json(madePrimary));
+}
+
+QJsonArray FakeAccount::dialinsJson()
+{
+    return {
+        QJsonObject{{"iso", "us"}, {"country", "United States"}, {"toll", "+1 650 555 0199"}},
+        QJsonObject{{"iso", "de"},
+                    {"country", "germany"},
+                    {"city", "Berlin"},
+                    {"city_code", "ber"},
+                    {"toll", "+49 30 5550 100"},
+                    {"toll_free", "0800 555 0100"}},
+        QJsonObject{{"iso", "us"}, {"country", "United States"}, {"toll_free", "+1 800 555 0100"}},
+        QJsonObject{{"iso", "br"}, {"country", "Brazil"}, {"toll", "+55 11 5555 0100"}},
+    };
+}
+
+bool FakeAccount::addPreferencesSettingsRoutes(FakeRestService& service, const QJsonObject& settings,
+                                               bool saveFails) const
+{
+    QJsonObject profile = sessionJson();
+    profile.insert("settings", settings);
+    const QString path = QStringLiteral("/profile_settings/%1").arg(profileId);
+    return service.addRoute("GET", "/international_dialin_info", Response::json(dialinsJson()))
+        && service.addRoute("GET", path, Response::json(profile))
+        && service.addRoute("PUT", path,
+                            saveFails ? emailAnswer(EmailAnswer::Failed, QString()) : Response::json(profile));
+}
+
 QString FakeAccount::devicePath(const QString& kind) const
 {
     QString path = QStringLiteral("/profiles/%1/osx_devices/%2").arg(profileId).arg(deviceId);

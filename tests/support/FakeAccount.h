@@ -61,6 +61,26 @@ struct FakeAccount {
     // and "/profiles/forgot".
     bool addAccountRoutes(FakeRestService& service) const;
 
+    // The preferences' account answers.
+    // The addresses of the account: the primary one (emailId) and a pending one (emailId + 1).
+    QString pendingEmail = QStringLiteral("mira.tessel@example.org");
+    QJsonArray accountEmailsJson() const;
+    // The answers of POST "/emails" for a new address: already registered to another account
+    // (pending and verified), verified, awaiting verification, refused as no address (422), and a
+    // failure of the service (500).
+    enum class EmailAnswer { Taken, Verified, Pending, Invalid, Failed };
+    FakeRestService::Response emailAnswer(EmailAnswer answer, const QString& address, qint64 id = 40) const;
+    // GET "/emails" with both addresses; POST "/emails" answering `answer`; DELETE of the pending
+    // address; its verification sent again; POST "/emails/<pending>/primary" answering the
+    // address made primary, or failing (500) with `primaryFails`.
+    bool addPreferencesEmailRoutes(FakeRestService& service, EmailAnswer answer, bool primaryFails = false) const;
+    // The service's dial-in list: two entries of the United States (toll and toll-free in one), one
+    // of Germany with a city, one of Brazil, in no order.
+    static QJsonArray dialinsJson();
+    // GET "/international_dialin_info" with the list, and GET and PUT "/profile_settings/<profile>"
+    // answering the profile with `settings` (the PUT fails with 500 when `saveFails`).
+    bool addPreferencesSettingsRoutes(FakeRestService& service, const QJsonObject& settings, bool saveFails) const;
+
     // The path of the device's report `kind` ("available", "idle", "locked").
     QString devicePath(const QString& kind = QString()) const;
 

@@ -6,8 +6,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +122,58 @@ TEST(LocalizationTest, TextsAreLookedUpByTheirEnglishAndFallBackToIt)
     QCoreApplication::removeTranslator(&translator);
 
     EXPECT_EQ(applicationString("Sign In"), "Sign In");
+}
+
+// The user-defaults keys that pass through the strings table and that the translation source file
+// `path` (Qt's .ts) gives an entry of the context "Kivo": a language with one would move the setting.
+QStringList translatedUserDefaultsKeys(const QString& path)
+{
+    const QStringList keys = {kBeingConferenceRoomModeKey, kConferenceRoomModePopingOutVideoKey,
+                              kSuppressAllNotificationsWhileScreenSharingKey};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {"unreadable " + path};
+    QStringList found;
+    QXmlStreamReader xml(&file);
+    QString context;
+    QString source;
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement())
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation") && context == QLatin1String("Kivo") && keys.contains(source)
+                 && !xml.readElementText().isEmpty())
+            found << source;
+    }
+    return found;
+}
+
+TEST(LocalizationTest, NoTranslationMovesASettingKey)
+{
+    // The check itself, on a translation that gives one of the keys an entry.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    QFile fixture(scratch.filePath("kivo_de.ts"));
+    ASSERT_TRUE(fixture.open(QIODevice::WriteOnly));
+    fixture.write(R"(<?xml version="1.0" encoding="utf-8"?><TS version="2.1" language="de"><context><name>Kivo</name>
+<message><source>Sign In</source><translation>Anmelden</translation></message>
+<message><source>BeingConferenceRoomMode</source><translation>Konferenzraum</translation></message>
+</context></TS>)");
+    fixture.close();
+    EXPECT_EQ(translatedUserDefaultsKeys(fixture.fileName()), QStringList{"BeingConferenceRoomMode"});
+
+    // Every translation the program has, in the folders of its code.
+    for (const char* folder : {"app", "common", "platform", "push", "media"}) {
+        QDirIterator files(QStringLiteral(KIVO_SOURCE_DIR "/%1").arg(QLatin1String(folder)), {QStringLiteral("*.ts")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            EXPECT_TRUE(translatedUserDefaultsKeys(path).isEmpty()) << path.toStdString();
+        }
+    }
 }
 
 } // namespace automation_and_localization_test
