@@ -263,29 +263,29 @@ int runClient(QApplication& application)
                     return QStringLiteral("the navigator's lists have not all answered");
             return QString();
         };
-        whenReady(
-            unsettled, kSettleWait,
-            [&host, &delegate, &shellServices, screenshots, &signUpPictures](const QString& missing) {
-                MainWindowController* main = host.mainWindowController();
-                if (!missing.isEmpty() || !main) {
-                    std::fprintf(stderr, "kivo: the main window did not settle for its pictures within %lld s: %s\n",
-                                 seconds(kSettleWait), qPrintable(missing));
-                    QApplication::exit(2);
-                    return;
-                }
-                WindowScreenshots pictures(screenshots);
-                const bool attachments = pictures.saveAttachmentWindows();
-                const bool chatViews = pictures.saveChatViews();
-                const bool chooseAudio = pictures.saveChooseAudioWindows();
-                const bool preferences = pictures.savePreferencesWindows(host);
-                const bool mainWindow = pictures.saveMainWindow(*main, &delegate);
-                // After the main window's walk: the failure sheet on its home pane, the tour done.
-                const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
-                QApplication::exit(
-                    mainWindow && attachments && signUpPictures && chatViews && chooseAudio && preferences && shellWindows
-                        ? 0
-                        : 1);
-            });
+        whenReady(unsettled, kSettleWait,
+                  [&host, &delegate, &shellServices, screenshots, &signUpPictures](const QString& missing) {
+                      MainWindowController* main = host.mainWindowController();
+                      if (!missing.isEmpty() || !main) {
+                          std::fprintf(stderr,
+                                       "kivo: the main window did not settle for its pictures within %lld s: %s\n",
+                                       seconds(kSettleWait), qPrintable(missing));
+                          QApplication::exit(2);
+                          return;
+                      }
+                      WindowScreenshots pictures(screenshots);
+                      const bool attachments = pictures.saveAttachmentWindows();
+                      const bool chatViews = pictures.saveChatViews();
+                      const bool chooseAudio = pictures.saveChooseAudioWindows();
+                      const bool preferences = pictures.savePreferencesWindows(host);
+                      const bool mainWindow = pictures.saveMainWindow(*main, &delegate);
+                      // After the main window's walk: the failure sheet on its home pane, the tour done.
+                      const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
+                      QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
+                                                 && preferences && shellWindows
+                                             ? 0
+                                             : 1);
+                  });
     };
 
     // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
