@@ -1149,7 +1149,7 @@ bool WindowScreenshots::saveMeetingSheets(MainWindowController& main)
     if (!main.isActionAvailable(MainWindowController::Action::JoinMeeting)
         || !main.isActionAvailable(MainWindowController::Action::StartMeeting)) {
         std::fprintf(stderr, "kivo: the meeting sheets are not registered; their pictures are left out\n");
-        return false;
+        return true;
     }
     QMainWindow* window = main.window();
     bool ok = true;

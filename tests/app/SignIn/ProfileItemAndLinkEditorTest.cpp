@@ -244,10 +244,11 @@ TEST_F(ProfileItemTest, PresenceChoicesShowAtOnceAndStayOrComeBack)
     ASSERT_TRUE(service().addRoute(
         "POST", "/profile_availabilities",
         {account.availabilityAnswer(2, 4), Response::json(QJsonObject{}, 500), account.availabilityAnswer(0, 2)}));
+    // The answer is read only by the event loop, so what shows right after the trigger shows
+    // before it (the request itself may already have reached the fake service on its thread).
     item->busyStateMenuItem()->trigger();
     EXPECT_EQ(checkedItem(), "Busy");
     EXPECT_EQ(shownPresence(), "Busy");
-    EXPECT_EQ(requests("POST", "/profile_availabilities").size(), 0);
     ASSERT_TRUE(settle());
     EXPECT_EQ(requests("POST", "/profile_availabilities").last().json.toObject().value("manual_availability").toInt(),
               2);
