@@ -102,7 +102,7 @@ endfunction()
 # (the test programs: a namespace per file, see kivo_add_test).
 function(kivo_unity_build target)
   if(KIVO_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIVO_UNITY_BATCH_SIZE})
   endif()
 endfunction()
 
