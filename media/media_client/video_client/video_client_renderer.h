@@ -20,10 +20,10 @@ struct video_client_frame_info_s {
 };
 
 struct video_client_renderer_s {
-    void (*render)(void* ctx, const video_client_frame_info_s* info, const uint8_t* pixels, size_t length,
-                   int* width, int* height, int* hd);
+    void (*render)(void* ctx, const video_client_frame_info_s* info, const uint8_t* pixels, size_t length, int* width,
+                   int* height, int* hd);
     void (*render_yuv)(void* ctx, const video_client_frame_info_s* info, int* width, int* height, int* hd,
-                       int chroma_size, const uint8_t* y, int y_pitch, const uint8_t* u, int u_pitch,
-                       const uint8_t* v, int v_pitch);
+                       int chroma_size, const uint8_t* y, int y_pitch, const uint8_t* u, int u_pitch, const uint8_t* v,
+                       int v_pitch);
     void* ctx;
 };

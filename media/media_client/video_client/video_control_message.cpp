@@ -95,6 +95,13 @@ void hideValue(std::string& sdp, size_t from, const char* stops)
     sdp.replace(from, end - from, "[hidden]");
 }
 
+// Where the line that holds `at` ends (its '\n', or the text's end).
+size_t lineEndAt(const std::string& text, size_t at)
+{
+    const size_t end = text.find('\n', at);
+    return end == std::string::npos ? text.size() : end;
+}
+
 } // namespace
 
 int kind_of_type(int type)
@@ -118,8 +125,9 @@ int kind_of_type(int type)
 
 const char* name_of_kind(int kind)
 {
-    static const char* const names[] = {"[unknown]", "Join",      "JoinAck", "Leave", "LeaveAck", "Index",     "Subscribe",
-                                        "SubscribeAck", "Stats", "Pause",   "Resume", "Bitrates", "ClientInfo"};
+    static const char* const names[] = {"[unknown]", "Join",      "JoinAck",      "Leave", "LeaveAck",
+                                        "Index",     "Subscribe", "SubscribeAck", "Stats", "Pause",
+                                        "Resume",    "Bitrates",  "ClientInfo"};
     if (kind < 0 || kind >= static_cast<int>(sizeof names / sizeof names[0]))
         return names[0];
     return names[kind];
@@ -142,7 +150,7 @@ bool signal_frame_read(const uint8_t* bytes, size_t length, SignalFrame* frame)
         return false;
     // Invalid enum values land among the unknown fields, so a dropped `type` fails the required
     // check of the parse itself.
-    if (!frame->ParseFromArray(bytes, static_cast<int>(length))) {
+    if (!frame->ParsePartialFromArray(bytes, static_cast<int>(length)) || !frame->IsInitialized()) {
         frame->Clear();
         return false;
     }
@@ -172,26 +180,19 @@ std::string signal_frame_text(const SignalFrame& frame)
 
 std::string sdp_masked(const std::string& sdp)
 {
+    static const std::string icePwd = "a=ice-pwd:";
+    static const std::string crypto = "a=crypto:";
     std::string masked = sdp;
     for (size_t at = 0; at < masked.size();) {
-        size_t lineEnd = masked.find('\n', at);
-        if (lineEnd == std::string::npos)
-            lineEnd = masked.size();
-        static const std::string icePwd = "a=ice-pwd:";
-        static const std::string crypto = "a=crypto:";
         if (masked.compare(at, icePwd.size(), icePwd) == 0) {
             hideValue(masked, at + icePwd.size(), "\r\n");
         } else if (masked.compare(at, crypto.size(), crypto) == 0) {
             // Every "inline:" key of the line, up to its lifetime or MKI part.
-            for (size_t key = masked.find("inline:", at); key != std::string::npos && key < lineEnd;
-                 key = masked.find("inline:", key + 1)) {
+            for (size_t key = masked.find("inline:", at); key != std::string::npos && key < lineEndAt(masked, at);
+                 key = masked.find("inline:", key + 1))
                 hideValue(masked, key + 7, "|; \r\n");
-                lineEnd = masked.find('\n', at);
-                if (lineEnd == std::string::npos)
-                    lineEnd = masked.size();
-            }
         }
-        at = lineEnd + 1;
+        at = lineEndAt(masked, at) + 1;
     }
     return masked;
 }

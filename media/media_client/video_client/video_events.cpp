@@ -58,7 +58,8 @@ const char* video_service_type_name(int32_t type)
 
 const char* video_ice_state_name(int32_t state)
 {
-    static const char* const names[] = {"new", "checking", "connected", "completed", "failed", "disconnected", "closed"};
+    static const char* const names[] = {"new",    "checking",     "connected", "completed",
+                                        "failed", "disconnected", "closed"};
     return state >= 0 && state <= 6 ? names[state] : "[unknown]";
 }
 

@@ -58,16 +58,18 @@ public:
     bool SendStats(const CVideoStats& stats);
     bool SendClientInfo(uint32_t groupId, uint32_t width, uint32_t height);
 
+    // The sink of the signaling client's own lines: levels 1..6 kept, any other written at INFO,
+    // empty texts dropped.
+    static void OnClientLog(signaling_client* client, int level, const char* text, const char* file, int line,
+                            void* self);
+
     // The wall clock of `send_time`, in milliseconds since 1970 (the system's unless replaced).
     void SetWallClock(std::function<uint64_t()> nowMs) { m_wallClock = std::move(nowMs); }
 
 private:
     CVideoSignaler() = default;
     bool Send(SignalFrame& frame);
-    static void OnClientEvent(signaling_client* client, int event, const uint8_t* payload, size_t length,
-                              void* self);
-    static void OnClientLog(signaling_client* client, int level, const char* text, const char* file, int line,
-                            void* self);
+    static void OnClientEvent(signaling_client* client, int event, const uint8_t* payload, size_t length, void* self);
 
     std::thread m_thread;
     signaling_client* m_client = nullptr;

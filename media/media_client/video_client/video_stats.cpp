@@ -59,13 +59,12 @@ void CVideoStats::UpdateFromReports(const std::vector<KitStatsReport>& reports)
             store(m_txfps, readSignedAsCount(report, "googFrameRateSent"));
             const std::string* fraction = report.find("fractionLost");
             const double lost = fraction ? strtod(fraction->c_str(), nullptr) : 0.0;
-            m_txfl.store(lost > 0.0 ? static_cast<int32_t>(std::min(lost, 1.0) * 100.0) : 0,
-                         std::memory_order_relaxed);
+            m_txfl.store(lost > 0.0 ? static_cast<int32_t>(std::min(lost, 1.0) * 100.0) : 0, std::memory_order_relaxed);
         } else if (report.type == "VideoBwe") {
             const std::pair<const char*, Value*> fields[] = {
-                {"googActualEncBitrate", &m_txenc},        {"googAvailableReceiveBandwidth", &m_rxest},
-                {"googAvailableSendBandwidth", &m_txest},  {"googBucketDelay", &m_txbd},
-                {"googRetransmitBitrate", &m_txrtx},       {"googTargetEncBitrate", &m_txtar},
+                {"googActualEncBitrate", &m_txenc},       {"googAvailableReceiveBandwidth", &m_rxest},
+                {"googAvailableSendBandwidth", &m_txest}, {"googBucketDelay", &m_txbd},
+                {"googRetransmitBitrate", &m_txrtx},      {"googTargetEncBitrate", &m_txtar},
                 {"googTransmitBitrate", &m_tx},
             };
             for (const auto& [name, field] : fields) {
@@ -102,12 +101,12 @@ void CVideoStats::UpdateFromReports(const std::vector<KitStatsReport>& reports)
 std::string CVideoStats::StatsText() const
 {
     std::ostringstream text;
-    text << "txest:" << load(m_txest) / 1000 << " txtar:" << load(m_txtar) / 1000
-         << " txenc:" << load(m_txenc) / 1000 << " tx:" << load(m_tx) / 1000 << " txb:" << load(m_txb)
-         << " txfl:" << m_txfl.load(std::memory_order_relaxed) << " txpl:" << load(m_txpl)
-         << " txrtx:" << load(m_txrtx) / 1000 << " txfps:" << load(m_txfps) << " txbd:" << load(m_txbd)
-         << " rxest:" << load(m_rxest) / 1000 << " rxtar:" << load(m_rxtar) / 1000 << " rx:" << load(m_rx) / 1000
-         << " rxb:" << load(m_rxb) << " lrfps:" << load(m_lrfps) << " rrfps:" << load(m_rrfps);
+    text << "txest:" << load(m_txest) / 1000 << " txtar:" << load(m_txtar) / 1000 << " txenc:" << load(m_txenc) / 1000
+         << " tx:" << load(m_tx) / 1000 << " txb:" << load(m_txb) << " txfl:" << m_txfl.load(std::memory_order_relaxed)
+         << " txpl:" << load(m_txpl) << " txrtx:" << load(m_txrtx) / 1000 << " txfps:" << load(m_txfps)
+         << " txbd:" << load(m_txbd) << " rxest:" << load(m_rxest) / 1000 << " rxtar:" << load(m_rxtar) / 1000
+         << " rx:" << load(m_rx) / 1000 << " rxb:" << load(m_rxb) << " lrfps:" << load(m_lrfps)
+         << " rrfps:" << load(m_rrfps);
     return text.str();
 }
 
