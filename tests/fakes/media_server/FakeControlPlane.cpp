@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -372,9 +373,7 @@ void FakeControlPlane::setAnswerLeave(bool answer)
 
 bool FakeControlPlane::sendFrame(int session, const SignalFrame& frame)
 {
-    bool sent = false;
-    std::vector<uint8_t> message = videoSignal(frame);
-    return m_impl->post([&] { sent = m_impl->side->sendBinary(session, message); }) && sent;
+    return sendRaw(session, videoSignal(frame));
 }
 
 bool FakeControlPlane::sendIndex(int session, const IndexFrame& index)
@@ -404,23 +403,28 @@ bool FakeControlPlane::sendClientInfo(int session, const ClientInfoFrame& info)
     return sendFrame(session, frame);
 }
 
+// The work may outlive these calls when the server does not answer in time: it owns what it uses.
 bool FakeControlPlane::sendRaw(int session, const std::vector<uint8_t>& bytes)
 {
-    bool sent = false;
-    return m_impl->post([&] { sent = m_impl->side->sendBinary(session, bytes); }) && sent;
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    Impl* impl = m_impl.get();
+    return impl->post([impl, sent, session, bytes] { *sent = impl->side->sendBinary(session, bytes); }) && *sent;
 }
 
 bool FakeControlPlane::sendWebSocketFrame(int session, uint8_t opcode, const std::vector<uint8_t>& payload)
 {
-    bool sent = false;
-    return m_impl->post([&] { sent = m_impl->side->sendFrame(session, opcode, payload.data(), payload.size()); })
-        && sent;
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    Impl* impl = m_impl.get();
+    return impl->post([impl, sent, session, opcode, payload] {
+        *sent = impl->side->sendFrame(session, opcode, payload.data(), payload.size());
+    }) && *sent;
 }
 
 bool FakeControlPlane::closeSession(int session)
 {
-    bool closed = false;
-    return m_impl->post([&] { closed = m_impl->side->closeConnection(session); }) && closed;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    Impl* impl = m_impl.get();
+    return impl->post([impl, closed, session] { *closed = impl->side->closeConnection(session); }) && *closed;
 }
 
 std::vector<ControlUpgrade> FakeControlPlane::upgrades() const

@@ -83,7 +83,7 @@ struct FakeWebSocketSide::Impl {
             return;
         auto connection = std::make_unique<Connection>();
         connection->side = this;
-        connection->id = nextId++;
+        connection->id = handler.onAccept ? handler.onAccept(secure) : nextId++;
         connection->secure = secure;
         connection->stream = stream;
         wsserver::watch(stream, connection.get());
@@ -295,6 +295,22 @@ bool FakeWebSocketSide::closeConnection(int connection)
     }
     m_impl->closeWhenWritten(found->second.get());
     return true;
+}
+
+void FakeWebSocketSide::shutdown()
+{
+    std::vector<int> ids;
+    for (const auto& entry : m_impl->connections)
+        ids.push_back(entry.first);
+    for (int id : ids) {
+        auto found = m_impl->connections.find(id);
+        if (found == m_impl->connections.end() || found->second->closing)
+            continue;
+        if (found->second->upgraded)
+            closeConnection(id);
+        else
+            m_impl->destroy(found->second.get());
+    }
 }
 
 void FakeWebSocketSide::closeAll()

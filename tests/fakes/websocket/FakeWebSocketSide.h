@@ -36,6 +36,8 @@ struct WebSocketUpgrade {
 class FakeWebSocketSide {
 public:
     struct Handler {
+        // A connection was accepted: the id it goes by (counted from 1 when not given).
+        std::function<int(bool secure)> onAccept;
         // The status answering the upgrade.
         std::function<int(const WebSocketUpgrade& upgrade)> upgradeStatus;
         // Once the upgrade was answered (with its status filled in).
@@ -61,6 +63,9 @@ public:
     }
     // A close frame, then the connection ends once it is written.
     bool closeConnection(int connection);
+    // Closes every connection in order: a close frame on an upgraded one (it ends once that is
+    // written), at once otherwise.
+    void shutdown();
     // Ends every connection abruptly and stops listening.
     void closeAll();
 

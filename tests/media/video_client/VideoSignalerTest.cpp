@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (parsed && message->Kind() == VIDEO_CONTROL_KIND_INDEX)
             m_index = message->Index();
+        if (parsed)
+            m_last[message->Kind()] = message->Frame();
         m_calls.push_back(parsed ? std::string("message:") + name_of_kind(message->Kind()) : "unparsed");
         m_changed.notify_all();
     }
@@ -62,6 +65,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_index;
     }
+    SignalFrame last(int kind)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last[kind];
+    }
 
 private:
     void note(const std::string& call)
@@ -75,6 +83,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::string> m_calls;
     IndexFrame m_index;
+    std::map<int, SignalFrame> m_last;
 };
 
 class VideoSignalerTest : public ::testing::Test {
@@ -279,6 +288,54 @@ TEST_F(VideoSignalerTest, TwoSignalersOfOneCallSeeEachOthersStreams)
     EXPECT_EQ(pause.pause_resume().stream_ids(1), 101u);
     EXPECT_TRUE(first->Stop());
     EXPECT_TRUE(second->Stop());
+}
+
+TEST_F(VideoSignalerTest, ScriptedAnswersOfTheControlPlane)
+{
+    m_server.setJoinStatus(403);
+    fakes::SubscribeAnswer answer;
+    answer.sdp = fakes::SubscribeAnswer::Sdp::None;
+    answer.status = 206;
+    answer.tracks.resize(1);
+    answer.tracks[0].set_stream_id(7);
+    answer.tracks[0].set_ssrc(1234);
+    m_server.setSubscribeAnswer(answer);
+    Listener listener;
+    auto signaler = connect(listener, m_server.url());
+    ASSERT_TRUE(listener.waitFor("connected"));
+    ASSERT_TRUE(signaler->SendJoin(8));
+    ASSERT_TRUE(listener.waitFor("message:JoinAck"));
+    EXPECT_EQ(listener.last(VIDEO_CONTROL_KIND_JOIN_ACK).error().status(), 403u);
+
+    StreamDescriptor camera;
+    camera.set_stream_id(1);
+    camera.set_track_label("video_cameralabel");
+    camera.set_group_id(4);
+    ASSERT_TRUE(signaler->SendSubscribe(3, {camera}, {7}, "offer"));
+    ASSERT_TRUE(listener.waitFor("message:SubscribeAck"));
+    const SignalFrame ack = listener.last(VIDEO_CONTROL_KIND_SUBSCRIBE_ACK);
+    EXPECT_EQ(ack.error().status(), 206u);
+    EXPECT_FALSE(ack.subscribe_ack().has_sdp_answer());
+    ASSERT_EQ(ack.subscribe_ack().allocations_size(), 1);
+    EXPECT_EQ(ack.subscribe_ack().allocations(0).group_id(), 4u);
+    ASSERT_EQ(ack.subscribe_ack().tracks_size(), 1);
+    EXPECT_EQ(ack.subscribe_ack().tracks(0).ssrc(), 1234u);
+    EXPECT_EQ(ack.subscribe_ack().duplex(), DUPLEX);
+
+    answer.sdp = fakes::SubscribeAnswer::Sdp::Garbage;
+    answer.status = 503;
+    m_server.setSubscribeAnswer(answer);
+    ASSERT_TRUE(signaler->SendSubscribe(3, {camera}, {7}, "offer"));
+    ASSERT_TRUE(m_server.waitForFrames(SignalFrame::Subscribe, 2));
+    ClientInfoFrame info;
+    info.set_group_id(4);
+    ASSERT_TRUE(m_server.sendClientInfo(m_server.sessions().at(0), info));
+    ASSERT_TRUE(listener.waitFor("message:ClientInfo"));
+    const SignalFrame refused = listener.last(VIDEO_CONTROL_KIND_SUBSCRIBE_ACK);
+    EXPECT_EQ(refused.error().status(), 503u);
+    EXPECT_TRUE(refused.subscribe_ack().has_sdp_answer());
+    EXPECT_EQ(refused.subscribe_ack().sdp_answer().find("v=0"), std::string::npos);
+    signaler->Stop();
 }
 
 } // namespace video_signaler_test
