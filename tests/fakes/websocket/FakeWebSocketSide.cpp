@@ -6,6 +6,9 @@
 #include <event2/bufferevent.h>
 #include <event2/listener.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +81,10 @@ struct FakeWebSocketSide::Impl {
 
     void accept(evutil_socket_t fd, bool secure)
     {
+        // A frame's head and payload may leave as two writes: without this the payload would
+        // wait for the client's delayed acknowledgement.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         bufferevent* stream = wsserver::acceptStream(base, fd, secure ? tls : nullptr);
         if (!stream)
             return;
