@@ -135,8 +135,10 @@ int main(int argc, char** argv)
     signaler->Stop();
     printf("Subscribe (6 KB offer) -> SubscribeAck (3 KB answer, %d tracks) over wss, %d rounds:\n", listener.tracks,
            rounds);
-    printf("  round trip p50 %.3f ms, p99 %.3f ms (target p99 <= 5 ms)\n", percentile(trips, 0.5),
-           percentile(trips, 0.99));
+    printf("  round trip p50 %.3f ms, p90 %.3f ms, p99 %.3f ms (target p99 <= 5 ms); %zu of %zu rounds above 5 ms\n",
+           percentile(trips, 0.5), percentile(trips, 0.9), percentile(trips, 0.99),
+           static_cast<size_t>(std::count_if(trips.begin(), trips.end(), [](double ms) { return ms > 5.0; })),
+           trips.size());
 
     SignalFrame index;
     index.set_send_time(1);
