@@ -116,6 +116,10 @@ const std::vector<Rule>& rules()
         {"media/screen_client/client/",
          {"media/screen_client/", ac + "base/", ac + "net/", "media/media_types/", "platform/"}},
         // The RTC kit and the program's changes to it include only each other.
+        // The video client's core: the kit, the signaling client and the shared media services.
+        {"media/media_client/video_client/",
+         {"media/media_client/video_client/", "media/rtc_kit/", "media/kit_adaptations/", "media/signaling_client/",
+          ac + "base/", ac + "net/", "media/media_types/"}},
         {"media/rtc_kit/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/kit_adaptations/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/", {"media/"}},
@@ -267,6 +271,11 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"media/screen_client/source/screen_client_network_io.cpp",
          "#include \"media/audio_client/engine/audio_client.h\"", true},
         {"media/screen_client/source/screen_client_packet.cpp", "#include <QByteArray>", true},
+        {"media/media_client/video_client/video_signaler.cpp", "#include \"media/signaling_client/signaling_client.h\"",
+         false},
+        {"media/media_client/video_client/video_renderer.cpp", "#include \"media/audio_client/engine/audio_client.h\"",
+         true},
+        {"media/media_client/video_client/video_events.cpp", "#include <QString>", true},
         {"media/screen_client/source/x11/screen_client_display.cpp", "#include \"platform/Log.h\"", true},
         {"media/screen_client/client/ScreenClient.cpp", "#include \"platform/UserDefaults.h\"", false},
         {"common/Utilities/Alert.cpp", "#include <QWidget>", true},

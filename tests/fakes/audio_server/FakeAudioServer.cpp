@@ -1,9 +1,9 @@
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 
+#include "tests/fakes/websocket/FakeWebSocketSide.h"
 #include "tests/support/core/EventLoopThread.h"
 #include "tests/support/core/LoopbackServer.h"
 #include "tests/support/core/TestAuthority.h"
-#include "tests/support/core/WebSocketServerSide.h"
 
 #include "media/audio_client/wire/auth_message.pb.h"
 #include "media/audio_client/wire/rt_message.pb.h"
@@ -41,38 +41,14 @@ constexpr uint16_t kWebSocketOffset = 0;
 constexpr uint16_t kDtlsOffset = 200;
 constexpr uint16_t kSecureWebSocketOffset = 300;
 constexpr int kPortAttempts = 64;
-constexpr size_t kMaxRequestHead = 16384;
-constexpr uint64_t kMaxMessage = 1 << 20;
 constexpr size_t kDtlsRecordHeader = 13;
 constexpr int kDtlsMtu = 1400;
 constexpr auto kCommandTimeout = std::chrono::seconds(5);
-
-enum : uint8_t {
-    kOpContinuation = 0x0,
-    kOpText = 0x1,
-    kOpBinary = 0x2,
-    kOpClose = 0x8,
-    kOpPing = 0x9,
-    kOpPong = 0xA,
-};
 
 std::string lowerCase(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-const char* reasonFor(int status)
-{
-    switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Refused";
-    }
 }
 
 // A socket of the type bound to the family's loopback address (127.0.0.1 or ::1) and port,
@@ -192,21 +168,6 @@ std::string UpgradeRequest::header(const std::string& name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
-struct WebSocketConnection {
-    FakeAudioServer::Impl* server = nullptr;
-    int id = 0;
-    AudioTransport transport = AudioTransport::WebSocket;
-    bufferevent* stream = nullptr;
-    bool upgraded = false;
-    bool ignored = false; // the upgrade is never answered
-    bool closing = false; // closes once the output is written
-    Bytes message;        // fragments of a message not yet finished
-    bool fragmented = false;
-
-    void onRead();
-    void onEnd();
-};
-
 struct DtlsSession {
     int id = 0;
     sockaddr_storage peer{};
@@ -220,11 +181,6 @@ struct DtlsSession {
     ~DtlsSession() { SSL_free(ssl); }
 };
 
-struct ListenerContext {
-    FakeAudioServer::Impl* server;
-    AudioTransport transport;
-};
-
 struct FakeAudioServer::Impl {
     std::vector<std::string> names;
     TestAuthority authority;
@@ -232,8 +188,6 @@ struct FakeAudioServer::Impl {
     SSL_CTX* dtlsContext = nullptr;
     EventLoopThread loop;
     event_base* base = nullptr;
-    evconnlistener* listeners[2] = {nullptr, nullptr};
-    ListenerContext listenerContexts[2];
     int udpSocket = -1;
     event* udpEvent = nullptr;
     event* retransmitTimer = nullptr;
@@ -258,7 +212,7 @@ struct FakeAudioServer::Impl {
 
     // The server thread's own.
     int nextId = 1;
-    std::map<int, std::unique_ptr<WebSocketConnection>> webSockets;
+    std::unique_ptr<FakeWebSocketSide> webSockets;
     std::map<std::string, std::unique_ptr<DtlsSession>> dtlsByPeer;
 
     bool start();
@@ -276,15 +230,9 @@ struct FakeAudioServer::Impl {
     bool answerAuth(const AudioPacket& packet, std::vector<Bytes>& answers);
     bool sendOn(int id, const Bytes& packet);
 
-    // WebSocket.
-    void accept(evutil_socket_t fd, AudioTransport transport);
-    void onWebSocketRead(WebSocketConnection* connection);
-    // false when the connection is gone.
-    bool readUpgrade(WebSocketConnection* connection, evbuffer* input);
-    void readFrames(WebSocketConnection* connection, evbuffer* input);
-    void sendFrame(WebSocketConnection* connection, uint8_t opcode, const uint8_t* bytes, size_t length);
-    void closeWhenWritten(WebSocketConnection* connection);
-    void destroy(WebSocketConnection* connection);
+    // WebSocket: the shared side, with the audio server's path and records.
+    bool listenWebSockets(int plain, int secure);
+    AudioTransport webSocketTransport(int id);
 
     // DTLS.
     void onDatagrams();
@@ -370,14 +318,8 @@ bool FakeAudioServer::Impl::answerAuth(const AudioPacket& packet, std::vector<By
 
 bool FakeAudioServer::Impl::sendOn(int id, const Bytes& packet)
 {
-    auto socket = webSockets.find(id);
-    if (socket != webSockets.end()) {
-        WebSocketConnection* connection = socket->second.get();
-        if (!connection->upgraded || connection->closing)
-            return false;
-        sendFrame(connection, kOpBinary, packet.data(), packet.size());
+    if (webSockets && webSockets->sendBinary(id, packet))
         return true;
-    }
     for (auto& entry : dtlsByPeer) {
         DtlsSession* session = entry.second.get();
         if (session->id != id)
@@ -393,176 +335,46 @@ bool FakeAudioServer::Impl::sendOn(int id, const Bytes& packet)
 
 // ---- WebSocket ------------------------------------------------------------------------------
 
-void FakeAudioServer::Impl::accept(evutil_socket_t fd, AudioTransport transport)
+AudioTransport FakeAudioServer::Impl::webSocketTransport(int id)
 {
-    bufferevent* stream =
-        wsserver::acceptStream(base, fd, transport == AudioTransport::SecureWebSocket ? tlsContext : nullptr);
-    if (!stream)
-        return;
-    auto connection = std::make_unique<WebSocketConnection>();
-    connection->server = this;
-    connection->id = nextId++;
-    connection->transport = transport;
-    connection->stream = stream;
-    wsserver::watch(stream, connection.get());
-    recordOpen(connection->id, transport, false);
-    webSockets[connection->id] = std::move(connection);
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = connections.find(id);
+    return found == connections.end() ? AudioTransport::WebSocket : found->second.transport;
 }
 
-void WebSocketConnection::onRead()
+bool FakeAudioServer::Impl::listenWebSockets(int plain, int secure)
 {
-    server->onWebSocketRead(this);
-}
-
-void WebSocketConnection::onEnd()
-{
-    server->destroy(this);
-}
-
-void FakeAudioServer::Impl::onWebSocketRead(WebSocketConnection* connection)
-{
-    evbuffer* input = bufferevent_get_input(connection->stream);
-    if (connection->ignored || connection->closing) {
-        evbuffer_drain(input, evbuffer_get_length(input));
-        return;
-    }
-    if (!connection->upgraded && !readUpgrade(connection, input))
-        return;
-    if (connection->upgraded)
-        readFrames(connection, input);
-}
-
-bool FakeAudioServer::Impl::readUpgrade(WebSocketConnection* connection, evbuffer* input)
-{
-    wsserver::UpgradeHead head;
-    switch (wsserver::readUpgradeHead(input, kMaxRequestHead, &head)) {
-    case wsserver::HeadRead::Incomplete: return true;
-    case wsserver::HeadRead::TooLong: destroy(connection); return false;
-    case wsserver::HeadRead::Complete: break;
-    }
-    UpgradeRequest request;
-    request.connection = connection->id;
-    request.transport = connection->transport;
-    request.path = head.path;
-    for (const auto& [name, value] : head.headers)
-        request.headers[lowerCase(name)] = value;
-    const std::string& method = head.method;
-
-    int status;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        upgrades.push_back(request);
-        status = upgradeStatus;
-        changed.notify_all();
-    }
-    if (status == 0) {
-        connection->ignored = true;
-        evbuffer_drain(input, evbuffer_get_length(input));
-        return true;
-    }
-    std::string key = request.header("Sec-WebSocket-Key");
-    if (status == 101 && request.path != "/audio")
-        status = 404;
-    else if (status == 101 && (method != "GET" || key.empty() || lowerCase(request.header("Upgrade")) != "websocket"))
-        status = 400;
-    if (status != 101) {
-        // Refused; the connection stays open until the client closes it.
-        evbuffer_add_printf(bufferevent_get_output(connection->stream), "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n\r\n",
-                            status, reasonFor(status));
-        evbuffer_drain(input, evbuffer_get_length(input));
-        connection->ignored = true;
-        return true;
-    }
-    const std::string response = wsserver::switchingProtocols(head);
-    bufferevent_write(connection->stream, response.data(), response.size());
-    connection->upgraded = true;
-    recordOpen(connection->id, connection->transport, true);
-    return true;
-}
-
-void FakeAudioServer::Impl::readFrames(WebSocketConnection* connection, evbuffer* input)
-{
-    for (;;) {
-        wsserver::Frame frame;
-        const wsserver::FrameRead read = wsserver::readClientFrame(input, kMaxMessage, &frame);
-        if (read == wsserver::FrameRead::Incomplete)
-            return;
-        // Client frames must be masked; oversized messages are refused.
-        if (read == wsserver::FrameRead::Refused) {
-            destroy(connection);
-            return;
+    FakeWebSocketSide::Handler handler;
+    handler.onAccept = [this](bool isSecure) {
+        const int id = nextId++;
+        recordOpen(id, isSecure ? AudioTransport::SecureWebSocket : AudioTransport::WebSocket, false);
+        return id;
+    };
+    handler.upgradeStatus = [this](const WebSocketUpgrade& upgrade) {
+        UpgradeRequest request;
+        request.connection = upgrade.connection;
+        request.transport = upgrade.secure ? AudioTransport::SecureWebSocket : AudioTransport::WebSocket;
+        request.path = upgrade.path;
+        request.headers = upgrade.headers;
+        int status;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            upgrades.push_back(request);
+            status = upgradeStatus;
+            changed.notify_all();
         }
-        const bool fin = frame.fin;
-        const uint8_t opcode = frame.opcode;
-        Bytes& payload = frame.payload;
-
-        switch (opcode) {
-        case kOpContinuation:
-        case kOpText:
-        case kOpBinary:
-            if (!fin || connection->fragmented) {
-                connection->message.insert(connection->message.end(), payload.begin(), payload.end());
-                connection->fragmented = !fin;
-                if (fin) {
-                    Bytes message;
-                    message.swap(connection->message);
-                    deliver(connection->id, connection->transport, std::move(message));
-                }
-            } else {
-                deliver(connection->id, connection->transport, std::move(payload));
-            }
-            break;
-        case kOpClose:
-            sendFrame(connection, kOpClose, payload.data(), std::min<size_t>(payload.size(), 2));
-            closeWhenWritten(connection);
-            return;
-        case kOpPing: sendFrame(connection, kOpPong, payload.data(), payload.size()); break;
-        case kOpPong: break;
-        default: destroy(connection); return;
-        }
-        if (connection->closing)
-            return;
-    }
-}
-
-void FakeAudioServer::Impl::sendFrame(WebSocketConnection* connection, uint8_t opcode, const uint8_t* bytes,
-                                      size_t length)
-{
-    wsserver::writeServerFrame(connection->stream, opcode, bytes, length);
-}
-
-void FakeAudioServer::Impl::closeWhenWritten(WebSocketConnection* connection)
-{
-    connection->closing = true;
-    bufferevent_disable(connection->stream, EV_READ);
-    if (evbuffer_get_length(bufferevent_get_output(connection->stream)) == 0) {
-        destroy(connection);
-        return;
-    }
-    bufferevent_setcb(
-        connection->stream, nullptr,
-        [](bufferevent* stream, void* argument) {
-            if (evbuffer_get_length(bufferevent_get_output(stream)) == 0) {
-                auto* c = static_cast<WebSocketConnection*>(argument);
-                c->server->destroy(c);
-            }
-        },
-        [](bufferevent*, short what, void* argument) {
-            if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT)) {
-                auto* c = static_cast<WebSocketConnection*>(argument);
-                c->server->destroy(c);
-            }
-        },
-        connection);
-}
-
-void FakeAudioServer::Impl::destroy(WebSocketConnection* connection)
-{
-    int id = connection->id;
-    AudioTransport transport = connection->transport;
-    bufferevent_free(connection->stream);
-    webSockets.erase(id);
-    recordOpen(id, transport, false);
+        return status == 101 && request.path != "/audio" ? 404 : status;
+    };
+    handler.onUpgrade = [this](const WebSocketUpgrade& upgrade) {
+        if (upgrade.status == 101)
+            recordOpen(upgrade.connection, upgrade.secure ? AudioTransport::SecureWebSocket : AudioTransport::WebSocket,
+                       true);
+    };
+    handler.onMessage = [this](int id, Bytes message) { deliver(id, webSocketTransport(id), std::move(message)); };
+    handler.onEnd = [this](int id) { recordOpen(id, webSocketTransport(id), false); };
+    webSockets = std::make_unique<FakeWebSocketSide>(base, tlsContext, std::move(handler));
+    const bool plainListens = webSockets->listen(plain, false);
+    return webSockets->listen(secure, true) && plainListens;
 }
 
 // ---- DTLS -----------------------------------------------------------------------------------
@@ -728,23 +540,8 @@ bool FakeAudioServer::Impl::start()
     if (basePort == 0)
         return false;
 
-    auto onAccept = [](evconnlistener*, evutil_socket_t fd, sockaddr*, int, void* argument) {
-        auto* context = static_cast<ListenerContext*>(argument);
-        context->server->accept(fd, context->transport);
-    };
-    listenerContexts[0] = {this, AudioTransport::WebSocket};
-    listenerContexts[1] = {this, AudioTransport::SecureWebSocket};
-    int listening[2] = {webSocket, secureWebSocket};
-    for (int i = 0; i < 2; ++i) {
-        listeners[i] =
-            evconnlistener_new(base, onAccept, &listenerContexts[i], LEV_OPT_CLOSE_ON_FREE, 16, listening[i]);
-        if (!listeners[i]) {
-            close(listening[i]);
-            for (int j = i + 1; j < 2; ++j)
-                close(listening[j]);
-            return false;
-        }
-    }
+    if (!listenWebSockets(webSocket, secureWebSocket))
+        return false;
     udpEvent = event_new(
         base, udpSocket, EV_READ | EV_PERSIST,
         [](evutil_socket_t, short, void* argument) { static_cast<Impl*>(argument)->onDatagrams(); }, this);
@@ -761,8 +558,8 @@ bool FakeAudioServer::Impl::start()
 
 void FakeAudioServer::Impl::closeEverything()
 {
-    while (!webSockets.empty())
-        destroy(webSockets.begin()->second.get());
+    if (webSockets)
+        webSockets->closeAll();
     for (auto& entry : dtlsByPeer)
         endSession(entry.second.get());
     dtlsByPeer.clear();
@@ -772,11 +569,7 @@ void FakeAudioServer::Impl::stop()
 {
     loop.stop([this] { closeEverything(); });
     closeEverything();
-    for (evconnlistener*& listener : listeners) {
-        if (listener)
-            evconnlistener_free(listener);
-        listener = nullptr;
-    }
+    webSockets.reset();
     for (event** item : {&udpEvent, &retransmitTimer}) {
         if (*item)
             event_free(*item);
@@ -883,20 +676,8 @@ void FakeAudioServer::shutdownConnections()
 {
     Impl* impl = m_impl.get();
     impl->post([impl] {
-        std::vector<WebSocketConnection*> open;
-        for (auto& entry : impl->webSockets)
-            open.push_back(entry.second.get());
-        for (WebSocketConnection* connection : open) {
-            if (connection->closing)
-                continue;
-            if (connection->upgraded) {
-                const uint8_t normalClosure[2] = {0x03, 0xe8};
-                impl->sendFrame(connection, kOpClose, normalClosure, sizeof normalClosure);
-                impl->closeWhenWritten(connection);
-            } else {
-                impl->destroy(connection);
-            }
-        }
+        if (impl->webSockets)
+            impl->webSockets->shutdown();
         for (auto& entry : impl->dtlsByPeer) {
             DtlsSession* session = entry.second.get();
             if (session->closed)

@@ -1,0 +1,211 @@
+#include "media/media_client/video_client/video_control_message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace video_control_message_test {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes varint(uint64_t value)
+{
+    Bytes out;
+    do {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;
+        out.push_back(value ? (byte | 0x80) : byte);
+    } while (value);
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes field(uint32_t number, uint64_t value)
+{
+    return varint(number << 3) + varint(value);
+}
+
+Bytes record(uint32_t number, const Bytes& body)
+{
+    return varint(number << 3 | 2) + varint(body.size()) + body;
+}
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+bool read(const Bytes& bytes, SignalFrame* frame)
+{
+    return signal_frame_read(bytes.data(), bytes.size(), frame);
+}
+
+const Bytes kHead = field(1, 1700000000123);
+
+TEST(VideoControlMessageTest, ReadsWholeFramesWithBothRequiredFieldsOnly)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+    };
+    const Bytes join = kHead + field(2, 1) + record(4, field(2, 16));
+    const Case cases[] = {
+        {"empty", {}, false},
+        {"send time only", kHead, false},
+        {"type only", field(2, 1), false},
+        {"type 15 is dropped, then missing", kHead + field(2, 15), false},
+        {"truncated body", Bytes(join.begin(), join.end() - 1), false},
+        {"length past the end", kHead + field(2, 5) + Bytes{0x42, 0x09, 0x08}, false},
+        {"whole Join", join, true},
+        {"type 11", kHead + field(2, 11), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalFrame frame;
+        EXPECT_EQ(read(c.bytes, &frame), c.accepted);
+        if (!c.accepted) {
+            EXPECT_FALSE(frame.has_type());
+        }
+    }
+    SignalFrame frame;
+    ASSERT_TRUE(read(kHead + field(2, 11), &frame));
+    EXPECT_EQ(kind_of_type(frame.type()), VIDEO_CONTROL_KIND_UNKNOWN);
+    EXPECT_EQ(signal_frame_text(frame), "[unknown]");
+}
+
+TEST(VideoControlMessageTest, DropsUnknownFieldsAndInvalidDuplexAndReadsPackedIds)
+{
+    SignalFrame frame;
+    // Field 99 at the top, duplex 9 in the body, receive ids packed.
+    ASSERT_TRUE(read(kHead + field(2, 3) + field(99, 5)
+                         + record(6, field(1, 9) + record(3, varint(5) + varint(300)) + field(3, 7)),
+                     &frame));
+    EXPECT_FALSE(frame.subscribe().has_duplex());
+    EXPECT_EQ(frame.subscribe().duplex(), RX);
+    ASSERT_EQ(frame.subscribe().receive_stream_ids_size(), 3);
+    EXPECT_EQ(frame.subscribe().receive_stream_ids(0), 5u);
+    EXPECT_EQ(frame.subscribe().receive_stream_ids(1), 300u);
+    EXPECT_EQ(frame.subscribe().receive_stream_ids(2), 7u);
+    std::string again;
+    ASSERT_TRUE(frame.SerializeToString(&again));
+    // Written back: send time, type, and the body with its ids unpacked; no field 99, no duplex.
+    const Bytes expected = kHead + field(2, 3) + record(6, field(3, 5) + field(3, 300) + field(3, 7));
+    EXPECT_EQ(Bytes(again.begin(), again.end()), expected);
+}
+
+TEST(VideoControlMessageTest, AbsentBodiesReadAsTheirDefaults)
+{
+    SignalFrame frame;
+    ASSERT_TRUE(read(kHead + field(2, 1) + record(4, {}), &frame));
+    EXPECT_TRUE(frame.has_join());
+    EXPECT_EQ(frame.join().version(), 2u);
+    EXPECT_EQ(frame.join().max_videos(), 8u);
+    EXPECT_EQ(frame.join().client_type(), 0u);
+    EXPECT_FALSE(frame.has_subscribe_ack());
+    EXPECT_EQ(frame.subscribe_ack().duplex(), RX);
+    EXPECT_FALSE(frame.index().at_capacity());
+}
+
+TEST(VideoControlMessageTest, KindsAndTheirNames)
+{
+    const std::pair<int, const char*> types[] = {
+        {1, "Join"},      {2, "JoinAck"},     {3, "Subscribe"},  {4, "SubscribeAck"},
+        {5, "Index"},     {6, "Stats"},       {7, "Pause"},      {8, "Resume"},
+        {9, "Leave"},     {10, "LeaveAck"},   {11, "[unknown]"}, {12, "[unknown]"},
+        {13, "Bitrates"}, {14, "ClientInfo"}, {0, "[unknown]"},  {15, "[unknown]"},
+    };
+    for (const auto& [type, name] : types)
+        EXPECT_STREQ(name_of_kind(kind_of_type(type)), name) << type;
+    EXPECT_EQ(kind_of_type(6), VIDEO_CONTROL_KIND_STATS);
+    EXPECT_EQ(kind_of_type(9), VIDEO_CONTROL_KIND_LEAVE);
+    EXPECT_STREQ(name_of_kind(-1), "[unknown]");
+    EXPECT_STREQ(stream_service_type_name(3), "DUPLEX");
+    EXPECT_STREQ(stream_service_type_name(4), "UNKNOWN");
+}
+
+TEST(VideoControlMessageTest, TextForms)
+{
+    SignalFrame subscribe;
+    subscribe.set_type(SignalFrame::Subscribe);
+    subscribe.mutable_subscribe()->set_duplex(DUPLEX);
+    subscribe.mutable_subscribe()->add_receive_stream_ids(5);
+    subscribe.mutable_subscribe()->add_receive_stream_ids(7);
+    EXPECT_EQ(signal_frame_text(subscribe), "Subscribe: duplex: DUPLEX send_streams: [ ] receive_stream_ids: [ 5 7 ] ");
+
+    SignalFrame leaveAck;
+    leaveAck.set_type(SignalFrame::LeaveAck);
+    leaveAck.mutable_error()->set_status(503);
+    leaveAck.mutable_error()->set_error_text("busy");
+    EXPECT_EQ(signal_frame_text(leaveAck), "LeaveAck error: { status: 503'busy' }");
+
+    SignalFrame index;
+    index.set_type(SignalFrame::Index);
+    EXPECT_EQ(signal_frame_text(index), "Index: sources: [ ] ");
+    StreamDescriptor* source = index.mutable_index()->add_sources();
+    source->set_stream_id(7);
+    source->set_track_label("v7");
+    source->set_profile_id(42);
+    source->set_source_bitrate_bps(90000);
+    index.mutable_index()->set_at_capacity(true);
+    index.mutable_index()->add_paused_at_source_ids(7);
+    EXPECT_EQ(signal_frame_text(index),
+              "Index: sources: [ { stream_id: 7 framerate: 0 max_bitrate_kbps: 0 track_label: v7 profile_id: 42 "
+              "group_id: 0 } ] at_capacity: 1 paused_at_source_ids: [ 7 ]");
+
+    SignalFrame ack;
+    ack.set_type(SignalFrame::SubscribeAck);
+    StreamAllocation* allocation = ack.mutable_subscribe_ack()->add_allocations();
+    allocation->set_stream_id(1);
+    allocation->set_group_id(2);
+    allocation->set_track_label("cam");
+    TrackMapping* track = ack.mutable_subscribe_ack()->add_tracks();
+    track->set_stream_id(7);
+    track->set_ssrc(4000000000u);
+    track->set_track_label("v7");
+    ack.mutable_subscribe_ack()->set_sdp_answer("v=0");
+    EXPECT_EQ(signal_frame_text(ack),
+              "SubscribeAck:  allocations: [ { stream_id: 1 group_id: 2 track_label: cam } ] tracks: [ { stream_id: 7 "
+              "ssrc: 4000000000 track_label: v7 } ] sdp_answer: v=0");
+
+    SignalFrame join;
+    join.set_type(SignalFrame::Join);
+    join.mutable_join()->set_max_videos(16);
+    EXPECT_EQ(signal_frame_text(join), "Join");
+}
+
+TEST(VideoControlMessageTest, LongPiecesAreCutAndSecretsHidden)
+{
+    SignalFrame subscribe;
+    subscribe.set_type(SignalFrame::Subscribe);
+    StreamDescriptor* stream = subscribe.mutable_subscribe()->add_send_streams();
+    stream->set_track_label(std::string(600, 'x'));
+    subscribe.mutable_subscribe()->set_sdp_offer(
+        "v=0\r\n"
+        "a=ice-ufrag:abcd\r\n"
+        "a=ice-pwd:secretpassword0123456789\r\n"
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S3cr3tK3yS3cr3tK3yS3cr3tK3yS3|2^31\r\n"
+        "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:AnotherKey0000\r\n");
+    const std::string result = signal_frame_text(subscribe);
+    const std::string prefix = "Subscribe:  send_streams: [ ";
+    ASSERT_EQ(result.compare(0, prefix.size(), prefix), 0);
+    const std::string piece = "{ stream_id: 0 framerate: 0 max_bitrate_kbps: 0 track_label: ";
+    EXPECT_EQ(result.substr(prefix.size(), 511), piece + std::string(511 - piece.size(), 'x'));
+    EXPECT_EQ(result.substr(prefix.size() + 511, 24), "] receive_stream_ids: [ ");
+    EXPECT_EQ(result.find("secretpassword"), std::string::npos);
+    EXPECT_EQ(result.find("S3cr3t"), std::string::npos);
+    EXPECT_EQ(result.find("AnotherKey"), std::string::npos);
+    EXPECT_NE(result.find("a=ice-ufrag:abcd\r\na=ice-pwd:[hidden]\r\n"), std::string::npos);
+    EXPECT_NE(result.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:[hidden]|2^31\r\n"), std::string::npos);
+    EXPECT_NE(result.find("inline:[hidden]\r\n"), std::string::npos);
+    // The frame itself keeps its secrets.
+    EXPECT_NE(subscribe.subscribe().sdp_offer().find("secretpassword"), std::string::npos);
+}
+
+} // namespace video_control_message_test
