@@ -327,6 +327,14 @@ TEST_F(ScheduleSheetTest, StepTwoNamesTheMailboxesInBold)
               (QStringList{"2. Add ", "*schedule@kivo.example*", " and ", "\n", "*pin+8881234567@kivo.example*", "\n",
                            "as attendees to your meeting."}));
     EXPECT_EQ(sheet->otherStep2Label()->text(), sheet->stepTwoText().toHtml());
+
+    // The help of the two choices opens the tooltip with its text.
+    sheet->meetingTypeHelpButton()->click();
+    ASSERT_TRUE(sheet->tooltipWindowController());
+    EXPECT_TRUE(sheet->tooltipWindowController()->isVisible());
+    EXPECT_TRUE(sheet->tooltipWindowController()->webinarMeetingInfoLabel()->text().contains("Webinar"));
+    sheet->personalPINInfoButton()->click();
+    EXPECT_TRUE(sheet->tooltipWindowController()->webinarMeetingInfoLabel()->text().contains("unique online meeting"));
 }
 
 TEST_F(ScheduleSheetTest, RowsComeInOrderWithTheirDefaults)
@@ -365,17 +373,21 @@ TEST_F(ScheduleSheetTest, RowsComeInOrderWithTheirDefaults)
     }
 
     // No U.S. entry: no U.S. rows, nothing chosen, nothing to copy.
-    ASSERT_TRUE(routeDialins({kDialins[0], kDialins[4]}));
+    ASSERT_TRUE(routeDialins({kDialins[0], kDialins[4], dialin("xx", "Nowhere", nullptr)}));
     UserDefaults::standardUserDefaults().removeObjectForKey("SelectedDialIns");
     ScheduleWithYourCalendarAppWindowController* sheet = open();
-    ASSERT_EQ(sheet->dialInNumbers().size(), 2);
+    ASSERT_EQ(sheet->dialInNumbers().size(), 3);
     EXPECT_EQ(sheet->dialInNumbers()[0].dialIn->dialinDisplayName(), "Brazil");
     EXPECT_TRUE(sheet->getAllSelectedDialInNumbers().isEmpty());
     EXPECT_FALSE(sheet->scheduleWithGoogleCalendarButton()->isEnabled());
-    // One chosen: the single-number lines, never a U.S. line.
+    // One chosen: the single-number lines, never a U.S. line; an entry without numbers has an
+    // empty number.
     choose(sheet, {"Brazil"});
     EXPECT_TRUE(sheet->invitationText().contains("Brazil Dial-in: +55 11 5555 0100\n"));
     EXPECT_FALSE(sheet->invitationText().contains("U.S."));
+    choose(sheet, {"Nowhere"});
+    EXPECT_TRUE(sheet->invitationText().contains(
+        "Nowhere Dial-in: \nMeeting PIN: 5550 00 1111\n\nOne-click Mobile Dial-in (Nowhere): ,,5550001111#\n"));
 }
 
 TEST_F(ScheduleSheetTest, TheStatusLineEnablesCopyAndSchedule)
@@ -542,7 +554,12 @@ TEST_F(ScheduleSheetTest, ScheduleWithGoogleOpensTheTemplateAndCopyFillsTheClipb
               "https://calendar.example.com/calendar/render?action=TEMPLATE&add=pin%2B8881234567%40kivo.example"
               "&add=plan%2Ba%26b%40kivo.example&details="
                   + QString::fromLatin1(QUrl::toPercentEncoding(text)));
-    EXPECT_TRUE(QString::fromLatin1(recorder.opened.first().toEncoded()).contains("Kivo.%0A%0A1.%20Click"));
+    // The text comes back whole, and no character that means something in a query is left as it is.
+    const QString details = QString::fromLatin1(recorder.opened.first().toEncoded()).section("&details=", 1);
+    EXPECT_EQ(QUrl::fromPercentEncoding(details.toLatin1()), text);
+    for (const QChar reserved : QStringLiteral("!*'();:@&=+$,/?#[] \n"))
+        EXPECT_FALSE(details.contains(reserved)) << QString(reserved).toStdString();
+    EXPECT_TRUE(details.contains("Kivo.%0A%0A1.%20Click"));
     EXPECT_EQ(ended, QList<int>{0});
 }
 
