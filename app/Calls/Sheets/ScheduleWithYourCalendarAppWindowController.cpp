@@ -314,7 +314,9 @@ void ScheduleWithYourCalendarAppWindowController::applyMeetingTypeControls()
 {
     const bool standard = !isWebinar();
     m_ui->selectPINMatrix->setEnabled(standard && !m_loadingOneTimePIN);
-    m_ui->personalPINInfoButton->setEnabled(standard);
+    // The help stays at hand; only its image is drawn disabled.
+    const QIcon help = style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this);
+    m_ui->personalPINInfoButton->setIcon(standard ? help : QIcon(help.pixmap(QSize(16, 16), QIcon::Disabled)));
     m_ui->selectMeetingIDLabel->setEnabled(standard);
 }
 

@@ -474,6 +474,7 @@ TEST_F(ScheduleSheetTest, OneTimeMeetingIdsAreAskedForWhenNeeded)
     EXPECT_EQ(sheet->oneTimePINString(), kWebinarPin);
     EXPECT_FALSE(sheet->selectPINMatrix()->isEnabled());
     EXPECT_FALSE(sheet->selectMeetingIDLabel()->isEnabled());
+    EXPECT_TRUE(sheet->personalPINInfoButton()->isEnabled()) << "the help stays at hand";
     EXPECT_EQ(sheet->scheduleEmailString(), "webinar@kivo.example");
 
     // Standard again: a new exclusive one.
