@@ -3,7 +3,9 @@
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Calls/Sheets/CustomTooltipWindowController.h"
+#include "app/Calls/Sheets/EnableMeetAtKivoWindowController.h"
 #include "app/Calls/Sheets/JoinMeetingWindowController.h"
+#include "app/Calls/Sheets/ScheduleWithYourCalendarAppWindowController.h"
 #include "app/Calls/Sheets/StartMeetingWindowController.h"
 #include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatContactsPopover.h"
@@ -52,6 +54,7 @@
 #include "app/UIKit/CustomStickyNotificationPanel.h"
 #include "app/UIKit/DoubleClickButton.h"
 #include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/KivoPopover.h"
 #include "app/UIKit/Localization.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Categories/CommonStrings.h"
@@ -92,6 +95,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -1045,6 +1049,7 @@ bool WindowScreenshots::saveMainWindow(MainWindowController& main, KivoAppDelega
     ok &= saveFailedMessageAlert();
     ok &= saveRoomWindows(main);
     ok &= saveMeetingSheets(main);
+    ok &= saveSchedulingSheets(main);
 
     auto meeting = std::make_shared<Meeting>();
     meeting->setSummary(QStringLiteral("Weekly design review"));
@@ -1208,6 +1213,62 @@ bool WindowScreenshots::saveMeetingSheets(MainWindowController& main)
     QCursor::setPos(pointerBefore);
     if (StartMeetingWindowController* sheet = start())
         sheet->userClickedCancelButton();
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveSchedulingSheets(MainWindowController& main)
+{
+    if (!main.isActionAvailable(MainWindowController::Action::Schedule)) {
+        std::fprintf(stderr, "kivo: the scheduling sheets are not registered; their pictures are left out\n");
+        return false;
+    }
+    QMainWindow* window = main.window();
+    bool ok = true;
+
+    // The demo account has not enabled scheduling yet: the enable sheet comes first.
+    main.showScheduleWindow();
+    ok &= saveAttachedSheet(
+        window, [&main] { return main.enableSchedulingSheet(); }, QStringLiteral("enable-scheduling"));
+    if (auto* enable = qobject_cast<EnableMeetAtKivoWindowController*>(main.enableSchedulingSheet()))
+        enable->enableMeetAtKivoButtonClicked();
+
+    // Enabled by the service, the scheduling sheet opens on the Other page once its dial-ins came.
+    const auto schedule = [&main] {
+        return qobject_cast<ScheduleWithYourCalendarAppWindowController*>(main.scheduleSheet());
+    };
+    const auto ready = [&schedule]() -> QWidget* {
+        ScheduleWithYourCalendarAppWindowController* sheet = schedule();
+        return sheet && !sheet->dialInNumbers().isEmpty() && !sheet->isLoadingOneTimePIN() ? sheet : nullptr;
+    };
+    ok &= waitForPicture(window, QStringLiteral("schedule-other"),
+                         [&ready] { return ready() ? QString() : QStringLiteral("the scheduling sheet is not ready"); })
+        && saveAttachedSheet(window, ready, QStringLiteral("schedule-other"));
+
+    if (ScheduleWithYourCalendarAppWindowController* sheet = schedule())
+        sheet->showDialInNumberTableView();
+    ok &= saveScreenArea(window, QStringLiteral("schedule-dial-ins"), [&schedule] {
+        ScheduleWithYourCalendarAppWindowController* sheet = schedule();
+        KivoPopover* popover = sheet ? sheet->dialInNumbersPopover() : nullptr;
+        return popover && popover->isVisible() ? notOnScreen(popover, "the dial-in popover")
+                                               : QStringLiteral("the dial-in popover is not shown");
+    });
+    if (ScheduleWithYourCalendarAppWindowController* sheet = schedule()) {
+        if (KivoPopover* popover = sheet->dialInNumbersPopover())
+            popover->close();
+        sheet->popUpButton()->setCurrentIndex(0);
+        sheet->selectContentViewTypeLayout();
+    }
+    settle();
+    ok &= saveAttachedSheet(
+        window,
+        [&schedule]() -> QWidget* {
+            ScheduleWithYourCalendarAppWindowController* sheet = schedule();
+            return sheet && sheet->tabView()->currentWidget() == sheet->googleCalendarPage() ? sheet : nullptr;
+        },
+        QStringLiteral("schedule-google"));
+    if (ScheduleWithYourCalendarAppWindowController* sheet = schedule())
+        sheet->closeSheet();
     settle();
     return ok;
 }

@@ -120,6 +120,9 @@ private:
     // ID typed; the start-meeting sheet offering the demo meeting, on its start view, and with the
     // help tooltip of its meeting-ID choice open at the pointer.
     bool saveMeetingSheets(MainWindowController& main);
+    // The enable-scheduling sheet; after its Schedule, the scheduling sheet on its Other page, with
+    // its dial-in popover open, and on its Google Calendar page.
+    bool saveSchedulingSheets(MainWindowController& main);
     // Writes `picture` as `name`.png and prints its path; false, with a line, when it cannot.
     bool store(const QPixmap& picture, const QString& name);
 

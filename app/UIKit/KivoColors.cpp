@@ -64,6 +64,8 @@ QColor KivoColors::kivoMentionMeColor() { return rgba(0, 113, 188); }
 QColor KivoColors::kivoLightGrayColor() { return rgba(216, 216, 216); }
 QColor KivoColors::emailStatusLinkColor() { return rgba(0, 122, 255); }
 QColor KivoColors::emailStatusSavingColor() { return rgba(170, 170, 170); }
+QColor KivoColors::dialInStatusLinkColor() { return rgba(0, 122, 255); }
+QColor KivoColors::dialInNoneSelectedColor() { return rgba(255, 0, 0); }
 QColor KivoColors::kivoLaunchpadBlueForegroundColor() { return rgba(41, 130, 190); }
 QColor KivoColors::vanityUrlButtonHoverForegroundColor() { return rgba(31, 99, 145); }
 QColor KivoColors::vanityUrlButtonPressedForegroundColor() { return rgba(12, 58, 81); }

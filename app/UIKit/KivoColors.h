@@ -83,6 +83,10 @@ public:
     // address being saved (light grey, 2/3 white).
     static QColor emailStatusLinkColor();
     static QColor emailStatusSavingColor();
+    // The scheduling sheet's dial-in status line: its link (0, 122, 255) and the count when no
+    // dial-in is chosen (red).
+    static QColor dialInStatusLinkColor();
+    static QColor dialInNoneSelectedColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

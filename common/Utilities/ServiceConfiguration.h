@@ -25,4 +25,14 @@ inline constexpr const char* kZivudozuEmails[] = {
     "schedule@stage.kivo.example", "webinar@stage.kivo.example", "call@stage.kivo.example",
 };
 
+// Scheduling through a calendar: the mailboxes a meeting's organiser adds as attendees (standard
+// meetings, webinars), the mail domain of a one-time meeting ID's own mailbox, the customer-care
+// mailbox the invitation names and the calendar service's web host. An environment other than
+// production puts its name and a dot before the scheduling mailboxes ("stage.schedule@…").
+inline constexpr const char* kScheduleMailbox = "schedule@kivo.example";
+inline constexpr const char* kWebinarScheduleMailbox = "webinar@kivo.example";
+inline constexpr const char* kOneTimeMailboxDomain = "kivo.example";
+inline constexpr const char* kCustomerCareMailbox = "support@kivo.example";
+inline constexpr const char* kCalendarWebHost = "calendar.example.com";
+
 } // namespace kivo::service

@@ -149,6 +149,12 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
     vanity_url: 'https://kivo.test/demo.user',
     display_vanity_url: 'kivo.test/demo.user',
     display_vanity_url_prefix: 'kivo.test/',
+    // Scheduling: not enabled yet (the enable sheet comes first); webinars and premium dial-ins.
+    scheduled_meetings_enabled: false,
+    features: ['webinar_feature'],
+    toll_dialin: '+1 650 555 0199',
+    toll_free_dialin: '+1 800 555 0100',
+    international_dialin_info_url: 'https://kivo.test/international-dial-ins',
   };
   const device = {
     id: DEVICE_ID,
@@ -202,6 +208,7 @@ async function programDemoAccount(restControl, relayPort, relayControlPort, refu
   await programDemoPreferences(restControl, profile);
   await programDemoSignUps(restControl);
   await programDemoMeeting(restControl);
+  await programDemoScheduling(restControl, profile);
   return profile;
 }
 
@@ -260,6 +267,24 @@ async function programDemoPreferences(restControl, profile) {
       { iso: 'de', country: 'Germany', toll: '+49 30 5550 0100', toll_free: '0800 555 0100' },
       { iso: 'br', country: 'Brazil', toll: '+55 11 5555 0100' },
     ],
+  });
+}
+
+// What scheduling asks: enabling scheduled meetings (answered with the profile, now enabled) and
+// the one-time meeting IDs of a standard meeting and of a webinar. The dial-in numbers are the
+// preferences' own.
+async function programDemoScheduling(restControl, profile) {
+  await route(restControl, 'POST', `/profiles/${PROFILE_ID}/enable_scheduled_meetings`, {
+    status: 201,
+    body: { ...profile, scheduled_meetings_enabled: true },
+  });
+  await route(restControl, 'POST', '/exclusive_conference_bridges', {
+    status: 201,
+    body: { id: 960, passcode: '8881234567', meeting_join_url: 'https://kivo.test/j/8881234567' },
+  });
+  await route(restControl, 'POST', '/webinar_conference_bridges', {
+    status: 201,
+    body: { id: 961, passcode: '9997654321', meeting_join_url: 'https://kivo.test/j/9997654321' },
   });
 }
 

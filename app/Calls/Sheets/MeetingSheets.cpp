@@ -1,7 +1,9 @@
 #include "app/Calls/Sheets/MeetingSheets.h"
 
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/Sheets/EnableMeetAtKivoWindowController.h"
 #include "app/Calls/Sheets/JoinMeetingWindowController.h"
+#include "app/Calls/Sheets/ScheduleWithYourCalendarAppWindowController.h"
 #include "app/Calls/Sheets/StartMeetingWindowController.h"
 #include "app/MainWindow/MainWindowController.h"
 
@@ -24,6 +26,12 @@ void registerMeetingSheets()
     });
     MainWindowController::registerSheetFactory(Kind::StartMeeting, [](MainWindowController&, const auto&) {
         return static_cast<QWidget*>(new StartMeetingWindowController(presentWithCallManager));
+    });
+    MainWindowController::registerSheetFactory(Kind::ScheduleMeeting, [](MainWindowController&, const auto&) {
+        return static_cast<QWidget*>(new ScheduleWithYourCalendarAppWindowController);
+    });
+    MainWindowController::registerSheetFactory(Kind::EnableScheduling, [](MainWindowController&, const auto&) {
+        return static_cast<QWidget*>(new EnableMeetAtKivoWindowController);
     });
 }
 

@@ -55,4 +55,13 @@ std::shared_ptr<Dialin> Dialin::copyWithoutToll() const
     return copy;
 }
 
+QString Dialin::getDialinNumber() const
+{
+    if (!toll().isEmpty())
+        return toll();
+    if (!tollFree().isEmpty())
+        return tollFree();
+    return QString(QLatin1String(""));
+}
+
 } // namespace kivo

@@ -37,6 +37,8 @@ public:
     // A new entry with this one's toll-free number, country, city, city code and country code;
     // neither the toll number nor the base fields are copied.
     std::shared_ptr<Dialin> copyWithoutToll() const;
+    // The number to dial: the toll number when set, else the toll-free number, else empty.
+    QString getDialinNumber() const;
 };
 
 } // namespace kivo
