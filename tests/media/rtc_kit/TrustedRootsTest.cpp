@@ -61,6 +61,9 @@ protected:
         return context;
     }
 
+    // The leaves share the media authority's key: a key of their own only costs time.
+    EVP_PKEY* leafKey() const { return mediaCa.key; }
+
     Warnings warnings;
     fakes::TemporaryFolder folder;
     TestCertificate mediaCa = makeTestCertificate("Media CA", {}, nullptr, true);
@@ -70,9 +73,9 @@ protected:
 
 TEST_F(TrustedRoots, TheServicesRootsAreTrustedBesideTheSystemStore)
 {
-    const TestCertificate media = makeTestCertificate("media.test", {"media.test"}, &mediaCa, false);
-    const TestCertificate lab = makeTestCertificate("lab.test", {"lab.test"}, &engineering, false);
-    const TestCertificate other = makeTestCertificate("other.test", {"other.test"}, &stranger, false);
+    const TestCertificate media = makeTestCertificate("media.test", {"media.test"}, &mediaCa, false, leafKey());
+    const TestCertificate lab = makeTestCertificate("lab.test", {"lab.test"}, &engineering, false, leafKey());
+    const TestCertificate other = makeTestCertificate("other.test", {"other.test"}, &stranger, false, leafKey());
     // The authority as PEM (as the media libraries take it), the engineering root as DER.
     ASSERT_TRUE(rtc::SetTrustedRootFiles(
         {folder.write("media-ca.pem", mediaCa.pem()), "", folder.write("engineering.der", engineering.der())}));
@@ -103,7 +106,7 @@ TEST_F(TrustedRoots, TheServicesRootsAreTrustedBesideTheSystemStore)
 
 TEST_F(TrustedRoots, ACertificateThatCannotBeAddedIsPassedOverWithAWarning)
 {
-    const TestCertificate media = makeTestCertificate("media.test", {"media.test"}, &mediaCa, false);
+    const TestCertificate media = makeTestCertificate("media.test", {"media.test"}, &mediaCa, false, leafKey());
     std::vector<uint8_t> cut = mediaCa.der();
     cut.resize(cut.size() / 2);
     std::vector<uint8_t> trailing = engineering.der();
