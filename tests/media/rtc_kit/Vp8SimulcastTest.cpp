@@ -1,5 +1,5 @@
 #include "media/kit_adaptations/generic_encoder.h"
-#include "media/kit_adaptations/i420_frame_fill.h"
+#include "media/rtc_kit/test_pattern.h"
 #include "media/rtc_kit/vp8_encoder.h"
 
 #include <vpx/vp8dx.h>
@@ -15,25 +15,12 @@ namespace vp8_simulcast_test {
 
 using namespace webrtc;
 
-// A smooth moving picture (gradient, sine, a moving box with soft edges): VP8 keeps it sharp.
-uint8_t luma(int x, int y, int t, int width, int height)
-{
-    double v = 40 + 80.0 * y / height + 40 * std::sin(2 * M_PI * (x + 3 * t) / width);
-    const double bx = (t * 7) % (width - 96), by = height / 3.0;
-    const double dx = std::max(0.0, std::max(bx - x, x - (bx + 96))),
-                 dy = std::max(0.0, std::max(by - y, y - (by + 96)));
-    v += 60 * std::exp(-(dx * dx + dy * dy) / 64);
-    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-}
-
+// The fake camera's picture, frame t, stamped at 30 frames a second.
 I420VideoFrame pictureAt(int t, int width, int height)
 {
     I420VideoFrame frame;
     frame.CreateEmptyFrame(width, height, width, (width + 1) / 2, (width + 1) / 2);
-    i420_frame_fill_planes(&frame, 128);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame.buffer(kYPlane)[y * width + x] = luma(x, y, t, width, height);
+    cricket::DrawTestPattern(&frame, static_cast<uint32_t>(t));
     frame.set_timestamp(static_cast<uint32_t>(t * 3000));
     return frame;
 }
@@ -81,28 +68,34 @@ struct Decoders : EncodedImageCallback {
     }
 };
 
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+// PSNR of the Y plane below the frame-number code against the pattern of frame t, box-averaged
+// down `factor` times from the full size.
+double psnrAgainstPattern(const std::vector<uint8_t>& y, int t, int width, int height, int factor)
 {
+    const int w = width / factor, h = height / factor, skip = cricket::TestPatternCodeHeight(w);
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
-}
-
-// The reference of a stream `factor` times smaller: the box average of the full picture.
-std::vector<uint8_t> reference(int t, int width, int height, int factor)
-{
-    std::vector<uint8_t> out(size_t(width / factor) * (height / factor));
-    for (int y = 0; y < height / factor; ++y)
-        for (int x = 0; x < width / factor; ++x) {
-            int sum = 0;
+    for (int row = skip; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            int total = 0;
             for (int j = 0; j < factor; ++j)
                 for (int i = 0; i < factor; ++i)
-                    sum += luma(x * factor + i, y * factor + j, t, width, height);
-            out[size_t(y) * (width / factor) + x] =
-                static_cast<uint8_t>((sum + factor * factor / 2) / (factor * factor));
+                    total += cricket::TestPatternLuma(x * factor + i, row * factor + j, uint32_t(t), width, height);
+            const double d = double(y[size_t(row) * w + x]) - double((total + factor * factor / 2) / (factor * factor));
+            sum += d * d;
         }
-    return out;
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(w) * (h - skip) / sum);
+}
+
+TEST(Vp8Simulcast, ThePatternsFrameNumberReadsBackAtEverySize)
+{
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{1280, 720}, {640, 480}, {160, 120}, {32, 18}})
+        for (uint32_t number : {0u, 1u, 12345u, 65535u}) {
+            const I420VideoFrame frame = pictureAt(int(number), width, height);
+            EXPECT_EQ(cricket::ReadTestPatternNumber(frame.buffer(kYPlane), frame.stride(kYPlane), width, height),
+                      int64_t(number))
+                << width << "x" << height;
+        }
+    EXPECT_EQ(cricket::ReadTestPatternNumber(pictureAt(7, 16, 16).buffer(kYPlane), 16, 16, 16), -1) << "too narrow";
 }
 
 TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
@@ -136,10 +129,13 @@ TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
     EXPECT_GE(small.frames, kFrames * 2 / 3);
     EXPECT_EQ(top.keyFrames, 1);
     EXPECT_EQ(small.keyFrames, 1);
-    const int t = static_cast<int>(top.timestamp / 3000);
-    EXPECT_GE(psnr(top.y, reference(t, 640, 480, 1)), 35.0);
-    const int ts = static_cast<int>(small.timestamp / 3000);
-    EXPECT_GE(psnr(small.y, reference(ts, 640, 480, 4)), 35.0);
+    // Each layer's last picture is the source frame its code names, above 35 dB.
+    const int64_t topNumber = cricket::ReadTestPatternNumber(top.y.data(), 640, 640, 480);
+    const int64_t smallNumber = cricket::ReadTestPatternNumber(small.y.data(), 160, 160, 120);
+    EXPECT_EQ(topNumber, int64_t(top.timestamp / 3000));
+    EXPECT_EQ(smallNumber, int64_t(small.timestamp / 3000));
+    EXPECT_GE(psnrAgainstPattern(top.y, int(topNumber), 640, 480, 1), 35.0);
+    EXPECT_GE(psnrAgainstPattern(small.y, int(smallNumber), 640, 480, 4), 35.0);
 
     // A key frame asked of stream 1 only.
     ASSERT_EQ(encoder.Encode(pictureAt(kFrames, 640, 480), nullptr, {kDeltaFrame, kKeyFrame}), 0);
