@@ -121,6 +121,9 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec& settings, int32_t number
             RTC_LOG(LS_ERROR) << "dump codec: " << DescribeCodec(m_codec);
             return -1;
         }
+        // An input of another size (a 16:9 picture for a codec made 4:3) is scaled to the codec's.
+        stream.frame.CreateEmptyFrame(m_codec.width, m_codec.height, m_codec.width, (m_codec.width + 1) / 2,
+                                      (m_codec.width + 1) / 2);
         stream.initialised = true;
         bitrates[0] = m_codec.startBitrate * 1000;
     } else {
@@ -180,7 +183,15 @@ int32_t VCMGenericEncoder::Encode(const I420VideoFrame& frame, const CodecSpecif
         CodecSpecificInfo specific;
         specific.codecType = m_codec.codecType;
         specific.simulcastIdx = 0;
-        return m_streams[0].encoder->Encode(frame, &specific, &types);
+        Stream& stream = m_streams[0];
+        if (!stream.frame.IsZeroSize()
+            && (frame.width() != stream.frame.width() || frame.height() != stream.frame.height())) {
+            if (!scaleCentre(frame, &stream.frame))
+                return WEBRTC_VIDEO_CODEC_ERROR;
+            stamp(frame, &stream.frame);
+            return stream.encoder->Encode(stream.frame, &specific, &types);
+        }
+        return stream.encoder->Encode(frame, &specific, &types);
     }
     const uint32_t disabled = m_disabledMask.load();
     for (int i = 0; i < n; ++i) {

@@ -7,7 +7,9 @@
 // wide streams two cores when there are cores to spare; SetRates splits a bitrate by the streams'
 // maximum shares. A disabled stream encodes flat frames (every byte 0) at the input's time stamps,
 // so that it keeps sending small frames; an enabled one encodes the input scaled (centre crop) to
-// its size. Without simulcast streams the one encoder of stream 0 encodes the input itself.
+// its size. Without simulcast streams the one encoder of stream 0 encodes the input itself, or,
+// when the input is not of the codec's size (a 16:9 picture for a codec made 4:3), the input
+// scaled to it.
 //
 // Threads: Encode and RequestFrame run on the encoding thread; SetRates may come from another
 // thread (the rates lock guards the stored bitrates and frame rate); the disabled mask is atomic,

@@ -155,6 +155,14 @@ TEST_F(GenericEncoder, SixteenByNineIsEncodedAsFourByThree)
         EXPECT_EQ(records[0].settings.height, c.height);
         EXPECT_EQ(records[0].cores, 4);
         EXPECT_EQ(encoder->BitRate(), 800000u);
+        // The input at the codec's size reaches the encoder at the encoded size, centre cropped.
+        records[0].frames.clear();
+        ASSERT_EQ(encoder->Encode(pattern(c.width, c.height, 90), nullptr, {kKeyFrame}), 0);
+        ASSERT_EQ(records[0].frames.size(), 1u);
+        EXPECT_EQ(records[0].frames[0].width, c.encodedWidth);
+        EXPECT_EQ(records[0].frames[0].height, c.height);
+        EXPECT_EQ(records[0].frames[0].timestamp, 90u);
+        EXPECT_EQ(records[0].frames[0].types, std::vector<FrameType>{kKeyFrame});
     }
 }
 
