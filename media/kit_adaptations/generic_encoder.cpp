@@ -1,7 +1,5 @@
 #include "media/kit_adaptations/generic_encoder.h"
 
-#include <libyuv/scale.h>
-
 #include <cstdio>
 
 #include "media/kit_adaptations/i420_frame_fill.h"
@@ -11,29 +9,6 @@ namespace webrtc {
 inline namespace kivo_kit {
 
 namespace {
-
-// Scales the source into the destination with a box filter, the source's centre cropped to the
-// destination's aspect ratio first.
-bool scaleCentre(const I420VideoFrame& source, I420VideoFrame* target)
-{
-    const int sw = source.width(), sh = source.height(), tw = target->width(), th = target->height();
-    int cropW = sw, cropH = sh;
-    if (int64_t(sw) * th > int64_t(tw) * sh)
-        cropW = static_cast<int>(int64_t(sh) * tw / th) & ~1;
-    else
-        cropH = static_cast<int>(int64_t(sw) * th / tw) & ~1;
-    cropW = std::max(cropW, 2);
-    cropH = std::max(cropH, 2);
-    const int x = ((sw - cropW) / 2) & ~1, y = ((sh - cropH) / 2) & ~1;
-    const uint8_t* srcY = source.buffer(kYPlane) + y * source.stride(kYPlane) + x;
-    const uint8_t* srcU = source.buffer(kUPlane) + (y / 2) * source.stride(kUPlane) + x / 2;
-    const uint8_t* srcV = source.buffer(kVPlane) + (y / 2) * source.stride(kVPlane) + x / 2;
-    return libyuv::I420Scale(srcY, source.stride(kYPlane), srcU, source.stride(kUPlane), srcV, source.stride(kVPlane),
-                             std::min(cropW, sw), std::min(cropH, sh), target->buffer(kYPlane), target->stride(kYPlane),
-                             target->buffer(kUPlane), target->stride(kUPlane), target->buffer(kVPlane),
-                             target->stride(kVPlane), tw, th, libyuv::kFilterBox)
-        == 0;
-}
 
 void stamp(const I420VideoFrame& input, I420VideoFrame* frame)
 {
@@ -186,7 +161,7 @@ int32_t VCMGenericEncoder::Encode(const I420VideoFrame& frame, const CodecSpecif
         Stream& stream = m_streams[0];
         if (!stream.frame.IsZeroSize()
             && (frame.width() != stream.frame.width() || frame.height() != stream.frame.height())) {
-            if (!scaleCentre(frame, &stream.frame))
+            if (!ScaleCentre(frame, &stream.frame))
                 return WEBRTC_VIDEO_CODEC_ERROR;
             stamp(frame, &stream.frame);
             return stream.encoder->Encode(stream.frame, &specific, &types);
@@ -208,7 +183,7 @@ int32_t VCMGenericEncoder::Encode(const I420VideoFrame& frame, const CodecSpecif
             input = &stream.frame;
         } else if (stream.scaled || frame.width() != stream.frame.width() || frame.height() != stream.frame.height()) {
             // An input not of the stream's size is scaled as well: an encoder takes its own size only.
-            if (!scaleCentre(frame, &stream.frame))
+            if (!ScaleCentre(frame, &stream.frame))
                 continue;
             input = &stream.frame;
         }

@@ -47,5 +47,9 @@ private:
     int m_rotation = 0;
 };
 
+// Scales the source into the target at the target's size with a box filter, the source's centre
+// cropped to the target's aspect ratio first. False when either is empty or the scaler fails.
+bool ScaleCentre(const I420VideoFrame& source, I420VideoFrame* target);
+
 } // namespace kivo_kit
 } // namespace webrtc
