@@ -48,16 +48,19 @@ void FakeVideoCapturer::Stop()
 void FakeVideoCapturer::tick()
 {
     const uint32_t number = m_number.fetch_add(1);
+    // Frame n of this format is due n / rate seconds after its start: that is its capture time.
+    auto dueOf = [this](uint64_t n) {
+        return m_start + std::chrono::microseconds(n * 1000000 / static_cast<uint64_t>(m_framerate));
+    };
     DrawTestPattern(&m_frame, number);
-    const auto now = std::chrono::steady_clock::now();
     m_frame.set_timestamp(number * (90000u / static_cast<uint32_t>(m_framerate)));
-    m_frame.set_render_time_ms(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    m_frame.set_render_time_ms(
+        std::chrono::duration_cast<std::chrono::milliseconds>(dueOf(m_sinceStart).time_since_epoch()).count());
     m_callback(m_frame);
-    // Frame n of this format is due n / rate seconds after its start.
     ++m_sinceStart;
-    const auto due = m_start + std::chrono::microseconds(m_sinceStart * 1000000 / static_cast<uint64_t>(m_framerate));
+    // Rounded up: a timer is never early.
     const auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(dueOf(m_sinceStart) - std::chrono::steady_clock::now()).count();
     std::weak_ptr<bool> alive = m_alive;
     m_thread->PostDelayed(static_cast<unsigned>(std::max<int64_t>(0, wait)), [this, alive] {
         if (alive.lock())

@@ -2,7 +2,8 @@
 
 // The fake device manager's camera: draws the test pattern (test_pattern.h) at the format asked
 // for, frame after frame at its rate on a kit thread of its own, numbered from 0 on and stamped
-// with a 90 kHz RTP timestamp and a render time in milliseconds of the steady clock. Starting it
+// with a 90 kHz RTP timestamp and a render time in milliseconds of the steady clock (the time the
+// frame was due, so that the times keep the rate even when a frame comes late). Starting it
 // again with another format restarts it at that format; the numbering goes on.
 //
 // Threads: Start and Stop may be called from any thread but the capturer's own; the callback runs

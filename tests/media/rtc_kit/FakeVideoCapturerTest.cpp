@@ -17,6 +17,7 @@ struct Captured {
     int64_t number; // read back from the picture
     uint32_t timestamp;
     int64_t renderMs;
+    std::chrono::steady_clock::time_point arrived;
 };
 
 TEST(FakeVideoCapturer, NumberedFramesAtTheRateAndAFormatSwitch)
@@ -29,7 +30,7 @@ TEST(FakeVideoCapturer, NumberedFramesAtTheRateAndAFormatSwitch)
         captured.push_back({frame.width(), frame.height(),
                             cricket::ReadTestPatternNumber(frame.buffer(webrtc::kYPlane), frame.stride(webrtc::kYPlane),
                                                            frame.width(), frame.height()),
-                            frame.timestamp(), frame.render_time_ms()});
+                            frame.timestamp(), frame.render_time_ms(), std::chrono::steady_clock::now()});
         changed.notify_all();
     };
     auto waitFor = [&](size_t count) {
@@ -40,6 +41,7 @@ TEST(FakeVideoCapturer, NumberedFramesAtTheRateAndAFormatSwitch)
     cricket::FakeVideoCapturer capturer;
     EXPECT_FALSE(capturer.Start(0, 120, 30, collect));
     EXPECT_FALSE(capturer.Start(160, 120, 0, collect));
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(capturer.Start(160, 120, 30, collect));
     EXPECT_TRUE(capturer.IsRunning());
     ASSERT_TRUE(waitFor(10));
@@ -60,8 +62,13 @@ TEST(FakeVideoCapturer, NumberedFramesAtTheRateAndAFormatSwitch)
         EXPECT_EQ(captured[i].width, i < switched ? 160 : 320);
         EXPECT_EQ(captured[i].timestamp, uint32_t(i) * (i < switched ? 3000u : 6000u));
     }
-    // Never faster than the rate (late is allowed): nine intervals of 1/30 s take at least 300 ms.
-    EXPECT_GE(captured[9].renderMs - captured[0].renderMs, 9 * 1000 / 30 - 1);
+    // Never faster than the rate (late is allowed): frame 9 comes 300 ms after the start at the
+    // earliest, and the capture times keep the rate.
+    EXPECT_GE(captured[9].arrived - started, 300ms);
+    for (size_t i = 1; i < switched; ++i) {
+        const int64_t step = captured[i].renderMs - captured[i - 1].renderMs;
+        EXPECT_TRUE(step == 33 || step == 34) << "frame " << i << ": " << step << " ms";
+    }
 }
 
 } // namespace fake_video_capturer_test
