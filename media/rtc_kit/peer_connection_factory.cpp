@@ -87,12 +87,14 @@ std::shared_ptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnec
 
 std::shared_ptr<MediaStreamInterface> PeerConnectionFactory::CreateLocalMediaStream(const std::string& label)
 {
-    return std::make_shared<MediaStream>(label);
+    return m_signaling->Invoke<std::shared_ptr<MediaStreamInterface>>(
+        [&]() -> std::shared_ptr<MediaStreamInterface> { return std::make_shared<MediaStream>(label); });
 }
 
 std::shared_ptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(const std::string& id)
 {
-    return std::make_shared<VideoTrack>(id);
+    return m_signaling->Invoke<std::shared_ptr<VideoTrackInterface>>(
+        [&]() -> std::shared_ptr<VideoTrackInterface> { return std::make_shared<VideoTrack>(id); });
 }
 
 std::vector<std::string> UpIpv4Addresses()

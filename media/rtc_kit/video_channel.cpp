@@ -77,10 +77,10 @@ void VideoChannel::Start()
         if (m_running)
             return;
         m_running = true;
+        m_pacing = false;
         m_lastPace = Clock::now();
     }
     m_alive = std::make_shared<bool>(true);
-    schedule(kPaceIntervalMs, &VideoChannel::pace);
     // The first report soon after the start: the peer learns our CNAME and SSRCs early.
     schedule(100, &VideoChannel::reportStep);
 }
@@ -103,10 +103,16 @@ void VideoChannel::Stop(bool bye)
 
 void VideoChannel::SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp)
 {
+    if (queueFrame(ssrc, frame, length, rtp_timestamp))
+        schedule(0, &VideoChannel::pace);
+}
+
+bool VideoChannel::queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp)
+{
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_outgoing.find(ssrc);
     if (!m_running || found == m_outgoing.end() || length == 0)
-        return;
+        return false;
     Outgoing& out = found->second;
     const auto payloads = PacketizeVp8(frame, length, out.pictureId++ & 0x7fff);
     for (size_t i = 0; i < payloads.size(); ++i) {
@@ -130,6 +136,10 @@ void VideoChannel::SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length,
     out.timestamp = rtp_timestamp;
     out.ntp = ntpNow();
     out.started = true;
+    // The pacer sleeps while there is nothing to send; the first packets wake it.
+    const bool wake = !m_pacing;
+    m_pacing = true;
+    return wake;
 }
 
 bool VideoChannel::protectAndSend(std::vector<uint8_t> packet, bool rtcp)
@@ -146,6 +156,7 @@ bool VideoChannel::protectAndSend(std::vector<uint8_t> packet, bool rtcp)
 void VideoChannel::pace()
 {
     std::vector<std::vector<uint8_t>> due;
+    bool more = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_running)
@@ -162,10 +173,12 @@ void VideoChannel::pace()
             due.push_back(std::move(m_queue.front()));
             m_queue.pop_front();
         }
+        m_pacing = more = !m_queue.empty();
     }
     for (auto& packet : due)
         protectAndSend(std::move(packet), false);
-    schedule(kPaceIntervalMs, &VideoChannel::pace);
+    if (more)
+        schedule(kPaceIntervalMs, &VideoChannel::pace);
 }
 
 std::vector<ReportBlock> VideoChannel::reportBlocksLocked()

@@ -1,7 +1,8 @@
 #pragma once
 
 // The video channel of a peer connection: RTP and RTCP over the ICE transport with SRTP. It
-// packetizes frames (RFC 7741) per sending SSRC, paces them at 2.5 times the send estimate, keeps
+// packetizes frames (RFC 7741) per sending SSRC, paces them at 2.5 times the send estimate (every
+// 5 ms while packets wait, idle otherwise), keeps
 // the last 600 packets of each SSRC to resend on NACK, sends a compound report each second (SR,
 // or RR when not sending, with report blocks for the remote SSRCs, then SDES) and a BYE when
 // stopped; it reads the peer's reports, NACK, PLI, FIR and REMB, and feeds the send estimate from
@@ -98,6 +99,8 @@ private:
     void onRtp(uint8_t* data, size_t length);
     void onRtcp(uint8_t* data, size_t length);
     void countFailure(); // a packet that did not unprotect or parse
+    // Queues the frame's packets; true when the pacer must be woken.
+    bool queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp);
     void pace();
     void report(bool bye);
     void reportStep();
@@ -123,6 +126,7 @@ private:
     std::function<void(uint32_t)> m_keyFrameRequest;
     Stats m_stats;
     bool m_running = false;
+    bool m_pacing = false; // a pace step is due; none while the queue is empty
 };
 
 } // namespace kivo_kit

@@ -351,6 +351,12 @@ private:
             if (!codec || codec->name.empty())
                 return fail(m_error, "", "payload type " + std::to_string(type) + " has no rtpmap");
         }
+        // An SSRC belongs to one stream: one group at most names it.
+        std::map<uint32_t, int> grouped;
+        for (const SsrcGroup& group : m_groups)
+            for (uint32_t ssrc : group.ssrcs)
+                if (++grouped[ssrc] > 1)
+                    return fail(m_error, "", "an SSRC is named by two SSRC groups");
         std::map<uint32_t, bool> placed;
         auto& streams = m_out->video->streams;
         for (const SsrcGroup& group : m_groups) {

@@ -232,6 +232,7 @@ struct FakeMediaServer::Session {
     uint8_t loss = 0;
     uint64_t remb = 0;
     int forwardTo = -1;
+    uint8_t firSequence = 0;
 
     ~Session()
     {
@@ -363,6 +364,22 @@ void FakeMediaServer::requestKeyFrame(int index, uint32_t ssrc)
     put32(b, ssrc);
     rtcp::end(b, 0);
     sendRtcp(*m_sessions[index], b);
+}
+
+void FakeMediaServer::requestFullIntra(int index, uint32_t ssrc)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    Session& session = *m_sessions[index];
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 4, 206);
+    put32(b, kServerSsrc);
+    put32(b, 0);
+    put32(b, ssrc);
+    put32(b, uint32_t(++session.firSequence) << 24);
+    rtcp::end(b, 0);
+    sendRtcp(session, b);
 }
 
 // With the lock held.
@@ -645,6 +662,8 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
     partial.insert(partial.end(), data + at + descriptor, data + plain);
     if (data[1] & 0x80) {
         record.frames.push_back(partial);
+        record.frameTimestamps.push_back(read32(data + 4));
+        record.frameArrivals.push_back(std::chrono::steady_clock::now());
         partial.clear();
     }
     if (target && target->send && target->haveAddress && !m_silent) {

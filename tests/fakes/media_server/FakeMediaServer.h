@@ -13,12 +13,13 @@
 // speaks SRTP (libsrtp2) with the client's offered key and its own: it records the client's RTP
 // per SSRC (sequence numbers, resends, VP8 frames put together by its own depacketizer), its
 // sender and receiver reports and BYE; it sends a receiver report every 200 ms (with a scripted
-// loss fraction when set), a REMB when set, and NACK or PLI when asked. A session can be forwarded
+// loss fraction when set), a REMB when set, and NACK, PLI or FIR when asked. A session can be forwarded
 // into another: its RTP and sender reports go there re-encrypted, SSRCs kept.
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ public:
         uint64_t resent = 0;  // packets whose sequence number came before
         uint16_t highest = 0; // the highest sequence number
         std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint32_t> frameTimestamps;                            // RTP timestamp of each frame
+        std::vector<std::chrono::steady_clock::time_point> frameArrivals; // of each frame's last packet
         uint64_t senderReports = 0;
     };
     struct ReportBlockSeen {
@@ -81,7 +84,8 @@ public:
     void setReportedLoss(int session, uint8_t fraction); // 0: none scripted
     void setRemb(int session, uint64_t bitrate);         // 0: none
     void requestResend(int session, uint32_t ssrc, uint16_t sequence);
-    void requestKeyFrame(int session, uint32_t ssrc);
+    void requestKeyFrame(int session, uint32_t ssrc);  // PLI
+    void requestFullIntra(int session, uint32_t ssrc); // FIR
     void forward(int from, int to);
     // No answer to anything from now on.
     void setSilent(bool silent) { m_silent = silent; }

@@ -146,11 +146,13 @@ struct Client {
         pc->SetRemoteDescription(std::make_shared<SetObserver>(recorder.get()), answer.release());
     }
 
-    bool reached(PeerConnectionInterface::IceConnectionState state)
+    bool reached(PeerConnectionInterface::IceConnectionState state, std::chrono::milliseconds bound = 15s)
     {
-        return recorder->waitFor([&] {
-            return std::find(recorder->states.begin(), recorder->states.end(), state) != recorder->states.end();
-        });
+        return recorder->waitFor(
+            [&] {
+                return std::find(recorder->states.begin(), recorder->states.end(), state) != recorder->states.end();
+            },
+            bound);
     }
 
     std::shared_ptr<cricket::VideoChannel> channel()
@@ -233,6 +235,17 @@ TEST_F(PeerConnectionCall, AWrongIcePasswordFails)
     EXPECT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionFailed));
     EXPECT_GT(server.checksRefused(), 0);
     EXPECT_EQ(server.nominations(), 0);
+}
+
+TEST_F(PeerConnectionCall, ASilencedServerFailsTheConnection)
+{
+    client->answerWith(server.answer(client->offerGathered()));
+    ASSERT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionCompleted));
+    const auto silenced = std::chrono::steady_clock::now();
+    server.setSilent(true);
+    ASSERT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionFailed, 20s));
+    const auto took = std::chrono::steady_clock::now() - silenced;
+    EXPECT_LE(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(PeerConnectionCall, UnusableAnswersAndOptionsReachOnFailure)
@@ -396,6 +409,16 @@ TEST_F(MediaCall, FramesReportsResendEstimateAndBye)
         ASSERT_EQ(frames[i], input.frames[i % input.frames.size()]) << "frame " << i;
     EXPECT_EQ(record.unprotectFailures, 0u);
 
+    // At the file's rate: stamps 1/30 s apart, and the frames not sent faster than that (the
+    // engine's clock only lets them late, never early; a little slack for the first one's pacing).
+    const auto& stamps = record.ssrcs.at(ssrc).frameTimestamps;
+    const auto& arrivals = record.ssrcs.at(ssrc).frameArrivals;
+    ASSERT_EQ(stamps.size(), frames.size());
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i] - stamps[i - 1], 3000u) << "frame " << i;
+    const auto span = arrivals[14] - arrivals[0];
+    EXPECT_GE(span, 14 * 1000ms / 30 - 100ms);
+
     // Reports both ways: the sender's SRs and CNAME at the server, the server's RRs at the sender.
     ASSERT_TRUE(serverSees(0, [&](const auto& s) { return s.ssrcs.at(ssrc).senderReports > 0 && !s.cname.empty(); }));
     EXPECT_EQ(server.session(0).cname, sender->pc->local_description()->description().video->streams[0].cname);
@@ -426,6 +449,28 @@ TEST_F(MediaCall, FramesReportsResendEstimateAndBye)
     EXPECT_EQ(output.rate, 30u);
     for (size_t i = 0; i < output.frames.size(); ++i)
         ASSERT_EQ(output.frames[i], input.frames[i % input.frames.size()]) << "written frame " << i;
+}
+
+TEST_F(MediaCall, PliAndFirAskTheSendingSsrcForAKeyFrame)
+{
+    connect(*sender);
+    const uint32_t ssrc = firstSsrc(*sender);
+    auto channel = sender->channel();
+    ASSERT_TRUE(channel);
+    std::mutex lock;
+    std::vector<uint32_t> asked;
+    channel->SetKeyFrameRequestCallback([&](uint32_t which) {
+        std::lock_guard<std::mutex> guard(lock);
+        asked.push_back(which);
+    });
+    ASSERT_TRUE(serverSees(0, [&](const auto& s) { return s.ssrcs.count(ssrc) > 0; }));
+    server.requestKeyFrame(0, ssrc);
+    ASSERT_TRUE(serverSees(0, [&](const auto&) { return channel->stats().key_frame_requests == 1; }));
+    server.requestFullIntra(0, ssrc);
+    ASSERT_TRUE(serverSees(0, [&](const auto&) { return channel->stats().key_frame_requests == 2; }));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{ssrc, ssrc}));
+    EXPECT_EQ(channel->stats().unprotect_failures, 0u);
 }
 
 TEST_F(MediaCall, ForwardedFramesAreAllCountedByTheOtherClient)

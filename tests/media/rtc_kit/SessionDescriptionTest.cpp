@@ -301,6 +301,9 @@ TEST_F(SdpAnswer, UnusableAnswersAreRefused)
         {"a=ssrc:21 label:track2", "a=ssrc:0 label:track2", false},
         {"a=ssrc:21 label:track2", "a=ssrc:99999999999 label:track2", false},
         {"a=ssrc-group:SIM 11 12", "a=ssrc-group:SIM 11 13", false},
+        // One SSRC in two groups: a stream could not be written back as read.
+        {"a=ssrc-group:SIM 11 12", "a=ssrc-group:FID 21 12\r\na=ssrc-group:SIM 11 12", false},
+        {"a=ssrc-group:SIM 11 12", "a=ssrc-group:SIM 11 12\r\na=ssrc-group:SIM 12 21", false},
         {"a=candidate:1 1 udp", "a=candidate:1 1 udp x", false},
         {"s=-\r\n", "s=-\rx\r\n", false},
         {"s=-\r\n", "S=-\r\n", false},

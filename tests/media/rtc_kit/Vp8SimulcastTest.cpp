@@ -1,0 +1,146 @@
+#include "media/kit_adaptations/generic_encoder.h"
+#include "media/rtc_kit/test_pattern.h"
+#include "media/rtc_kit/vp8_encoder.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vp8_simulcast_test {
+
+using namespace webrtc;
+
+// The fake camera's picture, frame t, stamped at 30 frames a second.
+I420VideoFrame pictureAt(int t, int width, int height)
+{
+    I420VideoFrame frame;
+    frame.CreateEmptyFrame(width, height, width, (width + 1) / 2, (width + 1) / 2);
+    cricket::DrawTestPattern(&frame, static_cast<uint32_t>(t));
+    frame.set_timestamp(static_cast<uint32_t>(t * 3000));
+    return frame;
+}
+
+// Decodes each stream's frames as they come and keeps the last picture's Y plane.
+struct Decoders : EncodedImageCallback {
+    struct Stream {
+        vpx_codec_ctx_t codec{};
+        bool open = false;
+        int frames = 0;
+        int keyFrames = 0;
+        int width = 0, height = 0;
+        uint32_t timestamp = 0;
+        std::vector<uint8_t> y;
+    };
+    std::map<int, Stream> streams;
+
+    ~Decoders() override
+    {
+        for (auto& [index, stream] : streams)
+            if (stream.open)
+                vpx_codec_destroy(&stream.codec);
+    }
+    int32_t Encoded(const EncodedImage& image, const CodecSpecificInfo* info) override
+    {
+        Stream& stream = streams[info ? info->simulcastIdx : -1];
+        if (!stream.open && vpx_codec_dec_init(&stream.codec, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK)
+            stream.open = true;
+        stream.frames++;
+        stream.keyFrames += image.frameType == kKeyFrame;
+        if (vpx_codec_decode(&stream.codec, image.buffer, static_cast<unsigned>(image.length), nullptr, 0)
+            != VPX_CODEC_OK)
+            return -1;
+        vpx_codec_iter_t iterator = nullptr;
+        while (vpx_image_t* picture = vpx_codec_get_frame(&stream.codec, &iterator)) {
+            stream.width = int(picture->d_w);
+            stream.height = int(picture->d_h);
+            stream.timestamp = image.timeStamp;
+            stream.y.resize(size_t(stream.width) * stream.height);
+            for (int row = 0; row < stream.height; ++row)
+                std::copy_n(picture->planes[0] + row * picture->stride[0], stream.width,
+                            stream.y.data() + row * stream.width);
+        }
+        return 0;
+    }
+};
+
+// PSNR of the Y plane below the frame-number code against the pattern of frame t, box-averaged
+// down `factor` times from the full size.
+double psnrAgainstPattern(const std::vector<uint8_t>& y, int t, int width, int height, int factor)
+{
+    const int w = width / factor, h = height / factor, skip = cricket::TestPatternCodeHeight(w);
+    double sum = 0;
+    for (int row = skip; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            int total = 0;
+            for (int j = 0; j < factor; ++j)
+                for (int i = 0; i < factor; ++i)
+                    total += cricket::TestPatternLuma(x * factor + i, row * factor + j, uint32_t(t), width, height);
+            const double d = double(y[size_t(row) * w + x]) - double((total + factor * factor / 2) / (factor * factor));
+            sum += d * d;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(w) * (h - skip) / sum);
+}
+
+TEST(Vp8Simulcast, ThePatternsFrameNumberReadsBackAtEverySize)
+{
+    for (auto [width, height] : std::vector<std::pair<int, int>>{{1280, 720}, {640, 480}, {160, 120}, {32, 18}})
+        for (uint32_t number : {0u, 1u, 12345u, 65535u}) {
+            const I420VideoFrame frame = pictureAt(int(number), width, height);
+            EXPECT_EQ(cricket::ReadTestPatternNumber(frame.buffer(kYPlane), frame.stride(kYPlane), width, height),
+                      int64_t(number))
+                << width << "x" << height;
+        }
+    EXPECT_EQ(cricket::ReadTestPatternNumber(pictureAt(7, 16, 16).buffer(kYPlane), 16, 16, 16), -1) << "too narrow";
+}
+
+TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
+{
+    VCMGenericEncoder encoder(VP8Encoder::Create, nullptr, false);
+    VideoCodec codec;
+    codec.width = 640;
+    codec.height = 480;
+    codec.startBitrate = 700;
+    codec.maxBitrate = 700;
+    codec.minBitrate = 60;
+    codec.numberOfSimulcastStreams = 2;
+    codec.simulcastStream[0] = {640, 480, 1, 600, 600, 50, 56};
+    codec.simulcastStream[1] = {160, 120, 1, 100, 100, 10, 56};
+    ASSERT_EQ(encoder.InitEncode(codec, 2, 1200), 0);
+    Decoders decoders;
+    ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&decoders), 0);
+    constexpr int kFrames = 45;
+    for (int t = 0; t < kFrames; ++t)
+        ASSERT_EQ(encoder.Encode(pictureAt(t, 640, 480), nullptr, {kDeltaFrame, kDeltaFrame}), 0) << t;
+
+    ASSERT_EQ(decoders.streams.size(), 2u);
+    const auto& top = decoders.streams[0];
+    const auto& small = decoders.streams[1];
+    EXPECT_EQ(top.width, 640);
+    EXPECT_EQ(top.height, 480);
+    EXPECT_EQ(small.width, 160);
+    EXPECT_EQ(small.height, 120);
+    // Frame dropping is on: most frames, not necessarily all, come out; one key frame each.
+    EXPECT_GE(top.frames, kFrames * 2 / 3);
+    EXPECT_GE(small.frames, kFrames * 2 / 3);
+    EXPECT_EQ(top.keyFrames, 1);
+    EXPECT_EQ(small.keyFrames, 1);
+    // Each layer's last picture is the source frame its code names, above 35 dB.
+    const int64_t topNumber = cricket::ReadTestPatternNumber(top.y.data(), 640, 640, 480);
+    const int64_t smallNumber = cricket::ReadTestPatternNumber(small.y.data(), 160, 160, 120);
+    EXPECT_EQ(topNumber, int64_t(top.timestamp / 3000));
+    EXPECT_EQ(smallNumber, int64_t(small.timestamp / 3000));
+    EXPECT_GE(psnrAgainstPattern(top.y, int(topNumber), 640, 480, 1), 35.0);
+    EXPECT_GE(psnrAgainstPattern(small.y, int(smallNumber), 640, 480, 4), 35.0);
+
+    // A key frame asked of stream 1 only.
+    ASSERT_EQ(encoder.Encode(pictureAt(kFrames, 640, 480), nullptr, {kDeltaFrame, kKeyFrame}), 0);
+    EXPECT_EQ(decoders.streams[0].keyFrames, 1);
+    EXPECT_EQ(decoders.streams[1].keyFrames, 2);
+}
+
+} // namespace vp8_simulcast_test
