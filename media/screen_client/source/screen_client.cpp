@@ -104,9 +104,7 @@ void subscribeMediaContext(Core* c)
 
 void onFrame(Core* c, const uint8_t* data, size_t length)
 {
-    if (c->decoder->decode(c->decoder, data + SCREEN_CLIENT_PACKET_HEADER_SIZE,
-                           length - SCREEN_CLIENT_PACKET_HEADER_SIZE)
-        == 0) {
+    if (c->decoder->decode(c->decoder, data, length) == 0) {
         screen_client_decoded_frame_s frame;
         while (c->decoder->next_frame(c->decoder, &frame, &c->frame_pool) == 0)
             screen_client_report(c, SCREEN_CLIENT_EVENT_FRAME, &frame);
@@ -170,7 +168,7 @@ void onConnectionEvent(int event, const uint8_t* data, size_t length, void* cont
     switch (event) {
     case SCREEN_CLIENT_NETWORK_IO_STATE_OPEN: onOpen(c); break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_FRAME:
-        if (data && length > SCREEN_CLIENT_PACKET_HEADER_SIZE)
+        if (data && length > 0)
             onFrame(c, data, length);
         break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_KEY_FRAME_REQUEST: c->force_key_frame = true; break;
@@ -356,6 +354,10 @@ int opShare(Core* c, const screen_client_source_s* source)
         screen_client_end_selection(c);
         return 0;
     }
+    // A source shared without a selection is made the selector's selection too, so that the
+    // window list keeps a shared window that goes off screen.
+    if (c->selector && c->selector->selected_id != source->id)
+        c->selector->ops->select_source(c->selector, source);
     c->force_key_frame = true;
     screen_client_set_bits(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED);
     subscribeMediaContext(c);
@@ -445,6 +447,7 @@ int opClose(Core* c)
 
 void opSetGlue(Core* c, const screen_client_glue_s* glue)
 {
+    c->glue = glue ? *glue : screen_client_glue_s{};
     if (c->presenter)
         c->presenter->set_glue(c->presenter, glue);
 }
@@ -739,6 +742,11 @@ int64_t screen_client_current_source(screen_client_s* c, screen_client_source_s*
 screen_client_network_io* screen_client_connection(screen_client_s* c)
 {
     return c ? c->io : nullptr;
+}
+
+const screen_client_glue_s* screen_client_get_glue(const screen_client_s* c)
+{
+    return c ? &c->glue : nullptr;
 }
 
 void screen_client_set_state_remote_controlled_begin(screen_client_s* c)

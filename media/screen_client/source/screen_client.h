@@ -124,6 +124,8 @@ uint32_t screen_client_get_state(const screen_client_s* c);
 // The current source's id (-1 when none) and a copy of it (any thread).
 int64_t screen_client_current_source(screen_client_s* c, screen_client_source_s* out);
 screen_client_network_io* screen_client_connection(screen_client_s* c);
+// The worker's forwarding functions for the managers (empty until the worker sets them).
+const screen_client_glue_s* screen_client_get_glue(const screen_client_s* c);
 
 // For the remote-control managers (the core's thread).
 void screen_client_set_state_remote_controlled_begin(screen_client_s* c);

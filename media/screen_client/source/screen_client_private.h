@@ -78,6 +78,7 @@ struct screen_client_s {
     std::mutex pointer_lock;
     std::deque<PointerInput> pointer_inputs;
 
+    screen_client_glue_s glue = {}; // the worker's forwarding functions, for the managers
     screen_client_presenter_manager_s* presenter = nullptr;
     screen_client_viewer_manager_s* viewer = nullptr;
     qlog_logger* logger = nullptr;

@@ -20,6 +20,8 @@ struct screen_client_worker_s {
     std::atomic<int> exit_status{0};
     event_base* base = nullptr;
     event* service_tick = nullptr;
+    // Activated by close: ends the loop after the requests made before it.
+    event* stop_event = nullptr;
     screen_client_event_callback callback = nullptr;
     void* context = nullptr;
     qlog_logger* logger = nullptr;
@@ -210,6 +212,11 @@ void serviceTick(evutil_socket_t, short, void* argument)
     w->core_ops->service(w->core);
 }
 
+void stopLoop(evutil_socket_t, short, void* argument)
+{
+    event_base_loopbreak(static_cast<Worker*>(argument)->base);
+}
+
 void run(Worker* w)
 {
     const int status = event_base_loop(w->base, EVLOOP_NO_EXIT_ON_EMPTY);
@@ -394,7 +401,8 @@ int opClose(Worker* w)
 {
     if (!w->thread.joinable())
         return 0;
-    event_base_loopbreak(w->base);
+    // An active event, unlike a break asked for before the loop runs, cannot be lost.
+    event_active(w->stop_event, 0, 0);
     w->thread.join();
     w->thread = std::thread();
     return w->exit_status.load() == 0 ? 0 : -1;
@@ -412,6 +420,8 @@ void opDestroy(Worker* w)
     w->pending.clear();
     if (w->service_tick)
         event_free(w->service_tick);
+    if (w->stop_event)
+        event_free(w->stop_event);
     if (w->core)
         w->core_ops->destroy(w->core);
     if (w->base)
@@ -498,7 +508,8 @@ int screen_client_worker_init_with_logger(screen_client_worker_s** out, uint32_t
     w->core_ops = screen_client_operations(w->core);
     w->base = event_base_new();
     w->service_tick = w->base ? evtimer_new(w->base, serviceTick, w) : nullptr;
-    if (!w->service_tick) {
+    w->stop_event = w->base ? event_new(w->base, -1, 0, stopLoop, w) : nullptr;
+    if (!w->service_tick || !w->stop_event) {
         opDestroy(w);
         return -1;
     }

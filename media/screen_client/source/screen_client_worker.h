@@ -4,9 +4,10 @@
 // any thread, becomes a numbered user event of the worker's event loop, carried out on the worker
 // thread one at a time in the order the requests came; a 5 ms service tick on the same loop runs
 // the core's events and its relay connection. Requests made while the thread is stopped wait in
-// the loop and run when the next open starts it. Close stops the loop, then, on the worker thread,
-// unshares, unviews, leaves and ends remote control, flushes the connection's output (at most
-// 3 s), closes the connection and gives it up to 1 s to report the close before the thread ends.
+// the loop and run when the next open starts it. Close lets the requests made before it run and
+// stops the loop, then, on the worker thread, unshares, unviews, leaves and ends remote control,
+// flushes the connection's output (at most 3 s), closes the connection and gives it up to 1 s to
+// report the close before the thread ends.
 //
 // The selection callback and the share source are single slots: a later request replaces what an
 // earlier one not yet carried out had stored. The share source is copied when the request is made.
