@@ -4,9 +4,7 @@
 
 namespace kivo {
 
-CallScreenClientAdapter::CallScreenClientAdapter(std::shared_ptr<ScreenClient> client) : m_client(std::move(client))
-{
-}
+CallScreenClientAdapter::CallScreenClientAdapter(std::shared_ptr<ScreenClient> client) : m_client(std::move(client)) { }
 
 bool CallScreenClientAdapter::Library::globalInitialize()
 {
@@ -19,10 +17,9 @@ void CallScreenClientAdapter::Library::globalTerminate()
 }
 
 std::shared_ptr<CallScreenClient> CallScreenClientAdapter::Library::initWithURL(const QString& url,
-                                                                               const QString& token,
-                                                                               quint64 profileId,
-                                                                               const QString& displayName,
-                                                                               const proxy_param_s* proxy)
+                                                                                const QString& token, quint64 profileId,
+                                                                                const QString& displayName,
+                                                                                const proxy_param_s* proxy)
 {
     return std::make_shared<CallScreenClientAdapter>(ScreenClient::create(url, token, profileId, displayName, proxy));
 }

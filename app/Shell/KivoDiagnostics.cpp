@@ -8,8 +8,8 @@
 #include "common/Utilities/DravoSettings.h"
 #include "common/Utilities/SystemProxy.h"
 #include "media/audio_client/client/AudioClient.h"
-#include "media/screen_client/client/ScreenClient.h"
 #include "media/media_types/proxy_param.h"
+#include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
 #include "push/SocketIO/SocketIOReachability.h"
 

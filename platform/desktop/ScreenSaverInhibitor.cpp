@@ -29,7 +29,8 @@ struct ScreenSaverInhibition {
 
     void giveBack()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("UnInhibit"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+                                                           QStringLiteral("UnInhibit"));
         call << cookie;
         connection.asyncCall(call);
     }
@@ -41,7 +42,8 @@ std::shared_ptr<void> ScreenSaverInhibitor::inhibit(const QString& applicationNa
                                                     QDBusConnection connection)
 {
     auto inhibition = std::make_shared<ScreenSaverInhibition>(connection);
-    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+                                                       QStringLiteral("Inhibit"));
     call << applicationName << reason;
     auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [inhibition](QDBusPendingCallWatcher* finished) {

@@ -96,7 +96,10 @@ void onMain(std::function<void()> work)
 
 // The worker-thread side: events, selection and join results, remote-control glue.
 struct ScreenClient::Bridge {
-    static std::weak_ptr<ScreenClient> weakOf(void* context) { return static_cast<ScreenClient*>(context)->weak_from_this(); }
+    static std::weak_ptr<ScreenClient> weakOf(void* context)
+    {
+        return static_cast<ScreenClient*>(context)->weak_from_this();
+    }
 
     // Runs `call` with the client and its delegate on the main thread, when both are still there.
     static void deliver(void* context, std::function<void(ScreenClient*, ScreenClientDelegate&)> call)
@@ -442,7 +445,8 @@ bool ScreenClient::unview()
 
 bool ScreenClient::joinRemoteControl()
 {
-    return m_worker && screen_client_worker_operations(m_worker)->join_remote_control(m_worker, Bridge::joinResult, this) == 0;
+    return m_worker
+        && screen_client_worker_operations(m_worker)->join_remote_control(m_worker, Bridge::joinResult, this) == 0;
 }
 
 bool ScreenClient::cancelJoinRemoteControl()

@@ -38,8 +38,9 @@ ssize_t writeModuleLine(void* cookie, const char* bytes, size_t size)
     std::string_view line(bytes, size);
     int level = QLOG_LOGGER_INFO;
     size_t at = std::string_view::npos;
-    for (const auto& [name, mapped] : {std::pair{": ERROR ", QLOG_LOGGER_ERROR}, std::pair{": WARNING ", QLOG_LOGGER_WARNING},
-                                       std::pair{": INFO ", QLOG_LOGGER_INFO}}) {
+    for (const auto& [name, mapped] :
+         {std::pair{": ERROR ", QLOG_LOGGER_ERROR}, std::pair{": WARNING ", QLOG_LOGGER_WARNING},
+          std::pair{": INFO ", QLOG_LOGGER_INFO}}) {
         at = line.find(name);
         if (at != std::string_view::npos) {
             level = mapped;
@@ -114,7 +115,8 @@ void onFrame(Core* c, const uint8_t* data, size_t length)
 
 void onOpen(Core* c)
 {
-    logf(c, QLOG_LOGGER_INFO, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_OPEN - delegate callback: %x",
+    logf(c, QLOG_LOGGER_INFO,
+         "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_OPEN - delegate callback: %x",
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(c->callback)));
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_VIEWING)) {
         logf(c, QLOG_LOGGER_INFO, "connected while viewing, sending view packet");
@@ -210,7 +212,8 @@ void onConnectionEvent(int event, const uint8_t* data, size_t length, void* cont
             c->streamer->notify(c->streamer, SCREEN_CLIENT_STREAMER_FRAME_ACKED, nullptr);
         break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED:
-        logf(c, QLOG_LOGGER_ERROR, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED");
+        logf(c, QLOG_LOGGER_ERROR,
+             "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED");
         c->force_key_frame = true;
         screen_client_report(c, SCREEN_CLIENT_EVENT_PROXY_AUTH_FAILED);
         break;
@@ -244,11 +247,8 @@ int onControlEvent(uint8_t peer, const screen_client_remote_control_event* event
     case SCREEN_CLIENT_REMOTE_CONTROL_ACK:
     case SCREEN_CLIENT_REMOTE_CONTROL_NACK:
     case SCREEN_CLIENT_REMOTE_CONTROL_CLOSE:
-    case SCREEN_CLIENT_REMOTE_CONTROL_UNEXCLOSE:
-        return c->viewer ? c->viewer->handle(c->viewer, peer, event) : -1;
-    case SCREEN_CLIENT_REMOTE_CONTROL_ERROR:
-        toastOverCurrent(c, event->errstr ? event->errstr : "");
-        return 0;
+    case SCREEN_CLIENT_REMOTE_CONTROL_UNEXCLOSE: return c->viewer ? c->viewer->handle(c->viewer, peer, event) : -1;
+    case SCREEN_CLIENT_REMOTE_CONTROL_ERROR: toastOverCurrent(c, event->errstr ? event->errstr : ""); return 0;
     default: return -1;
     }
 }
@@ -262,7 +262,8 @@ bool validateDesktopSource(Core* c, const screen_client_source_s& current)
     int count = 16;
     if (c->selector == nullptr
         || c->selector->ops->get_sources(c->selector, SCREEN_CLIENT_SOURCES_SCREENS, screens, &count) != 0) {
-        logf(c, QLOG_LOGGER_WARNING, "_screen_client_validate_desktop_source - unable to validate currently shared desktop");
+        logf(c, QLOG_LOGGER_WARNING,
+             "_screen_client_validate_desktop_source - unable to validate currently shared desktop");
         return true;
     }
     for (int i = 0; i < count; ++i)
@@ -365,7 +366,8 @@ int opShare(Core* c, const screen_client_source_s* source)
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_share(c->io))
             logf(c, QLOG_LOGGER_ERROR,
-                 "error %d sending share packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse users)",
+                 "error %d sending share packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
+                 "users)",
                  err);
     }
     if (source->type == SCREEN_CLIENT_SOURCE_WINDOW) {
@@ -402,7 +404,8 @@ int opView(Core* c)
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_view(c->io))
             logf(c, QLOG_LOGGER_ERROR,
-                 "error %d sending view packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse users)",
+                 "error %d sending view packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
+                 "users)",
                  err);
     }
     return 0;
@@ -757,7 +760,8 @@ void screen_client_set_state_remote_controlled_begin(screen_client_s* c)
     }
     screen_client_report(c, SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED);
     if (!c->streamer || !c->selector) {
-        logf(c, QLOG_LOGGER_WARNING, "_screen_client_set_state_remote_controlled_begin - streamer or selector is null.");
+        logf(c, QLOG_LOGGER_WARNING,
+             "_screen_client_set_state_remote_controlled_begin - streamer or selector is null.");
         return;
     }
     c->streamer->notify(c->streamer, REMOTE_CONTROLLED_BEGIN, nullptr);

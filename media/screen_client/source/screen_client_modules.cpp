@@ -98,13 +98,12 @@ screen_client_toaster_s* screen_client_log_toaster_create(qlog_logger* logger)
 
 screen_client_presenter_manager_s* screen_client_idle_presenter_manager_create()
 {
-    return new (std::nothrow) screen_client_presenter_manager_s{presenterSetGlue, presenterHandle, presenterTick,
-                                                                presenterEnd, presenterDestroy, nullptr};
+    return new (std::nothrow) screen_client_presenter_manager_s{presenterSetGlue, presenterHandle,  presenterTick,
+                                                                presenterEnd,     presenterDestroy, nullptr};
 }
 
 screen_client_viewer_manager_s* screen_client_idle_viewer_manager_create()
 {
-    return new (std::nothrow) screen_client_viewer_manager_s{viewerHandle,   viewerJoin,       viewerRefuse,
-                                                             viewerRefuse,   viewerEndControl, viewerDestroy,
-                                                             nullptr};
+    return new (std::nothrow) screen_client_viewer_manager_s{
+        viewerHandle, viewerJoin, viewerRefuse, viewerRefuse, viewerEndControl, viewerDestroy, nullptr};
 }

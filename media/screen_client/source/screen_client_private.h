@@ -96,8 +96,7 @@ struct screen_client_s {
 // The core's operations implemented by the selection half.
 int screen_client_select_default(screen_client_s* c, screen_client_selection_callback callback, void* context);
 int screen_client_select_desktop(screen_client_s* c, screen_client_selection_callback callback, void* context);
-int screen_client_select_virtual_desktop(screen_client_s* c, screen_client_selection_callback callback,
-                                         void* context);
+int screen_client_select_virtual_desktop(screen_client_s* c, screen_client_selection_callback callback, void* context);
 int screen_client_select_window(screen_client_s* c, screen_client_selection_callback callback, void* context);
 // Makes the selector when there is none: 0 or -1.
 int screen_client_ensure_selector(screen_client_s* c);

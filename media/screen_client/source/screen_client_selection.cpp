@@ -324,7 +324,8 @@ void lookForWindow(Core* c)
     const bool presentation = current.flags & SCREEN_CLIENT_SOURCE_FLAG_PRESENTATION;
     int found = -1;
     for (int i = 0; i < c->source_count && found < 0; ++i)
-        if (c->sources[i].id == currentId || (presentation && (c->sources[i].flags & SCREEN_CLIENT_SOURCE_FLAG_SLIDE_SHOW)))
+        if (c->sources[i].id == currentId
+            || (presentation && (c->sources[i].flags & SCREEN_CLIENT_SOURCE_FLAG_SLIDE_SHOW)))
             found = i;
     if (found < 0) {
         if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED))

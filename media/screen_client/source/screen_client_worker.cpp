@@ -123,10 +123,10 @@ void handleUserEvent(evutil_socket_t, short, void* argument)
             callback = w->selection_callback;
             context = w->selection_context;
         }
-        auto op = e->number == kSelectDefault       ? ops->select_default
-            : e->number == kSelectDesktop           ? ops->select_desktop
-            : e->number == kSelectVirtualDesktop    ? ops->select_virtual_desktop
-                                                    : ops->select_window;
+        auto op = e->number == kSelectDefault    ? ops->select_default
+            : e->number == kSelectDesktop        ? ops->select_desktop
+            : e->number == kSelectVirtualDesktop ? ops->select_virtual_desktop
+                                                 : ops->select_window;
         result = op(core, callback, context);
         break;
     }
@@ -230,7 +230,8 @@ void run(Worker* w)
     ops->close(core);
     // The connection reports a requested close on its own loop: it is given a bounded while to do
     // so, so that the owner hears that the connection closed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SCREEN_CLIENT_WORKER_CLOSE_WAIT_MSEC);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SCREEN_CLIENT_WORKER_CLOSE_WAIT_MSEC);
     while ((screen_client_get_state(core) & SCREEN_CLIENT_PRIVATE_STATE_CLOSING)
            && std::chrono::steady_clock::now() < deadline) {
         ops->service(core);
@@ -432,24 +433,15 @@ void opDestroy(Worker* w)
 }
 
 const screen_client_worker_ops_s kOperations = {
-    opOpen,
-    opSelectDefault,
-    opSelectDesktop,
-    opSelectVirtualDesktop,
-    opSelectWindow,
-    opShare,
-    opUnshare,
-    opView,
-    opUnview,
-    opSetTargetBitrate,
-    opSetFrameRate,
-    opJoin,
-    opCancelJoin,
-    opLeave,
-    opEnd,
-    opSetGlue,
-    opClose,
-    opDestroy,
+    opOpen,          opSelectDefault,
+    opSelectDesktop, opSelectVirtualDesktop,
+    opSelectWindow,  opShare,
+    opUnshare,       opView,
+    opUnview,        opSetTargetBitrate,
+    opSetFrameRate,  opJoin,
+    opCancelJoin,    opLeave,
+    opEnd,           opSetGlue,
+    opClose,         opDestroy,
 };
 
 } // namespace

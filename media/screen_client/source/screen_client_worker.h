@@ -58,8 +58,7 @@ struct screen_client_worker_ops_s {
     int (*open)(screen_client_worker_s* w);
     int (*select_default)(screen_client_worker_s* w, screen_client_selection_callback callback, void* context);
     int (*select_desktop)(screen_client_worker_s* w, screen_client_selection_callback callback, void* context);
-    int (*select_virtual_desktop)(screen_client_worker_s* w, screen_client_selection_callback callback,
-                                  void* context);
+    int (*select_virtual_desktop)(screen_client_worker_s* w, screen_client_selection_callback callback, void* context);
     int (*select_window)(screen_client_worker_s* w, screen_client_selection_callback callback, void* context);
     int (*share)(screen_client_worker_s* w, const screen_client_source_s* source);
     int (*unshare)(screen_client_worker_s* w);

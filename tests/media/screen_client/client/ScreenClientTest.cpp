@@ -98,7 +98,7 @@ struct GrantingViewer {
             glue->stop_local_input(glue->worker);
             return 0;
         };
-        v->end_control = [](screen_client_viewer_manager_s*) { };
+        v->end_control = [](screen_client_viewer_manager_s*) {};
         v->destroy = [](screen_client_viewer_manager_s* v) { delete v; };
         return v;
     }
@@ -180,12 +180,13 @@ protected:
         viewer = make("viewer", viewerCalls);
         ASSERT_TRUE(presenter->open());
         ASSERT_TRUE(viewer->open());
-        ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("open") && viewerCalls->calls.contains("open"); },
-                              10s));
+        ASSERT_TRUE(waitUntil(
+            [&] { return presenterCalls->calls.contains("open") && viewerCalls->calls.contains("open"); }, 10s));
         ASSERT_TRUE(viewer->view());
         const screen_client_source_s screen{0, 0, 0, kHeight, kWidth, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 0.0f};
         presenter->startSharingWithSource(&screen);
-        ASSERT_TRUE(waitUntil([&] { return viewerCalls->frames >= 2; }, 20s)) << viewerCalls->calls.join(", ").toStdString();
+        ASSERT_TRUE(waitUntil([&] { return viewerCalls->frames >= 2; }, 20s))
+            << viewerCalls->calls.join(", ").toStdString();
     }
 
     // The open connection that shares.
@@ -243,9 +244,10 @@ TEST_F(ScreenClientTest, ALostConnectionIsReportedOnceAndTheShareResumes)
     EXPECT_TRUE(waitUntil(
         [&] {
             const std::vector<fakes::RelayPacket> all = relay.received();
-            return std::count_if(all.begin(), all.end(), [](const fakes::RelayPacket& p) {
-                       return p.bytes.size() >= 4 && p.bytes[0] == SCREEN_CLIENT_PACKET_SHARE;
-                   })
+            return std::count_if(all.begin(), all.end(),
+                                 [](const fakes::RelayPacket& p) {
+                                     return p.bytes.size() >= 4 && p.bytes[0] == SCREEN_CLIENT_PACKET_SHARE;
+                                 })
                 == 2;
         },
         10s));
@@ -311,8 +313,8 @@ TEST_F(ScreenClientTest, InputBlocksForwardOnlyWhileControlIsHeld)
 TEST(ScreenClientClass, RequestsOfAClientWithoutWorkerFailAndEmptyReachabilityHolds)
 {
     // A URL without a host makes no connection, so no worker.
-    const auto client = ScreenClient::create(QStringLiteral("not a url"), QStringLiteral("token"), 1,
-                                             QStringLiteral("Name"), nullptr);
+    const auto client =
+        ScreenClient::create(QStringLiteral("not a url"), QStringLiteral("token"), 1, QStringLiteral("Name"), nullptr);
     EXPECT_FALSE(client->hasWorker());
     EXPECT_FALSE(client->open());
     EXPECT_EQ(client->activity(), nullptr);

@@ -76,7 +76,7 @@ inline screen_client_modules_s recordingModules(CoreRecorder* r)
     m.makePresenterManager = [r](const screen_client_module_context_s&) {
         auto* p = new screen_client_presenter_manager_s{};
         p->data = r;
-        p->set_glue = [](screen_client_presenter_manager_s*, const screen_client_glue_s*) { };
+        p->set_glue = [](screen_client_presenter_manager_s*, const screen_client_glue_s*) {};
         p->handle = [](screen_client_presenter_manager_s* p, uint8_t, const screen_client_remote_control_event* e,
                        const screen_client_source_s*) {
             auto* r = static_cast<CoreRecorder*>(p->data);
@@ -84,7 +84,7 @@ inline screen_client_modules_s recordingModules(CoreRecorder* r)
             r->presenterTypes.push_back(e->event_type);
             return 0;
         };
-        p->tick = [](screen_client_presenter_manager_s*, float) { };
+        p->tick = [](screen_client_presenter_manager_s*, float) {};
         p->end = [](screen_client_presenter_manager_s*) { return 0; };
         p->destroy = [](screen_client_presenter_manager_s* p) { delete p; };
         return p;
@@ -101,7 +101,7 @@ inline screen_client_modules_s recordingModules(CoreRecorder* r)
         v->join_request = [](screen_client_viewer_manager_s*, screen_client_join_result_fn, void*) { return 0; };
         v->cancel_join = [](screen_client_viewer_manager_s*) { return 0; };
         v->leave = [](screen_client_viewer_manager_s*) { return 0; };
-        v->end_control = [](screen_client_viewer_manager_s*) { };
+        v->end_control = [](screen_client_viewer_manager_s*) {};
         v->destroy = [](screen_client_viewer_manager_s* v) { delete v; };
         return v;
     };

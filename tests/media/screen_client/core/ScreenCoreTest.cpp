@@ -301,11 +301,11 @@ TEST_F(ScreenCore, ControlMessagesReachTheirManagerAndAnErrorIsToasted)
 
     ASSERT_TRUE(serviceUntil([&] { return recorder.presenter().size() + recorder.viewer().size() == sent.size(); }));
     ASSERT_TRUE(serviceUntil([&] { return recorder.toastCount(text) == 1; }));
-    EXPECT_EQ(recorder.presenter(),
-              (std::vector<uint32_t>{SCREEN_CLIENT_REMOTE_CONTROL_OPEN, SCREEN_CLIENT_REMOTE_CONTROL_KEYUP,
-                                     SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE, SCREEN_CLIENT_REMOTE_CONTROL_PARTCLOSE,
-                                     SCREEN_CLIENT_REMOTE_CONTROL_VSCROLL,
-                                     SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEDOWN}));
+    EXPECT_EQ(
+        recorder.presenter(),
+        (std::vector<uint32_t>{SCREEN_CLIENT_REMOTE_CONTROL_OPEN, SCREEN_CLIENT_REMOTE_CONTROL_KEYUP,
+                               SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE, SCREEN_CLIENT_REMOTE_CONTROL_PARTCLOSE,
+                               SCREEN_CLIENT_REMOTE_CONTROL_VSCROLL, SCREEN_CLIENT_REMOTE_CONTROL_RIGHT_MOUSEDOWN}));
     EXPECT_EQ(recorder.viewer(),
               (std::vector<uint32_t>{SCREEN_CLIENT_REMOTE_CONTROL_ACK, SCREEN_CLIENT_REMOTE_CONTROL_NACK,
                                      SCREEN_CLIENT_REMOTE_CONTROL_CLOSE}));

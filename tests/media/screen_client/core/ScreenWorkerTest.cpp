@@ -44,8 +44,8 @@ protected:
     int make()
     {
         return screen_client_worker_init_with_logger(&worker, 7, "Presenter",
-                                                     relay.url("/screen/presenter/4711").c_str(), "token", 5,
-                                                     onEvent, this, &capturer, nullptr, nullptr, nullptr);
+                                                     relay.url("/screen/presenter/4711").c_str(), "token", 5, onEvent,
+                                                     this, &capturer, nullptr, nullptr, nullptr);
     }
 
     const screen_client_worker_ops_s* ops() const { return screen_client_worker_operations(worker); }
@@ -108,8 +108,9 @@ TEST_F(ScreenWorker, RequestsMadeWhileStoppedRunInOrderAtTheNextOpen)
     ASSERT_EQ(ops()->open(worker), 0);
     ASSERT_TRUE(waitFor(SCREEN_CLIENT_EVENT_OPEN));
     const std::vector<int> order = seen();
-    EXPECT_EQ(order, (std::vector<int>{SCREEN_CLIENT_EVENT_SHARING_STARTED, SCREEN_CLIENT_EVENT_SHARING_STOPPED,
-                                       SCREEN_CLIENT_EVENT_OPEN}));
+    EXPECT_EQ(order,
+              (std::vector<int>{SCREEN_CLIENT_EVENT_SHARING_STARTED, SCREEN_CLIENT_EVENT_SHARING_STOPPED,
+                                SCREEN_CLIENT_EVENT_OPEN}));
     const int connection = relay.openConnections().back();
     ASSERT_TRUE(relay.waitForReceived(connection, SCREEN_CLIENT_PACKET_VIEW, 1));
     EXPECT_TRUE(relay.received(connection, SCREEN_CLIENT_PACKET_SHARE).empty());
