@@ -431,4 +431,39 @@ TEST_F(ScreenCore, AClosedWindowIsLookedForThirtyTimesWhileHeartbeatsGoOn)
     EXPECT_GE(count(SCREEN_CLIENT_EVENT_HEARTBEAT_RESPONSE_RECEIVED), 5u);
 }
 
+TEST_F(ScreenCore, ASlideShowTakesOverASharedPresentationAndHandsItBackWhenItCloses)
+{
+    // The presentation program of the window filter's rules; its slide show's title starts with
+    // the program's last name word.
+    const std::string owner = screen_client_owner_rules[0].owner;
+    DisplayWindow deck = displayWindow(30, 0, 0, 150, 90);
+    deck.owner = owner;
+    deck.title = "Deck";
+    DisplayWindow show = displayWindow(31, 0, 0, 320, 90);
+    show.owner = owner;
+    show.title = owner.substr(owner.rfind(' ') + 1) + " Slide Show - Deck";
+    display->setWindows({deck});
+    capturer.windows[30] = {0, 0, 150, 90};
+    capturer.windows[31] = {0, 0, 320, 90};
+    open();
+    const screen_client_source_s shared = windowSource(30, 0, 0, 150, 90, SCREEN_CLIENT_SOURCE_FLAG_PRESENTATION);
+    ASSERT_EQ(ops()->share(core, &shared), 0);
+
+    display->setWindows({show, deck});
+    ASSERT_TRUE(serviceUntil([&] { return screen_client_current_source(core, nullptr) == 31; }));
+    display->setWindows({deck});
+    ASSERT_TRUE(serviceUntil([&] { return screen_client_current_source(core, nullptr) == 30; }));
+    EXPECT_TRUE(log.has("Not found count is 1 31"));
+    EXPECT_TRUE(has(SCREEN_CLIENT_PRIVATE_STATE_SHARED));
+
+    // A slide show in front of a window that is not a presentation takes nothing over.
+    ASSERT_EQ(ops()->unshare(core), 0);
+    display->setWindows({displayWindow(20, 0, 0, 150, 90)});
+    const screen_client_source_s other = windowSource(20, 0, 0, 150, 90);
+    ASSERT_EQ(ops()->share(core, &other), 0);
+    display->setWindows({show, displayWindow(20, 0, 0, 150, 90)});
+    serviceUntil([] { return false; }, 300ms);
+    EXPECT_EQ(screen_client_current_source(core, nullptr), 20);
+}
+
 } // namespace screen_core_test
