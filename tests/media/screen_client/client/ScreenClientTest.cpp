@@ -310,6 +310,16 @@ TEST_F(ScreenClientTest, InputBlocksForwardOnlyWhileControlIsHeld)
     EXPECT_EQ(inputs().size(), 3u);
 }
 
+TEST_F(ScreenClientTest, SelectingOnADisplayThatCannotBeUsedFails)
+{
+    ScreenClient::installDisplay(QStringLiteral(":none"));
+    presenter = make("presenter", presenterCalls);
+    ASSERT_TRUE(presenter->selectDefault());
+    ASSERT_TRUE(presenter->open());
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("fail"); }, 10s));
+    EXPECT_EQ(presenterCalls->calls.front(), "fail");
+}
+
 TEST(ScreenClientClass, RequestsOfAClientWithoutWorkerFailAndEmptyReachabilityHolds)
 {
     // A URL without a host makes no connection, so no worker.
