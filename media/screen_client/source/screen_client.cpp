@@ -430,8 +430,11 @@ int opClose(Core* c)
     evtimer_del(c->transmit_timer);
     evtimer_del(c->tracking_timer);
     evtimer_del(c->miss_timer);
-    if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED | SCREEN_CLIENT_PRIVATE_STATE_RECONNECTING))
+    if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED | SCREEN_CLIENT_PRIVATE_STATE_RECONNECTING)) {
+        // A connection still opening is given up too, so that it does not open after the close.
+        screen_client_network_io_close(c->io);
         return -1;
+    }
     if (c->viewer)
         c->viewer->end_control(c->viewer);
     if (c->presenter)

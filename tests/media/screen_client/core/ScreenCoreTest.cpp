@@ -206,6 +206,16 @@ TEST_F(ScreenCore, CloseReportsClosedWhenTheConnectionIsClosedAndAtOnceWhileReco
     ops()->destroy(core);
     core = nullptr;
 
+    // Closed while still opening: the connection does not open afterwards.
+    ASSERT_EQ(make(), 0);
+    ASSERT_EQ(ops()->start(core), 0);
+    EXPECT_EQ(ops()->close(core), -1);
+    serviceUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(relay.openConnections().empty());
+    EXPECT_FALSE(has(SCREEN_CLIENT_PRIVATE_STATE_OPENED));
+    ops()->destroy(core);
+    core = nullptr;
+
     open();
     ASSERT_EQ(ops()->close(core), 0);
     ASSERT_TRUE(serviceUntil([&] { return count(SCREEN_CLIENT_EVENT_CLOSED) == 1; }));
