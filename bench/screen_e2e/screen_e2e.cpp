@@ -116,10 +116,10 @@ struct Viewer {
         if (frame->width < kMarker || frame->height < kMarker)
             return;
         const uint8_t* p = frame->pixels + (size_t(kMarker / 2) * frame->width + kMarker / 2) * 4; // R G B A
-        const auto now = Clock::now();
+        const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> hold(g_marks.lock);
         if (codeOf(p[0], p[1], p[2]) == g_marks.painted && g_marks.shown == Clock::time_point{})
-            g_marks.shown = now;
+            g_marks.shown = Clock::time_point(now.time_since_epoch());
     }
 };
 
@@ -203,7 +203,7 @@ int main(int argc, char** argv)
             dropEvery = atoi(argv[i + 1]);
     }
 
-    XvfbServer xvfb(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+    XvfbServer xvfb("1920x1080x24");
     if (xvfb.display().empty()) {
         fprintf(stderr, "screen_e2e: no Xvfb\n");
         return 1;

@@ -119,7 +119,7 @@ class ScreenClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_xvfb = new XvfbServer(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+        s_xvfb = new XvfbServer("320x240x24");
         if (s_xvfb->display().empty())
             return;
         s_painter = new XTestClient(s_xvfb->display());
