@@ -22,6 +22,7 @@
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "media/audio_client/client/AudioClient.h"
+#include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
@@ -220,6 +221,7 @@ int runClient(QApplication& application)
     host.setSignInWindowClosedHandler([&delegate] { delegate.signInWindowClosed(); });
     // Notifications, feedback and the about box, each with its menu item.
     ShellServices shellServices(host, delegate, loginManager);
+    shellServices.setScreenSharingQuery([] { return ScreenClient::isSharingScreen(); });
     // However the quit was asked for, its steps run once, before the loop's end returns here.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &KivoAppDelegate::applicationWillTerminate);

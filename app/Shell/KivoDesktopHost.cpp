@@ -5,6 +5,7 @@
 #include "app/MainWindow/HomeScreenViewController.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/Media/CallScreenClientAdapter.h"
 #include "app/Preferences/PreferencesWindowController.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
@@ -24,7 +25,9 @@
 #include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioClient.h"
+#include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
+#include "platform/desktop/ScreenSaverInhibitor.h"
 #include "push/Juggernaut/Juggernaut.h"
 
 #include <QApplication>
@@ -92,6 +95,17 @@ void KivoDesktopHost::installMediaAdapters()
 {
     // From here on the calls drive the process's AudioClient.
     CallAudioClientAdapter::install();
+    initializeScreenSharing();
+}
+
+void KivoDesktopHost::initializeScreenSharing()
+{
+    // The calls open their screen-sharing clients over ScreenClient; while one is open or sharing,
+    // the session's screen saver is held off.
+    CallScreenClientAdapter::install();
+    ScreenClient::setActivitySource([](const QString& reason) {
+        return ScreenSaverInhibitor::inhibit(QCoreApplication::applicationName(), reason);
+    });
 }
 
 void KivoDesktopHost::initializeMediaLibraries()

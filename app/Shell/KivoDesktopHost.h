@@ -51,6 +51,8 @@ public:
 
     void startLogging() override;
     void installMediaAdapters() override;
+    // The calls' screen-sharing library and its process activity.
+    void initializeScreenSharing();
     void initializeMediaLibraries() override;
     int initializeTLS() override;
     void clearURLCache() override;

@@ -9,6 +9,7 @@
 #include "common/Utilities/SystemProxy.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "media/media_types/proxy_param.h"
+#include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
 #include "push/SocketIO/SocketIOReachability.h"
 
@@ -44,6 +45,10 @@ public:
     bool audioHost(const QString& hostInfo, int mode, const proxy_param_s* proxy) override
     {
         return AudioClient::reachabilityForHost(hostInfo, mode, proxy);
+    }
+    std::optional<bool> screen(const QStringList& urls, const proxy_param_s* proxy) override
+    {
+        return ScreenClient::reachabilityForURLs(urls, proxy);
     }
 };
 

@@ -9,9 +9,9 @@
 //
 // The probes block the thread they run on (each has its own time limits); they run on a thread
 // pool of this service, one at a time for a silent run, and their results come back on the main
-// thread. Whether the screen relays are reachable is the screen-sharing client's to say: until it
-// serves the probe (ReachabilityProbes::screen), the screen step reports "not probed", which the
-// silent run counts as no failure and logs.
+// thread. Whether the screen relays are reachable is the screen-sharing client's to say; probes
+// that cannot tell (ReachabilityProbes::screen without an answer) make the screen step report "not
+// probed", which the silent run counts as no failure and logs.
 //
 // One process-wide instance (sharedInstance); tests make their own with their probes. Everything
 // but the probes runs on the main thread. Never logs credentials; the proxy record's texts are
@@ -47,14 +47,14 @@ public:
                        QVariantList& failedHosts) = 0;
     // One audio endpoint in one transport mode.
     virtual bool audioHost(const QString& hostInfo, int mode, const proxy_param_s* proxy) = 0;
-    // No answer: nothing can probe the screen relays in this program yet.
+    // No answer: these probes cannot tell.
     virtual std::optional<bool> screen(const QStringList& urls, const proxy_param_s* proxy)
     {
         (void)urls, (void)proxy;
         return std::nullopt;
     }
 
-    // The push client's and the audio client's own probes.
+    // The push client's, the audio client's and the screen-sharing client's own probes.
     static std::shared_ptr<ReachabilityProbes> clients();
 };
 

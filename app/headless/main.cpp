@@ -12,6 +12,7 @@
 #include "media/audio_client/device/snd_fake_backend.h"
 
 #include "app/Media/CallAudioClientAdapter.h"
+#include "app/Media/CallScreenClientAdapter.h"
 #include "app/Shell/ServiceAddress.h"
 #include "app/headless/HeadlessSession.h"
 #include "common/Models/Archive/DravoCoreDataManager.h"
@@ -90,6 +91,13 @@ bool installAudioClient(const QString& authorityFile, bool sound)
             return false;
     } catch (const kivo::AudioClientException& exception) {
         std::fprintf(stderr, "kivo-headless: no audio client: %s\n", exception.what());
+        return false;
+    }
+    // The call's screen-sharing client opens with the call and closes with it; the libraries'
+    // global set-up runs as at the application's launch (audio, then screen sharing).
+    kivo::CallScreenClientAdapter::install();
+    if (!kivo::Call::init()) {
+        std::fprintf(stderr, "kivo-headless: the media libraries' set-up failed\n");
         return false;
     }
     return true;

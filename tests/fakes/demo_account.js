@@ -3,7 +3,8 @@
 // both on 127.0.0.1, with a demo account.
 //
 //   node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>]
-//                        [--audio-server <server program> [--audio-refused]] <program> [arguments ...]
+//                        [--audio-server <server program> [--audio-refused]]
+//                        [--screen-relay <relay program>] <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -30,7 +31,9 @@
 // server's certificate authority>" before its other arguments, so that it joins the call once
 // signed in. With --audio-refused the audio server refuses the call (the program's call step
 // then fails). With --interactive the call is only offered: the program gets "--media-ca" alone,
-// and whoever uses it joins the call or not.
+// and whoever uses it joins the call or not. With --screen-relay the demo also runs that fake
+// screen relay program (kivo-fake-screen-relay) on 127.0.0.1, and the call record names it as the
+// call's screen-sharing relay, so that the call's screen-sharing client connects there.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -379,7 +382,7 @@ async function programDemoSuggestions(restControl) {
 
 // The demo account's call on the fake audio server: its record names the server's DTLS port as
 // the media host's port and its secure WebSocket port in the audio WebSocket URL.
-async function programDemoCall(restControl, audioPorts) {
+async function programDemoCall(restControl, audioPorts, screenPorts) {
   const base = audioPorts.basePort;
   const call = {
     id: CALL_ID,
@@ -389,6 +392,7 @@ async function programDemoCall(restControl, audioPorts) {
     host: `localhost:${base}`,
     media_host: `localhost:${base + 200}`,
     audio_ws_url: `wss://localhost:${base + 300}`,
+    ...(screenPorts ? { desktop_strova_url: `ws://127.0.0.1:${screenPorts.port}/screen/desktop/${CALL_ID}` } : {}),
     'ongoing?': true,
     present_count: 1,
     participations: [
@@ -616,10 +620,16 @@ async function main() {
     audioRefused = args[0] === '--audio-refused';
     if (audioRefused) args.shift();
   }
+  let screenRelay = null;
+  if (args[0] === '--screen-relay') {
+    args.shift();
+    screenRelay = args.shift();
+  }
   const [program, ...programArguments] = args;
-  if (!program || (audioServer !== null && !audioServer)) {
+  if (!program || (audioServer !== null && !audioServer) || (screenRelay !== null && !screenRelay)) {
     say('usage: node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>] '
-      + '[--audio-server <server program> [--audio-refused]] <program> [arguments ...]');
+      + '[--audio-server <server program> [--audio-refused]] [--screen-relay <relay program>] '
+      + '<program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
@@ -627,15 +637,18 @@ async function main() {
   const audio = audioServer
     ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
     : null;
+  const screen = screenRelay ? startFake('the fake screen relay', screenRelay) : null;
   let client = null;
   const folders = sigterm ? privateFolders() : null;
   try {
-    const [restPorts, relayPorts, audioPorts] = await Promise.all([rest.ready, relay.ready, audio && audio.ready]);
+    const [restPorts, relayPorts, audioPorts, screenPorts] = await Promise.all([rest.ready, relay.ready,
+      audio && audio.ready, screen && screen.ready]);
     const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, relayPorts.controlPort, refused);
     say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
     const callArguments = [];
     if (audioPorts) {
-      await programDemoCall(restPorts.controlPort, audioPorts);
+      await programDemoCall(restPorts.controlPort, audioPorts, screenPorts);
+      if (screenPorts) say(`fake screen relay on 127.0.0.1:${screenPorts.port}; the call shares screens there`);
       say(`fake audio server on 127.0.0.1:${audioPorts.basePort} (DTLS on ${audioPorts.basePort + 200}); `
         + `call ${CALL_ID} joins it`);
       if (!interactive) callArguments.push('--call', String(CALL_ID));
@@ -718,6 +731,7 @@ async function main() {
     stopFake(rest);
     stopFake(relay);
     if (audio) stopFake(audio);
+    if (screen) stopFake(screen);
     if (folders) fs.rmSync(folders.scratch, { recursive: true, force: true });
   }
 }

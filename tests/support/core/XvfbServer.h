@@ -70,7 +70,7 @@ public:
         }
         ::close(out[0]);
         if (number.find('\n') != std::string::npos)
-            m_display = ":" + number.substr(0, number.find('\n'));
+            m_display = std::string(":").append(number, 0, number.find('\n'));
     }
     ~XvfbServer()
     {

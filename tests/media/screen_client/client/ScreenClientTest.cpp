@@ -1,0 +1,345 @@
+// Two ScreenClients in one process through the fake screen relay, the presenter sharing a screen
+// of an Xvfb server of the test's own that shows four coloured quarters: the viewer's frames, the
+// order of the delegate calls, a lost connection, a share the relay revokes, a close while
+// reconnecting; and the viewer's input blocks while a (recording) viewer manager holds control.
+
+#include "media/screen_client/client/ScreenClient.h"
+
+#include "media/screen_client/source/screen_client.h"
+#include "media/screen_client/source/screen_client_network_io.h"
+#include "media/screen_client/source/screen_client_worker.h"
+#include "tests/fakes/screen_relay/FakeScreenRelay.h"
+#include "tests/media/screen_client/x11/XTestClient.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/core/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+
+namespace kivo::test {
+namespace screen_client_test {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+class RecordingDelegate : public ScreenClientDelegate {
+public:
+    void didReceiveFrame(ScreenClient*, int width, int height, const QByteArray& pixels) override
+    {
+        if (calls.isEmpty() || calls.last() != "frame")
+            calls << "frame";
+        ++frames;
+        lastWidth = width;
+        lastHeight = height;
+        lastPixels = pixels;
+    }
+    void screenClientDidOpen(ScreenClient*) override { calls << "open"; }
+    void screenClientIsReconnecting(ScreenClient*) override { calls << "reconnecting"; }
+    void screenClientDidClose(ScreenClient*) override { calls << "close"; }
+    void screenClientDidStartSharing(ScreenClient* client) override
+    {
+        calls << "start sharing";
+        activityWhileSharing = client->activity() != nullptr;
+    }
+    void screenClientDidStopSharing(ScreenClient*) override { calls << "stop sharing"; }
+    void screenClientDidCancelSelection(ScreenClient*) override { calls << "cancel selection"; }
+    void screenClientDidFail(ScreenClient*) override { calls << "fail"; }
+    void screenClientDidAcceptRemoteControl(ScreenClient*, ScreenClientMouseBlock m, ScreenClientKeyBlock k) override
+    {
+        calls << "accept";
+        mouse = std::move(m);
+        key = std::move(k);
+    }
+    void screenClientRemoteControlEnded(ScreenClient*) override { calls << "control ended"; }
+
+    // The pixel's colour, red, green and blue.
+    std::array<int, 3> pixel(int x, int y) const
+    {
+        const auto* p = reinterpret_cast<const uint8_t*>(lastPixels.constData()) + (size_t(y) * lastWidth + x) * 4;
+        return {p[0], p[1], p[2]};
+    }
+
+    QStringList calls;
+    int frames = 0;
+    int lastWidth = 0;
+    int lastHeight = 0;
+    QByteArray lastPixels;
+    bool activityWhileSharing = false;
+    ScreenClientMouseBlock mouse;
+    ScreenClientKeyBlock key;
+};
+
+// A viewer manager that grants control at once and keeps the input it is handed.
+std::mutex g_inputLock;
+std::vector<screen_client_input_event_s> g_inputs;
+struct GrantingViewer {
+    static screen_client_viewer_manager_s* make(const screen_client_module_context_s& context)
+    {
+        auto* v = new screen_client_viewer_manager_s{};
+        v->data = context.core;
+        v->handle = [](screen_client_viewer_manager_s*, uint8_t, const screen_client_remote_control_event*) {
+            return 0;
+        };
+        v->join_request = [](screen_client_viewer_manager_s* v, screen_client_join_result_fn result, void* context) {
+            const screen_client_glue_s* glue = screen_client_get_glue(static_cast<screen_client_s*>(v->data));
+            glue->start_local_input(glue->worker, onInput, nullptr);
+            result(2, context);
+            return 0;
+        };
+        v->cancel_join = [](screen_client_viewer_manager_s*) { return 0; };
+        v->leave = [](screen_client_viewer_manager_s* v) {
+            const screen_client_glue_s* glue = screen_client_get_glue(static_cast<screen_client_s*>(v->data));
+            glue->stop_local_input(glue->worker);
+            return 0;
+        };
+        v->end_control = [](screen_client_viewer_manager_s*) {};
+        v->destroy = [](screen_client_viewer_manager_s* v) { delete v; };
+        return v;
+    }
+    static void onInput(const void* event, void*)
+    {
+        std::lock_guard<std::mutex> hold(g_inputLock);
+        g_inputs.push_back(*static_cast<const screen_client_input_event_s*>(event));
+    }
+};
+
+std::vector<screen_client_input_event_s> inputs()
+{
+    std::lock_guard<std::mutex> hold(g_inputLock);
+    return g_inputs;
+}
+
+class ScreenClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_xvfb = new XvfbServer("320x240x24");
+        if (s_xvfb->display().empty())
+            return;
+        s_painter = new XTestClient(s_xvfb->display());
+        // Four quarters: red, green / blue, white.
+        s_painter->window(0, 0, kWidth / 2, kHeight / 2, 0xff0000, true);
+        s_painter->window(kWidth / 2, 0, kWidth / 2, kHeight / 2, 0x00ff00, true);
+        s_painter->window(0, kHeight / 2, kWidth / 2, kHeight / 2, 0x0000ff, true);
+        s_painter->window(kWidth / 2, kHeight / 2, kWidth / 2, kHeight / 2, 0xffffff, true);
+        ScreenClient::globalInitialize();
+        ScreenClient::installDisplay(QString::fromStdString(s_xvfb->display()));
+    }
+    static void TearDownTestSuite()
+    {
+        ScreenClient::installDisplay(QStringLiteral(":none"));
+        delete s_painter;
+        delete s_xvfb;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_xvfb->display().empty()) << "no Xvfb";
+        screen_client_network_io_periods periods;
+        periods.reconnect_short_usec = 100'000;
+        screen_client_network_io_set_periods(&periods);
+        ASSERT_TRUE(relay.start());
+        activities = 0;
+        ScreenClient::setActivitySource([this](const QString&) {
+            ++activities;
+            return ScreenClient::Activity(new int(0), [this](void* p) {
+                --activities;
+                delete static_cast<int*>(p);
+            });
+        });
+    }
+    void TearDown() override
+    {
+        presenter.reset();
+        viewer.reset();
+        ScreenClient::setActivitySource({});
+        screen_client_modules_install({});
+        ScreenClient::installDisplay(QString::fromStdString(s_xvfb->display()));
+        screen_client_network_io_set_periods(nullptr);
+        relay.stop();
+    }
+
+    std::shared_ptr<ScreenClient> make(const char* type, const std::shared_ptr<RecordingDelegate>& delegate)
+    {
+        auto client = ScreenClient::create(QString::fromStdString(relay.url(std::string("/screen/") + type + "/4711")),
+                                           QStringLiteral("token"), 101, QStringLiteral("Mira Tessel"), nullptr);
+        client->setDelegate(delegate);
+        return client;
+    }
+
+    // Both open, the presenter sharing the whole Xvfb screen and the viewer seeing frames.
+    void shareAndView()
+    {
+        presenter = make("presenter", presenterCalls);
+        viewer = make("viewer", viewerCalls);
+        ASSERT_TRUE(presenter->open());
+        ASSERT_TRUE(viewer->open());
+        ASSERT_TRUE(waitUntil(
+            [&] { return presenterCalls->calls.contains("open") && viewerCalls->calls.contains("open"); }, 10s));
+        ASSERT_TRUE(viewer->view());
+        const screen_client_source_s screen{0, 0, 0, kHeight, kWidth, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 0.0f};
+        presenter->startSharingWithSource(&screen);
+        ASSERT_TRUE(waitUntil([&] { return viewerCalls->frames >= 2; }, 20s))
+            << viewerCalls->calls.join(", ").toStdString();
+    }
+
+    // The open connection that shares.
+    int presenterConnection() const
+    {
+        for (int connection : relay.openConnections())
+            if (!relay.received(connection, SCREEN_CLIENT_PACKET_SHARE).empty())
+                return connection;
+        return 0;
+    }
+
+    static inline XvfbServer* s_xvfb = nullptr;
+    static inline XTestClient* s_painter = nullptr;
+    fakes::FakeScreenRelay relay;
+    std::atomic<int> activities{0};
+    std::shared_ptr<RecordingDelegate> presenterCalls = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<RecordingDelegate> viewerCalls = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<ScreenClient> presenter;
+    std::shared_ptr<ScreenClient> viewer;
+};
+
+TEST_F(ScreenClientTest, TheViewerSeesThePresentersScreen)
+{
+    shareAndView();
+    EXPECT_EQ(viewerCalls->lastWidth, kWidth);
+    EXPECT_EQ(viewerCalls->lastHeight, kHeight);
+    ASSERT_EQ(viewerCalls->lastPixels.size(), kWidth * kHeight * 4);
+    const struct {
+        int x, y;
+        std::array<int, 3> colour;
+    } points[] = {{40, 30, {255, 0, 0}}, {280, 30, {0, 255, 0}}, {40, 210, {0, 0, 255}}, {280, 210, {255, 255, 255}}};
+    for (const auto& p : points) {
+        const std::array<int, 3> seen = viewerCalls->pixel(p.x, p.y);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(seen[i], p.colour[i], 40) << "at " << p.x << "," << p.y << " channel " << i;
+    }
+    // Delegate calls in the core's order; the sharing activity held while sharing.
+    EXPECT_EQ(presenterCalls->calls.mid(0, 2), (QStringList{"open", "start sharing"}));
+    EXPECT_EQ(viewerCalls->calls.mid(0, 2), (QStringList{"open", "frame"}));
+    EXPECT_TRUE(presenterCalls->activityWhileSharing);
+    EXPECT_EQ(activities.load(), 2); // the open presenter's activity was replaced by the sharing one
+}
+
+TEST_F(ScreenClientTest, ALostConnectionIsReportedOnceAndTheShareResumes)
+{
+    shareAndView();
+    const int connection = presenterConnection();
+    relay.setUpgradeStatus(503);
+    ASSERT_TRUE(relay.drop(connection));
+    ASSERT_TRUE(relay.waitForUpgrades(4));
+    relay.setUpgradeStatus(101);
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.count("open") == 2; }, 10s));
+    EXPECT_EQ(presenterCalls->calls.count("reconnecting"), 1);
+    // Shared again on the new connection (which may take the old one's number).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::vector<fakes::RelayPacket> all = relay.received();
+            return std::count_if(all.begin(), all.end(),
+                                 [](const fakes::RelayPacket& p) {
+                                     return p.bytes.size() >= 4 && p.bytes[0] == SCREEN_CLIENT_PACKET_SHARE;
+                                 })
+                == 2;
+        },
+        10s));
+    const int frames = viewerCalls->frames;
+    EXPECT_TRUE(waitUntil([&] { return viewerCalls->frames > frames; }, 10s));
+}
+
+TEST_F(ScreenClientTest, ARevokedShareStopsSharingAndACloseWhileReconnectingClosesAtOnce)
+{
+    shareAndView();
+    EXPECT_TRUE(ScreenClient::isSharingScreen());
+    const int connection = presenterConnection();
+    ASSERT_TRUE(relay.send(connection, {SCREEN_CLIENT_PACKET_SHARE_REVOKED, SCREEN_CLIENT_PACKET_FLAG_SIGNAL, 0, 0}));
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("stop sharing"); }, 10s));
+    EXPECT_TRUE(relay.waitForReceived(connection, SCREEN_CLIENT_PACKET_UNSHARE, 1));
+    EXPECT_EQ(presenter->activity(), nullptr);
+    EXPECT_FALSE(ScreenClient::isSharingScreen());
+
+    relay.setUpgradeStatus(503);
+    ASSERT_TRUE(relay.drop(connection));
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("reconnecting"); }, 10s));
+    ASSERT_TRUE(presenter->close());
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("close"); }, 2s));
+    EXPECT_EQ(presenterCalls->calls.last(), "close");
+}
+
+TEST_F(ScreenClientTest, InputBlocksForwardOnlyWhileControlIsHeld)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_inputLock);
+        g_inputs.clear();
+    }
+    screen_client_modules_s modules = screen_client_modules_installed();
+    modules.makeViewerManager = GrantingViewer::make;
+    screen_client_modules_install(modules);
+    viewer = make("viewer", viewerCalls);
+    ASSERT_TRUE(viewer->open());
+    ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("open"); }, 10s));
+    ASSERT_TRUE(viewer->joinRemoteControl());
+    ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("accept"); }, 10s));
+
+    viewerCalls->mouse(0, 10, 20, 0);
+    viewerCalls->mouse(5, 10, 20, -3);
+    viewerCalls->mouse(9, 10, 20, 0); // no such action
+    viewerCalls->key(2, 65, 0);       // neither down nor up
+    viewerCalls->key(1, 0x1'0000'0041, 0x1'0000'0004);
+    ASSERT_TRUE(waitUntil([&] { return inputs().size() == 3; }, 5s));
+    const std::vector<screen_client_input_event_s> seen = inputs();
+    EXPECT_EQ(std::vector<int32_t>({seen[0].kind, seen[0].action, seen[0].value1, seen[0].value2}),
+              std::vector<int32_t>({1, 2, 10, 20}));
+    EXPECT_EQ(std::vector<int32_t>({seen[1].kind, seen[1].action, seen[1].extra}), std::vector<int32_t>({1, 6, -3}));
+    EXPECT_EQ(std::vector<int32_t>({seen[2].kind, seen[2].action, seen[2].value1, seen[2].value2}),
+              std::vector<int32_t>({2, 2, 0x41, 4}));
+
+    ASSERT_TRUE(viewer->leaveRemoteControl());
+    ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("control ended"); }, 5s));
+    viewerCalls->mouse(0, 1, 1, 0);
+    viewerCalls->key(0, 65, 0);
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(inputs().size(), 3u);
+}
+
+TEST_F(ScreenClientTest, SelectingOnADisplayThatCannotBeUsedFails)
+{
+    ScreenClient::installDisplay(QStringLiteral(":none"));
+    presenter = make("presenter", presenterCalls);
+    ASSERT_TRUE(presenter->selectDefault());
+    ASSERT_TRUE(presenter->open());
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("fail"); }, 10s));
+    EXPECT_EQ(presenterCalls->calls.front(), "fail");
+}
+
+TEST(ScreenClientClass, RequestsOfAClientWithoutWorkerFailAndEmptyReachabilityHolds)
+{
+    // A URL without a host makes no connection, so no worker.
+    const auto client =
+        ScreenClient::create(QStringLiteral("not a url"), QStringLiteral("token"), 1, QStringLiteral("Name"), nullptr);
+    EXPECT_FALSE(client->hasWorker());
+    EXPECT_FALSE(client->open());
+    EXPECT_EQ(client->activity(), nullptr);
+    EXPECT_FALSE(client->view());
+    EXPECT_FALSE(client->setFramerate(0));
+    EXPECT_TRUE(client->description().startsWith("<ScreenClient: 0x"));
+    EXPECT_TRUE(client->description().endsWith(" URL: not a url>"));
+    EXPECT_TRUE(ScreenClient::reachabilityForURLs({}, nullptr));
+
+    // A null source tells the delegate that the selection was cancelled.
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    client->startSharingWithSource(nullptr);
+    EXPECT_TRUE(waitUntil([&] { return delegate->calls == QStringList{"cancel selection"}; }));
+}
+
+} // namespace screen_client_test
+} // namespace kivo::test
