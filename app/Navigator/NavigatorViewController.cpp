@@ -1264,6 +1264,7 @@ void NavigatorViewController::addFavoriteConversation(const ConversationPtr& giv
                     break;
                 }
             self->rebuildRows();
+            self->updateFavoriteButtonsOfChatView(conversation);
         },
         [](const DravoModelError& error) { showModelErrorAlert(error); });
 }
@@ -1284,8 +1285,24 @@ void NavigatorViewController::removeFavoriteConversation(const ConversationPtr& 
                                          self->m_favoriteConversationTabs.indexOf(*returned->modelId()))
                 : -1;
             self->closeTabAtIndex(row);
+            if (self)
+                self->updateFavoriteButtonsOfChatView(conversation);
         },
         [](const DravoModelError& error) { showModelErrorAlert(error); });
+}
+
+void NavigatorViewController::updateFavoriteButtonsOfChatView(const ConversationPtr& conversation)
+{
+    // The chat view shows whether its conversation is a favourite: once the service has answered,
+    // the view of a saved conversation with the same people shows the new state. (A view still
+    // taking recipients keeps its header.)
+    auto* main = dynamic_cast<MainWindowController*>(m_delegate);
+    ChatView* view = main ? main->chatView() : nullptr;
+    const ConversationPtr shown = view ? view->conversation() : nullptr;
+    if (!shown || !std::dynamic_pointer_cast<TextConversation>(shown) || shown->isNew())
+        return;
+    if (sameModel(shown, conversation) || sameParticipants(shown, conversation))
+        view->updateHeader();
 }
 
 // Dragging

@@ -259,6 +259,9 @@ private:
     // Makes the rows anew from what the navigator holds; the rows that show something else are
     // painted again.
     void rebuildRows();
+    // After a favourite was added or removed: the main window's chat view of that conversation
+    // shows its favourite state again.
+    void updateFavoriteButtonsOfChatView(const ConversationPtr& conversation);
     // Subscribes a conversation's presence channel once while the navigator holds it.
     void subscribePresenceChannel(const QString& channel);
     void clearDraft(const ConversationPtr& conversation);

@@ -201,7 +201,12 @@ void RoomRosterViewController::didDoubleClickRow(int row)
 
 void RoomRosterViewController::showContactWindow()
 {
-    QWidget* host = window();
+    // The sheet belongs to the main window. The chat view builds its roster before placing it
+    // there (a room the user has just created asks for members at once): the roster's own window
+    // would then be the unplaced chat view, and a sheet begun on it blocks the main window's
+    // pointer for good once that view is placed.
+    MainWindowController* main = MainWindowController::currentMainWindowController();
+    QWidget* host = main && main->window() ? static_cast<QWidget*>(main->window()) : window();
     // A sheet that ended without telling us (Escape ends it with no handler) no longer counts.
     if (m_addToChatRoomWindow && !WindowSheets::isSheet(m_addToChatRoomWindow)) {
         m_addToChatRoomWindow->deleteLater();

@@ -8,7 +8,7 @@
 // The list shows "Present" and "Not Present" with the members sorted by full name and a star on
 // administrators (RoomRosterModel, RosterCellDelegate); a double click on a registered member opens
 // the one-to-one conversation through the main window. Add Members opens the contact picker as a
-// sheet on the roster's window and adds the chosen people one request at a time: a person with
+// sheet on the main window (on the roster's window when there is none) and adds the chosen people one request at a time: a person with
 // messaging disabled is skipped with one "Feature Disabled" alert per skip, any other failure
 // empties the queue. Edit Members opens the member editor (a new one each time), Edit Chat Room
 // asks the main window for the settings sheet; leaving and deleting ask first. Confirmations begun

@@ -1,6 +1,7 @@
 // The navigator in the main window's left pane: selections reach the main window's chat views (the
 // active conversation again makes none, nothing is marked read while the application is behind,
-// a new conversation opens the recipients' view until it has recipients), and the first-run tour
+// a new conversation opens the recipients' view until it has recipients), the chat view shows a
+// favourite's new state once the service answered, and the first-run tour
 // is offered when the lists answer, never over an onboarding banner.
 
 #include "app/Contacts/OnboardingTaskManager.h"
@@ -73,6 +74,32 @@ TEST_F(NavigatorMainWindowTest, SelectionsReachTheMainWindowsChatViews)
     log.clear();
     main->showConversationWithProfiles({me, ada});
     EXPECT_TRUE(log.contains("make text conversation new")) << log.join(", ").toStdString();
+}
+
+TEST_F(NavigatorMainWindowTest, TheChatViewShowsTheFavouriteStateOnceTheServiceAnswered)
+{
+    using Response = FakeRestService::Response;
+    serve({}, {}, {entryJson(30, 202, "Bo")});
+    ASSERT_TRUE(
+        service().addRoute("POST", "/text_conversations/30/favorite", Response::json(entryJson(30, 202, "Bo"))));
+    ASSERT_TRUE(
+        service().addRoute("POST", "/text_conversations/30/unfavorite", Response::json(entryJson(30, 202, "Bo"))));
+    openMainWindow();
+    ASSERT_TRUE(waitUntil([&] { return listsLoaded() && log.contains("make text conversation 30"); }));
+    const auto shown = mainNavigator()->activeConversation();
+    ASSERT_NE(shown, nullptr);
+
+    for (const bool favourite : {true, false}) {
+        SCOPED_TRACE(favourite ? "added" : "removed");
+        log.clear();
+        if (favourite)
+            mainNavigator()->addFavoriteConversation(shown);
+        else
+            mainNavigator()->removeFavoriteConversation(shown);
+        EXPECT_TRUE(log.filter("updateHeader").isEmpty()) << "not before the answer";
+        ASSERT_TRUE(waitUntil([&] { return mainNavigator()->isConversationInFavorites(shown) == favourite; }));
+        EXPECT_TRUE(waitUntil([&] { return !log.filter("updateHeader").isEmpty(); })) << log.join(", ").toStdString();
+    }
 }
 
 TEST_F(NavigatorMainWindowTest, TheTourIsOfferedOnTheListsAnswersNeverOverAnOnboardingBanner)

@@ -1,6 +1,7 @@
 // The chat-room roster and the member editor against the fake service's room store: the rows and
 // their geometry as tables; the members sorted with two title rows; a lost push connection; the
-// add-members queue (one request at a time, a messaging-disabled person skipped, 422 stopping);
+// add-members sheet (on the main window, also when asked for before the roster is placed) and
+// queue (one request at a time, a messaging-disabled person skipped, 422 stopping);
 // leaving and deleting with their confirmations; the removed-member alert (none for a guest); the
 // member editor's queues (a member without a membership skipped, a failure stopping the rest) and
 // its own protected row.
@@ -223,14 +224,16 @@ TEST_F(RoomRosterTest, AddMembersOneRequestAtATimeSkippingMessagingDisabledAndSt
     }
 }
 
-TEST_F(RoomRosterTest, AddMembersSheetOpensOnceExcludingMembersAndTheChoiceEndsIt)
+TEST_F(RoomRosterTest, AddMembersSheetOpensOnTheMainWindowOnceExcludingMembersAndTheChoiceEndsIt)
 {
     ASSERT_TRUE(service().seedConversations(seed({designRoom()})));
-    RoomRosterViewController* roster = showRoster(loadRoom(7));
-    roster->addMembersItemSelected();
+    // As for a room just created: the chat view asks before its roster is placed in any window.
+    auto roster = std::make_unique<RoomRosterViewController>(loadRoom(7));
+    roster->inviteToChatRoom();
     QPointer<KivoLaunchpadWindow> sheet = roster->addToChatRoomWindow();
     ASSERT_TRUE(sheet);
-    ASSERT_TRUE(waitUntil([&] { return WindowSheets::attachedSheet(rosterHost) == sheet.data(); }));
+    EXPECT_EQ(WindowSheets::sheetParent(sheet), main->window()) << "never a window of the unplaced roster's own";
+    ASSERT_TRUE(waitUntil([&] { return WindowSheets::attachedSheet(main->window()) == sheet.data(); }));
     ASSERT_NE(sheet->titleView(), nullptr);
     EXPECT_EQ(sheet->titleView()->text(), "Add Members - Design");
     auto* picker = qobject_cast<ContactsPickerViewController*>(sheet->contentController());
