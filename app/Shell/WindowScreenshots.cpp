@@ -66,6 +66,7 @@
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
@@ -865,8 +866,14 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     auto meeting = std::make_shared<Meeting>();
     meeting->setModelId(700);
     meeting->setSummary(QStringLiteral("Demo Standup"));
-    // A call without an id is held but never joined.
+    auto us = std::make_shared<Dialin>();
+    us->setIso(QStringLiteral("us"));
+    us->setToll(QStringLiteral("+1 650 555 0199"));
+    meeting->setDialins({us});
+    // The full record of a call (an audio host and a uuid), but without an id: held, never joined.
     auto call = std::make_shared<Call>();
+    call->setHost(QStringLiteral("audio.kivo.test:5000"));
+    call->setUuid(QStringLiteral("demo-call"));
     auto user = std::make_shared<CallParticipation>();
     user->setProfile(Session::currentProfile());
     user->setPasscode(QStringLiteral("1234567890123"));

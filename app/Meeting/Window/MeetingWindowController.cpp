@@ -270,6 +270,11 @@ MeetingWindowController* MeetingWindowController::current(const ConferenceCallMa
     return dynamic_cast<MeetingWindowController*>(manager.meetingWindowController().get());
 }
 
+MeetingWindowController* MeetingWindowController::current()
+{
+    return current(*ConferenceCallManager::sharedInstance());
+}
+
 // Showing
 
 void MeetingWindowController::showWindow()

@@ -116,8 +116,9 @@ public:
     static void install(ConferenceCallManager& manager, KivoDesktopHost& host, ShellServices& shell);
     // A factory over `environment` (tests give theirs).
     static Factory factory(Environment environment);
-    // The manager's meeting window, when it is one of these.
+    // The manager's meeting window, when it is one of these (the process's manager without one).
     static MeetingWindowController* current(const ConferenceCallManager& manager);
+    static MeetingWindowController* current();
 
     // MeetingWindow
     std::shared_ptr<Meeting> meeting() const override { return m_meeting; }

@@ -206,8 +206,14 @@ TEST_F(MeetingWindowTest, ASummaryIsLoadedByItsKindBeforeTheJoinAndAnUnknownKind
 TEST_F(MeetingWindowTest, LeavingUnsubscribesHangsUpClosesAndAnnouncesInOrderAndCleanUpRepeatsHarmlessly)
 {
     const std::shared_ptr<Meeting> joined = meeting();
+    int announced = 0;
+    const ObserverToken shown = NotificationCenter::defaultCenter().addObserverForName(
+        QLatin1String(kMeetingJoinedNotification), joined, nullptr, [&announced](const Notification&) { ++announced; });
     MeetingWindowController* window = join(joined);
     ASSERT_NE(window, nullptr);
+    window->showWindow();
+    NotificationCenter::defaultCenter().removeObserver(shown);
+    EXPECT_EQ(announced, 2);
     const std::shared_ptr<Call> call = window->call();
     ASSERT_TRUE(waitUntil([&] { return !media.audio->starts.isEmpty(); }));
     QStringList order;
