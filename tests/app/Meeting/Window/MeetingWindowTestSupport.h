@@ -156,8 +156,9 @@ protected:
         defaults->setBool(true, QLatin1String(kUserAlwaysUseAudioValueKey));
         const qsizetype before = media.audio->starts.size();
         manager->joinCallForMeeting(joined);
-        if (starts)
+        if (starts) {
             EXPECT_TRUE(waitUntil([&] { return media.audio->starts.size() > before; }));
+        }
         return current();
     }
     // A window made without the manager; waits for its session start as join() does.
