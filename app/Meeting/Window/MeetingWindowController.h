@@ -30,6 +30,7 @@
 
 #include "app/Calls/MeetingWindow.h"
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "media/audio_client/client/AudioDevice.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -48,7 +49,6 @@ class MeetingWindow;
 namespace kivo {
 
 class Alert;
-class AudioDevice;
 class Call;
 class CallScreenClient;
 class ChatRoom;
