@@ -3,6 +3,7 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Calls/Sheets/MeetingSheets.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/RoomSheets.h"
 #include "app/Shell/DesktopEntry.h"
@@ -222,6 +223,8 @@ int runClient(QApplication& application)
     // Notifications, feedback and the about box, each with its menu item.
     ShellServices shellServices(host, delegate, loginManager);
     shellServices.setScreenSharingQuery([] { return ScreenClient::isSharingScreen(); });
+    // The meeting window, which the call manager makes for every join.
+    MeetingWindowController::install(*ConferenceCallManager::sharedInstance(), host, shellServices);
     // However the quit was asked for, its steps run once, before the loop's end returns here.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &KivoAppDelegate::applicationWillTerminate);
@@ -283,8 +286,9 @@ int runClient(QApplication& application)
                       const bool mainWindow = pictures.saveMainWindow(*main, &delegate);
                       // After the main window's walk: the failure sheet on its home pane, the tour done.
                       const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
+                      const bool meetingWindows = pictures.saveMeetingWindows(*main);
                       QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
-                                                 && preferences && shellWindows
+                                                 && preferences && shellWindows && meetingWindows
                                              ? 0
                                              : 1);
                   });

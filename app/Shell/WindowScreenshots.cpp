@@ -22,6 +22,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Navigator/CreateRoomWindowController.h"
 #include "app/Navigator/EditMemberWindowController.h"
 #include "app/Navigator/EditRoomSettingsWindowController.h"
@@ -61,12 +62,14 @@
 #include "common/Models/Account/ReachabilityConfig.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
+#include "common/Models/Calls/Call.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "common/Models/ChatRooms/OpenChatRoom.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
 #include "common/Models/People/Profile.h"
@@ -855,6 +858,58 @@ bool WindowScreenshots::saveChooseAudioWindows()
         window->userClickedPotsTabButton();
     ok &= window && save(window, QStringLiteral("choose-audio-dial-in"), loaded);
     manager->closeChooseMeetingAudioWindow();
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
+{
+    if (!makeFolder())
+        return false;
+    const std::shared_ptr<ConferenceCallManager> manager = ConferenceCallManager::sharedInstance();
+    auto meeting = std::make_shared<Meeting>();
+    meeting->setModelId(700);
+    meeting->setSummary(QStringLiteral("Demo Standup"));
+    auto us = std::make_shared<Dialin>();
+    us->setIso(QStringLiteral("us"));
+    us->setToll(QStringLiteral("+1 650 555 0199"));
+    meeting->setDialins({us});
+    // The full record of a call (an audio host and a uuid), but without an id: held, never joined.
+    auto call = std::make_shared<Call>();
+    call->setHost(QStringLiteral("audio.kivo.test:5000"));
+    call->setUuid(QStringLiteral("demo-call"));
+    auto user = std::make_shared<CallParticipation>();
+    user->setProfile(Session::currentProfile());
+    user->setPasscode(QStringLiteral("1234567890123"));
+    call->setParticipations({user});
+    meeting->setCall(call);
+    const std::shared_ptr<MeetingWindowController> window(new MeetingWindowController(*manager, meeting, false),
+                                                          [](MeetingWindowController* made) { made->deleteLater(); });
+    manager->setMeetingWindowController(window);
+    window->showWindow();
+    window->showCallReconnecting();
+    const std::shared_ptr<Alert> reconnecting = window->meetingReconnectingAlert();
+    bool ok = saveAttachedSheet(
+        window.get(),
+        [reconnecting] { return reconnecting ? qobject_cast<QWidget*>(reconnecting->window()) : nullptr; },
+        QStringLiteral("meeting-window-reconnecting"));
+
+    auto ender = std::make_shared<Profile>();
+    ender->setModelId(101);
+    ender->setFullName(QStringLiteral("Ada Park"));
+    meeting->setEnder(ender);
+    window->leaveMeeting();
+    QMainWindow* mainWindow = main.window();
+    const auto ended = [mainWindow]() -> QWidget* {
+        for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(mainWindow))
+            if (item.alertView->messageText() == applicationString("Call Ended"))
+                return qobject_cast<QWidget*>(item.alertView->window());
+        return nullptr;
+    };
+    ok &= saveAttachedSheet(mainWindow, ended, QStringLiteral("main-window-call-ended"));
+    for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(mainWindow))
+        ErrorMessageCoodinator::closeAlert(item.alertView);
+    main.setLastEndedMeeting(nullptr);
     settle();
     return ok;
 }

@@ -67,6 +67,9 @@ public:
     // The choose-meeting-audio window over the demo meeting (its numbers and the user's PIN, as the
     // demo service serves them), on its computer-audio tab and on its dial-in tab.
     bool saveChooseAudioWindows();
+    // The meeting window over the demo meeting (its call not joined) with its reconnecting alert,
+    // then "Call Ended" on `main` after Ada ended the meeting and the window closed.
+    bool saveMeetingWindows(MainWindowController& main);
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

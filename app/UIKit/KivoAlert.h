@@ -55,6 +55,8 @@ public:
     Style alertStyle() const { return m_style; }
     void setAlertStyle(Style style);
     QWidget* accessoryView() const { return m_accessoryView.data(); }
+    // The label that shows the informative text.
+    QLabel* informativeTextField() const { return m_informative; }
     // Shown between the texts and the buttons; the alert takes ownership.
     void setAccessoryView(QWidget* view);
 

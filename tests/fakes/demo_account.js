@@ -294,10 +294,8 @@ async function programDemoScheduling(restControl, profile) {
 // The meeting around the demo call, as the choose-audio window shows it: its dial-in numbers, its
 // international page, the user's personal PIN in its call and its chat room.
 const DEMO_MEETING_ID = 700;
-// The main window's join and start sheets list it as the user's upcoming meeting, ten minutes
-// ahead, and a join by its meeting ID finds it joinable.
-async function programDemoMeeting(restControl) {
-  const demoMeeting = {
+function demoMeetingRecord() {
+  return {
     id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
     passcode: '1234567890', meeting_id_for_display: '1234567890',
     dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
@@ -311,6 +309,12 @@ async function programDemoMeeting(restControl) {
       ],
     },
   };
+}
+
+// The main window's join and start sheets list it as the user's upcoming meeting, ten minutes
+// ahead, and a join by its meeting ID finds it joinable.
+async function programDemoMeeting(restControl) {
+  const demoMeeting = demoMeetingRecord();
   await route(restControl, 'GET', `/meetings/${DEMO_MEETING_ID}`, { status: 200, body: demoMeeting });
   await route(restControl, 'GET', '/upcoming_meetings', {
     status: 200,
@@ -402,6 +406,15 @@ async function programDemoCall(restControl, audioPorts, screenPorts) {
     ],
   };
   await route(restControl, 'GET', `/calls/${CALL_ID}`, { status: 200, body: call });
+  // The meeting, loaded in full when it is joined, carries the call on the fake audio server (the
+  // user keeps the personal PIN of the meeting's own record).
+  const meeting = demoMeetingRecord();
+  const pins = new Map(meeting.call.participations.map((p) => [p.id, p.passcode]));
+  meeting.call = {
+    ...call,
+    participations: call.participations.map((p) => (pins.get(p.id) ? { ...p, passcode: pins.get(p.id) } : p)),
+  };
+  await route(restControl, 'GET', `/meetings/${DEMO_MEETING_ID}`, { status: 200, body: meeting });
 }
 
 // The attachments of Ada's conversation, served by the fake: a whiteboard picture (PNG, its

@@ -8,7 +8,7 @@
 #include "common/Models/Meetings/JoinableMeeting.h"
 #include "platform/NotificationCenter.h"
 #include "tests/app/Calls/CallsTestSupport.h"
-#include "tests/common/Models/Calls/CallMediaDoubles.h"
+#include "tests/support/CallMediaDoubles.h"
 
 #include <QAction>
 #include <QDateTime>

@@ -16,9 +16,9 @@
 #include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 #include "push/Juggernaut/Juggernaut.h"
-#include "tests/common/Models/Calls/CallMediaDoubles.h"
 #include "tests/common/Utilities/SettingsTestSupport.h"
 #include "tests/support/AccountTestSupport.h"
+#include "tests/support/CallMediaDoubles.h"
 #include "tests/support/FakePushRelay.h"
 #include "tests/support/LogCapture.h"
 

@@ -10,8 +10,8 @@
 #include "platform/NotificationCenter.h"
 #include "push/Juggernaut/Juggernaut.h"
 #include "tests/common/Models/CallTestSupport.h"
-#include "tests/common/Models/Calls/CallMediaDoubles.h"
 #include "tests/support/AccountTestSupport.h"
+#include "tests/support/CallMediaDoubles.h"
 #include "tests/support/FakePushRelay.h"
 
 #include <QJsonArray>

@@ -1,0 +1,176 @@
+// The meeting window, timed the way the user meets it:
+//   1. the choose-meeting-audio window's "Use Mic & Speakers" → the meeting window's first paint
+//      (the manager makes the window, shows it and the window paints itself);
+//   2. a call state posted on a worker thread, as the audio engine's reports are → its alert on
+//      screen (the alert queue's presenter has put it up as a sheet of the window).
+// The meeting is held in full and its call has no id, so nothing joins and no service is asked:
+// what is timed is the window's own work. A measuring program, not a test.
+//
+// It prints, for each, the count, median, 95th percentile and slowest in milliseconds (the
+// targets: 150 ms for the first, 16 ms for the second).
+//
+// Usage: meeting_window_bench [rounds]   (default 50; offscreen unless a platform is set)
+
+#include "app/Calls/ChooseMeetingAudioWindowController.h"
+#include "app/Calls/ConferenceCallManager.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
+#include "app/UIKit/KivoAlertPresenter.h"
+#include "common/Models/Account/Session.h"
+#include "common/Models/Calls/Call.h"
+#include "common/Models/Meetings/Meeting.h"
+#include "common/Models/People/Profile.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+void report(const char* what, const std::vector<double>& values, double target)
+{
+    std::printf("%-44s n=%zu median %.2f ms, p95 %.2f ms, slowest %.2f ms (target %.0f ms)\n", what, values.size(),
+                percentile(values, 0.5), percentile(values, 0.95), percentile(values, 1.0), target);
+}
+
+// Runs the event loop until `done`, at most five seconds; false when it did not come.
+template <class Done>
+bool runUntil(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Notes the first paint of the window it watches.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+std::shared_ptr<kivo::Meeting> demoMeeting()
+{
+    auto meeting = std::make_shared<kivo::Meeting>();
+    meeting->setModelId(700);
+    meeting->setSummary(QStringLiteral("Demo Standup"));
+    // The full record of a call (an audio host and a uuid), but without an id: never joined.
+    auto call = std::make_shared<kivo::Call>();
+    call->setHost(QStringLiteral("audio.kivo.test:5000"));
+    call->setUuid(QStringLiteral("bench-call"));
+    meeting->setCall(call);
+    return meeting;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    QTemporaryDir folder;
+    kivo::UserDefaults defaults(folder.filePath(QStringLiteral("kivo.conf")));
+    auto user = std::make_shared<kivo::Profile>();
+    user->setModelId(101);
+    kivo::Session::setCurrentSession(user);
+    kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(std::make_shared<kivo::KivoAlertPresenter>());
+
+    kivo::ConferenceCallManager::Environment environment;
+    environment.showMeetingOngoingView = [](const std::shared_ptr<kivo::Meeting>&) {};
+    environment.didAnswerCallWithMeeting = [](const std::shared_ptr<kivo::Meeting>&) {};
+    environment.referenceFrame = [] { return QRect(0, 0, 1280, 800); };
+    kivo::ConferenceCallManager manager(defaults, environment);
+    kivo::MeetingWindowController::Environment windowEnvironment;
+    // The display lock and the devices stay out of the timing.
+    windowEnvironment.sessionBus = QDBusConnection(QStringLiteral("no-bus"));
+    windowEnvironment.systemBus = QDBusConnection(QStringLiteral("no-bus"));
+    windowEnvironment.audioDevices = [] { return QList<kivo::AudioDevice>(); };
+    windowEnvironment.savedInputDeviceId = [] { return std::optional<QString>(); };
+    windowEnvironment.savedOutputDeviceId = [] { return std::optional<QString>(); };
+    windowEnvironment.dismissMutedNotification = [] {};
+    manager.setMeetingWindowFactory(kivo::MeetingWindowController::factory(windowEnvironment));
+
+    std::vector<double> firstPaints;
+    std::vector<double> alerts;
+    for (int round = 0; round < rounds; ++round) {
+        const std::shared_ptr<kivo::Meeting> meeting = demoMeeting();
+        manager.joinCallForMeeting(meeting);
+        kivo::ChooseMeetingAudioWindowController* choose = manager.chooseMeetingAudioWindowController();
+        if (!choose || !runUntil([choose] { return choose->isVisible(); })) {
+            std::fprintf(stderr, "the choose-audio window did not show\n");
+            return 1;
+        }
+        FirstPaint paint;
+        QElapsedTimer clicked;
+        // The window is made inside the click; its filter goes on as soon as it exists.
+        clicked.start();
+        choose->enableAudioButton()->click();
+        kivo::MeetingWindowController* window = kivo::MeetingWindowController::current(manager);
+        if (!window)
+            return 1;
+        window->installEventFilter(&paint);
+        if (!runUntil([&paint] { return paint.painted; })) {
+            std::fprintf(stderr, "the meeting window did not paint\n");
+            return 1;
+        }
+        firstPaints.push_back(clicked.nsecsElapsed() / 1e6);
+
+        const std::shared_ptr<kivo::Call> call = window->call();
+        QElapsedTimer posted;
+        posted.start();
+        std::thread([call] {
+            kivo::NotificationCenter::defaultCenter().postNotificationName(
+                QLatin1String(kivo::ActiveCallStateChangedNotification), call,
+                {{QLatin1String(kivo::kActiveCallStateChangedStateKey), 6},
+                 {QLatin1String(kivo::kActiveCallStateChangedStatusKey), 3}});
+        }).join();
+        const auto shown = [window] {
+            for (const auto& item : kivo::ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(window))
+                if (auto* sheet = qobject_cast<QWidget*>(item.alertView->window()))
+                    return sheet->isVisible();
+            return false;
+        };
+        if (!runUntil(shown)) {
+            std::fprintf(stderr, "the alert did not show\n");
+            return 1;
+        }
+        alerts.push_back(posted.nsecsElapsed() / 1e6);
+        window->leaveMeeting();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    report("choose-audio answer -> first paint", firstPaints, 150);
+    report("worker-thread state -> alert on screen", alerts, 16);
+    kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
+    return 0;
+}
