@@ -1276,7 +1276,7 @@ bool WindowScreenshots::saveSchedulingSheets(MainWindowController& main)
 {
     if (!main.isActionAvailable(MainWindowController::Action::Schedule)) {
         std::fprintf(stderr, "kivo: the scheduling sheets are not registered; their pictures are left out\n");
-        return false;
+        return true;
     }
     QMainWindow* window = main.window();
     bool ok = true;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTableView>
@@ -136,8 +138,22 @@ TEST_F(AccountPaneTest, EachAnswerOfASave)
     for (const auto& answer : answers) {
         SCOPED_TRACE(int(answer.answer));
         ASSERT_TRUE(service().addRoute("POST", "/emails", account.emailAnswer(answer.answer, address)));
+        ASSERT_TRUE(service().addRoute("GET", "/emails", FakeRestService::Response::json(account.accountEmailsJson())));
         openAccount();
         ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([this] { return rows().size() == 2; })) << rows().join(' ').toStdString();
+        // A kept address is on the service's list from then on: the list asked for again after the
+        // answer may come before or after the checks below, and holds it either way.
+        if (answer.kept) {
+            QJsonArray listed = account.accountEmailsJson();
+            listed.append(QJsonObject{
+                {"id", 40},
+                {"address", address},
+                {"primary?", false},
+                {"pending?", answer.answer == EmailAnswer::Pending},
+                {"verification_status", answer.answer == EmailAnswer::Pending ? "unverified" : "verified"}});
+            ASSERT_TRUE(service().addRoute("GET", "/emails", FakeRestService::Response::json(listed)));
+        }
         const qsizetype listsBefore = requests("GET", "/emails").size();
         add(address);
         if (answer.sheet.isEmpty()) {
