@@ -183,9 +183,11 @@ void ChatTableDelegate::paintMessage(QPainter* painter, const QStyleOptionViewIt
         const QColor bubbleColor = outgoing ? KivoColors::kivoChatOutgoing() : KivoColors::todoClosedBackgroundColor();
         QPainterPath bubble;
         bubble.addRoundedRect(g.bubble, ChatTableCellLayout::kBubbleRadius, ChatTableCellLayout::kBubbleRadius);
-        bubble = bubble.united(g.tail);
         painter->setRenderHint(QPainter::Antialiasing);
+        // The bubble and its tail in one opaque colour: filled one over the other, they look as
+        // their union does, without working the union out for every row painted.
         painter->fillPath(bubble, bubbleColor);
+        painter->fillPath(g.tail, bubbleColor);
         if (m_controller.isFlashing(row))
             painter->fillRect(g.text, Qt::yellow);
 
