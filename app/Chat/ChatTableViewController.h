@@ -25,13 +25,13 @@
 #include <QSet>
 #include <QSplitter>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <functional>
 #include <memory>
 
 class QAction;
 class QProgressBar;
-class QTextDocument;
 
 namespace Ui {
 class ChatTableView;
