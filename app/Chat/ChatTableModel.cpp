@@ -7,15 +7,34 @@ namespace kivo {
 QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<AbstractTextMessage>>& messages)
 {
     QList<ChatTableRow> rows;
+    rows.reserve(messages.size());
     QDate lastDay;
+    // The local day found last and its span in time, [spanStart, spanEnd) in milliseconds since
+    // the epoch: a message within it is on that day without its time being converted.
+    QDate spanDay;
+    qint64 spanStart = 0;
+    qint64 spanEnd = 0;
+    QDate today;
     for (const auto& message : messages) {
         if (!message)
             continue;
         if (!message->isTyping()) {
-            const QDateTime created =
-                message->createdAt().isValid() ? message->createdAt().toLocalTime() : QDateTime::currentDateTime();
-            if (created.date() != lastDay) {
-                lastDay = created.date();
+            const QDateTime created = message->createdAt();
+            QDate day;
+            if (!created.isValid()) {
+                if (!today.isValid())
+                    today = QDate::currentDate();
+                day = today;
+            } else if (const qint64 at = created.toMSecsSinceEpoch(); at >= spanStart && at < spanEnd) {
+                day = spanDay;
+            } else {
+                day = created.toLocalTime().date();
+                spanDay = day;
+                spanStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+                spanEnd = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+            }
+            if (day != lastDay) {
+                lastDay = day;
                 rows.append(ChatTableRow::dayRow(QDateTime(lastDay, QTime(0, 0))));
             }
         }
