@@ -104,16 +104,19 @@ void ChatTable::setModel(QAbstractItemModel* model)
     m_layoutDue = true;
     if (!model)
         return;
-    // New rows: the place in the old ones means nothing. Any change of the rows lays them all out.
+    // New rows: the place in the old ones means nothing. A new order lays every row out; rows
+    // inserted or removed are laid out in their place (rowsInserted, rowsAboutToBeRemoved).
     const auto due = [this] { m_layoutDue = true; };
     m_modelConnections << connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_anchor = {};
         m_layoutDue = true;
     });
     m_modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this, due)
-                       << connect(model, &QAbstractItemModel::rowsInserted, this, due)
-                       << connect(model, &QAbstractItemModel::rowsRemoved, this, due)
-                       << connect(model, &QAbstractItemModel::rowsMoved, this, due);
+                       << connect(model, &QAbstractItemModel::rowsMoved, this, due)
+                       << connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent) {
+                              if (parent == rootIndex() && !m_layoutDue)
+                                  placeRows();
+                          });
 }
 
 int ChatTable::laidOutRowCount() const
@@ -257,14 +260,17 @@ void ChatTable::layOutAllRows()
     m_layoutDue = false;
 }
 
-bool ChatTable::updateRowHeights(int first, int last, bool estimatedOnly)
+bool ChatTable::updateRowHeights(int first, int last, Asked asked)
 {
     first = std::max(0, first);
     last = std::min(last, laidOutRowCount() - 1);
     bool changed = false;
     QStyleOptionViewItem option = rowOption();
     for (int row = first; row <= last; ++row) {
-        if (estimatedOnly && m_measured[static_cast<size_t>(row)])
+        const bool measured = m_measured[static_cast<size_t>(row)];
+        if (asked == Asked::Estimated && measured)
+            continue;
+        if (asked == Asked::Flushed && (!measured || !m_controller || m_controller->isRowHeightMeasured(row)))
             continue;
         const int height = rowSizeHint(option, row);
         m_measured[static_cast<size_t>(row)] = !m_controller || m_controller->isRowHeightMeasured(row);
@@ -316,26 +322,24 @@ void ChatTable::settleNearRows(const Anchor& anchor)
     const int count = laidOutRowCount();
     if (!m_controller || count == 0)
         return;
-    // Rows up to one view's height above and below what is shown; when one of them is laid out
-    // with an estimate, those up to two views away are measured at once, so that scrolling on
-    // measures only now and then. Only the rows measured change their heights.
+    // The rows shown and those up to half the view's height above and below them are measured as
+    // they come near, before they are shown: scrolling measures the few rows it brings near. Only
+    // the rows measured change their heights.
     const int height = std::max(1, viewport()->height());
     const auto rowAtY = [&](int y, int fallback) {
         const int row = rowAtContentY(verticalOffset() + y);
         return row >= 0 ? row : fallback;
     };
     for (int pass = 0; pass < 8; ++pass) {
-        const int nearFirst = rowAtY(-height, 0);
-        const int nearLast = rowAtY(2 * height, count - 1);
+        const int first = rowAtY(-height / 2, 0);
+        const int last = rowAtY(height + height / 2, count - 1);
         bool pending = false;
-        for (int row = nearFirst; row <= nearLast && !pending; ++row)
+        for (int row = first; row <= last && !pending; ++row)
             pending = !m_measured[static_cast<size_t>(row)];
         if (!pending)
             return;
-        const int first = rowAtY(-2 * height, 0);
-        const int last = rowAtY(3 * height, count - 1);
         m_controller->measureRows(first, last);
-        if (!updateRowHeights(first, last, true))
+        if (!updateRowHeights(first, last, Asked::Estimated))
             return;
         updateGeometries();
         restoreAnchor(anchor);
@@ -394,7 +398,9 @@ void ChatTable::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
     if (!m_layoutDue && !m_inLayout && topLeft.isValid() && bottomRight.isValid()) {
         m_inLayout = true;
         const Anchor anchor = m_anchor;
-        if (updateRowHeights(topLeft.row(), bottomRight.row(), false)) {
+        // Rows a new set of rows kept: only those whose measured height went since.
+        const Asked asked = roles.contains(ChatTableModel::kRowsKeptRole) ? Asked::Flushed : Asked::All;
+        if (updateRowHeights(topLeft.row(), bottomRight.row(), asked)) {
             updateGeometries();
             restoreAnchor(anchor);
             viewport()->update();
@@ -404,6 +410,64 @@ void ChatTable::dataChanged(const QModelIndex& topLeft, const QModelIndex& botto
         m_anchor = currentAnchor();
     }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void ChatTable::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QListView::rowsInserted(parent, start, end);
+    if (parent != rootIndex() || m_layoutDue)
+        return;
+    const int added = end - start + 1;
+    if (added <= 0 || start > m_rows.count() || m_rows.count() + added != model()->rowCount(rootIndex())) {
+        m_layoutDue = true;
+        return;
+    }
+    std::vector<int> heights(static_cast<size_t>(added));
+    std::vector<bool> measured(static_cast<size_t>(added));
+    QStyleOptionViewItem option = rowOption();
+    for (int i = 0; i < added; ++i) {
+        heights[static_cast<size_t>(i)] = rowSizeHint(option, start + i);
+        measured[static_cast<size_t>(i)] = !m_controller || m_controller->isRowHeightMeasured(start + i);
+    }
+    m_rows.insertRows(start, heights);
+    m_measured.insert(m_measured.begin() + start, measured.begin(), measured.end());
+    // The anchored row moves with the rows inserted before it.
+    if (m_anchor.row >= start)
+        m_anchor.row += added;
+    placeRows();
+}
+
+void ChatTable::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+    if (parent != rootIndex() || m_layoutDue)
+        return;
+    const int removed = end - start + 1;
+    if (removed <= 0 || end >= m_rows.count() || m_rows.count() != model()->rowCount(rootIndex())) {
+        m_layoutDue = true;
+        return;
+    }
+    // The rows go from the layout now; the rest are placed once the model no longer holds them.
+    m_rows.removeRows(start, removed);
+    m_measured.erase(m_measured.begin() + start, m_measured.begin() + end + 1);
+    if (m_anchor.row > end)
+        m_anchor.row -= removed;
+    else if (m_anchor.row >= start)
+        m_anchor = {start, 0, 0, false};
+}
+
+void ChatTable::placeRows()
+{
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    const Anchor anchor = m_anchor;
+    updateGeometries();
+    restoreAnchor(anchor);
+    settleNearRows(anchor);
+    m_inLayout = false;
+    m_anchor = currentAnchor();
+    viewport()->update();
 }
 
 void ChatTable::updateGeometries()

@@ -11,11 +11,14 @@
 // actions (Ctrl+C, Ctrl+A). Native row selection is never used.
 //
 // The table lays its rows out itself (QListView's own layout is never used): each row's height and
-// top are kept in a ChatTableRowOffsets. New rows or a new width lay every row out once, from the
-// rows' size hints, with estimated heights for the messages not measured yet; rows are measured
-// when they come near the visible part, and then only those rows change height. A zoom scales every
-// row's height to the new size and measures again only the rows near the view. Throughout, the row
-// at the top of the view (or the bottom, when the view is scrolled to it) keeps its place.
+// top are kept in a ChatTableRowOffsets. A new set of rows or a new width lays every row out once,
+// from the rows' size hints, with estimated heights for the messages not measured yet; rows
+// inserted or removed change only their own places (the rows kept keep their heights, and those
+// whose measured height was flushed meanwhile are laid out again). Rows are measured when they
+// come near the visible part, a few at a time as they come, and then only those rows change
+// height. A zoom scales every row's height to the new size and measures again only the rows near
+// the view. Throughout, the row at the top of the view (or the bottom, when the view is scrolled
+// to it) keeps its place.
 //
 // The timing switch: when the user default "com.kivo.usetimeprofile" holds any text as a table is
 // made, every row height asked of the controller is timed and logged; otherwise not (the table
@@ -100,6 +103,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
@@ -140,9 +145,14 @@ private:
     int rowAtContentY(int y) const;
     // Every row from its size hint.
     void layOutAllRows();
-    // The rows from `first` to `last` (those laid out with an estimate, or all) from their size
-    // hints again; true when a height changed.
-    bool updateRowHeights(int first, int last, bool estimatedOnly);
+    // Which of the rows from `first` to `last` updateRowHeights asks again: all, those laid out
+    // with an estimate, or those laid out as measured whose measurement is no longer known.
+    enum class Asked { All, Estimated, Flushed };
+    // Those rows from their size hints again; true when a height changed.
+    bool updateRowHeights(int first, int last, Asked asked);
+    // After rows went in or out: the scroll range, the anchored row back in its place, the rows
+    // near the view measured.
+    void placeRows();
     Anchor currentAnchor() const;
     void restoreAnchor(const Anchor& anchor);
     // Measures the rows near the visible part and lays out again until their heights hold.

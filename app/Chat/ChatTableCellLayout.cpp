@@ -221,13 +221,29 @@ QRectF ChatTableCellLayout::textRectForWidth(AbstractTextMessage& message, bool 
 double ChatTableCellLayout::rowHeight(ChatCellKind kind, AbstractTextMessage& message, bool isChatRoom,
                                       double tableWidth, const ChatFontMetrics& fonts)
 {
-    const double cached = message.cachedHeightForSize(fonts.bodyFontSize);
-    if (cached > 0)
+    if (const double cached = message.cachedHeightForSize(fonts.bodyFontSize); cached > 0)
+        return cached;
+    return rowHeight(kind, message, tableWidth, fonts, previewImageSize(message), [&](double textWidth) {
+        const auto document = ChatTableContent::documentFromAttributedString(
+            ChatTableContent::attributedTextFromMessage(message, isChatRoom, fonts.bodyFontSize));
+        document->setTextWidth(textWidth);
+        return document->size().height();
+    });
+}
+
+double ChatTableCellLayout::rowHeight(ChatCellKind kind, AbstractTextMessage& message, double tableWidth,
+                                      const ChatFontMetrics& fonts, QSizeF previewSize,
+                                      const std::function<double(double textWidth)>& textHeight)
+{
+    if (const double cached = message.cachedHeightForSize(fonts.bodyFontSize); cached > 0)
         return cached;
     const ChatTableCellMetrics m = ChatTableCellMetrics::forKind(kind);
-    const double preview = previewImageSize(message).height();
-    const double text = textRectForWidth(message, isChatRoom, tableWidth - m.widthDiff(), fonts.bodyFontSize).height();
-    const double height = std::ceil(std::max(preview, text) + m.heightDiff() + fonts.dateTimeLabelHeight);
+    double width = tableWidth - m.widthDiff();
+    if (previewSize.width() > 0)
+        width = width - previewSize.width() - kTextImageGap - kImageGap;
+    // The text's rectangle is 1 larger on each side than the laid-out text.
+    const double text = textHeight(std::max(1.0, width)) + 2;
+    const double height = std::ceil(std::max(previewSize.height(), text) + m.heightDiff() + fonts.dateTimeLabelHeight);
     message.setCachedHeight(height, fonts.bodyFontSize);
     return height;
 }

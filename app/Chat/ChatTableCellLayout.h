@@ -18,6 +18,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
+
 namespace kivo {
 
 class AbstractTextMessage;
@@ -74,6 +76,12 @@ public:
     // rounded up; cached on the message per body size.
     static double rowHeight(ChatCellKind kind, AbstractTextMessage& message, bool isChatRoom, double tableWidth,
                             const ChatFontMetrics& fonts);
+    // The same for a caller that keeps the message's documents and preview size itself:
+    // `textHeight` gives the height of the message's text laid out at a width (the one its row
+    // has for it beside a preview of `previewSize`).
+    static double rowHeight(ChatCellKind kind, AbstractTextMessage& message, double tableWidth,
+                            const ChatFontMetrics& fonts, QSizeF previewSize,
+                            const std::function<double(double textWidth)>& textHeight);
 
     // Preview data decoded with bounded dimensions (at most twice `shownSize`); with `imageSize`
     // only the image's size is read (into it) and nothing is decoded. Null for data that is no

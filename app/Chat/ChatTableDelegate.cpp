@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,6 +29,18 @@ void drawLabel(QPainter* painter, const QRectF& rect, const QString& text, const
     painter->setFont(font);
     painter->setPen(color);
     painter->drawText(rect, alignment | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
+// The bold or medium face at a size, made once per size: finding the family asks the font
+// configuration, too slow for every row painted. Main thread only, as painting.
+QFont chatDelegateFont(bool bold, double size)
+{
+    static QHash<std::pair<bool, double>, QFont> made;
+    const std::pair<bool, double> key(bold, size);
+    auto found = made.find(key);
+    if (found == made.end())
+        found = made.insert(key, bold ? KivoFonts::helveticaNeueBold(size) : KivoFonts::helveticaNeueMedium(size));
+    return *found;
 }
 
 // The jump button's arrow, drawn: a blue circle with a white arrow to the right.
@@ -70,7 +83,7 @@ QRectF ChatTableDelegate::jumpButtonRect(const QRectF& rowRect)
 
 QRectF ChatTableDelegate::dayLabelRect(const QRectF& rowRect, const QString& text, const ChatFontMetrics& fonts)
 {
-    const QFont font = KivoFonts::helveticaNeueBold(fonts.separatorFontSize);
+    const QFont font = chatDelegateFont(true, fonts.separatorFontSize);
     const double textWidth = QFontMetricsF(font).horizontalAdvance(text) + 4;
     return QRectF(std::round(rowRect.left() + (rowRect.width() - textWidth) / 2),
                   std::round(rowRect.top() + (rowRect.height() - fonts.separatorLabelHeight) / 2),
@@ -127,7 +140,7 @@ void ChatTableDelegate::paintDay(QPainter* painter, const QRectF& rect, int row)
     const ChatFontMetrics& f = m_controller.fontMetrics();
     painter->fillRect(rect, Qt::white);
     const QString text = stringRelativeDateForSeparator(m_controller.model().rowAt(row)->day);
-    const QFont font = KivoFonts::helveticaNeueBold(f.separatorFontSize);
+    const QFont font = chatDelegateFont(true, f.separatorFontSize);
     const QRectF label = dayLabelRect(rect, text, f);
     // The lines stand at half the label's height above the row's bottom.
     const double y = rect.bottom() - f.separatorLabelHeight / 2;
@@ -145,7 +158,7 @@ void ChatTableDelegate::paintSearchHeader(QPainter* painter, const QRectF& rect,
     painter->setPen(QPen(KivoColors::kivoControlForegroundTextColor(), 1));
     painter->drawLine(QPointF(rect.left(), rect.top() + 0.5), QPointF(rect.right(), rect.top() + 0.5));
     drawJumpButton(painter, jumpButtonRect(rect));
-    const QFont font = KivoFonts::helveticaNeueMedium(f.searchSeparatorFontSize);
+    const QFont font = chatDelegateFont(false, f.searchSeparatorFontSize);
     const double top = rect.top() + (rect.height() - f.searchSeparatorLabelHeight) / 2;
     drawLabel(painter, QRectF(rect.left() + 60, top, rect.width() - 60 - 24, f.searchSeparatorLabelHeight),
               header.value(QStringLiteral("display_name")).toString(), font,
@@ -166,7 +179,7 @@ void ChatTableDelegate::paintMessage(QPainter* painter, const QStyleOptionViewIt
     const ChatTableCellGeometry g = m_controller.messageGeometry(row, rect.size());
     const bool outgoing = message && message->isOutgoing();
     const bool typing = message && message->isTyping();
-    const QFont labelFont = KivoFonts::helveticaNeueMedium(f.dateTimeLabelFontSize);
+    const QFont labelFont = chatDelegateFont(false, f.dateTimeLabelFontSize);
     const QColor labelColor = outgoing ? KivoColors::kivoControlForegroundTextColor() : QColor(Qt::black);
     QString sender;
     if (outgoing)
@@ -183,9 +196,11 @@ void ChatTableDelegate::paintMessage(QPainter* painter, const QStyleOptionViewIt
         const QColor bubbleColor = outgoing ? KivoColors::kivoChatOutgoing() : KivoColors::todoClosedBackgroundColor();
         QPainterPath bubble;
         bubble.addRoundedRect(g.bubble, ChatTableCellLayout::kBubbleRadius, ChatTableCellLayout::kBubbleRadius);
-        bubble = bubble.united(g.tail);
         painter->setRenderHint(QPainter::Antialiasing);
+        // The bubble and its tail in one opaque colour: filled one over the other, they look as
+        // their union does, without working the union out for every row painted.
         painter->fillPath(bubble, bubbleColor);
+        painter->fillPath(g.tail, bubbleColor);
         if (m_controller.isFlashing(row))
             painter->fillRect(g.text, Qt::yellow);
 

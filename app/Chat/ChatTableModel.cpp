@@ -7,15 +7,34 @@ namespace kivo {
 QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<AbstractTextMessage>>& messages)
 {
     QList<ChatTableRow> rows;
+    rows.reserve(messages.size());
     QDate lastDay;
+    // The local day found last and its span in time, [spanStart, spanEnd) in milliseconds since
+    // the epoch: a message within it is on that day without its time being converted.
+    QDate spanDay;
+    qint64 spanStart = 0;
+    qint64 spanEnd = 0;
+    QDate today;
     for (const auto& message : messages) {
         if (!message)
             continue;
         if (!message->isTyping()) {
-            const QDateTime created =
-                message->createdAt().isValid() ? message->createdAt().toLocalTime() : QDateTime::currentDateTime();
-            if (created.date() != lastDay) {
-                lastDay = created.date();
+            const QDateTime created = message->createdAt();
+            QDate day;
+            if (!created.isValid()) {
+                if (!today.isValid())
+                    today = QDate::currentDate();
+                day = today;
+            } else if (const qint64 at = created.toMSecsSinceEpoch(); at >= spanStart && at < spanEnd) {
+                day = spanDay;
+            } else {
+                day = created.toLocalTime().date();
+                spanDay = day;
+                spanStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+                spanEnd = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+            }
+            if (day != lastDay) {
+                lastDay = day;
                 rows.append(ChatTableRow::dayRow(QDateTime(lastDay, QTime(0, 0))));
             }
         }
@@ -26,9 +45,42 @@ QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<Abs
 
 void ChatTableModel::setRows(QList<ChatTableRow> rows)
 {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    const qsizetype oldCount = m_rows.size();
+    const qsizetype newCount = rows.size();
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < newCount && m_rows.at(prefix) == rows.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix
+           && m_rows.at(oldCount - 1 - suffix) == rows.at(newCount - 1 - suffix))
+        ++suffix;
+    // Only a shared message says the rows are the same conversation's: a day alone does not.
+    bool sharesMessage = false;
+    for (qsizetype i = 0; i < prefix && !sharesMessage; ++i)
+        sharesMessage = m_rows.at(i).message != nullptr;
+    for (qsizetype i = oldCount - suffix; i < oldCount && !sharesMessage; ++i)
+        sharesMessage = m_rows.at(i).message != nullptr;
+    if (!sharesMessage) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+        return;
+    }
+    const int first = static_cast<int>(prefix);
+    if (oldCount - suffix > prefix) {
+        beginRemoveRows({}, first, static_cast<int>(oldCount - suffix - 1));
+        m_rows.remove(prefix, oldCount - suffix - prefix);
+        endRemoveRows();
+    }
+    if (newCount - suffix > prefix) {
+        beginInsertRows({}, first, static_cast<int>(newCount - suffix - 1));
+        m_rows.insert(prefix, newCount - suffix - prefix, ChatTableRow());
+        std::move(rows.begin() + prefix, rows.begin() + (newCount - suffix), m_rows.begin() + prefix);
+        endInsertRows();
+    }
+    // The kept rows may show something new (their messages' caches flushed).
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {kRowsKeptRole});
 }
 
 const ChatTableRow* ChatTableModel::rowAt(int row) const

@@ -31,6 +31,10 @@ struct ChatTableRow {
     {
         return {Kind::Message, {}, {}, std::move(message)};
     }
+    bool operator==(const ChatTableRow& other) const
+    {
+        return kind == other.kind && message == other.message && day == other.day && header == other.header;
+    }
 };
 
 class ChatTableModel : public QAbstractListModel {
@@ -43,7 +47,13 @@ public:
     // placeholder gets none).
     static QList<ChatTableRow> rowsWithDays(const QList<std::shared_ptr<AbstractTextMessage>>& messages);
 
+    // The new rows in place of the old. When the two share a run of message rows at the start or
+    // the end (a page of older messages above, a new message below, one gone), only the rows
+    // between change, as removed and inserted rows, and the shared rows are reported changed under
+    // kRowsKeptRole (their caches may have been flushed); otherwise the model is reset.
     void setRows(QList<ChatTableRow> rows);
+    // The role of the change reported for the rows a setRows kept.
+    static constexpr int kRowsKeptRole = Qt::UserRole + 1;
     const QList<ChatTableRow>& rows() const { return m_rows; }
     // The row at `row`, or nothing outside the rows.
     const ChatTableRow* rowAt(int row) const;

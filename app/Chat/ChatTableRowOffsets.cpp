@@ -7,11 +7,34 @@ namespace kivo {
 
 void ChatTableRowOffsets::reset(const std::vector<int>& heights)
 {
-    const size_t n = heights.size();
-    m_heights.resize(n);
+    m_heights.resize(heights.size());
+    for (size_t i = 0; i < heights.size(); ++i)
+        m_heights[i] = std::max(0, heights[i]);
+    rebuild();
+}
+
+void ChatTableRowOffsets::insertRows(int row, const std::vector<int>& heights)
+{
+    const auto at = m_heights.begin() + std::clamp(row, 0, count());
+    const auto inserted = m_heights.insert(at, heights.begin(), heights.end());
+    for (auto it = inserted; it != inserted + static_cast<std::ptrdiff_t>(heights.size()); ++it)
+        *it = std::max(0, *it);
+    rebuild();
+}
+
+void ChatTableRowOffsets::removeRows(int row, int count)
+{
+    const int first = std::clamp(row, 0, this->count());
+    const int last = std::clamp(row + std::max(0, count), first, this->count());
+    m_heights.erase(m_heights.begin() + first, m_heights.begin() + last);
+    rebuild();
+}
+
+void ChatTableRowOffsets::rebuild()
+{
+    const size_t n = m_heights.size();
     m_tree.assign(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
-        m_heights[i] = std::max(0, heights[i]);
         m_tree[i + 1] += m_heights[i];
         // Each node passes its sum on to the node that covers it.
         const size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));

@@ -8,6 +8,7 @@
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/RoundCornerRectImage.h"
 #include "common/Categories/DateUtilityMethods.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Conversations/AbstractTextConversation.h"
 #include "common/Models/Conversations/AbstractTextMessage.h"
 #include "common/Models/Conversations/Attachment.h"
@@ -193,6 +194,7 @@ void ChatTableViewController::flushCachesAndReload()
     }
     m_documents.clear();
     m_previews.clear();
+    m_previewSizes.clear();
     const double scale = m_fontMetrics.bodyFontSize / m_laidOutBodyFontSize;
     m_laidOutBodyFontSize = m_fontMetrics.bodyFontSize;
     if (scale != 1)
@@ -208,13 +210,27 @@ void ChatTableViewController::reloadTable()
 
 void ChatTableViewController::setRows(QList<ChatTableRow> rows)
 {
-    m_documents.clear();
-    m_previews.clear();
     table()->clearSelection();
-    // Blinks and flashes of messages no longer shown end.
     QSet<const AbstractTextMessage*> kept;
+    kept.reserve(rows.size());
     for (const ChatTableRow& row : rows)
         kept.insert(row.message.get());
+    forgetMessagesNotIn(kept);
+    m_model.setRows(std::move(rows));
+}
+
+void ChatTableViewController::forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept)
+{
+    for (const AbstractTextMessage* message : m_documents.keys()) {
+        if (!kept.contains(message))
+            m_documents.remove(message);
+    }
+    for (const AbstractTextMessage* message : m_previews.keys()) {
+        if (!kept.contains(message))
+            m_previews.remove(message);
+    }
+    m_previewSizes.removeIf([&](auto entry) { return !kept.contains(entry.key()); });
+    // Blinks and flashes of messages no longer shown end.
     for (auto it = m_blinks.begin(); it != m_blinks.end();) {
         if (kept.contains(it.key())) {
             ++it;
@@ -234,7 +250,6 @@ void ChatTableViewController::setRows(QList<ChatTableRow> rows)
         it = m_flashes.erase(it);
     }
     m_shownStates.removeIf([&](auto entry) { return !kept.contains(entry.key()); });
-    m_model.setRows(std::move(rows));
 }
 
 double ChatTableViewController::columnWidth() const
@@ -255,7 +270,7 @@ double ChatTableViewController::rowHeight(int row)
     if (!object->message)
         return std::ceil(ChatTableCellMetrics::forKind(m_cellKind).heightDiff() + m_fontMetrics.dateTimeLabelHeight);
     if (!ChatTable::isTimingOn())
-        return ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+        return measuredMessageHeight(*object->message);
 
     // The timing log: every message row's height, from before the cache lookup to the end.
     static quint64 total = 0;
@@ -263,8 +278,7 @@ double ChatTableViewController::rowHeight(int row)
     static long longestRow = 0;
     QElapsedTimer timer;
     timer.start();
-    const double height =
-        ChatTableCellLayout::rowHeight(m_cellKind, *object->message, isChatRoom(), columnWidth(), m_fontMetrics);
+    const double height = measuredMessageHeight(*object->message);
     const quint64 us = static_cast<quint64>(timer.nsecsElapsed() / 1000);
     total += us;
     if (us > longest) {
@@ -275,6 +289,14 @@ double ChatTableViewController::rowHeight(int row)
               static_cast<long>(row), static_cast<unsigned long long>(us), static_cast<unsigned long long>(longest),
               longestRow, static_cast<unsigned long long>(total), static_cast<unsigned long long>(total / 1000));
     return height;
+}
+
+double ChatTableViewController::measuredMessageHeight(AbstractTextMessage& message)
+{
+    // Measured with the document the row is painted with.
+    return ChatTableCellLayout::rowHeight(
+        m_cellKind, message, columnWidth(), m_fontMetrics, previewSizeOf(message),
+        [&](double textWidth) { return documentForMessage(message, textWidth)->size().height(); });
 }
 
 bool ChatTableViewController::isRowHeightMeasured(int row) const
@@ -421,8 +443,7 @@ ChatTableCellGeometry ChatTableViewController::messageGeometry(int row, QSizeF s
 {
     const ChatTableRow* object = m_model.rowAt(row);
     const bool outgoing = object && object->message && object->message->isOutgoing();
-    const QSizeF preview =
-        object && object->message ? ChatTableCellLayout::previewImageSize(*object->message) : QSizeF();
+    const QSizeF preview = object && object->message ? previewSizeOf(*object->message) : QSizeF();
     return ChatTableCellLayout::layout(m_cellKind, m_fontMetrics, size.width(), size.height(), preview, outgoing);
 }
 
@@ -431,18 +452,40 @@ QTextDocument* ChatTableViewController::documentForRow(int row, double textWidth
     const ChatTableRow* object = m_model.rowAt(row);
     if (!object || !object->message)
         return nullptr;
-    AbstractTextMessage* message = object->message.get();
-    QTextDocument* document = m_documents.object(message);
-    if (!document) {
-        document = ChatTableContent::documentFromAttributedString(
-                       ChatTableContent::attributedTextFromMessage(*message, isChatRoom(), m_fontMetrics.bodyFontSize))
-                       .release();
-        m_documents.insert(message, document);
-    }
-    if (document->textWidth() != textWidth)
-        document->setTextWidth(textWidth);
+    QTextDocument* document = documentForMessage(*object->message, textWidth);
     noteRowShown(row);
     return document;
+}
+
+QTextDocument* ChatTableViewController::documentForMessage(AbstractTextMessage& message, double textWidth)
+{
+    const AttributedString text =
+        ChatTableContent::attributedTextFromMessage(message, isChatRoom(), m_fontMetrics.bodyFontSize);
+    Document* cached = m_documents.object(&message);
+    if (!cached || !(cached->text == text)) {
+        cached = new Document{text, ChatTableContent::documentFromAttributedString(text)};
+        m_documents.insert(&message, cached);
+    }
+    if (cached->document->textWidth() != textWidth)
+        cached->document->setTextWidth(textWidth);
+    return cached->document.get();
+}
+
+QSizeF ChatTableViewController::previewSizeOf(const AbstractTextMessage& message)
+{
+    const auto attachment = message.attachment();
+    if (!attachment || !attachment->isImageType())
+        return {};
+    // The size is read from the data's header, for the data and the permission of the moment.
+    const auto me = Session::currentProfile();
+    const bool allowed = me && me->hasAttachmentsPermission();
+    const QString data = attachment->previewData();
+    const auto found = m_previewSizes.constFind(&message);
+    if (found != m_previewSizes.constEnd() && found->allowed == allowed && found->data == data)
+        return found->size;
+    const QSizeF size = ChatTableCellLayout::previewImageSize(message);
+    m_previewSizes.insert(&message, {data, allowed, size, {}});
+    return size;
 }
 
 QPixmap ChatTableViewController::previewForRow(int row)
@@ -451,19 +494,21 @@ QPixmap ChatTableViewController::previewForRow(int row)
     if (!object || !object->message || !object->message->attachment())
         return {};
     const AbstractTextMessage* message = object->message.get();
-    if (QPixmap* cached = m_previews.object(message))
-        return *cached;
-    const QSizeF shown = ChatTableCellLayout::previewImageSize(*message);
+    const QSizeF shown = previewSizeOf(*message);
     if (shown.isEmpty())
         return {};
+    const QString data = object->message->attachment()->previewData();
+    const qreal scale = devicePixelRatioF();
+    if (const Preview* cached = m_previews.object(message);
+        cached && cached->data == data && cached->size == shown && cached->pixmap.devicePixelRatio() == scale)
+        return cached->pixmap;
     QImage decoded = ChatTableCellLayout::decodePreviewData(object->message->attachment()->previewImageData(), shown);
     if (decoded.isNull())
         decoded = ChatTableCellLayout::loadingPreviewImage().toImage();
-    const qreal scale = devicePixelRatioF();
     const QImage scaled = decoded.scaled((shown * scale).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap rounded = QPixmap::fromImage(RoundCornerRectImage::roundedCornerImageWithImage(scaled, 8 * scale));
     rounded.setDevicePixelRatio(scale);
-    m_previews.insert(message, new QPixmap(rounded));
+    m_previews.insert(message, new Preview{data, true, shown, rounded});
     return rounded;
 }
 

@@ -17,19 +17,21 @@
 #include "app/Chat/ChatTableModel.h"
 #include "app/Chat/ChatTableScaling.h"
 #include "app/UIKit/KivoViewController.h"
+#include "common/Utilities/AttributedString.h"
 
 #include <QCache>
 #include <QHash>
 #include <QPixmap>
+#include <QSet>
 #include <QSplitter>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <functional>
 #include <memory>
 
 class QAction;
 class QProgressBar;
-class QTextDocument;
 
 namespace Ui {
 class ChatTableView;
@@ -115,7 +117,8 @@ public:
 
     // What the painter and the table need of a row.
     ChatTableCellGeometry messageGeometry(int row, QSizeF size);
-    // The row's text laid out at `textWidth`; null for rows without text.
+    // The row's text laid out at `textWidth`; null for rows without text. The same document
+    // measured the row's height; it is kept per message while the message's text stays the same.
     QTextDocument* documentForRow(int row, double textWidth);
     QPixmap previewForRow(int row);
     QString dateLabelText(int row);
@@ -138,6 +141,12 @@ private:
     void updateZoomActions();
     void setFontSize(double size);
     double estimatedMessageHeight(const AbstractTextMessage& message);
+    double measuredMessageHeight(AbstractTextMessage& message);
+    QTextDocument* documentForMessage(AbstractTextMessage& message, double textWidth);
+    // The size of the message's preview image (none without one), read once per preview.
+    QSizeF previewSizeOf(const AbstractTextMessage& message);
+    // Drops what is kept of messages no longer in the rows.
+    void forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept);
 
     // The body font's measures for estimating heights, for the size they were taken at.
     struct Estimate {
@@ -161,8 +170,21 @@ private:
     QAction* m_actualSize = nullptr;
     std::function<void(const std::shared_ptr<Attachment>&)> m_openAttachment;
     std::function<void(const QVariantMap&)> m_searchJump;
-    QCache<const AbstractTextMessage*, QTextDocument> m_documents{600};
-    QCache<const AbstractTextMessage*, QPixmap> m_previews{200};
+    // A message's document, with the text it was made from (a new text makes a new document).
+    struct Document {
+        AttributedString text;
+        std::unique_ptr<QTextDocument> document;
+    };
+    QCache<const AbstractTextMessage*, Document> m_documents{600};
+    // A preview and its size, with the preview data and the permission they were made for.
+    struct Preview {
+        QString data;
+        bool allowed = false;
+        QSizeF size;
+        QPixmap pixmap;
+    };
+    QHash<const AbstractTextMessage*, Preview> m_previewSizes;
+    QCache<const AbstractTextMessage*, Preview> m_previews{200};
     // The state each message row showed last (to start blinking once), its blink, the flashing rows.
     QHash<const AbstractTextMessage*, QString> m_shownStates;
     QHash<const AbstractTextMessage*, Blink> m_blinks;

@@ -1,11 +1,12 @@
 // Where the chat table's rows lie: tops, totals and the row at a height against plain sums, through
 // many changes of single heights (zero heights and negative ones included), at sizes around the
-// tree's powers of two.
+// tree's powers of two, and through rows inserted and removed anywhere.
 
 #include "app/Chat/ChatTableRowOffsets.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace kivo::test {
@@ -56,6 +57,41 @@ TEST(ChatTableRowOffsetsTest, TopsAndRowsAtHeightsFollowEveryChangeOfOneHeight)
         expectMatches(offsets, heights);
         EXPECT_EQ(offsets.height(count), 0);
         EXPECT_EQ(offsets.top(count + 5), offsets.totalHeight());
+    }
+}
+
+TEST(ChatTableRowOffsetsTest, RowsInsertedAndRemovedAnywhereKeepTheSumsOfTheRest)
+{
+    std::mt19937 random(11);
+    ChatTableRowOffsets offsets;
+    std::vector<int> heights;
+    for (int change = 0; change < 60; ++change) {
+        SCOPED_TRACE(change);
+        const int count = static_cast<int>(heights.size());
+        // Now and then a span reaching past either end, which only the rows there count for.
+        const int row = static_cast<int>(random() % (count + 3)) - 1;
+        const int span = static_cast<int>(random() % 9);
+        if (change % 3 == 2) {
+            offsets.removeRows(row, span);
+            const int first = std::clamp(row, 0, count);
+            heights.erase(heights.begin() + first, heights.begin() + std::clamp(row + span, first, count));
+        } else {
+            std::vector<int> added(static_cast<size_t>(span));
+            for (int& h : added)
+                h = static_cast<int>(random() % 50) - 5;
+            offsets.insertRows(row, added);
+            for (int& h : added)
+                h = std::max(0, h);
+            heights.insert(heights.begin() + std::clamp(row, 0, count), added.begin(), added.end());
+        }
+        expectMatches(offsets, heights);
+        if (!heights.empty()) {
+            // Single changes still hold after the rebuild.
+            const int changed = static_cast<int>(random() % heights.size());
+            offsets.setHeight(changed, 33);
+            heights[changed] = 33;
+            expectMatches(offsets, heights);
+        }
     }
 }
 
