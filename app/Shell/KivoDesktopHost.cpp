@@ -27,7 +27,7 @@
 #include "media/audio_client/client/AudioClient.h"
 #include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
-#include "platform/desktop/ScreenSaverInhibitor.h"
+#include "platform/desktop/DisplaySleepInhibitor.h"
 #include "push/Juggernaut/Juggernaut.h"
 
 #include <QApplication>
@@ -104,7 +104,11 @@ void KivoDesktopHost::initializeScreenSharing()
     // the session's screen saver is held off.
     CallScreenClientAdapter::install();
     ScreenClient::setActivitySource([](const QString& reason) {
-        return ScreenSaverInhibitor::inhibit(QCoreApplication::applicationName(), reason);
+        // The lock lasts as long as the handle: the inhibitor gives it back when it goes.
+        auto inhibitor = std::make_shared<DisplaySleepInhibitor>();
+        inhibitor->setApplicationName(QCoreApplication::applicationName());
+        inhibitor->inhibit(reason);
+        return std::shared_ptr<void>(inhibitor);
     });
 }
 
