@@ -15,12 +15,7 @@
 #include <new>
 #include <string_view>
 
-namespace {
-
-using Core = screen_client_s;
-
-void logf(Core* c, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void logf(Core* c, int level, const char* format, ...)
+void screen_client_logf(screen_client_s* c, int level, const char* format, ...)
 {
     if (!c->logger)
         return;
@@ -29,6 +24,10 @@ void logf(Core* c, int level, const char* format, ...)
     c->logger->vlog(c->logger, level, format, args);
     va_end(args);
 }
+
+namespace {
+
+using Core = screen_client_s;
 
 // The modules on qlog_s write whole lines into a stream of ours; each line goes on to the logger
 // at the level it names.
@@ -75,8 +74,9 @@ void toastOverCurrent(Core* c, const char* text)
 
 void mediaContextEvent(int32_t event, void* user_data)
 {
-    logf(static_cast<Core*>(user_data), QLOG_LOGGER_INFO, "Received media context event %s",
-         event == MEDIA_EVENT_AUDIO_UP_IS_BAD ? "MEDIA_EVENT_AUDIO_UP_IS_BAD" : "MEDIA_EVENT_AUDIO_UP_IS_GOOD");
+    screen_client_logf(static_cast<Core*>(user_data), QLOG_LOGGER_INFO, "Received media context event %s",
+                       event == MEDIA_EVENT_AUDIO_UP_IS_BAD ? "MEDIA_EVENT_AUDIO_UP_IS_BAD"
+                                                            : "MEDIA_EVENT_AUDIO_UP_IS_GOOD");
 }
 
 void unsubscribeMediaContext(Core* c)
@@ -115,19 +115,21 @@ void onFrame(Core* c, const uint8_t* data, size_t length)
 
 void onOpen(Core* c)
 {
-    logf(c, QLOG_LOGGER_INFO,
-         "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_OPEN - delegate callback: %x",
-         static_cast<unsigned>(reinterpret_cast<uintptr_t>(c->callback)));
+    screen_client_logf(c, QLOG_LOGGER_INFO,
+                       "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_OPEN - delegate callback: %x",
+                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(c->callback)));
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_VIEWING)) {
-        logf(c, QLOG_LOGGER_INFO, "connected while viewing, sending view packet");
+        screen_client_logf(c, QLOG_LOGGER_INFO, "connected while viewing, sending view packet");
         if (const int err = screen_client_network_io_view(c->io))
-            logf(c, QLOG_LOGGER_ERROR, "error %d sending view packet on reconnect (this will confuse users)", err);
+            screen_client_logf(c, QLOG_LOGGER_ERROR,
+                               "error %d sending view packet on reconnect (this will confuse users)", err);
     }
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED)) {
-        logf(c, QLOG_LOGGER_INFO, "connected while sharing, sending share packet");
+        screen_client_logf(c, QLOG_LOGGER_INFO, "connected while sharing, sending share packet");
         c->force_key_frame = true;
         if (const int err = screen_client_network_io_share(c->io))
-            logf(c, QLOG_LOGGER_ERROR, "error %d sending share packet on reconnect (this will confuse users)", err);
+            screen_client_logf(c, QLOG_LOGGER_ERROR,
+                               "error %d sending share packet on reconnect (this will confuse users)", err);
         else if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_RECONNECTING))
             toastOverCurrent(c, "Reconnected.");
     }
@@ -139,12 +141,12 @@ void onOpen(Core* c)
 
 void onClose(Core* c)
 {
-    logf(c, QLOG_LOGGER_INFO, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_CLOSE");
-    logf(c, QLOG_LOGGER_INFO, "screen client connection closed");
-    logf(c, QLOG_LOGGER_INFO, "screen client connection state closed");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_CLOSE");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "screen client connection closed");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "screen client connection state closed");
     screen_client_clear_bits(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED | SCREEN_CLIENT_PRIVATE_STATE_PRESENTING);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_CLOSING)) {
-        logf(c, QLOG_LOGGER_INFO, "screen client connection state closed deliberately");
+        screen_client_logf(c, QLOG_LOGGER_INFO, "screen client connection state closed deliberately");
         screen_client_clear_bits(c, SCREEN_CLIENT_PRIVATE_STATE_CLOSING);
         screen_client_report(c, SCREEN_CLIENT_EVENT_CLOSED);
     }
@@ -152,7 +154,7 @@ void onClose(Core* c)
 
 void onFailed(Core* c)
 {
-    logf(c, QLOG_LOGGER_INFO, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_FAILED");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_FAILED");
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_RECONNECTING))
         return;
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED)) {
@@ -212,8 +214,8 @@ void onConnectionEvent(int event, const uint8_t* data, size_t length, void* cont
             c->streamer->notify(c->streamer, SCREEN_CLIENT_STREAMER_FRAME_ACKED, nullptr);
         break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED:
-        logf(c, QLOG_LOGGER_ERROR,
-             "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED");
+        screen_client_logf(c, QLOG_LOGGER_ERROR,
+                           "_screen_client_screen_io_callback SCREEN_CLIENT_NETWORK_IO_STATE_PROXY_AUTH_FAILED");
         c->force_key_frame = true;
         screen_client_report(c, SCREEN_CLIENT_EVENT_PROXY_AUTH_FAILED);
         break;
@@ -262,15 +264,16 @@ bool validateDesktopSource(Core* c, const screen_client_source_s& current)
     int count = 16;
     if (c->selector == nullptr
         || c->selector->ops->get_sources(c->selector, SCREEN_CLIENT_SOURCES_SCREENS, screens, &count) != 0) {
-        logf(c, QLOG_LOGGER_WARNING,
-             "_screen_client_validate_desktop_source - unable to validate currently shared desktop");
+        screen_client_logf(c, QLOG_LOGGER_WARNING,
+                           "_screen_client_validate_desktop_source - unable to validate currently shared desktop");
         return true;
     }
     for (int i = 0; i < count; ++i)
         if (screens[i].top == current.top && screens[i].left == current.left && screens[i].bottom == current.bottom
             && screens[i].right == current.right)
             return true;
-    logf(c, QLOG_LOGGER_ERROR, "_screen_client_transmit - current desktop source is invalid. stopping share");
+    screen_client_logf(c, QLOG_LOGGER_ERROR,
+                       "_screen_client_transmit - current desktop source is invalid. stopping share");
     screen_client_unshare_internal(c);
     const screen_client_source_s* where = count > 0 ? &screens[0] : nullptr;
     for (int i = 0; i < count; ++i)
@@ -340,14 +343,14 @@ int opService(Core* c)
 {
     const int err = event_base_loop(c->base, EVLOOP_NONBLOCK | EVLOOP_ONCE);
     if (err < 0)
-        logf(c, QLOG_LOGGER_ERROR, "_screen_client_service: event_base_loop failed err: %d\n", err);
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "_screen_client_service: event_base_loop failed err: %d\n", err);
     return screen_client_network_io_service(c->io);
 }
 
 int opShare(Core* c, const screen_client_source_s* source)
 {
     if (screen_client_ensure_selector(c) != 0)
-        logf(c, QLOG_LOGGER_WARNING, "_screen_client_share: no share-source selector");
+        screen_client_logf(c, QLOG_LOGGER_WARNING, "_screen_client_share: no share-source selector");
     screen_client_set_current_source(c, source, 0, nullptr);
     if (!source) {
         if (c->selector)
@@ -365,10 +368,11 @@ int opShare(Core* c, const screen_client_source_s* source)
     screen_client_report(c, SCREEN_CLIENT_EVENT_SHARING_STARTED);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_share(c->io))
-            logf(c, QLOG_LOGGER_ERROR,
-                 "error %d sending share packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
-                 "users)",
-                 err);
+            screen_client_logf(
+                c, QLOG_LOGGER_ERROR,
+                "error %d sending share packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
+                "users)",
+                err);
     }
     if (source->type == SCREEN_CLIENT_SOURCE_WINDOW) {
         c->window_tracking = true;
@@ -387,7 +391,9 @@ int opShare(Core* c, const screen_client_source_s* source)
     case SCREEN_CLIENT_SOURCE_SCREEN:
         c->toaster->toast_over(c->toaster, &current, "This screen is being shared.", SCREEN_CLIENT_TOAST_MSEC);
         break;
-    default: logf(c, QLOG_LOGGER_WARNING, "_screen_client_share: unknown share type for toast: %d", source->type);
+    default:
+        screen_client_logf(c, QLOG_LOGGER_WARNING, "_screen_client_share: unknown share type for toast: %d",
+                           source->type);
     }
     return 0;
 }
@@ -399,14 +405,15 @@ int opUnshare(Core* c)
 
 int opView(Core* c)
 {
-    logf(c, QLOG_LOGGER_INFO, "screen client view starting");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "screen client view starting");
     screen_client_set_bits(c, SCREEN_CLIENT_PRIVATE_STATE_VIEWING);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_view(c->io))
-            logf(c, QLOG_LOGGER_ERROR,
-                 "error %d sending view packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
-                 "users)",
-                 err);
+            screen_client_logf(
+                c, QLOG_LOGGER_ERROR,
+                "error %d sending view packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
+                "users)",
+                err);
     }
     return 0;
 }
@@ -420,7 +427,7 @@ int opUnview(Core* c)
     screen_client_clear_bits(c, SCREEN_CLIENT_PRIVATE_STATE_VIEWING);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_unview(c->io))
-            logf(c, QLOG_LOGGER_ERROR, "_screen_client_unview - self->io->unview failed; err: %d ", err);
+            screen_client_logf(c, QLOG_LOGGER_ERROR, "_screen_client_unview - self->io->unview failed; err: %d ", err);
     }
     return 0;
 }
@@ -441,10 +448,10 @@ int opClose(Core* c)
         c->presenter->end(c->presenter);
     screen_client_end_selection(c);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
-        logf(c, QLOG_LOGGER_INFO, "closing screen client connection");
+        screen_client_logf(c, QLOG_LOGGER_INFO, "closing screen client connection");
         screen_client_set_bits(c, SCREEN_CLIENT_PRIVATE_STATE_CLOSING);
     } else {
-        logf(c, QLOG_LOGGER_INFO, "closing screen client connection while reconnecting");
+        screen_client_logf(c, QLOG_LOGGER_INFO, "closing screen client connection while reconnecting");
         screen_client_clear_bits(c, SCREEN_CLIENT_PRIVATE_STATE_RECONNECTING);
         screen_client_report(c, SCREEN_CLIENT_EVENT_CLOSED);
     }
@@ -494,7 +501,7 @@ int opSetFrameRate(Core* c, int32_t fps)
 {
     // The transmit period divides by the rate: a rate below 1 is refused.
     if (fps < 1) {
-        logf(c, QLOG_LOGGER_ERROR, "_screen_client_set_frame_rate: refused frame rate %d", fps);
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "_screen_client_set_frame_rate: refused frame rate %d", fps);
         return -1;
     }
     c->frame_rate = static_cast<uint32_t>(fps);
@@ -581,7 +588,7 @@ const screen_client_ops_s kOperations = {
 // Logs the failure of one module's creation and undoes the rest.
 int failInit(Core* c, const char* line)
 {
-    logf(c, QLOG_LOGGER_ERROR, "%s", line);
+    screen_client_logf(c, QLOG_LOGGER_ERROR, "%s", line);
     opDestroy(c);
     return -1;
 }
@@ -592,10 +599,11 @@ void screen_client_report(screen_client_s* c, int event, const void* data)
 {
     screen_client_event_callback callback = c->callback;
     if (callback != c->callback_copy) {
-        logf(c, QLOG_LOGGER_ERROR, "_screen_client_set_state: callback addr has changed %x -> %x; self: %x",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(c->callback_copy)),
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)),
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
+        screen_client_logf(c, QLOG_LOGGER_ERROR,
+                           "_screen_client_set_state: callback addr has changed %x -> %x; self: %x",
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(c->callback_copy)),
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)),
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
     }
     if (callback)
         callback(event, data, c->context);
@@ -627,10 +635,11 @@ int screen_client_unshare_internal(screen_client_s* c)
         c->presenter->end(c->presenter);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_OPENED)) {
         if (const int err = screen_client_network_io_unshare(c->io))
-            logf(c, QLOG_LOGGER_ERROR,
-                 "error %d sending unshare packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
-                 "users)",
-                 err);
+            screen_client_logf(
+                c, QLOG_LOGGER_ERROR,
+                "error %d sending unshare packet when state == SCREEN_CLIENT_PRIVATE_STATE_OPENED (this will confuse "
+                "users)",
+                err);
     }
     screen_client_source_s current;
     screen_client_current_source(c, &current);
@@ -758,13 +767,13 @@ const screen_client_glue_s* screen_client_get_glue(const screen_client_s* c)
 void screen_client_set_state_remote_controlled_begin(screen_client_s* c)
 {
     if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED)) {
-        logf(c, QLOG_LOGGER_WARNING, "_screen_client_set_state_remote_controlled_begin - not sharing.");
+        screen_client_logf(c, QLOG_LOGGER_WARNING, "_screen_client_set_state_remote_controlled_begin - not sharing.");
         return;
     }
     screen_client_report(c, SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED);
     if (!c->streamer || !c->selector) {
-        logf(c, QLOG_LOGGER_WARNING,
-             "_screen_client_set_state_remote_controlled_begin - streamer or selector is null.");
+        screen_client_logf(c, QLOG_LOGGER_WARNING,
+                           "_screen_client_set_state_remote_controlled_begin - streamer or selector is null.");
         return;
     }
     c->streamer->notify(c->streamer, REMOTE_CONTROLLED_BEGIN, nullptr);

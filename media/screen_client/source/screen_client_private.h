@@ -93,6 +93,9 @@ struct screen_client_s {
     std::unique_ptr<Capturer> own_capturer;
 };
 
+// A line of the core's own logger, when it has one.
+void screen_client_logf(screen_client_s* c, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // The core's operations implemented by the selection half.
 int screen_client_select_default(screen_client_s* c, screen_client_selection_callback callback, void* context);
 int screen_client_select_desktop(screen_client_s* c, screen_client_selection_callback callback, void* context);

@@ -16,17 +16,6 @@ using Core = screen_client_s;
 
 const char kWindowUnavailable[] = "The shared window is unavailable.";
 
-void logf(Core* c, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void logf(Core* c, int level, const char* format, ...)
-{
-    if (!c->logger)
-        return;
-    va_list args;
-    va_start(args, format);
-    c->logger->vlog(c->logger, level, format, args);
-    va_end(args);
-}
-
 bool contains(const screen_client_source_s& s, int32_t x, int32_t y)
 {
     return x >= s.left && x <= s.right && y >= s.top && y <= s.bottom;
@@ -130,7 +119,8 @@ void click(Core* c, int32_t x, int32_t y)
         return;
     }
     const screen_client_source_s chosen = c->sources[hit];
-    logf(c, QLOG_LOGGER_INFO, "Set selection %d %d %d %d\n", chosen.left, chosen.top, chosen.right, chosen.bottom);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "Set selection %d %d %d %d\n", chosen.left, chosen.top, chosen.right,
+                       chosen.bottom);
     screen_client_set_current_source(c, &chosen, 0, nullptr);
     if (c->selector) {
         c->selector->ops->clear_pointer_handler(c->selector);
@@ -183,7 +173,7 @@ void onInvalidate(evutil_socket_t, short, void* context)
     auto* c = static_cast<Core*>(context);
     if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SELECTING) || !c->window_mode)
         return;
-    logf(c, QLOG_LOGGER_INFO, "Invalidate window selection");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "Invalidate window selection");
     readSources(c, SCREEN_CLIENT_SOURCES_WINDOWS);
     int32_t x = 0;
     int32_t y = 0;
@@ -198,7 +188,7 @@ void onCancel(evutil_socket_t, short, void* context)
     auto* c = static_cast<Core*>(context);
     if (!screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SELECTING))
         return;
-    logf(c, QLOG_LOGGER_INFO, "Cancel selection");
+    screen_client_logf(c, QLOG_LOGGER_INFO, "Cancel selection");
     screen_client_set_current_source(c, nullptr, 0, nullptr);
     if (c->selector) {
         c->selector->ops->clear_pointer_handler(c->selector);
@@ -223,22 +213,22 @@ void selectorEvent(int event, int, void* context)
 // The unsharing, selector making and clearing that begin select default and select virtual desktop.
 int beginQuickSelection(Core* c, const char* name, screen_client_selection_callback callback, void* context)
 {
-    logf(c, QLOG_LOGGER_INFO, "%s", name);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "%s", name);
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED)) {
-        logf(c, QLOG_LOGGER_INFO, "%s - SCREEN_CLIENT_PRIVATE_STATE_SHARED - unshare ", name);
+        screen_client_logf(c, QLOG_LOGGER_INFO, "%s - SCREEN_CLIENT_PRIVATE_STATE_SHARED - unshare ", name);
         screen_client_unshare_internal(c);
-        logf(c, QLOG_LOGGER_INFO, "%s - SCREEN_CLIENT_PRIVATE_STATE_SHARED - unshare OK", name);
+        screen_client_logf(c, QLOG_LOGGER_INFO, "%s - SCREEN_CLIENT_PRIVATE_STATE_SHARED - unshare OK", name);
     }
     if (screen_client_ensure_selector(c) != 0) {
-        logf(c, QLOG_LOGGER_ERROR, "%s - screen_client_source_selector_init FAILED", name);
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "%s - screen_client_source_selector_init FAILED", name);
         return -1;
     }
-    logf(c, QLOG_LOGGER_INFO, "%s - screen_client_source_selector_init OK", name);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "%s - screen_client_source_selector_init OK", name);
     c->selection_callback = callback;
     c->selection_context = context;
     screen_client_set_current_source(c, nullptr, 0, nullptr);
     c->selector->ops->begin_selection(c->selector);
-    logf(c, QLOG_LOGGER_INFO, "%s - begun_source_selection", name);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "%s - begun_source_selection", name);
     return 0;
 }
 
@@ -259,8 +249,8 @@ int selectInteractive(Core* c, bool windows, screen_client_selection_callback ca
     if (screen_client_has(c, SCREEN_CLIENT_PRIVATE_STATE_SHARED))
         screen_client_unshare_internal(c);
     if (screen_client_ensure_selector(c) != 0) {
-        logf(c, QLOG_LOGGER_ERROR, "%s - screen_client_source_selector_init FAILED",
-             windows ? "_screen_client_select_window" : "_screen_client_select_desktop");
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "%s - screen_client_source_selector_init FAILED",
+                           windows ? "_screen_client_select_window" : "_screen_client_select_desktop");
         return -1;
     }
     screen_client_set_current_source(c, nullptr, 0, nullptr);
@@ -332,7 +322,8 @@ void lookForWindow(Core* c)
             return;
         if (c->window_misses < SCREEN_CLIENT_WINDOW_MISSES_MAX) {
             ++c->window_misses;
-            logf(c, QLOG_LOGGER_INFO, "Not found count is %d %ld\n", c->window_misses, static_cast<long>(currentId));
+            screen_client_logf(c, QLOG_LOGGER_INFO, "Not found count is %d %ld\n", c->window_misses,
+                               static_cast<long>(currentId));
             clearMask(c);
             const timeval wait{0, SCREEN_CLIENT_WINDOW_MISS_WAIT_USEC};
             evtimer_add(c->miss_timer, &wait);
@@ -441,22 +432,24 @@ int screen_client_select_default(screen_client_s* c, screen_client_selection_cal
     int32_t x = 0;
     int32_t y = 0;
     if (const int err = c->selector->ops->get_pointer_position(c->selector, &x, &y)) {
-        logf(c, QLOG_LOGGER_ERROR, "%s - get_mouse_position FAILED err: %x", kName, static_cast<unsigned>(err));
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "%s - get_mouse_position FAILED err: %x", kName,
+                           static_cast<unsigned>(err));
         return -1;
     }
-    logf(c, QLOG_LOGGER_INFO, "%s - get_mouse_position OK", kName);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "%s - get_mouse_position OK", kName);
     c->window_mode = false;
     if (const int err = readSources(c, SCREEN_CLIENT_SOURCES_SCREENS)) {
-        logf(c, QLOG_LOGGER_ERROR, "%s - set_selection_sources FAILED err: %x", kName, static_cast<unsigned>(err));
+        screen_client_logf(c, QLOG_LOGGER_ERROR, "%s - set_selection_sources FAILED err: %x", kName,
+                           static_cast<unsigned>(err));
         return -1;
     }
-    logf(c, QLOG_LOGGER_INFO, "%s - set_selection_sources OK", kName);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "%s - set_selection_sources OK", kName);
     const int hit = hitTest(c, x, y);
     if (hit < 0)
         return -1;
     const screen_client_source_s screen = c->sources[hit];
-    logf(c, QLOG_LOGGER_INFO, "Sharing default desktop rect: %d %d %d %d\n", screen.left, screen.top, screen.right,
-         screen.bottom);
+    screen_client_logf(c, QLOG_LOGGER_INFO, "Sharing default desktop rect: %d %d %d %d\n", screen.left, screen.top,
+                       screen.right, screen.bottom);
     choose(c, screen);
     return 0;
 }
@@ -480,8 +473,8 @@ int screen_client_select_virtual_desktop(screen_client_s* c, screen_client_selec
         if (s.left == 0)
             all.capture_scale = s.capture_scale;
     }
-    logf(c, QLOG_LOGGER_INFO, "Sharing virtual desktop rect: %d %d %d %d  capture scale: %f\n", all.left, all.top,
-         all.right, all.bottom, static_cast<double>(all.capture_scale));
+    screen_client_logf(c, QLOG_LOGGER_INFO, "Sharing virtual desktop rect: %d %d %d %d  capture scale: %f\n", all.left,
+                       all.top, all.right, all.bottom, static_cast<double>(all.capture_scale));
     choose(c, all);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "media/kit_adaptations/generic_encoder.h"
 #include "media/kit_adaptations/i420_frame_fill.h"
 #include "media/kit_adaptations/logging.h"
+#include "tests/media/rtc_kit/KitErrorLinesTest.h"
 
 #include <algorithm>
 #include <memory>
@@ -67,28 +68,8 @@ private:
     Record* m_record;
 };
 
-struct Errors {
-    std::vector<std::string> lines;
-    static void collect(const char* text, int severity, const char*, int, void* user)
-    {
-        if (severity == rtc::LS_ERROR)
-            static_cast<Errors*>(user)->lines.push_back(text);
-    }
-};
-
-class GenericEncoder : public ::testing::Test {
+class GenericEncoder : public kit_error_lines_test::KitErrorLinesTest {
 protected:
-    void SetUp() override
-    {
-        rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
-        rtc::LogMessage::SetLogCallback(Errors::collect, &errors);
-    }
-    void TearDown() override
-    {
-        rtc::LogMessage::SetLogCallback(nullptr, nullptr);
-        rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-    }
-
     // Stream i's encoder reports to records[i] (made in order at initialisation).
     std::unique_ptr<VCMGenericEncoder> make()
     {
@@ -135,7 +116,6 @@ protected:
     } observer;
     Record records[kMaxSimulcastStreams];
     int made = 0;
-    Errors errors;
 };
 
 TEST_F(GenericEncoder, SixteenByNineIsEncodedAsFourByThree)

@@ -1,5 +1,6 @@
 #include "media/kit_adaptations/logging.h"
 #include "media/kit_adaptations/video_media_channel.h"
+#include "tests/media/rtc_kit/KitErrorLinesTest.h"
 
 #include <string>
 #include <vector>
@@ -12,28 +13,8 @@ using cricket::SimulcastLayer;
 using cricket::StreamParams;
 using cricket::WebRtcVideoMediaChannel;
 
-struct Errors {
-    std::vector<std::string> lines;
-    static void collect(const char* text, int severity, const char*, int, void* user)
-    {
-        if (severity == rtc::LS_ERROR)
-            static_cast<Errors*>(user)->lines.push_back(text);
-    }
-};
-
-class VideoMediaChannel : public ::testing::Test {
+class VideoMediaChannel : public kit_error_lines_test::KitErrorLinesTest {
 protected:
-    void SetUp() override
-    {
-        rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
-        rtc::LogMessage::SetLogCallback(Errors::collect, &errors);
-    }
-    void TearDown() override
-    {
-        rtc::LogMessage::SetLogCallback(nullptr, nullptr);
-        rtc::LogMessage::LogToDebug(rtc::LS_INFO);
-    }
-
     static StreamParams stream(std::vector<uint32_t> ssrcs)
     {
         StreamParams params;
@@ -56,7 +37,6 @@ protected:
     }
 
     const std::vector<SimulcastLayer> twoLayers = {{640, 480, 600, 500, 50}, {160, 120, 100, 60, 20}};
-    Errors errors;
 };
 
 TEST_F(VideoMediaChannel, LayersBecomeSimulcastStreamsWhenTheirCountMatches)
