@@ -198,6 +198,8 @@ TEST_F(AccountPaneTest, RemovingOnceAndMakingPrimaryWithItsUndo)
     held.delayMs = 300;
     const QString path = QStringLiteral("/emails/%1").arg(account.emailId + 1);
     ASSERT_TRUE(service().addRoute("DELETE", path, held));
+    // Once removed, the address is off the service's list, which the pane asks for again.
+    ASSERT_TRUE(service().addRoute("GET", "/emails", FakeRestService::Response::json(QJsonArray{listed.at(0)})));
     select(1);
     control<QToolButton>("removeEmailSegment")->click();
     control<QToolButton>("removeEmailSegment")->click();
