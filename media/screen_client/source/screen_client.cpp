@@ -2,6 +2,8 @@
 
 #include "media/audio_client/base/qlog.h"
 #include "media/audio_client/base/qlog_logger.h"
+#include "media/screen_client/source/remote_control_client_manager.h"
+#include "media/screen_client/source/remote_control_host_manager.h"
 #include "media/screen_client/source/screen_client_network_io.h"
 #include "media/screen_client/source/screen_client_private.h"
 #include "media/screen_client/source/vp8/screen_client_input_decoder.h"
@@ -707,8 +709,9 @@ int screen_client_init(screen_client_s** out, uint32_t profile_id, const char* d
     }
     if (screen_client_output_encoder_init(&c->encoder, static_cast<int>(frame_rate), c->capturer, c->module_log) != 0)
         return failInit(c, "screen_client_init: screen_client_output_encoder_init failed");
-    const screen_client_module_context_s moduleContext{c, logger};
+    screen_client_module_context_s moduleContext{c, logger, nullptr};
     c->toaster = modules.makeToaster ? modules.makeToaster(moduleContext) : screen_client_log_toaster_create(logger);
+    moduleContext.toaster = c->toaster;
     if (!c->toaster)
         return failInit(c, "screen_client_init: screen_client_toaster_create failed");
     if (screen_client_screen_streamer_create(&c->streamer, c->module_log, c->encoder,
@@ -716,12 +719,16 @@ int screen_client_init(screen_client_s** out, uint32_t profile_id, const char* d
         != 0)
         return failInit(c, "screen_client_init: screen_client_screen_streamer_create failed");
     if (c->options & SCREEN_CLIENT_OPTION_REMOTE_CONTROL) {
-        c->presenter = modules.makePresenterManager ? modules.makePresenterManager(moduleContext)
-                                                    : screen_client_idle_presenter_manager_create();
+        if (modules.makePresenterManager)
+            c->presenter = modules.makePresenterManager(moduleContext);
+        else if (remote_control_platform_installed().makeInjector)
+            c->presenter = remote_control_host_manager_module(moduleContext);
+        else
+            c->presenter = screen_client_idle_presenter_manager_create();
         if (!c->presenter)
             return failInit(c, "screen_client_init: remote_control_host_manager_create failed");
         c->viewer = modules.makeViewerManager ? modules.makeViewerManager(moduleContext)
-                                              : screen_client_idle_viewer_manager_create();
+                                              : remote_control_client_manager_module(moduleContext);
         if (!c->viewer)
             return failInit(c, "screen_client_init: remote_control_client_manager_create failed");
     }

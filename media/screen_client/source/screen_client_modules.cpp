@@ -1,5 +1,7 @@
 #include "media/screen_client/source/screen_client_modules.h"
 
+#include "media/screen_client/source/remote_control_platform.h"
+
 #include "media/audio_client/base/qlog_logger.h"
 
 #include <mutex>
@@ -9,6 +11,7 @@ namespace {
 
 std::mutex g_lock;
 screen_client_modules_s g_modules;
+remote_control_platform_s g_platform;
 
 qlog_logger* loggerOf(screen_client_toaster_s* t)
 {
@@ -88,6 +91,18 @@ screen_client_modules_s screen_client_modules_installed()
 {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_modules;
+}
+
+void remote_control_platform_install(const remote_control_platform_s& platform)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_platform = platform;
+}
+
+remote_control_platform_s remote_control_platform_installed()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_platform;
 }
 
 screen_client_toaster_s* screen_client_log_toaster_create(qlog_logger* logger)

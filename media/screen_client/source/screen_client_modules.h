@@ -4,9 +4,10 @@
 // (short texts over a source or a screen), the presenter-side and viewer-side remote-control
 // managers, and the capturer the encoder takes pictures with. The core makes each through the
 // factories installed here (once per process, by the application-facing client or by a test);
-// without a factory it makes a plain stand-in: a toaster that writes its texts to the log, managers
-// that take no control message and refuse every request, and no capturer (the core then cannot be
-// made). Every operation runs on the core's worker thread. Texts may come from a peer (an error
+// without a factory it makes its own: a toaster that writes its texts to the log, the viewer's
+// remote-control manager, the presenter's when a remote-control platform is installed (else a
+// stand-in that takes no control message and refuses every request), and no capturer (the core
+// then cannot be made). Every operation runs on the core's worker thread. Texts may come from a peer (an error
 // text): they are data only, never a format.
 
 #include "media/screen_client/source/Capturer.h"
@@ -21,8 +22,9 @@ struct qlog_logger;
 struct screen_client_s;
 
 // The forwarding functions the worker hands the core for the managers (with the worker as
-// context): the presenter's join-request dialog, start of local input, three unused slots and the
-// end of local input.
+// context): the presenter's join-request dialog, start of local input, three unused slots, the end
+// of local input, and the poster that runs a task on the worker thread after the work queued
+// before it (any thread; a task still queued when the worker is destroyed is dropped unrun).
 using screen_client_join_dialog_result_fn = void (*)(int result, void* context);
 using screen_client_local_event_fn = void (*)(const void* input_event, void* context);
 struct screen_client_glue_s {
@@ -33,6 +35,7 @@ struct screen_client_glue_s {
     void (*unused2)(void* worker) = nullptr;
     void (*unused3)(void* worker) = nullptr;
     void (*stop_local_input)(void* worker) = nullptr;
+    void (*run_on_worker)(void* worker, std::function<void()> task) = nullptr;
     void* worker = nullptr;
 };
 
@@ -71,11 +74,13 @@ struct screen_client_viewer_manager_s {
     void* data;
 };
 
-// What the factories are given: the core (for its remote-controlled begin and end and its
-// viewer-control reports), its connection for sending, and its logger.
+// What the factories are given: the core (for its remote-controlled begin and end, its
+// viewer-control reports and its connection for sending), its logger, and its toaster (made
+// first; none for the toaster's own factory).
 struct screen_client_module_context_s {
     screen_client_s* core = nullptr;
     qlog_logger* logger = nullptr;
+    screen_client_toaster_s* toaster = nullptr;
 };
 
 struct screen_client_modules_s {

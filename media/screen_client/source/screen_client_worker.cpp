@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -59,6 +60,7 @@ enum {
     kSetTargetBitrate = 23,
     kSetFps = 24,
     kLocalEvent = 25,
+    kTask = 26,
 };
 
 const char* eventName(int number)
@@ -80,6 +82,7 @@ const char* eventName(int number)
     case kSetTargetBitrate: return "SetTargetBitrate";
     case kSetFps: return "SetFps";
     case kLocalEvent: return "RemoteControlLocalEvent";
+    case kTask: return "Task";
     default: return "unknown";
     }
 }
@@ -94,6 +97,7 @@ struct UserEvent {
     screen_client_join_result_callback join_callback = nullptr;
     void* join_context = nullptr;
     screen_client_input_event_s input;
+    std::function<void()> task;
 };
 
 namespace {
@@ -153,6 +157,10 @@ void handleUserEvent(evutil_socket_t, short, void* argument)
     case kLocalEvent:
         if (w->local_handler)
             w->local_handler(&e->input, w->local_handler_context);
+        break;
+    case kTask:
+        if (e->task)
+            e->task();
         break;
     default: qlog_printf(w->logger, QLOG_LOGGER_ERROR, "ScreenClient Worker: Unknown user event: %d\n", e->number);
     }
@@ -376,6 +384,17 @@ void forwardSlot5(void* worker)
         w->glue.slot5(w->glue.instance);
 }
 
+void forwardRunOnWorker(void* worker, std::function<void()> task)
+{
+    auto* w = static_cast<Worker*>(worker);
+    auto* e = new (std::nothrow) UserEvent();
+    if (e) {
+        e->number = kTask;
+        e->task = std::move(task);
+    }
+    post(w, e);
+}
+
 void forwardStopLocalInput(void* worker)
 {
     auto* w = static_cast<Worker*>(worker);
@@ -393,6 +412,7 @@ int opSetGlue(Worker* w, const screen_client_worker_glue_s* glue)
     forwarding.unused2 = forwardSlot4;
     forwarding.unused3 = forwardSlot5;
     forwarding.stop_local_input = forwardStopLocalInput;
+    forwarding.run_on_worker = forwardRunOnWorker;
     forwarding.worker = w;
     w->core_ops->set_glue(w->core, &forwarding);
     return 0;
