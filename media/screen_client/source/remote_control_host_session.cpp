@@ -188,6 +188,7 @@ void takeOver(Session* s, Slot& slot, int32_t x, int32_t y)
     slot.state = REMOTE_CONTROL_SLOT_DRIVING;
     s->overlays->hide(slotIndex(s, slot));
     s->injector->warp(x, y);
+    moveWindows(s, slot, x, y);
 }
 
 void actFromOverlay(Session* s, Slot& slot, int kind, int32_t x, int32_t y, int32_t delta)
@@ -227,6 +228,9 @@ void actFromOverlay(Session* s, Slot& slot, int kind, int32_t x, int32_t y, int3
 
 void actFromDriving(Session* s, Slot& slot, int kind, int32_t x, int32_t y, int32_t delta)
 {
+    // The system pointer goes where a driver's input lands; its label follows.
+    if (kind != 1 && (slot.x != x || slot.y != y))
+        moveWindows(s, slot, x, y);
     switch (kind) {
     case 1:
         // The presenter's own mouse has moved the system pointer already.
@@ -293,7 +297,8 @@ void handleSlotEvent(Session* s, Slot& slot, const remote_control_input_event_s&
 // A viewer's image pixel in display coordinates, inside the shared rectangle.
 int32_t toDisplay(uint32_t value, float scale, int32_t origin, int32_t end)
 {
-    const double scaled = std::trunc(double(value) / double(scale)) + double(origin);
+    // The scale is a 32-bit float: 60 / 0.6f is a hair below 100, which is meant.
+    const double scaled = std::trunc(double(value) / double(scale) + 1e-3) + double(origin);
     const double last = std::max(double(origin), double(end) - 1.0);
     return int32_t(std::clamp(scaled, double(origin), last));
 }
