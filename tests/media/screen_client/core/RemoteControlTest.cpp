@@ -1,0 +1,483 @@
+// Remote control end to end through the fake screen relay on loopback: a presenter's and a
+// viewer's worker in one process (and plain relay connections as further viewers), the
+// presenter's dialogs answered by the test as the user would, recording toasts and a recording
+// desktop: requests, answers, refusals, the viewer's input arriving as injected input, and the
+// ends of control.
+
+#include "media/screen_client/source/screen_client_control_message.pb.h"
+#include "media/screen_client/source/screen_client_network_io.h"
+#include "media/screen_client/source/screen_client_worker.h"
+
+#include "tests/fakes/screen_relay/FakeScreenRelay.h"
+#include "tests/media/screen_client/core/RemoteControlDoubles.h"
+#include "tests/media/screen_client/vp8/SyntheticCapturer.h"
+#include "tests/support/core/StepUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remote_control_test {
+
+using namespace std::chrono_literals;
+using remote_control_doubles::RecordingPlatform;
+using remote_control_doubles::ToastLog;
+using Strings = std::vector<std::string>;
+using Message = ScreenClientControlMessage;
+
+// Waits on the clock, sleeping briefly between looks, and runs `step` (a fake's service) meanwhile.
+bool eventually(const std::function<bool()>& done, const std::function<void()>& step = {},
+                std::chrono::milliseconds timeout = 10s)
+{
+    return kivo::test::stepUntil(
+        [&] {
+            if (step)
+                step();
+            std::this_thread::sleep_for(2ms);
+        },
+        done, timeout);
+}
+
+// One worker with what it reported: events, dialogs asked for, join results, log lines, and the
+// poster of the viewer's input.
+struct Client {
+    struct Dialog {
+        int kind;
+        std::string name;
+        screen_client_join_dialog_result_fn result;
+        void* context;
+    };
+
+    screen_client_worker_s* worker = nullptr;
+    int connection = 0;
+    mutable std::mutex lock;
+    std::vector<int> events;
+    std::vector<Dialog> dialogs;
+    std::vector<int> joinResults;
+    Strings lines;
+    screen_client_input_poster_fn poster = nullptr;
+    void* posterContext = nullptr;
+    int inputEnded = 0;
+
+    const screen_client_worker_ops_s* ops() const { return screen_client_worker_operations(worker); }
+    const void* core() const { return screen_client_worker_core(worker); }
+    template <typename T>
+    T read(const T& field) const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return field;
+    }
+    size_t count(int event) const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return size_t(std::count(events.begin(), events.end(), event));
+    }
+    bool logged(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    // The dialog's answer, given on the test's thread as the user's would be on the main thread.
+    void answer(size_t index, int value)
+    {
+        const Dialog dialog = read(dialogs).at(index);
+        dialog.result(value, dialog.context);
+    }
+    // As the pane's input blocks: false while no poster is registered.
+    bool input(int kind, int action, int32_t a, int32_t b, int32_t extra = 0)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!poster)
+            return false;
+        screen_client_input_event_s event;
+        event.kind = kind;
+        event.action = action;
+        event.value1 = a;
+        event.value2 = b;
+        event.extra = extra;
+        poster(&event, posterContext);
+        return true;
+    }
+
+    static void onEvent(int event, const void*, void* context)
+    {
+        auto* self = static_cast<Client*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->events.push_back(event);
+    }
+    static void onLog(int, const char* text, void* context)
+    {
+        auto* self = static_cast<Client*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->lines.emplace_back(text);
+    }
+    static void onJoinResult(int result, void* context)
+    {
+        auto* self = static_cast<Client*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->joinResults.push_back(result);
+    }
+    static void onDialog(int kind, const char* name, screen_client_join_dialog_result_fn result, void* context,
+                         void* instance)
+    {
+        auto* self = static_cast<Client*>(instance);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->dialogs.push_back({kind, name ? name : "", result, context});
+    }
+    static void onRegister(screen_client_input_poster_fn poster, void* context, void* instance)
+    {
+        auto* self = static_cast<Client*>(instance);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->poster = poster;
+        self->posterContext = context;
+    }
+    static void onInputEnded(void* instance)
+    {
+        auto* self = static_cast<Client*>(instance);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->poster = nullptr;
+        ++self->inputEnded;
+    }
+};
+
+// A viewer that is only a relay connection, serviced on the test's thread.
+struct PlainViewer {
+    screen_client_network_io* io = nullptr;
+    bool open = false;
+    std::vector<uint32_t> received; // event types of the control messages
+
+    static void onEvent(int event, const uint8_t*, size_t, void* context)
+    {
+        if (event == SCREEN_CLIENT_NETWORK_IO_STATE_OPEN)
+            static_cast<PlainViewer*>(context)->open = true;
+    }
+    static int onControl(uint8_t, const screen_client_remote_control_event* event, void* context)
+    {
+        static_cast<PlainViewer*>(context)->received.push_back(event->event_type);
+        return 0;
+    }
+    bool got(uint32_t type) const { return std::count(received.begin(), received.end(), type) > 0; }
+};
+
+class RemoteControl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen_client_network_io_global_initialize();
+        ASSERT_TRUE(relay.start());
+        screen_client_modules_s modules;
+        modules.makeToaster = [this](const screen_client_module_context_s& context) {
+            return remote_control_doubles::makeRecordingToaster(&toasts, context.core);
+        };
+        screen_client_modules_install(modules);
+        remote_control_platform_install(desktop.platform());
+        capturer.windows[42] = {200, 10, 120, 80};
+    }
+
+    void TearDown() override
+    {
+        for (Client* client : {&presenter, &viewer})
+            if (client->worker)
+                client->ops()->destroy(client->worker);
+        for (PlainViewer& plain : plainViewers)
+            if (plain.io)
+                screen_client_network_io_destroy(plain.io);
+        screen_client_modules_install({});
+        remote_control_platform_install({});
+        relay.stop();
+        screen_client_network_io_global_terminate();
+    }
+
+    void start(Client& client, uint32_t profile, const char* name)
+    {
+        const size_t before = relay.openConnections().size();
+        ASSERT_EQ(screen_client_worker_init_with_logger(&client.worker, profile, name,
+                                                        relay.url("/screen/client/4711").c_str(), "token", 5,
+                                                        Client::onEvent, &client, &capturer, nullptr, Client::onLog,
+                                                        &client),
+                  0);
+        screen_client_worker_glue_s glue;
+        glue.join_dialog_requester = Client::onDialog;
+        glue.register_local_input = Client::onRegister;
+        glue.remote_control_ended = Client::onInputEnded;
+        glue.instance = &client;
+        client.ops()->set_remote_control_glue(client.worker, &glue);
+        ASSERT_EQ(client.ops()->open(client.worker), 0);
+        ASSERT_TRUE(eventually([&] { return client.count(SCREEN_CLIENT_EVENT_OPEN) == 1; }));
+        ASSERT_TRUE(relay.waitForOpen(before + 1));
+        client.connection = relay.openConnections().back();
+    }
+
+    // The presenter shares; the viewer watches.
+    void startBoth(int32_t sourceType = SCREEN_CLIENT_SOURCE_SCREEN)
+    {
+        start(presenter, 7, "Presenter");
+        start(viewer, 9, "Viewer");
+        share(sourceType);
+        ASSERT_EQ(viewer.ops()->view(viewer.worker), 0);
+        ASSERT_TRUE(relay.waitForReceived(viewer.connection, SCREEN_CLIENT_PACKET_VIEW, 1));
+    }
+
+    void share(int32_t type)
+    {
+        const screen_client_source_s source = type == SCREEN_CLIENT_SOURCE_WINDOW
+            ? screen_client_source_s{42, 10, 200, 90, 320, 1, type, 0, 0.0f}
+            : screen_client_source_s{1, 0, 160, 90, 320, 0, type, 0, 0.0f};
+        const size_t shared = presenter.count(SCREEN_CLIENT_EVENT_SHARING_STARTED);
+        ASSERT_EQ(presenter.ops()->share(presenter.worker, &source), 0);
+        ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_SHARING_STARTED) == shared + 1; }));
+    }
+
+    // The control messages the relay read from the connection (their kinds as on the wire).
+    std::vector<int> sent(int connection) const
+    {
+        std::vector<int> kinds;
+        for (const fakes::RelayPacket& packet : relay.received(connection, SCREEN_CLIENT_PACKET_CONTROL)) {
+            Message message;
+            if (message.ParseFromArray(packet.bytes.data() + 4, int(packet.bytes.size() - 4)))
+                kinds.push_back(message.message_type());
+        }
+        return kinds;
+    }
+    size_t sentCount(int connection, int kind) const
+    {
+        const std::vector<int> kinds = sent(connection);
+        return size_t(std::count(kinds.begin(), kinds.end(), kind));
+    }
+
+    // Everything the presenter's worker was asked before this has been carried out and sent.
+    void presenterBarrier()
+    {
+        const size_t views = relay.received(presenter.connection, SCREEN_CLIENT_PACKET_VIEW).size();
+        ASSERT_EQ(presenter.ops()->view(presenter.worker), 0);
+        ASSERT_TRUE(relay.waitForReceived(presenter.connection, SCREEN_CLIENT_PACKET_VIEW, views + 1));
+    }
+
+    // A control message from the relay to the connection, as if from the peer.
+    bool relayControl(int to, int from, Message::ScreenClientControlMessageType type, const char* name = nullptr)
+    {
+        Message message;
+        message.set_message_type(type);
+        if (name)
+            message.set_display_name(name);
+        fakes::RelayBytes bytes{SCREEN_CLIENT_PACKET_CONTROL, SCREEN_CLIENT_PACKET_FLAG_MEDIA, uint8_t(from), 0};
+        const std::string payload = message.SerializeAsString();
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return relay.send(to, bytes);
+    }
+
+    bool join(Client& client)
+    {
+        return client.ops()->join_remote_control(client.worker, Client::onJoinResult, &client) == 0;
+    }
+
+    void connectPlainViewers(size_t count)
+    {
+        plainViewers.resize(count);
+        const size_t before = relay.openConnections().size();
+        for (size_t i = 0; i < count; ++i) {
+            PlainViewer& plain = plainViewers[i];
+            const std::string name = "Plain " + std::to_string(i + 1);
+            ASSERT_EQ(screen_client_network_io_init(&plain.io, 15, uint32_t(100 + i), name.c_str(),
+                                                    relay.url("/screen/client/4711").c_str(), "token", nullptr,
+                                                    nullptr, PlainViewer::onEvent, PlainViewer::onControl, &plain),
+                      0);
+            ASSERT_EQ(screen_client_network_io_open(plain.io, 10), 0);
+        }
+        ASSERT_TRUE(eventually(
+            [&] { return std::all_of(plainViewers.begin(), plainViewers.end(), [](auto& p) { return p.open; }); },
+            [&] { servicePlain(); }));
+        ASSERT_TRUE(relay.waitForOpen(before + count));
+        const std::vector<int> open = relay.openConnections();
+        plainConnections.assign(open.end() - long(count), open.end());
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(screen_client_network_io_view(plainViewers[i].io), 0);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return std::all_of(plainConnections.begin(), plainConnections.end(), [&](int connection) {
+                    return !relay.received(connection, SCREEN_CLIENT_PACKET_VIEW).empty();
+                });
+            },
+            [&] { servicePlain(); }));
+    }
+    void servicePlain()
+    {
+        for (PlainViewer& plain : plainViewers)
+            screen_client_network_io_service(plain.io);
+    }
+
+    fakes::FakeScreenRelay relay;
+    ToastLog toasts;
+    RecordingPlatform desktop;
+    SyntheticCapturer capturer;
+    Client presenter;
+    Client viewer;
+    std::vector<PlainViewer> plainViewers;
+    std::vector<int> plainConnections;
+};
+
+TEST_F(RemoteControl, AnAllowedViewersInputArrivesAsInjectedInputUntilItLeaves)
+{
+    startBoth();
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    EXPECT_EQ(presenter.read(presenter.dialogs)[0].kind, 1);
+    EXPECT_EQ(presenter.read(presenter.dialogs)[0].name, "Viewer");
+    presenter.answer(0, 2);
+
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 1; }));
+    EXPECT_EQ(viewer.read(viewer.joinResults), (std::vector<int>{2}));
+    EXPECT_EQ(toasts.of(viewer.core()), (Strings{"main: You are now controlling Presenter's screen"}));
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED), 1u);
+    EXPECT_EQ(desktop.overlays->slot(1).name, "Viewer");
+
+    const std::string v = std::to_string(viewer.connection);
+    ASSERT_TRUE(viewer.input(1, 1, 10, 20));
+    ASSERT_TRUE(viewer.input(1, 1, 10, 20)); // the same place: not sent again
+    ASSERT_TRUE(viewer.input(2, 1, 94, 0));  // a key without a VK
+    ASSERT_TRUE(viewer.input(2, 1, 38, 0x20000));
+    ASSERT_TRUE(viewer.input(1, 2, 10, 20));
+    ASSERT_TRUE(viewer.input(1, 3, 10, 20));
+    ASSERT_TRUE(viewer.input(2, 2, 38, 0));
+    const Strings expected{"warp 170,20",        "keydown " + v + " 65 AC01", "down " + v + " 1 170,20",
+                           "up " + v + " 1 170,20", "keyup " + v + " 65 AC01"};
+    ASSERT_TRUE(eventually([&] { return desktop.injector->all().size() >= expected.size(); }));
+    EXPECT_EQ(desktop.injector->all(), expected);
+    EXPECT_EQ(sentCount(viewer.connection, Message::MOUSEMOVE), 1u);
+    EXPECT_TRUE(viewer.logged("ignoring unmapped key 94"));
+
+    ASSERT_EQ(viewer.ops()->leave_remote_control(viewer.worker), 0);
+    ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED) == 1; }));
+    ASSERT_TRUE(relay.waitForReceived(presenter.connection, SCREEN_CLIENT_PACKET_CONTROL, 2));
+    EXPECT_EQ(sent(presenter.connection), (std::vector<int>{Message::ACK, Message::CLOSE}));
+    EXPECT_EQ(toasts.of(presenter.core()).back(), "over: Control is no longer shared");
+    EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_ENDED), 1u);
+    EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You can no longer control the presenter's computer");
+    EXPECT_FALSE(viewer.input(1, 1, 30, 30)); // the viewer's input is no longer taken
+    EXPECT_EQ(viewer.read(viewer.inputEnded), 1);
+    EXPECT_TRUE(desktop.injector->nothingHeld());
+}
+
+TEST_F(RemoteControl, TheViewerAnswersOnlyWhatItAskedFor)
+{
+    startBoth();
+    // A NACK and an ACK nobody asked for: the NACK's toast only.
+    ASSERT_TRUE(relayControl(viewer.connection, presenter.connection, Message::ACK, "Presenter"));
+    ASSERT_TRUE(relayControl(viewer.connection, presenter.connection, Message::NACK, "Presenter"));
+    ASSERT_TRUE(eventually([&] { return !toasts.of(viewer.core()).empty(); }));
+    EXPECT_EQ(toasts.of(viewer.core()), (Strings{"main: Your control request was denied"}));
+    EXPECT_TRUE(viewer.read(viewer.joinResults).empty());
+    EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN), 0u);
+
+    // Cancel while idle fails (reported as a failure) and sends nothing.
+    ASSERT_EQ(viewer.ops()->cancel_join(viewer.worker), 0);
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_FAILED) == 1; }));
+
+    // A second request while one waits sends nothing more; cancel withdraws it.
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(join(viewer));
+    ASSERT_EQ(viewer.ops()->cancel_join(viewer.worker), 0);
+    ASSERT_TRUE(eventually([&] { return sentCount(viewer.connection, Message::PARTCLOSE) == 1; }));
+    EXPECT_EQ(sent(viewer.connection), (std::vector<int>{Message::OPEN, Message::PARTCLOSE}));
+    // The presenter allows the withdrawn request: nothing is sent, no session begins.
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    presenter.answer(0, 2);
+    presenterBarrier();
+    EXPECT_TRUE(sent(presenter.connection).empty());
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED), 0u);
+    EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_FAILED), 1u);
+}
+
+TEST_F(RemoteControl, AWindowShareIsRefusedOnlyOnceThePresenterDismissedTheNotice)
+{
+    startBoth(SCREEN_CLIENT_SOURCE_WINDOW);
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    EXPECT_EQ(presenter.read(presenter.dialogs)[0].kind, 2);
+    presenterBarrier();
+    EXPECT_TRUE(sent(presenter.connection).empty());
+
+    presenter.answer(0, 0);
+    ASSERT_TRUE(eventually([&] { return viewer.read(viewer.joinResults).size() == 1; }));
+    EXPECT_EQ(viewer.read(viewer.joinResults), (std::vector<int>{1}));
+    EXPECT_EQ(sent(presenter.connection), (std::vector<int>{Message::NACK}));
+    EXPECT_EQ(toasts.of(viewer.core()), (Strings{"main: Your control request was denied"}));
+    EXPECT_TRUE(presenter.logged("REMOTE_CONTROL_DIALOG_CANT_CONTROL_APP_SHARE"));
+}
+
+TEST_F(RemoteControl, AnAnswerAfterTheShareEndedSendsNothing)
+{
+    startBoth();
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    ASSERT_EQ(presenter.ops()->unshare(presenter.worker), 0);
+    ASSERT_TRUE(relay.waitForReceived(presenter.connection, SCREEN_CLIENT_PACKET_UNSHARE, 1));
+    // Sharing again does not bring the old request back.
+    share(SCREEN_CLIENT_SOURCE_SCREEN);
+    presenter.answer(0, 2);
+    presenterBarrier();
+    EXPECT_TRUE(sent(presenter.connection).empty());
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED), 0u);
+    EXPECT_TRUE(viewer.read(viewer.joinResults).empty());
+}
+
+TEST_F(RemoteControl, SevenViewersControlTogetherAndTheLastOneLeavingEndsControl)
+{
+    start(presenter, 7, "Presenter");
+    share(SCREEN_CLIENT_SOURCE_ALL_SCREENS);
+    connectPlainViewers(8);
+    for (size_t i = 0; i < 8; ++i)
+        ASSERT_EQ(screen_client_network_io_send_open(plainViewers[i].io, SCREEN_CLIENT_PACKET_TARGET_ALL,
+                                                     uint32_t(100 + i), ("Plain " + std::to_string(i + 1)).c_str()),
+                  0);
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 8; }, [&] { servicePlain(); }));
+    for (size_t i = 0; i < 8; ++i)
+        presenter.answer(i, 2);
+    auto answered = [&] {
+        return std::all_of(plainViewers.begin(), plainViewers.end(),
+                           [](const PlainViewer& p) { return !p.received.empty(); });
+    };
+    ASSERT_TRUE(eventually(answered, [&] { servicePlain(); }));
+    // The requests are answered in the order they were allowed: the eighth found no free slot.
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(plainViewers[i].received,
+                  (std::vector<uint32_t>{i < 7 ? SCREEN_CLIENT_REMOTE_CONTROL_ACK : SCREEN_CLIENT_REMOTE_CONTROL_NACK}))
+            << i;
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED), 1u);
+
+    // The seven keep control: the first presses, the seventh types.
+    ASSERT_EQ(screen_client_network_io_send_mousedown(plainViewers[0].io, 0, 1, 1, 0), 0);
+    ASSERT_EQ(screen_client_network_io_send_keydown(plainViewers[6].io, 0, 65, 0), 0);
+    const std::string first = std::to_string(plainConnections[0]);
+    const std::string seventh = std::to_string(plainConnections[6]);
+    ASSERT_TRUE(eventually([&] { return desktop.injector->all().size() >= 3; }, [&] { servicePlain(); }));
+    EXPECT_EQ(desktop.injector->all(), (Strings{"warp 161,1", "down " + first + " 1 161,1",
+                                                "keydown " + seventh + " 65 AC01"}));
+
+    // Six leave; the last is lost by the relay (the first still holds the button and leaves too).
+    for (size_t i = 0; i < 6; ++i)
+        ASSERT_EQ(screen_client_network_io_send_partclose(plainViewers[i].io, 0), 0);
+    ASSERT_TRUE(eventually([&] { return desktop.injector->heldBy(uint8_t(plainConnections[0])).empty(); },
+                           [&] { servicePlain(); }));
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED), 0u);
+    ASSERT_TRUE(relayControl(presenter.connection, plainConnections[6], Message::UNEXPARTCLOSE));
+    ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED) == 1; }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::all_of(plainViewers.begin(), plainViewers.end(),
+                               [](const PlainViewer& p) { return p.got(SCREEN_CLIENT_REMOTE_CONTROL_CLOSE); });
+        },
+        [&] { servicePlain(); }));
+    EXPECT_EQ(toasts.of(presenter.core()).back(), "every: Control is no longer shared");
+    EXPECT_TRUE(desktop.injector->nothingHeld());
+    EXPECT_FALSE(desktop.mouse->reading());
+}
+
+} // namespace remote_control_test
