@@ -88,8 +88,8 @@ Figures figuresOf(Timeline& t, size_t skip)
         if (i >= count - (count - skip) / 10)
             last.push_back(ms);
     }
-    return {percentile(all, 0.5), percentile(all, 0.95), percentile(all, 0.99), percentile(first, 0.95),
-            percentile(last, 0.95), lost};
+    return {percentile(all, 0.5),    percentile(all, 0.95),  percentile(all, 0.99),
+            percentile(first, 0.95), percentile(last, 0.95), lost};
 }
 
 void print(const char* name, const Figures& f)
@@ -269,9 +269,9 @@ Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapture
     remote_control_platform_install(platform);
     Side presenter, viewer;
     for (Side* side : {&presenter, &viewer}) {
-        if (screen_client_worker_init_with_logger(&side->worker, 1, side == &presenter ? "Presenter" : "Viewer",
-                                                  relay.url("/screen/bench/2").c_str(), "token", 5, Side::onEvent,
-                                                  side, &capturer, nullptr, [](int, const char*, void*) {}, nullptr)
+        if (screen_client_worker_init_with_logger(
+                &side->worker, 1, side == &presenter ? "Presenter" : "Viewer", relay.url("/screen/bench/2").c_str(),
+                "token", 5, Side::onEvent, side, &capturer, nullptr, [](int, const char*, void*) {}, nullptr)
             != 0)
             return {};
         screen_client_worker_glue_s glue;
@@ -286,7 +286,8 @@ Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapture
     presenter.ops()->share(presenter.worker, &source);
     viewer.ops()->view(viewer.worker);
     std::this_thread::sleep_for(200ms);
-    viewer.ops()->join_remote_control(viewer.worker, [](int, void*) {}, nullptr);
+    viewer.ops()->join_remote_control(
+        viewer.worker, [](int, void*) {}, nullptr);
     if (!waitFor([&] { return viewer.controlled > 0; }))
         std::fprintf(stderr, "remote_control_latency: the viewer never took control\n");
     {

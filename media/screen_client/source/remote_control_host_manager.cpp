@@ -123,8 +123,8 @@ void answerOnWorker(const JoinRequest& request, int answer, uint64_t number)
         return;
     }
     if (const int err = screen_client_network_io_send_ack(m->io, request.peer, m->presenterName.c_str()))
-        qlog_printf(m->logger, QLOG_LOGGER_ERROR, "remote control: ack of remote control begin failed to send err: %d\n",
-                    err);
+        qlog_printf(m->logger, QLOG_LOGGER_ERROR,
+                    "remote control: ack of remote control begin failed to send err: %d\n", err);
     else
         qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: ack of remote control begin successful\n");
 }

@@ -50,7 +50,8 @@ int remote_control_host_manager_create(remote_control_host_manager_s** out, scre
                                        remote_control_core_callback remote_controlled_end, void* context,
                                        const remote_control_platform_s& platform, qlog_logger* logger);
 // The worker's forwarding functions: the dialog requester and the poster to the worker.
-void remote_control_host_manager_set_dialog_callback(remote_control_host_manager_s* m, const screen_client_glue_s* glue);
+void remote_control_host_manager_set_dialog_callback(remote_control_host_manager_s* m,
+                                                     const screen_client_glue_s* glue);
 // A control message from the peer, with the core's current source: 0 when taken, else -1.
 int remote_control_host_manager_handle_message(remote_control_host_manager_s* m, uint8_t session_id,
                                                const screen_client_source_s* source,

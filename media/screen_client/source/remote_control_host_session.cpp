@@ -261,8 +261,7 @@ void actFromDriving(Session* s, Slot& slot, int kind, int32_t x, int32_t y, int3
         break;
     case 4:
         if (!takeButton(s, slot)) {
-            qlog_printf(s->logger, QLOG_LOGGER_INFO,
-                        "handle_master_mouse_doubleclick_event - Locked out on master!\n");
+            qlog_printf(s->logger, QLOG_LOGGER_INFO, "handle_master_mouse_doubleclick_event - Locked out on master!\n");
             return;
         }
         if (!slot.presenter)
@@ -366,8 +365,8 @@ int begin_remote_control_session(remote_control_host_session_s* s, const screen_
     s->localEvent = local_event;
     s->localContext = context;
     const std::string name = presenter_name ? presenter_name : "";
-    s->presenterName = name.substr(
-        0, screen_client_utf8_prefix_length(name.data(), name.size(), REMOTE_CONTROL_PRESENTER_NAME_MAX));
+    s->presenterName =
+        name.substr(0, screen_client_utf8_prefix_length(name.data(), name.size(), REMOTE_CONTROL_PRESENTER_NAME_MAX));
     int32_t x = 0, y = 0;
     if (s->injector->pointerLocation(&x, &y)) {
         s->presenterX = x;

@@ -75,10 +75,10 @@ TEST_F(HostSession, ViewerPixelsBecomeDisplayPointsInsideTheSharedRectangle)
         const char* expected;
     };
     const Case cases[] = {
-        {1.0f, 0, 0, "move 5 200,100"},        {0.6f, 60, 30, "move 5 300,150"},
-        {0.6f, 61, 31, "move 5 301,151"},      {0.0f, 61, 31, "move 5 301,151"}, // a scale of 0 is ignored
-        {NAN, 60, 30, "move 5 300,150"},       {1.0f, 5000, 5000, "move 5 599,399"},
-        {0.5f, 250, 160, "move 5 599,399"},    {1.0f, -1, -1, "move 5 599,399"}, // unsigned on the wire
+        {1.0f, 0, 0, "move 5 200,100"},     {0.6f, 60, 30, "move 5 300,150"},
+        {0.6f, 61, 31, "move 5 301,151"},   {0.0f, 61, 31, "move 5 301,151"}, // a scale of 0 is ignored
+        {NAN, 60, 30, "move 5 300,150"},    {1.0f, 5000, 5000, "move 5 599,399"},
+        {0.5f, 250, 160, "move 5 599,399"}, {1.0f, -1, -1, "move 5 599,399"}, // unsigned on the wire
         {2.0f, 3, 3, "move 5 201,101"},
     };
     for (const Case& c : cases) {
@@ -158,9 +158,9 @@ TEST_F(HostSession, ViewersKeysAndScrollsAreInjectedWhateverTheirPointer)
     key(kA, 2, 65);
     pointer(kA, 6, 0, 0, -3);
     pointer(kB, 5, 0, 0, 40);
-    EXPECT_EQ(calls(), (Calls{"keydown 6 160 LFSH", "keydown 6 161 RTSH", "keyup 6 160 LFSH", "keyup 6 161 RTSH",
-                              "warp 200,100", "keydown 5 65 AC01", "keyup 5 65 AC01", "scroll 5 0,-3",
-                              "warp 200,100", "scroll 6 40,0"}));
+    EXPECT_EQ(calls(),
+              (Calls{"keydown 6 160 LFSH", "keydown 6 161 RTSH", "keyup 6 160 LFSH", "keyup 6 161 RTSH", "warp 200,100",
+                     "keydown 5 65 AC01", "keyup 5 65 AC01", "scroll 5 0,-3", "warp 200,100", "scroll 6 40,0"}));
     EXPECT_EQ(state(2), REMOTE_CONTROL_SLOT_DRIVING);
 }
 

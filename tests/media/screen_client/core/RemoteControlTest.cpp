@@ -198,10 +198,9 @@ protected:
     void start(Client& client, uint32_t profile, const char* name)
     {
         const size_t before = relay.openConnections().size();
-        ASSERT_EQ(screen_client_worker_init_with_logger(&client.worker, profile, name,
-                                                        relay.url("/screen/client/4711").c_str(), "token", 5,
-                                                        Client::onEvent, &client, &capturer, nullptr, Client::onLog,
-                                                        &client),
+        ASSERT_EQ(screen_client_worker_init_with_logger(
+                      &client.worker, profile, name, relay.url("/screen/client/4711").c_str(), "token", 5,
+                      Client::onEvent, &client, &capturer, nullptr, Client::onLog, &client),
                   0);
         screen_client_worker_glue_s glue;
         glue.join_dialog_requester = Client::onDialog;
@@ -286,8 +285,8 @@ protected:
             PlainViewer& plain = plainViewers[i];
             const std::string name = "Plain " + std::to_string(i + 1);
             ASSERT_EQ(screen_client_network_io_init(&plain.io, 15, uint32_t(100 + i), name.c_str(),
-                                                    relay.url("/screen/client/4711").c_str(), "token", nullptr,
-                                                    nullptr, PlainViewer::onEvent, PlainViewer::onControl, &plain),
+                                                    relay.url("/screen/client/4711").c_str(), "token", nullptr, nullptr,
+                                                    PlainViewer::onEvent, PlainViewer::onControl, &plain),
                       0);
             ASSERT_EQ(screen_client_network_io_open(plain.io, 10), 0);
         }
@@ -346,7 +345,7 @@ TEST_F(RemoteControl, AnAllowedViewersInputArrivesAsInjectedInputUntilItLeaves)
     ASSERT_TRUE(viewer.input(1, 2, 10, 20));
     ASSERT_TRUE(viewer.input(1, 3, 10, 20));
     ASSERT_TRUE(viewer.input(2, 2, 38, 0));
-    const Strings expected{"warp 170,20",        "keydown " + v + " 65 AC01", "down " + v + " 1 170,20",
+    const Strings expected{"warp 170,20", "keydown " + v + " 65 AC01", "down " + v + " 1 170,20",
                            "up " + v + " 1 170,20", "keyup " + v + " 65 AC01"};
     ASSERT_TRUE(eventually([&] { return desktop.injector->all().size() >= expected.size(); }));
     EXPECT_EQ(desktop.injector->all(), expected);
@@ -458,8 +457,8 @@ TEST_F(RemoteControl, SevenViewersControlTogetherAndTheLastOneLeavingEndsControl
     const std::string first = std::to_string(plainConnections[0]);
     const std::string seventh = std::to_string(plainConnections[6]);
     ASSERT_TRUE(eventually([&] { return desktop.injector->all().size() >= 3; }, [&] { servicePlain(); }));
-    EXPECT_EQ(desktop.injector->all(), (Strings{"warp 161,1", "down " + first + " 1 161,1",
-                                                "keydown " + seventh + " 65 AC01"}));
+    EXPECT_EQ(desktop.injector->all(),
+              (Strings{"warp 161,1", "down " + first + " 1 161,1", "keydown " + seventh + " 65 AC01"}));
 
     // Six leave; the last is lost by the relay (the first still holds the button and leaves too).
     for (size_t i = 0; i < 6; ++i)
