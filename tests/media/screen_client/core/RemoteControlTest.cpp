@@ -230,8 +230,11 @@ protected:
             ? screen_client_source_s{42, 10, 200, 90, 320, 1, type, 0, 0.0f}
             : screen_client_source_s{1, 0, 160, 90, 320, 0, type, 0, 0.0f};
         const size_t shared = presenter.count(SCREEN_CLIENT_EVENT_SHARING_STARTED);
+        const size_t packets = relay.received(presenter.connection, SCREEN_CLIENT_PACKET_SHARE).size();
         ASSERT_EQ(presenter.ops()->share(presenter.worker, &source), 0);
         ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_SHARING_STARTED) == shared + 1; }));
+        // The relay sends OPEN only to a presenter it knows.
+        ASSERT_TRUE(relay.waitForReceived(presenter.connection, SCREEN_CLIENT_PACKET_SHARE, packets + 1));
     }
 
     // The control messages the relay read from the connection (their kinds as on the wire).
@@ -351,6 +354,16 @@ TEST_F(RemoteControl, AnAllowedViewersInputArrivesAsInjectedInputUntilItLeaves)
     EXPECT_EQ(desktop.injector->all(), expected);
     EXPECT_EQ(sentCount(viewer.connection, Message::MOUSEMOVE), 1u);
     EXPECT_TRUE(viewer.logged("ignoring unmapped key 94"));
+
+    // The presenter's own mouse, read on another thread, takes the pointer back at its own place
+    // (it began at the system pointer's, 0, 0).
+    remote_control_presenter_event_s move;
+    move.kind = 1;
+    move.dx = 3;
+    move.dy = 4;
+    ASSERT_TRUE(desktop.mouse->emit(move));
+    ASSERT_TRUE(eventually([&] { return desktop.injector->all().size() > expected.size(); }));
+    EXPECT_EQ(desktop.injector->all().back(), "warp 3,4");
 
     ASSERT_EQ(viewer.ops()->leave_remote_control(viewer.worker), 0);
     ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED) == 1; }));
