@@ -4,13 +4,16 @@
 //   remote      the viewer's input as its mouse block hands it over → the viewer's worker and
 //               manager → control message → relay → the presenter's worker, manager and session →
 //               the injector (a timing one in place of the desktop's).
-// Prints the latency percentiles of each, the remote path's p95 over the hop's, and whether the
-// backlog grew (the p95 of the last tenth beside the first, and how many moves never arrived).
+// Prints the latency percentiles of each, each split at the relay (sent → read by the relay, read
+// by the relay → arrived), the remote path's p95 over the hop's, and whether the backlog grew (the
+// p95 of the last tenth beside the first, and how many moves never arrived). The presenter shares
+// a 320 × 240 screen of the synthetic capturer at the frame rate given.
 //
-//   remote_control_latency [--seconds=N]   (N: 5 by default)
+//   remote_control_latency [--seconds=N] [--fps=F]   (N: 5, F: 5 by default)
 
 #include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client_control_message.h"
+#include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
 #include "media/screen_client/source/screen_client_worker.h"
 
@@ -35,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 200;
-constexpr int kRow = 300; // moves are numbered by place: x = n % 300, y = n / 300
+constexpr int kRow = 300;
+int g_frameRate = 5; // moves are numbered by place: x = n % 300, y = n / 300
 
 struct Timeline {
     std::vector<Clock::time_point> sent;
@@ -90,6 +94,33 @@ Figures figuresOf(Timeline& t, size_t skip)
     }
     return {percentile(all, 0.5),    percentile(all, 0.95),  percentile(all, 0.99),
             percentile(first, 0.95), percentile(last, 0.95), lost};
+}
+
+// The two halves of each move: sent → read by the relay, and read by the relay → arrived.
+void printHalves(const char* name, Timeline& t, const fakes::FakeScreenRelay& relay,
+                 const std::vector<int>& connections, size_t skip)
+{
+    std::vector<fakes::RelayPacket> packets;
+    for (int connection : connections)
+        for (fakes::RelayPacket& packet : relay.received(connection, SCREEN_CLIENT_PACKET_CONTROL))
+            packets.push_back(std::move(packet));
+    std::vector<double> toRelay, fromRelay;
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (const fakes::RelayPacket& packet : packets) {
+        ScreenClientControlMessage message;
+        if (!message.ParseFromArray(packet.bytes.data() + 4, int(packet.bytes.size() - 4))
+            || message.message_type() != ScreenClientControlMessage::MOUSEMOVE)
+            continue;
+        const size_t n = size_t(message.y()) * kRow + message.x();
+        // (Connection numbers are reused: a packet read before the move was sent is an older one.)
+        if (n < skip || n >= t.sent.size() || t.arrived[n] == Clock::time_point{} || packet.at < t.sent[n])
+            continue;
+        toRelay.push_back(std::chrono::duration<double, std::milli>(packet.at - t.sent[n]).count());
+        fromRelay.push_back(std::chrono::duration<double, std::milli>(t.arrived[n] - packet.at).count());
+    }
+    std::printf("%-10s to the relay p50 %6.2f p95 %6.2f ms; from the relay p50 %6.2f p95 %6.2f ms\n", name,
+                percentile(toRelay, 0.5), percentile(toRelay, 0.95), percentile(fromRelay, 0.5),
+                percentile(fromRelay, 0.95));
 }
 
 void print(const char* name, const Figures& f)
@@ -202,6 +233,7 @@ Figures relayHop(fakes::FakeScreenRelay& relay, size_t count)
     wake.notify_one();
     presenterThread.join();
     viewerThread.join();
+    printHalves("relay hop", timeline, relay, relay.openConnections(), 0);
     for (Endpoint* e : {&presenter, &viewer})
         screen_client_network_io_destroy(e->io);
     return figuresOf(timeline, 0);
@@ -298,6 +330,7 @@ Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapture
     waitFor([&] { return timeline.arrivedCount() == 1; });
     pace(timeline, 1, [&](size_t n) { viewer.move(n); });
     waitFor([&] { return timeline.arrivedCount() == count + 1; }, 3s);
+    printHalves("remote", timeline, relay, relay.openConnections(), 1);
     for (Side* side : {&viewer, &presenter}) {
         side->ops()->close(side->worker);
         side->ops()->destroy(side->worker);
@@ -315,6 +348,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--seconds=", 10) == 0)
             seconds = std::max(1, std::atoi(argv[i] + 10));
+        else if (std::strncmp(argv[i], "--fps=", 6) == 0)
+            g_frameRate = std::max(1, std::atoi(argv[i] + 6));
     const size_t count = size_t(seconds) * kRate;
     screen_client_network_io_global_initialize();
     fakes::FakeScreenRelay relay;
