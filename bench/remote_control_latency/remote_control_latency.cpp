@@ -38,8 +38,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 200;
-constexpr int kRow = 300;
-int g_frameRate = 5; // moves are numbered by place: x = n % 300, y = n / 300
+constexpr int kRow = 300; // moves are numbered by place: x = n % 300, y = n / 300
+int g_frameRate = 5;      // the presenter's
 
 struct Timeline {
     std::vector<Clock::time_point> sent;
