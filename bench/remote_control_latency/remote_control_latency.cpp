@@ -1,6 +1,7 @@
 // Remote-control latency. Through the fake screen relay on loopback, at 200 moves a second:
 //   relay hop   a control message from one relay connection to another, each serviced every 5 ms
 //               on a thread of its own as the worker services its connection;
+//   worker      the same messages to a sharing worker whose presenter-side module only notes them;
 //   remote      the viewer's input as its mouse block hands it over → the viewer's worker and
 //               manager → control message → relay → the presenter's worker, manager and session →
 //               the injector (a timing one in place of the desktop's).
@@ -291,6 +292,92 @@ struct Side {
     }
 };
 
+// ---- The presenter's worker alone -------------------------------------------------------------
+
+// A plain connection sends the moves to a sharing worker whose presenter-side module only notes
+// their arrival: the worker's share of the remote path, without the managers and the session.
+Timeline* g_worker = nullptr;
+
+Figures workerHop(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapturer& capturer)
+{
+    Timeline timeline(count);
+    g_worker = &timeline;
+    screen_client_modules_s modules;
+    modules.makePresenterManager = [](const screen_client_module_context_s&) {
+        auto* p = new screen_client_presenter_manager_s{};
+        p->set_glue = [](screen_client_presenter_manager_s*, const screen_client_glue_s*) {};
+        p->handle = [](screen_client_presenter_manager_s*, uint8_t, const screen_client_remote_control_event* e,
+                       const screen_client_source_s*) {
+            if (e->event_type == SCREEN_CLIENT_REMOTE_CONTROL_MOUSEMOVE)
+                g_worker->arrive(int64_t(e->y) * kRow + int64_t(e->x));
+            return 0;
+        };
+        p->tick = [](screen_client_presenter_manager_s*, float) {};
+        p->end = [](screen_client_presenter_manager_s*) { return 0; };
+        p->destroy = [](screen_client_presenter_manager_s* p) { delete p; };
+        return p;
+    };
+    screen_client_modules_install(modules);
+    screen_client_worker_s* worker = nullptr;
+    std::atomic<int> opened{0};
+    if (screen_client_worker_init_with_logger(
+            &worker, 1, "Presenter", relay.url("/screen/bench/3").c_str(), "token", g_frameRate,
+            [](int event, const void*, void* context) {
+                if (event == SCREEN_CLIENT_EVENT_OPEN)
+                    ++*static_cast<std::atomic<int>*>(context);
+            },
+            &opened, &capturer, nullptr, [](int, const char*, void*) {}, nullptr)
+        != 0)
+        return {};
+    const screen_client_worker_ops_s* ops = screen_client_worker_operations(worker);
+    ops->open(worker);
+    Endpoint viewer;
+    screen_client_network_io_init(&viewer.io, 15, 1, "Bench", relay.url("/screen/bench/3").c_str(), "token", nullptr,
+                                  nullptr, Endpoint::onEvent, Endpoint::onControl, &viewer);
+    screen_client_network_io_open(viewer.io, 5);
+    std::atomic<bool> stop{false};
+    std::mutex sendLock;
+    std::condition_variable wake;
+    std::vector<size_t> toSend;
+    std::thread viewerThread([&] {
+        Clock::time_point nextService = Clock::now();
+        while (!stop) {
+            std::vector<size_t> due;
+            {
+                std::unique_lock<std::mutex> hold(sendLock);
+                wake.wait_until(hold, nextService, [&] { return !toSend.empty() || stop; });
+                due.swap(toSend);
+            }
+            for (size_t n : due)
+                screen_client_network_io_send_mousemove(viewer.io, 0, uint32_t(n % kRow), uint32_t(n / kRow));
+            if (Clock::now() >= nextService) {
+                screen_client_network_io_service(viewer.io);
+                nextService = Clock::now() + std::chrono::microseconds(SCREEN_CLIENT_WORKER_SERVICE_USEC);
+            }
+        }
+    });
+    waitFor([&] { return opened > 0 && viewer.open; });
+    const screen_client_source_s source{1, 0, 0, 240, 320, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 0.0f};
+    ops->share(worker, &source);
+    std::this_thread::sleep_for(200ms);
+    pace(timeline, 0, [&](size_t n) {
+        std::lock_guard<std::mutex> hold(sendLock);
+        toSend.push_back(n);
+        wake.notify_one();
+    });
+    waitFor([&] { return timeline.arrivedCount() == count; }, 3s);
+    printHalves("worker", timeline, relay, relay.openConnections(), 0);
+    stop = true;
+    wake.notify_one();
+    viewerThread.join();
+    screen_client_network_io_destroy(viewer.io);
+    ops->close(worker);
+    ops->destroy(worker);
+    screen_client_modules_install({});
+    g_worker = nullptr;
+    return figuresOf(timeline, 0);
+}
+
 Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapturer& capturer)
 {
     // Move 0 is the take-over (a warp); it is sent first and left out of the figures.
@@ -361,6 +448,7 @@ int main(int argc, char** argv)
     std::printf("%zu moves at %d a second, each way through the fake relay on loopback\n", count, kRate);
     const Figures hop = relayHop(relay, count);
     print("relay hop", hop);
+    print("worker", workerHop(relay, count, capturer));
     const Figures remote = remotePath(relay, count, capturer);
     print("remote", remote);
     std::printf("remote p95 - relay hop p95 = %.2f ms (target <= 2 ms); backlog %s\n", remote.p95 - hop.p95,
