@@ -9,6 +9,9 @@
 // flushes the connection's output (at most 3 s), closes the connection and gives it up to 1 s to
 // report the close before the thread ends.
 //
+// Tasks that the core's managers post through the glue's poster (a dialog's answer, the
+// presenter's own mouse) run the same way, in order with the requests.
+//
 // The selection callback and the share source are single slots: a later request replaces what an
 // earlier one not yet carried out had stored. The share source is copied when the request is made.
 // A core operation that fails is logged and reported to the owner as event 21. Requests must not
