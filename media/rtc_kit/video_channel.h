@@ -78,7 +78,7 @@ private:
         uint32_t octets;
         bool started;
         uint16_t pictureId;
-        std::map<uint16_t, std::vector<uint8_t>> history;
+        std::map<uint16_t, std::shared_ptr<const Buffer>> history; // shared with the queue
         std::deque<uint16_t> order;
     };
     struct Incoming {
@@ -105,7 +105,7 @@ private:
     void report(bool bye);
     void reportStep();
     std::vector<ReportBlock> reportBlocksLocked();
-    bool protectAndSend(std::vector<uint8_t> packet, bool rtcp);
+    bool protectAndSend(const Buffer& packet, bool rtcp);
     void schedule(unsigned ms, void (VideoChannel::*step)());
 
     std::shared_ptr<rtc::Thread> m_worker;
@@ -119,7 +119,7 @@ private:
     mutable std::mutex m_lock;
     std::map<uint32_t, Outgoing> m_outgoing;
     std::map<uint32_t, Incoming> m_incoming;
-    std::deque<std::vector<uint8_t>> m_queue;
+    std::deque<std::shared_ptr<const Buffer>> m_queue;
     double m_budgetBytes = 0;
     std::chrono::steady_clock::time_point m_lastPace{};
     SendSideEstimate m_estimate;
