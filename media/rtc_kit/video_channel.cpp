@@ -166,7 +166,8 @@ bool VideoChannel::protectAndSend(const Buffer& packet, bool rtcp)
     int protectedLength = 0;
     const bool ok = rtcp ? m_sendSrtp->ProtectRtcp(out, length, room, &protectedLength)
                          : m_sendSrtp->ProtectRtp(out, length, room, &protectedLength);
-    return ok && m_send(out, static_cast<size_t>(protectedLength)) == protectedLength;
+    const IcePacket sent{out, static_cast<size_t>(protectedLength)};
+    return ok && m_send(&sent, 1) == 1;
 }
 
 void VideoChannel::pace()
@@ -191,8 +192,27 @@ void VideoChannel::pace()
         }
         m_pacing = more = !m_queue.empty();
     }
+    // Each packet protected into its own slot of the pacer's buffer, then all sent at once.
+    constexpr size_t kRoom = kSrtpMaxTrailer + 4;
+    size_t total = 0;
     for (const auto& packet : due)
-        protectAndSend(*packet, false);
+        total += packet->size() + kRoom;
+    if (m_paceBuffer.size() < total)
+        m_paceBuffer.resize(total);
+    std::vector<IcePacket> ready;
+    ready.reserve(due.size());
+    size_t at = 0;
+    for (const auto& packet : due) {
+        uint8_t* slot = m_paceBuffer.data() + at;
+        at += packet->size() + kRoom;
+        std::memcpy(slot, packet->data(), packet->size());
+        int protectedLength = 0;
+        if (m_sendSrtp->ProtectRtp(slot, static_cast<int>(packet->size()), static_cast<int>(packet->size() + kRoom),
+                                   &protectedLength))
+            ready.push_back({slot, static_cast<size_t>(protectedLength)});
+    }
+    if (!ready.empty())
+        m_send(ready.data(), ready.size());
     if (more)
         schedule(kPaceIntervalMs, &VideoChannel::pace);
 }
