@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/webrtc_sdp.h"
