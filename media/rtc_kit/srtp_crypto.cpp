@@ -228,7 +228,8 @@ srtp_err_status_t hmacCompute(void* state, const uint8_t* buffer, int octets, in
     hmac->open = false;
     if (EVP_MAC_final(hmac->context, digest, &length, sizeof digest) != 1 || length != sizeof digest)
         return srtp_err_status_auth_fail;
-    std::memcpy(tag, digest, static_cast<size_t>(tagLength));
+    if (tagLength > 0)
+        std::memcpy(tag, digest, static_cast<size_t>(tagLength));
     OPENSSL_cleanse(digest, sizeof digest);
     return srtp_err_status_ok;
 }
