@@ -12,6 +12,8 @@
 
 #include "media/rtc_kit/srtp_session.h"
 
+namespace srtp_crypto_test {
+
 // libsrtp2's own transforms and the kernel's look-up, exported by the library though not declared
 // in its installed headers: the sessions below are checked against them.
 extern "C" {
@@ -20,8 +22,6 @@ extern const srtp_auth_type_t srtp_hmac;
 const srtp_cipher_type_t* srtp_crypto_kernel_get_cipher_type(srtp_cipher_type_id_t id);
 const srtp_auth_type_t* srtp_crypto_kernel_get_auth_type(srtp_auth_type_id_t id);
 }
-
-namespace srtp_crypto_test {
 
 std::vector<uint8_t> hex(const std::string& text)
 {
