@@ -3,8 +3,9 @@
 //     connects): the time from SetRemoteDescription to the completed ICE state, p50 and p95.
 //  2. The send path per packet on a completed session: a 1,200-byte RTP packet protected with
 //     SRTP and handed to the ICE transport, apart and together.
-//  3. The kit's threads' CPU time while one session sends a 1.5 Mbps IVF file, as a share of one
-//     core, with the bit rate the server saw.
+//  3. The kit's threads' CPU time while one session sends a 1.5 Mbps IVF file, once the queue
+//     that built up while the estimate rose has drained: as a share of one core by the
+//     scheduler's run time and by clock ticks, with the bit rate sent.
 //
 //   rtc_transport_bench [--seconds=N]   (N: the CPU window, 10 by default)
 
@@ -165,13 +166,20 @@ bool writeIvf(const std::string& path, size_t bytes, int frames)
     return true;
 }
 
-// CPU time, in clock ticks, of this process's threads whose names begin "rtc ", by name.
-std::map<std::string, long> kitThreadTicks()
+// CPU time of this process's threads whose names begin "rtc ", by name: in clock ticks from
+// stat (utime and stime), and in nanoseconds from schedstat (the scheduler's own run time, which
+// does not miss the short wake-ups a tick seldom lands on).
+struct ThreadTimes {
+    long ticks = 0;
+    unsigned long long nanoseconds = 0;
+};
+
+std::map<std::string, ThreadTimes> kitThreadTimes()
 {
-    std::map<std::string, long> ticks;
+    std::map<std::string, ThreadTimes> times;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return ticks;
+        return times;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -197,10 +205,14 @@ std::map<std::string, long> kitThreadTicks()
             at = space + 1;
         }
         if (fields.size() > 12)
-            ticks[name] += std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+            times[name].ticks += std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+        std::ifstream schedstat(base + "/schedstat");
+        unsigned long long running = 0;
+        if (schedstat >> running)
+            times[name].nanoseconds += running;
     }
     closedir(tasks);
-    return ticks;
+    return times;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -322,24 +334,36 @@ int main(int argc, char** argv)
         return 1;
     auto channel = static_cast<webrtc::PeerConnection*>(session.pc.get())->video_channel();
     // The pacer runs at 2.5 times the estimate: wait until it can carry 1.5 Mbps and the queue
-    // that built up before is gone.
-    const auto warmDeadline = Clock::now() + 40s;
+    // that built up before is gone, that is until two seconds in a row send no more than the
+    // file's rate with its packets' overhead (the queue drains at the pacer's full rate).
+    const auto warmDeadline = Clock::now() + 60s;
     while (channel->send_estimate() < 650000 && Clock::now() < warmDeadline)
         std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(2s);
-    const auto ticksBefore = kitThreadTicks();
+    int steadySeconds = 0;
+    while (steadySeconds < 2 && Clock::now() < warmDeadline) {
+        const uint64_t sentBefore = channel->stats().bytes_sent;
+        std::this_thread::sleep_for(1s);
+        const double sentMbps = static_cast<double>(channel->stats().bytes_sent - sentBefore) * 8 / 1e6;
+        steadySeconds = sentMbps < 1.65 ? steadySeconds + 1 : 0;
+    }
+    if (steadySeconds < 2)
+        std::fprintf(stderr, "the queue of the warm-up did not drain within 60 s\n");
+    const auto timesBefore = kitThreadTimes();
     const uint64_t bytesBefore = channel->stats().bytes_sent;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto ticksAfter = kitThreadTicks();
+    const auto timesAfter = kitThreadTimes();
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    double cpu = 0;
+    double cpu = 0, cpuTicks = 0;
     std::string threads;
-    for (const auto& [name, ticks] : ticksAfter) {
-        const auto before = ticksBefore.find(name);
-        const double spent = static_cast<double>(ticks - (before == ticksBefore.end() ? 0 : before->second)) / tick;
+    for (const auto& [name, times] : timesAfter) {
+        const auto before = timesBefore.find(name);
+        const ThreadTimes zero;
+        const ThreadTimes& was = before == timesBefore.end() ? zero : before->second;
+        const double spent = static_cast<double>(times.nanoseconds - was.nanoseconds) / 1e9;
         cpu += spent;
+        cpuTicks += static_cast<double>(times.ticks - was.ticks) / tick;
         char part[96];
         std::snprintf(part, sizeof part, "%s%s %.2f %%", threads.empty() ? "" : ", ", name.c_str(),
                       100.0 * spent / wall);
@@ -348,8 +372,8 @@ int main(int argc, char** argv)
     const double mbps = static_cast<double>(channel->stats().bytes_sent - bytesBefore) * 8 / wall / 1e6;
     std::printf("Sending a 1.5 Mbps file for %d s (estimate %.0f kbps):\n", seconds,
                 static_cast<double>(channel->send_estimate()) / 1000.0);
-    std::printf("  %.2f Mbps of RTP sent, the kit's threads %.2f %% of a core (%s)\n", mbps, 100.0 * cpu / wall,
-                threads.c_str());
+    std::printf("  %.2f Mbps of RTP sent, the kit's threads %.2f %% of a core (%s); by clock ticks %.2f %%\n", mbps,
+                100.0 * cpu / wall, threads.c_str(), 100.0 * cpuTicks / wall);
     session.pc->Close();
     server.stop();
     std::remove(small.c_str());

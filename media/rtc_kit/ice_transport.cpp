@@ -2,6 +2,12 @@
 
 #include <nice/agent.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/webrtc_sdp.h"
 
@@ -31,6 +37,14 @@ void received(NiceAgent*, guint, guint, guint length, gchar* data, gpointer self
 {
     static_cast<IceTransport*>(self)->onReceive(data, length);
 }
+
+void selectedPair(NiceAgent*, guint, guint, NiceCandidate*, NiceCandidate* remote, gpointer self)
+{
+    static_cast<IceTransport*>(self)->onSelectedPair(remote);
+}
+
+// The most packets one sendmmsg takes here.
+constexpr size_t kBatch = 64;
 
 } // namespace
 
@@ -75,6 +89,7 @@ bool IceTransport::Start(const IceConfig& config)
         g_signal_connect(m_agent, "component-state-changed", G_CALLBACK(stateChanged), this);
         g_signal_connect(m_agent, "new-candidate-full", G_CALLBACK(newCandidate), this);
         g_signal_connect(m_agent, "candidate-gathering-done", G_CALLBACK(gatheringDone), this);
+        g_signal_connect(m_agent, "new-selected-pair-full", G_CALLBACK(selectedPair), this);
         if (!nice_agent_set_local_credentials(m_agent, stream, config.ufrag.c_str(), config.pwd.c_str())
             || !nice_agent_attach_recv(m_agent, stream, kComponent, m_network->context(), received, this))
             return false;
@@ -122,14 +137,70 @@ bool IceTransport::AddRemoteCandidate(const Candidate& candidate)
     return m_network->Invoke<bool>([&] { return m_agent && !m_stopped && addRemote({candidate}); });
 }
 
+bool IceTransport::direct(Direct* out)
+{
+    std::lock_guard<std::mutex> guard(m_directLock);
+    if (!m_connected || !m_directSocket)
+        return false;
+    out->fd = g_socket_get_fd(m_directSocket);
+    out->remote = m_directRemote;
+    out->length = m_directLength;
+    return out->fd >= 0;
+}
+
+void IceTransport::dropDirectLocked()
+{
+    if (m_directSocket)
+        g_object_unref(m_directSocket);
+    m_directSocket = nullptr;
+    m_directLength = 0;
+}
+
 int IceTransport::Send(const uint8_t* data, size_t length)
 {
+    const IcePacket packet{data, length};
+    return SendMany(&packet, 1) == 1 ? static_cast<int>(length) : -1;
+}
+
+size_t IceTransport::SendMany(const IcePacket* packets, size_t count)
+{
+    // The shared lock keeps the agent, and with it the selected pair's socket, open.
     std::shared_lock<std::shared_mutex> guard(m_agentLock);
     const unsigned stream = m_stream;
     if (m_stopped || stream == 0 || !m_agent)
-        return -1;
-    return nice_agent_send(m_agent, stream, kComponent, static_cast<guint>(length),
-                           reinterpret_cast<const gchar*>(data));
+        return 0;
+    Direct to;
+    if (!direct(&to)) {
+        size_t sent = 0;
+        while (sent < count
+               && nice_agent_send(m_agent, stream, kComponent, static_cast<guint>(packets[sent].length),
+                                  reinterpret_cast<const gchar*>(packets[sent].data))
+                   == static_cast<gint>(packets[sent].length))
+            ++sent;
+        return sent;
+    }
+    size_t sent = 0;
+    mmsghdr messages[kBatch];
+    iovec parts[kBatch];
+    while (sent < count) {
+        const size_t batch = std::min(count - sent, kBatch);
+        for (size_t i = 0; i < batch; ++i) {
+            parts[i] = {const_cast<uint8_t*>(packets[sent + i].data), packets[sent + i].length};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &to.remote;
+            messages[i].msg_hdr.msg_namelen = to.length;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int done;
+        do
+            done = sendmmsg(to.fd, messages, static_cast<unsigned>(batch), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (done < 0 && errno == EINTR);
+        if (done <= 0)
+            break;
+        sent += static_cast<size_t>(done);
+    }
+    return sent;
 }
 
 void IceTransport::Stop()
@@ -143,6 +214,11 @@ void IceTransport::Stop()
         if (m_stream != 0)
             nice_agent_attach_recv(m_agent, m_stream, kComponent, m_network->context(), nullptr, nullptr);
         std::unique_lock<std::shared_mutex> guard(m_agentLock);
+        {
+            std::lock_guard<std::mutex> direct(m_directLock);
+            dropDirectLocked();
+            m_connected = false;
+        }
         nice_agent_close_async(m_agent, nullptr, nullptr);
         g_object_unref(m_agent);
         m_agent = nullptr;
@@ -152,6 +228,10 @@ void IceTransport::Stop()
 void IceTransport::onState(unsigned state)
 {
     checkThread();
+    {
+        std::lock_guard<std::mutex> guard(m_directLock);
+        m_connected = state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
+    }
     IceState next = m_state;
     switch (state) {
     case NICE_COMPONENT_STATE_CONNECTING: next = IceState::kChecking; break;
@@ -187,6 +267,34 @@ void IceTransport::onGatheringDone()
 {
     checkThread();
     m_observer->OnGatheringDone();
+}
+
+void IceTransport::onSelectedPair(void* remote)
+{
+    checkThread();
+    const auto* candidate = static_cast<const NiceCandidate*>(remote);
+    // A relayed local candidate has no socket of its own here (libnice wraps its packets).
+    GSocket* socket = candidate && candidate->transport == NICE_CANDIDATE_TRANSPORT_UDP && !m_stopped
+        ? nice_agent_get_selected_socket(m_agent, m_stream, kComponent)
+        : nullptr;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (socket) {
+        nice_address_copy_to_sockaddr(&candidate->addr, reinterpret_cast<sockaddr*>(&address));
+        if (address.ss_family == AF_INET)
+            length = sizeof(sockaddr_in);
+        else if (address.ss_family == AF_INET6)
+            length = sizeof(sockaddr_in6);
+    }
+    std::lock_guard<std::mutex> guard(m_directLock);
+    dropDirectLocked();
+    if (socket && length > 0) {
+        m_directSocket = socket;
+        m_directRemote = address;
+        m_directLength = length;
+    } else if (socket) {
+        g_object_unref(socket);
+    }
 }
 
 void IceTransport::onReceive(const char* data, unsigned length)

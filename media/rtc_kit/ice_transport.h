@@ -11,10 +11,19 @@
 // called on that thread and must hand its work on. Send may be called from any thread. Stop
 // must be called (from any thread) before the transport is destroyed. The ICE password is never
 // logged.
+//
+// Sending: while the component is connected or completed over a selected pair whose local
+// candidate is a plain UDP socket (never a relayed one), packets go straight to that socket for
+// the pair's remote address, several in one system call; in any other state they go through
+// nice_agent_send, which decides as libnice does (nothing before a pair is selected or once
+// consent is lost, which fails the component).
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -23,6 +32,7 @@
 #include "media/rtc_kit/thread.h"
 
 typedef struct _NiceAgent NiceAgent;
+typedef struct _GSocket GSocket;
 
 namespace cricket {
 inline namespace kivo_kit {
@@ -42,6 +52,11 @@ struct IceConfig {
     std::vector<std::string> local_addresses; // IPv4 literals
     std::string stun_host;                    // IPv4 literal, or empty
     int stun_port = 3478;
+};
+
+struct IcePacket {
+    const uint8_t* data;
+    size_t length;
 };
 
 class IceTransportObserver {
@@ -65,6 +80,8 @@ public:
     bool AddRemoteCandidate(const Candidate& candidate);
     // Bytes sent, or -1.
     int Send(const uint8_t* data, size_t length);
+    // How many of the packets went out, from the first on.
+    size_t SendMany(const IcePacket* packets, size_t count);
     void Stop();
 
     // The agent, for reading its properties (network thread only).
@@ -77,10 +94,19 @@ public:
     void onCandidate(void* candidate);
     void onGatheringDone();
     void onReceive(const char* data, unsigned length);
+    void onSelectedPair(void* remote);
 
 private:
     void checkThread();
     bool addRemote(const std::vector<Candidate>& candidates);
+    // The selected pair's socket and remote address, when packets may go straight there.
+    struct Direct {
+        int fd = -1;
+        sockaddr_storage remote{};
+        socklen_t length = 0;
+    };
+    bool direct(Direct* out);
+    void dropDirectLocked();
 
     rtc::Thread* m_network;
     IceTransportObserver* m_observer;
@@ -90,6 +116,12 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_strayCallbacks{0};
     IceState m_state = IceState::kNew;
+
+    std::mutex m_directLock; // never held across a libnice call
+    GSocket* m_directSocket = nullptr;
+    sockaddr_storage m_directRemote{};
+    socklen_t m_directLength = 0;
+    bool m_connected = false; // connected or completed
 };
 
 } // namespace kivo_kit

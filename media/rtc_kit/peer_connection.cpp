@@ -186,7 +186,8 @@ std::string PeerConnection::applyRemote(const SessionDescriptionInterface& desc)
             ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
     cricket::IceTransport* ice = m_ice.get();
     auto channel = std::make_shared<cricket::VideoChannel>(
-        m_media.worker, [ice](const uint8_t* data, size_t length) { return ice->Send(data, length); }, &m_sendSrtp,
+        m_media.worker,
+        [ice](const cricket::IcePacket* packets, size_t count) { return ice->SendMany(packets, count); }, &m_sendSrtp,
         &m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
         local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
     channel->SetSendSsrcs(ssrcs);

@@ -6,6 +6,7 @@
 
 #include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/media_session.h"
+#include "media/rtc_kit/srtp_crypto.h"
 
 static_assert(cricket::kSrtpMaxTrailer == SRTP_MAX_TRAILER_LEN);
 
@@ -18,7 +19,8 @@ bool libraryReady()
 {
     // srtp_init fails when another part of the process has called it already (it loads its debug
     // module twice); the crypto kernel is then up all the same, and srtp_create tells otherwise.
-    static const bool ready = (srtp_init(), true);
+    // Our transforms replace the kernel's before the first session is made.
+    static const bool ready = (srtp_init(), InstallSrtpCrypto(), true);
     return ready;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// One direction of SRTP on libsrtp2 with an SDES master key: a send session protects RTP and
-// RTCP for any outbound SSRC, a receive session unprotects them for any inbound SSRC, with a
-// replay window of 1,024 packets. Keys are AES_CM_128_HMAC_SHA1_80's 30 bytes (16 of key, 14 of
-// salt); any other length is refused. A failed call keeps libsrtp2's status in last_error()
-// (7 authentication, 9 replay, 10 too old). Each session guards its own calls, so the sending
-// and the receiving threads may each hold one. The key is never logged and is wiped with the
-// session.
+// One direction of SRTP on libsrtp2 (with our OpenSSL transforms, see srtp_crypto.h) with an
+// SDES master key: a send session protects RTP and RTCP for any outbound SSRC, a receive session
+// unprotects them for any inbound SSRC, with a replay window of 1,024 packets. Keys are
+// AES_CM_128_HMAC_SHA1_80's 30 bytes (16 of key, 14 of salt); any other length is refused. A
+// failed call keeps libsrtp2's status in last_error() (7 authentication, 9 replay, 10 too old).
+// Each session guards its own calls, so the sending and the receiving threads may each hold one.
+// The key is never logged and is wiped with the session.
 
 #include <cstddef>
 #include <cstdint>

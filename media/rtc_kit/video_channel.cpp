@@ -1,6 +1,7 @@
 #include "media/rtc_kit/video_channel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "media/rtc_kit/session_description.h"
 #include "media/rtc_kit/vp8_packetizer.h"
@@ -103,7 +104,12 @@ void VideoChannel::Stop(bool bye)
 
 void VideoChannel::SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp)
 {
-    if (queueFrame(ssrc, frame, length, rtp_timestamp))
+    if (!queueFrame(ssrc, frame, length, rtp_timestamp))
+        return;
+    // A frame made on the worker (the file engine's) is paced at once, without a turn of its loop.
+    if (m_worker->IsCurrent())
+        pace();
+    else
         schedule(0, &VideoChannel::pace);
 }
 
@@ -122,7 +128,7 @@ bool VideoChannel::queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length
         header.sequence = out.sequence++;
         header.timestamp = rtp_timestamp;
         header.ssrc = ssrc;
-        Buffer packet = WriteRtp(header, payloads[i].data(), payloads[i].size());
+        auto packet = std::make_shared<const Buffer>(WriteRtp(header, payloads[i].data(), payloads[i].size()));
         out.history[header.sequence] = packet;
         out.order.push_back(header.sequence);
         while (out.order.size() > kHistoryPackets) {
@@ -142,20 +148,31 @@ bool VideoChannel::queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length
     return wake;
 }
 
-bool VideoChannel::protectAndSend(std::vector<uint8_t> packet, bool rtcp)
+bool VideoChannel::protectAndSend(const Buffer& packet, bool rtcp)
 {
+    // Protected in a copy on the stack (the history keeps the plain packet); a compound report
+    // too long for it takes one on the heap.
+    constexpr size_t kRoom = kSrtpMaxTrailer + 4;
+    uint8_t stack[1500 + kRoom];
+    Buffer heap;
+    uint8_t* out = stack;
+    if (packet.size() + kRoom > sizeof stack) {
+        heap.resize(packet.size() + kRoom);
+        out = heap.data();
+    }
+    std::memcpy(out, packet.data(), packet.size());
     const int length = static_cast<int>(packet.size());
-    packet.resize(packet.size() + kSrtpMaxTrailer + 4);
+    const int room = static_cast<int>(packet.size() + kRoom);
     int protectedLength = 0;
-    const bool ok = rtcp
-        ? m_sendSrtp->ProtectRtcp(packet.data(), length, static_cast<int>(packet.size()), &protectedLength)
-        : m_sendSrtp->ProtectRtp(packet.data(), length, static_cast<int>(packet.size()), &protectedLength);
-    return ok && m_send(packet.data(), static_cast<size_t>(protectedLength)) == protectedLength;
+    const bool ok = rtcp ? m_sendSrtp->ProtectRtcp(out, length, room, &protectedLength)
+                         : m_sendSrtp->ProtectRtp(out, length, room, &protectedLength);
+    const IcePacket sent{out, static_cast<size_t>(protectedLength)};
+    return ok && m_send(&sent, 1) == 1;
 }
 
 void VideoChannel::pace()
 {
-    std::vector<std::vector<uint8_t>> due;
+    std::vector<std::shared_ptr<const Buffer>> due;
     bool more = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -167,16 +184,35 @@ void VideoChannel::pace()
         const double rate = 2.5 * static_cast<double>(m_estimate.estimate()) / 8; // bytes a second
         m_budgetBytes = std::min(m_budgetBytes + rate * seconds, rate * 0.05);    // at most 50 ms saved up
         while (!m_queue.empty() && m_budgetBytes > 0) {
-            m_budgetBytes -= static_cast<double>(m_queue.front().size());
+            m_budgetBytes -= static_cast<double>(m_queue.front()->size());
             m_stats.packets_sent++;
-            m_stats.bytes_sent += m_queue.front().size();
+            m_stats.bytes_sent += m_queue.front()->size();
             due.push_back(std::move(m_queue.front()));
             m_queue.pop_front();
         }
         m_pacing = more = !m_queue.empty();
     }
-    for (auto& packet : due)
-        protectAndSend(std::move(packet), false);
+    // Each packet protected into its own slot of the pacer's buffer, then all sent at once.
+    constexpr size_t kRoom = kSrtpMaxTrailer + 4;
+    size_t total = 0;
+    for (const auto& packet : due)
+        total += packet->size() + kRoom;
+    if (m_paceBuffer.size() < total)
+        m_paceBuffer.resize(total);
+    std::vector<IcePacket> ready;
+    ready.reserve(due.size());
+    size_t at = 0;
+    for (const auto& packet : due) {
+        uint8_t* slot = m_paceBuffer.data() + at;
+        at += packet->size() + kRoom;
+        std::memcpy(slot, packet->data(), packet->size());
+        int protectedLength = 0;
+        if (m_sendSrtp->ProtectRtp(slot, static_cast<int>(packet->size()), static_cast<int>(packet->size() + kRoom),
+                                   &protectedLength))
+            ready.push_back({slot, static_cast<size_t>(protectedLength)});
+    }
+    if (!ready.empty())
+        m_send(ready.data(), ready.size());
     if (more)
         schedule(kPaceIntervalMs, &VideoChannel::pace);
 }
@@ -304,7 +340,7 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
     if (!m_recvSrtp->UnprotectRtcp(data, static_cast<int>(length), &plain)
         || !ParseRtcp(data, static_cast<size_t>(plain), &contents))
         return countFailure();
-    std::vector<std::vector<uint8_t>> resend;
+    std::vector<std::shared_ptr<const Buffer>> resend;
     std::vector<uint32_t> keyFrames;
     std::function<void(uint32_t)> keyFrameRequest;
     {
@@ -346,8 +382,8 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
         m_stats.key_frame_requests += keyFrames.size();
         keyFrameRequest = m_keyFrameRequest;
     }
-    for (auto& packet : resend)
-        protectAndSend(std::move(packet), false);
+    for (const auto& packet : resend)
+        protectAndSend(*packet, false);
     if (keyFrameRequest)
         for (uint32_t ssrc : keyFrames)
             keyFrameRequest(ssrc);

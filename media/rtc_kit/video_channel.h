@@ -10,7 +10,8 @@
 //
 // Threads: frames may come from any thread; received packets come on the network thread; the
 // pacer and the reports run on the worker thread. One lock guards the state; the sending function
-// and the key-frame callback are called with it released. Stop before destruction.
+// and the key-frame callback are called with it released. Stop before destruction. The packets a
+// pace step lets go are protected together and handed to the sending function in one call.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "media/rtc_kit/ice_transport.h"
 #include "media/rtc_kit/rtcp_packet.h"
 #include "media/rtc_kit/send_side_estimate.h"
 #include "media/rtc_kit/srtp_session.h"
@@ -32,7 +34,8 @@ inline namespace kivo_kit {
 
 class VideoChannel {
 public:
-    using SendFunction = std::function<int(const uint8_t* data, size_t length)>;
+    // Sends the packets in order; answers how many went out.
+    using SendFunction = std::function<size_t(const IcePacket* packets, size_t count)>;
     struct Stats {
         uint64_t packets_sent = 0;
         uint64_t bytes_sent = 0;
@@ -78,7 +81,7 @@ private:
         uint32_t octets;
         bool started;
         uint16_t pictureId;
-        std::map<uint16_t, std::vector<uint8_t>> history;
+        std::map<uint16_t, std::shared_ptr<const Buffer>> history; // shared with the queue
         std::deque<uint16_t> order;
     };
     struct Incoming {
@@ -105,11 +108,12 @@ private:
     void report(bool bye);
     void reportStep();
     std::vector<ReportBlock> reportBlocksLocked();
-    bool protectAndSend(std::vector<uint8_t> packet, bool rtcp);
+    bool protectAndSend(const Buffer& packet, bool rtcp);
     void schedule(unsigned ms, void (VideoChannel::*step)());
 
     std::shared_ptr<rtc::Thread> m_worker;
     SendFunction m_send;
+    std::vector<uint8_t> m_paceBuffer; // the pacer's protected packets: the worker's own, no lock
     SrtpSession* m_sendSrtp;
     SrtpSession* m_recvSrtp;
     const uint32_t m_reportSsrc;
@@ -119,7 +123,7 @@ private:
     mutable std::mutex m_lock;
     std::map<uint32_t, Outgoing> m_outgoing;
     std::map<uint32_t, Incoming> m_incoming;
-    std::deque<std::vector<uint8_t>> m_queue;
+    std::deque<std::shared_ptr<const Buffer>> m_queue;
     double m_budgetBytes = 0;
     std::chrono::steady_clock::time_point m_lastPace{};
     SendSideEstimate m_estimate;

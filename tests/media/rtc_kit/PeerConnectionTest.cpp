@@ -226,6 +226,15 @@ TEST_F(PeerConnectionCall, IceCompletesAgainstTheLiteServerWithASrflxAtTheOffset
     });
     EXPECT_EQ(connection->ice_transport()->stray_callbacks(), 0);
     EXPECT_EQ(server.clientUfrag().empty(), false);
+
+    // Packets handed over together all reach the server (which cannot read these two).
+    const uint8_t packet[16] = {0x80, 100, 0, 1};
+    const cricket::IcePacket packets[2] = {{packet, sizeof packet}, {packet, sizeof packet}};
+    ASSERT_EQ(connection->ice_transport()->SendMany(packets, 2), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.session(0).unprotectFailures < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.session(0).unprotectFailures, 2u);
 }
 
 TEST_F(PeerConnectionCall, AWrongIcePasswordFails)
@@ -246,6 +255,15 @@ TEST_F(PeerConnectionCall, ASilencedServerFailsTheConnection)
     ASSERT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionFailed, 20s));
     const auto took = std::chrono::steady_clock::now() - silenced;
     EXPECT_LE(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // Nothing goes out any more, whether straight to the pair's socket or through the agent.
+    cricket::IceTransport* ice = static_cast<webrtc::PeerConnection*>(client->pc.get())->ice_transport();
+    const uint8_t packet[16] = {0x80, 100};
+    const cricket::IcePacket packets[2] = {{packet, sizeof packet}, {packet, sizeof packet}};
+    EXPECT_EQ(ice->Send(packet, sizeof packet), -1);
+    EXPECT_EQ(ice->SendMany(packets, 2), 0u);
+    ice->Stop();
+    EXPECT_EQ(ice->Send(packet, sizeof packet), -1);
 }
 
 TEST_F(PeerConnectionCall, UnusableAnswersAndOptionsReachOnFailure)
