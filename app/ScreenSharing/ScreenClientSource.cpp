@@ -141,7 +141,7 @@ void ScreenClientSource::punchHole(const SelectionRect& hole, const std::vector<
             const QRect frame = window->rootFrame();
             QRect windowHole;
             // The frame is drawn only on the screen that holds the rectangle's top edge.
-            if (!rect.isEmpty() && frame.intersects(QRect(rect.x(), rect.y() - 1, rect.width(), 1)))
+            if (!rect.isEmpty() && frame.intersects(QRect(rect.x(), rect.y(), rect.width(), 1)))
                 windowHole = rect.intersected(frame);
             window->showSelection(windowHole, mat, covered);
         }

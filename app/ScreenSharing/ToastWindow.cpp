@@ -38,6 +38,7 @@ void dismiss(ToastWindow* toast)
         return;
     if (singleToast() == toast)
         singleToast() = nullptr;
+    multi().removeAll(QPointer<ToastWindow>(toast));
     toast->close();
     toast->deleteLater();
 }
@@ -78,7 +79,8 @@ ToastWindow* ToastWindow::toastWithMessage(const QString& message, const QPointF
 
 void ToastWindow::toastMultiWithMessage(const QString& message, double seconds)
 {
-    for (const QPointer<ToastWindow>& toast : multi())
+    const QList<QPointer<ToastWindow>> previous = multi();
+    for (const QPointer<ToastWindow>& toast : previous)
         dismiss(toast.data());
     multi().clear();
     const QList<QScreen*> screens = QGuiApplication::screens();

@@ -26,6 +26,8 @@
 namespace kivo {
 namespace selection_windows_test {
 
+using test::waitUntil;
+
 using sharing_test::colorAt;
 using sharing_test::near;
 

@@ -27,13 +27,19 @@ inline QWidget* topLevel(const QString& id)
     return nullptr;
 }
 
-// The colour `window` shows at the root pixel `root` (in its own picture, alpha included).
-inline QColor colorAt(QWidget* window, const QPoint& root)
+// The colour `window` shows at `logical` (global logical coordinates), in its own picture with
+// alpha.
+inline QColor colorAtLogical(QWidget* window, const QPointF& logical)
 {
     const QImage picture = window->grab().toImage();
-    const QPointF local = SharingCoordinates::rootToLogical(QPointF(root)) - QPointF(window->geometry().topLeft());
-    const QPoint pixel = (local * picture.devicePixelRatio()).toPoint();
-    return picture.pixelColor(pixel);
+    const QPointF local = logical - QPointF(window->geometry().topLeft());
+    return picture.pixelColor((local * picture.devicePixelRatio()).toPoint());
+}
+
+// The colour `window` shows at the root pixel `root`.
+inline QColor colorAt(QWidget* window, const QPoint& root)
+{
+    return colorAtLogical(window, SharingCoordinates::rootToLogical(QPointF(root)));
 }
 
 // Whether `actual` is `expected` within `tolerance` in each component, alpha included.

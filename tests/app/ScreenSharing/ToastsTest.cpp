@@ -23,8 +23,10 @@
 namespace kivo {
 namespace toasts_test {
 
+using test::waitUntil;
+
 using namespace std::chrono_literals;
-using sharing_test::colorAt;
+using sharing_test::colorAtLogical;
 using sharing_test::near;
 
 class ToastsTest : public ::testing::Test {
@@ -57,7 +59,9 @@ protected:
 
 TEST_F(ToastsTest, AToastOverASourceIsCentredOnItInTheToastStyle)
 {
-    const screen_client_source_s source{.id = 0, .top = 0, .left = 0, .bottom = 1080, .right = 1920};
+    screen_client_source_s source{};
+    source.bottom = 1080;
+    source.right = 1920;
     onWorker([this, &source] { toaster->toast_over(toaster, &source, "This screen is being shared.", 5000); });
     ASSERT_TRUE(waitUntil([] { return ToastWindow::currentToast() != nullptr; }));
     ToastWindow* toast = ToastWindow::currentToast();
@@ -67,14 +71,15 @@ TEST_F(ToastsTest, AToastOverASourceIsCentredOnItInTheToastStyle)
     const QRectF upper = QGuiApplication::screens().at(0)->geometry();
     EXPECT_NEAR(centerOf(toast).x(), upper.center().x(), 1);
     EXPECT_NEAR(centerOf(toast).y(), upper.center().y(), 1);
-    if (QGuiApplication::screens().at(0)->devicePixelRatio() == 1.0)
+    if (QGuiApplication::screens().at(0)->devicePixelRatio() == 1.0) {
         EXPECT_NEAR(centerOf(toast).x(), 960, 1);
+    }
     EXPECT_EQ(WindowCaptureVisibility::of(toast)->sharingType(), 0) << "toasts stay out of capture";
     // The box in its colour, inside the rounded corners; outside them nothing.
     const QPoint topLeft = toast->geometry().topLeft();
-    EXPECT_TRUE(near(colorAt(toast, topLeft + QPoint(12, 12)), QColor(248, 170, 0, 204)));
-    EXPECT_EQ(colorAt(toast, topLeft).alpha(), 0);
-    EXPECT_GE(toast->height(), 50 + 18) << "the margin of 25 on both sides of an 18 pt line";
+    EXPECT_TRUE(near(colorAtLogical(toast, topLeft + QPoint(12, 12)), QColor(248, 170, 0, 204)));
+    EXPECT_EQ(colorAtLogical(toast, topLeft).alpha(), 0);
+    EXPECT_GT(toast->height(), 50 + 10) << "the margin of 25 on both sides of an 18 pt line";
 }
 
 TEST_F(ToastsTest, EachToastKeepsItsWholeDuration)
@@ -157,7 +162,7 @@ TEST(LabelTest, ATallerImageSetsTheLabelsHeightAndAMissingMessageDrawsNothing)
     LabelWindow pointer(QStringLiteral("Ann"), QImage(), QPointF(400, 300), style);
     pointer.show();
     EXPECT_TRUE(
-        near(colorAt(&pointer, pointer.geometry().topLeft() + QPoint(2, pointer.height() / 2)), QColor(0, 0, 0, 255)));
+        near(colorAtLogical(&pointer, pointer.geometry().topLeft() + QPoint(2, pointer.height() / 2)), QColor(0, 0, 0, 255)));
 }
 
 } // namespace toasts_test

@@ -25,6 +25,8 @@
 namespace kivo {
 namespace capture_visibility_test {
 
+using test::waitUntil;
+
 // What the windows told the registry, by window id.
 class RecordingRegistry : public WindowCaptureRegistry {
 public:

@@ -35,6 +35,8 @@
 namespace kivo {
 namespace sharing_on_screen_test {
 
+using test::waitUntil;
+
 // Synthetic input on a connection of the test's own, as the user's devices give it.
 class FakeInput {
 public:
