@@ -22,7 +22,11 @@ LabelWindow::LabelWindow(const QString& message, const QImage& image, const QPoi
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const bool translucent = SharingDisplay::shared().isComposited();
     setAttribute(Qt::WA_TranslucentBackground, translucent);
-    m_labelView = new LabelView(message, image, center, style, this);
+    // Without a compositor nothing shows through: the box takes its colour without the alpha.
+    LabelStyle drawn = style;
+    if (!translucent)
+        drawn.background.setAlphaF(1.0f);
+    m_labelView = new LabelView(message, image, center, drawn, this);
     const QRectF frame = m_labelView->frameFromLine(true);
     setGeometry(frame.toAlignedRect());
     m_labelView->setGeometry(rect());

@@ -51,14 +51,15 @@ QRect rootRectOf(const QWidget* window)
     return QRect(topLeft, bottomRight - QPoint(1, 1));
 }
 
+// The frame's and the toast's colours, alone or blended over what lies below.
 bool orange(const QColor& c)
 {
-    return c.red() > 120 && c.red() > c.green() + 30 && c.green() > c.blue() + 30;
+    return c.red() > 100 && c.red() > c.green() + 20 && c.green() > c.blue() + 20;
 }
 
 bool red(const QColor& c)
 {
-    return c.red() > 100 && c.green() < 60 && c.blue() < 60;
+    return c.red() > 100 && c.red() > c.green() + 60 && c.red() > c.blue() + 60;
 }
 
 } // namespace
@@ -107,8 +108,11 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
             covered.push_back({part.x(), part.y(), part.width(), part.height()});
     }
     source->punchHole({hole.x(), hole.y(), hole.width(), hole.height()}, covered);
-    // A pixel inside the frame's left side, half way down.
+    // A pixel inside the frame's left side, half way down; and one on its right side where the
+    // covering window lies, so that the picture waits for the frame to be above it too.
     const QPoint framePixel(hole.x() + 2, hole.y() + hole.height() / 2);
+    const QPoint overCover =
+        covered.empty() ? framePixel : QPoint(hole.right() - 2, covered.front().y + covered.front().height / 2);
     const auto frameShows = [&](bool (*colour)(const QColor&)) {
         return [&, colour] {
             const auto& windows = source->selectionWindows();
@@ -118,7 +122,8 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
                 if (!w->windowHandle() || !w->windowHandle()->isExposed())
                     return false;
             const QImage picture = rootPicture();
-            return picture.valid(framePixel) && colour(picture.pixelColor(framePixel));
+            return picture.valid(framePixel) && colour(picture.pixelColor(framePixel)) && picture.valid(overCover)
+                && colour(picture.pixelColor(overCover));
         };
     };
     bool ok = true;

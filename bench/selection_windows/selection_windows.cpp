@@ -145,8 +145,7 @@ int main(int argc, char** argv)
     bool ok = measure("without a compositor");
     {
         ChildProcess compositor({"xcompmgr"});
-        if (!compositor.started()
-            || !runUntil([] { return kivo::SharingDisplay::shared().isComposited(); }, 10000)) {
+        if (!compositor.started() || !runUntil([] { return kivo::SharingDisplay::shared().isComposited(); }, 10000)) {
             std::fprintf(stderr, "selection_windows: xcompmgr did not start\n");
             return 1;
         }

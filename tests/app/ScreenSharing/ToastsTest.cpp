@@ -161,8 +161,8 @@ TEST(LabelTest, ATallerImageSetsTheLabelsHeightAndAMissingMessageDrawsNothing)
     // A pointer label: white text on black.
     LabelWindow pointer(QStringLiteral("Ann"), QImage(), QPointF(400, 300), style);
     pointer.show();
-    EXPECT_TRUE(
-        near(colorAtLogical(&pointer, pointer.geometry().topLeft() + QPoint(2, pointer.height() / 2)), QColor(0, 0, 0, 255)));
+    EXPECT_TRUE(near(colorAtLogical(&pointer, pointer.geometry().topLeft() + QPoint(2, pointer.height() / 2)),
+                     QColor(0, 0, 0, 255)));
 }
 
 } // namespace toasts_test

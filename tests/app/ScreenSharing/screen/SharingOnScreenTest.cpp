@@ -228,6 +228,40 @@ TEST_F(SharingOnScreenTest, HiddenWindowsAreGreyInARootPictureAndRevealedOnesSho
     display.stopTracking();
 }
 
+// The stacking position of `window` among the root's children, bottom first (-1 when not there).
+int stackingIndex(quint64 window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    int found = -1;
+    if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            if (children[i] == window)
+                found = i;
+        free(tree);
+    }
+    xcb_disconnect(c);
+    return found;
+}
+
+TEST_F(SharingOnScreenTest, AnotherWindowComingOverOursBringsOursBackAndAsksForTheWindowsAgain)
+{
+    selector.window_mode = 1;
+    startChoosing();
+    const quint64 selection = source->selectionWindows().front()->winId();
+    QWidget other(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    other.setGeometry(100, 100, 300, 200);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.raise();
+    ASSERT_TRUE(waitUntil([&] { return recorder.resultEvents() == std::vector<int>{1}; }))
+        << "in window mode the core reads the windows again";
+    EXPECT_TRUE(waitUntil([&] { return stackingIndex(selection) > stackingIndex(other.winId()); }))
+        << "our selection window is on top again";
+}
+
 TEST_F(SharingOnScreenTest, SelectionWindowsAreTranslucentOnlyUnderACompositor)
 {
     EXPECT_FALSE(SharingDisplay::shared().isComposited());
