@@ -59,7 +59,7 @@ bool orange(const QColor& c)
 
 bool red(const QColor& c)
 {
-    return c.red() > 100 && c.red() > c.green() + 60 && c.red() > c.blue() + 60;
+    return c.red() > 100 && c.red() > c.green() + 60 && c.red() > c.blue() + 60 && c.green() < c.blue() + 40;
 }
 
 } // namespace
