@@ -3,7 +3,6 @@
 #include "app/UIKit/KivoColors.h"
 
 #include <QPainter>
-#include <QPainterPathStroker>
 
 namespace kivo {
 
@@ -43,21 +42,41 @@ QPainterPath HoleView::framePath() const
     return path;
 }
 
-QBitmap HoleView::frameMask() const
+QRect HoleView::toView(const QRect& root) const
 {
-    QBitmap mask(size());
-    mask.fill(Qt::color0);
-    const QPainterPath frame = framePath();
-    if (frame.isEmpty())
-        return mask;
-    QPainter painter(&mask);
     const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
-    painter.scale(scale, scale);
-    painter.translate(-m_rootFrame.topLeft());
-    QPainterPathStroker stroker;
-    stroker.setWidth(kFrameWidth);
-    painter.fillPath(stroker.createStroke(frame), Qt::color1);
-    return mask;
+    const QRectF r(QPointF(root.topLeft() - m_rootFrame.topLeft()) * scale, QSizeF(root.size()) * scale);
+    return r.toAlignedRect();
+}
+
+QRegion HoleView::frameRegion() const
+{
+    if (m_hole.isEmpty())
+        return {};
+    const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
+    const QPointF origin = m_rootFrame.topLeft();
+    // The stroke's outer edge (rounded) less its inner edge, in the view's coordinates.
+    const qreal half = kFrameWidth / 2;
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(m_hole).adjusted(-half, -half, half, half), kFrameRadius + half, kFrameRadius + half);
+    const QRectF inner = QRectF(m_hole).adjusted(half, half, -half, -half);
+    QTransform toView;
+    toView.scale(scale, scale);
+    toView.translate(-origin.x(), -origin.y());
+    QRegion region(toView.map(outer).toFillPolygon().toPolygon());
+    if (!inner.isEmpty())
+        region -= QRegion(toView.mapRect(inner).toRect());
+    return region;
+}
+
+QRect HoleView::changedArea(const QRect& hole) const
+{
+    const int margin = int(kFrameWidth);
+    QRect area;
+    for (const QRect& r : {hole, m_hole})
+        if (!r.isEmpty())
+            area |= toView(r.adjusted(-margin, -margin, margin, margin));
+    return area;
 }
 
 void HoleView::paintEvent(QPaintEvent*)

@@ -5,13 +5,13 @@
 // else orange) and, inside the frame, the covered parts of a framed window tinted. The hole and the
 // covered parts are in root pixels (origin top left); the view maps them onto itself from the root
 // frame of its screen. A translucent view paints the mat; an opaque one (no compositor) leaves the
-// mat to nobody and paints the frame and tint without their alpha, and frameMask() gives the
+// mat to nobody and paints the frame and tint without their alpha, and frameRegion() gives the
 // region its window shapes itself to. Main thread only.
 
-#include <QBitmap>
 #include <QColor>
 #include <QPainterPath>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 namespace kivo {
@@ -35,7 +35,9 @@ public:
 
     // The hole's frame as the window's shape, in the view's own coordinates: empty when there is
     // no frame to draw.
-    QBitmap frameMask() const;
+    QRegion frameRegion() const;
+    // What a change from `hole` to the current hole repaints, in the view's own coordinates.
+    QRect changedArea(const QRect& hole) const;
 
     // The rounded frame's path in root pixels (empty without a hole).
     QPainterPath framePath() const;
@@ -45,6 +47,7 @@ protected:
 
 private:
     QColor frameColor() const;
+    QRect toView(const QRect& root) const;
 
     QRect m_rootFrame;
     bool m_translucent;

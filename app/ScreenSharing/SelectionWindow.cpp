@@ -65,10 +65,13 @@ QRect SelectionWindow::rootFrame() const
 
 void SelectionWindow::showSelection(const QRect& hole, const QColor& mat, const QPainterPath& occlusion)
 {
+    const QRect before = m_holeView->hole();
+    const bool matChanged = mat != m_holeView->background();
     m_holeView->setHole(hole);
     m_holeView->setBackground(mat);
     m_holeView->setOcclusion(occlusion);
-    redraw();
+    // A moved hole repaints only where the old and the new frame lie; a new mat, everything.
+    redraw(matChanged ? QRect() : m_holeView->changedArea(before));
 }
 
 void SelectionWindow::restoreSelectionAbility(bool grab)
@@ -105,23 +108,21 @@ void SelectionWindow::setRemoteControlled(bool remoteControlled)
     m_holeView->setRemoteControlled(remoteControlled);
 }
 
-void SelectionWindow::redraw()
+void SelectionWindow::redraw(const QRect& area)
 {
     if (!m_holeView->isTranslucent()) {
         // Without a compositor the window is only its frame; with no frame a single corner pixel
         // keeps it mapped (the grabs need a viewable window).
-        QBitmap mask = m_holeView->frameMask();
-        if (m_holeView->hole().isEmpty()) {
-            QRegion corner(0, 0, 1, 1);
-            setMask(corner);
-        } else {
-            setMask(mask);
-        }
+        const QRegion frame = m_holeView->frameRegion();
+        setMask(frame.isEmpty() ? QRegion(0, 0, 1, 1) : frame);
     }
     if (!isVisible())
         show();
     SharingDisplay::shared().raiseAll();
-    m_holeView->update();
+    if (area.isEmpty())
+        m_holeView->update();
+    else
+        m_holeView->update(area);
 }
 
 void SelectionWindow::report(const QPointF& globalPosition, int click)

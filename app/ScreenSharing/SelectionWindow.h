@@ -46,8 +46,8 @@ public:
     // The pointer passes through, the grabs go, the mat clears; then redraw.
     void hideSelection();
     void setRemoteControlled(bool remoteControlled);
-    // Shown on top and repainted.
-    void redraw();
+    // Shown on top and repainted (only `area`, in the window's coordinates, when given).
+    void redraw(const QRect& area = QRect());
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
