@@ -6,6 +6,8 @@
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Navigator/NavigatorViewController.h"
 #include "app/Navigator/RoomSheets.h"
+#include "app/ScreenSharing/SharingDisplay.h"
+#include "app/ScreenSharing/SharingScreenshots.h"
 #include "app/Shell/DesktopEntry.h"
 #include "app/Shell/KivoAppDelegate.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -87,12 +89,28 @@ long long seconds(std::chrono::milliseconds duration)
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
+// The sharing windows over the signed-in main window, a small window covering part of it; the
+// pictures' names end in "_composited" when a compositor runs.
+bool saveSharingPictures(const QString& folder, QWidget* main)
+{
+    main->setGeometry(120, 120, 900, 560);
+    QWidget cover;
+    cover.setWindowTitle(QStringLiteral("Cover"));
+    cover.setGeometry(820, 500, 320, 240);
+    cover.show();
+    SharingScreenshots pictures(folder,
+                                SharingDisplay::shared().isComposited() ? QStringLiteral("_composited") : QString());
+    return pictures.save(main, &cover);
+}
+
 // What the command line asks for.
 struct LaunchOptions {
     QString url;
     QString email;
     QString password;
     QString screenshots;
+    // One scene of pictures in place of the whole walk ("sharing": the sharing windows).
+    QString scene;
     std::optional<QString> mediaCa;
     bool afterUpdate = false;
 };
@@ -118,7 +136,11 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
         QStringLiteral("file"));
     const QCommandLineOption afterUpdateOption(
         QStringLiteral("after-update"), QStringLiteral("Started by the running client to restart into an update."));
-    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, mediaCaOption, afterUpdateOption});
+    const QCommandLineOption sceneOption(
+        QStringLiteral("screenshots-scene"),
+        QStringLiteral("With --screenshots, only this scene's pictures (sharing: the screen-sharing windows)."),
+        QStringLiteral("scene"));
+    parser.addOptions({apiUrlOption, emailOption, screenshotsOption, sceneOption, mediaCaOption, afterUpdateOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
                                  QStringLiteral("[url]"));
     parser.process(application);
@@ -127,6 +149,11 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     options.url = parser.positionalArguments().value(0);
     options.email = parser.value(emailOption);
     options.screenshots = parser.value(screenshotsOption);
+    options.scene = parser.value(sceneOption);
+    if (!options.scene.isEmpty() && (options.scene != QLatin1String("sharing") || options.screenshots.isEmpty())) {
+        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\", with --screenshots\n");
+        return 64;
+    }
     if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
         std::fprintf(stderr, "kivo: --api-url takes an http or https address\n");
         return 64;
@@ -181,6 +208,7 @@ int runClient(QApplication& application)
     const QString& email = options.email;
     const QString& password = options.password;
     const QString& screenshots = options.screenshots;
+    const QString& scene = options.scene;
     // Registered, not stored: it holds for this run only and never reaches the settings file.
     if (options.mediaCa)
         UserDefaults::standardUserDefaults().registerDefaults(
@@ -252,7 +280,7 @@ int runClient(QApplication& application)
     bool signUpPictures = true;
     // The pictures: once signed in, the push channel connected, the navigator's lists answered and
     // any network banner gone; the walk ends with the quit confirmation, which it cancels.
-    const auto takeScreenshots = [&host, &delegate, &shellServices, screenshots, &signUpPictures] {
+    const auto takeScreenshots = [&host, &delegate, &shellServices, screenshots, scene, &signUpPictures] {
         const auto unsettled = [&host] {
             const MainWindowController* main = host.mainWindowController();
             if (!main)
@@ -269,13 +297,17 @@ int runClient(QApplication& application)
             return QString();
         };
         whenReady(unsettled, kSettleWait,
-                  [&host, &delegate, &shellServices, screenshots, &signUpPictures](const QString& missing) {
+                  [&host, &delegate, &shellServices, screenshots, scene, &signUpPictures](const QString& missing) {
                       MainWindowController* main = host.mainWindowController();
                       if (!missing.isEmpty() || !main) {
                           std::fprintf(stderr,
                                        "kivo: the main window did not settle for its pictures within %lld s: %s\n",
                                        seconds(kSettleWait), qPrintable(missing));
                           QApplication::exit(2);
+                          return;
+                      }
+                      if (scene == QLatin1String("sharing")) {
+                          QApplication::exit(saveSharingPictures(screenshots, main->window()) ? 0 : 1);
                           return;
                       }
                       WindowScreenshots pictures(screenshots);
@@ -297,7 +329,7 @@ int runClient(QApplication& application)
     // With --email the sign-in goes through the sign-in window, as a user's would: the e-mail and
     // password typed into its sign-in view, then its Sign In button. Its own alerts report a refusal.
     const auto signInThroughWindow = [&](SignInOrUpWindowController* window) {
-        if (!screenshots.isEmpty()) {
+        if (!screenshots.isEmpty() && scene.isEmpty()) {
             // First the sign-up's windows, over a new account; they end on a new sign-in window.
             WindowScreenshots pictures(screenshots);
             signUpPictures = pictures.saveSignUpWindows(host);
@@ -312,7 +344,7 @@ int runClient(QApplication& application)
         window->emailTextField()->setText(email);
         window->passwordTextField()->setText(password);
         window->validateRequiredTextFields();
-        if (!screenshots.isEmpty()) {
+        if (!screenshots.isEmpty() && scene.isEmpty()) {
             WindowScreenshots pictures(screenshots);
             if (!pictures.saveWindow(window, QStringLiteral("sign_in_window"))) {
                 QApplication::exit(1);

@@ -7,6 +7,7 @@
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Media/CallScreenClientAdapter.h"
 #include "app/Preferences/PreferencesWindowController.h"
+#include "app/ScreenSharing/ScreenSharingWindows.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/SignIn/ProxyWindowController.h"
 #include "app/UIKit/KivoAlert.h"
@@ -103,6 +104,9 @@ void KivoDesktopHost::initializeScreenSharing()
     // The calls open their screen-sharing clients over ScreenClient; while one is open or sharing,
     // the session's screen saver is held off.
     CallScreenClientAdapter::install();
+    // Our windows: the selection windows and toasts of sharing, and every window kept out of the
+    // shared picture.
+    installScreenSharingWindows();
     ScreenClient::setActivitySource([](const QString& reason) {
         // The lock lasts as long as the handle: the inhibitor gives it back when it goes.
         auto inhibitor = std::make_shared<DisplaySleepInhibitor>();

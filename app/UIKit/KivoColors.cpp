@@ -66,6 +66,14 @@ QColor KivoColors::emailStatusLinkColor() { return rgba(0, 122, 255); }
 QColor KivoColors::emailStatusSavingColor() { return rgba(170, 170, 170); }
 QColor KivoColors::dialInStatusLinkColor() { return rgba(0, 122, 255); }
 QColor KivoColors::dialInNoneSelectedColor() { return rgba(255, 0, 0); }
+QColor KivoColors::shareSourceMatColor() { return QColor::fromRgbF(0.4f, 0.4f, 0.4f, 0.6f); }
+QColor KivoColors::shareSourceFrameColor() { return rgba(248, 170, 0, 0.5); }
+QColor KivoColors::shareSourceRemoteControlledFrameColor() { return rgba(193, 0, 0, 0.5); }
+QColor KivoColors::shareSourceCoveredColor() { return rgba(248, 170, 0, 0.2); }
+QColor KivoColors::toastBackgroundColor() { return rgba(248, 170, 0, 0.8); }
+QColor KivoColors::toastTextColor() { return rgba(0, 0, 0); }
+QColor KivoColors::pointerLabelBackgroundColor() { return rgba(0, 0, 0); }
+QColor KivoColors::pointerLabelTextColor() { return rgba(255, 255, 255); }
 QColor KivoColors::kivoLaunchpadBlueForegroundColor() { return rgba(41, 130, 190); }
 QColor KivoColors::vanityUrlButtonHoverForegroundColor() { return rgba(31, 99, 145); }
 QColor KivoColors::vanityUrlButtonPressedForegroundColor() { return rgba(12, 58, 81); }

@@ -87,6 +87,18 @@ public:
     // dial-in is chosen (red).
     static QColor dialInStatusLinkColor();
     static QColor dialInNoneSelectedColor();
+    // The screen-sharing windows: the mat over the screens while a source is chosen (grey 0.4 at
+    // 0.6), the frame round the source (orange at 0.5; red at 0.5 while remote-controlled), the
+    // covered parts of a framed window (orange at 0.2), the toasts' box (orange at 0.8) and the
+    // remote pointers' name labels (black box, white text).
+    static QColor shareSourceMatColor();
+    static QColor shareSourceFrameColor();
+    static QColor shareSourceRemoteControlledFrameColor();
+    static QColor shareSourceCoveredColor();
+    static QColor toastBackgroundColor();
+    static QColor toastTextColor();
+    static QColor pointerLabelBackgroundColor();
+    static QColor pointerLabelTextColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

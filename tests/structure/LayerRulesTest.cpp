@@ -135,6 +135,13 @@ const std::vector<Rule>& rules()
         {"app/Preferences/",
          {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
          {"app/Shell/"}},
+        // The windows of screen sharing implement the selector's selection windows and the core's
+        // toaster, and register our windows with the display layer's capture registry.
+        {"app/ScreenSharing/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/",
+          "media/screen_client/source/x11/SelectionWindows.h", "media/screen_client/source/x11/OwnWindowRegistry.h",
+          "media/screen_client/source/x11/screen_client_source_selector.h",
+          "media/screen_client/source/screen_client_modules.h", "media/screen_client/source/screen_client_source.h"}},
         // The headless program joins a call on the engine directly.
         {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.
@@ -309,6 +316,12 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/audio_client/engine/audio_client.h\"", true},
         {"app/Media/CallAudioClientAdapter.cpp", "#include \"media/media_types/proxy_param.h\"", false},
         {"app/MainWindow/MainWindowController.cpp", "#include \"media/screen_client/client/ScreenClient.h\"", false},
+        // The sharing windows reach the selector's and the core's interfaces, not the rest of the core.
+        {"app/ScreenSharing/ScreenClientSource.h", "#include \"media/screen_client/source/x11/SelectionWindows.h\"",
+         false},
+        {"app/ScreenSharing/ScreenClientSource.cpp", "#include \"media/screen_client/source/x11/X11Capturer.h\"", true},
+        {"app/ScreenSharing/ScreenClientToaster.cpp", "#include \"media/screen_client/source/screen_client.h\"", true},
+        {"app/UIKit/KivoWindow.cpp", "#include \"media/screen_client/source/x11/OwnWindowRegistry.h\"", true},
         {"app/MainWindow/MainWindowController.cpp", "#include \"app/Shell/KivoAppDelegate.h\"", true},
         {"app/MainWindow/MainWindowController.cpp", "#include \"app/SignIn/LoginManager.h\"", false},
         {"app/headless/HeadlessCall.cpp", "#include \"media/audio_client/engine/audio_client.h\"", false},

@@ -60,6 +60,12 @@ std::shared_ptr<X11DisplayServer>& installedDisplay()
     return display;
 }
 
+std::function<std::shared_ptr<SelectionWindows>()>& selectionWindowsFactory()
+{
+    static std::function<std::shared_ptr<SelectionWindows>()> make;
+    return make;
+}
+
 void installDisplayLocked(const QString& name)
 {
     const QByteArray bytes = name.toLocal8Bit();
@@ -69,6 +75,7 @@ void installDisplayLocked(const QString& name)
     screen_client_modules_s modules;
     if (display->isUsable()) {
         services.display = display;
+        services.makeWindows = selectionWindowsFactory();
         modules.makeCapturer = [display]() -> std::unique_ptr<Capturer> {
             return std::make_unique<X11Capturer>(*display);
         };
@@ -327,6 +334,19 @@ void ScreenClient::installDisplay(const QString& display)
 {
     std::lock_guard<std::mutex> hold(globalLock());
     installDisplayLocked(display);
+}
+
+void ScreenClient::installSelectionWindows(std::function<std::shared_ptr<SelectionWindows>()> make)
+{
+    std::lock_guard<std::mutex> hold(globalLock());
+    selectionWindowsFactory() = std::move(make);
+    const std::shared_ptr<X11DisplayServer> display = installedDisplay();
+    if (display && display->isUsable()) {
+        screen_client_source_selector_services_s services;
+        services.display = display;
+        services.makeWindows = selectionWindowsFactory();
+        screen_client_source_selector_install(services);
+    }
 }
 
 bool ScreenClient::reachabilityForURL(const QString& url, const proxy_param_s* proxy)

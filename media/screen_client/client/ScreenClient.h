@@ -35,6 +35,7 @@
 
 struct screen_client_worker_s;
 struct screen_client_input_event_s;
+class SelectionWindows;
 
 namespace kivo {
 
@@ -104,6 +105,9 @@ public:
     static void globalTerminate();
     // Replaces the display the presenter captures (an X display name; empty: $DISPLAY).
     static void installDisplay(const QString& display);
+    // What makes the selection windows' controller when a share-source selector needs one (the
+    // application's windows; none: the selector works without windows). Kept across installDisplay.
+    static void installSelectionWindows(std::function<std::shared_ptr<SelectionWindows>()> make);
     // Blocks the caller: up to 3 attempts of up to 15 s each.
     static bool reachabilityForURL(const QString& url, const proxy_param_s* proxy);
     // Every URL in order, stopping at the first that is not reachable; true for none.
