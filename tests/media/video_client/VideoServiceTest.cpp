@@ -335,6 +335,23 @@ TEST_F(VideoServiceTest, EventsActIgnoreOrDeferByState)
     }
 }
 
+TEST_F(VideoServiceTest, DeferralsBeyondThePendingQueueAreDroppedWithoutWaiting)
+{
+    SilentServer silent;
+    Session& s = open(0, silent.url());
+    ASSERT_EQ(video_service_start(s.service), 0);
+    ASSERT_TRUE(eventually([&] { return s.service->state == VIDEO_STATE_CONNECTING_SIGNALER; }));
+    // 32 wait in the pending queue; the rest are dropped, and the worker goes on.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(video_service_set_remote_pause(s.service, 7, true), 0);
+    ASSERT_TRUE(
+        eventually([&] { return log.containing("failed to push onto pending event queue; err=29").size() == 8; }));
+    EXPECT_EQ(log.containing("posting event SetRemotePauseRequested video_id=7 paused=true to pending queue").size(),
+              40u);
+    ASSERT_EQ(video_service_post_type(s.service, VIDEO_EVENT_STOP_REQUESTED), 0);
+    ASSERT_TRUE(eventually([&] { return s.service->state == VIDEO_STATE_STOPPED; }));
+}
+
 TEST_F(VideoServiceTest, RetriesAfterTenQuietSecondsAndGivesUpAfterTwoMinutes)
 {
     Session& s = open();
