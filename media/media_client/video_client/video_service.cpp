@@ -110,7 +110,7 @@ void releaseImpl(video_client_s* s)
 {
     std::shared_ptr<CVideoClientImplInterface> released;
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(s->webrtc_lock);
+        std::lock_guard<std::recursive_mutex> lock(s->webrtc_lock);
         released = std::move(s->impl);
     }
     // The attempt's clean-up (its threads end) runs outside the lock.
@@ -119,7 +119,7 @@ void releaseImpl(video_client_s* s)
 
 std::shared_ptr<CVideoClientImplInterface> implOf(video_client_s* s)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(s->webrtc_lock);
+    std::lock_guard<std::recursive_mutex> lock(s->webrtc_lock);
     return s->impl;
 }
 
@@ -204,8 +204,10 @@ int start(video_client_s* s)
         return kNoGlobal;
     s->deps.devices->Attach(s);
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(s->webrtc_lock, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::seconds(5))) {
+        std::unique_lock<std::recursive_mutex> lock(s->webrtc_lock, std::defer_lock);
+        try {
+            lock.lock();
+        } catch (const std::system_error&) {
             VIDEO_LOG(VIDEO_LOG_ERROR) << "failed to acquire webrtc lock";
             return kLockFailed;
         }
@@ -1278,8 +1280,9 @@ int video_service_implementation_query(video_client_s* s)
 {
     if (!s)
         return 0;
-    std::unique_lock<std::recursive_timed_mutex> lock(s->webrtc_lock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(1)))
+    // Busy (the attempt being replaced) counts as having one.
+    std::unique_lock<std::recursive_mutex> lock(s->webrtc_lock, std::try_to_lock);
+    if (!lock.owns_lock())
         return 2;
     return s->impl ? 2 : 0;
 }

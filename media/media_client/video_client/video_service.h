@@ -95,7 +95,7 @@ struct video_client_s : public CVideoCaptureDeviceClient {
     std::atomic<bool> stop_flag{false};
     int64_t subscribe_time = 0;
     std::thread worker;
-    std::recursive_timed_mutex webrtc_lock;
+    std::recursive_mutex webrtc_lock;
     std::shared_ptr<CVideoClientImplInterface> impl;
 
     // Besides the fields of the design: what the service was made with, and whether its worker

@@ -174,16 +174,33 @@ protected:
             std::make_unique<Session>(url.empty() ? plane.url() : url, &clock, &devices, &log, sendGroup));
         return *sessions.back();
     }
-    // Waits for the condition while moving the clock on by `step`, once a thread sleeps on the
-    // clock or after 20 ms of real time (bounded in real time).
-    bool advanceUntil(const std::function<bool()>& condition, int64_t step, std::chrono::seconds limit = 20s)
+    // Waits for the condition while moving the clock on by `step` whenever a thread sleeps on the
+    // clock, else after `idle` of real time (bounded in real time). A longer idle keeps the clock
+    // from running ahead of a slow service.
+    bool advanceUntil(const std::function<bool()>& condition, int64_t step, std::chrono::seconds limit = 20s,
+                      std::chrono::milliseconds idle = 20ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            clock.waitForSleeper(20ms);
+            clock.waitForSleeper(idle);
             clock.advance(step);
+        }
+        return true;
+    }
+    // The same, paced by the service: the clock moves on while a thread sleeps on it (the retry
+    // delays) or once the log has been quiet for 100 ms (the service waits for time to pass), never
+    // while the service is busy.
+    bool advanceWhenQuiet(const std::function<bool()>& condition, int64_t step, std::chrono::seconds limit = 120s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            const size_t lines = log.lines().size();
+            if (clock.waitForSleeper(100ms) || log.lines().size() == lines)
+                clock.advance(step);
         }
         return true;
     }
@@ -201,7 +218,10 @@ protected:
     // Runs stop on a thread of its own, moving the clock on 100 ms whenever it looks again.
     int stopAdvancing(Session& session)
     {
+        const int32_t before = session.service->state;
         auto stopped = std::async(std::launch::async, [&] { return video_service_stop(session.service); });
+        // The worker takes the stop before the stopping thread's clock moves on.
+        EXPECT_TRUE(eventually([&] { return session.service->state != before; }));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (stopped.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
             if (clock.waitForSleeper(10ms))
@@ -361,12 +381,12 @@ TEST_F(VideoServiceTest, RetriesAfterTenQuietSecondsAndGivesUpAfterTwoMinutes)
     // No Index for 10 s: the goal check times out, and after the retry delay the signaler restarts.
     clock.advance(10 * kSec);
     ASSERT_TRUE(log.waitFor("timed out reaching goal state CreatingOffer after 10 seconds"));
-    ASSERT_TRUE(advanceUntil([&] { return plane.received(SignalFrame::Join).size() >= 2; }, 100 * kMs));
+    ASSERT_TRUE(advanceWhenQuiet([&] { return plane.received(SignalFrame::Join).size() >= 2; }, 100 * kMs));
     EXPECT_EQ(s.script->read<int>([&] { return s.script->attempts; }), 2);
 
     // From now on every upgrade is refused: the service keeps retrying until it gives up.
     plane.setUpgradeStatus(403);
-    ASSERT_TRUE(advanceUntil([&] { return s.observer.waitFor(VIDEO_SERVICE_STATE_FAILED, 0ms); }, 500 * kMs, 60s));
+    ASSERT_TRUE(advanceWhenQuiet([&] { return s.observer.waitFor(VIDEO_SERVICE_STATE_FAILED, 0ms); }, kSec));
     EXPECT_EQ(std::get<1>(s.observer.reports().back()), 41u);
     EXPECT_FALSE(log.containing("giving up after 120 seconds").empty());
     size_t refused = 0;
@@ -380,7 +400,18 @@ TEST_F(VideoServiceTest, StopWithoutLeaveAckTimesOutThenTheGoalCheckStops)
     plane.setAnswerLeave(false);
     Session& s = open();
     connect(s);
-    EXPECT_EQ(stopAdvancing(s), 44);
+    auto stopped = std::async(std::launch::async, [&] { return video_service_stop(s.service); });
+    ASSERT_TRUE(eventually([&] { return s.service->state == VIDEO_STATE_LEAVING; }));
+    // Halfway through the stop's looks an event moves the goal deadline 5 s past the stop's end.
+    for (int look = 0; stopped.wait_for(0ms) != std::future_status::ready; ++look) {
+        ASSERT_TRUE(clock.waitForSleeper(10s) || stopped.wait_for(0ms) == std::future_status::ready);
+        if (look == 50) {
+            ASSERT_EQ(video_service_post_type(s.service, VIDEO_EVENT_UPDATE_REQUESTED), 0);
+            ASSERT_TRUE(log.waitFor("handling event UpdateRequested state=Leaving"));
+        }
+        clock.advance(100 * kMs);
+    }
+    EXPECT_EQ(stopped.get(), 44);
     EXPECT_EQ(s.service->state, VIDEO_STATE_LEAVING);
     ASSERT_TRUE(advanceUntil([&] { return s.service->state == VIDEO_STATE_STOPPED; }, 100 * kMs));
     // The observer was detached: "stopped" never reaches it.
@@ -447,8 +478,9 @@ TEST_F(VideoServiceTest, AudioTroubleAndSendLossPauseTheLocalVideo)
     s.context->post_event(s.context, MEDIA_EVENT_AUDIO_IS_RECONNECTING);
     ASSERT_TRUE(log.waitFor("auto pausing local video for audio"));
     s.context->post_event(s.context, MEDIA_EVENT_AUDIO_IS_CONNECTED);
-    ASSERT_TRUE(log.waitFor("resuming local video after audio reconnected"));
+    ASSERT_TRUE(eventually([&] { return pauses().size() == 2; }));
     EXPECT_EQ(pauses(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(log.containing("resuming local video after audio reconnected").size(), 1u);
 
     // Half the packets lost for more than 10 s: paused for video; resumed 10 s after the last trigger.
     {

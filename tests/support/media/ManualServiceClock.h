@@ -3,13 +3,14 @@
 // A video service clock the test drives: time moves only when the test advances it, and a sleep
 // (the worker's retry delay, the stopping thread's looks) returns once the test has advanced past
 // its end (at the latest after a minute of real time, so a test that forgets cannot hang).
-// waitForSleeper tells the test that some thread now sleeps on it.
+// waitForSleeper tells the test that some thread sleeps on it and waits for time to move on.
 
 #include "media/media_client/video_client/video_service_clock.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace mediatest {
 
@@ -26,10 +27,10 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const int64_t until = m_now + usec;
-        ++m_sleepers;
+        const auto self = m_sleepers.insert(until);
         m_changed.notify_all();
         m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_now >= until; });
-        --m_sleepers;
+        m_sleepers.erase(self);
         m_changed.notify_all();
     }
 
@@ -39,17 +40,18 @@ public:
         m_now += usec;
         m_changed.notify_all();
     }
+    // True once a thread sleeps on the clock and its sleep has not ended yet.
     bool waitForSleeper(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_sleepers > 0; });
+        return m_changed.wait_for(lock, timeout, [&] { return !m_sleepers.empty() && *m_sleepers.rbegin() > m_now; });
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int64_t m_now;
-    int m_sleepers = 0;
+    std::multiset<int64_t> m_sleepers; // when each sleeping thread wakes
 };
 
 } // namespace mediatest
