@@ -215,13 +215,15 @@ protected:
         }
         return true;
     }
-    // Runs stop on a thread of its own, moving the clock on 100 ms whenever it looks again.
+    // Runs a stop that the server acknowledges on a thread of its own: once the service has
+    // stopped (in real time, the clock standing still), the clock moves on to the stop's next look.
     int stopAdvancing(Session& session)
     {
-        const int32_t before = session.service->state;
         auto stopped = std::async(std::launch::async, [&] { return video_service_stop(session.service); });
-        // The worker takes the stop before the stopping thread's clock moves on.
-        EXPECT_TRUE(eventually([&] { return session.service->state != before; }));
+        EXPECT_TRUE(eventually([&] {
+            const int32_t state = session.service->state;
+            return state == VIDEO_STATE_STOPPED || state == VIDEO_STATE_FAILED;
+        }));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (stopped.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
             if (clock.waitForSleeper(10ms))
