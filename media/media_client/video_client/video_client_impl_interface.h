@@ -3,7 +3,9 @@
 // CVideoClientImplInterface: what the video service asks of one connection attempt (signaler,
 // peer connection, capturer, subscription policy). The service makes one through the factory it
 // is given at each start and releases it at the next start, on failure and at destroy; every
-// call comes from the service's worker thread, except DetachRenderer (the stopping thread). The
+// call comes from the service's worker thread, except DetachRenderer (the stopping thread) and the
+// queries AppliedServiceType, Capabilities and LocalPaused, which the application's threads also
+// make (they must be safe to read there). The
 // attempt reports back only by posting events to its service (video_service_post). Each default
 // body does nothing and answers success, so a double overrides what its test drives.
 
