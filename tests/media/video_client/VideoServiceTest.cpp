@@ -2,6 +2,7 @@
 
 #include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/net/ssl.h"
+#include "media/kit_adaptations/logging.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/rtc_kit/rtcp_packet.h"
 #include "tests/fakes/media_server/FakeControlPlane.h"
@@ -262,8 +263,8 @@ protected:
     videotest::VideoLogCapture log;
     FakeControlPlane plane;
     ManualServiceClock clock;
-    CVideoCaptureDeviceManager devices{
-        std::make_unique<ScriptedDeviceManager>(std::vector<cricket::Device>{{"USB", "u"}})};
+    ScriptedDeviceManager* cameras = new ScriptedDeviceManager(std::vector<cricket::Device>{{"USB", "u"}});
+    CVideoCaptureDeviceManager devices{std::unique_ptr<ScriptedDeviceManager>(cameras)};
     std::vector<std::unique_ptr<Session>> sessions;
 };
 
@@ -575,6 +576,58 @@ TEST_F(VideoServiceTest, SyncRecordsBecomePlayoutDelays)
     EXPECT_NE(ref.adjustment, 0);
     // The hub hears that video is received while connected.
     EXPECT_EQ(hub->get_video_receiving(hub), 1);
+}
+
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, std::string>> events;
+
+    static void listen(int32_t event, video_capture_device_s* device, void* self)
+    {
+        auto* heard = static_cast<Heard*>(self);
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        heard->events.emplace_back(event, device->id(device));
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+};
+
+TEST_F(VideoServiceTest, CamerasComingAndGoingReachTheListenerAndSelectionRestartsTheCapturer)
+{
+    Heard heard;
+    ASSERT_EQ(devices.SetListener(&Heard::listen, &heard), 0);
+    Session& s = open();
+    connect(s);
+    cameras->plug("Front Camera", "f");
+    ASSERT_TRUE(eventually([&] { return heard.size() == 1; }));
+    cameras->unplug("f");
+    ASSERT_TRUE(eventually([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard.events, (std::vector<std::pair<int32_t, std::string>>{{2, "f"}, {1, "f"}}));
+
+    auto restarts = [&] { return s.script->read<int>([&] { return s.script->capturerRestarts; }); };
+    ASSERT_EQ(video_service_set_capture_device(s.service, "u"), 0);
+    ASSERT_TRUE(eventually([&] { return restarts() == 1; }));
+    ASSERT_EQ(video_service_set_capture_device(s.service, "u"), 0);
+    EXPECT_EQ(log.containing("skipping capturer restart").size(), 1u);
+    ASSERT_EQ(video_service_set_capture_device(s.service, nullptr), 0);
+    ASSERT_TRUE(eventually([&] { return restarts() == 2; }));
+    ASSERT_EQ(devices.SetListener(nullptr, nullptr), 0);
+}
+
+TEST_F(VideoServiceTest, KitLinesFromWarningUpReachTheLog)
+{
+    open();
+    RTC_LOG(LS_WARNING) << "kit warns";
+    RTC_LOG(LS_INFO) << "kit informs";
+    const auto lines = log.containing("kit warns");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, VIDEO_LOG_WARNING);
+    EXPECT_NE(lines[0].second.find("VideoServiceTest.cpp:"), std::string::npos);
+    EXPECT_NE(lines[0].second.find(" thread="), std::string::npos);
+    EXPECT_TRUE(log.containing("kit informs").empty());
 }
 
 TEST(VideoClientGlobalTest, HooksAnswerTheKitClockAfterGlobalInitialisation)
