@@ -933,6 +933,10 @@ void workerLoop(video_client_s* s)
             result = goalCheck(s);
         if (result != kOk) {
             fail(s, result);
+            // Refused from now on: the application that hears "failed" finds posts refused.
+            s->worker_ended = true;
+            s->event_queue->Terminate();
+            s->pending_queue->Terminate();
             report(s, afterEvent);
             break;
         }
