@@ -104,8 +104,10 @@ void policyCalls(uint32_t groups, int calls)
     for (uint32_t g = 1; g <= groups; ++g) {
         TrackMapping* mapping = ack.add_tracks();
         mapping->set_stream_id(g * 10);
-        mapping->set_track_label("t" + std::to_string(g));
-        all.push_back({"t" + std::to_string(g), std::make_shared<Track>()});
+        char label[16];
+        std::snprintf(label, sizeof label, "t%u", g);
+        mapping->set_track_label(label);
+        all.push_back({label, std::make_shared<Track>()});
     }
     policy.ApplyTrackMappings(ack);
     policy.ChooseTracks();

@@ -112,11 +112,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_renderers.size();
     }
-    void deliver(const KitVideoFrame& frame)
+    // The number of renderers the frame went to.
+    size_t deliver(const KitVideoFrame& frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (KitVideoRenderer* renderer : m_renderers)
             renderer->RenderFrame(&frame);
+        return m_renderers.size();
     }
 
 private:
@@ -485,8 +487,8 @@ TEST_F(VideoTrackManagerTest, RenderersDetachWhileFramesArrive)
     std::atomic<int> delivered{0};
     std::thread kit([&] {
         while (!stop) {
-            track->deliver(frame);
-            ++delivered;
+            if (track->deliver(frame) > 0)
+                ++delivered;
         }
     });
     // The worker joins and leaves the stream while the kit delivers into its renderer.
@@ -495,7 +497,13 @@ TEST_F(VideoTrackManagerTest, RenderersDetachWhileFramesArrive)
     for (; rounds < 50 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         ASSERT_EQ(m.OnIndex(indexOf({{1, 1, 1, 600}})), 0);
         mapLabels({{1, "t"}});
+        const int before = delivered;
         m.AttachRenderers({{"t", track}});
+        // A frame reaches the renderer before it goes.
+        const auto attached = std::chrono::steady_clock::now();
+        while (delivered == before && std::chrono::steady_clock::now() - attached < std::chrono::seconds(5))
+            std::this_thread::yield();
+        ASSERT_GT(delivered.load(), before);
         CVideoTrackItem* item = nullptr;
         ASSERT_TRUE(m.FindTrack(1, &item));
         bool changed = false;
