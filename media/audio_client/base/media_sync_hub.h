@@ -47,13 +47,35 @@ struct media_sync_video_ref {
 };
 static_assert(sizeof(media_sync_video_ref) == 80);
 
+// A hook slot of the hub: called like the function it holds, replaced while other threads call
+// it (the video client installs its clock while the audio streams already read the hub).
+template <typename Fn>
+class media_sync_hook;
+
+template <typename R, typename... Args>
+class media_sync_hook<R (*)(Args...)> {
+public:
+    using function = R (*)(Args...);
+
+    media_sync_hook& operator=(function fn)
+    {
+        m_fn.store(fn, std::memory_order_release);
+        return *this;
+    }
+    R operator()(Args... args) const { return m_fn.load(std::memory_order_acquire)(args...); }
+    function get() const { return m_fn.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<function> m_fn{nullptr};
+};
+
 struct media_sync_hub_s {
     int (*set_audio_timing)(media_sync_hub_s* hub, const media_sync_audio_ref* records, int count);
     int (*compute_offsets)(media_sync_hub_s* hub, media_sync_video_ref* records, int count);
     int32_t (*get_offset)(media_sync_hub_s* hub);
     // Hooks that the video client replaces with its media clock.
-    int (*get_ntp_time)(media_sync_hub_s* hub, uint64_t* ntp);
-    int64_t (*get_client_time_usec)(media_sync_hub_s* hub);
+    media_sync_hook<int (*)(media_sync_hub_s* hub, uint64_t* ntp)> get_ntp_time;
+    media_sync_hook<int64_t (*)(media_sync_hub_s* hub)> get_client_time_usec;
     void (*set_video_sending)(media_sync_hub_s* hub, int32_t sending);
     int32_t (*get_video_sending)(media_sync_hub_s* hub);
     void (*set_video_receiving)(media_sync_hub_s* hub, int32_t receiving);

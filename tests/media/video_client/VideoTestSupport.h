@@ -55,7 +55,7 @@ public:
         });
     }
 
-private:
+    // The log function and its user data, for code that installs its own (a video service does).
     static void collect(int level, const char* line, void* self)
     {
         auto* capture = static_cast<VideoLogCapture*>(self);
@@ -64,6 +64,7 @@ private:
         capture->m_changed.notify_all();
     }
 
+private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::pair<int, std::string>> m_lines;

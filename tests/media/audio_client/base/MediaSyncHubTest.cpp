@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -209,6 +211,37 @@ TEST_F(MediaSyncHubTest, DefaultHooksAndFlags)
     EXPECT_EQ(hub->get_video_receiving(hub), 0);
     hub->set_video_receiving(hub, 1);
     EXPECT_EQ(hub->get_video_receiving(hub), 1);
+}
+
+TEST_F(MediaSyncHubTest, ClockHooksAreInstalledWhileAnotherThreadReadsThem)
+{
+    // The audio side reads the hooks on its own thread while the video client installs its clock.
+    std::atomic<bool> sawClock{false};
+    std::thread reader([this, &sawClock] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint64_t ntp = 0;
+            const int status = hub->get_ntp_time(hub, &ntp);
+            const int64_t usec = hub->get_client_time_usec(hub);
+            if (status == MEDIA_SYNC_HUB_OK) {
+                EXPECT_EQ(ntp, ntpOf(ntpBase, 1));
+                // Installed second: once it answers, both hooks are the clock's.
+                if (usec == 0)
+                    continue;
+                EXPECT_EQ(usec, 4242);
+                sawClock = true;
+                return;
+            }
+            EXPECT_EQ(status, MEDIA_SYNC_HUB_NO_CLOCK);
+        }
+    });
+    hub->get_ntp_time = [](media_sync_hub_s*, uint64_t* ntp) {
+        *ntp = ntpOf(ntpBase, 1);
+        return int{MEDIA_SYNC_HUB_OK};
+    };
+    hub->get_client_time_usec = [](media_sync_hub_s*) { return int64_t{4242}; };
+    reader.join();
+    EXPECT_TRUE(sawClock);
 }
 
 TEST_F(MediaSyncHubTest, AudioAndVideoSidesMayRunOnDifferentThreads)

@@ -1,0 +1,40 @@
+#pragma once
+
+// CVideoClientGlobal: the process-wide part of the video client library, made once on first use
+// and kept until the process ends: the counted runtime and WebSocket layer references, the
+// capture device manager over the system's cameras, the interface table, and the factory of the
+// services' connection attempts (installed by the client core; none until then, and a start
+// then fails). Any thread may use it.
+
+#include "media/media_client/video_client/video_capture_device_manager.h"
+#include "media/media_client/video_client/video_client.h"
+#include "media/media_client/video_client/video_client_impl_interface.h"
+
+#include <memory>
+#include <mutex>
+
+class CVideoClientGlobal {
+public:
+    // The one instance; none when it could not be made.
+    static CVideoClientGlobal* Instance();
+
+    const video_client_interface_s* Interface() const { return &m_interface; }
+    CVideoCaptureDeviceManager* Devices() { return m_devices.get(); }
+    void SetImplFactory(CVideoClientImplFactory factory);
+    CVideoClientImplFactory ImplFactory();
+
+    ~CVideoClientGlobal();
+
+private:
+    CVideoClientGlobal();
+
+    bool m_runtimeHeld = false;
+    video_client_interface_s m_interface{};
+    std::unique_ptr<CVideoCaptureDeviceManager> m_devices;
+    std::mutex m_factoryLock;
+    CVideoClientImplFactory m_factory;
+};
+
+// The kit clock's current NTP time (32.32) and microseconds, as the sync hub's hooks answer them.
+uint64_t video_client_kit_ntp_time();
+int64_t video_client_kit_time_usec();
