@@ -296,6 +296,7 @@ public:
         m_trn = false;
         if (monitor) {
             sound->stop_paced();
+            EXPECT_EQ(sound->calls_in_cycle(), std::vector<std::string>{}) << "an IO cycle waited for the server";
             snd_device_monitor::set_shared(nullptr);
             monitor->stop();
             monitor.reset();
