@@ -56,7 +56,7 @@ TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
     EXPECT_EQ(harness.spk->packets_since_io, 150u);
     std::string speakerLines;
     for (const std::string& line : harness.lines())
-        if (line.starts_with("spk"))
+        if (line.starts_with("spk") || line.find("snd") != std::string::npos)
             speakerLines += line + "\n";
     EXPECT_EQ(harness.spk->underruns_total.load(), 0u) << speakerLines;
     EXPECT_FALSE(harness.spk->startup.load()) << "the start-up fill was reached";
