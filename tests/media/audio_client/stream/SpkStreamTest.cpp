@@ -24,41 +24,29 @@ protected:
     fakes::FakeAudioServer server;
 };
 
-// The server's tone, one 20 ms packet a pass, played by the device layer's cycles on a thread of
-// their own, comes out of the sound server's speaker as that tone, and the output never runs dry
-// once it has started. Each packet is in before the pass that takes it, whatever the load: the
-// layer's cycles take 512 frames at a time, so the speaker's margin is less than a frame.
+// The server's tone, paced at 20 ms and played by the device layer's cycles on a thread of their
+// own, comes out of the sound server's speaker as that tone, and the output never runs dry once it
+// has started.
 TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
 {
     StreamHarness harness(server);
     StreamSetup setup;
-    setup.codec = 2;
+    setup.manualClock = false;
     setup.deviceThread = true;
     harness.start(setup);
     ASSERT_FALSE(HasFatalFailure());
-    for (uint32_t k = 0; k < 175; ++k) {
-        if (k < 150) {
-            fakes::Bytes pcm;
-            for (uint32_t n = 0; n < 320; ++n) {
-                const auto v = static_cast<int16_t>(
-                    std::lround(8000 * std::sin(2 * std::numbers::pi * 440 * double(k * 320 + n) / 16000)));
-                pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-                pcm.push_back(static_cast<uint8_t>(v));
-            }
-            server.send(harness.connection, fakes::realtimePacket(static_cast<uint16_t>(k), 1000 + k * 320, 2, pcm));
-            ASSERT_TRUE(
-                kivo::test::stepUntil([&] { harness.flush(); }, [&] { return harness.spk->packets_since_io == k + 1; }))
-                << "packet " << k;
-        }
-        ASSERT_NO_FATAL_FAILURE(harness.run(1));
-    }
+    FakeAudioStream stream(server);
+    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}));
+    harness.run(175);
     harness.syncDevice();
+    ASSERT_TRUE(stream.waitDone());
+    EXPECT_EQ(stream.sent(), 150u);
     EXPECT_EQ(harness.spk->packets_since_io, 150u);
-    std::string speakerLines;
+    std::string lines;
     for (const std::string& line : harness.lines())
         if (line.starts_with("spk") || line.find("snd") != std::string::npos)
-            speakerLines += line + "\n";
-    EXPECT_EQ(harness.spk->underruns_total.load(), 0u) << speakerLines;
+            lines += line + "\n";
+    EXPECT_EQ(harness.spk->underruns_total.load(), 0u) << lines;
     EXPECT_FALSE(harness.spk->startup.load()) << "the start-up fill was reached";
     // The speaker's right channel at 48 kHz: 3.5 s, of which the middle two seconds play the
     // tone at its level.
