@@ -24,20 +24,30 @@ protected:
     fakes::FakeAudioServer server;
 };
 
-// The server's tone, paced at 20 ms and played by the device layer's cycles on a thread of their
-// own, comes out of the sound server's speaker as that tone, and the output never runs dry once it
-// has started.
+// The server's tone, a packet in before each pass, played by the device layer's cycles on a thread
+// of their own, comes out of the sound server's speaker as that tone, and the output never runs dry
+// once it has started. Everything runs on the streams' test clock, so the speaker's queue holds the
+// same samples at every cycle in every run, whatever the load.
 TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
 {
     StreamHarness harness(server);
     StreamSetup setup;
-    setup.manualClock = false;
     setup.deviceThread = true;
     harness.start(setup);
     ASSERT_FALSE(HasFatalFailure());
     FakeAudioStream stream(server);
-    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}));
-    harness.run(175);
+    StreamOptions options;
+    options.released = true;
+    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}, options));
+    for (uint32_t k = 0; k < 175; ++k) {
+        if (k < 150) {
+            stream.release();
+            ASSERT_TRUE(kivo::test::stepUntil([&] { harness.flush(); },
+                                              [&] { return harness.spk->packets_since_io == k + 1; }))
+                << "packet " << k;
+        }
+        ASSERT_NO_FATAL_FAILURE(harness.run(1));
+    }
     harness.syncDevice();
     ASSERT_TRUE(stream.waitDone());
     EXPECT_EQ(stream.sent(), 150u);

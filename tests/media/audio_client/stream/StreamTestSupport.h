@@ -7,9 +7,10 @@
 // device side is the product's device layer (its front end and the layer) over the scripted sound
 // server, whose cycles the harness runs by hand: after every pass the server's microphone hears
 // 20 ms more of a tone and the cycles due by then run (512 frames at 48 kHz each, a playback then
-// a capture), either on the pass's own thread or on a device thread of the harness that runs each
-// pass's step while the next pass goes on. The layer's cycles do not line up with the passes: a
-// pass's step may hand the microphone no frame, one or two.
+// a capture), either on the pass's own thread or on a device thread of the harness, where a pass's
+// step runs alongside the microphone's tick and the test's work up to the next pass, which waits
+// for it before the speaker's service. The layer's cycles do not line up with the passes: a pass's
+// step may hand the microphone no frame, one or two.
 //
 // The streams may run on a manual clock that each pass moves by 20 ms, so that their time rules
 // (pings once a second, time-outs of seconds) are met without waiting; the sound server's clock
@@ -164,22 +165,25 @@ public:
     Pass pass(bool withDevice = true)
     {
         Pass result;
+        if (m_setup.deviceThread) {
+            // The step of the last pass is done before this pass writes the speaker's frame, as
+            // a device paced by its own clock has played its share of the last 20 ms by then:
+            // the speaker's queue holds the same frames at every cycle in every run.
+            syncDevice();
+        }
         result.spk = spk_stream_service(spk, &result.spkClass);
+        if (withDevice && m_setup.deviceThread) {
+            // This pass's step runs alongside the microphone's tick and whatever the test does
+            // before the next pass.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_owed;
+            m_wake.notify_all();
+        }
         result.mic = mic_stream_tick(mic, &result.micClass);
         if (m_setup.manualClock)
             clock.advanceUsec(20'000);
-        if (withDevice) {
-            if (m_setup.deviceThread) {
-                // The step of the last pass ran alongside this one; the device never falls
-                // further behind, as a device paced by its own clock would not.
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_idle.wait(lock, [this] { return m_owed == 0; });
-                ++m_owed;
-                m_wake.notify_all();
-            } else {
-                deviceStep();
-            }
-        }
+        if (withDevice && !m_setup.deviceThread)
+            deviceStep();
         return result;
     }
     // A pass of a poly brain serving clients: the speaker's service, then the microphone's frame
