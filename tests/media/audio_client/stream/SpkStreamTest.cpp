@@ -42,8 +42,8 @@ TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
     for (uint32_t k = 0; k < 175; ++k) {
         if (k < 150) {
             stream.release();
-            ASSERT_TRUE(kivo::test::stepUntil([&] { harness.flush(); },
-                                              [&] { return harness.spk->packets_since_io == k + 1; }))
+            ASSERT_TRUE(
+                kivo::test::stepUntil([&] { harness.flush(); }, [&] { return harness.spk->packets_since_io == k + 1; }))
                 << "packet " << k;
         }
         ASSERT_NO_FATAL_FAILURE(harness.run(1));
