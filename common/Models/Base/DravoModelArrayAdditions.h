@@ -6,6 +6,7 @@
 
 #include "common/Models/Base/DravoModel.h"
 
+#include <QHash>
 #include <QList>
 
 #include <algorithm>
@@ -89,6 +90,59 @@ QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>
     return updated;
 }
 
+// The list after modelsWithUpdatedModel with each of `models` in turn (null ones passed over): the
+// same records updated in the same order and the others appended, found through an index of the
+// list by modelId instead of a search of the whole list for each. For records whose identity is
+// DravoModel's own (the same object, or the same modelId and a fitting class): a class that
+// redefines it is refused at compile time.
+template <class T, class U>
+QList<std::shared_ptr<T>> modelsWithUpdatedModels(const QList<std::shared_ptr<T>>& array,
+                                                  const QList<std::shared_ptr<U>>& models)
+{
+    using BaseIdentity = bool (DravoModel::*)(const DravoModel*, bool) const;
+    static_assert(std::is_same_v<decltype(&T::isSameModel), BaseIdentity>,
+                  "the index finds records by DravoModel's own identity");
+    QList<std::shared_ptr<T>> updated = array;
+    // Where each saved record and each record object stands, in list order.
+    QHash<qint64, QList<qsizetype>> byId;
+    QHash<const DravoModel*, qsizetype> byObject;
+    auto note = [&](qsizetype index) {
+        const T* element = updated.at(index).get();
+        if (!element)
+            return;
+        if (!byObject.contains(element)) // a later place of the same object never matches first
+            byObject.insert(element, index);
+        if (const std::optional<qint64> id = element->modelId())
+            byId[*id].append(index);
+    };
+    for (qsizetype i = 0; i < updated.size(); ++i)
+        note(i);
+    for (const std::shared_ptr<U>& model : models) {
+        if (!model)
+            continue;
+        // The first element that is the same record: with an id, one of the elements with that id
+        // (the object itself among them); without, only the object itself.
+        qsizetype match = -1;
+        if (const std::optional<qint64> id = model->modelId()) {
+            for (qsizetype index : byId.value(*id)) {
+                if (updated.at(index)->isSameModel(model.get())) {
+                    match = index;
+                    break;
+                }
+            }
+        } else {
+            match = byObject.value(model.get(), -1);
+        }
+        if (match >= 0) {
+            updated.at(match)->updateModelPropertiesWithModel(*model);
+            continue;
+        }
+        updated.append(model);
+        note(updated.size() - 1);
+    }
+    return updated;
+}
+
 // In this list's order: each element that has a same record among `existing` is replaced by that
 // existing record after it took the element's values; the other elements stay. With no existing
 // records given, the list as it is.
@@ -113,19 +167,42 @@ QList<std::shared_ptr<T>> updatedModelsFromExistingModels(
     return updated;
 }
 
+namespace detail {
+
+// The list stably sorted on each element's modelId, read once per element (a comparison reads no
+// record): `before` orders two ids, both present or not.
+template <class T, class Before>
+QList<std::shared_ptr<T>> sortedOnModelIds(const QList<std::shared_ptr<T>>& array, Before before)
+{
+    struct Keyed {
+        std::optional<qint64> id;
+        qsizetype index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(array.size()));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const std::shared_ptr<T>& element = array.at(i);
+        keyed.push_back({element ? element->modelId() : std::nullopt, i});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return before(a.id, b.id); });
+    QList<std::shared_ptr<T>> sorted;
+    sorted.reserve(array.size());
+    for (const Keyed& k : keyed)
+        sorted.append(array.at(k.index));
+    return sorted;
+}
+
+} // namespace detail
+
 // Saved records by ascending modelId, then the records without one, each group in list order.
 template <class T>
 QList<std::shared_ptr<T>> modelsSortedById(const QList<std::shared_ptr<T>>& array)
 {
-    QList<std::shared_ptr<T>> sorted = array;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
-        const auto idA = a ? a->modelId() : std::nullopt;
-        const auto idB = b ? b->modelId() : std::nullopt;
+    return detail::sortedOnModelIds(array, [](const std::optional<qint64>& idA, const std::optional<qint64>& idB) {
         if (idA && idB)
             return *idA < *idB;
         return idA.has_value() && !idB.has_value();
     });
-    return sorted;
 }
 
 // The records without modelId first, then the saved records by descending modelId, each group in
@@ -133,15 +210,11 @@ QList<std::shared_ptr<T>> modelsSortedById(const QList<std::shared_ptr<T>>& arra
 template <class T>
 QList<std::shared_ptr<T>> modelsSortedByIdReverse(const QList<std::shared_ptr<T>>& array)
 {
-    QList<std::shared_ptr<T>> sorted = array;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
-        const auto idA = a ? a->modelId() : std::nullopt;
-        const auto idB = b ? b->modelId() : std::nullopt;
+    return detail::sortedOnModelIds(array, [](const std::optional<qint64>& idA, const std::optional<qint64>& idB) {
         if (idA && idB)
             return *idA > *idB;
         return !idA.has_value() && idB.has_value();
     });
-    return sorted;
 }
 
 // By ascending createdAt, records without one after the others, in list order where equal.

@@ -203,12 +203,15 @@ void ChatRoom::didLoadObjects(const ModelPtr& model, const ModelList& objects)
     const PageLoad kind = pageLoadOf(model);
     if (kind == PageLoad::Next || kind == PageLoad::Previous) {
         nextOrPreviousPageDidLoad(kind, objects.isEmpty());
+        MessageList page;
         for (const ModelPtr& object : objects) {
             if (const auto message = std::dynamic_pointer_cast<ChatRoomMessage>(object)) {
                 message->setConversation(room);
-                setMessages(modelsSortedById(modelsWithUpdatedModel(messages(), MessagePtr(message))));
+                page.append(message);
             }
         }
+        if (!page.isEmpty())
+            setMessages(modelsSortedById(modelsWithUpdatedModels(messages(), page)));
         tellDelegatesDidLoadObjects(objects);
         return;
     }

@@ -197,8 +197,8 @@ AbstractTextConversation::MessageList TextConversation::messages()
             if (!textMessages())
                 setMessages(archivedMessages().value_or(MessageList()));
         }
-        for (const TextMessagePtr& message : textMessages().value_or(TextMessageList()))
-            shown.append(message);
+        std::lock_guard lock(propertyMutex());
+        shown = m_textMessagesShown;
     }
     for (const TextMessagePtr& placeholder : typingIndicatorMessages())
         shown.append(placeholder);
@@ -224,8 +224,15 @@ std::optional<TextConversation::TextMessageList> TextConversation::textMessages(
 
 void TextConversation::setTextMessages(const std::optional<TextMessageList>& messages)
 {
+    MessageList shown;
+    if (messages) {
+        shown.reserve(messages->size());
+        for (const TextMessagePtr& message : *messages)
+            shown.append(message);
+    }
     std::lock_guard lock(propertyMutex());
     m_textMessages = messages;
+    m_textMessagesShown = std::move(shown);
 }
 
 std::shared_ptr<TextMessage> TextConversation::newFindRecord()
@@ -513,14 +520,14 @@ void TextConversation::didLoadObjects(const ModelPtr& model, const ModelList& ob
     const PageLoad kind = pageLoadOf(model);
     if (kind == PageLoad::Next || kind == PageLoad::Previous) {
         nextOrPreviousPageDidLoad(kind, objects.isEmpty());
-        TextMessageList list = textMessages().value_or(TextMessageList());
+        TextMessageList page;
         for (const ModelPtr& object : objects) {
-            if (const auto message = std::dynamic_pointer_cast<TextMessage>(object)) {
+            if (auto message = std::dynamic_pointer_cast<TextMessage>(object)) {
                 message->setConversation(conversation);
-                list = modelsWithUpdatedModel(list, message);
+                page.append(std::move(message));
             }
         }
-        setTextMessages(modelsSortedById(list));
+        setTextMessages(modelsSortedById(modelsWithUpdatedModels(textMessages().value_or(TextMessageList()), page)));
         if (const auto primary = delegate())
             primary->didLoadObjects(conversation, objects);
         return;

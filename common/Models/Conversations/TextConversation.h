@@ -184,6 +184,9 @@ private:
     void publishTypingIndicator(bool on);
 
     std::optional<TextMessageList> m_textMessages;
+    // The same messages as the base class's list, made when the list is set: the view reads it
+    // at every frame.
+    MessageList m_textMessagesShown;
     TextMessagePtr m_lastMessageMarkedReadLocally;
 
     std::shared_ptr<Timer> m_typingIndicatorSendTimer;

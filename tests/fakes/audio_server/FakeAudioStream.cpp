@@ -309,6 +309,10 @@ bool FakeAudioStream::play(int connection, std::vector<StreamStep> script, Strea
         m_thread.join();
     m_stop = false;
     m_done = false;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_released = 0;
+    }
     m_thread =
         std::thread([this, connection, script = std::move(script), options] { run(connection, script, options); });
     return true;
@@ -325,9 +329,20 @@ bool FakeAudioStream::waitDone(std::chrono::milliseconds timeout)
     return true;
 }
 
+void FakeAudioStream::release(size_t packets)
+{
+    std::lock_guard<std::mutex> lock(m_releaseMutex);
+    m_released += packets;
+    m_releaseChanged.notify_all();
+}
+
 void FakeAudioStream::stop()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseMutex);
+        m_stop = true;
+        m_releaseChanged.notify_all();
+    }
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -355,10 +370,18 @@ void FakeAudioStream::run(int connection, std::vector<StreamStep> script, Stream
         else
             ++m_failed;
     };
+    // Waits for the packet's turn; false when the script was stopped meanwhile.
     auto pace = [&] {
-        if (options.paced)
+        if (options.released) {
+            std::unique_lock<std::mutex> lock(m_releaseMutex);
+            m_releaseChanged.wait(lock, [this] { return m_stop.load() || m_released > 0; });
+            if (m_released > 0)
+                --m_released;
+        } else if (options.paced) {
             std::this_thread::sleep_until(start + kFrameTime * slot);
+        }
         ++slot;
+        return !m_stop.load();
     };
     auto realtime = [&](uint16_t packetSeq, uint32_t packetTime, const Bytes& audio) {
         qrp::RTMessage message;
@@ -399,20 +422,21 @@ void FakeAudioStream::run(int connection, std::vector<StreamStep> script, Stream
             hangup.set_message_type(qrp::HANGUP);
             if (step.status)
                 hangup.set_status(*step.status);
-            pace();
+            if (!pace())
+                break;
             send(frame(kAuthType, hangup.SerializeAsString()));
             break;
         }
         case StreamStep::Packet: {
-            pace();
+            if (!pace())
+                break;
             const uint32_t time = options.firstSampleTime
                 + static_cast<uint32_t>(static_cast<uint16_t>(step.seq - options.firstSeq)) * frameSamples;
             emit(realtime(step.seq, time, codec.encode(std::vector<int16_t>(static_cast<size_t>(frameSamples), 0))));
             break;
         }
         default:
-            for (int i = 0; i < step.frames && !m_stop.load(); ++i) {
-                pace();
+            for (int i = 0; i < step.frames && pace(); ++i) {
                 if (step.kind != StreamStep::Lose) {
                     Bytes audio;
                     std::optional<Bytes> echoed;

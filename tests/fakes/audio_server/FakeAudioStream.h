@@ -8,13 +8,15 @@
 // so that a fault of the client is not hidden by the same code on both ends.
 //
 // Codecs: mulaw16 (1), pcm16-16 (2), opus-low, opus-med and opus-high (6 to 8) and mulaw8 (9).
-// A played stream runs on a thread of its own, paced at 20 ms a packet or as fast as the server
-// takes them; every method may be called from any thread.
+// A played stream runs on a thread of its own, paced at 20 ms a packet, as fast as the server
+// takes them, or a packet each time the test releases one; every method may be called from any
+// thread.
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -87,6 +89,9 @@ struct StreamStep {
 struct StreamOptions {
     uint32_t codec = 6;
     bool paced = true; // 20 ms a packet, else as fast as the server sends
+    // Each frame (a lost one too) and each HANGUP waits for a release(); `paced` then plays no
+    // part.
+    bool released = false;
     uint16_t firstSeq = 100;
     uint32_t firstSampleTime = 160000;
     // Participants on every packet: profile id, wire volume (level = -volume), muted.
@@ -110,6 +115,8 @@ public:
     bool play(int connection, std::vector<StreamStep> script, StreamOptions options = {});
     // Until the script has been sent; false on time-out.
     bool waitDone(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Lets a script played with `released` send that many more packets.
+    void release(size_t packets = 1);
     // Ends a playing script early and joins its thread.
     void stop();
 
@@ -123,6 +130,9 @@ private:
     FakeAudioServer& m_server;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::mutex m_releaseMutex;
+    std::condition_variable m_releaseChanged;
+    size_t m_released = 0; // packets a released script may still send
     std::atomic<bool> m_done{true};
     std::atomic<size_t> m_sent{0};
     std::atomic<size_t> m_failed{0};

@@ -137,6 +137,27 @@ TEST_F(LayerIo, CaptureAndPlayoutTimesAreTheStreamsOwn)
     }
 }
 
+TEST_F(LayerIo, A48KilohertzCycleOf512FramesHandsOnItsThirdWholeAt16Kilohertz)
+{
+    // The system path hands the client each cycle's samples as the resampler made them: 170 or
+    // 171 (ceil(512 / 3)) a cycle, nothing held back or lost over the run.
+    m_fake->set_echo_cancel_available(true);
+    ASSERT_EQ(open_layer(), 0);
+    ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+    ASSERT_EQ(cycles(300), SND_OK);
+    std::lock_guard lock(m_client.mutex);
+    ASSERT_EQ(m_client.mic_counts.size(), 300u);
+    uint64_t total = 0;
+    for (size_t i = 0; i < m_client.mic_counts.size(); ++i) {
+        EXPECT_LE(m_client.mic_counts[i], 171u) << i;
+        total += m_client.mic_counts[i];
+    }
+    EXPECT_FALSE(logged("snd_core_audio: mic resampler err"));
+    // 300 cycles are 51,200 samples at 16 kHz, less what the resampler still holds.
+    EXPECT_LE(total, 300u * 512 / 3);
+    EXPECT_GE(total, 300u * 512 / 3 - 64);
+}
+
 TEST_F(LayerIo, TwoSecondsOfFailedCapturesAskForOneNewLayer)
 {
     struct failure_case {

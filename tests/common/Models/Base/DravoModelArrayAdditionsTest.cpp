@@ -97,5 +97,77 @@ TEST(DravoModelArrayAdditionsTest, UpdatesMergeIntoTheRecordsAlreadyHeld)
     EXPECT_EQ(removable, (Profiles{before[0], before[2]}));
 }
 
+// A page merged at once gives what merging its records one by one gives: the same records
+// updated, the same ones appended, in the same order.
+TEST(DravoModelArrayAdditionsTest, APageMergedAtOnceIsThePageMergedOneByOne)
+{
+    using Records = QList<std::shared_ptr<DravoModel>>;
+    struct Fixture {
+        Records list;
+        Records page;
+    };
+    auto call = [](qint64 id, const QString& title) {
+        auto record = std::make_shared<TestCall>();
+        record->setModelId(id);
+        record->setTitle(title);
+        return record;
+    };
+    // Made twice: the merges change the records they update.
+    auto make = [&] {
+        Fixture f;
+        const auto unsaved = profile(std::nullopt, "unsaved");
+        f.list = {profile(1, "one"),
+                  call(1, "call one"),
+                  profile(2, "first two"),
+                  profile(2, "second two"),
+                  unsaved,
+                  nullptr};
+        const auto fresh = profile(std::nullopt, "fresh");
+        f.page = {
+            profile(2, "two again"),        // the first of the two held with id 2
+            call(1, "call again"),          // the call, not the profile with the same id
+            nullptr,                        // passed over
+            unsaved,                        // the held object itself
+            fresh,                          // new: appended
+            fresh,                          // now held: not appended again
+            profile(std::nullopt, "other"), // another record without an id: appended
+            profile(7, "seven"),            // appended
+            profile(7, "seven again"),      // merges into the one just appended
+            profile(1, "one again"),
+        };
+        return f;
+    };
+    auto describe = [](const Records& records) {
+        std::vector<std::string> out;
+        for (const auto& record : records) {
+            if (!record) {
+                out.emplace_back("null");
+            } else if (const auto p = std::dynamic_pointer_cast<TestProfile>(record)) {
+                out.push_back("profile " + p->firstName().toStdString());
+            } else {
+                out.push_back("call " + std::static_pointer_cast<TestCall>(record)->title().toStdString());
+            }
+        }
+        return out;
+    };
+
+    Fixture one = make();
+    Records byOne = one.list;
+    for (const auto& record : one.page)
+        byOne = modelsWithUpdatedModel(byOne, record);
+    Fixture batch = make();
+    const Records atOnce = modelsWithUpdatedModels(batch.list, batch.page);
+
+    EXPECT_EQ(describe(atOnce), describe(byOne));
+    EXPECT_EQ(
+        describe(atOnce),
+        (std::vector<std::string>{"profile one again", "call call again", "profile two again", "profile second two",
+                                  "profile unsaved", "null", "profile fresh", "profile other", "profile seven again"}));
+    // The held records are the ones kept, the page's copies only lent their values.
+    for (qsizetype i = 0; i < batch.list.size(); ++i)
+        EXPECT_EQ(atOnce.at(i), batch.list.at(i)) << i;
+    EXPECT_EQ(atOnce.at(6), batch.page.at(4));
+}
+
 } // namespace dravo_model_array_additions_test
 } // namespace kivo::test

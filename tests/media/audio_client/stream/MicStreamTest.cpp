@@ -48,6 +48,14 @@ protected:
         return found;
     }
 
+    // Whether the server has the newest packet the stream sent, within 10 s.
+    bool lastSentArrived(StreamHarness& harness)
+    {
+        // The stream moves its sequence number on once a packet has gone.
+        rt_packet_audio* sent = harness.mic->packet->audio;
+        return receivedWithSeq((sent->get_seq(sent) + 0xffff) & 0xffff).has_value();
+    }
+
     fakes::FakeAudioServer server;
 };
 
@@ -57,9 +65,10 @@ int64_t frameIndex(const ReceivedAudio& packet, const ReceivedAudio& first, int 
     return static_cast<int32_t>(packet.sampleTime - first.sampleTime) / frame;
 }
 
-// One packet per captured 20 ms frame, with consecutive sequence numbers and sample times one
-// codec frame apart, the codec named in each; a ping once a second of the stream's clock. With
-// an 8 kHz codec every frame is resampled to 160 samples and still carries the voice.
+// One packet per 20 ms frame the device layer captured, with consecutive sequence numbers and
+// sample times one codec frame apart, the codec named in each; a ping once a second of the
+// stream's clock. With an 8 kHz codec every frame is resampled to 160 samples and still carries
+// the voice.
 TEST_F(MicStreamTest, SendsEveryFrameWithContinuousSequenceAndSampleTime)
 {
     struct Case {
@@ -82,9 +91,12 @@ TEST_F(MicStreamTest, SendsEveryFrameWithContinuousSequenceAndSampleTime)
         harness.syncDevice();
         harness.run(2, false); // what the last device steps queued
         harness.flush();
-        ASSERT_EQ(harness.captured(), 150u);
-        std::vector<ReceivedAudio> all = received(before + 150);
-        ASSERT_EQ(all.size(), before + 150);
+        // The layer's cycles hand over 20 ms a pass, less what its resampler and chain hold back.
+        const uint32_t captured = harness.captured();
+        ASSERT_GE(captured, 145u);
+        ASSERT_LE(captured, 150u);
+        std::vector<ReceivedAudio> all = received(before + captured);
+        ASSERT_EQ(all.size(), before + captured);
         std::vector<ReceivedAudio> packets(all.begin() + static_cast<long>(before), all.end());
         int pings = 0;
         int64_t lastPing = -1;
@@ -98,15 +110,15 @@ TEST_F(MicStreamTest, SendsEveryFrameWithContinuousSequenceAndSampleTime)
             }
             if (p.flags & 1) {
                 ++pings;
-                // A second of the stream's clock: 50 frames, give or take the one a device
-                // thread of its own may hand over a pass late.
+                // A second of the stream's clock: 50 frames, give or take the one a pass's
+                // cycles may hand over a pass early or late.
                 if (lastPing >= 0) {
-                    EXPECT_NEAR(static_cast<int64_t>(i) - lastPing, 50, c.deviceThread ? 1 : 0) << i;
+                    EXPECT_NEAR(static_cast<int64_t>(i) - lastPing, 50, 2) << i;
                 }
                 lastPing = static_cast<int64_t>(i);
             }
         }
-        EXPECT_NEAR(pings, 3, c.deviceThread ? 1 : 0);
+        EXPECT_NEAR(pings, 3, 1);
         // The statistics: 50 packets a second of the stream's clock.
         mic_stream_report_stats(harness.mic, stream_clock_usec(harness.mic->clock));
         EXPECT_NEAR(audio_client_get_stats(harness.client)->current[1], 50, 1);
@@ -142,8 +154,8 @@ TEST_F(MicStreamTest, TestToneThroughOpusLowDecodesToOneKilohertz)
 }
 
 // Muted, the stream sends only every fifth frame (every twentieth after 250) when the server
-// accepts silence while muted; pings go through whatever their count. Without the server's
-// flag every frame is sent. Muted frames carry no audio.
+// accepts silence while muted; pings go through whatever their count, one a second. Without the
+// server's flag every frame is sent. Muted frames carry no audio.
 TEST_F(MicStreamTest, MuteSuppressionOnlyWithTheServersFlag)
 {
     for (uint32_t flags : {1u, 0u}) {
@@ -156,33 +168,39 @@ TEST_F(MicStreamTest, MuteSuppressionOnlyWithTheServersFlag)
         harness.start(setup);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(mic_stream_is_muted(harness.mic));
-        harness.run(400);
-        harness.run(1, false);
+        harness.run(410);
+        harness.run(2, false);
         harness.flush();
-        std::set<int64_t> expected;
-        for (int64_t k = 0; k < 400; ++k) {
-            const bool everyFifth = k <= 249 ? k % 5 == 0 : k % 20 == 0;
-            if (flags == 0 || everyFifth || (k + 1) % 50 == 0) // a ping each second: frames 49, 99, ...
-                expected.insert(k);
-        }
-        std::vector<ReceivedAudio> all = received(before + expected.size());
+        ASSERT_GE(harness.captured(), 400u);
+        auto kept = [&](int64_t k) { return flags == 0 || (k <= 249 ? k % 5 == 0 : k % 20 == 0); };
+        ASSERT_TRUE(lastSentArrived(harness));
+        std::vector<ReceivedAudio> all = fakes::realtimeAudio(server.received());
         ASSERT_GT(all.size(), before);
         std::vector<ReceivedAudio> packets(all.begin() + static_cast<long>(before), all.end());
         std::set<int64_t> got;
+        std::vector<int64_t> pings;
         for (size_t i = 0; i < packets.size(); ++i) {
             const ReceivedAudio& p = packets[i];
             const int64_t k = frameIndex(p, packets[0], 320);
             got.insert(k);
             EXPECT_TRUE(p.audio.empty()) << k;
-            if (flags && !(k <= 249 ? k % 5 == 0 : k % 20 == 0)) {
-                EXPECT_TRUE(p.flags & 1) << "frame " << k << " went through without a ping";
-            }
+            if (p.flags & 1)
+                pings.push_back(k);
+            else if (!kept(k))
+                ADD_FAILURE() << "frame " << k << " went through without a ping";
             if (i > 0) {
                 EXPECT_EQ(p.seq, (packets[i - 1].seq + 1) & 0xffff) << "dropped packets use no sequence number";
             }
         }
-        got.erase(got.lower_bound(400), got.end());
-        EXPECT_EQ(got, expected);
+        for (int64_t k = 0; k < 400; ++k) {
+            if (kept(k)) {
+                EXPECT_EQ(got.count(k), 1u) << "frame " << k << " was dropped";
+            }
+        }
+        // A ping a second of the stream's clock: every 50 frames, give or take a pass's cycles.
+        ASSERT_GE(pings.size(), 7u);
+        for (size_t i = 1; i < pings.size(); ++i)
+            EXPECT_NEAR(pings[i] - pings[i - 1], 50, 2) << pings[i];
         harness.tearDown();
     }
 }
@@ -195,76 +213,102 @@ TEST_F(MicStreamTest, ThrottlesOnRisingRoundTripTimes)
     StreamHarness harness(server);
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
+    mic_stream* mic = harness.mic;
     auto setRtt = [&](int64_t usec) {
         stream_context_record_ping(&harness.client->streams, 7, 1'000'000);
         stream_context_match_pong(&harness.client->streams, 7, 1'000'000 + usec);
     };
-    harness.run(10); // frames 0..8 sent: the first pass has nothing queued yet
-    for (int i = 0; i <= 9; ++i) {
+    // Passes until the stream has taken another frame: a pass's cycles may bring none.
+    auto anotherFrame = [&] {
+        const uint32_t sent = mic->frames_sent;
+        for (int i = 0; i < 5 && mic->frames_sent == sent; ++i)
+            harness.run(1);
+        ASSERT_GT(mic->frames_sent, sent);
+    };
+    auto written = [&] { return static_cast<size_t>(mic->frames_sent - mic->throttled); };
+    harness.run(10);
+    for (int i = 0; i <= 8; ++i) {
         setRtt(600'000 + 250'000 * i);
-        harness.run(1);
+        ASSERT_NO_FATAL_FAILURE(anotherFrame());
     }
-    // Frames 9..17 went out; frame 18, sent at a score of -9, was throttled.
-    EXPECT_EQ(harness.mic->network_score, -9);
+    EXPECT_EQ(mic->network_score, -8);
+    EXPECT_EQ(mic->throttled, 0u) << "not throttled at -8";
+    const size_t beforeThrottle = written();
+    setRtt(600'000 + 250'000 * 9);
+    ASSERT_NO_FATAL_FAILURE(anotherFrame());
+    EXPECT_EQ(mic->network_score, -9);
     EXPECT_TRUE(harness.hasLine("degrading network_score=-9"));
-    EXPECT_EQ(harness.mic->throttled, 1u);
+    EXPECT_GE(mic->throttled, 1u) << "the frame sent at -9 was throttled";
     harness.run(50);
     harness.flush();
-    std::vector<ReceivedAudio> all = received(28);
-    ASSERT_EQ(all.size(), 28u);
-    // Frames 19..68: only the pings, every 100 ms, without audio.
-    const std::vector<ReceivedAudio> during(all.begin() + 18, all.end());
+    std::vector<ReceivedAudio> all = received(written());
+    ASSERT_EQ(all.size(), written());
+    // A second of the stream's clock: only the pings, every 100 ms, without audio.
+    const std::vector<ReceivedAudio> during(all.begin() + static_cast<long>(beforeThrottle), all.end());
+    ASSERT_GE(during.size(), 9u);
+    ASSERT_LE(during.size(), 11u);
     for (size_t i = 0; i < during.size(); ++i) {
         EXPECT_TRUE(during[i].flags & 1) << i;
         EXPECT_TRUE(during[i].audio.empty()) << i;
         if (i > 0) {
-            EXPECT_EQ(frameIndex(during[i], during[i - 1], 320), 5) << i;
+            EXPECT_NEAR(frameIndex(during[i], during[i - 1], 320), 5, 1) << i;
         }
     }
-    EXPECT_EQ(frameIndex(during[0], all[17], 320), 2) << "frame 18 was the first one throttled";
+    EXPECT_GE(frameIndex(during[0], all[beforeThrottle - 1], 320), 2) << "a throttled frame lies between";
 
     setRtt(400'000);
+    const size_t beforeFloor = written();
     harness.run(30);
     harness.flush();
-    EXPECT_EQ(harness.mic->network_score, 0);
+    EXPECT_EQ(mic->network_score, 0);
     EXPECT_TRUE(harness.hasLine("rtt floor network_score=0"));
-    all = received(58);
-    ASSERT_EQ(all.size(), 58u) << "every frame from 69 on is sent again";
-    EXPECT_FALSE(all.back().audio.empty());
+    all = received(written());
+    ASSERT_EQ(all.size(), written());
+    ASSERT_GE(all.size(), beforeFloor + 25) << "every frame is sent again";
+    for (size_t i = beforeFloor + 1; i < all.size(); ++i) {
+        EXPECT_FALSE(all[i].audio.empty()) << i;
+        EXPECT_EQ(frameIndex(all[i], all[i - 1], 320), 1) << i;
+    }
 }
 
 // The device-layer state word: a pending restart becomes active after 26 frames of steady input
-// (sent by the tick or by a poly brain), inactive after three ticks without; inactive with input becomes active again. An interruption
-// fails the tick as a local audio failure.
+// (sent by the tick or by a poly brain), inactive after three ticks without; inactive with input
+// becomes active again. An interruption fails the tick as a local audio failure.
 TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
 {
     StreamHarness harness(server);
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
+    stream_context* context = &harness.client->streams;
     harness.run(5);
     // The tick, and a poly brain's frames read and sent one by one, count the same frames.
     for (const bool poly : {false, true}) {
         SCOPED_TRACE(poly ? "poly brain" : "tick");
-        stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
-        int passes = 0;
-        while (stream_context_get_snd_state(&harness.client->streams) == AUDIO_CLIENT_SND_RESTART && passes < 40) {
+        stream_context_set_snd_state(context, AUDIO_CLIENT_SND_RESTART);
+        const uint32_t before = harness.mic->frames_sent;
+        uint32_t pending = 0; // frames sent while the restart was pending
+        for (int passes = 0; stream_context_get_snd_state(context) == AUDIO_CLIENT_SND_RESTART && passes < 40;
+             ++passes) {
+            pending = harness.mic->frames_sent - before;
             if (poly)
                 ASSERT_EQ(harness.polyPass(), 0);
             else
                 harness.run(1);
-            ++passes;
         }
-        EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
-        EXPECT_EQ(passes, 27) << "26 frames sent while the restart was pending, then the change";
+        EXPECT_EQ(stream_context_get_snd_state(context), AUDIO_CLIENT_SND_ACTIVE);
+        EXPECT_GE(pending, 26u);
+        EXPECT_LE(pending, 27u) << "the change comes with the pass after the 26th frame";
     }
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_ACTIVE"));
 
-    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_RESTART);
-    harness.run(1, false); // the queued frame
-    harness.run(3, false);
-    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_RESTART);
-    harness.run(1, false);
-    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_INACTIVE);
+    // Without input: the ticks send what was queued, then three without a frame.
+    stream_context_set_snd_state(context, AUDIO_CLIENT_SND_RESTART);
+    int passes = 0;
+    for (; stream_context_get_snd_state(context) == AUDIO_CLIENT_SND_RESTART && passes < 10; ++passes)
+        harness.run(1, false);
+    EXPECT_EQ(stream_context_get_snd_state(context), AUDIO_CLIENT_SND_INACTIVE);
+    EXPECT_GE(passes, 4);
+    EXPECT_LE(passes, 5) << "at most one pass finds frames queued";
     EXPECT_TRUE(harness.hasLine("changing snd_state AUDIO_CLIENT_SND_INACTIVE"));
     // Inactive: empty frames keep the server's clock going. The newest frame is found by its
     // sequence number, as frames sent before it may still be on their way.
@@ -274,10 +318,11 @@ TEST_F(MicStreamTest, DrivesTheDeviceLayerState)
     const std::optional<ReceivedAudio> newest = receivedWithSeq((sent->get_seq(sent) + 0xffff) & 0xffff);
     ASSERT_TRUE(newest.has_value());
     EXPECT_TRUE(newest->audio.empty());
-    harness.run(2);
-    EXPECT_EQ(stream_context_get_snd_state(&harness.client->streams), AUDIO_CLIENT_SND_ACTIVE);
+    for (int i = 0; i < 3 && stream_context_get_snd_state(context) != AUDIO_CLIENT_SND_ACTIVE; ++i)
+        harness.run(1);
+    EXPECT_EQ(stream_context_get_snd_state(context), AUDIO_CLIENT_SND_ACTIVE) << "input came back";
 
-    stream_context_set_snd_state(&harness.client->streams, AUDIO_CLIENT_SND_INTERRUPTED);
+    stream_context_set_snd_state(context, AUDIO_CLIENT_SND_INTERRUPTED);
     StreamHarness::Pass p = harness.pass();
     EXPECT_EQ(p.mic, MIC_STREAM_ERR_FAILED);
     EXPECT_EQ(p.micClass, MIC_STREAM_CLASS_LOCAL_AUDIO);
@@ -307,10 +352,13 @@ TEST_F(MicStreamTest, FailsWithoutInput)
     harness.start(StreamSetup{});
     ASSERT_FALSE(HasFatalFailure());
     harness.run(10);
+    // The device's cycles until a frame waits, which the last tick with input takes.
+    ASSERT_TRUE(harness.deviceUntilQueued());
     int32_t cls = 0;
-    ASSERT_EQ(harness.tickMic(&cls), 0); // the last frame queued
-    const std::vector<ReceivedAudio> sent = received(10);
-    ASSERT_EQ(sent.size(), 10u);
+    ASSERT_EQ(harness.tickMic(&cls), 0);
+    const size_t before = harness.mic->frames_sent;
+    ASSERT_GE(before, 8u);
+    ASSERT_EQ(received(before).size(), before);
     int failedAt = -1;
     int code = 0;
     for (int i = 0; i < 1100 && failedAt < 0; ++i) {
@@ -324,12 +372,12 @@ TEST_F(MicStreamTest, FailsWithoutInput)
     EXPECT_TRUE(harness.hasLine("mic signal_buf_read timed out after 20 seconds"));
     // From 8 s on one empty frame a tick, the failing tick's included (ticks 401 to 1001); the
     // first skips the sample time over the silence.
-    const std::vector<ReceivedAudio> all = received(10 + 601);
-    ASSERT_EQ(all.size(), 10u + 601u);
-    EXPECT_TRUE(all[10].audio.empty());
-    EXPECT_EQ(frameIndex(all[10], all[9], 320), 401);
+    const std::vector<ReceivedAudio> all = received(before + 601);
+    ASSERT_EQ(all.size(), before + 601);
+    EXPECT_TRUE(all[before].audio.empty());
+    EXPECT_EQ(frameIndex(all[before], all[before - 1], 320), 401);
     EXPECT_TRUE(harness.hasLine("mic_stream gap=400 skip=400 timegap=8020"));
-    for (size_t i = 11; i < all.size(); ++i)
+    for (size_t i = before + 1; i < all.size(); ++i)
         EXPECT_EQ(frameIndex(all[i], all[i - 1], 320), 1) << i;
 }
 

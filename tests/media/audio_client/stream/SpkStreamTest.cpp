@@ -24,30 +24,48 @@ protected:
     fakes::FakeAudioServer server;
 };
 
-// The server's tone, paced at 20 ms and played by a device thread of its own, comes out at the
-// speaker as that tone, and the output never runs dry once it has started.
+// The server's tone, a packet in before each pass, played by the device layer's cycles on a thread
+// of their own, comes out of the sound server's speaker as that tone, and the output never runs dry
+// once it has started. Everything runs on the streams' test clock, so the speaker's queue holds the
+// same samples at every cycle in every run, whatever the load.
 TEST_F(SpkStreamTest, PlaysTheServersStreamWithoutUnderruns)
 {
     StreamHarness harness(server);
     StreamSetup setup;
-    setup.manualClock = false;
     setup.deviceThread = true;
     harness.start(setup);
     ASSERT_FALSE(HasFatalFailure());
     FakeAudioStream stream(server);
-    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}));
-    harness.run(175);
+    StreamOptions options;
+    options.released = true;
+    ASSERT_TRUE(stream.play(harness.connection, {StreamStep::tone(440, 150)}, options));
+    for (uint32_t k = 0; k < 175; ++k) {
+        if (k < 150) {
+            stream.release();
+            ASSERT_TRUE(
+                kivo::test::stepUntil([&] { harness.flush(); }, [&] { return harness.spk->packets_since_io == k + 1; }))
+                << "packet " << k;
+        }
+        ASSERT_NO_FATAL_FAILURE(harness.run(1));
+    }
     harness.syncDevice();
     ASSERT_TRUE(stream.waitDone());
     EXPECT_EQ(stream.sent(), 150u);
     EXPECT_EQ(harness.spk->packets_since_io, 150u);
-    EXPECT_EQ(harness.spk->underruns_total.load(), 0u);
+    std::string lines;
+    for (const std::string& line : harness.lines())
+        if (line.starts_with("spk") || line.find("snd") != std::string::npos)
+            lines += line + "\n";
+    EXPECT_EQ(harness.spk->underruns_total.load(), 0u) << lines;
     EXPECT_FALSE(harness.spk->startup.load()) << "the start-up fill was reached";
-    const std::vector<int16_t> played = harness.played();
-    ASSERT_EQ(played.size(), 175u * 320u);
-    // Somewhere in the middle two seconds of the stream the tone plays at its level.
-    const std::vector<int16_t> middle(played.begin() + 16000, played.begin() + 48000);
-    EXPECT_NEAR(fakes::dominantFrequency(middle, 16000, 300, 600), 440, 2);
+    // The speaker's right channel at 48 kHz: 3.5 s, of which the middle two seconds play the
+    // tone at its level.
+    const std::vector<float> played = harness.sound->played();
+    ASSERT_GE(played.size(), 2u * 48000 * 3);
+    std::vector<int16_t> middle;
+    for (size_t i = 2 * 48000 + 1; i < 2 * 48000 * 3; i += 2)
+        middle.push_back(static_cast<int16_t>(std::lround(played[i] * 32767)));
+    EXPECT_NEAR(fakes::dominantFrequency(middle, 48000, 300, 600), 440, 2);
     double power = 0;
     for (int16_t s : middle)
         power += double(s) * s;
@@ -169,7 +187,17 @@ TEST_F(SpkStreamTest, ReportsVolumeLevels)
         EXPECT_EQ(levels[profile], level) << profile;
     ASSERT_EQ(levels.count(1033), 1u) << "the own entry";
     EXPECT_EQ(levels[1033], spk_stream_volume_level(mic_stream_get_level(harness.mic)));
-    EXPECT_LE(reports.size(), 3u) << "reported only when the list changes";
+    // Reported only when the list changes: the microphone's own level may move while the voice
+    // chain settles, the server's list does not.
+    EXPECT_LT(reports.size(), 10u);
+    auto asMap = [](const StreamHarness::Report& report) {
+        std::map<int32_t, int32_t> values;
+        for (const audio_client_profile_value& pair : report.pairs)
+            values[pair.profile_id] = pair.value;
+        return values;
+    };
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_NE(asMap(reports[i]), asMap(reports[i - 1])) << "report " << i << " repeats the one before";
 }
 
 // Lost packets are concealed in their turn and counted as lost; a reordered pair is put back in

@@ -4,18 +4,27 @@
 // pass by pass the way the media stream drives them: the harness connects through the connector
 // (over the WebSocket or the DTLS transport), installs the transport's receive callback, begins
 // IO on both streams and runs passes (the speaker's service, then the microphone's tick). The
-// device side is the scripted device layer: after every pass it captures one 20 ms frame into the
-// microphone and renders one frame from the speaker, either on the pass's own thread or on a
-// device thread of its own that runs each pass's step while the next pass goes on.
+// device side is the product's device layer (its front end and the layer) over the scripted sound
+// server, whose cycles the harness runs by hand: after every pass the server's microphone hears
+// 20 ms more of a tone and the cycles due by then run (512 frames at 48 kHz each, a playback then
+// a capture), either on the pass's own thread or on a device thread of the harness, where a pass's
+// step runs alongside the microphone's tick and the test's work up to the next pass, which waits
+// for it before the speaker's service. The layer's cycles do not line up with the passes: a pass's
+// step may hand the microphone no frame, one or two.
 //
 // The streams may run on a manual clock that each pass moves by 20 ms, so that their time rules
-// (pings once a second, time-outs of seconds) are met without waiting.
+// (pings once a second, time-outs of seconds) are met without waiting; the sound server's clock
+// is then that clock too.
 
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 #include "tests/support/core/StepUntil.h"
-#include "tests/support/media/ScriptedSnd.h"
 
+#include "media/audio_client/base/signal_buf.h"
+#include "media/audio_client/device/snd_device_monitor.h"
+#include "media/audio_client/device/snd_fake_backend.h"
+#include "media/audio_client/device/snd_front_end.h"
+#include "media/audio_client/device/snd_recorder.h"
 #include "media/audio_client/engine/audio_client.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/audio_client/net/trn_conn_rec.h"
@@ -33,6 +42,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -59,7 +69,6 @@ struct ManualClock {
     std::atomic<uint64_t> nsec{1'000'000'000'000};
     static uint64_t read(void* self) { return static_cast<ManualClock*>(self)->nsec.load(); }
     void advanceUsec(uint64_t usec) { nsec += usec * 1000; }
-    double seconds() const { return static_cast<double>(nsec.load()) / 1e9; }
 };
 
 struct StreamSetup {
@@ -71,7 +80,7 @@ struct StreamSetup {
     int32_t micTone = 0; // the microphone stream's own test tone
     bool manualClock = true;
     bool deviceThread = false;
-    double captureFrequency = 440; // what the scripted microphone hears (0: silence)
+    double captureFrequency = 440; // what the sound server's microphone hears
     uint32_t locale = 1033;
 };
 
@@ -91,9 +100,18 @@ public:
     void start(const StreamSetup& setup)
     {
         m_setup = setup;
-        m_parts = {snd.api(), realStreamOps(), &audio_cues_client_ops};
-        snd.enableDirections();
+        sound->add_default_pair("spk", "mic");
+        if (setup.manualClock)
+            sound->set_clock([this] { return clock.nsec.load() / 1000; });
+        monitor = std::make_shared<snd_device_monitor>(sound);
+        ASSERT_EQ(monitor->start(), SND_OK);
+        snd_device_monitor::set_shared(monitor);
+        m_parts = {snd_front_end(), realStreamOps(), &audio_cues_client_ops};
         ASSERT_EQ(audio_client_create_with(&client, collectLine, this, &m_parts), 0);
+        // The device layer, made as a session makes it.
+        snd_s* snd = audio_client_get_snd(client);
+        ASSERT_NE(snd, nullptr);
+        ASSERT_EQ(snd_front_end()->set_diagnostic(snd, &m_counter), 0);
         ASSERT_EQ(mic_stream_create(&client->streams, nullptr, setup.micTone, 0, &mic), 0);
         client->mic_stream = mic;
         spk = spk_stream_alloc();
@@ -147,22 +165,25 @@ public:
     Pass pass(bool withDevice = true)
     {
         Pass result;
+        if (m_setup.deviceThread) {
+            // The step of the last pass is done before this pass writes the speaker's frame, as
+            // a device paced by its own clock has played its share of the last 20 ms by then:
+            // the speaker's queue holds the same frames at every cycle in every run.
+            syncDevice();
+        }
         result.spk = spk_stream_service(spk, &result.spkClass);
+        if (withDevice && m_setup.deviceThread) {
+            // This pass's step runs alongside the microphone's tick and whatever the test does
+            // before the next pass.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_owed;
+            m_wake.notify_all();
+        }
         result.mic = mic_stream_tick(mic, &result.micClass);
         if (m_setup.manualClock)
             clock.advanceUsec(20'000);
-        if (withDevice) {
-            if (m_setup.deviceThread) {
-                // The step of the last pass ran alongside this one; the device never falls
-                // further behind, as a device paced by its own clock would not.
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_idle.wait(lock, [this] { return m_owed == 0; });
-                ++m_owed;
-                m_wake.notify_all();
-            } else {
-                deviceStep();
-            }
-        }
+        if (withDevice && !m_setup.deviceThread)
+            deviceStep();
         return result;
     }
     // A pass of a poly brain serving clients: the speaker's service, then the microphone's frame
@@ -213,6 +234,15 @@ public:
             ASSERT_EQ(p.mic, 0) << "pass " << i;
         }
     }
+    // Device steps alone (the clock stands) until a whole frame waits for the microphone stream,
+    // at most five; not with a device thread. Whether one waits.
+    bool deviceUntilQueued()
+    {
+        EXPECT_FALSE(m_setup.deviceThread);
+        for (int i = 0; i < 5 && signal_buf_available(mic->signal_buffer) < MIC_STREAM_FRAME; ++i)
+            deviceStep();
+        return signal_buf_available(mic->signal_buffer) >= MIC_STREAM_FRAME;
+    }
     // Until the device thread has done every step owed.
     void syncDevice()
     {
@@ -243,6 +273,10 @@ public:
             }
             m_device.join();
         }
+        // From here the server's own IO thread runs the cycles, as a sound server goes on while
+        // the layer stops: the streams' stops are answered at once.
+        if (monitor)
+            sound->start_paced();
         if (spk)
             spk_stream_io_end(spk);
         if (mic)
@@ -254,23 +288,27 @@ public:
         }
         trn_conn_rec_free(record);
         record = nullptr;
-        if (client)
-            audio_client_destroy(client); // also the streams
+        if (client) {
+            audio_client_destroy(client); // also the streams and the device layer
+            EXPECT_FALSE(hasLine("timed out waiting for")) << "a stop found no IO cycle to answer it";
+        }
         client = nullptr;
         mic = nullptr;
         spk = nullptr;
         if (m_trn)
             trn_terminate();
         m_trn = false;
+        if (monitor) {
+            sound->stop_paced();
+            EXPECT_EQ(sound->calls_in_cycle(), std::vector<std::string>{}) << "an IO cycle waited for the server";
+            snd_device_monitor::set_shared(nullptr);
+            monitor->stop();
+            monitor.reset();
+        }
     }
 
-    // What was received from the server and played.
-    std::vector<int16_t> played() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_played;
-    }
-    uint32_t captured() const { return m_captured.load(); }
+    // The whole 20 ms frames the microphone stream took from the device layer.
+    uint32_t captured() const { return static_cast<uint32_t>(m_counter.processed.load() / MIC_STREAM_FRAME); }
     std::vector<Report> volumeReports() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -290,8 +328,11 @@ public:
     }
     bool transportClosed() const { return m_closed.load(); }
 
-    ScriptedSnd snd;
     ManualClock clock;
+    // The sound server's microphone and speaker (48 kHz, the defaults) and its monitor, the
+    // process's back end while the harness runs.
+    std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
+    std::shared_ptr<snd_device_monitor> monitor;
     audio_client_s* client = nullptr;
     mic_stream* mic = nullptr;
     spk_stream* spk = nullptr;
@@ -300,38 +341,22 @@ public:
     const trn_transport* transport = nullptr;
     void* transportState = nullptr;
     int connection = 0;
-    // What the scripted microphone hears next; none: the setup's capture frequency.
-    std::function<std::vector<int16_t>(uint64_t sample)> source;
 
 private:
-    double deviceTime() const
-    {
-        if (m_setup.manualClock)
-            return clock.seconds();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-
+    // 20 ms more of the tone for the server's microphone, then the cycles due by then.
     void deviceStep()
     {
-        std::vector<int16_t> frame;
-        if (source) {
-            frame = source(m_capturedSamples);
-        } else {
-            frame.resize(MIC_STREAM_FRAME);
-            for (size_t n = 0; n < frame.size(); ++n) {
-                const double t = static_cast<double>(m_capturedSamples + n) / 16000;
-                frame[n] = static_cast<int16_t>(
-                    std::lround(8000 * std::sin(2 * std::numbers::pi * m_setup.captureFrequency * t)));
-            }
+        constexpr uint32_t rate = 48000;
+        constexpr uint32_t pass = rate / 50;
+        std::vector<float> tone(pass);
+        for (uint32_t n = 0; n < pass; ++n) {
+            const double t = static_cast<double>(m_capturedSamples + n) / rate;
+            tone[n] = 0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * m_setup.captureFrequency * t));
         }
-        m_capturedSamples += frame.size();
-        if (snd.capture(frame, deviceTime()))
-            ++m_captured;
-        std::vector<int16_t> out;
-        if (snd.render(out, SPK_STREAM_FRAME, deviceTime())) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_played.insert(m_played.end(), out.begin(), out.end());
-        }
+        m_capturedSamples += pass;
+        sound->queue_capture(tone);
+        for (m_owedFrames += pass; m_owedFrames >= 512; m_owedFrames -= 512)
+            EXPECT_EQ(sound->run_cycles(1), SND_OK);
     }
 
     void deviceLoop()
@@ -384,9 +409,26 @@ private:
     int m_owed = 0;
     bool m_quit = false;
     std::thread m_device;
+    // The device step's own (the device thread's, when there is one).
     uint64_t m_capturedSamples = 0;
-    std::atomic<uint32_t> m_captured{0};
-    std::vector<int16_t> m_played;
+    uint32_t m_owedFrames = 0;
+    // Counts the microphone samples the stream consumed, as the device layer hands them to its
+    // diagnostic recorder.
+    struct Counter : snd_recorder {
+        std::atomic<uint64_t> processed{0};
+        Counter()
+        {
+            record = [](snd_recorder* self, int32_t kind, const int16_t*, uint32_t count) {
+                if (kind == SND_RECORD_PROCESSED)
+                    static_cast<Counter*>(self)->processed += count;
+                return 0;
+            };
+            speaker = [](snd_recorder*, int16_t*, uint32_t) { return 0; };
+            start = [](snd_recorder*, int) { return 0; };
+            length = [](snd_recorder*) -> uint32_t { return 0; };
+            finish = [](snd_recorder*) {};
+        }
+    } m_counter;
     std::vector<Report> m_volumes;
     std::vector<std::string> m_lines;
 };
