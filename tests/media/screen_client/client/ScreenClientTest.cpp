@@ -8,7 +8,9 @@
 
 #include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client.h"
+#include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
+#include "media/screen_client/source/screen_client_packet.h"
 #include "media/screen_client/source/screen_client_worker.h"
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 #include "tests/media/screen_client/x11/XTestClient.h"
@@ -417,10 +419,21 @@ TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
         10s));
     EXPECT_EQ(target.keys, (std::vector<uint8_t>{32, 45}));
 
-    // The viewer leaves holding the button: nothing stays pressed.
+    // The viewer's connection ends unexpectedly while it holds the button and Shift: nothing stays
+    // pressed, and with the last viewer gone control ends.
     viewerCalls->mouse(0, 130, 100, 0);
+    viewerCalls->key(0, 50, 0);
     EXPECT_TRUE(waitUntil([&] { return !target.nothingHeld(); }, 10s));
-    ASSERT_TRUE(viewer->leaveRemoteControl());
+    ScreenClientControlMessage message;
+    message.set_message_type(ScreenClientControlMessage::UNEXPARTCLOSE);
+    const int presenterAt = presenterConnection();
+    const std::vector<int> open = relay.openConnections();
+    const auto viewerAt = std::find_if(open.begin(), open.end(), [&](int c) { return c != presenterAt; });
+    ASSERT_NE(viewerAt, open.end());
+    fakes::RelayBytes bytes{SCREEN_CLIENT_PACKET_CONTROL, SCREEN_CLIENT_PACKET_FLAG_MEDIA, uint8_t(*viewerAt), 0};
+    const std::string payload = message.SerializeAsString();
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(relay.send(presenterAt, bytes));
     EXPECT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("no longer controlled"); }, 10s))
         << presenterCalls->calls.join(", ").toStdString();
     EXPECT_TRUE(waitUntil([&] { return target.nothingHeld(); }, 10s));
