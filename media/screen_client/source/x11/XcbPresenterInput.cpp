@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,7 @@ struct XcbPresenterInput::Impl {
     uint8_t xiOpcode = 0;
     xcb_atom_t xtestAtom = XCB_NONE;
     int wake = -1;
+    std::atomic<bool> stopping{false};
     std::thread thread;
     Sink sink;
     std::vector<remote_control_rect_s> screens;
@@ -131,7 +133,8 @@ struct XcbPresenterInput::Impl {
     {
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
         std::vector<remote_control_presenter_event_s> batch;
-        for (;;) {
+        // A mouse that never rests keeps events coming: the stop is looked for on every pass.
+        while (!stopping.load()) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 remote_control_presenter_event_s translated;
                 if (translate(event, &translated))
@@ -155,8 +158,6 @@ struct XcbPresenterInput::Impl {
             if (xcb_connection_has_error(c))
                 return;
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents & POLLIN)
                 return;
         }
     }
@@ -219,6 +220,7 @@ bool XcbPresenterInput::start(Sink sink)
     }
     d->sink = std::move(sink);
     d->restX = d->restY = 0;
+    d->stopping = false;
     d->xtestDevices.clear();
     d->thread = std::thread([impl = d.get()] { impl->run(); });
     return true;
@@ -227,6 +229,7 @@ bool XcbPresenterInput::start(Sink sink)
 void XcbPresenterInput::stop()
 {
     if (d->thread.joinable()) {
+        d->stopping = true;
         const uint64_t one = 1;
         (void)!write(d->wake, &one, sizeof one);
         d->thread.join();
