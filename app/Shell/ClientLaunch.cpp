@@ -43,6 +43,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -180,6 +181,11 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
 
 void prepareLaunch()
 {
+    // Presenting and being controlled work through X11: inside a Wayland session that still offers
+    // an X server, the client runs as an X11 client unless the user chose a platform.
+    const char* display = getenv("DISPLAY");
+    if (display && *display && !getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "xcb", 0);
     SecretStore::standardStore()->prepare();
 }
 

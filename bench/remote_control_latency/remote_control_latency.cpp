@@ -4,7 +4,9 @@
 //   worker      the same messages to a sharing worker whose presenter-side module only notes them;
 //   remote      the viewer's input as its mouse block hands it over → the viewer's worker and
 //               manager → control message → relay → the presenter's worker, manager and session →
-//               the injector (a timing one in place of the desktop's).
+//               the injector (a timing one in place of the desktop's);
+//   X11         the remote path into the X11 injector on an Xvfb server of the program's own, up to
+//               the injected motion as an X client on that display reads it.
 // Prints the latency percentiles of each, each split at the relay (sent → read by the relay, read
 // by the relay → arrived), the remote path's p95 over the hop's, and whether the backlog grew (the
 // p95 of the last tenth beside the first, and how many moves never arrived). The presenter shares
@@ -17,9 +19,13 @@
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
 #include "media/screen_client/source/screen_client_worker.h"
+#include "media/screen_client/source/x11/XcbInjector.h"
 
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 #include "tests/media/screen_client/vp8/SyntheticCapturer.h"
+#include "tests/support/core/XvfbServer.h"
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -378,19 +386,72 @@ Figures workerHop(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapturer
     return figuresOf(timeline, 0);
 }
 
-Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapturer& capturer)
+// The injected moves as an X client on the presenter's display sees them: a window over the whole
+// root takes the pointer's motion, on a thread of its own.
+class MotionWatcher {
+public:
+    explicit MotionWatcher(const std::string& display)
+    {
+        c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {1, XCB_EVENT_MASK_POINTER_MOTION};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, window);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        thread = std::thread([this] {
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            while (!stop && !xcb_connection_has_error(c)) {
+                while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                    if ((event->response_type & 0x7f) == XCB_MOTION_NOTIFY && g_remote) {
+                        const auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+                        g_remote->arrive(int64_t(motion->root_y) * kRow + motion->root_x);
+                    }
+                    free(event);
+                }
+                poll(&fd, 1, 20);
+            }
+        });
+    }
+    ~MotionWatcher()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        xcb_disconnect(c);
+    }
+
+private:
+    xcb_connection_t* c = nullptr;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapturer& capturer, const char* name,
+                   const std::string& display)
 {
     // Move 0 is the take-over (a warp); it is sent first and left out of the figures.
     Timeline timeline(count + 1);
     g_remote = &timeline;
     remote_control_platform_s platform;
-    platform.makeInjector = [] { return std::make_unique<TimingInjector>(); };
+    std::unique_ptr<MotionWatcher> watcher;
+    if (display.empty()) {
+        platform.makeInjector = [] { return std::make_unique<TimingInjector>(); };
+    } else {
+        watcher = std::make_unique<MotionWatcher>(display);
+        platform.makeInjector = [display] { return std::make_unique<XcbInjector>(display); };
+    }
     remote_control_platform_install(platform);
+    const std::string path = display.empty() ? "/screen/bench/2" : "/screen/bench/4";
     Side presenter, viewer;
     for (Side* side : {&presenter, &viewer}) {
         if (screen_client_worker_init_with_logger(
-                &side->worker, 1, side == &presenter ? "Presenter" : "Viewer", relay.url("/screen/bench/2").c_str(),
-                "token", 5, Side::onEvent, side, &capturer, nullptr, [](int, const char*, void*) {}, nullptr)
+                &side->worker, 1, side == &presenter ? "Presenter" : "Viewer", relay.url(path).c_str(), "token", 5,
+                Side::onEvent, side, &capturer, nullptr, [](int, const char*, void*) {}, nullptr)
             != 0)
             return {};
         screen_client_worker_glue_s glue;
@@ -417,12 +478,13 @@ Figures remotePath(fakes::FakeScreenRelay& relay, size_t count, SyntheticCapture
     waitFor([&] { return timeline.arrivedCount() == 1; });
     pace(timeline, 1, [&](size_t n) { viewer.move(n); });
     waitFor([&] { return timeline.arrivedCount() == count + 1; }, 3s);
-    printHalves("remote", timeline, relay, relay.openConnections(), 1);
+    printHalves(name, timeline, relay, relay.openConnections(), 1);
     for (Side* side : {&viewer, &presenter}) {
         side->ops()->close(side->worker);
         side->ops()->destroy(side->worker);
     }
     remote_control_platform_install({});
+    watcher.reset();
     g_remote = nullptr;
     return figuresOf(timeline, 1);
 }
@@ -449,10 +511,20 @@ int main(int argc, char** argv)
     const Figures hop = relayHop(relay, count);
     print("relay hop", hop);
     print("worker", workerHop(relay, count, capturer));
-    const Figures remote = remotePath(relay, count, capturer);
+    const Figures remote = remotePath(relay, count, capturer, "remote", {});
     print("remote", remote);
     std::printf("remote p95 - relay hop p95 = %.2f ms (target <= 2 ms); backlog %s\n", remote.p95 - hop.p95,
                 remote.lost == 0 && remote.lastP95 <= remote.firstP95 + 2.0 ? "steady" : "GROWING or lost moves");
+    XvfbServer xvfb("640x480x24");
+    if (xvfb.display().empty()) {
+        std::printf("X11: no Xvfb server\n");
+    } else {
+        const Figures x11 = remotePath(relay, count, capturer, "X11", xvfb.display());
+        print("X11", x11);
+        std::printf("X11 p95 - remote p95 = %.2f ms (target <= 5 ms, and X11 p95 <= 30 ms); backlog %s\n",
+                    x11.p95 - remote.p95,
+                    x11.lost == 0 && x11.lastP95 <= x11.firstP95 + 2.0 ? "steady" : "GROWING or lost moves");
+    }
     relay.stop();
     screen_client_network_io_global_terminate();
     return 0;

@@ -8,6 +8,8 @@
 #include "media/screen_client/source/x11/WindowVisibility.h"
 #include "media/screen_client/source/x11/X11Capturer.h"
 #include "media/screen_client/source/x11/X11DisplayServer.h"
+#include "media/screen_client/source/x11/XcbInjector.h"
+#include "media/screen_client/source/x11/XcbPresenterInput.h"
 #include "media/screen_client/source/x11/screen_client_source_selector.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -73,11 +75,25 @@ void installDisplayLocked(const QString& name)
     installedDisplay() = display;
     screen_client_source_selector_services_s services;
     screen_client_modules_s modules;
+    // Being controlled needs the same display: without it, control messages are refused.
+    remote_control_platform_s platform = remote_control_platform_installed();
+    platform.makeInjector = nullptr;
+    platform.makePresenterInput = nullptr;
     if (display->isUsable()) {
         services.display = display;
         services.makeWindows = selectionWindowsFactory();
         modules.makeCapturer = [display]() -> std::unique_ptr<Capturer> {
             return std::make_unique<X11Capturer>(*display);
+        };
+        const std::string displayName = bytes.toStdString();
+        platform.makeInjector = [displayName]() -> std::unique_ptr<RemoteControlInjector> {
+            auto injector = std::make_unique<XcbInjector>(displayName);
+            if (!injector->usable())
+                return nullptr;
+            return injector;
+        };
+        platform.makePresenterInput = [displayName]() -> std::unique_ptr<RemoteControlPresenterInput> {
+            return std::make_unique<XcbPresenterInput>(displayName);
         };
     } else {
         KLOG_WARNING("screen sharing has no display to share: %s", display->unusableReason().c_str());
@@ -88,6 +104,7 @@ void installDisplayLocked(const QString& name)
     modules.makeViewerManager = previous.makeViewerManager;
     screen_client_modules_install(modules);
     screen_client_source_selector_install(services);
+    remote_control_platform_install(platform);
 }
 
 // The clients with a worker, for isSharingScreen.

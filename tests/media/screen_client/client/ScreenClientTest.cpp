@@ -1,22 +1,30 @@
 // Two ScreenClients in one process through the fake screen relay, the presenter sharing a screen
 // of an Xvfb server of the test's own that shows four coloured quarters: the viewer's frames, the
 // order of the delegate calls, a lost connection, a share the relay revokes, a close while
-// reconnecting; and the viewer's input blocks while a (recording) viewer manager holds control.
+// reconnecting; the viewer's input blocks while a (recording) viewer manager holds control; and a
+// viewer controlling the presenter's X display end to end.
 
 #include "media/screen_client/client/ScreenClient.h"
 
+#include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client.h"
+#include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
+#include "media/screen_client/source/screen_client_packet.h"
 #include "media/screen_client/source/screen_client_worker.h"
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 #include "tests/media/screen_client/x11/XTestClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/core/ScopedEnvironment.h"
 #include "tests/support/core/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -57,6 +65,14 @@ public:
         key = std::move(k);
     }
     void screenClientRemoteControlEnded(ScreenClient*) override { calls << "control ended"; }
+    void screenClientDidStartRemoteControlled(ScreenClient*) override { calls << "controlled"; }
+    void screenClientDidEndRemoteControlled(ScreenClient*) override { calls << "no longer controlled"; }
+    void screenClientShowJoinRequestDialog(ScreenClient*, const QString&, std::function<void(bool)> done) override
+    {
+        calls << "asked";
+        if (allowControl)
+            done(true);
+    }
 
     // The pixel's colour, red, green and blue.
     std::array<int, 3> pixel(int x, int y) const
@@ -71,6 +87,7 @@ public:
     int lastHeight = 0;
     QByteArray lastPixels;
     bool activityWhileSharing = false;
+    bool allowControl = false;
     ScreenClientMouseBlock mouse;
     ScreenClientKeyBlock key;
 };
@@ -308,6 +325,138 @@ TEST_F(ScreenClientTest, InputBlocksForwardOnlyWhileControlIsHeld)
     viewerCalls->key(0, 65, 0);
     waitUntil([] { return false; }, 200ms);
     EXPECT_EQ(inputs().size(), 3u);
+}
+
+// A window of the presenter's screen that turns green when clicked and keeps the keys typed into it.
+class ClickTarget {
+public:
+    ClickTarget(const std::string& display, int x, int y, int w, int h)
+    {
+        c = xcb_connect(display.c_str(), nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        root = screen->root;
+        window = xcb_generate_id(c);
+        const uint32_t values[] = {0x808080, 1,
+                                   XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, window);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~ClickTarget() { xcb_disconnect(c); }
+
+    // Handles what arrived: a press turns the window green, keys are kept.
+    void pump()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_BUTTON_PRESS) {
+                ++pressed;
+                const uint32_t green = 0x00ff00;
+                xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXEL, &green);
+                xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+                xcb_flush(c);
+            } else if (type == XCB_KEY_PRESS) {
+                keys.push_back(reinterpret_cast<xcb_key_press_event_t*>(event)->detail);
+            }
+            free(event);
+        }
+    }
+
+    // No key down and no button held on the display.
+    bool nothingHeld()
+    {
+        xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+        xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+        const bool none = keymap && pointer && (pointer->mask & 0x1f00) == 0
+            && std::all_of(keymap->keys, keymap->keys + 32, [](uint8_t b) { return b == 0; });
+        free(keymap);
+        free(pointer);
+        return none;
+    }
+
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    xcb_window_t window = 0;
+    std::vector<uint8_t> keys;
+    int pressed = 0;
+};
+
+TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
+{
+    ClickTarget target(s_xvfb->display(), 100, 80, 60, 40);
+    presenterCalls->allowControl = true;
+    shareAndView();
+    ASSERT_TRUE(viewer->joinRemoteControl());
+    ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("accept"); }, 10s))
+        << viewerCalls->calls.join(", ").toStdString();
+    EXPECT_TRUE(presenterCalls->calls.contains("asked"));
+
+    // A click in the target's middle, in the viewer's image pixels (the capture is not scaled).
+    viewerCalls->mouse(2, 130, 100, 0);
+    viewerCalls->mouse(0, 130, 100, 0);
+    viewerCalls->mouse(1, 130, 100, 0);
+    const auto green = [&] {
+        target.pump();
+        // Left of and above the pointer, which the picture shows at the click.
+        const std::array<int, 3> p = viewerCalls->pixel(110, 88);
+        return p[0] < 40 && p[1] > 215 && p[2] < 40;
+    };
+    EXPECT_TRUE(waitUntil(green, 10s)) << "presses " << target.pressed;
+
+    // "o" and "k" by the viewer's X key codes reach the focused window as the same keys.
+    for (quint64 code : {32, 45}) {
+        viewerCalls->key(0, code, 0);
+        viewerCalls->key(1, code, 0);
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            target.pump();
+            return target.keys.size() >= 2;
+        },
+        10s));
+    EXPECT_EQ(target.keys, (std::vector<uint8_t>{32, 45}));
+
+    // The viewer's connection ends unexpectedly while it holds the button and Shift: nothing stays
+    // pressed, and with the last viewer gone control ends.
+    viewerCalls->mouse(0, 130, 100, 0);
+    viewerCalls->key(0, 50, 0);
+    EXPECT_TRUE(waitUntil([&] { return !target.nothingHeld(); }, 10s));
+    ScreenClientControlMessage message;
+    message.set_message_type(ScreenClientControlMessage::UNEXPARTCLOSE);
+    const int presenterAt = presenterConnection();
+    const std::vector<int> open = relay.openConnections();
+    const auto viewerAt = std::find_if(open.begin(), open.end(), [&](int c) { return c != presenterAt; });
+    ASSERT_NE(viewerAt, open.end());
+    fakes::RelayBytes bytes{SCREEN_CLIENT_PACKET_CONTROL, SCREEN_CLIENT_PACKET_FLAG_MEDIA, uint8_t(*viewerAt), 0};
+    const std::string payload = message.SerializeAsString();
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(relay.send(presenterAt, bytes));
+    EXPECT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("no longer controlled"); }, 10s))
+        << presenterCalls->calls.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return target.nothingHeld(); }, 10s));
+}
+
+TEST_F(ScreenClientTest, InAWaylandSessionThePresenterCanNeitherShareNorBeControlled)
+{
+    EXPECT_TRUE(remote_control_platform_installed().makeInjector);
+    {
+        ScopedEnvironment session("XDG_SESSION_TYPE", nullptr);
+        ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
+        LogCapture log;
+        ScreenClient::installDisplay(QString::fromStdString(s_xvfb->display()));
+        EXPECT_EQ(log.count("a Wayland session"), 1);
+    }
+    EXPECT_FALSE(remote_control_platform_installed().makeInjector);
+    presenter = make("presenter", presenterCalls);
+    ASSERT_TRUE(presenter->open());
+    ASSERT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("open"); }, 10s));
+    const screen_client_source_s screen{0, 0, 0, kHeight, kWidth, 0, SCREEN_CLIENT_SOURCE_SCREEN, 0, 0.0f};
+    presenter->startSharingWithSource(&screen);
+    EXPECT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("fail"); }, 10s))
+        << presenterCalls->calls.join(", ").toStdString();
 }
 
 TEST_F(ScreenClientTest, SelectingOnADisplayThatCannotBeUsedFails)
