@@ -12,13 +12,15 @@
 
 #include "media/kit_adaptations/media_constraints.h"
 #include "media/rtc_kit/jsep.h"
+#include "media/rtc_kit/kit_video_types.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
 
-class VideoTrackInterface {
+// A local or remote video track; its renderers get its frames (KitVideoTrack).
+class VideoTrackInterface : public KitVideoTrack {
 public:
-    virtual ~VideoTrackInterface() = default;
+    ~VideoTrackInterface() override = default;
     virtual std::string id() const = 0;
     virtual bool enabled() const = 0;
     virtual bool set_enabled(bool enable) = 0;
