@@ -55,7 +55,7 @@ public:
         std::vector<uint32_t> pending_ssrcs; // handed over by AddSendStream / UpdateSendStream
         std::vector<uint32_t> ssrcs;         // SSRC of simulcast stream i, applied with the codec
         std::optional<webrtc::VideoCodec> codec;
-        int key_frame_requests = 0; // for new RTP streams
+        int key_frame_requests = 0;          // for new RTP streams
         std::map<int, bool> streams_enabled; // the last map handed to its encoder
     };
 

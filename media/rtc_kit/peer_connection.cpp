@@ -271,7 +271,7 @@ void PeerConnection::updateRemoteStreams(const cricket::SessionDescription& answ
             stream = existing;
         else
             stream = std::make_shared<cricket::VideoReceiveStream>(ssrc, std::make_shared<VideoTrack>(trackId), firOnly,
-                                                                    feedback);
+                                                                   feedback);
         streams[ssrc] = stream;
         if (!tracksByStream.count(streamId))
             order.push_back(streamId);
@@ -369,8 +369,7 @@ bool PeerConnection::RemoteTrackResumed(const std::string& label)
     });
 }
 
-void PeerConnection::SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height,
-                                         int32_t framerate)
+void PeerConnection::SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height, int32_t framerate)
 {
     m_signaling->Invoke([&] {
         if (source && !source->SwitchCaptureFormat(CaptureFormatFor(width, height, framerate)))
@@ -401,7 +400,8 @@ void PeerConnection::GetSyncRecords(std::vector<SyncRecord>* records)
                              << " current_delay_ms: " << t.current_delay_ms << " target_delay_ms: " << t.target_delay_ms
                              << " jitter_buffer_ms: " << t.jitter_buffer_ms
                              << " min_playout_delay_ms: " << t.min_playout_delay_ms
-                             << " render_delay_ms: " << t.render_delay_ms << " av_sync_delay_ms: " << t.av_sync_delay_ms;
+                             << " render_delay_ms: " << t.render_delay_ms
+                             << " av_sync_delay_ms: " << t.av_sync_delay_ms;
             record.current_delay_us = int64_t(t.current_delay_ms) * 1000;
             if (!filled)
                 continue;

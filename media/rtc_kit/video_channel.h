@@ -53,8 +53,8 @@ public:
         uint64_t rtp_received = 0;
         uint64_t unprotect_failures = 0;
         uint8_t last_fraction_lost = 0;
-        uint64_t rtp_unknown_ssrc = 0;   // dropped: no receive stream has the SSRC
-        uint64_t srtp_bytes_sent = 0;    // RTP and RTCP as they went on the wire
+        uint64_t rtp_unknown_ssrc = 0; // dropped: no receive stream has the SSRC
+        uint64_t srtp_bytes_sent = 0;  // RTP and RTCP as they went on the wire
         uint64_t srtp_bytes_received = 0;
         uint64_t rembs_sent = 0;
         uint64_t bytes_resent = 0;

@@ -1,0 +1,501 @@
+#include "media/kit_adaptations/generic_encoder.h"
+#include "media/rtc_kit/fake_video_capturer.h"
+#include "media/rtc_kit/media_stream.h"
+#include "media/rtc_kit/peer_connection.h"
+#include "media/rtc_kit/peer_connection_factory.h"
+#include "media/rtc_kit/test_pattern.h"
+#include "media/rtc_kit/video_send_stream.h"
+#include "media/rtc_kit/vp8_encoder.h"
+#include "tests/fakes/media_server/FakeMediaServer.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace receive_call_test {
+
+using namespace std::chrono_literals;
+using webrtc::PeerConnectionInterface;
+
+// Waits, within a bound, until `condition` holds.
+template <typename Condition>
+bool within(Condition condition, std::chrono::milliseconds bound = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// What a connection's observers heard, in order.
+class Recorder : public webrtc::PeerConnectionObserver,
+                 public webrtc::CreateSessionDescriptionObserver,
+                 public webrtc::SetSessionDescriptionObserver {
+public:
+    void OnAddStream(std::shared_ptr<webrtc::MediaStreamInterface> stream) override
+    {
+        note("add:" + stream->label(), stream);
+    }
+    void OnRemoveStream(std::shared_ptr<webrtc::MediaStreamInterface> stream) override
+    {
+        note("remove:" + stream->label(), stream);
+    }
+    void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState state) override
+    {
+        if (state == PeerConnectionInterface::kIceConnectionCompleted)
+            note("completed", nullptr);
+    }
+    void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override
+    {
+        if (state == PeerConnectionInterface::kIceGatheringComplete)
+            note("gathered", nullptr);
+    }
+    void OnSuccess(webrtc::SessionDescriptionInterface* desc) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        created.reset(desc);
+    }
+    void OnSuccess() override { note("success", nullptr); }
+    void OnFailure(const std::string& error) override { note("failure:" + error, nullptr); }
+
+    void note(const std::string& event, std::shared_ptr<webrtc::MediaStreamInterface> stream)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+        if (stream)
+            streams.push_back(stream);
+    }
+    bool heard(const std::string& event, std::chrono::milliseconds bound = 15s)
+    {
+        return within(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return std::count(events.begin(), events.end(), event) > 0;
+            },
+            bound);
+    }
+    long count(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count(events.begin(), events.end(), event);
+    }
+    std::vector<std::string> snapshot()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<webrtc::MediaStreamInterface>> streams;
+    std::unique_ptr<webrtc::SessionDescriptionInterface> created;
+};
+
+// One peer: a factory on the kit's own engine, a connection, a camera track in two simulcast
+// layers (or none), what its observers heard.
+struct Peer {
+    Peer(fakes::FakeMediaServer& server, bool camera)
+    {
+        handle = webrtc::CreatePeerConnectionFactory(0);
+        factory = static_cast<webrtc::PeerConnectionFactory*>(handle.get());
+        factory->SetOptions({{"127.0.0.1"}});
+        recorder = std::make_shared<Recorder>();
+        pc = factory->CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, recorder.get());
+        if (camera) {
+            auto stream = factory->CreateLocalMediaStream("stream");
+            stream->AddTrack(factory->CreateVideoTrack("video_cameralabel"));
+            pc->AddStream(stream);
+            options.num_simulcast_layers = 2;
+        } else {
+            options.offer_to_receive_video = 1;
+        }
+    }
+    ~Peer() { pc->Close(); }
+
+    std::string offer()
+    {
+        pc->CreateOffer(recorder, options);
+        EXPECT_TRUE(within([&] {
+            std::lock_guard<std::mutex> guard(recorder->lock);
+            return recorder->created != nullptr;
+        }));
+        std::lock_guard<std::mutex> guard(recorder->lock);
+        pc->SetLocalDescription(recorder, recorder->created.release());
+        return "";
+    }
+    std::string gatheredOffer()
+    {
+        offer();
+        EXPECT_TRUE(recorder->heard("gathered"));
+        std::string text;
+        pc->local_description()->ToString(&text);
+        return text;
+    }
+    void answer(const std::string& text)
+    {
+        webrtc::SdpParseError error;
+        auto description = webrtc::CreateSessionDescription("answer", text, &error);
+        ASSERT_TRUE(description) << error.description;
+        pc->SetRemoteDescription(recorder, description.release());
+    }
+    webrtc::PeerConnection* connection() { return static_cast<webrtc::PeerConnection*>(pc.get()); }
+    std::shared_ptr<cricket::VideoChannel> channel() { return connection()->video_channel(); }
+    std::vector<uint32_t> sendSsrcs()
+    {
+        const auto local = pc->local_description()->description();
+        return local.video && !local.video->streams.empty() ? local.video->streams[0].ssrcs : std::vector<uint32_t>();
+    }
+    std::shared_ptr<webrtc::VideoTrackInterface> remoteTrack(const std::string& label)
+    {
+        std::lock_guard<std::mutex> guard(recorder->lock);
+        for (const auto& stream : recorder->streams)
+            for (const auto& track : stream->GetVideoTracks())
+                if (track->id() == label)
+                    return track;
+        return nullptr;
+    }
+
+    std::shared_ptr<webrtc::PeerConnectionFactoryInterface> handle;
+    webrtc::PeerConnectionFactory* factory = nullptr;
+    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<PeerConnectionInterface> pc;
+    webrtc::RTCOfferAnswerOptions options;
+};
+
+// The fake camera's pattern at 640x480 and 15 frames a second, encoded as 640x480 + 160x120 on
+// the peer's two SSRCs and sent through its channel; key frames asked for come from the encoder.
+class Camera {
+public:
+    Camera(std::shared_ptr<cricket::VideoChannel> channel, const std::vector<uint32_t>& ssrcs)
+        : m_channel(channel), m_send([channel](uint32_t ssrc, const uint8_t* data, size_t length, uint32_t stamp,
+                                               bool) { channel->SendFrame(ssrc, data, length, stamp); },
+                                     webrtc::VP8Encoder::Create)
+    {
+        webrtc::VideoCodec codec;
+        codec.width = 640;
+        codec.height = 480;
+        codec.startBitrate = codec.maxBitrate = 700;
+        codec.minBitrate = 60;
+        codec.maxFramerate = 15;
+        codec.numberOfSimulcastStreams = 2;
+        codec.simulcastStream[0] = {640, 480, 1, 600, 600, 50, 56};
+        codec.simulcastStream[1] = {160, 120, 1, 100, 100, 10, 56};
+        EXPECT_TRUE(m_send.Configure(codec, ssrcs));
+        m_send.SetRates(700000, 15);
+        channel->SetKeyFrameRequestCallback([this](uint32_t ssrc) { m_send.RequestKeyFrame(ssrc); });
+        EXPECT_TRUE(
+            m_capturer.Start(640, 480, 15, [this](const webrtc::I420VideoFrame& frame) { m_send.OnFrame(frame); }));
+    }
+    ~Camera()
+    {
+        m_capturer.Stop();
+        m_channel->SetKeyFrameRequestCallback(nullptr);
+        m_send.Stop();
+    }
+
+private:
+    std::shared_ptr<cricket::VideoChannel> m_channel;
+    cricket::VideoSendStream m_send;
+    cricket::FakeVideoCapturer m_capturer;
+};
+
+// PSNR of a Y plane below the frame-number code against the pattern of the frame its code names,
+// the pattern box-averaged down `factor` times from 640x480.
+double psnrAgainstPattern(const std::vector<uint8_t>& y, int width, int height)
+{
+    const int factor = 640 / width;
+    const int64_t t = cricket::ReadTestPatternNumber(y.data(), width, width, height);
+    if (t < 0)
+        return 0;
+    const int skip = cricket::TestPatternCodeHeight(width);
+    double sum = 0;
+    for (int row = skip; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            int total = 0;
+            for (int j = 0; j < factor; ++j)
+                for (int i = 0; i < factor; ++i)
+                    total += cricket::TestPatternLuma(x * factor + i, row * factor + j, uint32_t(t), 640, 480);
+            const double d =
+                double(y[size_t(row) * width + x]) - double((total + factor * factor / 2) / (factor * factor));
+            sum += d * d;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(width) * (height - skip) / sum);
+}
+
+// Keeps what a track rendered: sizes, frame times, frame numbers and every 15th picture.
+class Screen : public KitVideoRenderer {
+public:
+    void SetSize(int width, int height) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sizes.push_back({width, height});
+        sizeBeforeFrame = sizeBeforeFrame || frames == 0;
+    }
+    void RenderFrame(const KitVideoFrame* frame) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (frame->width != (sizes.empty() ? 0 : sizes.back().first))
+            wrongSize++;
+        frames++;
+        numbers.push_back(cricket::ReadTestPatternNumber(frame->y, frame->y_pitch, frame->width, frame->height));
+        if (frames % 15 == 0) {
+            std::vector<uint8_t> y(size_t(frame->width) * frame->height);
+            for (int row = 0; row < frame->height; ++row)
+                std::copy_n(frame->y + row * frame->y_pitch, frame->width, y.data() + row * frame->width);
+            psnr.push_back(psnrAgainstPattern(y, frame->width, frame->height));
+        }
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames;
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<int, int>> sizes;
+    bool sizeBeforeFrame = false;
+    int frames = 0;
+    int wrongSize = 0;
+    std::vector<int64_t> numbers;
+    std::vector<double> psnr;
+};
+
+class ReceiveCall : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    // A sends its two layers, the server forwards them to B announced as two tracks of one
+    // stream, "v1" (640x480) and "v2" (160x120).
+    void connectBoth(const fakes::FakeMediaServer::AnswerOptions& extra = {})
+    {
+        a = std::make_unique<Peer>(server, true);
+        b = std::make_unique<Peer>(server, false);
+        a->answer(server.answer(a->gatheredOffer()));
+        ASSERT_TRUE(a->recorder->heard("completed"));
+        ssrcs = a->sendSsrcs();
+        ASSERT_EQ(ssrcs.size(), 2u);
+        fakes::FakeMediaServer::AnswerOptions options = extra;
+        options.tracks = {{ssrcs[0], "p1", "v1"}, {ssrcs[1], "p1", "v2"}};
+        b->answer(server.answer(b->gatheredOffer(), options));
+        ASSERT_TRUE(b->recorder->heard("completed"));
+        server.forward(0, 1);
+        camera = std::make_unique<Camera>(a->channel(), ssrcs);
+    }
+    void TearDown() override
+    {
+        camera.reset();
+        b.reset();
+        a.reset();
+    }
+
+    fakes::FakeMediaServer server;
+    std::unique_ptr<Peer> a;
+    std::unique_ptr<Peer> b;
+    std::vector<uint32_t> ssrcs;
+    std::unique_ptr<Camera> camera;
+};
+
+TEST_F(ReceiveCall, AnswersAddTracksInPlaceAndAnEmptiedStreamIsRemoved)
+{
+    Peer peer(server, false);
+    const std::string offer = peer.gatheredOffer();
+    fakes::FakeMediaServer::AnswerOptions three;
+    three.tracks = {{11, "p1", "v1"}, {12, "p1", "v2"}, {13, "p1", "v3"}};
+    peer.answer(server.answer(offer, three));
+    ASSERT_TRUE(within([&] { return peer.recorder->count("success") == 2; })) << "the local and the remote one";
+    auto events = peer.recorder->snapshot();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "add:p1"), 1);
+    EXPECT_EQ(std::find(events.begin(), events.end(), "add:p1") - events.begin(),
+              std::find(events.rbegin(), events.rend(), "success").base() - events.begin() - 2)
+        << "the stream comes just before the answer's success";
+    auto stream = peer.recorder->streams.at(0);
+    std::vector<std::string> labels;
+    for (const auto& track : stream->GetVideoTracks())
+        labels.push_back(track->id());
+    EXPECT_EQ(labels, (std::vector<std::string>{"v1", "v2", "v3"}));
+    auto kept = peer.remoteTrack("v1");
+
+    // v2 goes, v4 comes, in the same stream object; v1 is the same track.
+    fakes::FakeMediaServer::AnswerOptions next;
+    next.tracks = {{11, "p1", "v1"}, {13, "p1", "v3"}, {14, "p1", "v4"}};
+    peer.answer(server.answerAgain(0, next));
+    ASSERT_TRUE(within([&] { return peer.recorder->count("success") == 3; }));
+    labels.clear();
+    for (const auto& track : stream->GetVideoTracks())
+        labels.push_back(track->id());
+    EXPECT_EQ(labels, (std::vector<std::string>{"v1", "v3", "v4"}));
+    EXPECT_EQ(stream->GetVideoTracks()[0], kept);
+    EXPECT_EQ(peer.recorder->count("add:p1"), 1);
+
+    // Every track moves to p2: p1 is emptied and removed, p2 added.
+    fakes::FakeMediaServer::AnswerOptions moved;
+    moved.tracks = {{15, "p2", "w1"}};
+    peer.answer(server.answerAgain(0, moved));
+    ASSERT_TRUE(peer.recorder->heard("remove:p1"));
+    EXPECT_TRUE(peer.recorder->heard("add:p2"));
+    EXPECT_TRUE(stream->GetVideoTracks().empty());
+    EXPECT_FALSE(peer.pc->RemoteTrackResumed("v1"));
+    EXPECT_TRUE(peer.pc->RemoteTrackResumed("w1"));
+}
+
+TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
+{
+    connectBoth();
+    Screen large, small;
+    auto v1 = b->remoteTrack("v1");
+    auto v2 = b->remoteTrack("v2");
+    ASSERT_TRUE(v1 && v2);
+    v1->AddRenderer(&large);
+    v2->AddRenderer(&small);
+    ASSERT_TRUE(within([&] { return large.count() > 0 && small.count() > 0; }));
+    // Five seconds of frames at 15 a second, measured.
+    const auto start = std::chrono::steady_clock::now();
+    const int largeStart = large.count(), smallStart = small.count();
+    EXPECT_TRUE(within([&] { return large.count() >= largeStart + 75 && small.count() >= smallStart + 75; }, 20s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double largeFps = (large.count() - largeStart) / seconds;
+    const double smallFps = (small.count() - smallStart) / seconds;
+    v1->RemoveRenderer(&large);
+    v2->RemoveRenderer(&small);
+    for (Screen* screen : {&large, &small}) {
+        std::lock_guard<std::mutex> guard(screen->lock);
+        EXPECT_TRUE(screen->sizeBeforeFrame);
+        EXPECT_EQ(screen->wrongSize, 0);
+        ASSERT_FALSE(screen->psnr.empty());
+        for (double value : screen->psnr)
+            EXPECT_GE(value, 35.0);
+        // Frame numbers never go back.
+        for (size_t i = 1; i < screen->numbers.size(); ++i)
+            EXPECT_GT(screen->numbers[i], screen->numbers[i - 1]);
+    }
+    EXPECT_EQ(large.sizes.back(), std::make_pair(640, 480));
+    EXPECT_EQ(small.sizes.back(), std::make_pair(160, 120));
+    EXPECT_GE(largeFps, 14.0);
+    EXPECT_GE(smallFps, 14.0);
+
+    // The statistics: a receive report per SSRC, the candidate pair's bytes as the server counted.
+    struct Collect : webrtc::StatsObserver {
+        void OnComplete(const std::vector<KitStatsReport>& got) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            reports = got;
+            done = true;
+        }
+        std::mutex lock;
+        std::vector<KitStatsReport> reports;
+        bool done = false;
+    };
+    auto collect = std::make_shared<Collect>();
+    ASSERT_TRUE(b->pc->GetStats(collect));
+    ASSERT_TRUE(within([&] {
+        std::lock_guard<std::mutex> guard(collect->lock);
+        return collect->done;
+    }));
+    std::lock_guard<std::mutex> guard(collect->lock);
+    int receiveReports = 0;
+    for (const auto& report : collect->reports)
+        if (report.type == "ssrc" && report.find("googFrameWidthReceived")) {
+            ++receiveReports;
+            const std::string label = *report.find("googTrackId");
+            EXPECT_EQ(*report.find("googFrameWidthReceived"), label == "v1" ? "640" : "160");
+        }
+    EXPECT_EQ(receiveReports, 2);
+}
+
+TEST_F(ReceiveCall, LossIsRepairedByNackAndALostFrameByAKeyFrame)
+{
+    connectBoth();
+    Screen large;
+    auto v1 = b->remoteTrack("v1");
+    v1->AddRenderer(&large);
+    ASSERT_TRUE(within([&] { return large.count() > 5; }));
+    auto stream = b->channel()->receive_stream(ssrcs[0]);
+    ASSERT_TRUE(stream);
+
+    // 5 % of forwarded packets lost: NACKs bring them back, no key frame is needed.
+    const auto before = stream->stats();
+    server.setImpairment(1, 0.05, 0, 0);
+    ASSERT_TRUE(within([&] { return server.session(1).forwardedDropped >= 20; }));
+    server.setImpairment(1, 0, 0, 0);
+    const int rendered = large.count();
+    ASSERT_TRUE(within([&] { return large.count() > rendered + 15; }));
+    const auto after = stream->stats();
+    EXPECT_GT(after.nacks_sent, before.nacks_sent);
+    EXPECT_GT(server.session(1).nacks, 0u);
+    EXPECT_EQ(after.plis_sent, before.plis_sent) << "every loss was repaired";
+    EXPECT_EQ(after.decode_failures, 0u);
+    {
+        std::lock_guard<std::mutex> guard(large.lock);
+        for (size_t i = 1; i < large.numbers.size(); ++i)
+            EXPECT_GT(large.numbers[i], large.numbers[i - 1]);
+    }
+
+    // A whole frame lost for good (its resends too): a PLI on the wire, a key frame, pictures again.
+    const uint64_t plis = server.session(1).plis;
+    server.dropFrames(1, 1);
+    ASSERT_TRUE(within([&] { return server.session(1).plis > plis; }));
+    const int afterLoss = large.count();
+    EXPECT_TRUE(within([&] { return large.count() > afterLoss + 15; }));
+    v1->RemoveRenderer(&large);
+}
+
+TEST_F(ReceiveCall, ResumingATrackAsksForAKeyFrameAtOnce)
+{
+    connectBoth();
+    Screen large;
+    auto v1 = b->remoteTrack("v1");
+    v1->AddRenderer(&large);
+    ASSERT_TRUE(within([&] { return large.count() > 3; }));
+    const uint64_t plis = server.session(1).plis;
+    EXPECT_TRUE(b->pc->RemoteTrackResumed("v1"));
+    EXPECT_TRUE(within([&] { return server.session(1).plis > plis; }));
+    EXPECT_FALSE(b->pc->RemoteTrackResumed("v7"));
+    const int resumed = large.count();
+    EXPECT_TRUE(within([&] { return large.count() > resumed + 5; }));
+    v1->RemoveRenderer(&large);
+}
+
+TEST_F(ReceiveCall, OnlyCcmFirAnsweredAsksWithFir)
+{
+    fakes::FakeMediaServer::AnswerOptions firOnly;
+    firOnly.firOnly = true;
+    connectBoth(firOnly);
+    Screen large;
+    b->remoteTrack("v1")->AddRenderer(&large);
+    ASSERT_TRUE(within([&] { return large.count() > 3; }));
+    ASSERT_TRUE(b->pc->RemoteTrackResumed("v1"));
+    EXPECT_TRUE(within([&] { return server.session(1).firs > 0; }));
+    EXPECT_EQ(server.session(1).plis, 0u);
+    b->remoteTrack("v1")->RemoveRenderer(&large);
+}
+
+TEST_F(ReceiveCall, RemovingRenderersWhileFramesFlow)
+{
+    connectBoth();
+    auto v1 = b->remoteTrack("v1");
+    Screen witness; // stays: frames keep coming to it
+    v1->AddRenderer(&witness);
+    for (int round = 0; round < 5; ++round) {
+        Screen screen;
+        v1->AddRenderer(&screen);
+        ASSERT_TRUE(within([&] { return screen.count() > 0; }));
+        v1->RemoveRenderer(&screen);
+        const int seen = screen.count();
+        const int witnessed = witness.count();
+        ASSERT_TRUE(within([&] { return witness.count() >= witnessed + 2; }));
+        EXPECT_EQ(screen.count(), seen) << "a frame reached a removed renderer";
+    }
+    v1->RemoveRenderer(&witness);
+}
+
+} // namespace receive_call_test
