@@ -548,6 +548,20 @@ void FakeMediaServer::sendSenderReport(int index, uint32_t ssrc, uint64_t ntp, u
     sendRtcp(*m_sessions[index], b);
 }
 
+void FakeMediaServer::sendRtp(int index, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, bool marker,
+                              const std::vector<uint8_t>& payload)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 100)};
+    put16(b, sequence);
+    put32(b, timestamp);
+    put32(b, ssrc);
+    b.insert(b.end(), payload.begin(), payload.end());
+    forwardRtp(*m_sessions[index], index, b.data(), static_cast<int>(b.size()), true);
+}
+
 std::string FakeMediaServer::answerText(const Session& session, const AnswerOptions& options) const
 {
     std::ostringstream out;

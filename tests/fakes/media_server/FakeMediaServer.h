@@ -121,6 +121,9 @@ public:
     void dropFrames(int to, int frames);
     // A sender report of the server's own to the session's client.
     void sendSenderReport(int session, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp);
+    // An RTP packet of the server's own (VP8, payload type 100) to the session's client.
+    void sendRtp(int session, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, bool marker,
+                 const std::vector<uint8_t>& payload);
     // No answer to anything from now on.
     void setSilent(bool silent) { m_silent = silent; }
 

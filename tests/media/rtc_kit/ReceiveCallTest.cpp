@@ -499,3 +499,231 @@ TEST_F(ReceiveCall, RemovingRenderersWhileFramesFlow)
 }
 
 } // namespace receive_call_test
+
+namespace receive_call_test {
+
+// The statistics of a connection, waited for.
+std::vector<KitStatsReport> statsOf(PeerConnectionInterface& pc)
+{
+    struct Collect : webrtc::StatsObserver {
+        void OnComplete(const std::vector<KitStatsReport>& got) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            reports = got;
+            done = true;
+        }
+        std::mutex lock;
+        std::vector<KitStatsReport> reports;
+        bool done = false;
+    };
+    auto collect = std::make_shared<Collect>();
+    EXPECT_TRUE(pc.GetStats(collect));
+    EXPECT_TRUE(within([&] {
+        std::lock_guard<std::mutex> guard(collect->lock);
+        return collect->done;
+    }));
+    std::lock_guard<std::mutex> guard(collect->lock);
+    return collect->reports;
+}
+
+const KitStatsReport* reportOf(const std::vector<KitStatsReport>& reports, const std::string& type,
+                               const std::string& track = "")
+{
+    for (const auto& report : reports)
+        if (report.type == type
+            && (track.empty() || (report.find("googTrackId") && *report.find("googTrackId") == track)))
+            return &report;
+    return nullptr;
+}
+
+uint64_t valueOf(const KitStatsReport* report, const char* name)
+{
+    return report && report->find(name) ? std::stoull(*report->find(name)) : 0;
+}
+
+TEST_F(ReceiveCall, SyncRecordsTakeTheLastTwoDistinctSenderReportsAndPlayoutDelaysShift)
+{
+    Peer peer(server, false);
+    fakes::FakeMediaServer::AnswerOptions announced;
+    announced.tracks = {{777, "p1", "v7"}};
+    peer.answer(server.answer(peer.gatheredOffer(), announced));
+    ASSERT_TRUE(peer.recorder->heard("completed"));
+    auto channel = peer.channel();
+    std::vector<webrtc::SyncRecord> records(2);
+    records[0].profile_id = 5;
+    records[0].track_label = "v7";
+    records[1].profile_id = 6;
+    records[1].track_label = "nope";
+    auto read = [&] {
+        for (auto& record : records)
+            record.valid = false;
+        peer.pc->GetSyncRecords(&records);
+    };
+    read();
+    EXPECT_FALSE(records[0].valid) << "nothing received";
+
+    // RTP of an SSRC the answer did not announce is dropped and counted.
+    server.sendRtp(0, 999, 1, 0, true, {0x10, 0x00, 0x00});
+    ASSERT_TRUE(within([&] { return channel->stats().rtp_unknown_ssrc == 1; }));
+
+    server.sendRtp(0, 777, 1, 90000, true, {0x10, 0x00, 0x00});
+    ASSERT_TRUE(within([&] { return channel->stats().rtp_received == 1; }));
+    const int64_t received = webrtc::KitClockMicros();
+    auto reportAndWait = [&](uint32_t seconds, uint32_t stamp) {
+        const uint64_t before = channel->stats().sender_reports_received;
+        server.sendSenderReport(0, 777, uint64_t(seconds) << 32 | 0x80000000u, stamp);
+        ASSERT_TRUE(within([&] { return channel->stats().sender_reports_received > before; }));
+    };
+    reportAndWait(100, 1000);
+    read();
+    EXPECT_FALSE(records[0].valid) << "one sender report";
+    reportAndWait(100, 1000); // the same again: still one
+    read();
+    EXPECT_FALSE(records[0].valid) << "a repeated report is not a second one";
+    reportAndWait(101, 91000);
+    read();
+    ASSERT_TRUE(records[0].valid);
+    EXPECT_FALSE(records[1].valid);
+    EXPECT_EQ(records[0].profile_id, 5);
+    EXPECT_EQ(records[0].latest_sender_report.ntp_seconds, 101u);
+    EXPECT_EQ(records[0].latest_sender_report.ntp_fraction, 0x80000000u);
+    EXPECT_EQ(records[0].latest_sender_report.rtp_timestamp, 91000u);
+    EXPECT_EQ(records[0].previous_sender_report.ntp_seconds, 100u);
+    EXPECT_EQ(records[0].previous_sender_report.rtp_timestamp, 1000u);
+    EXPECT_EQ(records[0].last_rtp_timestamp, 90000);
+    EXPECT_LE(std::llabs(records[0].last_receive_time_us - received), 2000000);
+    reportAndWait(102, 181000);
+    read();
+    EXPECT_EQ(records[0].latest_sender_report.ntp_seconds, 102u);
+    EXPECT_EQ(records[0].previous_sender_report.ntp_seconds, 101u);
+
+    // Playout delays reach the track's timing; unknown labels are skipped.
+    peer.pc->SetPlayoutDelays({{"v7", 200}, {"nope", 50}});
+    EXPECT_EQ(channel->receive_stream(777)->timing().snapshot().av_sync_delay_ms, 200);
+    peer.pc->SetPlayoutDelays({{"v7", -10000}});
+    EXPECT_EQ(channel->receive_stream(777)->timing().snapshot().av_sync_delay_ms, -10000);
+}
+
+// A source that keeps the formats it was asked for.
+class FormatSource : public webrtc::VideoSourceInterface {
+public:
+    bool SwitchCaptureFormat(const webrtc::VideoFormat& format) override
+    {
+        formats.push_back(format);
+        return true;
+    }
+    std::vector<webrtc::VideoFormat> formats;
+};
+
+TEST_F(ReceiveCall, SendSideOperationsReachTheChannel)
+{
+    connectBoth();
+    auto* connection = a->connection();
+    auto codecOf = [&] {
+        webrtc::VideoCodec codec;
+        connection->worker_thread()->Invoke([&] {
+            const auto* channel = connection->media_channel().send_channel(ssrcs[0]);
+            if (channel && channel->codec)
+                codec = *channel->codec;
+        });
+        return codec;
+    };
+
+    // Layers, then output resolutions: captured as mapped, sent at the size asked for.
+    a->pc->SetSimulcastLayers({{640, 480, 600, 600, 50}, {160, 120, 100, 100, 10}});
+    FormatSource source;
+    a->pc->SetOutputResolution(&source, 320, 240, 15);
+    a->pc->SetOutputResolution(&source, 960, 720, 30);
+    a->pc->SetOutputResolution(&source, 640, 480, 0);
+    ASSERT_EQ(source.formats.size(), 3u);
+    EXPECT_EQ(std::make_pair(source.formats[0].width, source.formats[0].height), std::make_pair(640, 480));
+    EXPECT_EQ(source.formats[0].interval_ns, 1000000000 / 15);
+    EXPECT_EQ(std::make_pair(source.formats[1].width, source.formats[1].height), std::make_pair(1280, 720));
+    EXPECT_EQ(source.formats[2].interval_ns, 1000000000 / 15) << "a rate of 0 captures at 15 a second";
+    a->pc->SetOutputResolution(&source, 320, 240, 15);
+    webrtc::VideoCodec codec = codecOf();
+    EXPECT_EQ(std::make_pair(int(codec.width), int(codec.height)), std::make_pair(320, 240));
+    EXPECT_EQ(codec.numberOfSimulcastStreams, 2);
+    EXPECT_EQ(codec.simulcastStream[0].width, 320);
+    a->pc->SetOutputResolution(&source, 960, 720, 30);
+    codec = codecOf();
+    EXPECT_EQ(std::make_pair(int(codec.width), int(codec.height)), std::make_pair(960, 720));
+
+    // One send channel: the enable map reaches it.
+    a->pc->SetStreamsEnabled({{1, false}});
+    connection->worker_thread()->Invoke([&] {
+        EXPECT_EQ(connection->media_channel().send_channel(ssrcs[0])->streams_enabled,
+                  (std::map<int, bool>{{1, false}}));
+    });
+
+    // The send report: both layers counted, "0" lost before a loss was reported, then 64/256.
+    auto reports = statsOf(*a->pc);
+    const KitStatsReport* camera = reportOf(reports, "ssrc", "video_cameralabel");
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(*camera->find("fractionLost"), "0");
+    const auto perSsrc = a->channel()->send_ssrc_stats();
+    EXPECT_GE(valueOf(camera, "packetsSent"), uint64_t(perSsrc.at(ssrcs[0]).packets));
+    server.setReportedLoss(0, 64);
+    EXPECT_TRUE(within([&] {
+        const auto again = statsOf(*a->pc);
+        const KitStatsReport* report = reportOf(again, "ssrc", "video_cameralabel");
+        return report && *report->find("fractionLost") == "0.25";
+    }));
+    server.setReportedLoss(0, 0);
+    EXPECT_TRUE(within([&] {
+        reports = statsOf(*a->pc);
+        return valueOf(reportOf(reports, "VideoBwe"), "googTransmitBitrate") > 0;
+    }));
+    const KitStatsReport* bwe = reportOf(reports, "VideoBwe");
+    ASSERT_TRUE(bwe);
+    EXPECT_GT(bwe->timestamp_ms, 1.6e12);
+    EXPECT_GT(valueOf(bwe, "googAvailableSendBandwidth"), 0u);
+    EXPECT_GT(valueOf(bwe, "googTargetEncBitrate"), 0u);
+    // The receive estimate goes out as REMB with B's reports, once a second.
+    EXPECT_TRUE(within([&] {
+        const auto received = statsOf(*b->pc);
+        return valueOf(reportOf(received, "VideoBwe"), "googAvailableReceiveBandwidth") > 0
+            && server.session(1).rembs > 0 && server.session(1).lastRemb > 0;
+    }));
+
+    // The candidate pair's bytes are the SRTP bytes the server counted, within a packet.
+    EXPECT_TRUE(within([&] {
+        const auto now = statsOf(*b->pc);
+        const auto pair = reportOf(now, "googCandidatePair");
+        const auto seen = server.session(1);
+        const int64_t sent = int64_t(valueOf(pair, "bytesSent")) - int64_t(seen.bytesReceived);
+        const int64_t got = int64_t(valueOf(pair, "bytesReceived")) - int64_t(seen.bytesSent);
+        return std::llabs(sent) <= 1500 && std::llabs(got) <= 1500;
+    }));
+
+    // A cap of 30 kbps holds the wire rate down: the pacer sends at 2.5 times the estimate.
+    a->pc->SetSendBitrate(30);
+    EXPECT_EQ(a->channel()->send_bitrate_cap(), 30000u);
+    EXPECT_LE(a->channel()->send_estimate(), 30000u);
+    const uint64_t before = server.session(0).bytesReceived;
+    const auto start = std::chrono::steady_clock::now();
+    within([&] { return std::chrono::steady_clock::now() - start >= 2s; }, 3s); // a rate over 2 s
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bps = double(server.session(0).bytesReceived - before) * 8 / seconds;
+    EXPECT_LE(bps, 2.5 * 30000 * 1.3) << bps;
+}
+
+TEST(SimulcastStreamsEnabled, ReachOnlyAChannelThatIsTheOnlyOne)
+{
+    cricket::WebRtcVideoMediaChannel channel;
+    std::vector<uint32_t> reached;
+    channel.SetStreamsEnabledSink([&](uint32_t ssrc, const std::map<int, bool>&) { reached.push_back(ssrc); });
+    EXPECT_FALSE(channel.SetStreamsEnabled({{0, false}})) << "no send channel";
+    cricket::StreamParams first;
+    first.ssrcs = {1, 2};
+    ASSERT_TRUE(channel.AddSendStream(first));
+    EXPECT_TRUE(channel.SetStreamsEnabled({{1, false}}));
+    cricket::StreamParams second;
+    second.ssrcs = {3};
+    ASSERT_TRUE(channel.AddSendStream(second));
+    EXPECT_FALSE(channel.SetStreamsEnabled({{0, false}})) << "two send channels";
+    EXPECT_EQ(reached, std::vector<uint32_t>{1});
+    EXPECT_EQ(channel.send_channel(1)->streams_enabled, (std::map<int, bool>{{1, false}}));
+}
+
+} // namespace receive_call_test
