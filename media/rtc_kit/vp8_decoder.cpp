@@ -10,10 +10,17 @@ inline namespace kivo_kit {
 
 int Vp8KeyFrameWidth(const uint8_t* data, size_t length)
 {
-    // Frame tag (3 bytes), start code 9d 01 2a, then the 14-bit width.
+    // Frame tag (3 bytes), start code 9d 01 2a, then the 14-bit width and height.
     if (length < 10 || (data[0] & 0x01) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a)
         return 0;
     return (data[6] | data[7] << 8) & 0x3fff;
+}
+
+int Vp8KeyFrameHeight(const uint8_t* data, size_t length)
+{
+    if (Vp8KeyFrameWidth(data, length) == 0)
+        return 0;
+    return (data[8] | data[9] << 8) & 0x3fff;
 }
 
 VP8Decoder::VP8Decoder() = default;
@@ -58,6 +65,11 @@ bool VP8Decoder::Decode(const uint8_t* data, size_t length, I420VideoFrame* out)
     if (!data || length == 0)
         return false;
     const int width = Vp8KeyFrameWidth(data, length);
+    const int height = Vp8KeyFrameHeight(data, length);
+    if (width > kMaxDecodeWidth || height > kMaxDecodeHeight || (width > 0 && height == 0)) {
+        close(); // what follows depends on the refused key frame
+        return false;
+    }
     const int wanted = width > 640 ? 2 : 1;
     if (!m_codec || (width > 0 && wanted != m_threads)) {
         if (width == 0 || !open(wanted))

@@ -2,7 +2,9 @@
 
 // The kit's VP8 decoder on libvpx: one stream's frames in order, each decoded into an I420
 // frame of the decoded size; two decoding threads for pictures wider than 640 pixels (the
-// decoder is made again when a key frame crosses that width). One thread uses an instance.
+// decoder is made again when a key frame crosses that width). A key frame larger than
+// kMaxDecodeWidth x kMaxDecodeHeight is refused before libvpx sees it (a peer's header could
+// otherwise ask for pictures of 16,383 x 16,383). One thread uses an instance.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,9 @@ struct vpx_codec_ctx;
 
 namespace webrtc {
 inline namespace kivo_kit {
+
+constexpr int kMaxDecodeWidth = 3840;
+constexpr int kMaxDecodeHeight = 2160;
 
 class VP8Decoder {
 public:
@@ -35,8 +40,9 @@ private:
     int m_threads = 0;
 };
 
-// A key frame's width as its header says; 0 for anything else.
+// A key frame's width and height as its header says; 0 for anything else.
 int Vp8KeyFrameWidth(const uint8_t* data, size_t length);
+int Vp8KeyFrameHeight(const uint8_t* data, size_t length);
 
 } // namespace kivo_kit
 } // namespace webrtc

@@ -2,6 +2,7 @@
 #include "media/rtc_kit/media_stream.h"
 #include "media/rtc_kit/receive_side_estimate.h"
 #include "media/rtc_kit/video_timing.h"
+#include "media/rtc_kit/vp8_decoder.h"
 #include "media/rtc_kit/vp8_depacketizer.h"
 
 #include <atomic>
@@ -371,6 +372,24 @@ TEST(VideoTrackRenderers, RemoveRendererReturnsOnlyOnceNoFrameRunsIntoIt)
     running = false;
     deliverer.join();
     EXPECT_EQ(track.renderer_count(), 0u);
+}
+
+} // namespace receive_path_test
+
+namespace receive_path_test {
+
+TEST(Vp8DecoderLimits, AKeyFrameAskingForAHugePictureIsRefused)
+{
+    // A key frame's tag, start code and a 16,383 x 16,383 size: refused before libvpx allocates.
+    std::vector<uint8_t> frame = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0xff, 0x3f, 0xff, 0x3f};
+    frame.resize(64, 0);
+    webrtc::VP8Decoder decoder;
+    webrtc::I420VideoFrame picture;
+    EXPECT_EQ(webrtc::Vp8KeyFrameWidth(frame.data(), frame.size()), 16383);
+    EXPECT_FALSE(decoder.Decode(frame.data(), frame.size(), &picture));
+    EXPECT_TRUE(picture.IsZeroSize());
+    frame[0] = 0x11; // a delta frame before any key frame
+    EXPECT_FALSE(decoder.Decode(frame.data(), frame.size(), &picture));
 }
 
 } // namespace receive_path_test
