@@ -33,7 +33,8 @@ FrameBuffer::Insert FrameBuffer::InsertPacket(ReceivedPacket packet)
         m_highest = sequence;
     m_haveSequence = true;
     m_packets.emplace(sequence, std::move(packet));
-    if (m_packets.size() <= kMaxPackets && frames() <= kMaxFrames)
+    // Fewer packets than the frame limit cannot make too many frames: no count needed.
+    if (m_packets.size() <= kMaxFrames || (m_packets.size() <= kMaxPackets && frames() <= kMaxFrames))
         return Insert::kInserted;
     shed();
     return Insert::kOverflow;

@@ -34,7 +34,16 @@ size_t VideoTrack::renderer_count() const
 
 bool VideoTrack::DeliverFrame(const I420VideoFrame& frame)
 {
-    if (!m_enabled || frame.IsZeroSize())
+    if (frame.IsZeroSize())
+        return false;
+    return DeliverFrame(KitVideoFrame{frame.width(), frame.height(), frame.buffer(kYPlane), frame.buffer(kUPlane),
+                                      frame.buffer(kVPlane), frame.stride(kYPlane), frame.stride(kUPlane),
+                                      frame.stride(kVPlane)});
+}
+
+bool VideoTrack::DeliverFrame(const KitVideoFrame& frame)
+{
+    if (!m_enabled || frame.width <= 0 || frame.height <= 0)
         return false;
     std::lock_guard<std::mutex> delivering(m_delivering);
     m_deliverer = std::this_thread::get_id();
@@ -42,18 +51,15 @@ bool VideoTrack::DeliverFrame(const I420VideoFrame& frame)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto& [renderer, size] : m_renderers) {
-            const bool changed = size.width != frame.width() || size.height != frame.height();
-            size = {frame.width(), frame.height()};
+            const bool changed = size.width != frame.width || size.height != frame.height;
+            size = {frame.width, frame.height};
             targets.emplace_back(renderer, changed);
         }
     }
-    const KitVideoFrame view{frame.width(),         frame.height(),        frame.buffer(kYPlane),
-                             frame.buffer(kUPlane), frame.buffer(kVPlane), frame.stride(kYPlane),
-                             frame.stride(kUPlane), frame.stride(kVPlane)};
     for (const auto& [renderer, changed] : targets) {
         if (changed)
-            renderer->SetSize(frame.width(), frame.height());
-        renderer->RenderFrame(&view);
+            renderer->SetSize(frame.width, frame.height);
+        renderer->RenderFrame(&frame);
     }
     m_deliverer = std::thread::id();
     return !targets.empty();

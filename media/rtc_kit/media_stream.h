@@ -36,6 +36,7 @@ public:
 
     // Hands the frame to every renderer; false when the track is disabled or has none.
     bool DeliverFrame(const I420VideoFrame& frame);
+    bool DeliverFrame(const KitVideoFrame& frame);
     size_t renderer_count() const;
 
 private:

@@ -85,6 +85,9 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
     }
     Vp8PayloadInfo info;
     const bool vp8 = type == kVp8PayloadType && ParseVp8Payload(payload, length, &info);
+    // A frame may have become whole (its end, its start or a gap came, or a packet without media
+    // joined two frames): the decode thread looks.
+    bool wake = header.marker || !vp8 || info.start_of_frame;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_haveRtp = true;
@@ -111,7 +114,7 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
             m_nacks.clear();
             requestKeyFrameLocked(now_ms, false);
         } else if (result == FrameBuffer::Insert::kInserted) {
-            m_nacks.erase(header.sequence);
+            wake = wake || m_nacks.erase(header.sequence) > 0; // a repaired gap may free frames
             const std::vector<uint16_t> missing = m_buffer.Missing();
             std::map<uint16_t, NackState> kept;
             for (uint16_t sequence : missing) {
@@ -128,7 +131,8 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
                 requestKeyFrameLocked(now_ms, false);
         }
     }
-    m_wake.notify_all();
+    if (wake)
+        m_wake.notify_all();
     flushFeedback();
 }
 
@@ -217,7 +221,7 @@ VideoReceiveStream::Stats VideoReceiveStream::stats() const
 void VideoReceiveStream::run()
 {
     webrtc::VP8Decoder decoder;
-    webrtc::I420VideoFrame picture;
+    KitVideoFrame picture; // the decoder's own planes, valid until it decodes again
     std::unique_lock<std::mutex> guard(m_lock);
     while (true) {
         std::optional<EncodedFrame> frame;
@@ -254,13 +258,11 @@ void VideoReceiveStream::run()
             continue;
         }
         m_stats.frames_decoded++;
-        m_stats.width = picture.width();
-        m_stats.height = picture.height();
+        m_stats.width = picture.width;
+        m_stats.height = picture.height;
         guard.unlock();
         m_timing.DecodeTime(static_cast<int>(now - started));
         const int64_t renderAt = m_timing.RenderTimeMs(frame->timestamp, now);
-        picture.set_timestamp(frame->timestamp);
-        picture.set_render_time_ms(renderAt);
         guard.lock();
         const auto due = std::chrono::steady_clock::time_point(std::chrono::milliseconds(renderAt));
         m_wake.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
@@ -270,6 +272,8 @@ void VideoReceiveStream::run()
             continue;
         guard.unlock();
         const bool shown = m_track && m_track->DeliverFrame(picture);
+        if (m_trace)
+            m_trace({frame->timestamp, frame->complete_ms, started, now, KitTimeMillis()});
         guard.lock();
         if (shown)
             m_stats.frames_rendered++;

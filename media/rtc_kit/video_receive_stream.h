@@ -75,6 +75,16 @@ public:
         int height = 0;
     };
 
+    // When each stage of a frame ended, for measuring programs (kit clock, milliseconds).
+    struct FrameTrace {
+        uint32_t timestamp = 0;
+        int64_t complete_ms = 0;
+        int64_t decode_start_ms = 0;
+        int64_t decoded_ms = 0;
+        int64_t rendered_ms = 0;
+    };
+    using FrameTraceCallback = std::function<void(const FrameTrace&)>;
+
     VideoReceiveStream(uint32_t ssrc, std::shared_ptr<webrtc::VideoTrack> track, bool fir_only, Feedback feedback);
     ~VideoReceiveStream();
 
@@ -92,6 +102,8 @@ public:
     void SetAvSyncDelay(int ms);
     Stats stats() const;
     VideoTiming& timing() { return m_timing; }
+    // Called on the decode thread after each delivered frame; set before frames come.
+    void SetFrameTraceCallback(FrameTraceCallback callback) { m_trace = std::move(callback); }
     void Stop();
 
 private:
@@ -104,6 +116,7 @@ private:
     const bool m_firOnly;
     Feedback m_feedback;
     VideoTiming m_timing;
+    FrameTraceCallback m_trace;
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;

@@ -59,10 +59,18 @@ int VideoTiming::maxDecodeLocked() const
     return sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
 }
 
+int VideoTiming::jitterLocked() const
+{
+    if (m_lateness.empty())
+        return 0;
+    std::vector<int> sorted(m_lateness.begin(), m_lateness.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
+}
+
 int VideoTiming::targetLocked() const
 {
-    const int jitter = m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end());
-    return jitter + maxDecodeLocked() + kRenderDelayMs;
+    return jitterLocked() + maxDecodeLocked() + kRenderDelayMs;
 }
 
 std::optional<int64_t> VideoTiming::localTimeLocked(uint32_t timestamp) const
@@ -134,7 +142,7 @@ VideoTiming::Snapshot VideoTiming::snapshot() const
     s.max_decode_ms = maxDecodeLocked();
     s.current_delay_ms = m_currentDelay;
     s.target_delay_ms = targetLocked();
-    s.jitter_buffer_ms = m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end());
+    s.jitter_buffer_ms = jitterLocked();
     s.min_playout_delay_ms = m_minPlayout;
     s.render_delay_ms = kRenderDelayMs;
     s.av_sync_delay_ms = m_avSync;

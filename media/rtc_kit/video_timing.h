@@ -1,8 +1,8 @@
 #pragma once
 
 // The timing of one received stream: the local time a frame's RTP timestamp stands for (the
-// lowest transit seen, following slow drifts upward), the jitter delay (the largest lateness of
-// the last 60 complete frames against that estimate), the 95th percentile of the last 100 decode
+// lowest transit seen, following slow drifts upward), the jitter delay (the 95th percentile of the
+// lateness of the last 60 complete frames against that estimate), the 95th percentile of the last 100 decode
 // times, a render delay of 10 ms, and the current delay, which rises to the target (jitter +
 // decode + render delays) at once and falls by at most 100 ms a second. A frame's render time is
 // its estimated local time plus d, the larger of the minimum playout delay and the current delay
@@ -51,6 +51,7 @@ public:
 private:
     int64_t unwrapLocked(uint32_t timestamp) const;
     int targetLocked() const;
+    int jitterLocked() const;
     int maxDecodeLocked() const;
     std::optional<int64_t> localTimeLocked(uint32_t timestamp) const;
 

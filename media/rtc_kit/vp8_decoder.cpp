@@ -60,7 +60,7 @@ void VP8Decoder::Reset()
     close();
 }
 
-bool VP8Decoder::Decode(const uint8_t* data, size_t length, I420VideoFrame* out)
+bool VP8Decoder::Decode(const uint8_t* data, size_t length, KitVideoFrame* out)
 {
     if (!data || length == 0)
         return false;
@@ -79,20 +79,38 @@ bool VP8Decoder::Decode(const uint8_t* data, size_t length, I420VideoFrame* out)
         return false;
     vpx_codec_iter_t iter = nullptr;
     const vpx_image_t* image = vpx_codec_get_frame(m_codec, &iter);
-    if (!image || image->fmt != VPX_IMG_FMT_I420)
+    if (!image || image->fmt != VPX_IMG_FMT_I420 || image->d_w == 0 || image->d_h == 0)
         return false;
-    const int w = static_cast<int>(image->d_w);
-    const int h = static_cast<int>(image->d_h);
+    *out = {static_cast<int>(image->d_w),
+            static_cast<int>(image->d_h),
+            image->planes[0],
+            image->planes[1],
+            image->planes[2],
+            image->stride[0],
+            image->stride[1],
+            image->stride[2]};
+    return true;
+}
+
+bool VP8Decoder::Decode(const uint8_t* data, size_t length, I420VideoFrame* out)
+{
+    KitVideoFrame view;
+    if (!Decode(data, length, &view))
+        return false;
+    const int w = view.width;
+    const int h = view.height;
     if (out->width() != w || out->height() != h)
         if (!out->CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2))
             return false;
     const int heights[3] = {h, (h + 1) / 2, (h + 1) / 2};
     const int widths[3] = {w, (w + 1) / 2, (w + 1) / 2};
+    const uint8_t* planes[3] = {view.y, view.u, view.v};
+    const int pitches[3] = {view.y_pitch, view.u_pitch, view.v_pitch};
     for (int plane = 0; plane < 3; ++plane) {
         uint8_t* target = out->buffer(static_cast<PlaneType>(plane));
         const int stride = out->stride(static_cast<PlaneType>(plane));
         for (int row = 0; row < heights[plane]; ++row)
-            std::memcpy(target + row * stride, image->planes[plane] + row * image->stride[plane], widths[plane]);
+            std::memcpy(target + row * stride, planes[plane] + row * pitches[plane], widths[plane]);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "media/rtc_kit/i420_frame.h"
+#include "media/rtc_kit/kit_video_types.h"
 
 struct vpx_codec_ctx;
 
@@ -28,6 +29,9 @@ public:
 
     // False when libvpx refuses the frame or gives no picture.
     bool Decode(const uint8_t* data, size_t length, I420VideoFrame* out);
+    // The same without a copy: the picture's planes are the decoder's own, valid until the next
+    // call.
+    bool Decode(const uint8_t* data, size_t length, KitVideoFrame* out);
     // Forgets the stream: the next frame must be a key frame.
     void Reset();
     int threads() const { return m_threads; }
