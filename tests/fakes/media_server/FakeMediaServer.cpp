@@ -325,6 +325,16 @@ FakeMediaServer::SessionRecord FakeMediaServer::session(int index) const
     return index >= 0 && index < int(m_sessions.size()) ? m_sessions[index]->record : SessionRecord();
 }
 
+size_t FakeMediaServer::framesSeen(int index, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return 0;
+    const auto& ssrcs = m_sessions[index]->record.ssrcs;
+    auto found = ssrcs.find(ssrc);
+    return found == ssrcs.end() ? 0 : found->second.frames.size();
+}
+
 int FakeMediaServer::sessions() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

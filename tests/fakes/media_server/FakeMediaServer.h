@@ -106,6 +106,8 @@ public:
         uint64_t forwardedDropped = 0;
     };
     SessionRecord session(int index) const;
+    // How many frames of the SSRC the session has put together (without copying its record).
+    size_t framesSeen(int session, uint32_t ssrc) const;
     int sessions() const;
 
     void setReportedLoss(int session, uint8_t fraction); // 0: none scripted
