@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,7 +361,8 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     v2->AddRenderer(&small);
     ASSERT_TRUE(within([&] { return large.count() > 0 && small.count() > 0; }));
     // Five seconds of the camera's frames (75 at 15 a second): every frame the server forwarded
-    // in that time is rendered, but for the few still on their way. The rate itself depends on
+    // is rendered (by the frame numbers of the pattern against the server's RTP timestamps; the
+    // encoder may have dropped some, and then they were never sent). The rate itself depends on
     // the machine (an instrumented build encodes slower); it is recorded.
     const auto start = std::chrono::steady_clock::now();
     auto forwarded = [&](uint32_t ssrc) { return int(server.framesSeen(0, ssrc)); };
@@ -369,6 +371,8 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     EXPECT_TRUE(
         within([&] { return forwarded(ssrcs[0]) >= largeSent + 75 && forwarded(ssrcs[1]) >= smallSent + 75; }, 30s));
     const int largeForwarded = forwarded(ssrcs[0]) - largeSent, smallForwarded = forwarded(ssrcs[1]) - smallSent;
+    EXPECT_GE(largeForwarded, 75);
+    EXPECT_GE(smallForwarded, 75);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double largeFps = (large.count() - largeStart) / seconds;
     const double smallFps = (small.count() - smallStart) / seconds;
@@ -387,8 +391,22 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     }
     EXPECT_EQ(large.sizes.back(), std::make_pair(640, 480));
     EXPECT_EQ(small.sizes.back(), std::make_pair(160, 120));
-    EXPECT_GE(large.count() - largeStart, largeForwarded - 3);
-    EXPECT_GE(small.count() - smallStart, smallForwarded - 3);
+    const auto record = server.session(0);
+    for (size_t layer = 0; layer < 2; ++layer) {
+        Screen& screen = layer == 0 ? large : small;
+        std::lock_guard<std::mutex> guard(screen.lock);
+        ASSERT_GE(screen.numbers.size(), 2u);
+        const std::set<int64_t> rendered(screen.numbers.begin(), screen.numbers.end());
+        int checked = 0;
+        for (uint32_t stamp : record.ssrcs.at(ssrcs[layer]).frameTimestamps) {
+            const int64_t number = stamp / 6000;
+            if (number <= screen.numbers.front() || number >= screen.numbers.back())
+                continue;
+            EXPECT_TRUE(rendered.count(number)) << "frame " << number << " of layer " << layer << " was not rendered";
+            ++checked;
+        }
+        EXPECT_GE(checked, 70);
+    }
     RecordProperty("fps640x480", std::to_string(largeFps));
     RecordProperty("fps160x120", std::to_string(smallFps));
     std::printf("rendered %.1f and %.1f frames a second\n", largeFps, smallFps);
