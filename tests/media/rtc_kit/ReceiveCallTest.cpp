@@ -6,8 +6,10 @@
 #include "media/rtc_kit/test_pattern.h"
 #include "media/rtc_kit/video_send_stream.h"
 #include "media/rtc_kit/vp8_encoder.h"
+#include "media/rtc_kit/vp8_packetizer.h"
 #include "tests/fakes/media_server/FakeMediaServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -752,6 +754,83 @@ TEST(SimulcastStreamsEnabled, ReachOnlyAChannelThatIsTheOnlyOne)
     EXPECT_FALSE(channel.SetStreamsEnabled({{0, false}})) << "two send channels";
     EXPECT_EQ(reached, std::vector<uint32_t>{1});
     EXPECT_EQ(channel.send_channel(1)->streams_enabled, (std::map<int, bool>{{1, false}}));
+}
+
+} // namespace receive_call_test
+
+namespace receive_call_test {
+
+// The pattern at 160x120 encoded once by the kit's encoder: a key frame and 29 others.
+std::vector<std::vector<uint8_t>> smallFrames()
+{
+    struct Collect : webrtc::EncodedImageCallback {
+        int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*) override
+        {
+            frames.emplace_back(image.buffer, image.buffer + image.length);
+            return 0;
+        }
+        std::vector<std::vector<uint8_t>> frames;
+    } collect;
+    webrtc::VideoCodec codec;
+    codec.width = 160;
+    codec.height = 120;
+    codec.startBitrate = codec.maxBitrate = 150;
+    codec.minBitrate = 30;
+    codec.maxFramerate = 15;
+    webrtc::VCMGenericEncoder encoder(webrtc::VP8Encoder::Create, nullptr, false);
+    EXPECT_EQ(encoder.InitEncode(codec, 1, 1200), 0);
+    encoder.RegisterEncodeCompleteCallback(&collect);
+    webrtc::I420VideoFrame frame;
+    frame.CreateEmptyFrame(160, 120, 160, 80, 80);
+    const std::vector<webrtc::FrameType> types(webrtc::kMaxSimulcastStreams, webrtc::kDeltaFrame);
+    for (uint32_t i = 0; i < 30; ++i) {
+        cricket::DrawTestPattern(&frame, i);
+        frame.set_timestamp(i * 6000);
+        encoder.Encode(frame, nullptr, types);
+    }
+    return collect.frames;
+}
+
+// The server itself sends a track's frames (no camera, no encoder on the way: quick in every
+// build) while renderers come and go.
+TEST_F(ReceiveCall, RemovingRenderersWhileTheServersFramesFlow)
+{
+    Peer peer(server, false);
+    fakes::FakeMediaServer::AnswerOptions announced;
+    announced.tracks = {{4242, "p1", "v1"}};
+    peer.answer(server.answer(peer.gatheredOffer(), announced));
+    ASSERT_TRUE(peer.recorder->heard("completed"));
+    const auto frames = smallFrames();
+    ASSERT_EQ(frames.size(), 30u);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        uint16_t sequence = 1;
+        for (uint32_t i = 0; sending; ++i) {
+            const auto& frame = frames[i % frames.size()];
+            const auto payloads = cricket::PacketizeVp8(frame.data(), frame.size(), uint16_t(i & 0x7fff));
+            for (size_t p = 0; p < payloads.size(); ++p)
+                server.sendRtp(0, 4242, sequence++, i * 900, p + 1 == payloads.size(), payloads[p]);
+            std::this_thread::sleep_for(10ms); // a frame's pace, not a wait for a condition
+        }
+    });
+    auto v1 = peer.remoteTrack("v1");
+    ASSERT_TRUE(v1);
+    Screen witness;
+    v1->AddRenderer(&witness);
+    for (int round = 0; round < 5; ++round) {
+        Screen screen;
+        v1->AddRenderer(&screen);
+        EXPECT_TRUE(within([&] { return screen.count() > 0; }, 60s));
+        v1->RemoveRenderer(&screen);
+        const int seen = screen.count();
+        const int witnessed = witness.count();
+        EXPECT_TRUE(within([&] { return witness.count() >= witnessed + 2; }, 60s));
+        EXPECT_EQ(screen.count(), seen) << "a frame reached a removed renderer";
+    }
+    v1->RemoveRenderer(&witness);
+    sending = false;
+    sender.join();
+    EXPECT_GT(witness.count(), 0);
 }
 
 } // namespace receive_call_test
