@@ -106,6 +106,35 @@ std::optional<EncodedFrame> FrameBuffer::PopDecodable()
     return std::nullopt;
 }
 
+bool FrameBuffer::HasDecodable() const
+{
+    int64_t lastDecoded = m_lastDecoded;
+    for (auto it = m_packets.begin(); it != m_packets.end();) {
+        if (it->second.padding) {
+            if (m_haveDecoded && it->first == lastDecoded + 1)
+                lastDecoded = it->first;
+            ++it;
+            continue;
+        }
+        const uint32_t stamp = it->second.timestamp;
+        auto end = it;
+        bool contiguous = true;
+        int64_t previous = it->first - 1;
+        bool marker = false;
+        while (end != m_packets.end() && end->second.timestamp == stamp && !end->second.padding) {
+            contiguous = contiguous && end->first == previous + 1;
+            previous = end->first;
+            marker = end->second.marker;
+            ++end;
+        }
+        const bool continuous = m_haveDecoded && !m_needKey && it->first == lastDecoded + 1;
+        if (contiguous && it->second.start_of_frame && marker && (it->second.key_frame || continuous))
+            return true;
+        it = end;
+    }
+    return false;
+}
+
 std::vector<uint16_t> FrameBuffer::Missing() const
 {
     std::vector<uint16_t> missing;

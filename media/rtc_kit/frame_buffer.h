@@ -48,6 +48,8 @@ public:
     // The next frame to decode, its packets and every packet before them dropped; none while the
     // next frame is incomplete or not decodable.
     std::optional<EncodedFrame> PopDecodable();
+    // Whether PopDecodable would give a frame now.
+    bool HasDecodable() const;
     // The sequence numbers missing between the last decoded frame (or the first packet held) and
     // the newest packet, at most kMaxPackets of the newest.
     std::vector<uint16_t> Missing() const;

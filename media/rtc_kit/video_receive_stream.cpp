@@ -166,8 +166,11 @@ void VideoReceiveStream::Process(int64_t now_ms, int rtt_ms)
                 ++it;
             }
         }
+        // Stuck: a packet 500 ms old with nothing to decode (frames that merely wait for the
+        // decode thread, which waits for a render time, are not stuck).
         const auto oldest = m_buffer.OldestArrival();
-        if (oldest && now_ms - *oldest >= kKeyFrameWaitMs && now_ms - m_lastKeyRequestMs >= kKeyFrameWaitMs)
+        if (oldest && now_ms - *oldest >= kKeyFrameWaitMs && now_ms - m_lastKeyRequestMs >= kKeyFrameWaitMs
+            && !m_buffer.HasDecodable())
             requestKeyFrameLocked(now_ms, false);
         else if (m_keyWaiting && now_ms - m_lastKeyRequestMs >= kKeyFrameWaitMs)
             requestKeyFrameLocked(now_ms, false);

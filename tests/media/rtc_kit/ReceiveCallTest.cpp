@@ -687,12 +687,13 @@ TEST_F(ReceiveCall, SendSideOperationsReachTheChannel)
     });
 
     // The send report: both layers counted, "0" lost before a loss was reported, then 64/256.
+    const auto perSsrc = a->channel()->send_ssrc_stats(); // read first: the counts only grow
     auto reports = statsOf(*a->pc);
     const KitStatsReport* camera = reportOf(reports, "ssrc", "video_cameralabel");
     ASSERT_TRUE(camera);
     EXPECT_EQ(*camera->find("fractionLost"), "0");
-    const auto perSsrc = a->channel()->send_ssrc_stats();
-    EXPECT_GE(valueOf(camera, "packetsSent"), uint64_t(perSsrc.at(ssrcs[0]).packets));
+    EXPECT_GE(valueOf(camera, "packetsSent"),
+              uint64_t(perSsrc.at(ssrcs[0]).packets) + uint64_t(perSsrc.at(ssrcs[1]).packets));
     server.setReportedLoss(0, 64);
     EXPECT_TRUE(within([&] {
         const auto again = statsOf(*a->pc);

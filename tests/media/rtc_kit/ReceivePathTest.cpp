@@ -141,9 +141,11 @@ TEST(FrameBuffer, ALostFrameHoldsTheNextUntilAKeyFrameSkipsAhead)
     for (auto& p : s.frame(1, false))
         buffer.InsertPacket(p);
     EXPECT_TRUE(drain(buffer).empty()) << "not continuous";
+    EXPECT_FALSE(buffer.HasDecodable());
     EXPECT_EQ(buffer.Missing(), (std::vector<uint16_t>{101, 102}));
     for (auto& p : s.frame(2, true))
         buffer.InsertPacket(p);
+    EXPECT_TRUE(buffer.HasDecodable());
     EXPECT_EQ(drain(buffer), std::vector<uint32_t>{4});
     EXPECT_EQ(buffer.packets(), 0u) << "what waited before the key frame is dropped";
 }
