@@ -175,6 +175,17 @@ void WebRtcVideoMediaChannel::SetOutputResolution(int width, int height, int fra
     SetSendCodec(codec);
 }
 
+bool WebRtcVideoMediaChannel::SetStreamsEnabled(const std::map<int, bool>& enabled)
+{
+    if (m_sendChannels.size() != 1)
+        return false;
+    auto& [ssrc, channel] = *m_sendChannels.begin();
+    channel.streams_enabled = enabled;
+    if (m_streamsEnabledSink)
+        m_streamsEnabledSink(ssrc, enabled);
+    return true;
+}
+
 const WebRtcVideoMediaChannel::SendChannelState* WebRtcVideoMediaChannel::send_channel(uint32_t first_ssrc) const
 {
     auto found = m_sendChannels.find(first_ssrc);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -54,7 +55,8 @@ public:
         std::vector<uint32_t> pending_ssrcs; // handed over by AddSendStream / UpdateSendStream
         std::vector<uint32_t> ssrcs;         // SSRC of simulcast stream i, applied with the codec
         std::optional<webrtc::VideoCodec> codec;
-        int key_frame_requests = 0; // for new RTP streams
+        int key_frame_requests = 0;          // for new RTP streams
+        std::map<int, bool> streams_enabled; // the last map handed to its encoder
     };
 
     void SetOptions(const VideoOptions& options) { m_options = options; }
@@ -76,7 +78,16 @@ public:
     // Without one, nothing happens.
     void SetOutputResolution(int width, int height, int framerate);
 
+    // With exactly one send channel, the map goes to its encoder (the sink given, when there is
+    // one); with none or several, nothing happens and the answer is false.
+    bool SetStreamsEnabled(const std::map<int, bool>& enabled);
+    void SetStreamsEnabledSink(std::function<void(uint32_t first_ssrc, const std::map<int, bool>&)> sink)
+    {
+        m_streamsEnabledSink = std::move(sink);
+    }
+
     const SendChannelState* send_channel(uint32_t first_ssrc) const;
+    size_t send_channel_count() const { return m_sendChannels.size(); }
 
 private:
     bool setSendParams(SendChannelState& channel, const webrtc::VideoCodec& codec);
@@ -87,6 +98,7 @@ private:
     std::map<uint32_t, SendChannelState> m_sendChannels; // by first SSRC
     mutable std::atomic<int> m_codecLock{0};             // 0 free, 1 taken
     std::optional<webrtc::VideoCodec> m_sendCodec;
+    std::function<void(uint32_t, const std::map<int, bool>&)> m_streamsEnabledSink;
 };
 
 } // namespace kivo_kit

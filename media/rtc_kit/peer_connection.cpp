@@ -1,6 +1,11 @@
 #include "media/rtc_kit/peer_connection.h"
 
+#include <chrono>
+#include <set>
+#include <sstream>
+
 #include "media/kit_adaptations/logging.h"
+#include "media/rtc_kit/video_receive_stream.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
@@ -29,7 +34,27 @@ PeerConnectionInterface::IceConnectionState fromIce(cricket::IceState state)
     return PeerConnectionInterface::kIceConnectionDisconnected;
 }
 
+std::string text(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+double wallClockMs()
+{
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count())
+        / 1000.0;
+}
+
+constexpr int kDefaultFramerate = 15; // a frame rate of 0 asks for this
+
 } // namespace
+
+int64_t KitClockMicros()
+{
+    return cricket::KitTimeMillis() * 1000;
+}
 
 PeerConnection::PeerConnection(Media media, cricket::IceConfig ice, PeerConnectionObserver* observer)
     : m_media(std::move(media)), m_signaling(m_media.signaling), m_network(m_media.network),
@@ -177,8 +202,14 @@ std::string PeerConnection::applyRemote(const SessionDescriptionInterface& desc)
     if (!m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
         return "ICE refused the remote candidates";
     m_remote.reset(new SessionDescriptionInterface(desc.type(), answer));
-    if (m_channel)
-        return "";
+    if (!m_channel)
+        makeChannel();
+    updateRemoteStreams(answer);
+    return "";
+}
+
+void PeerConnection::makeChannel()
+{
     const cricket::SessionDescription local = m_local->description();
     std::vector<uint32_t> ssrcs;
     if (local.video)
@@ -191,9 +222,341 @@ std::string PeerConnection::applyRemote(const SessionDescriptionInterface& desc)
         &m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
         local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
     channel->SetSendSsrcs(ssrcs);
+    if (!m_media.file_engine && local.video)
+        m_media.worker->Invoke([&] {
+            for (const auto& stream : local.video->streams)
+                m_mediaChannel.AddSendStream(stream);
+            webrtc::VideoCodec codec;
+            codec.width = 640;
+            codec.height = 480;
+            codec.startBitrate = 300;
+            codec.minBitrate = 30;
+            codec.maxBitrate = 2000;
+            m_mediaChannel.SetSendCodec(codec);
+        });
     std::lock_guard<std::mutex> guard(m_channelLock);
     m_channel = std::move(channel);
-    return "";
+}
+
+void PeerConnection::updateRemoteStreams(const cricket::SessionDescription& answer)
+{
+    std::vector<cricket::StreamParams> params;
+    if (answer.video)
+        for (const auto& stream : answer.video->streams)
+            if (!stream.ssrcs.empty())
+                params.push_back(stream);
+    const cricket::VideoCodec* vp8 = answer.video ? answer.video->FindCodec(cricket::kVp8PayloadType) : nullptr;
+    const bool firOnly = vp8 && !vp8->HasFeedback("nack pli") && vp8->HasFeedback("ccm fir");
+    std::weak_ptr<cricket::VideoChannel> weakChannel = m_channel;
+    cricket::VideoReceiveStream::Feedback feedback;
+    feedback.nack = [weakChannel](uint32_t ssrc, const std::vector<uint16_t>& sequences) {
+        if (auto channel = weakChannel.lock())
+            channel->SendNack(ssrc, sequences);
+    };
+    feedback.key_frame = [weakChannel](uint32_t ssrc, bool fir) {
+        if (auto channel = weakChannel.lock())
+            channel->SendKeyFrameRequest(ssrc, fir);
+    };
+
+    // The receive streams: kept where the SSRC keeps its track, made anew otherwise.
+    std::map<uint32_t, std::shared_ptr<cricket::VideoReceiveStream>> streams;
+    std::map<std::string, std::vector<std::shared_ptr<VideoTrack>>> tracksByStream;
+    std::vector<std::string> order;
+    for (const auto& param : params) {
+        const uint32_t ssrc = param.first_ssrc();
+        const std::string streamId = param.sync_label.empty() ? "default" : param.sync_label;
+        const std::string trackId = param.id.empty() ? std::to_string(ssrc) : param.id;
+        auto existing = m_channel->receive_stream(ssrc);
+        std::shared_ptr<cricket::VideoReceiveStream> stream;
+        if (existing && existing->track()->id() == trackId)
+            stream = existing;
+        else
+            stream = std::make_shared<cricket::VideoReceiveStream>(ssrc, std::make_shared<VideoTrack>(trackId), firOnly,
+                                                                   feedback);
+        streams[ssrc] = stream;
+        if (!tracksByStream.count(streamId))
+            order.push_back(streamId);
+        tracksByStream[streamId].push_back(stream->track());
+    }
+    m_remoteParams = params;
+    m_channel->SetReceiveStreams(streams);
+
+    std::vector<std::shared_ptr<MediaStream>> added;
+    std::vector<std::shared_ptr<MediaStream>> removed;
+    for (const auto& streamId : order) {
+        std::shared_ptr<MediaStream> stream;
+        for (const auto& known : m_remoteStreams)
+            if (known->label() == streamId)
+                stream = known;
+        if (!stream) {
+            stream = std::make_shared<MediaStream>(streamId);
+            m_remoteStreams.push_back(stream);
+            added.push_back(stream);
+        }
+        const auto& wanted = tracksByStream[streamId];
+        for (const auto& track : stream->GetVideoTracks())
+            if (std::find(wanted.begin(), wanted.end(), track) == wanted.end())
+                stream->RemoveTrack(track);
+        for (const auto& track : wanted)
+            stream->AddTrack(track); // refused when it is there already
+    }
+    for (auto it = m_remoteStreams.begin(); it != m_remoteStreams.end();) {
+        if (!tracksByStream.count((*it)->label())) {
+            for (const auto& track : (*it)->GetVideoTracks())
+                (*it)->RemoveTrack(track);
+            removed.push_back(*it);
+            it = m_remoteStreams.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!m_observer)
+        return;
+    for (const auto& stream : removed)
+        m_observer->OnRemoveStream(stream);
+    for (const auto& stream : added)
+        m_observer->OnAddStream(stream);
+}
+
+uint32_t PeerConnection::ssrcOfLabel(const std::string& label) const
+{
+    for (const auto& param : m_remoteParams)
+        if (param.id == label)
+            return param.first_ssrc();
+    return 0;
+}
+
+std::shared_ptr<cricket::VideoReceiveStream> PeerConnection::streamOfLabel(const std::string& label) const
+{
+    const uint32_t ssrc = ssrcOfLabel(label);
+    auto channel = video_channel();
+    return ssrc != 0 && channel ? channel->receive_stream(ssrc) : nullptr;
+}
+
+VideoFormat PeerConnection::CaptureFormatFor(int32_t width, int32_t height, int32_t framerate)
+{
+    VideoFormat format;
+    format.width = width;
+    format.height = height;
+    // A rate of 0 would make an interval of 100 µs, 10,000 frames a second: the default rate instead.
+    format.interval_ns = 1000000000LL / (framerate > 0 ? framerate : kDefaultFramerate);
+    if (width == 960 && height == 720) {
+        format.width = 1280;
+        format.height = 720;
+    } else if (width < 640) {
+        format.width = 640;
+        format.height = 480;
+    }
+    return format;
+}
+
+void PeerConnection::SetSendBitrate(int32_t kbps)
+{
+    m_signaling->Invoke([&] {
+        auto channel = video_channel();
+        if (!channel || kbps <= 0)
+            return;
+        m_media.worker->Invoke([&] { channel->SetSendBitrateCap(uint64_t(kbps) * 1000); });
+    });
+}
+
+bool PeerConnection::RemoteTrackResumed(const std::string& label)
+{
+    return m_signaling->Invoke<bool>([&] {
+        auto stream = streamOfLabel(label);
+        if (!stream)
+            return false;
+        return m_media.worker->Invoke<bool>([&] { return stream->RemoteTrackResumed(); });
+    });
+}
+
+void PeerConnection::SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height, int32_t framerate)
+{
+    m_signaling->Invoke([&] {
+        if (source && !source->SwitchCaptureFormat(CaptureFormatFor(width, height, framerate)))
+            RTC_LOG(LS_ERROR) << "failed to switch to new format " << width << "x" << height;
+        if (!video_channel() || m_media.file_engine)
+            return;
+        m_media.worker->Invoke([&] { m_mediaChannel.SetOutputResolution(width, height, framerate); });
+    });
+}
+
+void PeerConnection::GetSyncRecords(std::vector<SyncRecord>* records)
+{
+    if (!records)
+        return;
+    m_signaling->Invoke([&] {
+        for (SyncRecord& record : *records) {
+            auto stream = streamOfLabel(record.track_label);
+            if (!stream)
+                continue;
+            cricket::ReceiveSyncInfo info;
+            const bool filled = m_media.worker->Invoke<bool>([&] { return stream->GetSyncInfo(&info); });
+            if (info.last_receive_time_ms == 0)
+                continue;
+            record.last_rtp_timestamp = info.last_rtp_timestamp;
+            record.last_receive_time_us = info.last_receive_time_ms * 1000;
+            const auto& t = info.timing;
+            RTC_LOG(LS_INFO) << "max decode ms: " << t.max_decode_ms << " decode_ms: " << t.decode_ms
+                             << " current_delay_ms: " << t.current_delay_ms << " target_delay_ms: " << t.target_delay_ms
+                             << " jitter_buffer_ms: " << t.jitter_buffer_ms
+                             << " min_playout_delay_ms: " << t.min_playout_delay_ms
+                             << " render_delay_ms: " << t.render_delay_ms
+                             << " av_sync_delay_ms: " << t.av_sync_delay_ms;
+            record.current_delay_us = int64_t(t.current_delay_ms) * 1000;
+            if (!filled)
+                continue;
+            record.latest_sender_report = {info.latest.ntp_seconds, info.latest.ntp_fraction,
+                                           info.latest.rtp_timestamp};
+            record.previous_sender_report = {info.previous.ntp_seconds, info.previous.ntp_fraction,
+                                             info.previous.rtp_timestamp};
+            record.valid = true;
+        }
+    });
+}
+
+void PeerConnection::SetPlayoutDelays(const PlayoutDelayMap& delays)
+{
+    m_signaling->Invoke([&] {
+        for (const auto& [label, delay] : delays)
+            if (auto stream = streamOfLabel(label))
+                m_media.worker->Invoke([&] { stream->SetAvSyncDelay(delay); });
+    });
+}
+
+void PeerConnection::SetStreamsEnabled(const StreamEnableMap& enabled)
+{
+    m_signaling->Invoke([&] {
+        if (!video_channel() || m_media.file_engine)
+            return;
+        m_media.worker->Invoke([&] { m_mediaChannel.SetStreamsEnabled(enabled); });
+    });
+}
+
+void PeerConnection::SetSimulcastLayers(const std::vector<cricket::SimulcastLayer>& layers)
+{
+    m_signaling->Invoke([&] {
+        if (m_media.file_engine)
+            return;
+        m_media.worker->Invoke([&] { m_mediaChannel.SetSimulcastLayers(layers); });
+    });
+}
+
+bool PeerConnection::GetStats(std::shared_ptr<StatsObserver> observer)
+{
+    if (!observer)
+        return false;
+    return m_signaling->Invoke<bool>([&] {
+        if (m_closed)
+            return false;
+        postSignaling([observer](PeerConnection& self) { observer->OnComplete(self.collectStats()); });
+        return true;
+    });
+}
+
+std::vector<KitStatsReport> PeerConnection::collectStats()
+{
+    std::vector<KitStatsReport> reports;
+    auto channel = video_channel();
+    const double stamp = wallClockMs();
+    if (!channel)
+        return reports;
+    const auto stats = channel->stats();
+    const auto sending = channel->send_ssrc_stats();
+    const int64_t now = cricket::KitTimeMillis();
+
+    KitStatsReport pair{"googCandidatePair", stamp, {}};
+    pair.values["googActiveConnection"] = "true";
+    pair.values["bytesSent"] = text(stats.srtp_bytes_sent);
+    pair.values["bytesReceived"] = text(stats.srtp_bytes_received);
+    reports.push_back(pair);
+
+    // The camera track's send streams: every SSRC of its stream parameters.
+    const cricket::SessionDescription local = m_local ? m_local->description() : cricket::SessionDescription();
+    StatsSample sample;
+    sample.at_ms = now;
+    sample.srtp_sent = stats.srtp_bytes_sent;
+    sample.resent = stats.bytes_resent;
+    if (local.video)
+        for (const auto& params : local.video->streams) {
+            KitStatsReport report{"ssrc", stamp, {}};
+            uint64_t packets = 0, bytes = 0;
+            for (uint32_t ssrc : params.ssrcs)
+                if (sending.count(ssrc)) {
+                    packets += sending.at(ssrc).packets;
+                    bytes += sending.at(ssrc).octets;
+                    sample.octets += sending.at(ssrc).octets;
+                }
+            const auto first = sending.find(params.first_ssrc());
+            const bool reported = first != sending.end() && first->second.reported;
+            std::ostringstream fraction;
+            fraction << (reported ? first->second.fraction_lost / 256.0 : 0.0);
+            const uint64_t frames = first != sending.end() ? first->second.frames : 0;
+            sample.frames += frames;
+            const int64_t elapsed = now - m_lastStats.at_ms;
+            report.values["ssrc"] = text(params.first_ssrc());
+            report.values["googTrackId"] = params.id;
+            report.values["packetsSent"] = text(packets);
+            report.values["bytesSent"] = text(bytes);
+            report.values["packetsLost"] = std::to_string(reported ? first->second.cumulative_lost : 0);
+            report.values["fractionLost"] = fraction.str();
+            report.values["googFrameRateSent"] =
+                text(m_lastStats.at_ms > 0 && elapsed > 0 && frames >= m_lastStats.frames
+                         ? (frames - m_lastStats.frames) * 1000 / uint64_t(elapsed)
+                         : 0);
+            reports.push_back(report);
+        }
+
+    const int64_t elapsed = now - m_lastStats.at_ms;
+    auto rate = [&](uint64_t current, uint64_t previous) {
+        return m_lastStats.at_ms > 0 && elapsed > 0 && current >= previous
+            ? (current - previous) * 8 * 1000 / uint64_t(elapsed)
+            : 0;
+    };
+    const uint64_t actual = rate(sample.octets, m_lastStats.octets);
+    KitStatsReport bwe{"VideoBwe", stamp, {}};
+    bwe.values["googAvailableSendBandwidth"] = text(channel->send_estimate());
+    bwe.values["googAvailableReceiveBandwidth"] = text(channel->receive_estimate());
+    bwe.values["googTargetEncBitrate"] = text(std::min(channel->send_estimate(), channel->send_bitrate_cap()));
+    bwe.values["googActualEncBitrate"] = text(actual);
+    bwe.values["googTransmitBitrate"] = text(rate(sample.srtp_sent, m_lastStats.srtp_sent));
+    bwe.values["googRetransmitBitrate"] = text(rate(sample.resent, m_lastStats.resent));
+    bwe.values["googBucketDelay"] = text(uint64_t(channel->bucket_delay_ms()));
+    reports.push_back(bwe);
+    m_lastStats = sample;
+
+    const auto receiving = channel->receive_ssrc_stats();
+    for (const auto& param : m_remoteParams) {
+        auto stream = channel->receive_stream(param.first_ssrc());
+        if (!stream)
+            continue;
+        const auto s = stream->stats();
+        const auto t = stream->timing().snapshot();
+        const auto found = receiving.find(param.first_ssrc());
+        const cricket::VideoChannel::ReceiveSsrcStats in =
+            found != receiving.end() ? found->second : cricket::VideoChannel::ReceiveSsrcStats();
+        KitStatsReport report{"ssrc", stamp, {}};
+        report.values["ssrc"] = text(param.first_ssrc());
+        report.values["googTrackId"] = stream->track()->id();
+        report.values["packetsReceived"] = text(s.packets);
+        report.values["bytesReceived"] = text(s.bytes);
+        report.values["packetsLost"] = std::to_string(in.lost);
+        report.values["googFrameWidthReceived"] = std::to_string(s.width);
+        report.values["googFrameHeightReceived"] = std::to_string(s.height);
+        report.values["googFramesDecoded"] = text(s.frames_decoded);
+        report.values["googNacksSent"] = text(s.nacks_sent);
+        report.values["googPlisSent"] = text(s.plis_sent);
+        report.values["googFirsSent"] = text(s.firs_sent);
+        report.values["googCurrentDelayMs"] = std::to_string(t.current_delay_ms);
+        report.values["googTargetDelayMs"] = std::to_string(t.target_delay_ms);
+        report.values["googJitterBufferMs"] = std::to_string(t.jitter_buffer_ms);
+        report.values["googDecodeMs"] = std::to_string(t.decode_ms);
+        report.values["googMaxDecodeMs"] = std::to_string(t.max_decode_ms);
+        report.values["googRenderDelayMs"] = std::to_string(t.render_delay_ms);
+        report.values["googMinPlayoutDelayMs"] = std::to_string(t.min_playout_delay_ms);
+        reports.push_back(report);
+    }
+    return reports;
 }
 
 bool PeerConnection::AddIceCandidate(const IceCandidateInterface* candidate)

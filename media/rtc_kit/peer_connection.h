@@ -4,6 +4,13 @@
 // network thread, SRTP keys from the descriptions. Its public calls hop onto the signalling
 // thread; what the network thread learns (candidates, ICE states) is posted there before any
 // observer hears of it. Closing stops ICE; no observer call follows Close().
+//
+// Remote streams come from the answer's SSRC blocks: one stream per stream id, one track per
+// block (its label the track's id), each with a receive stream on its first SSRC. OnAddStream
+// comes before the set-description success; a later answer adds and removes tracks in place, and
+// a stream left without tracks goes with OnRemoveStream. The added operations run on the
+// signalling thread; what they ask of the media channel and the receive streams runs on the
+// worker thread, the caller waiting.
 
 #include <memory>
 #include <mutex>
@@ -11,6 +18,7 @@
 #include "media/rtc_kit/file_video_engine.h"
 #include "media/rtc_kit/ice_transport.h"
 #include "media/rtc_kit/media_session.h"
+#include "media/rtc_kit/media_stream.h"
 #include "media/rtc_kit/peer_connection_interface.h"
 #include "media/rtc_kit/srtp_session.h"
 #include "media/rtc_kit/thread.h"
@@ -50,7 +58,22 @@ public:
     const SessionDescriptionInterface* local_description() const override;
     const SessionDescriptionInterface* remote_description() const override;
     IceConnectionState ice_connection_state() override;
+    bool GetStats(std::shared_ptr<StatsObserver> observer) override;
     void Close() override;
+
+    void SetSendBitrate(int32_t kbps) override;
+    bool RemoteTrackResumed(const std::string& label) override;
+    void SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height, int32_t framerate) override;
+    void GetSyncRecords(std::vector<SyncRecord>* records) override;
+    void SetPlayoutDelays(const PlayoutDelayMap& delays) override;
+    void SetStreamsEnabled(const StreamEnableMap& enabled) override;
+    void SetSimulcastLayers(const std::vector<cricket::SimulcastLayer>& layers) override;
+
+    // The capture format SetOutputResolution asks for at that size and rate.
+    static VideoFormat CaptureFormatFor(int32_t width, int32_t height, int32_t framerate);
+    // The media channel's send side, for tests that read it (worker thread).
+    const cricket::WebRtcVideoMediaChannel& media_channel() const { return m_mediaChannel; }
+    rtc::Thread* worker_thread() const { return m_media.worker.get(); }
 
     // The ICE transport, for tests that read its agent (network thread).
     cricket::IceTransport* ice_transport() { return m_ice.get(); }
@@ -74,6 +97,11 @@ private:
     std::string applyLocal(const SessionDescriptionInterface& offer);
     std::string applyRemote(const SessionDescriptionInterface& answer);
     void setIceState(IceConnectionState state);
+    void makeChannel();
+    void updateRemoteStreams(const cricket::SessionDescription& answer);
+    uint32_t ssrcOfLabel(const std::string& label) const;
+    std::shared_ptr<cricket::VideoReceiveStream> streamOfLabel(const std::string& label) const;
+    std::vector<KitStatsReport> collectStats();
     void startMedia();
 
     Media m_media;
@@ -92,6 +120,17 @@ private:
     std::shared_ptr<cricket::VideoChannel> m_channel;
     std::unique_ptr<cricket::FileVideoEngine> m_engine;
     bool m_mediaStarted = false;
+    std::vector<cricket::StreamParams> m_remoteParams;
+    std::vector<std::shared_ptr<MediaStream>> m_remoteStreams;
+    cricket::WebRtcVideoMediaChannel m_mediaChannel; // worker thread
+    struct StatsSample {
+        int64_t at_ms = 0;
+        uint64_t octets = 0;
+        uint64_t srtp_sent = 0;
+        uint64_t resent = 0;
+        uint64_t frames = 0;
+    };
+    StatsSample m_lastStats;
     IceConnectionState m_iceState = kIceConnectionNew;
     bool m_closed = false;
 };

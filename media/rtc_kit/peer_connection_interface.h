@@ -6,22 +6,71 @@
 // (the caller waits for calls that answer a value); every observer call arrives on that thread
 // too, never on the network thread. A connection's observer must outlive it or its Close().
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "media/kit_adaptations/media_constraints.h"
+#include "media/kit_adaptations/video_media_channel.h"
 #include "media/rtc_kit/jsep.h"
+#include "media/rtc_kit/kit_video_types.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
 
-class VideoTrackInterface {
+// A local or remote video track; its renderers get its frames (KitVideoTrack).
+class VideoTrackInterface : public KitVideoTrack {
 public:
-    virtual ~VideoTrackInterface() = default;
+    ~VideoTrackInterface() override = default;
     virtual std::string id() const = 0;
     virtual bool enabled() const = 0;
     virtual bool set_enabled(bool enable) = 0;
+};
+
+// A capture format: size, frame interval and pixel format (0: any).
+struct VideoFormat {
+    int width = 0;
+    int height = 0;
+    int64_t interval_ns = 0;
+    uint32_t fourcc = 0;
+};
+
+// A local video source; its capturer restarts with a new format on SwitchCaptureFormat.
+class VideoSourceInterface {
+public:
+    virtual ~VideoSourceInterface() = default;
+    virtual bool SwitchCaptureFormat(const VideoFormat& format) = 0;
+};
+
+// The timing of one remote track for audio/video synchronisation. The caller fills the profile id
+// and the label and clears valid; the kit fills the rest and sets valid.
+struct SyncRecord {
+    struct SenderReport {
+        uint32_t ntp_seconds = 0;
+        uint32_t ntp_fraction = 0;
+        uint32_t rtp_timestamp = 0;
+    };
+    int32_t profile_id = 0;
+    std::string track_label;
+    bool valid = false;
+    SenderReport latest_sender_report;
+    SenderReport previous_sender_report;
+    int64_t last_receive_time_us = 0; // on the kit's clock (KitClockMicros)
+    int64_t last_rtp_timestamp = 0;
+    int64_t current_delay_us = 0;
+};
+using PlayoutDelayMap = std::map<std::string, int32_t>; // track label → milliseconds
+using StreamEnableMap = std::map<int, bool>;            // simulcast stream index → enabled
+
+// The kit's clock, microseconds of the steady clock: what the sync records' receive times are on.
+int64_t KitClockMicros();
+
+class StatsObserver {
+public:
+    virtual ~StatsObserver() = default;
+    virtual void OnComplete(const std::vector<KitStatsReport>& /*reports*/) { }
 };
 
 class MediaStreamInterface {
@@ -72,7 +121,24 @@ public:
     virtual const SessionDescriptionInterface* local_description() const = 0;
     virtual const SessionDescriptionInterface* remote_description() const = 0;
     virtual IceConnectionState ice_connection_state() = 0;
+    // The reports reach the observer's OnComplete on the signalling thread; false when closed.
+    virtual bool GetStats(std::shared_ptr<StatsObserver> observer) = 0;
     virtual void Close() = 0;
+
+    // The operations the video client adds; each runs on the signalling thread, the caller waiting.
+    // The send estimate's cap, in kbps.
+    virtual void SetSendBitrate(int32_t kbps) = 0;
+    // The remote track of that label drops what it buffered and asks for a key frame; false for a
+    // label no remote stream has, or without a video channel.
+    virtual bool RemoteTrackResumed(const std::string& label) = 0;
+    // The capture format (a frame rate of 0 captures at 15 a second; 960x720 is captured 1280x720
+    // and anything narrower than 640 640x480), then the send codec at width x height.
+    virtual void SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height,
+                                     int32_t framerate) = 0;
+    virtual void GetSyncRecords(std::vector<SyncRecord>* records) = 0;
+    virtual void SetPlayoutDelays(const PlayoutDelayMap& delays) = 0;
+    virtual void SetStreamsEnabled(const StreamEnableMap& enabled) = 0;
+    virtual void SetSimulcastLayers(const std::vector<cricket::SimulcastLayer>& layers) = 0;
 };
 
 class PeerConnectionObserver {

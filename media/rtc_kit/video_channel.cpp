@@ -25,6 +25,13 @@ uint64_t ntpNow()
 }
 
 constexpr unsigned kPaceIntervalMs = 5;
+constexpr unsigned kReceiveIntervalMs = 20;
+
+// The middle 32 bits of the NTP time now, as a report block's last SR.
+uint32_t compactNtpNow()
+{
+    return static_cast<uint32_t>(ntpNow() >> 16);
+}
 
 } // namespace
 
@@ -54,6 +61,7 @@ void VideoChannel::SetSendBitrateCap(uint64_t bps)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_estimate.SetCap(bps);
+    m_capBps = bps;
 }
 
 void VideoChannel::SetKeyFrameRequestCallback(std::function<void(uint32_t)> callback)
@@ -82,6 +90,14 @@ void VideoChannel::Start()
         m_lastPace = Clock::now();
     }
     m_alive = std::make_shared<bool>(true);
+    bool receive;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        receive = !m_streams.empty() && !m_receiving;
+        m_receiving = m_receiving || receive;
+    }
+    if (receive)
+        schedule(kReceiveIntervalMs, &VideoChannel::receiveStep);
     // The first report soon after the start: the peer learns our CNAME and SSRCs early.
     schedule(100, &VideoChannel::reportStep);
 }
@@ -89,11 +105,18 @@ void VideoChannel::Start()
 void VideoChannel::Stop(bool bye)
 {
     bool wasRunning;
+    std::vector<std::shared_ptr<VideoReceiveStream>> streams;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         wasRunning = m_running;
         m_running = false;
+        m_receiving = false;
+        for (const auto& entry : m_streams)
+            streams.push_back(entry.second);
     }
+    // No frame is delivered once the channel has stopped.
+    for (auto& stream : streams)
+        stream->Stop();
     if (!wasRunning)
         return;
     // Wait out a step running on the worker, then no further step starts.
@@ -140,6 +163,7 @@ bool VideoChannel::queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length
         m_queue.push_back(std::move(packet));
     }
     out.timestamp = rtp_timestamp;
+    out.frames++;
     out.ntp = ntpNow();
     out.started = true;
     // The pacer sleeps while there is nothing to send; the first packets wake it.
@@ -167,7 +191,10 @@ bool VideoChannel::protectAndSend(const Buffer& packet, bool rtcp)
     const bool ok = rtcp ? m_sendSrtp->ProtectRtcp(out, length, room, &protectedLength)
                          : m_sendSrtp->ProtectRtp(out, length, room, &protectedLength);
     const IcePacket sent{out, static_cast<size_t>(protectedLength)};
-    return ok && m_send(&sent, 1) == 1;
+    if (!ok || m_send(&sent, 1) != 1)
+        return false;
+    m_srtpSent += static_cast<uint64_t>(protectedLength);
+    return true;
 }
 
 void VideoChannel::pace()
@@ -211,8 +238,13 @@ void VideoChannel::pace()
                                    &protectedLength))
             ready.push_back({slot, static_cast<size_t>(protectedLength)});
     }
-    if (!ready.empty())
-        m_send(ready.data(), ready.size());
+    if (!ready.empty()) {
+        const size_t sent = std::min(m_send(ready.data(), ready.size()), ready.size());
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < sent; ++i)
+            bytes += ready[i].length;
+        m_srtpSent += bytes;
+    }
     if (more)
         schedule(kPaceIntervalMs, &VideoChannel::pace);
 }
@@ -237,6 +269,8 @@ std::vector<ReportBlock> VideoChannel::reportBlocksLocked()
             expectedInterval > 0 && lostInterval > 0 ? static_cast<uint8_t>((lostInterval << 8) / expectedInterval) : 0;
         in.expectedPrior = expected;
         in.receivedPrior = in.received;
+        in.lastFraction = block.fraction_lost;
+        in.lastLost = block.cumulative_lost;
         block.jitter = static_cast<uint32_t>(in.jitter);
         if (in.lastSr != 0) {
             block.last_sr = in.lastSr;
@@ -269,6 +303,14 @@ void VideoChannel::report(bool bye)
         if (first)
             writer.ReceiverReport(m_reportSsrc, blocks);
         writer.Sdes(m_outgoing.empty() ? m_reportSsrc : m_outgoing.begin()->first, m_cname);
+        const uint64_t remb = m_streams.empty() ? 0 : m_receiveEstimate.Update(nowMs());
+        if (remb > 0 && !bye) {
+            std::vector<uint32_t> ssrcs;
+            for (const auto& entry : m_streams)
+                ssrcs.push_back(entry.first);
+            writer.Remb(m_reportSsrc, remb, ssrcs);
+            m_stats.rembs_sent++;
+        }
         if (bye) {
             if (ours.empty())
                 ours.push_back(m_reportSsrc);
@@ -290,6 +332,7 @@ void VideoChannel::OnPacket(const uint8_t* data, size_t length)
 {
     if (length < 12 || length > 1500 || (data[0] >> 6) != 2)
         return; // STUN and anything else are not ours
+    m_srtpReceived += length;
     std::vector<uint8_t> packet(data, data + length);
     if (IsRtcpPacket(packet.data(), packet.size()))
         onRtcp(packet.data(), packet.size());
@@ -310,8 +353,27 @@ void VideoChannel::onRtp(uint8_t* data, size_t length)
     if (!m_recvSrtp->UnprotectRtp(data, static_cast<int>(length), &plain)
         || !ParseRtpHeader(data, static_cast<size_t>(plain), &header))
         return countFailure();
-    std::lock_guard<std::mutex> guard(m_lock);
+    const int64_t now = nowMs();
+    std::shared_ptr<VideoReceiveStream> stream;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_streams.find(header.ssrc);
+        if (found == m_streams.end()) {
+            m_stats.rtp_unknown_ssrc++;
+            return;
+        }
+        stream = found->second;
+        countRtpLocked(header, static_cast<size_t>(plain), now);
+    }
+    stream->OnRtp(header, data, now);
+}
+
+void VideoChannel::countRtpLocked(const RtpHeader& header, size_t length, int64_t now)
+{
     m_stats.rtp_received++;
+    m_receiveEstimate.OnPacket(now, length);
+    if (header.marker)
+        m_receiveEstimate.OnFrame(now, header.timestamp);
     Incoming& in = m_incoming[header.ssrc];
     if (!in.started) {
         in.started = true;
@@ -323,7 +385,7 @@ void VideoChannel::onRtp(uint8_t* data, size_t length)
         in.maxSequence = header.sequence;
     }
     in.received++;
-    const int64_t arrival = nowMs() * 90;
+    const int64_t arrival = now * 90;
     const int64_t transit = arrival - static_cast<int64_t>(header.timestamp);
     if (in.haveTransit) {
         const double d = static_cast<double>(std::llabs(transit - in.lastTransit));
@@ -343,22 +405,37 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
     std::vector<std::shared_ptr<const Buffer>> resend;
     std::vector<uint32_t> keyFrames;
     std::function<void(uint32_t)> keyFrameRequest;
+    std::vector<std::pair<std::shared_ptr<VideoReceiveStream>, SenderInfo>> senderReports;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (const auto& report : contents.reports) {
             if (report.sender) {
                 m_stats.sender_reports_received++;
-                auto& in = m_incoming[report.ssrc];
-                in.lastSr = static_cast<uint32_t>(report.info.ntp >> 16);
-                in.lastSrAt = Clock::now();
+                auto stream = m_streams.find(report.ssrc);
+                if (stream != m_streams.end()) {
+                    auto& in = m_incoming[report.ssrc];
+                    in.lastSr = static_cast<uint32_t>(report.info.ntp >> 16);
+                    in.lastSrAt = Clock::now();
+                    senderReports.emplace_back(stream->second, report.info);
+                }
             } else {
                 m_stats.receiver_reports_received++;
             }
-            for (const ReportBlock& block : report.blocks)
-                if (m_outgoing.count(block.ssrc)) {
-                    m_stats.last_fraction_lost = block.fraction_lost;
-                    m_estimate.OnReceiverReport(block.fraction_lost, nowMs());
+            for (const ReportBlock& block : report.blocks) {
+                auto out = m_outgoing.find(block.ssrc);
+                if (out == m_outgoing.end())
+                    continue;
+                m_stats.last_fraction_lost = block.fraction_lost;
+                m_estimate.OnReceiverReport(block.fraction_lost, nowMs());
+                out->second.reported = true;
+                out->second.fractionLost = block.fraction_lost;
+                out->second.cumulativeLost = block.cumulative_lost;
+                if (block.last_sr != 0) {
+                    const uint32_t units = compactNtpNow() - block.last_sr - block.delay_since_last_sr;
+                    if (units < 0x80000000u)
+                        m_rttMs = static_cast<int>(uint64_t(units) * 1000 / 65536);
                 }
+            }
         }
         for (const auto& remb : contents.rembs)
             m_estimate.OnRemb(remb.bitrate);
@@ -372,6 +449,7 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
                 if (packet != out->second.history.end()) {
                     resend.push_back(packet->second);
                     m_stats.packets_resent++;
+                    m_stats.bytes_resent += packet->second.size();
                 }
             }
         }
@@ -382,11 +460,149 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
         m_stats.key_frame_requests += keyFrames.size();
         keyFrameRequest = m_keyFrameRequest;
     }
+    for (auto& [stream, info] : senderReports)
+        stream->OnSenderReport(info);
     for (const auto& packet : resend)
         protectAndSend(*packet, false);
     if (keyFrameRequest)
         for (uint32_t ssrc : keyFrames)
             keyFrameRequest(ssrc);
+}
+
+void VideoChannel::SetReceiveStreams(std::map<uint32_t, std::shared_ptr<VideoReceiveStream>> streams)
+{
+    std::vector<std::shared_ptr<VideoReceiveStream>> gone;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& [ssrc, stream] : m_streams)
+            if (!streams.count(ssrc) || streams.at(ssrc) != stream) {
+                gone.push_back(stream);
+                m_incoming.erase(ssrc);
+            }
+        m_streams = std::move(streams);
+        start = m_running && !m_streams.empty() && !m_receiving;
+        m_receiving = m_receiving || start;
+    }
+    for (auto& stream : gone)
+        stream->Stop();
+    if (start)
+        schedule(kReceiveIntervalMs, &VideoChannel::receiveStep);
+}
+
+std::shared_ptr<VideoReceiveStream> VideoChannel::receive_stream(uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto found = m_streams.find(ssrc);
+    return found == m_streams.end() ? nullptr : found->second;
+}
+
+void VideoChannel::receiveStep()
+{
+    std::vector<std::shared_ptr<VideoReceiveStream>> streams;
+    int rtt = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_receiving = m_running && !m_streams.empty();
+        if (!m_receiving)
+            return;
+        for (const auto& entry : m_streams)
+            streams.push_back(entry.second);
+        rtt = m_rttMs;
+    }
+    const int64_t now = KitTimeMillis();
+    for (auto& stream : streams)
+        stream->Process(now, rtt);
+    schedule(kReceiveIntervalMs, &VideoChannel::receiveStep);
+}
+
+void VideoChannel::SendNack(uint32_t ssrc, const std::vector<uint16_t>& sequences)
+{
+    RtcpWriter writer;
+    writer.ReceiverReport(m_reportSsrc, {});
+    writer.Nack(m_reportSsrc, ssrc, sequences);
+    sendFeedback(writer);
+}
+
+void VideoChannel::SendKeyFrameRequest(uint32_t ssrc, bool fir)
+{
+    RtcpWriter writer;
+    writer.ReceiverReport(m_reportSsrc, {});
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (fir)
+            writer.Fir(m_reportSsrc, ssrc, ++m_firSequence);
+        else
+            writer.Pli(m_reportSsrc, ssrc);
+    }
+    sendFeedback(writer);
+}
+
+void VideoChannel::sendFeedback(const RtcpWriter& writer)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running)
+            return;
+    }
+    protectAndSend(writer.data(), true);
+}
+
+uint64_t VideoChannel::send_bitrate_cap() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_capBps;
+}
+
+uint64_t VideoChannel::receive_estimate() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_receiveEstimate.estimate();
+}
+
+int VideoChannel::bucket_delay_ms() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    uint64_t bytes = 0;
+    for (const auto& packet : m_queue)
+        bytes += packet.size();
+    const double rate = 2.5 * static_cast<double>(m_estimate.estimate()) / 8;
+    return rate > 0 ? static_cast<int>(static_cast<double>(bytes) * 1000 / rate) : 0;
+}
+
+int VideoChannel::rtt_ms() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_rttMs;
+}
+
+std::map<uint32_t, VideoChannel::SendSsrcStats> VideoChannel::send_ssrc_stats() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::map<uint32_t, SendSsrcStats> out;
+    for (const auto& [ssrc, o] : m_outgoing)
+        out[ssrc] = {o.packets, o.octets, o.frames, o.reported, o.fractionLost, o.cumulativeLost};
+    return out;
+}
+
+std::map<uint32_t, VideoChannel::ReceiveSsrcStats> VideoChannel::receive_ssrc_stats() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::map<uint32_t, ReceiveSsrcStats> out;
+    for (const auto& [ssrc, in] : m_incoming) {
+        if (!m_streams.count(ssrc))
+            continue;
+        ReceiveSsrcStats entry;
+        entry.packets = in.received;
+        if (in.started) {
+            const uint64_t expected = uint64_t(in.cycles | in.maxSequence) - in.baseSequence + 1;
+            entry.lost = static_cast<int64_t>(expected) - static_cast<int64_t>(in.received);
+        }
+        entry.fraction_lost = in.lastFraction;
+        entry.jitter = static_cast<uint32_t>(in.jitter);
+        out[ssrc] = entry;
+    }
+    return out;
 }
 
 uint64_t VideoChannel::send_estimate() const
@@ -398,7 +614,10 @@ uint64_t VideoChannel::send_estimate() const
 VideoChannel::Stats VideoChannel::stats() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_stats;
+    Stats stats = m_stats;
+    stats.srtp_bytes_sent = m_srtpSent.load();
+    stats.srtp_bytes_received = m_srtpReceived.load();
+    return stats;
 }
 
 } // namespace kivo_kit

@@ -8,11 +8,17 @@
 // stopped; it reads the peer's reports, NACK, PLI, FIR and REMB, and feeds the send estimate from
 // reports' loss and REMB.
 //
+// Receiving: RTP of the SSRCs the answer announced goes to their receive streams (anything else
+// is dropped and counted), sender reports too; the streams' NACK, PLI and FIR go out at once,
+// their timers run every 20 ms on the worker thread while there are streams, and the receive
+// estimate of all of them goes out as REMB with each compound report.
+//
 // Threads: frames may come from any thread; received packets come on the network thread; the
 // pacer and the reports run on the worker thread. One lock guards the state; the sending function
 // and the key-frame callback are called with it released. Stop before destruction. The packets a
 // pace step lets go are protected together and handed to the sending function in one call.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,10 +30,12 @@
 #include <vector>
 
 #include "media/rtc_kit/ice_transport.h"
+#include "media/rtc_kit/receive_side_estimate.h"
 #include "media/rtc_kit/rtcp_packet.h"
 #include "media/rtc_kit/send_side_estimate.h"
 #include "media/rtc_kit/srtp_session.h"
 #include "media/rtc_kit/thread.h"
+#include "media/rtc_kit/video_receive_stream.h"
 
 namespace cricket {
 inline namespace kivo_kit {
@@ -48,6 +56,27 @@ public:
         uint64_t rtp_received = 0;
         uint64_t unprotect_failures = 0;
         uint8_t last_fraction_lost = 0;
+        uint64_t rtp_unknown_ssrc = 0; // dropped: no receive stream has the SSRC
+        uint64_t srtp_bytes_sent = 0;  // RTP and RTCP as they went on the wire
+        uint64_t srtp_bytes_received = 0;
+        uint64_t rembs_sent = 0;
+        uint64_t bytes_resent = 0;
+    };
+    // One sending SSRC as the reports tell it.
+    struct SendSsrcStats {
+        uint32_t packets = 0;
+        uint32_t octets = 0;
+        uint64_t frames = 0;
+        bool reported = false; // a report block on it came
+        uint8_t fraction_lost = 0;
+        int32_t cumulative_lost = 0;
+    };
+    // One receiving SSRC.
+    struct ReceiveSsrcStats {
+        uint64_t packets = 0;
+        int64_t lost = 0;
+        uint8_t fraction_lost = 0; // of the last report sent
+        uint32_t jitter = 0;
     };
     static constexpr size_t kHistoryPackets = 600;
     static constexpr int kReportIntervalMs = 1000;
@@ -68,8 +97,22 @@ public:
     void SendFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp);
     void OnPacket(const uint8_t* data, size_t length);
 
+    // The receive streams by SSRC; RTP of any other SSRC is dropped. Streams left out are stopped.
+    void SetReceiveStreams(std::map<uint32_t, std::shared_ptr<VideoReceiveStream>> streams);
+    std::shared_ptr<VideoReceiveStream> receive_stream(uint32_t ssrc) const;
+    // Feedback on a remote SSRC, sent at once (any thread).
+    void SendNack(uint32_t ssrc, const std::vector<uint16_t>& sequences);
+    void SendKeyFrameRequest(uint32_t ssrc, bool fir);
+
     uint64_t send_estimate() const;
+    uint64_t send_bitrate_cap() const;
+    uint64_t receive_estimate() const;
+    int rtt_ms() const;
+    // How long the packets waiting in the pacer take to go at its rate.
+    int bucket_delay_ms() const;
     Stats stats() const;
+    std::map<uint32_t, SendSsrcStats> send_ssrc_stats() const;
+    std::map<uint32_t, ReceiveSsrcStats> receive_ssrc_stats() const;
 
 private:
     struct Outgoing {
@@ -83,6 +126,10 @@ private:
         uint16_t pictureId;
         std::map<uint16_t, std::shared_ptr<const Buffer>> history; // shared with the queue
         std::deque<uint16_t> order;
+        uint64_t frames = 0;
+        bool reported = false;
+        uint8_t fractionLost = 0;
+        int32_t cumulativeLost = 0;
     };
     struct Incoming {
         bool started = false; // an SR may come before the first packet
@@ -97,16 +144,21 @@ private:
         bool haveTransit = false;
         uint32_t lastSr = 0;
         std::chrono::steady_clock::time_point lastSrAt{};
+        uint8_t lastFraction = 0;
+        int64_t lastLost = 0;
     };
 
     void onRtp(uint8_t* data, size_t length);
     void onRtcp(uint8_t* data, size_t length);
+    void countRtpLocked(const RtpHeader& header, size_t length, int64_t now);
     void countFailure(); // a packet that did not unprotect or parse
     // Queues the frame's packets; true when the pacer must be woken.
     bool queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp);
     void pace();
     void report(bool bye);
     void reportStep();
+    void receiveStep();
+    void sendFeedback(const RtcpWriter& writer);
     std::vector<ReportBlock> reportBlocksLocked();
     bool protectAndSend(const Buffer& packet, bool rtcp);
     void schedule(unsigned ms, void (VideoChannel::*step)());
@@ -127,6 +179,14 @@ private:
     double m_budgetBytes = 0;
     std::chrono::steady_clock::time_point m_lastPace{};
     SendSideEstimate m_estimate;
+    ReceiveSideEstimate m_receiveEstimate;
+    std::map<uint32_t, std::shared_ptr<VideoReceiveStream>> m_streams;
+    bool m_receiving = false; // a receive step is due
+    std::atomic<uint64_t> m_srtpSent{0};
+    std::atomic<uint64_t> m_srtpReceived{0};
+    int m_rttMs = 0;
+    uint8_t m_firSequence = 0;
+    uint64_t m_capBps = SendSideEstimate::kDefaultCap;
     std::function<void(uint32_t)> m_keyFrameRequest;
     Stats m_stats;
     bool m_running = false;

@@ -11,8 +11,10 @@
 
 #include <srtp2/srtp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 namespace fakes {
@@ -224,6 +226,7 @@ struct FakeMediaServer::Session {
     bool haveAddress = false;
     sockaddr_in address{};
     srtp_t recv = nullptr;
+    srtp_t recvResent = nullptr; // a second replay window: a resent packet's first copy is known
     srtp_t send = nullptr;
     SessionRecord record;
     std::map<uint32_t, std::vector<uint8_t>> partial; // a frame being put together, per SSRC
@@ -233,9 +236,19 @@ struct FakeMediaServer::Session {
     uint64_t remb = 0;
     int forwardTo = -1;
     uint8_t firSequence = 0;
+    // Impairment of what is forwarded into this session.
+    double forwardLoss = 0;
+    int delayMs = 0;
+    int jitterMs = 0;
+    int dropFrames = 0;
+    std::map<uint32_t, uint32_t> droppingStamp; // per SSRC, the timestamp of a frame being dropped
+    std::map<uint32_t, std::vector<uint32_t>> droppedStamps;
+    std::mt19937 random{7};
 
     ~Session()
     {
+        if (recvResent)
+            srtp_dealloc(recvResent);
         if (recv)
             srtp_dealloc(recv);
         if (send)
@@ -247,7 +260,8 @@ struct FakeMediaServer::Session {
         // A second srtp_init in one process fails (the kit's came first): srtp_create tells.
         static const int initialised = (srtp_init(), 1);
         (void)initialised;
-        for (bool outbound : {false, true}) {
+        for (int which : {0, 1, 2}) {
+            const bool outbound = which == 2;
             srtp_policy_t policy;
             std::memset(&policy, 0, sizeof policy);
             srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
@@ -257,7 +271,7 @@ struct FakeMediaServer::Session {
             policy.key = material.data();
             policy.window_size = 1024;
             policy.allow_repeat_tx = 1;
-            if (srtp_create(outbound ? &send : &recv, &policy) != srtp_err_status_ok)
+            if (srtp_create(which == 0 ? &recv : which == 1 ? &recvResent : &send, &policy) != srtp_err_status_ok)
                 return false;
         }
         return true;
@@ -309,6 +323,16 @@ FakeMediaServer::SessionRecord FakeMediaServer::session(int index) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return index >= 0 && index < int(m_sessions.size()) ? m_sessions[index]->record : SessionRecord();
+}
+
+size_t FakeMediaServer::framesSeen(int index, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return 0;
+    const auto& ssrcs = m_sessions[index]->record.ssrcs;
+    auto found = ssrcs.find(ssrc);
+    return found == ssrcs.end() ? 0 : found->second.frames.size();
 }
 
 int FakeMediaServer::sessions() const
@@ -382,6 +406,95 @@ void FakeMediaServer::requestFullIntra(int index, uint32_t ssrc)
     sendRtcp(session, b);
 }
 
+// With the lock held: one plain RTP packet on its way into `target`, impaired as scripted.
+void FakeMediaServer::forwardRtp(Session& target, int targetIndex, const uint8_t* data, int plain, bool resent)
+{
+    if (!target.send || !target.haveAddress || m_silent || plain < 12)
+        return;
+    const uint32_t ssrc = read32(data + 8);
+    const uint32_t stamp = read32(data + 4);
+    auto& dropped = target.droppedStamps[ssrc];
+    if (std::find(dropped.begin(), dropped.end(), stamp) != dropped.end()) {
+        target.record.forwardedDropped++;
+        return;
+    }
+    if (target.dropFrames > 0) {
+        // The first packet of a new frame starts the dropping of that frame.
+        target.dropFrames--;
+        dropped.push_back(stamp);
+        target.record.forwardedDropped++;
+        return;
+    }
+    if (!resent && target.forwardLoss > 0
+        && std::uniform_real_distribution<double>(0, 1)(target.random) < target.forwardLoss) {
+        target.record.forwardedDropped++;
+        return;
+    }
+    int delay = target.delayMs;
+    if (target.jitterMs > 0)
+        delay += std::uniform_int_distribution<int>(0, target.jitterMs)(target.random);
+    if (delay > 0) {
+        m_delayed.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay), targetIndex,
+                             std::vector<uint8_t>(data, data + plain)});
+        return;
+    }
+    std::vector<uint8_t> again(data, data + plain);
+    again.resize(plain + SRTP_MAX_TRAILER_LEN);
+    int out = plain;
+    if (srtp_protect(target.send, again.data(), &out) == srtp_err_status_ok) {
+        target.record.bytesSent += static_cast<uint64_t>(out);
+        sendto(m_mediaSocket, again.data(), out, 0, reinterpret_cast<const sockaddr*>(&target.address),
+               sizeof target.address);
+    }
+}
+
+// With the lock held: the delayed packets that are due, protected in the order they go.
+void FakeMediaServer::sendDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Delayed> due;
+    for (auto it = m_delayed.begin(); it != m_delayed.end();)
+        if (it->due <= now) {
+            due.push_back(std::move(*it));
+            it = m_delayed.erase(it);
+        } else {
+            ++it;
+        }
+    std::sort(due.begin(), due.end(), [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
+    for (Delayed& packet : due) {
+        if (packet.session < 0 || packet.session >= int(m_sessions.size()))
+            continue;
+        Session& target = *m_sessions[packet.session];
+        const int plain = static_cast<int>(packet.plain.size());
+        packet.plain.resize(plain + SRTP_MAX_TRAILER_LEN);
+        int out = plain;
+        if (target.send && target.haveAddress && !m_silent
+            && srtp_protect(target.send, packet.plain.data(), &out) == srtp_err_status_ok) {
+            target.record.bytesSent += static_cast<uint64_t>(out);
+            sendto(m_mediaSocket, packet.plain.data(), out, 0, reinterpret_cast<const sockaddr*>(&target.address),
+                   sizeof target.address);
+        }
+    }
+}
+
+// With the lock held: a receiver's NACK, PLI or FIR, as it wrote it, to every session that
+// forwards into it.
+void FakeMediaServer::relayFeedback(int from, const uint8_t* packet, size_t size)
+{
+    std::vector<uint8_t> copy(packet, packet + size);
+    for (auto& source : m_sessions)
+        if (source->forwardTo == from && from >= 0)
+            sendRtcp(*source, copy);
+}
+
+int FakeMediaServer::sessionIndex(const Session& session) const
+{
+    for (size_t i = 0; i < m_sessions.size(); ++i)
+        if (m_sessions[i].get() == &session)
+            return int(i);
+    return -1;
+}
+
 // With the lock held.
 void FakeMediaServer::sendRtcp(Session& session, const std::vector<uint8_t>& packet)
 {
@@ -392,11 +505,98 @@ void FakeMediaServer::sendRtcp(Session& session, const std::vector<uint8_t>& pac
     int length = static_cast<int>(packet.size());
     if (srtp_protect_rtcp(session.send, buffer.data(), &length) != srtp_err_status_ok)
         return;
+    session.record.bytesSent += static_cast<uint64_t>(length);
     sendto(m_mediaSocket, buffer.data(), length, 0, reinterpret_cast<const sockaddr*>(&session.address),
            sizeof session.address);
 }
 
 std::string FakeMediaServer::answer(const std::string& offer)
+{
+    return answer(offer, AnswerOptions());
+}
+
+std::string FakeMediaServer::answerAgain(int index, const AnswerOptions& options)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return "";
+    return answerText(*m_sessions[index], options);
+}
+
+void FakeMediaServer::setImpairment(int to, double loss, int delayMs, int jitterMs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (to < 0 || to >= int(m_sessions.size()))
+        return;
+    Session& session = *m_sessions[to];
+    session.forwardLoss = loss;
+    session.delayMs = delayMs;
+    session.jitterMs = jitterMs;
+}
+
+void FakeMediaServer::dropFrames(int to, int frames)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (to >= 0 && to < int(m_sessions.size()))
+        m_sessions[to]->dropFrames = frames;
+}
+
+void FakeMediaServer::sendSenderReport(int index, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b;
+    rtcp::begin(b, 0, 200);
+    put32(b, ssrc);
+    put32(b, static_cast<uint32_t>(ntp >> 32));
+    put32(b, static_cast<uint32_t>(ntp));
+    put32(b, rtpTimestamp);
+    put32(b, 0);
+    put32(b, 0);
+    rtcp::end(b, 0);
+    sendRtcp(*m_sessions[index], b);
+}
+
+void FakeMediaServer::sendRtp(int index, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, bool marker,
+                              const std::vector<uint8_t>& payload)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return;
+    std::vector<uint8_t> b = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 100)};
+    put16(b, sequence);
+    put32(b, timestamp);
+    put32(b, ssrc);
+    b.insert(b.end(), payload.begin(), payload.end());
+    forwardRtp(*m_sessions[index], index, b.data(), static_cast<int>(b.size()), true);
+}
+
+std::string FakeMediaServer::answerText(const Session& session, const AnswerOptions& options) const
+{
+    std::ostringstream out;
+    out << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video\r\na=ice-lite\r\n"
+        << "m=video " << m_mediaPort << " RTP/SAVPF 100 116 117\r\n"
+        << "c=IN IP4 127.0.0.1\r\n"
+        << "a=candidate:1 1 udp 2130706431 127.0.0.1 " << m_mediaPort << " typ host generation 0\r\n"
+        << "a=ice-ufrag:" << session.ufrag << "\r\na=ice-pwd:" << session.pwd << "\r\n"
+        << "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\n"
+        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(session.key) << "\r\n"
+        << "a=rtpmap:100 VP8/90000\r\n";
+    if (options.firOnly)
+        out << "a=rtcp-fb:100 ccm fir\r\n";
+    else
+        out << "a=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\na=rtcp-fb:100 ccm fir\r\na=rtcp-fb:100 goog-remb\r\n";
+    out << "a=rtpmap:116 red/90000\r\na=rtpmap:117 ulpfec/90000\r\n";
+    for (const AnnouncedTrack& track : options.tracks)
+        out << "a=ssrc:" << track.ssrc << " cname:server\r\n"
+            << "a=ssrc:" << track.ssrc << " msid:" << track.stream << " " << track.label << "\r\n"
+            << "a=ssrc:" << track.ssrc << " mslabel:" << track.stream << "\r\n"
+            << "a=ssrc:" << track.ssrc << " label:" << track.label << "\r\n";
+    return out.str();
+}
+
+std::string FakeMediaServer::answer(const std::string& offer, const AnswerOptions& options)
 {
     std::string ufrag, key;
     std::istringstream lines(offer);
@@ -422,20 +622,10 @@ std::string FakeMediaServer::answer(const std::string& offer)
     session->clientKey = decoded;
     if (!session->makeSrtp())
         return "";
-    std::ostringstream out;
-    out << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video\r\na=ice-lite\r\n"
-        << "m=video " << m_mediaPort << " RTP/SAVPF 100 116 117\r\n"
-        << "c=IN IP4 127.0.0.1\r\n"
-        << "a=candidate:1 1 udp 2130706431 127.0.0.1 " << m_mediaPort << " typ host generation 0\r\n"
-        << "a=ice-ufrag:" << session->ufrag << "\r\na=ice-pwd:" << session->pwd << "\r\n"
-        << "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\n"
-        << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(session->key) << "\r\n"
-        << "a=rtpmap:100 VP8/90000\r\na=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\n"
-        << "a=rtcp-fb:100 ccm fir\r\na=rtcp-fb:100 goog-remb\r\n"
-        << "a=rtpmap:116 red/90000\r\na=rtpmap:117 ulpfec/90000\r\n";
+    const std::string text = answerText(*session, options);
     std::lock_guard<std::mutex> guard(m_lock);
     m_sessions.push_back(std::move(session));
-    return out.str();
+    return text;
 }
 
 void FakeMediaServer::run()
@@ -447,8 +637,19 @@ void FakeMediaServer::run()
             tick();
             nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         }
+        int wait = 20;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            sendDue();
+            const auto now = std::chrono::steady_clock::now();
+            for (const Delayed& delayed : m_delayed)
+                wait = std::min<int>(
+                    wait,
+                    std::max<int>(
+                        0, int(std::chrono::duration_cast<std::chrono::milliseconds>(delayed.due - now).count())));
+        }
         pollfd fds[2] = {{m_mediaSocket, POLLIN, 0}, {m_stunSocket, POLLIN, 0}};
-        if (poll(fds, 2, 20) <= 0)
+        if (poll(fds, 2, wait) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & POLLIN))
@@ -533,6 +734,7 @@ void FakeMediaServer::onMedia(const uint8_t* data, size_t length, const sockaddr
             if (session->haveAddress && session->address.sin_port == from.sin_port
                 && session->address.sin_addr.s_addr == from.sin_addr.s_addr) {
                 std::vector<uint8_t> packet(data, data + length);
+                session->record.bytesReceived += length;
                 onSrtp(*session, packet.data(), packet.size());
                 return;
             }
@@ -582,6 +784,12 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
         if (!isRtcp && status == srtp_err_status_replay_fail && length >= 12) {
             const uint32_t ssrc = read32(data + 8);
             session.record.ssrcs[ssrc].resent++;
+            // Its first resend goes on to where the session forwards (the receiver asked for it).
+            std::memcpy(data, original.data(), length);
+            int again = static_cast<int>(length);
+            if (srtp_unprotect(session.recvResent, data, &again) == srtp_err_status_ok && session.forwardTo >= 0
+                && session.forwardTo < int(m_sessions.size()))
+                forwardRtp(*m_sessions[session.forwardTo], session.forwardTo, data, again, true);
             return;
         }
         session.record.unprotectFailures++;
@@ -620,6 +828,28 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
             } else if (packetType == 203) {
                 for (int i = 0; i < count && 4 + 4 * size_t(i) + 4 <= size; ++i)
                     session.record.byes.push_back(read32(p + 4 * i));
+            } else if (packetType == 205 && count == 1 && size >= 16) {
+                session.record.nacks++;
+                for (size_t at2 = 12; at2 + 4 <= size; at2 += 4) {
+                    const uint16_t pid = read16(data + at + at2);
+                    const uint16_t blp = read16(data + at + at2 + 2);
+                    session.record.nackedSequences.push_back(pid);
+                    for (int bit = 0; bit < 16; ++bit)
+                        if (blp & (1 << bit))
+                            session.record.nackedSequences.push_back(static_cast<uint16_t>(pid + bit + 1));
+                }
+                relayFeedback(sessionIndex(session), data + at, size);
+            } else if (packetType == 206 && count == 1 && size >= 12) {
+                session.record.plis++;
+                relayFeedback(sessionIndex(session), data + at, size);
+            } else if (packetType == 206 && count == 4 && size >= 20) {
+                session.record.firs++;
+                relayFeedback(sessionIndex(session), data + at, size);
+            } else if (packetType == 206 && count == 15 && size >= 20 && std::memcmp(p + 8, "REMB", 4) == 0) {
+                const uint8_t exponent = p[13] >> 2;
+                const uint64_t mantissa = (uint64_t(p[13] & 0x03) << 16) | read16(p + 14);
+                session.record.lastRemb = mantissa << exponent;
+                session.record.rembs++;
             }
             at += size;
         }
@@ -666,14 +896,8 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
         record.frameArrivals.push_back(std::chrono::steady_clock::now());
         partial.clear();
     }
-    if (target && target->send && target->haveAddress && !m_silent) {
-        std::vector<uint8_t> again(data, data + plain);
-        again.resize(plain + SRTP_MAX_TRAILER_LEN);
-        int out = plain;
-        if (srtp_protect(target->send, again.data(), &out) == srtp_err_status_ok)
-            sendto(m_mediaSocket, again.data(), out, 0, reinterpret_cast<const sockaddr*>(&target->address),
-                   sizeof target->address);
-    }
+    if (target)
+        forwardRtp(*target, session.forwardTo, data, plain, false);
 }
 
 } // namespace fakes

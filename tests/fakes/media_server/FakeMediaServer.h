@@ -14,7 +14,10 @@
 // per SSRC (sequence numbers, resends, VP8 frames put together by its own depacketizer), its
 // sender and receiver reports and BYE; it sends a receiver report every 200 ms (with a scripted
 // loss fraction when set), a REMB when set, and NACK, PLI or FIR when asked. A session can be forwarded
-// into another: its RTP and sender reports go there re-encrypted, SSRCs kept.
+// into another: its RTP and sender reports go there re-encrypted, SSRCs kept, with scripted loss,
+// delay and jitter on the way; the receiving session's NACK, PLI and FIR go back to the session
+// that forwards into it (a resent packet is forwarded too). An answer may announce tracks (SSRC
+// blocks with a stream id and a label), and a session can be answered again with other tracks.
 
 #include <netinet/in.h>
 
@@ -48,7 +51,20 @@ public:
 
     // The answer to the client's offer, for a new session; empty when the offer lacks credentials
     // or a key.
+    // A track the answer announces: its SSRC block.
+    struct AnnouncedTrack {
+        uint32_t ssrc = 0;
+        std::string stream;
+        std::string label;
+    };
+    struct AnswerOptions {
+        std::vector<AnnouncedTrack> tracks;
+        bool firOnly = false; // "ccm fir" without "nack" and "nack pli"
+    };
     std::string answer(const std::string& offer);
+    std::string answer(const std::string& offer, const AnswerOptions& options);
+    // The session's answer again, with these tracks.
+    std::string answerAgain(int session, const AnswerOptions& options);
 
     // Checks are verified with this password instead of the one the answers gave.
     void setCheckPassword(const std::string& password);
@@ -77,8 +93,21 @@ public:
         std::vector<uint32_t> byes;
         std::string cname;
         uint64_t unprotectFailures = 0;
+        // Feedback the client sent.
+        uint64_t nacks = 0;
+        std::vector<uint16_t> nackedSequences;
+        uint64_t plis = 0;
+        uint64_t firs = 0;
+        uint64_t lastRemb = 0;
+        uint64_t rembs = 0;
+        // What went to the client (after loss), SRTP bytes; and what was forwarded, dropped.
+        uint64_t bytesSent = 0;
+        uint64_t bytesReceived = 0;
+        uint64_t forwardedDropped = 0;
     };
     SessionRecord session(int index) const;
+    // How many frames of the SSRC the session has put together (without copying its record).
+    size_t framesSeen(int session, uint32_t ssrc) const;
     int sessions() const;
 
     void setReportedLoss(int session, uint8_t fraction); // 0: none scripted
@@ -87,6 +116,16 @@ public:
     void requestKeyFrame(int session, uint32_t ssrc);  // PLI
     void requestFullIntra(int session, uint32_t ssrc); // FIR
     void forward(int from, int to);
+    // On what is forwarded into `to`: a share of RTP packets lost (0 to 1), a delay and a jitter
+    // (uniform, 0 to `jitterMs` on top of the delay; packets may then overtake one another).
+    void setImpairment(int to, double loss, int delayMs, int jitterMs);
+    // Every packet (resends too) of the next `frames` frames forwarded into `to` is dropped.
+    void dropFrames(int to, int frames);
+    // A sender report of the server's own to the session's client.
+    void sendSenderReport(int session, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp);
+    // An RTP packet of the server's own (VP8, payload type 100) to the session's client.
+    void sendRtp(int session, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, bool marker,
+                 const std::vector<uint8_t>& payload);
     // No answer to anything from now on.
     void setSilent(bool silent) { m_silent = silent; }
 
@@ -106,6 +145,18 @@ private:
     void onSrtp(Session& session, uint8_t* data, size_t length);
     void onMedia(const uint8_t* data, size_t length, const sockaddr_in& from);
     void onStun(const uint8_t* data, size_t length, const sockaddr_in& from);
+    std::string answerText(const Session& session, const AnswerOptions& options) const;
+    void forwardRtp(Session& target, int targetIndex, const uint8_t* data, int plain, bool resent);
+    void relayFeedback(int from, const uint8_t* packet, size_t size);
+    int sessionIndex(const Session& session) const;
+    void sendDue();
+
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        int session;
+        std::vector<uint8_t> plain;
+    };
+    std::vector<Delayed> m_delayed; // with m_lock
 
     int m_mediaSocket = -1;
     int m_stunSocket = -1;

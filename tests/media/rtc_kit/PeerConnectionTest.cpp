@@ -384,9 +384,10 @@ protected:
         webrtc::SetFileMediaRecord(nullptr);
     }
 
-    void connect(Client& client, const webrtc::RTCOfferAnswerOptions& options = {})
+    void connect(Client& client, const webrtc::RTCOfferAnswerOptions& options = {},
+                 const fakes::FakeMediaServer::AnswerOptions& answer = {})
     {
-        client.answerWith(server.answer(client.offerGathered(options)));
+        client.answerWith(server.answer(client.offerGathered(options), answer));
         ASSERT_TRUE(client.reached(PeerConnectionInterface::kIceConnectionCompleted));
     }
 
@@ -495,11 +496,11 @@ TEST_F(MediaCall, ForwardedFramesAreAllCountedByTheOtherClient)
 {
     Client receiver(server, 1, false);
     connect(*sender);
+    const uint32_t ssrc = firstSsrc(*sender);
     webrtc::RTCOfferAnswerOptions receive;
     receive.offer_to_receive_video = 1;
-    connect(receiver, receive);
+    connect(receiver, receive, {{{ssrc, "stream", "camera"}}, false});
     server.forward(0, 1);
-    const uint32_t ssrc = firstSsrc(*sender);
 
     // The receiver's reports on the forwarded stream: 40 packets and a forwarded SR in, none lost.
     ASSERT_TRUE(serverSees(1, [&](const auto& s) {

@@ -1,0 +1,44 @@
+#pragma once
+
+// The receive-side bandwidth estimate that goes to the sender as REMB: from the incoming rate
+// of the last second and the queueing delay (each frame's arrival against its RTP timestamp,
+// above the lowest of the last 5 seconds). While the queueing delay grows (its slope over the
+// last second above 5 % and it above 10 ms), the estimate is 0.85 times the incoming rate;
+// otherwise it rises 8 % a second, up to 1.5 times the incoming rate plus 10 kbps (it starts
+// there). Plain value, one thread at a time. Times in milliseconds of any steady clock.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace cricket {
+inline namespace kivo_kit {
+
+class ReceiveSideEstimate {
+public:
+    static constexpr int64_t kWindowMs = 1000;
+
+    // A packet of `bytes` arrived.
+    void OnPacket(int64_t now_ms, size_t bytes);
+    // A frame of this 90 kHz timestamp arrived whole.
+    void OnFrame(int64_t now_ms, uint32_t timestamp);
+    // Updates the estimate at `now_ms`; 0 while nothing came in.
+    uint64_t Update(int64_t now_ms);
+    uint64_t estimate() const { return m_estimate; }
+    uint64_t incoming_bps() const { return m_incoming; }
+    bool overusing() const { return m_overusing; }
+
+private:
+    std::deque<std::pair<int64_t, size_t>> m_bytes;  // arrival, bytes
+    std::deque<std::pair<int64_t, double>> m_delays; // arrival, delay
+    bool m_haveStamp = false;
+    int64_t m_lastStamp = 0;
+    uint64_t m_estimate = 0;
+    uint64_t m_incoming = 0;
+    int64_t m_lastUpdateMs = 0;
+    bool m_overusing = false;
+};
+
+} // namespace kivo_kit
+} // namespace cricket
