@@ -449,7 +449,7 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
                 if (packet != out->second.history.end()) {
                     resend.push_back(packet->second);
                     m_stats.packets_resent++;
-                    m_stats.bytes_resent += packet->second.size();
+                    m_stats.bytes_resent += packet->second->size();
                 }
             }
         }
@@ -565,7 +565,7 @@ int VideoChannel::bucket_delay_ms() const
     std::lock_guard<std::mutex> guard(m_lock);
     uint64_t bytes = 0;
     for (const auto& packet : m_queue)
-        bytes += packet.size();
+        bytes += packet->size();
     const double rate = 2.5 * static_cast<double>(m_estimate.estimate()) / 8;
     return rate > 0 ? static_cast<int>(static_cast<double>(bytes) * 1000 / rate) : 0;
 }
