@@ -184,12 +184,17 @@ bool JoinPanelWindowController::shouldShowIncomingCallWindow() const
 
 void JoinPanelWindowController::subscribe(const std::shared_ptr<DravoModel>& record)
 {
+    m_unsubscribed.remove(record.get());
     KLOG_INFO("subscribing to %s in join panel %p", qPrintable(record->channel()), static_cast<void*>(this));
     record->subscribe();
 }
 
 void JoinPanelWindowController::unsubscribe(const std::shared_ptr<DravoModel>& record)
 {
+    // A channel is left once, whether by a decline or by the tear-down.
+    if (m_unsubscribed.contains(record.get()))
+        return;
+    m_unsubscribed.insert(record.get());
     KLOG_INFO("unsubscribing from %s in join panel %p", qPrintable(record->channel()), static_cast<void*>(this));
     record->unsubscribe();
 }
@@ -296,6 +301,9 @@ void JoinPanelWindowController::loadWindow()
     m_ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     m_ui->contentView->setCurrentWidget(m_ui->emptyView);
+    // The size the layout needs, fixed before the panel is placed.
+    layout()->activate();
+    resize(size().expandedTo(minimumSizeHint()));
     cascade();
     Ui::JoinPanelWindow& ui = *m_ui;
     ui.peerToPeerJoinView->awakeFromNib({ui.peerToPeerCallerLabel, ui.peerToPeerAttendeesLabel,
@@ -386,8 +394,12 @@ void JoinPanelWindowController::orderFront()
         loadWindow();
     if (m_tornDown)
         return;
+    const bool firstShow = !QWidget::isVisible();
     show();
     raise();
+    // The window's frame is known once it shows: a centred panel is centred again with it.
+    if (firstShow && m_centred)
+        centerWindow();
 }
 
 void JoinPanelWindowController::showWindow()
@@ -407,6 +419,7 @@ bool JoinPanelWindowController::centerWindow()
     const std::optional<QRect> main = m_environment.mainWindowFrame();
     if (!main)
         return false;
+    m_centred = true;
     const QRect panel = frameGeometry();
     const QPoint origin(main->x() + (main->width() - panel.width()) / 2,
                         main->y() + (main->height() - panel.height()) / 2);

@@ -33,6 +33,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -186,6 +187,9 @@ private:
     bool m_buttonWasTouched = false;
     bool m_wasOpenedByUser = false;
     bool m_tornDown = false;
+    bool m_centred = false;
+    // The records whose channel the panel has left (compared by address only).
+    QSet<const void*> m_unsubscribed;
 };
 
 } // namespace kivo

@@ -498,9 +498,14 @@ TEST_F(JoinPanelTest, PanelsCascadeOrCentreOverTheMainWindow)
     mainFrame = QRect(100, 80, 900, 700);
     JoinPanelWindowController* centred = ring(scheduledMeeting(752));
     ASSERT_NE(centred, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return centred->frameGeometry().center() == mainFrame->center(); },
-                          std::chrono::seconds(5)))
-        << centred->frameGeometry().center().x() << "," << centred->frameGeometry().center().y();
+    const auto centredOrigin = [&] {
+        const QRect frame = centred->frameGeometry();
+        return mainFrame->topLeft()
+            + QPoint((mainFrame->width() - frame.width()) / 2, (mainFrame->height() - frame.height()) / 2);
+    };
+    EXPECT_TRUE(waitUntil([&] { return centred->frameGeometry().topLeft() == centredOrigin(); }))
+        << centred->frameGeometry().x() << "," << centred->frameGeometry().y() << " " << centred->width() << "x"
+        << centred->height() << " wanted " << centredOrigin().x() << "," << centredOrigin().y();
 }
 
 // The answer view by kind: texts, window title, button title and state, automation identifier.
@@ -590,6 +595,7 @@ TEST_F(JoinPanelTest, DeclineAndMessageButtonsDeclineFirst)
          [](JoinPanelWindowController& p) { return p.groupJoinView()->outlets().messageAllInGroupButton; },
          "feature disabled: Your administrator has disabled sending and receiving messages."},
     };
+    LogCapture lines;
     qint64 id = 780;
     for (const auto& c : cases) {
         log.clear();
@@ -608,6 +614,8 @@ TEST_F(JoinPanelTest, DeclineAndMessageButtonsDeclineFirst)
         c.button(*panel)->click();
         EXPECT_TRUE(manager->windowControllers().empty()) << c.name;
         EXPECT_TRUE(waitForRequest("POST /call_participations/11/decline")) << c.name;
+        EXPECT_EQ(lines.count(QStringLiteral("unsubscribing from /calls/%1 ").arg(4700 + id - 1).toStdString()), 1)
+            << c.name;
         if (!c.expected.isEmpty()) {
             EXPECT_TRUE(log.contains(c.expected)) << c.name << ": " << log.join(" | ").toStdString();
         }
