@@ -151,7 +151,7 @@ void ConferenceJoinView::showIncomingCallForMeeting(const std::shared_ptr<Meetin
         m_outlets.joinCallButton->setEnabled(!meeting->summary().isEmpty());
     const std::shared_ptr<Profile> caller = meeting->firstOtherAttendee();
     setJoinViewText(m_outlets.callerLabel,
-            stringWithFormat(applicationString("Call from %@"), {caller ? caller->fullName() : QString()}));
+                    stringWithFormat(applicationString("Call from %@"), {caller ? caller->fullName() : QString()}));
     setJoinViewText(m_outlets.attendeesLabel, caller ? caller->email() : QString());
     setWindowTitle(applicationString("Call"));
     initializeAutomationIdentifiers();
@@ -170,7 +170,8 @@ void ConferenceJoinView::showIncomingGroupOrMeeting(const std::shared_ptr<Meetin
     const std::shared_ptr<Call> call = meeting->call();
     const std::shared_ptr<Profile> owner = call ? call->owner() : nullptr;
     if (owner && !owner->fullName().isEmpty())
-        setJoinViewText(m_outlets.attendeesLabel, stringWithFormat(applicationString("Invited by %@"), {owner->fullName()}));
+        setJoinViewText(m_outlets.attendeesLabel,
+                        stringWithFormat(applicationString("Invited by %@"), {owner->fullName()}));
     setWindowTitle(applicationString(title));
     initializeAutomationIdentifiers();
 }
@@ -195,9 +196,10 @@ void ConferenceJoinView::configureJoinCallButton(bool answer)
 void ConferenceJoinView::initializeAutomationIdentifiers()
 {
     QWidget* panel = window();
-    setAutomationIdentifier(panel, panel->windowTitle() == applicationString("Call")
-                                       ? QStringLiteral("window_call_audioPane")
-                                       : QStringLiteral("window_audioPane_meetingWindow"));
+    setAutomationIdentifier(panel,
+                            panel->windowTitle() == applicationString("Call")
+                                ? QStringLiteral("window_call_audioPane")
+                                : QStringLiteral("window_audioPane_meetingWindow"));
 }
 
 // Answering

@@ -88,9 +88,8 @@ MainWindowController* currentMainWindowForPanel()
 } // namespace
 
 JoinPanelWindowController::JoinPanelWindowController(ConferenceCallManager& manager, Environment environment)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), m_manager(manager),
-      m_environment(std::move(environment)), m_receiver(std::make_shared<Receiver>(this)),
-      m_ringer(m_environment.toneLoader)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), m_manager(manager), m_environment(std::move(environment)),
+      m_receiver(std::make_shared<Receiver>(this)), m_ringer(m_environment.toneLoader)
 {
     programEnvironment();
 }
@@ -115,7 +114,9 @@ void JoinPanelWindowController::programEnvironment()
             return main->window() ? main->window()->frameGeometry() : QRect();
         };
     if (!e.mainWindow)
-        e.mainWindow = []() -> QWidget* { return currentMainWindowForPanel() ? currentMainWindowForPanel()->window() : nullptr; };
+        e.mainWindow = []() -> QWidget* {
+            return currentMainWindowForPanel() ? currentMainWindowForPanel()->window() : nullptr;
+        };
     if (!e.activateApplication)
         e.activateApplication = [this] {
             raise();
@@ -260,8 +261,8 @@ void JoinPanelWindowController::updateJoinWithMeetingInfo(const std::shared_ptr<
 {
     if (!m_currentJoinView || !meeting)
         return;
-    const bool missed = std::dynamic_pointer_cast<AdHocMeeting>(meeting) ? meeting->isDeclining()
-                                                                        : !meeting->isJoinable();
+    const bool missed =
+        std::dynamic_pointer_cast<AdHocMeeting>(meeting) ? meeting->isDeclining() : !meeting->isJoinable();
     m_currentJoinView->setIsMissedCall(missed);
     if (m_currentJoinView->isMissedCall())
         performClose();

@@ -91,10 +91,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -882,19 +882,18 @@ QJsonObject ringingMeetingJson(qint64 id, const QString& klass, const QString& s
     const QJsonObject me = picturePerson(user ? user->modelId().value_or(0) : 0, user ? user->fullName() : QString(),
                                          user ? user->email() : QString());
     const QJsonObject ada = picturePerson(101, QStringLiteral("Ada Park"), QStringLiteral("ada@kivo.test"));
-    return QJsonObject{
-        {"id", id},
-        {"klass", klass},
-        {"summary", summary},
-        {"joinable?", true},
-        {"bridge_locked?", klass == QLatin1String("AdHocMeeting")},
-        {"attendees", QJsonArray{me, ada}},
-        {"call",
-         QJsonObject{{"id", id + 1000},
-                     {"owner", ada},
-                     {"participations",
-                      QJsonArray{QJsonObject{{"id", 1}, {"status", "invited"}, {"profile", me}},
-                                 QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
+    return QJsonObject{{"id", id},
+                       {"klass", klass},
+                       {"summary", summary},
+                       {"joinable?", true},
+                       {"bridge_locked?", klass == QLatin1String("AdHocMeeting")},
+                       {"attendees", QJsonArray{me, ada}},
+                       {"call",
+                        QJsonObject{{"id", id + 1000},
+                                    {"owner", ada},
+                                    {"participations",
+                                     QJsonArray{QJsonObject{{"id", 1}, {"status", "invited"}, {"profile", me}},
+                                                QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
 }
 
 } // namespace
@@ -913,13 +912,14 @@ bool WindowScreenshots::saveJoinPanels()
     manager.setJoinPanelFactory(JoinPanelWindowController::factory({}));
     const auto panelOf = [&manager](const std::shared_ptr<Meeting>& meeting) -> JoinPanelWindowController* {
         for (const auto& panel : manager.windowControllers())
-            if (panel->meeting() == meeting || (meeting->modelId() && panel->meeting()
-                                                && panel->meeting()->modelId() == meeting->modelId()))
+            if (panel->meeting() == meeting
+                || (meeting->modelId() && panel->meeting() && panel->meeting()->modelId() == meeting->modelId()))
                 return dynamic_cast<JoinPanelWindowController*>(panel.get());
         return nullptr;
     };
     const auto shown = [](QWidget* window) {
-        return [window] { return window && window->isVisible() ? QString() : QStringLiteral("the panel is not shown"); };
+        return
+            [window] { return window && window->isVisible() ? QString() : QStringLiteral("the panel is not shown"); };
     };
 
     bool ok = true;
@@ -931,7 +931,9 @@ bool WindowScreenshots::saveJoinPanels()
     if (panel) {
         panel->groupJoinView()->userTouchedSnoozeButton();
         const QPointer<QMenu> menu = panel->groupJoinView()->runningLateMenu();
-        const auto open = [menu] { return menu && menu->isVisible() ? QString() : QStringLiteral("the menu is closed"); };
+        const auto open = [menu] {
+            return menu && menu->isVisible() ? QString() : QStringLiteral("the menu is closed");
+        };
         if (menu && waitForPicture(panel, QStringLiteral("join-panel-running-late"), open)) {
             // The panel with its menu, read back from the screen.
             const QRect area = panel->frameGeometry().united(menu->geometry());

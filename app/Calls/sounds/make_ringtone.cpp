@@ -25,8 +25,8 @@ void strike(std::vector<double>& samples, double start, double frequency, double
         const double t = double(i) / kRate;
         const double attack = std::min(1.0, t / 0.005);
         const double decay = std::exp(-t * 7.0);
-        const double tone = std::sin(2 * std::numbers::pi * frequency * t)
-            + 0.35 * std::sin(2 * std::numbers::pi * 2 * frequency * t);
+        const double tone =
+            std::sin(2 * std::numbers::pi * frequency * t) + 0.35 * std::sin(2 * std::numbers::pi * 2 * frequency * t);
         samples[first + i] += 0.45 * attack * decay * tone;
     }
 }

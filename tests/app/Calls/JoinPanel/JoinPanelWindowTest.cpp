@@ -88,16 +88,17 @@ QJsonObject callJson(qint64 callId, const QString& status, int lockVersion = 1)
 // A scheduled meeting (or another kind by `klass`) with its call, the user invited.
 QJsonObject meetingJson(qint64 id, const QString& klass = "Meeting", const QString& summary = "Demo Standup")
 {
-    QJsonObject meeting{{"id", id},
-                        {"klass", klass},
-                        {"channel", QStringLiteral("/meetings/%1").arg(id)},
-                        {"joinable?", true},
-                        {"organizer", person(kAda, "Ada Park", "ada@kivo.example")},
-                        {"attendees", QJsonArray{person(kUser, "Mira Tessel", "mira@kivo.example"),
-                                                 person(kAda, "Ada Park", "ada@kivo.example")}},
-                        {"meeting_chat_room", QJsonObject{{"id", 650}, {"name", "Demo Standup"}}},
-                        {"dialins", QJsonArray{QJsonObject{{"iso", "us"}, {"toll", "+1 650 555 0199"}}}},
-                        {"call", callJson(4700 + id, "invited")}};
+    QJsonObject meeting{
+        {"id", id},
+        {"klass", klass},
+        {"channel", QStringLiteral("/meetings/%1").arg(id)},
+        {"joinable?", true},
+        {"organizer", person(kAda, "Ada Park", "ada@kivo.example")},
+        {"attendees",
+         QJsonArray{person(kUser, "Mira Tessel", "mira@kivo.example"), person(kAda, "Ada Park", "ada@kivo.example")}},
+        {"meeting_chat_room", QJsonObject{{"id", 650}, {"name", "Demo Standup"}}},
+        {"dialins", QJsonArray{QJsonObject{{"iso", "us"}, {"toll", "+1 650 555 0199"}}}},
+        {"call", callJson(4700 + id, "invited")}};
     if (!summary.isEmpty())
         meeting.insert("summary", summary);
     return meeting;
@@ -186,8 +187,8 @@ protected:
     JoinPanelWindowController* panelFor(const std::shared_ptr<Meeting>& meeting) const
     {
         for (const auto& panel : manager->windowControllers())
-            if (panel->meeting() == meeting || (meeting->modelId() && panel->meeting()
-                                                && panel->meeting()->modelId() == meeting->modelId()))
+            if (panel->meeting() == meeting
+                || (meeting->modelId() && panel->meeting() && panel->meeting()->modelId() == meeting->modelId()))
                 return dynamic_cast<JoinPanelWindowController*>(panel.get());
         return nullptr;
     }
@@ -492,8 +493,9 @@ TEST_F(JoinPanelTest, PanelsCascadeOrCentreOverTheMainWindow)
     EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     JoinPanelWindowController* second = ring(scheduledMeeting(751));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->pos(), first->pos() + QPoint(JoinPanelWindowController::kCascadeOffset,
-                                                   JoinPanelWindowController::kCascadeOffset));
+    EXPECT_EQ(second->pos(),
+              first->pos()
+                  + QPoint(JoinPanelWindowController::kCascadeOffset, JoinPanelWindowController::kCascadeOffset));
 
     mainFrame = QRect(100, 80, 900, 700);
     JoinPanelWindowController* centred = ring(scheduledMeeting(752));
@@ -585,8 +587,7 @@ TEST_F(JoinPanelTest, DeclineAndMessageButtonsDeclineFirst)
     } cases[] = {
         {"decline", true, [](JoinPanelWindowController& p) { return p.groupJoinView()->outlets().declineButton; },
          QString()},
-        {"message", true,
-         [](JoinPanelWindowController& p) { return p.peerToPeerJoinView()->outlets().messageButton; },
+        {"message", true, [](JoinPanelWindowController& p) { return p.peerToPeerJoinView()->outlets().messageButton; },
          "conversation with 102"},
         {"message all", true,
          [](JoinPanelWindowController& p) { return p.groupJoinView()->outlets().messageAllInGroupButton; },
