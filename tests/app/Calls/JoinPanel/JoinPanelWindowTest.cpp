@@ -40,7 +40,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-namespace kivo::test::join_panel_test {
+namespace kivo::test::join_panel_window_test {
 
 using calls_test_support::idOf;
 using calls_test_support::RecordingMeetingWindow;
@@ -671,4 +671,4 @@ TEST(ConferenceEndedViewTest, NamesWhatEndedAndWho)
     }
 }
 
-} // namespace kivo::test::join_panel_test
+} // namespace kivo::test::join_panel_window_test
