@@ -1,6 +1,7 @@
 #include "app/Shell/ClientLaunch.h"
 
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/JoinPanelWindowController.h"
 #include "app/Calls/Sheets/MeetingSheets.h"
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
@@ -259,6 +260,8 @@ int runClient(QApplication& application)
     shellServices.setScreenSharingQuery([] { return ScreenClient::isSharingScreen(); });
     // The meeting window, which the call manager makes for every join.
     MeetingWindowController::install(*ConferenceCallManager::sharedInstance(), host, shellServices);
+    // The join panels, which the call manager makes for every meeting that rings or is opened.
+    JoinPanelWindowController::install(*ConferenceCallManager::sharedInstance(), host);
     // However the quit was asked for, its steps run once, before the loop's end returns here.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &KivoAppDelegate::applicationWillTerminate);
@@ -325,8 +328,9 @@ int runClient(QApplication& application)
                       // After the main window's walk: the failure sheet on its home pane, the tour done.
                       const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
                       const bool meetingWindows = pictures.saveMeetingWindows(*main);
+                      const bool joinPanels = pictures.saveJoinPanels();
                       QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
-                                                 && preferences && shellWindows && meetingWindows
+                                                 && preferences && shellWindows && meetingWindows && joinPanels
                                              ? 0
                                              : 1);
                   });

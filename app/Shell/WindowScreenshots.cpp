@@ -2,6 +2,8 @@
 
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/ConferenceJoinView.h"
+#include "app/Calls/JoinPanelWindowController.h"
 #include "app/Calls/Sheets/CustomTooltipWindowController.h"
 #include "app/Calls/Sheets/EnableMeetAtKivoWindowController.h"
 #include "app/Calls/Sheets/JoinMeetingWindowController.h"
@@ -69,6 +71,7 @@
 #include "common/Models/Conversations/OpenTextConversation.h"
 #include "common/Models/Conversations/SearchResultsList.h"
 #include "common/Models/Conversations/TextConversation.h"
+#include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/ContactSuggestion.h"
@@ -79,6 +82,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
+#include "platform/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,6 +91,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -99,6 +104,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -858,6 +864,110 @@ bool WindowScreenshots::saveChooseAudioWindows()
         window->userClickedPotsTabButton();
     ok &= window && save(window, QStringLiteral("choose-audio-dial-in"), loaded);
     manager->closeChooseMeetingAudioWindow();
+    settle();
+    return ok;
+}
+
+namespace {
+
+QJsonObject picturePerson(qint64 id, const QString& name, const QString& email)
+{
+    return QJsonObject{{"id", id}, {"full_name", name}, {"email", email}, {"registered?", true}};
+}
+
+// A meeting of the pictures that rings the signed-in user: Ada owns its call, the user is invited.
+QJsonObject ringingMeetingJson(qint64 id, const QString& klass, const QString& summary)
+{
+    const std::shared_ptr<Profile> user = Session::currentProfile();
+    const QJsonObject me = picturePerson(user ? user->modelId().value_or(0) : 0, user ? user->fullName() : QString(),
+                                         user ? user->email() : QString());
+    const QJsonObject ada = picturePerson(101, QStringLiteral("Ada Park"), QStringLiteral("ada@kivo.test"));
+    return QJsonObject{{"id", id},
+                       {"klass", klass},
+                       {"summary", summary},
+                       {"joinable?", true},
+                       {"bridge_locked?", klass == QLatin1String("AdHocMeeting")},
+                       {"attendees", QJsonArray{me, ada}},
+                       {"call",
+                        QJsonObject{{"id", id + 1000},
+                                    {"owner", ada},
+                                    {"participations",
+                                     QJsonArray{QJsonObject{{"id", 1}, {"status", "invited"}, {"profile", me}},
+                                                QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
+}
+
+} // namespace
+
+bool WindowScreenshots::saveJoinPanels()
+{
+    if (!makeFolder())
+        return false;
+    // A manager of the pictures' own: the panels ring and wait, and nothing is joined.
+    QTemporaryDir scratch;
+    UserDefaults settings(scratch.filePath(QStringLiteral("kivo.conf")));
+    ConferenceCallManager::Environment environment;
+    environment.showMeetingOngoingView = [](const std::shared_ptr<Meeting>&) {};
+    environment.didAnswerCallWithMeeting = [](const std::shared_ptr<Meeting>&) {};
+    ConferenceCallManager manager(settings, environment);
+    manager.setJoinPanelFactory(JoinPanelWindowController::factory({}));
+    const auto panelOf = [&manager](const std::shared_ptr<Meeting>& meeting) -> JoinPanelWindowController* {
+        for (const auto& panel : manager.windowControllers())
+            if (panel->meeting() == meeting
+                || (meeting->modelId() && panel->meeting() && panel->meeting()->modelId() == meeting->modelId()))
+                return dynamic_cast<JoinPanelWindowController*>(panel.get());
+        return nullptr;
+    };
+    const auto shown = [](QWidget* window) {
+        return
+            [window] { return window && window->isVisible() ? QString() : QStringLiteral("the panel is not shown"); };
+    };
+
+    bool ok = true;
+    const std::shared_ptr<Meeting> group = Meeting::modelWithDictionary(
+        ringingMeetingJson(7101, QStringLiteral("Meeting"), QStringLiteral("Quarterly Planning")));
+    manager.presentJoinPanelForMeeting(group, false);
+    QPointer<JoinPanelWindowController> panel = panelOf(group);
+    ok &= panel && save(panel, QStringLiteral("join-panel-group"), shown(panel));
+    if (panel) {
+        panel->groupJoinView()->userTouchedSnoozeButton();
+        const QPointer<QMenu> menu = panel->groupJoinView()->runningLateMenu();
+        const auto open = [menu] {
+            return menu && menu->isVisible() ? QString() : QStringLiteral("the menu is closed");
+        };
+        if (menu && waitForPicture(panel, QStringLiteral("join-panel-running-late"), open)) {
+            // The panel with its menu, read back from the screen.
+            const QRect area = panel->frameGeometry().united(menu->geometry());
+            QScreen* screen = panel->screen();
+            ok &= store(screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap(),
+                        QStringLiteral("join-panel-running-late"));
+        } else {
+            ok = false;
+        }
+        if (menu)
+            menu->close();
+        if (panel)
+            panel->close();
+    }
+
+    const std::shared_ptr<Meeting> call = AdHocMeeting::modelWithDictionary(
+        ringingMeetingJson(7102, QStringLiteral("AdHocMeeting"), QStringLiteral("Ada Park")));
+    manager.presentJoinPanelForMeeting(call, false);
+    panel = panelOf(call);
+    ok &= panel && save(panel, QStringLiteral("join-panel-one-to-one"), shown(panel));
+    if (panel)
+        panel->close();
+
+    // A call the user starts, declined: the calling view in its missed state.
+    auto outgoing = std::make_shared<AdHocMeeting>();
+    outgoing->setAttendees({Profile::modelWithDictionary(
+        picturePerson(101, QStringLiteral("Ada Park"), QStringLiteral("ada@kivo.test")))});
+    outgoing->setBridgeLocked(true);
+    manager.showJoinPanelForMeeting(outgoing, nullptr);
+    panel = panelOf(outgoing);
+    if (panel)
+        panel->setCallingViewDeclined();
+    ok &= panel && save(panel, QStringLiteral("join-panel-no-answer"), shown(panel));
+    manager.closeEverything();
     settle();
     return ok;
 }

@@ -70,6 +70,9 @@ public:
     // The meeting window over the demo meeting (its call not joined) with its reconnecting alert,
     // then "Call Ended" on `main` after Ada ended the meeting and the window closed.
     bool saveMeetingWindows(MainWindowController& main);
+    // The join panels over the main window: a meeting invitation ringing, its running-late menu
+    // open, a one-to-one call ringing, and a call the user started that was not answered.
+    bool saveJoinPanels();
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

@@ -2,17 +2,20 @@
 //   1. the choose-meeting-audio window's "Use Mic & Speakers" → the meeting window's first paint
 //      (the manager makes the window, shows it and the window paints itself);
 //   2. a call state posted on a worker thread, as the audio engine's reports are → its alert on
-//      screen (the alert queue's presenter has put it up as a sheet of the window).
+//      screen (the alert queue's presenter has put it up as a sheet of the window);
+//   3. a pushed invitation (the record read from its JSON and presented as the notification
+//      manager does) → its join panel painted and ringing (the ring tone asked to play).
 // The meeting is held in full and its call has no id, so nothing joins and no service is asked:
 // what is timed is the window's own work. A measuring program, not a test.
 //
 // It prints, for each, the count, median, 95th percentile and slowest in milliseconds (the
-// targets: 150 ms for the first, 16 ms for the second).
+// targets: 150 ms for the first, 16 ms for the second, 100 ms for the third).
 //
 // Usage: meeting_window_bench [rounds]   (default 50; offscreen unless a platform is set)
 
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Calls/JoinPanelWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/KivoAlertPresenter.h"
 #include "common/Models/Account/Session.h"
@@ -26,6 +29,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -89,6 +94,35 @@ std::shared_ptr<kivo::Meeting> demoMeeting()
     call->setUuid(QStringLiteral("bench-call"));
     meeting->setCall(call);
     return meeting;
+}
+
+// The ring tone: only notes that it was asked to play.
+class NotedTone : public kivo::RingTone {
+public:
+    explicit NotedTone(bool& playing) : m_playing(playing) { }
+    void play() override { m_playing = true; }
+    void stop() override { m_playing = false; }
+
+private:
+    bool& m_playing;
+};
+
+// An invitation as the service pushes it: a meeting whose call rings the user (call `callId`).
+QJsonObject invitationJson(qint64 callId)
+{
+    const QJsonObject user{{"id", 101}, {"full_name", "Mira Tessel"}};
+    const QJsonObject ada{{"id", 102}, {"full_name", "Ada Park"}};
+    return QJsonObject{{"id", callId + 100000},
+                       {"klass", "Meeting"},
+                       {"summary", "Quarterly Planning"},
+                       {"joinable?", true},
+                       {"noisy?", true},
+                       {"call",
+                        QJsonObject{{"id", callId},
+                                    {"owner", ada},
+                                    {"participations",
+                                     QJsonArray{QJsonObject{{"id", 1}, {"status", "invited"}, {"profile", user}},
+                                                QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
 }
 
 } // namespace
@@ -169,8 +203,37 @@ int main(int argc, char** argv)
         window->leaveMeeting();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    bool ringing = false;
+    kivo::JoinPanelWindowController::Environment panelEnvironment;
+    panelEnvironment.mainWindowFrame = [] { return std::optional<QRect>(QRect(0, 0, 1280, 800)); };
+    panelEnvironment.toneLoader = [&ringing](const QString&) { return std::make_unique<NotedTone>(ringing); };
+    manager.setJoinPanelFactory(kivo::JoinPanelWindowController::factory(panelEnvironment));
+    std::vector<double> panels;
+    for (int round = 0; round < rounds; ++round) {
+        ringing = false;
+        QElapsedTimer pushed;
+        pushed.start();
+        const auto meeting = kivo::Meeting::modelWithDictionary(invitationJson(5000 + round));
+        manager.presentJoinPanelForMeeting(meeting, false);
+        if (manager.windowControllers().empty()) {
+            std::fprintf(stderr, "the invitation made no panel\n");
+            return 1;
+        }
+        QWidget* panel = manager.windowControllers().back()->window();
+        FirstPaint paint;
+        panel->installEventFilter(&paint);
+        if (!runUntil([&] { return paint.painted && ringing; })) {
+            std::fprintf(stderr, "the panel did not paint and ring\n");
+            return 1;
+        }
+        panels.push_back(pushed.nsecsElapsed() / 1e6);
+        manager.windowControllers().back()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     report("choose-audio answer -> first paint", firstPaints, 150);
     report("worker-thread state -> alert on screen", alerts, 16);
+    report("pushed invitation -> panel painted, ringing", panels, 100);
     kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
     return 0;
 }

@@ -21,8 +21,9 @@
 // then exits 0 within a bounded time and the relay received the client's Socket.IO disconnect
 // packet. The client then runs with a home and runtime folder of its own, so that a client
 // already running for the same user does not take its start over. With --interactive the client is someone's
-// to use: it gets no deadline, and the demo account's e-mail and password are printed on standard
-// output for signing in again by hand. --client-timeout gives the client longer (or less) than the
+// to use: it gets no deadline, the demo account's e-mail and password are printed on standard
+// output for signing in again by hand, and once signed in the user is invited to the demo meeting
+// (pushed on the device's channel), whose join panel rings. --client-timeout gives the client longer (or less) than the
 // usual 60 s to end, for a program that runs the client many times or walks through many windows.
 //
 // With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
@@ -732,6 +733,13 @@ async function main() {
       const answer = await control(relayPorts.controlPort, 'POST', '/push',
         { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Profile', record } });
       say(`pushed an update of Profile ${profile.id} on ${DEVICE_CHANNEL} to ${answer.delivered} client(s)`);
+      if (interactive) {
+        // Someone invites the user to the demo meeting: its join panel rings.
+        const invitation = { ...demoMeetingRecord(), 'noisy?': true, lock_version: 2 };
+        const rung = await control(relayPorts.controlPort, 'POST', '/push',
+          { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Meeting', record: invitation } });
+        say(`pushed an invitation to Meeting ${DEMO_MEETING_ID} on ${DEVICE_CHANNEL} to ${rung.delivered} client(s)`);
+      }
     }
     const code = await ended;
     clearTimeout(timer);
