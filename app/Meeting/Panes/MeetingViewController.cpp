@@ -30,7 +30,12 @@ MeetingViewController::MeetingViewController(QWidget* parent)
     m_errorView->setParent(nullptr);
     m_ui->errorViewMessageLabel->setText(
         applicationString("Unable to connect. A firewall may be blocking the connection."));
+    // The strip: a light band with a line under it.
     m_ui->titleBarView->setFrameShape(QFrame::NoFrame);
+    m_ui->titleBarView->setStyleSheet(
+        QStringLiteral("QFrame#titleBarView { background-color: %1; "
+                       "border-bottom: 1px solid %2; }")
+            .arg(KivoColors::grayHighlightedCellBackgroundColor().name(), KivoColors::grayCellSeparatorColor().name()));
     m_ui->titleLabel->setFont(KivoFonts::boldSystemFont(12));
     connect(m_ui->closeButton, &QAbstractButton::clicked, this, [this] { userDidClickCloseButon(); });
     connect(m_ui->errorViewLinkButton, &QAbstractButton::clicked, this,

@@ -129,6 +129,9 @@ void MeetingWindowController::initializeUIElements()
     split->setCollapsible(0, false);
     split->setCollapsible(1, true);
     m_ui->videoAndScreenSplitView->setChildrenCollapsible(true);
+    for (QSplitter* divided : {split, m_ui->videoAndScreenSplitView, m_ui->rosterAndChatSplitView})
+        divided->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }")
+                                   .arg(KivoColors::grayCellSeparatorColor().name()));
     m_ui->rosterAndChatSplitView->setCollapsible(0, false);
     m_ui->rosterAndChatSplitView->setStretchFactor(0, 1);
     m_ui->rosterAndChatSplitView->setStretchFactor(1, 1);
