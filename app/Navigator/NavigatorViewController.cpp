@@ -11,6 +11,7 @@
 #include "common/Models/Account/Device.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Archive/DraftMessageArchive.h"
+#include "common/Models/Base/DravoModelArrayAdditions.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/ChatRooms/AllChatRoomMention.h"
@@ -1169,7 +1170,9 @@ void NavigatorViewController::showConversationFromSearchResults(const Conversati
 
 void NavigatorViewController::roomWasRead(const RoomPtr& room)
 {
-    (void)room;
+    // The navigator's own copy of the room is read too.
+    if (const RoomPtr own = room ? findMatchingDravoModel(m_chatRooms, room) : nullptr)
+        own->setLocalUnreadMessagesCount(0);
     reload();
     setDockBadge();
 }

@@ -977,9 +977,38 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     if (!makeFolder())
         return false;
     const std::shared_ptr<ConferenceCallManager> manager = ConferenceCallManager::sharedInstance();
+    bool ok = true;
+    {
+        // A one-to-one call without chat history: narrow, its right panel closed.
+        auto other = std::make_shared<Profile>();
+        other->setModelId(102);
+        other->setFullName(QStringLiteral("Ada Park"));
+        other->setRegistered(true);
+        auto single = std::make_shared<AdHocMeeting>();
+        single->setModelId(711);
+        single->setSummary(QStringLiteral("Ada Park"));
+        single->setBridgeLocked(true);
+        single->setAttendees({Session::currentProfile(), other});
+        auto singleCall = std::make_shared<Call>();
+        singleCall->setHost(QStringLiteral("audio.kivo.test:5000"));
+        single->setCall(singleCall);
+        const std::shared_ptr<MeetingWindowController> window(
+            new MeetingWindowController(*manager, single, false),
+            [](MeetingWindowController* made) { made->deleteLater(); });
+        manager->setMeetingWindowController(window);
+        window->showWindow();
+        ok &= save(window.get(), QStringLiteral("meeting-window-one-to-one"),
+                   [&window] { return notOnScreen(window.get(), "the one-to-one meeting window"); });
+        window->leaveMeeting();
+        settle();
+    }
     auto meeting = std::make_shared<Meeting>();
     meeting->setModelId(700);
     meeting->setSummary(QStringLiteral("Demo Standup"));
+    auto room = std::make_shared<ChatRoom>();
+    room->setModelId(55);
+    room->setName(QStringLiteral("Demo Standup"));
+    meeting->setChatRoom(room);
     auto us = std::make_shared<Dialin>();
     us->setIso(QStringLiteral("us"));
     us->setToll(QStringLiteral("+1 650 555 0199"));
@@ -997,9 +1026,20 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
                                                           [](MeetingWindowController* made) { made->deleteLater(); });
     manager->setMeetingWindowController(window);
     window->showWindow();
+    ok &= save(window.get(), QStringLiteral("meeting-window-home"),
+               [&window] { return notOnScreen(window.get(), "the meeting window"); });
+    // Full screen, the banner just shown (it fades over 4 seconds).
+    window->setFullScreen(true);
+    ok &= save(window.get(), QStringLiteral("meeting-window-full-screen"), [&window]() -> QString {
+        if (!window->isFullScreen())
+            return QStringLiteral("the meeting window is not in full screen");
+        return notOnScreen(window.get(), "the meeting window in full screen");
+    });
+    window->setFullScreen(false);
+    settle();
     window->showCallReconnecting();
     const std::shared_ptr<Alert> reconnecting = window->meetingReconnectingAlert();
-    bool ok = saveAttachedSheet(
+    ok &= saveAttachedSheet(
         window.get(),
         [reconnecting] { return reconnecting ? qobject_cast<QWidget*>(reconnecting->window()) : nullptr; },
         QStringLiteral("meeting-window-reconnecting"));

@@ -169,6 +169,13 @@ void KivoAlert::setKeyEquivalent(QPushButton* button, const QString& keyEquivale
 {
     if (!button)
         return;
+    // One button answers a key: the one given it last.
+    if (auto* alert = qobject_cast<KivoAlert*>(button->window()); alert && !keyEquivalent.isEmpty())
+        for (QPushButton* other : alert->m_buttons)
+            if (other != button && KivoAlert::keyEquivalent(other) == keyEquivalent) {
+                other->setProperty(kKeyEquivalentProperty, QString());
+                other->setDefault(false);
+            }
     button->setProperty(kKeyEquivalentProperty, keyEquivalent);
     button->setDefault(keyEquivalent == kReturnKey);
 }

@@ -8,8 +8,9 @@
 // way (alertWithMessageText). An alert shown without any button gets one "OK" button.
 //
 // Keys: a button answers Return when its key equivalent is "\r" and Escape when it is "\033".
-// The first button gets Return and a button titled "Cancel" gets Escape unless given others;
-// Escape or Return with no button bound to it does nothing.
+// The first button gets Return and a button titled "Cancel" gets Escape unless given others; a key
+// given to one button is taken from the button that had it. Escape or Return with no button bound
+// to it does nothing.
 //
 // An alert is shown as a sheet of a window (beginSheetModalForWindow, through WindowSheets), on
 // its own (a sheet without window) or run modally (runModal). Main thread only.

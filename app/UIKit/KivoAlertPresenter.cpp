@@ -5,6 +5,7 @@
 #include "common/Utilities/Alert.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -54,8 +55,15 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
     view->setInformativeText(alert->informativeText());
     if (!alert->windowTitle().isEmpty())
         view->setWindowTitle(alert->windowTitle());
+    view->setAlertStyle(alert->alertStyle() == AlertStyle::Informational  ? KivoAlert::Style::Informational
+                            : alert->alertStyle() == AlertStyle::Critical ? KivoAlert::Style::Critical
+                                                                          : KivoAlert::Style::Warning);
     for (const QString& title : alert->buttons())
         view->addButtonWithTitle(title);
+    const QList<QPushButton*> buttons = view->buttons();
+    for (int index = 0; index < buttons.size(); ++index)
+        if (const std::optional<QString> key = alert->keyEquivalent(index))
+            KivoAlert::setKeyEquivalent(buttons.at(index), *key);
     auto shown = std::make_shared<Shown>();
     shown->alert = alert;
     shown->view = view;

@@ -65,6 +65,9 @@ QColor KivoColors::kivoLightGrayColor() { return rgba(216, 216, 216); }
 QColor KivoColors::emailStatusLinkColor() { return rgba(0, 122, 255); }
 QColor KivoColors::emailStatusSavingColor() { return rgba(170, 170, 170); }
 QColor KivoColors::dialInStatusLinkColor() { return rgba(0, 122, 255); }
+QColor KivoColors::meetingWindowBackgroundColor() { return rgba(255, 255, 255); }
+QColor KivoColors::meetingChatBadgeTitleColor() { return rgba(255, 255, 255); }
+QColor KivoColors::meetingPaneLinkColor() { return rgba(0, 122, 255); }
 QColor KivoColors::dialInNoneSelectedColor() { return rgba(255, 0, 0); }
 QColor KivoColors::shareSourceMatColor() { return QColor::fromRgbF(0.4f, 0.4f, 0.4f, 0.6f); }
 QColor KivoColors::shareSourceFrameColor() { return rgba(248, 170, 0, 0.5); }

@@ -99,6 +99,11 @@ public:
     static QColor toastTextColor();
     static QColor pointerLabelBackgroundColor();
     static QColor pointerLabelTextColor();
+    // The meeting window's background (white) and the title of its chat badge (white).
+    static QColor meetingWindowBackgroundColor();
+    static QColor meetingChatBadgeTitleColor();
+    // The meeting panes' "Check Firewall Settings" link (0, 122, 255).
+    static QColor meetingPaneLinkColor();
 
     // Sets linkColor() as the link colour (QPalette::Link) of the application's palette, in every
     // colour group, so that every text link of the process is drawn in it. Needs a QApplication.

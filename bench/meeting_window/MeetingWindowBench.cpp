@@ -3,13 +3,18 @@
 //      (the manager makes the window, shows it and the window paints itself);
 //   2. a call state posted on a worker thread, as the audio engine's reports are → its alert on
 //      screen (the alert queue's presenter has put it up as a sheet of the window);
-//   3. a pushed invitation (the record read from its JSON and presented as the notification
+//   3. a layout pass with a strip of video over a shared screen (plain panes stand in for the video
+//      panel and the viewer): the window's height changes and the screen area follows;
+//   4. a drag of the window's right edge with both shown: 4-pixel steps, each laid out and painted
+//      (run it on an X server, QT_QPA_PLATFORM=xcb, to include the server's part);
+//   5. a pushed invitation (the record read from its JSON and presented as the notification
 //      manager does) → its join panel painted and ringing (the ring tone asked to play).
 // The meeting is held in full and its call has no id, so nothing joins and no service is asked:
 // what is timed is the window's own work. A measuring program, not a test.
 //
 // It prints, for each, the count, median, 95th percentile and slowest in milliseconds (the
-// targets: 150 ms for the first, 16 ms for the second, 100 ms for the third).
+// targets: 150 ms for the first, 16 ms for the second, 4 ms for the third, 16 ms for every frame
+// of the fourth, 100 ms for the fifth).
 //
 // Usage: meeting_window_bench [rounds]   (default 50; offscreen unless a platform is set)
 
@@ -32,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -125,6 +131,51 @@ QJsonObject invitationJson(qint64 callId)
                                                 QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
 }
 
+// A video panel that keeps a strip of 120 above the shared screen.
+class StripVideoPane : public kivo::MeetingVideoPane {
+public:
+    int minimumGridHeight() const override { return 120; }
+};
+
+// The window with a strip of video over a shared screen: each height change's layout pass, then
+// the frames of a drag of the right edge.
+bool timeLayout(kivo::ConferenceCallManager& manager, kivo::MeetingWindowController::Environment environment,
+                int rounds, std::vector<double>& passes, std::vector<double>& frames)
+{
+    environment.showPreviewForMyOwnVideo = [] { return true; };
+    environment.panes.makeVideoPane = [](const std::shared_ptr<kivo::Call>&, bool) { return new StripVideoPane; };
+    environment.panes.makeScreenPane = [](const std::shared_ptr<kivo::Call>&) { return new kivo::MeetingScreenPane; };
+    kivo::MeetingWindowController window(manager, demoMeeting(), false, {}, environment);
+    window.show();
+    window.showVideoWindowWithMyVideoEnabled(true);
+    window.showScreenViewWindow();
+    auto* screen = window.findChild<QWidget*>(QStringLiteral("screenContainerView"));
+    if (!screen || !runUntil([&window] { return window.isVisible(); }))
+        return false;
+    QCoreApplication::processEvents();
+    for (int round = 0; round < rounds; ++round) {
+        const int before = screen->height();
+        const int step = round % 2 ? -24 : 24;
+        QElapsedTimer pass;
+        pass.start();
+        window.resize(window.width(), window.height() + step);
+        if (!runUntil([screen, before, step] { return screen->height() == before + step; }))
+            return false;
+        passes.push_back(pass.nsecsElapsed() / 1e6);
+    }
+    const int width = window.width();
+    for (int step = 1; step <= 60; ++step) {
+        QElapsedTimer frame;
+        frame.start();
+        window.resize(width + 4 * step, window.height());
+        QCoreApplication::processEvents();
+        window.repaint();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+    }
+    window.cleanUp();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,7 +254,6 @@ int main(int argc, char** argv)
         window->leaveMeeting();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-
     bool ringing = false;
     kivo::JoinPanelWindowController::Environment panelEnvironment;
     panelEnvironment.mainWindowFrame = [] { return std::optional<QRect>(QRect(0, 0, 1280, 800)); };
@@ -231,8 +281,16 @@ int main(int argc, char** argv)
         manager.windowControllers().back()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    std::vector<double> passes;
+    std::vector<double> frames;
+    if (!timeLayout(manager, windowEnvironment, rounds, passes, frames)) {
+        std::fprintf(stderr, "the layout with video over a shared screen did not settle\n");
+        return 1;
+    }
     report("choose-audio answer -> first paint", firstPaints, 150);
     report("worker-thread state -> alert on screen", alerts, 16);
+    report("layout pass, video strip over shared screen", passes, 4);
+    report("right-edge drag, one frame each", frames, 16);
     report("pushed invitation -> panel painted, ringing", panels, 100);
     kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
     return 0;

@@ -16,4 +16,18 @@ void Alert::addButtonWithTitle(const QString& title)
         m_buttons.append(title);
 }
 
+void Alert::setKeyEquivalent(int index, const QString& keyEquivalent)
+{
+    if (index < 0 || index >= 3)
+        return;
+    while (m_keyEquivalents.size() <= index)
+        m_keyEquivalents.append(std::nullopt);
+    m_keyEquivalents[index] = keyEquivalent;
+}
+
+std::optional<QString> Alert::keyEquivalent(int index) const
+{
+    return index >= 0 && index < m_keyEquivalents.size() ? m_keyEquivalents.at(index) : std::nullopt;
+}
+
 } // namespace kivo

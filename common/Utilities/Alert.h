@@ -2,12 +2,16 @@
 
 // An alert as the application shows it: a message text (its title), an informative text and up
 // to three buttons (default, alternate, other). While it is on screen it has a window of its own
-// (the sheet or the modal panel), which the presenter sets.
+// (the sheet or the modal panel), which the presenter sets. Its style gives the icon it shows
+// (warning unless set), and a button may be given the key it answers ("\r" Return, "\033" Escape,
+// "" none) in place of the presenter's own rule.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace kivo {
 
@@ -20,6 +24,8 @@ inline constexpr int AlertAlternateReturn = 0;
 inline constexpr int AlertOtherReturn = -1;
 // The code of a sheet ended by the program rather than by a button.
 inline constexpr int ModalResponseStop = -1000;
+
+enum class AlertStyle { Warning, Informational, Critical };
 
 class Alert {
 public:
@@ -38,6 +44,12 @@ public:
     // At most three buttons; further ones are ignored.
     void addButtonWithTitle(const QString& title);
 
+    AlertStyle alertStyle() const { return m_style; }
+    void setAlertStyle(AlertStyle style) { m_style = style; }
+    // The key the button at `index` (0 the first) answers; unset: the presenter's rule.
+    void setKeyEquivalent(int index, const QString& keyEquivalent);
+    std::optional<QString> keyEquivalent(int index) const;
+
     // The alert's own window while it is on screen; null otherwise.
     QObject* window() const { return m_window.data(); }
     void setWindow(QObject* window) { m_window = window; }
@@ -47,6 +59,8 @@ private:
     QString m_informativeText;
     QString m_windowTitle;
     QStringList m_buttons;
+    QList<std::optional<QString>> m_keyEquivalents;
+    AlertStyle m_style = AlertStyle::Warning;
     QPointer<QObject> m_window;
 };
 

@@ -35,6 +35,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSplitter>
 #include <QUrl>
 
 #include <algorithm>
@@ -124,12 +125,6 @@ MeetingWindowController::MeetingWindowController(ConferenceCallManager& manager,
 {
     programEnvironment();
     m_ui->setupUi(this);
-    setAutomationIdentifier(this, QStringLiteral("window_meetingWindow_meetingScreen"));
-    setAutomationIdentifier(m_ui->videoAndScreenSplitView,
-                            QStringLiteral("splitGroup_videoScreenViewSubWindow_meetingWindow"));
-    QFont summaryFont = m_ui->meetingSummaryLabel->font();
-    summaryFont.setBold(true);
-    m_ui->meetingSummaryLabel->setFont(summaryFont);
     m_inhibitor = new DisplaySleepInhibitor(m_environment.sessionBus.value_or(QDBusConnection::sessionBus()),
                                             m_environment.systemBus.value_or(QDBusConnection::systemBus()), this);
 
@@ -168,6 +163,12 @@ MeetingWindowController::MeetingWindowController(ConferenceCallManager& manager,
     }
     registerForNotifications();
     turnOffScreenSleepMode();
+    // The window as loaded: its panes and buttons, then its sizes.
+    initializeUIElements();
+    initializeAutomationIdentifiers();
+    initializeWindowSize();
+    updateWindowMinSize();
+    updateLayout();
     if (meeting->isOneToOneCall())
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
@@ -233,6 +234,29 @@ void MeetingWindowController::programEnvironment()
         e.hasInputAndOutputDevice = [audio] {
             return audio() && audio()->inputDevice().has_value() && audio()->outputDevice().has_value();
         };
+    if (!e.showFeatureDisabledAlert)
+        e.showFeatureDisabledAlert = [](const QString& text) { MainWindowController::showFeatureDisabledAlert(text); };
+    if (!e.roomWasRead)
+        e.roomWasRead = [main](const std::shared_ptr<ChatRoom>& room) {
+            if (main() && main()->navigator())
+                main()->navigator()->roomWasRead(room);
+        };
+    if (!e.showPreviewForMyOwnVideo)
+        e.showPreviewForMyOwnVideo = [this] { return m_manager.isShowPreviewForMyOwnVideoEnabled(); };
+    if (!e.panes.makeRosterPane)
+        e.panes.makeRosterPane = [](const std::shared_ptr<Call>&) {
+            auto* pane = new MeetingRosterPane;
+            pane->setViewTitle(applicationString("Attendees"));
+            pane->showCloseButton(false);
+            return pane;
+        };
+    if (!e.panes.makeChatPane)
+        e.panes.makeChatPane = [](const std::shared_ptr<ChatRoom>&) {
+            auto* pane = new MeetingChatPane;
+            pane->setViewTitle(applicationString("Chat"));
+            pane->showCloseButton(false);
+            return pane;
+        };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())
@@ -285,14 +309,6 @@ void MeetingWindowController::showWindow()
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingJoinedNotification), m_meeting);
 }
 
-void MeetingWindowController::toggleFullScreen()
-{
-    if (isFullScreen())
-        showNormal();
-    else
-        showFullScreen();
-}
-
 void MeetingWindowController::showAddCallersWindow(QObject*) { }
 
 void MeetingWindowController::showAddPresentersWindow(QObject*) { }
@@ -300,10 +316,14 @@ void MeetingWindowController::showAddPresentersWindow(QObject*) { }
 void MeetingWindowController::updateLayout()
 {
     const QString summary = m_meeting ? m_meeting->summary() : QString();
-    m_ui->meetingSummaryLabel->setText(summary);
-    setWindowTitle(summary.isEmpty() ? QStringLiteral("Kivo") : summary);
+    if (!summary.isEmpty()) {
+        setWindowTitle(summary);
+        m_ui->meetingSummaryLabel->setText(summary);
+    } else if (windowTitle().isEmpty()) {
+        setWindowTitle(QStringLiteral("Kivo"));
+    }
     // The reconnecting alert goes once the user is back in the call.
-    if (m_meetingReconnectingAlert && m_call && m_call->state() != kCallStateFailed) {
+    if (m_meetingReconnectingAlert && m_meeting && m_call && m_call->state() != kCallStateFailed) {
         const std::shared_ptr<Profile> current = Session::currentProfile();
         const std::shared_ptr<CallParticipation> own =
             m_call->participationWithProfileId(current ? current->profileId() : std::nullopt);
@@ -312,6 +332,35 @@ void MeetingWindowController::updateLayout()
             m_meetingReconnectingAlert.reset();
         }
     }
+    // Until the window is built only the title follows the meeting.
+    if (!m_uiInitialized)
+        return;
+    // The control bar's state icons come with the control bar.
+    // A chat room that came late opens the chat area at half the panel's height.
+    const std::shared_ptr<Profile> current = Session::currentProfile();
+    if (m_meeting && m_meeting->chatRoom() && !m_chatPane && current && current->hasMessagingPermission()) {
+        QSplitter* split = m_ui->rosterAndChatSplitView;
+        const int half = split->height() / 2;
+        setDividerPosition(split, half);
+        initializeChatView();
+        m_ui->chatContrainerView->show();
+        setDividerPosition(split, half);
+        applySplitHandles();
+    }
+    if (m_rosterPane)
+        m_rosterPane->updateUIWithCall(m_call);
+    if (m_videoPane)
+        m_videoPane->updateVideoViewWithCall(m_call);
+    if (m_screenPane)
+        m_screenPane->setTitlebarTitle(m_screenPresenter);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingControlUpdateNotification));
+    // Event mode that has just begun turns a listener's own camera off, once.
+    const std::shared_ptr<Meeting> callMeeting = m_call ? m_call->meeting() : nullptr;
+    const bool eventMode = callMeeting && callMeeting->isEventMode();
+    if (m_videoPane && eventMode && m_meeting && !m_meeting->isOrganizedOrAdministeredByCurrentUser()
+        && m_lastEventModeStatus != eventMode)
+        m_videoPane->enableMyVideo(false);
+    m_lastEventModeStatus = eventMode;
 }
 
 // The records
@@ -424,11 +473,29 @@ void MeetingWindowController::didFailWithError(const ModelPtr& model, const Drav
                             applicationString("An internet connection is required to join calls and meetings"));
         return;
     }
-    if (!std::dynamic_pointer_cast<Meeting>(model))
+    if (error.isHTTPForbidden()) {
+        closeJoinPanelWindow();
+        showModelErrorAlert(error);
+        return;
+    }
+    const bool meeting = std::dynamic_pointer_cast<Meeting>(model) != nullptr;
+    if (error.isFeaturedDisabledError() && meeting) {
+        closeJoinPanelWindow();
+        m_environment.showFeatureDisabledAlert(
+            applicationString("Your administrator has disabled starting a meeting."));
+        return;
+    }
+    if (!meeting)
         return;
     if (error.isHTTPServiceUnavailable())
         showModelErrorAlert(error);
     cleanUp();
+}
+
+void MeetingWindowController::closeJoinPanelWindow()
+{
+    if (const std::shared_ptr<JoinPanel> panel = m_manager.existingWindowControllerForMeeting(m_meeting))
+        panel->close();
 }
 
 // Call states
@@ -464,6 +531,9 @@ void MeetingWindowController::registerForNotifications()
                                              [](const Notification& notification, MeetingWindowController* window) {
                                                  window->muteButtonStateUpdate(notification.userInfo());
                                              });
+    m_observers << center.addObserverForName(
+        QLatin1String(kUserPressedFullScreenShortCutNotification), nullptr, DispatchQueue::main(), this,
+        [](const Notification&, MeetingWindowController* window) { window->userPressedFullScreenShortCut(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             m_shouldShowMutedNotificationBanner = false;
@@ -532,10 +602,14 @@ void MeetingWindowController::handleCallState(int state, int status)
 
 std::shared_ptr<Alert> MeetingWindowController::pushCallAlert(const QString& message, const QString& informative,
                                                               const QStringList& buttons, std::function<void()> first,
-                                                              std::function<void()> second, QObject* target)
+                                                              std::function<void()> second, QObject* target,
+                                                              const QMap<int, QString>& keyEquivalents)
 {
     ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(this);
     auto alert = std::make_shared<Alert>(message, informative, buttons);
+    alert->setAlertStyle(AlertStyle::Informational);
+    for (auto key = keyEquivalents.begin(); key != keyEquivalents.end(); ++key)
+        alert->setKeyEquivalent(key.key(), key.value());
     const auto block = [](std::function<void()> work) -> ErrorMessageCoodinator::ButtonClickedBlock {
         if (!work)
             return nullptr;
@@ -651,10 +725,13 @@ void MeetingWindowController::showAudioSystemFailed()
                   applicationString("Kivo encountered an error initializing the audio subsystem. Restart the audio "
                                     "subsystem and try joining your call again."),
                   {applicationString("Cancel"), applicationString("Restart Audio System")},
-                  onWindow(this, leaveReloading), onWindow(this, [](MeetingWindowController& window) {
-                      window.restartAudioSystem();
-                      window.leaveMeetingWithReloadingMainWindow();
-                  }));
+                  onWindow(this, leaveReloading),
+                  onWindow(this,
+                           [](MeetingWindowController& window) {
+                               window.restartAudioSystem();
+                               window.leaveMeetingWithReloadingMainWindow();
+                           }),
+                  nullptr, {{0, QString()}, {1, QStringLiteral("\r")}});
 }
 
 void MeetingWindowController::showAudioSystemNoDevices()
@@ -662,10 +739,13 @@ void MeetingWindowController::showAudioSystemNoDevices()
     pushCallAlert(applicationString("Microphone or Speakers not Found"),
                   applicationString("A microphone or speakers could not be found. Attach a microphone and speakers "
                                     "before enabling audio."),
-                  {applicationString("OK")}, onWindow(this, [](MeetingWindowController& window) {
-                      if (window.m_call)
-                          window.m_call->toggleAudio();
-                  }));
+                  {applicationString("OK")},
+                  onWindow(this,
+                           [](MeetingWindowController& window) {
+                               if (window.m_call)
+                                   window.m_call->toggleAudio();
+                           }),
+                  {}, nullptr, {{0, QStringLiteral("\r")}});
 }
 
 void MeetingWindowController::restartAudioSystem()
@@ -821,6 +901,7 @@ void MeetingWindowController::closeMeetingWindow()
         auto alert =
             std::make_shared<Alert>(applicationString("Call Ended"),
                                     stringWithFormat(applicationString("%@ ended this call."), {ender}), buttons);
+        alert->setAlertStyle(AlertStyle::Informational);
         m_environment.setLastEndedMeeting(m_meeting);
         const Environment environment = m_environment;
         ErrorMessageCoodinator::pushAlertView(
@@ -852,9 +933,17 @@ void MeetingWindowController::closeMeetingWindow()
 
 void MeetingWindowController::cleanUp()
 {
+    closeMeetingControlsWindow();
+    for (QSplitter* split : {m_ui->rosterAndChatSplitView, m_ui->splitView, m_ui->videoAndScreenSplitView})
+        split->disconnect(this);
     unregisterForNotifications();
     m_environment.dismissMutedNotification();
     turnOnScreenSleepMode();
+    finalizeMeetingControl();
+    finalizeRosterView();
+    finalizeChatView();
+    finalizeVideoWindow();
+    finalizeScreenShareView();
     setIsSelecting(false);
     setIsSharing(false);
     if (m_chooseMeetingAudioWindowController)
@@ -864,6 +953,7 @@ void MeetingWindowController::cleanUp()
     if (const std::shared_ptr<CallScreenClient> screen = m_screenClient.lock())
         screen->setDelegate({});
     m_screenClient.reset();
+    setEscObserved(false);
     m_cleanedUp = true;
 }
 

@@ -25,22 +25,45 @@
 // call's states are not this window's business; everything else runs on the main thread, in
 // posting order. All the rest is main-thread only. Logs channels and ids, never PINs or names.
 //
-// Layout in MeetingWindow.ui; the panes, control bar and the rest of the layout come with their
-// own code (the operations for them are here, empty until then).
+// Layout (MeetingWindow.ui, MeetingWindowLayout.cpp): a toolbar inside the window with the
+// meeting's summary, the control bar's container (the bar comes with its own code), the chat's
+// unread badge and the button that opens and closes the right panel; below it the content area
+// (the video over the shared screen, or the home view with its big buttons) beside the right panel
+// of 320 with the roster over the chat. The window makes its panes through the factories of its
+// environment (MeetingWindowPanes.h) and decides what the content area shows from whether the
+// video is in a window (this one or the side window), whether a screen viewer exists and whether
+// the side window is shown. The dividers of the content area and of the right panel cannot be
+// dragged; the one between roster and chat can, for a user who may send messages.
+//
+// Full screen: Qt tells only after the fact, so every change of full screen goes through
+// setFullScreen, which calls windowWillEnterFullScreen before it asks for full screen; the
+// did-methods follow from the window's state change, whoever made it. Entering hides the toolbar,
+// collapses the right panel and shows the banner, which fades out over 4 seconds. A double click,
+// Escape or "EscKeyPressedNotification" leaves full screen; Ctrl+Meta+F and F11 (and
+// "UserPressedFullScreenShortCut") toggle it while the window is active.
 
 #include "app/Calls/MeetingWindow.h"
+#include "app/Chat/ChatEntryController.h"
+#include "app/Chat/KivoMessageEntryTextView.h"
+#include "app/Meeting/Window/MeetingWindowPanes.h"
 #include "common/Models/Base/DravoModelDelegate.h"
 #include "media/audio_client/client/AudioDevice.h"
 
 #include <QDBusConnection>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
+#include <QPropertyAnimation>
+#include <QRect>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QSplitter;
+class QToolBar;
 
 namespace Ui {
 class MeetingWindow;
@@ -49,22 +72,35 @@ class MeetingWindow;
 namespace kivo {
 
 class Alert;
+class Button;
 class Call;
 class CallScreenClient;
 class ChatRoom;
 class ChooseMeetingAudioWindowController;
 class ConferenceCallManager;
+class HoverButton;
 class DisplaySleepInhibitor;
 class DravoModelError;
 class KivoDesktopHost;
 class Meeting;
 class NotificationObserver;
 class ProcessRunner;
+class Profile;
 class ShellServices;
 
 inline constexpr const char* kMeetingJoinedNotification = "kMeetingJoinedNotification";
 inline constexpr const char* kMuteButtonStateUpdatedNotification = "kMuteButtonStateUpdated";
 inline constexpr const char* kMutedStateKey = "mutedState";
+inline constexpr const char* kMeetingWindowDidUpdateWindowMinSizeNotification =
+    "kMeetingWindowDidUpdateWindowMinSizeNotification";
+inline constexpr const char* kMeetingControlUpdateNotification = "kMeetingControlUpdateNotification";
+// The window's sizes: the right panel's width, the content's widths and least height.
+inline constexpr int kMeetingRightPanelWidth = 320;
+inline constexpr int kMeetingWindowWideWidth = 972;
+inline constexpr int kMeetingWindowNarrowWidth = 652;
+inline constexpr int kMeetingWindowMinimumHeight = 508;
+// How long the full-screen banner takes to fade out, in milliseconds.
+inline constexpr int kFullScreenBannerFadeMs = 4000;
 // What the display-sleep lock is taken for.
 inline constexpr const char* kMeetingDisplaySleepReason = "Kivo Confererence Call is open.";
 
@@ -102,6 +138,14 @@ public:
         std::function<bool()> hasInputAndOutputDevice;
         // Uses the device for both directions and saves the choice (none: saves an empty choice).
         std::function<void(const std::optional<AudioDevice>& device)> useAudioDevice;
+        // "Feature Disabled" with what the administrator disabled.
+        std::function<void(const QString& text)> showFeatureDisabledAlert;
+        // Whether the user's own video is previewed (the call manager's setting).
+        std::function<bool()> showPreviewForMyOwnVideo;
+        // The main window's navigator: a room was read (its row and the unread badge follow).
+        std::function<void(const std::shared_ptr<ChatRoom>&)> roomWasRead;
+        // The panes (no factory: no such pane; the roster and the chat have the program's).
+        MeetingWindowPanes panes;
         // The buses of the display-sleep lock.
         std::optional<QDBusConnection> sessionBus;
         std::optional<QDBusConnection> systemBus;
@@ -128,7 +172,7 @@ public:
     void toggleFullScreen() override;
     void endMeeting() override;
     void leaveMeeting() override;
-    void showAddCallersWindow(QObject* sender) override;
+    Q_INVOKABLE void showAddCallersWindow(QObject* sender) override;
     void showAddPresentersWindow(QObject* sender) override;
     bool isRecording() const override { return m_isRecording; }
 
@@ -156,14 +200,16 @@ public:
     void setIsSharing(bool sharing);
     void setIsSelecting(bool selecting);
     void setIsRecording(bool recording) { m_isRecording = recording; }
+    bool isRemoteControlling() const { return m_isRemoteControlling; }
+    void setIsRemoteControlling(bool controlling) { m_isRemoteControlling = controlling; }
     bool shouldShowMutedNotificationBanner() const { return m_shouldShowMutedNotificationBanner; }
     void setShouldShowMutedNotificationBanner(bool show) { m_shouldShowMutedNotificationBanner = show; }
     bool hasReachedAudioServer() const { return m_hasReachedAudioServer; }
     bool isDisplaySleepInhibited() const { return m_assertionTaken; }
     qint64 suggestTurnOffVideoAlertCount() const { return m_suggestTurnOffVideoAlertCount; }
     qint64 suggestDialInAlertCount() const { return m_suggestDialInAlertCount; }
-    // Whether the window has a video panel (none until the video panel comes).
-    bool hasVideoPanel() const { return false; }
+    // Whether the window has a video panel.
+    bool hasVideoPanel() const { return !m_videoPane.isNull(); }
     void setChooseMeetingAudioWindowController(ChooseMeetingAudioWindowController* controller);
 
     // The call-state dispatch, on the main thread.
@@ -187,11 +233,97 @@ public:
     void showSuggestDialInAlert();
     const std::shared_ptr<Alert>& meetingReconnectingAlert() const { return m_meetingReconnectingAlert; }
 
-    // Operations that the layout, panes and control bar fill in.
+    // Refreshes the window from the meeting and the call.
     void updateLayout();
+    // The add-callers sheet comes with its own code.
     void cancelAddCallers() { }
-    void finalizeVideoWindow() { }
-    void closeScreenViewWindow() { }
+
+    // Layout (MeetingWindowLayout.cpp).
+    void initializeMeetingControl();
+    void finalizeMeetingControl();
+    void initializeRosterView();
+    void finalizeRosterView();
+    void initializeChatView();
+    void finalizeChatView();
+    void initializeWindowSize();
+    void updateWindowMinSize();
+    // Video in the meeting window and in the side window.
+    void initializeVideoViewWithMyVideoEnabled(bool myVideoEnabled);
+    void showVideoViewToMeetingWindow();
+    void hideVideoViewFromMeetingWindow();
+    void showVideoWindowWithMyVideoEnabled(bool myVideoEnabled);
+    void showSideVideoWindow();
+    void closeVideoWindow();
+    void closeSideVideoWindow();
+    void finalizeVideoView();
+    void finalizeVideoWindow();
+    bool isShowingVideoSideWindow() const { return !m_sideVideoWindow.isNull(); }
+    // The shared screen.
+    void initializeScreenShareView();
+    void showScreenViewWindow();
+    void closeScreenViewWindow();
+    void finalizeScreenShareView();
+    // What the content area shows (see the class comment).
+    void adjustVideoAndScreenWindow();
+    void refreshVideoAndScreenLayouts();
+    // The right panel.
+    void expandOrCollapseRightPanel();
+    void showRightPanelView();
+    QWidget* rightPanelView() const;
+    bool isRightPanelCollapsed() const;
+    void centerHomeContentView();
+    // The home view's buttons and the unread badge.
+    void initializeHomeViewButtons();
+    void updateStateForButton(HoverButton* button);
+    void resetHoverButtonsState();
+    static void configureHoverButton(Button* button);
+    static void updateFrameOfHoverButton(Button* button);
+    void updateStartVideoButton();
+    void updateMeetingChatUnreadCount();
+    // The badge's text ("" at 0, "99" at most), as the floating controls show it.
+    QString unreadCountText() const { return m_unreadCountText; }
+    bool othersSharingVideo() const;
+    std::shared_ptr<Profile> screenPresenter() const { return m_screenPresenter; }
+    void setScreenPresenter(const std::shared_ptr<Profile>& presenter) { m_screenPresenter = presenter; }
+    bool isStartingVideoFromRelayPush() const { return m_isStartingVideoFromRelayPush; }
+    void setIsStartingVideoFromRelayPush(bool starting) { m_isStartingVideoFromRelayPush = starting; }
+    QRect previousSideVideoWindowFrame() const { return m_previousSideVideoWindowFrame; }
+    bool isRequiredToMinimizeWindow() const { return m_isRequiredToMinimizeWindow; }
+    void setIsRequiredToMinimizeWindow(bool required) { m_isRequiredToMinimizeWindow = required; }
+    // The panes while they exist.
+    MeetingRosterPane* meetingRosterViewController() const { return m_rosterPane.data(); }
+    MeetingChatPane* meetingChatViewController() const { return m_chatPane.data(); }
+    MeetingVideoPane* videoViewController() const { return m_videoPane.data(); }
+    MeetingScreenPane* screenViewController() const { return m_screenPane.data(); }
+    MeetingSideVideoWindow* meetingSideVideoWindowController() const { return m_sideVideoWindow.data(); }
+
+    // The camera and the shared screen as the home buttons ask for them (they come with the
+    // camera's and the sharing's code).
+    Q_INVOKABLE void startVideo(QObject* sender) { (void)sender; }
+    Q_INVOKABLE void stopVideo(QObject* sender) { (void)sender; }
+    Q_INVOKABLE void userTouchedShareScreenButton(QObject* sender) { (void)sender; }
+    Q_INVOKABLE void userTouchedViewSharedScreenButton(QObject* sender) { (void)sender; }
+    // The floating controls come with their own code.
+    void showMeetingControlsWindow() { }
+    void closeMeetingControlsWindow() { }
+
+    // Full screen (see the class comment).
+    void setFullScreen(bool fullScreen);
+    void userPressedFullScreenShortCut();
+    void exitFullScreen();
+    void pressEscToExitFullScreen() { exitFullScreen(); }
+    bool isWindowInFullScreenMode() const { return isFullScreen(); }
+    void windowWillEnterFullScreen();
+    void windowDidEnterFullScreen();
+    void windowDidExitFullScreen();
+    // Called with "will" before full screen is asked for and "did" once the window is in it or out
+    // of it ("will enter", "did enter", "did exit").
+    void setFullScreenObserver(std::function<void(const QString&)> observer)
+    {
+        m_fullScreenObserver = std::move(observer);
+    }
+    // The banner's fade while it runs (null otherwise).
+    QPropertyAnimation* fullScreenBannerAnimation() const { return m_bannerAnimation.data(); }
 
     // The record callbacks (through the window's receiver).
     void didLoadObject(const ModelPtr& model, const ModelPtr& object);
@@ -200,6 +332,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Receiver;
@@ -212,10 +351,20 @@ private:
     void muteButtonStateUpdate(const QVariantMap& userInfo);
     // Clears the window's alerts, then queues `alert` on `target` (this window when null) with the
     // buttons' work; answers the alert.
+    // `keyEquivalents` gives buttons (by index) the key they answer in place of the presenter's rule.
     std::shared_ptr<Alert> pushCallAlert(const QString& message, const QString& informative, const QStringList& buttons,
                                          std::function<void()> first = {}, std::function<void()> second = {},
-                                         QObject* target = nullptr);
+                                         QObject* target = nullptr, const QMap<int, QString>& keyEquivalents = {});
+    void closeJoinPanelWindow();
     void programEnvironment();
+    void initializeUIElements();
+    void initializeAutomationIdentifiers();
+    void markMeetingChatRead();
+    void setRightPanelOpen(bool open);
+    void applySplitHandles();
+    void setEscObserved(bool observed);
+    // Puts divider 0 of `split` at `position` (the first subview's size), the rest to the second.
+    static void setDividerPosition(QSplitter* split, int position);
 
     ConferenceCallManager& m_manager;
     Environment m_environment;
@@ -250,6 +399,28 @@ private:
     // The window closes through closeMeetingWindow only.
     bool m_closing = false;
     bool m_cleanedUp = false;
+
+    // Layout.
+    QPointer<MeetingRosterPane> m_rosterPane;
+    QPointer<MeetingChatPane> m_chatPane;
+    QPointer<MeetingVideoPane> m_videoPane;
+    QPointer<MeetingScreenPane> m_screenPane;
+    QPointer<MeetingSideVideoWindow> m_sideVideoWindow;
+    std::shared_ptr<Profile> m_screenPresenter;
+    QRect m_previousSideVideoWindowFrame;
+    bool m_isStartingVideoFromRelayPush = false;
+    bool m_isRequiredToMinimizeWindow = false;
+    bool m_lastEventModeStatus = false;
+    bool m_wasFullScreen = false;
+    bool m_uiInitialized = false;
+    bool m_rightPanelOpen = true;
+    bool m_shownOnce = false;
+    bool m_isRemoteControlling = false;
+    QString m_unreadCountText;
+    QToolBar* m_toolBar = nullptr;
+    QPointer<QPropertyAnimation> m_bannerAnimation;
+    std::shared_ptr<NotificationObserver> m_escObserver;
+    std::function<void(const QString&)> m_fullScreenObserver;
 };
 
 } // namespace kivo

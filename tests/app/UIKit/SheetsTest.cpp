@@ -1,6 +1,7 @@
 #include "app/UIKit/AttachWindowManager.h"
 #include "app/UIKit/AttachedWindowsManager.h"
 #include "app/UIKit/KivoAlert.h"
+#include "app/UIKit/KivoAlertPresenter.h"
 #include "app/UIKit/ShowAlert.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Utilities/Alert.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sheets_test {
@@ -315,6 +317,45 @@ TEST(KivoAlertTest, FirstButtonStandsRightAndEscapeWithoutCancelDoesNothing)
     KivoAlert::setKeyEquivalent(later, "\r");
     QTest::keyClick(&alert, Qt::Key_Return);
     EXPECT_EQ(code, AlertSecondButtonReturn);
+}
+
+TEST(KivoAlertTest, TheQueuesAlertBringsItsStyleAndTheKeysItGivesItsButtons)
+{
+    Parent parent;
+    KivoAlertPresenter presenter;
+    struct Case {
+        const char* name;
+        std::optional<QString> firstKey, secondKey;
+        int returnCode; // what Return answers; 0: nothing
+    };
+    const Case cases[] = {
+        {"the presenter's rule", std::nullopt, std::nullopt, AlertFirstButtonReturn},
+        {"Return moved to the second", QString(), QStringLiteral("\r"), AlertSecondButtonReturn},
+        {"Return given to the second only", std::nullopt, QStringLiteral("\r"), AlertSecondButtonReturn},
+        {"no Return at all", QString(), std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto alert = std::make_shared<Alert>("Error in Audio Subsystem", "Restart it.",
+                                             QStringList{"Cancel", "Restart Audio System"});
+        alert->setAlertStyle(AlertStyle::Informational);
+        if (c.firstKey)
+            alert->setKeyEquivalent(0, *c.firstKey);
+        if (c.secondKey)
+            alert->setKeyEquivalent(1, *c.secondKey);
+        int code = 0;
+        presenter.beginSheetModalForWindow(alert, &parent.window, [&code](int returnCode) { code = returnCode; });
+        auto* shown = qobject_cast<KivoAlert*>(alert->window());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(settled(shown));
+        EXPECT_EQ(shown->alertStyle(), KivoAlert::Style::Informational);
+        QTest::keyClick(shown, Qt::Key_Return);
+        EXPECT_EQ(code, c.returnCode);
+        if (c.returnCode == 0) {
+            EXPECT_TRUE(shown->isVisible());
+            presenter.endSheet(shown, ModalResponseStop);
+        }
+    }
 }
 
 TEST(KivoAlertTest, ClassicAlertAnswersOneZeroAndMinusOne)

@@ -433,6 +433,12 @@ TEST_F(MeetingWindowTest, RestartAudioSystemRunsTheFixedRestartAndLeavesCancelOn
         MeetingWindowController* window = join(meeting());
         ASSERT_NE(window, nullptr);
         window->showAudioSystemFailed();
+        // Informational; Return restarts, Cancel answers no key.
+        const auto queued = ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(window);
+        ASSERT_EQ(queued.size(), 1);
+        EXPECT_EQ(queued.first().alertView->alertStyle(), AlertStyle::Informational);
+        EXPECT_EQ(queued.first().alertView->keyEquivalent(0), QString());
+        EXPECT_EQ(queued.first().alertView->keyEquivalent(1), QStringLiteral("\r"));
         ASSERT_TRUE(answer(window, button));
         EXPECT_EQ(current(), nullptr);
         EXPECT_EQ(runner->commands,
