@@ -287,8 +287,9 @@ int runClient(QApplication& application)
                       // After the main window's walk: the failure sheet on its home pane, the tour done.
                       const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
                       const bool meetingWindows = pictures.saveMeetingWindows(*main);
+                      const bool screenViewer = pictures.saveScreenViewer();
                       QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
-                                                 && preferences && shellWindows && meetingWindows
+                                                 && preferences && shellWindows && meetingWindows && screenViewer
                                              ? 0
                                              : 1);
                   });

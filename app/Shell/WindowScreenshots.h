@@ -70,6 +70,9 @@ public:
     // The meeting window over the demo meeting (its call not joined) with its reconnecting alert,
     // then "Call Ended" on `main` after Ada ended the meeting and the window closed.
     bool saveMeetingWindows(MainWindowController& main);
+    // The shared-screen viewer fed a drawn 1920 × 1080 test card as the screen client's frame
+    // bytes: fitted, zoomed to 2×, paused, and with no connection to the screen-share server.
+    bool saveScreenViewer();
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to
