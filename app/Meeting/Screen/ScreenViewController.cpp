@@ -2,7 +2,7 @@
 
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
-#include "app/Meeting/Screen/ui_ScreenView.h"
+#include "ui_ScreenView.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Calls/Call.h"
