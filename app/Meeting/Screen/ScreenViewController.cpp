@@ -2,7 +2,6 @@
 
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
-#include "ui_ScreenView.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Calls/Call.h"
@@ -11,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Timer.h"
+#include "ui_ScreenView.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -92,8 +92,11 @@ ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenVie
     m_ui->zoomingScrollView->installEventFilter(this);
 
     m_ui->pausedBox->hide();
-    m_ui->errorView->hide();
-    m_ui->errorView->setParent(nullptr); // held by the form; laid over the content when shown
+    // The no-connection view is ours, outside the pane until it is laid over the content.
+    m_errorView = m_ui->errorView;
+    m_ui->contentLayout->removeWidget(m_errorView);
+    m_errorView->hide();
+    m_errorView->setParent(nullptr);
     m_ui->unableToConnectLabel->setText(applicationString("Unable to Connect to Screen Share Server"));
     m_ui->useWebBrowserButton->setText(applicationString("Use Web Browser"));
     m_ui->errorViewLinkLabel->setText(
@@ -133,7 +136,7 @@ ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenVie
 ScreenViewController::~ScreenViewController()
 {
     finalizeViewController();
-    delete m_ui->errorView;
+    delete m_errorView.data();
     delete m_view.data();
 }
 
@@ -144,7 +147,7 @@ QScrollArea* ScreenViewController::zoomingScrollView() const
 
 void ScreenViewController::presentImage(const QImage& image)
 {
-    if (!m_screenView)
+    if (!m_view || !m_screenView)
         return;
     m_frameSize = image.isNull() ? QSizeF(m_ui->zoomingScrollView->size()) : QSizeF(image.size());
     m_minimumMagnification = std::min(scaleToFitMagnification(), kMaximumMagnification);
@@ -171,6 +174,8 @@ void ScreenViewController::setPaused(bool paused)
 
 void ScreenViewController::showPausedBox(bool shown)
 {
+    if (!m_view)
+        return;
     m_ui->pausedBox->setVisible(shown);
     if (shown)
         m_ui->pausedBox->raise();
@@ -184,21 +189,25 @@ bool ScreenViewController::isPausedBoxShown() const
 void ScreenViewController::showNoConnection()
 {
     m_ui->loadingIndicator->hide();
-    m_ui->contentLayout->addWidget(m_ui->errorView, 0, 0);
-    m_ui->errorView->show();
-    m_ui->errorView->raise();
+    if (!m_errorView)
+        return;
+    m_ui->contentLayout->addWidget(m_errorView, 0, 0);
+    m_errorView->show();
+    m_errorView->raise();
 }
 
 void ScreenViewController::hideNoConnection()
 {
-    m_ui->contentLayout->removeWidget(m_ui->errorView);
-    m_ui->errorView->hide();
-    m_ui->errorView->setParent(nullptr);
+    if (!m_errorView)
+        return;
+    m_ui->contentLayout->removeWidget(m_errorView);
+    m_errorView->hide();
+    m_errorView->setParent(nullptr);
 }
 
 bool ScreenViewController::isShowingNoConnection() const
 {
-    return m_ui->errorView->parentWidget() != nullptr && !m_ui->errorView->isHidden();
+    return m_errorView && m_errorView->parentWidget() != nullptr && !m_errorView->isHidden();
 }
 
 bool ScreenViewController::isLoading() const
@@ -233,6 +242,8 @@ void ScreenViewController::updateLayout()
 {
     // The layouts of the form place the scroll area below the title strip and centre the spinner;
     // a fitted picture follows the new size.
+    if (!m_view)
+        return;
     m_view->layout()->activate();
     m_ui->contentLayout->activate();
     if (m_scaleToFitMode)

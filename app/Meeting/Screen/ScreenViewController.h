@@ -153,6 +153,7 @@ private:
     std::unique_ptr<Ui::ScreenViewPane> m_ui;
     QPointer<QWidget> m_view;
     QPointer<ScreenView> m_screenView;
+    QPointer<QWidget> m_errorView;
     QAction* m_zoomInAction = nullptr;
     QAction* m_zoomOutAction = nullptr;
     QAction* m_actualSizeAction = nullptr;

@@ -369,7 +369,7 @@ TEST_F(ScreenViewControllerTest, ViewerInsideASplitViewMapsFromItsOwnCoordinates
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     controlPicture();
     const double m = viewer->magnification();
-    const QPoint inView = viewer->screenView()->mapFrom(viewer->zoomingScrollView()->viewport(), QPoint(30, 30));
+    const QPoint inView(30, 30);
     const QPoint inWindow = viewer->screenView()->mapTo(&window, inView);
     ASSERT_GT(inWindow.x() - inView.x(), 100); // well off the window's corner
     QTest::mouseMove(window.windowHandle(), inWindow);
