@@ -88,8 +88,10 @@ ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenVie
     m_screenView->setScreenViewController(this);
     m_ui->zoomingScrollView->setWidget(m_screenView);
     m_ui->zoomingScrollView->setBackgroundRole(QPalette::Button);
-    m_ui->zoomingScrollView->viewport()->installEventFilter(this);
-    m_ui->zoomingScrollView->installEventFilter(this);
+    m_scrollAreaObject = m_ui->zoomingScrollView;
+    m_viewportObject = m_ui->zoomingScrollView->viewport();
+    m_viewportObject->installEventFilter(this);
+    m_scrollAreaObject->installEventFilter(this);
 
     m_ui->pausedBox->hide();
     // The no-connection view is ours, outside the pane until it is laid over the content.
@@ -136,6 +138,11 @@ ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenVie
 ScreenViewController::~ScreenViewController()
 {
     finalizeViewController();
+    // No events of the pane's teardown reach the filter.
+    if (m_scrollAreaObject)
+        m_scrollAreaObject->removeEventFilter(this);
+    if (m_viewportObject)
+        m_viewportObject->removeEventFilter(this);
     delete m_errorView.data();
     delete m_view.data();
 }
@@ -348,7 +355,7 @@ void ScreenViewController::userClickedUseWebBrowserButton()
 
 bool ScreenViewController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_ui->zoomingScrollView && event->type() == QEvent::Resize) {
+    if (watched == m_scrollAreaObject && event->type() == QEvent::Resize) {
         if (m_scaleToFitMode && !m_frameSize.isEmpty()) {
             if (!m_screenView || m_screenView->image().isNull())
                 m_frameSize = static_cast<QResizeEvent*>(event)->size();
@@ -356,7 +363,7 @@ bool ScreenViewController::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (watched == m_ui->zoomingScrollView->viewport() && event->type() == QEvent::NativeGesture) {
+    if (watched == m_viewportObject && event->type() == QEvent::NativeGesture) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         switch (gesture->gestureType()) {
         case Qt::BeginNativeGesture: m_scaleToFitMode = false; return true;

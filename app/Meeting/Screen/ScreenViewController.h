@@ -154,6 +154,9 @@ private:
     QPointer<QWidget> m_view;
     QPointer<ScreenView> m_screenView;
     QPointer<QWidget> m_errorView;
+    // Compared only, never called: the filter also sees the scroll area's own teardown.
+    QPointer<QObject> m_scrollAreaObject;
+    QPointer<QObject> m_viewportObject;
     QAction* m_zoomInAction = nullptr;
     QAction* m_zoomOutAction = nullptr;
     QAction* m_actualSizeAction = nullptr;

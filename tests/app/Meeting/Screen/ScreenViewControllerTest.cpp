@@ -82,6 +82,11 @@ protected:
     {
         viewer->presentImage(picture(200, 100));
         ASSERT_DOUBLE_EQ(viewer->magnification(), 2.0);
+        trackInput();
+    }
+
+    void trackInput()
+    {
         viewer->setMouseTracking(
             [this](int type, int x, int y, int delta) {
                 sent << QStringLiteral("%1 %2 %3 %4").arg(type).arg(x).arg(y).arg(delta);
@@ -367,7 +372,8 @@ TEST_F(ScreenViewControllerTest, ViewerInsideASplitViewMapsFromItsOwnCoordinates
     window.resize(700, 600);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    controlPicture();
+    viewer->presentImage(picture(200, 100));
+    trackInput();
     const double m = viewer->magnification();
     const QPoint inView(30, 30);
     const QPoint inWindow = viewer->screenView()->mapTo(&window, inView);
@@ -436,8 +442,10 @@ TEST_F(ScreenViewControllerTest, StatesTitleAndClose)
 
 TEST(ScreenFrameImageTest, WrapsTheBytesWithoutCopyingAndRefusesShortOnes)
 {
-    QByteArray pixels(3 * 2 * 4, '\0');
-    pixels[4] = '\xff'; // pixel (1, 0) red
+    // Black, the fourth byte 255 as the client's decoder writes it; pixel (1, 0) red.
+    QByteArray pixels;
+    for (int i = 0; i < 3 * 2; ++i)
+        pixels.append(QByteArray::fromHex(i == 1 ? "ff0000ff" : "000000ff"));
     const QImage image = screenFrameImage(3, 2, pixels);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.constBits(), reinterpret_cast<const uchar*>(pixels.constData()));
