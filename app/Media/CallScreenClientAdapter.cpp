@@ -44,4 +44,59 @@ void CallScreenClientAdapter::setDelegate(std::weak_ptr<CallScreenClientDelegate
     m_client->setDelegate(std::dynamic_pointer_cast<ScreenClientDelegate>(delegate.lock()));
 }
 
+bool CallScreenClientAdapter::selectDefault()
+{
+    return m_client->selectDefault();
+}
+
+bool CallScreenClientAdapter::selectVirtualDesktop()
+{
+    return m_client->selectVirtualDesktop();
+}
+
+bool CallScreenClientAdapter::selectDesktop()
+{
+    return m_client->selectDesktop();
+}
+
+bool CallScreenClientAdapter::selectWindow()
+{
+    return m_client->selectWindow();
+}
+
+void CallScreenClientAdapter::startSharingWithSource(const void* source)
+{
+    m_client->startSharingWithSource(static_cast<const screen_client_source_s*>(source));
+}
+
+bool CallScreenClientAdapter::unshare()
+{
+    return m_client->unshare();
+}
+
+bool CallScreenClientAdapter::view()
+{
+    return m_client->view();
+}
+
+bool CallScreenClientAdapter::unview()
+{
+    return m_client->unview();
+}
+
+bool CallScreenClientAdapter::joinRemoteControl()
+{
+    return m_client->joinRemoteControl();
+}
+
+bool CallScreenClientAdapter::leaveRemoteControl()
+{
+    return m_client->leaveRemoteControl();
+}
+
+bool CallScreenClientAdapter::endRemoteControl()
+{
+    return m_client->endRemoteControl();
+}
+
 } // namespace kivo

@@ -36,6 +36,18 @@ public:
     bool open() override;
     bool close() override;
     void setDelegate(std::weak_ptr<CallScreenClientDelegate> delegate) override;
+    bool selectDefault() override;
+    bool selectVirtualDesktop() override;
+    bool selectDesktop() override;
+    bool selectWindow() override;
+    // `source` is a screen_client_source_s of the client's own selection.
+    void startSharingWithSource(const void* source) override;
+    bool unshare() override;
+    bool view() override;
+    bool unview() override;
+    bool joinRemoteControl() override;
+    bool leaveRemoteControl() override;
+    bool endRemoteControl() override;
 
     const std::shared_ptr<ScreenClient>& screenClient() const { return m_client; }
 

@@ -329,8 +329,10 @@ int runClient(QApplication& application)
                       const bool shellWindows = pictures.saveShellWindows(shellServices, *main);
                       const bool meetingWindows = pictures.saveMeetingWindows(*main);
                       const bool joinPanels = pictures.saveJoinPanels();
+                      const bool screenViewer = pictures.saveScreenViewer();
                       QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
                                                  && preferences && shellWindows && meetingWindows && joinPanels
+                                                 && screenViewer
                                              ? 0
                                              : 1);
                   });

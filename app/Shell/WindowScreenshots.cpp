@@ -24,6 +24,10 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
+#include "app/Meeting/Screen/ScreenFrameImage.h"
+#include "app/Meeting/Screen/ScreenView.h"
+#include "app/Meeting/Screen/ScreenViewController.h"
+#include "app/Meeting/Screen/ScreenViewHost.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Navigator/CreateRoomWindowController.h"
 #include "app/Navigator/EditMemberWindowController.h"
@@ -79,6 +83,7 @@
 #include "common/Models/Rest/ErrorDomains.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PrivateFiles.h"
@@ -97,12 +102,15 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -896,6 +904,35 @@ QJsonObject ringingMeetingJson(qint64 id, const QString& klass, const QString& s
                                                 QJsonObject{{"id", 2}, {"status", "present"}, {"profile", ada}}}}}}};
 }
 
+// A test card as a screen client's frame: colour bars, a grid every 120 pixels, a circle and the
+// size in the middle, 4 bytes a pixel (red, green, blue, unused).
+QByteArray screenTestCard(int width, int height)
+{
+    QImage card(width, height, QImage::Format_RGBX8888);
+    card.fill(QColor(32, 32, 36));
+    QPainter painter(&card);
+    const QColor bars[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    const int barWidth = width / 7;
+    for (int i = 0; i < 7; ++i)
+        painter.fillRect(i * barWidth, 0, barWidth, height * 2 / 3, bars[i]);
+    painter.setPen(QPen(QColor(0, 0, 0, 140), 2));
+    for (int x = 0; x <= width; x += 120)
+        painter.drawLine(x, 0, x, height);
+    for (int y = 0; y <= height; y += 120)
+        painter.drawLine(0, y, width, y);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 8));
+    painter.setBrush(QColor(20, 20, 24));
+    painter.drawEllipse(QPoint(width / 2, height / 2), height / 4, height / 4);
+    QFont font = painter.font();
+    font.setPixelSize(72);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, width, height), Qt::AlignCenter,
+                     QStringLiteral("%1 \u00d7 %2").arg(width).arg(height));
+    painter.end();
+    return QByteArray(reinterpret_cast<const char*>(card.constBits()), card.sizeInBytes());
+}
+
 } // namespace
 
 bool WindowScreenshots::saveJoinPanels()
@@ -969,6 +1006,48 @@ bool WindowScreenshots::saveJoinPanels()
     ok &= panel && save(panel, QStringLiteral("join-panel-no-answer"), shown(panel));
     manager.closeEverything();
     settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveScreenViewer()
+{
+    if (!makeFolder())
+        return false;
+    auto call = std::make_shared<Call>();
+    auto presenter = std::make_shared<Profile>();
+    presenter->setFullName(QStringLiteral("Ada Park"));
+    ScreenViewHost host;
+    ScreenViewController viewer(call, &host, Clock::system());
+    QWidget* pane = viewer.view();
+    pane->setWindowTitle(QStringLiteral("Screen Share"));
+    pane->resize(960, 568);
+    viewer.setTitlebarTitle(presenter);
+    pane->show();
+    viewer.updateLayout();
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    viewer.presentImage(screenFrameImage(kWidth, kHeight, screenTestCard(kWidth, kHeight)));
+    const auto fitted = [&viewer] {
+        return viewer.isScaleToFitMode() && viewer.screenView()->width() < 1000 ? QString()
+                                                                                : QStringLiteral("the fitted card");
+    };
+    bool ok = save(pane, QStringLiteral("screen-viewer-fit"), fitted);
+    while (viewer.magnification() < 2.0)
+        viewer.zoomIn();
+    viewer.zoomingScrollView()->horizontalScrollBar()->setValue(kWidth - 480);
+    viewer.zoomingScrollView()->verticalScrollBar()->setValue(kHeight - 270);
+    ok = save(pane, QStringLiteral("screen-viewer-zoom")) && ok;
+    viewer.actualSize();
+    viewer.setPaused(true);
+    ok = save(pane, QStringLiteral("screen-viewer-paused"),
+              [&viewer] { return viewer.isPausedBoxShown() ? QString() : QStringLiteral("the paused box"); })
+        && ok;
+    viewer.setPaused(false);
+    viewer.showNoConnection();
+    ok = save(pane, QStringLiteral("screen-viewer-no-connection"),
+              [&viewer] { return viewer.isPausedBoxShown() ? QStringLiteral("the paused box gone") : QString(); })
+        && ok;
+    pane->hide();
     return ok;
 }
 

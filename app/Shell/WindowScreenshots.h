@@ -73,6 +73,9 @@ public:
     // The join panels over the main window: a meeting invitation ringing, its running-late menu
     // open, a one-to-one call ringing, and a call the user started that was not answered.
     bool saveJoinPanels();
+    // The shared-screen viewer fed a drawn 1920 × 1080 test card as the screen client's frame
+    // bytes: fitted, zoomed to 2×, paused, and with no connection to the screen-share server.
+    bool saveScreenViewer();
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

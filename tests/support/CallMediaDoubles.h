@@ -162,9 +162,36 @@ public:
     void setDelegate(std::weak_ptr<CallScreenClientDelegate> delegate) override
     {
         m_sink->log << (delegate.lock() ? "screen delegate" : "screen delegate none");
+        m_delegate = std::move(delegate);
     }
+    bool selectDefault() override { return request("screen selectDefault"); }
+    bool selectVirtualDesktop() override { return request("screen selectVirtualDesktop"); }
+    bool selectDesktop() override { return request("screen selectDesktop"); }
+    bool selectWindow() override { return request("screen selectWindow"); }
+    void startSharingWithSource(const void* source) override
+    {
+        m_sink->log << (source ? "screen startSharingWithSource" : "screen startSharingWithSource none");
+    }
+    bool unshare() override { return request("screen unshare"); }
+    bool view() override { return request("screen view"); }
+    bool unview() override { return request("screen unview"); }
+    bool joinRemoteControl() override { return request("screen joinRemoteControl"); }
+    bool leaveRemoteControl() override { return request("screen leaveRemoteControl"); }
+    bool endRemoteControl() override { return request("screen endRemoteControl"); }
+
+    // What the requests answer (true: the worker took them).
+    bool answer = true;
+    // The delegate last set, for a test to deliver events through.
+    std::shared_ptr<CallScreenClientDelegate> delegate() const { return m_delegate.lock(); }
 
 private:
+    bool request(const char* entry)
+    {
+        m_sink->log << QString::fromLatin1(entry);
+        return answer;
+    }
+
+    std::weak_ptr<CallScreenClientDelegate> m_delegate;
     const std::shared_ptr<ScriptedCallAudioClient> m_sink;
 };
 
