@@ -142,9 +142,15 @@ TEST_F(FloatingControlsTest, ChromeTurnsRedForRemoteControlAndBackToYellowWithou
 TEST_F(FloatingControlsTest, EscapeIsIgnoredAndTheRequestForControlAnswersThroughItsButtons)
 {
     open(true);
+    // A widget that does not take a key ignores it; the panel swallows Escape.
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    escape.ignore();
     QCoreApplication::sendEvent(floating->window(), &escape);
     EXPECT_TRUE(escape.isAccepted());
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    other.ignore();
+    QCoreApplication::sendEvent(floating->window(), &other);
+    EXPECT_FALSE(other.isAccepted());
 
     QList<bool> answers;
     for (int button : {0, 1}) {
