@@ -36,6 +36,7 @@ namespace kivo {
 class KivoAppDelegate;
 class KivoDesktopHost;
 class MainWindowController;
+class MeetingWindowController;
 class ShellServices;
 
 class WindowScreenshots {
@@ -70,6 +71,8 @@ public:
     // The meeting window over the demo meeting (its call not joined) with its reconnecting alert,
     // then "Call Ended" on `main` after Ada ended the meeting and the window closed.
     bool saveMeetingWindows(MainWindowController& main);
+    // The control bar and its end question, and the floating controls in their three dresses.
+    bool saveMeetingControls(MeetingWindowController& window);
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to
