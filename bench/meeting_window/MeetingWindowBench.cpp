@@ -2,17 +2,22 @@
 //   1. the choose-meeting-audio window's "Use Mic & Speakers" → the meeting window's first paint
 //      (the manager makes the window, shows it and the window paints itself);
 //   2. a call state posted on a worker thread, as the audio engine's reports are → its alert on
-//      screen (the alert queue's presenter has put it up as a sheet of the window).
+//      screen (the alert queue's presenter has put it up as a sheet of the window);
+//   3. the control bar's full refresh (updateControls);
+//   4. the floating controls' slide in and out: the longest gap between two steps of the slide
+//      (run it under an X server, e.g. Xvfb, with QT_QPA_PLATFORM=xcb, for frames a display shows).
 // The meeting is held in full and its call has no id, so nothing joins and no service is asked:
 // what is timed is the window's own work. A measuring program, not a test.
 //
 // It prints, for each, the count, median, 95th percentile and slowest in milliseconds (the
-// targets: 150 ms for the first, 16 ms for the second).
+// targets: 150 ms for the first, 16 ms for the second, 1 ms for the third, 16 ms for the fourth).
 //
 // Usage: meeting_window_bench [rounds]   (default 50; offscreen unless a platform is set)
 
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/KivoAlertPresenter.h"
 #include "common/Models/Account/Session.h"
@@ -26,6 +31,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -65,6 +71,24 @@ bool runUntil(Done done)
     }
     return true;
 }
+
+// Notes the gaps between the moves of the widget it watches.
+class MoveGaps : public QObject {
+public:
+    QElapsedTimer clock;
+    qint64 last = -1;
+    std::vector<double> gaps;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move) {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                gaps.push_back((now - last) / 1e6);
+            last = now;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Notes the first paint of the window it watches.
 class FirstPaint : public QObject {
@@ -171,6 +195,48 @@ int main(int argc, char** argv)
     }
     report("choose-audio answer -> first paint", firstPaints, 150);
     report("worker-thread state -> alert on screen", alerts, 16);
+
+    // The control bar and the floating controls over one more window.
+    manager.joinCallForMeeting(demoMeeting());
+    if (auto* choose = manager.chooseMeetingAudioWindowController())
+        choose->enableAudioButton()->click();
+    kivo::MeetingWindowController* window = kivo::MeetingWindowController::current(manager);
+    if (!window)
+        return 1;
+    window->setIsSharing(true);
+    kivo::MeetingControlsViewController bar(kivo::MeetingControlsViewController::Layout::Toolbar, nullptr, &manager);
+    std::vector<double> refreshes;
+    for (int round = 0; round < rounds * 20; ++round) {
+        QElapsedTimer refresh;
+        refresh.start();
+        bar.updateControls();
+        refreshes.push_back(refresh.nsecsElapsed() / 1e6);
+    }
+    report("updateControls", refreshes, 1);
+
+    std::vector<double> slideGaps;
+    {
+        kivo::MeetingControlsWindowController floating(window, nullptr, &manager);
+        floating.showWindow();
+        MoveGaps gaps;
+        gaps.clock.start();
+        floating.containerView()->installEventFilter(&gaps);
+        for (int round = 0; round < std::max(1, rounds / 5); ++round) {
+            gaps.last = -1;
+            floating.showMeetingControls();
+            if (!runUntil([&floating] { return floating.meetingControlsAnimationState() == 2; }))
+                return 1;
+            gaps.last = -1;
+            floating.hideMeetingControls();
+            if (!runUntil([&floating] { return floating.meetingControlsAnimationState() == 0; }))
+                return 1;
+        }
+        floating.closeMeetingControls();
+        slideGaps = gaps.gaps;
+    }
+    report("floating controls slide: gap between steps", slideGaps, 16);
+    window->leaveMeeting();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
     return 0;
 }
