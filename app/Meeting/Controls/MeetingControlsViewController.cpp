@@ -19,6 +19,9 @@
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 
+#include "ui_MeetingControlsViewController.h"
+#include "ui_MeetingControlsViewControllerNarrow.h"
+
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
@@ -37,14 +40,6 @@ QFont titleFont()
     return KivoFonts::helveticaNeueNormal(11.0);
 }
 
-HoverButton* makeButton(QWidget* parent, const char* name, const QRect& frame)
-{
-    auto* button = new HoverButton(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(frame);
-    return button;
-}
-
 } // namespace
 
 MeetingControlsViewController::MeetingControlsViewController(Layout layout, QWidget* parent,
@@ -52,37 +47,20 @@ MeetingControlsViewController::MeetingControlsViewController(Layout layout, QWid
     : QWidget(parent), m_manager(manager)
 {
     addObservers();
-    // The two layouts: the toolbar's wide row and the floating bar's narrow one. Both hold every
-    // control; the narrow one keeps the meeting ID on a line of its own above the buttons.
-    if (layout == Layout::Toolbar) {
-        setObjectName(QStringLiteral("MeetingControlsViewController"));
-        resize(760, 60);
-        m_meetingPinButton = new MeetingPinButton(this);
-        m_meetingPinButton->setObjectName(QStringLiteral("meetingPinButton"));
-        m_meetingPinButton->setGeometry(20, 18, 200, 24);
-        m_audioOrMuteButton = makeButton(this, "audioOrMuteButton", {250, 4, 62, 52});
-        m_videoButton = makeButton(this, "videoButton", {312, 4, 62, 52});
-        m_screenButton = makeButton(this, "screenButton", {374, 4, 76, 52});
-        m_moreButton = makeButton(this, "moreButton", {450, 4, 62, 52});
-        m_settingsButton = makeButton(this, "settingsButton", {512, 4, 82, 52});
-        m_endButton = makeButton(this, "endButton", {594, 4, 62, 52});
-        m_unreadCountButton = makeButton(this, "unreadCountButton", {664, 14, 32, 32});
-        m_exitFullScreenButton = makeButton(this, "exitFullScreenButton", {704, 14, 32, 32});
-    } else {
-        setObjectName(QStringLiteral("MeetingControlsViewControllerNarrow"));
-        resize(308, 85);
-        m_meetingPinButton = new MeetingPinButton(this);
-        m_meetingPinButton->setObjectName(QStringLiteral("meetingPinButton"));
-        m_meetingPinButton->setGeometry(40, 2, 228, 22);
-        m_audioOrMuteButton = makeButton(this, "audioOrMuteButton", {4, 28, 50, 52});
-        m_videoButton = makeButton(this, "videoButton", {54, 28, 50, 52});
-        m_screenButton = makeButton(this, "screenButton", {104, 28, 50, 52});
-        m_moreButton = makeButton(this, "moreButton", {154, 28, 50, 52});
-        m_settingsButton = makeButton(this, "settingsButton", {204, 28, 50, 52});
-        m_endButton = makeButton(this, "endButton", {254, 28, 50, 52});
-        m_unreadCountButton = makeButton(this, "unreadCountButton", {276, 2, 24, 22});
-        m_exitFullScreenButton = makeButton(this, "exitFullScreenButton", {8, 2, 24, 22});
-    }
+    // The layout decides which controls exist; one it lacks stays null.
+    if (layout == Layout::Toolbar)
+        Ui::MeetingControlsViewController().setupUi(this);
+    else
+        Ui::MeetingControlsViewControllerNarrow().setupUi(this);
+    m_audioOrMuteButton = findChild<HoverButton*>(QStringLiteral("audioOrMuteButton"));
+    m_videoButton = findChild<HoverButton*>(QStringLiteral("videoButton"));
+    m_screenButton = findChild<HoverButton*>(QStringLiteral("screenButton"));
+    m_moreButton = findChild<HoverButton*>(QStringLiteral("moreButton"));
+    m_settingsButton = findChild<HoverButton*>(QStringLiteral("settingsButton"));
+    m_endButton = findChild<HoverButton*>(QStringLiteral("endButton"));
+    m_meetingPinButton = findChild<MeetingPinButton*>(QStringLiteral("meetingPinButton"));
+    m_unreadCountButton = findChild<HoverButton*>(QStringLiteral("unreadCountButton"));
+    m_exitFullScreenButton = findChild<HoverButton*>(QStringLiteral("exitFullScreenButton"));
     m_screenMenu = new QMenu(this);
     m_moreMenu = new QMenu(this);
     m_settingsMenu = new QMenu(this);
