@@ -33,9 +33,9 @@ namespace kivo {
 
 namespace {
 
-const QString kMenuMark = QStringLiteral(" \u2335");
+const QString kControlBarMenuMark = QStringLiteral(" \u2335");
 
-QFont titleFont()
+QFont controlBarTitleFont()
 {
     return KivoFonts::helveticaNeueNormal(11.0);
 }
@@ -122,7 +122,8 @@ void MeetingControlsViewController::addObservers()
 void MeetingControlsViewController::setTitle(HoverButton* button, const QString& title)
 {
     if (button)
-        HoverButton::configureHoverButton(button, title, KivoColors::kivoLaunchpadBlueForegroundColor(), titleFont());
+        HoverButton::configureHoverButton(button, title, KivoColors::kivoLaunchpadBlueForegroundColor(),
+                                          controlBarTitleFont());
 }
 
 void MeetingControlsViewController::setImages(HoverButton* button, const QString& normal, const QString& hover,
@@ -143,9 +144,9 @@ void MeetingControlsViewController::awakeFromNib()
         } fixed[] = {
             {m_audioOrMuteButton, "call_control_mute", QStringLiteral("Mute")},
             {m_videoButton, "call_control_video", QStringLiteral("Video")},
-            {m_screenButton, "call_control_screen", QStringLiteral(" Screen") + kMenuMark},
-            {m_moreButton, "call_control_more", QStringLiteral(" More") + kMenuMark},
-            {m_settingsButton, "call_control_settings", QStringLiteral(" Settings") + kMenuMark},
+            {m_screenButton, "call_control_screen", QStringLiteral(" Screen") + kControlBarMenuMark},
+            {m_moreButton, "call_control_more", QStringLiteral(" More") + kControlBarMenuMark},
+            {m_settingsButton, "call_control_settings", QStringLiteral(" Settings") + kControlBarMenuMark},
             {m_endButton, "call_control_end", QStringLiteral("End")},
         };
         for (const auto& row : fixed) {
@@ -494,8 +495,9 @@ void MeetingControlsViewController::configureMeetingPinButton()
         QString id = meeting ? meeting->meetingIdForDisplay() : QString();
         if (id.isEmpty() && meeting)
             id = meeting->passcode();
-        text = id.isEmpty() ? QStringLiteral("Meeting ID") + kMenuMark
-                            : QStringLiteral("  Meeting ID: %1%2  ").arg(formatMeetingPinString(id), kMenuMark);
+        text = id.isEmpty()
+            ? QStringLiteral("Meeting ID") + kControlBarMenuMark
+            : QStringLiteral("  Meeting ID: %1%2  ").arg(formatMeetingPinString(id), kControlBarMenuMark);
         m_meetingPinButton->setEnabled(true);
         m_meetingPinButton->setToolTip(QStringLiteral("Meeting Info"));
     }

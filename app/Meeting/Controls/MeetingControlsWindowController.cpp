@@ -26,12 +26,12 @@ namespace kivo {
 
 namespace {
 
-constexpr int kPanelWidth = 348;
-constexpr int kSharingHeight = 135;
-constexpr int kFullScreenHeight = 100;
-constexpr int kBarHeight = 85;
+constexpr int kFloatingPanelWidth = 348;
+constexpr int kFloatingSharingHeight = 135;
+constexpr int kFloatingFullScreenHeight = 100;
+constexpr int kFloatingBarHeight = 85;
 // The status strip under the slid-out controls while sharing.
-constexpr int kStripHeight = kSharingHeight - kBarHeight;
+constexpr int kFloatingStripHeight = kFloatingSharingHeight - kFloatingBarHeight;
 
 } // namespace
 
@@ -144,34 +144,34 @@ MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowCo
         visibility->setSharingType(0);
     }
     setAutomationIdentifier(m_panel, QStringLiteral("systemDialog_screenShareSubWindow"));
-    m_panel->resize(kPanelWidth, kSharingHeight);
+    m_panel->resize(kFloatingPanelWidth, kFloatingSharingHeight);
 
     m_container = new QWidget(m_panel);
-    m_container->setGeometry(0, 0, kPanelWidth, kSharingHeight);
+    m_container->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
     m_expandedBackground = new QLabel(m_container);
     m_expandedBackground->setScaledContents(true);
-    m_expandedBackground->setGeometry(0, 0, kPanelWidth, kSharingHeight);
+    m_expandedBackground->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
     m_controlsArea = new MeetingControlsWindowTrackingView(m_container);
-    m_controlsArea->setGeometry(0, 0, kPanelWidth, kBarHeight);
+    m_controlsArea->setGeometry(0, 0, kFloatingPanelWidth, kFloatingBarHeight);
     m_controls = new MeetingControlsViewController(MeetingControlsViewController::Layout::Narrow, m_container, manager);
-    m_controls->setGeometry(20, 0, 308, kBarHeight);
+    m_controls->setGeometry(20, 0, 308, kFloatingBarHeight);
     m_controls->updateControlsFrameForAnonymousProfile();
 
     m_collapsedBackground = new QLabel(m_container);
     m_collapsedBackground->setScaledContents(true);
-    m_collapsedBackground->setGeometry(0, kBarHeight, kPanelWidth, kStripHeight);
+    m_collapsedBackground->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
     m_tabArea = new MeetingControlsWindowTrackingView(m_container);
-    m_tabArea->setGeometry(0, kBarHeight, kPanelWidth, kStripHeight);
+    m_tabArea->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
     m_statusLabel = new QLabel(QStringLiteral("Sharing Your Screen"), m_tabArea);
     m_statusLabel->setGeometry(20, 14, 220, 22);
     m_stopArea = new MeetingControlsWindowTrackingView(m_tabArea);
-    m_stopArea->setGeometry(kPanelWidth - 96, 8, 80, 34);
+    m_stopArea->setGeometry(kFloatingPanelWidth - 96, 8, 80, 34);
     m_stopButton = new HoverButton(m_stopArea);
     m_stopButton->setGeometry(0, 0, 80, 34);
     m_stopButton->setToolTip(QStringLiteral("Stop sharing my screen"));
     setAutomationIdentifier(m_stopButton, QStringLiteral("button_stop_screenShareTab"));
     m_pauseButton = new HoverButton(m_tabArea);
-    m_pauseButton->setGeometry(kPanelWidth - 130, 8, 30, 34);
+    m_pauseButton->setGeometry(kFloatingPanelWidth - 130, 8, 30, 34);
     m_pauseButton->setHoverImage(applicationImage(QStringLiteral("screen_pause_light_hover")));
     connect(m_stopButton, &HoverButton::clicked, this, [this] { userClickedStopButton(); });
 
@@ -223,16 +223,16 @@ bool MeetingControlsWindowController::isSharingOrRemoteControlling() const
 
 int MeetingControlsWindowController::hiddenOffset() const
 {
-    return isSharingOrRemoteControlling() ? kBarHeight : kFullScreenHeight;
+    return isSharingOrRemoteControlling() ? kFloatingBarHeight : kFloatingFullScreenHeight;
 }
 
 void MeetingControlsWindowController::resizeUIElements()
 {
     int height = m_panel->height();
     if (isSharingOrRemoteControlling())
-        height = kSharingHeight;
+        height = kFloatingSharingHeight;
     else if (isFullScreen())
-        height = kFullScreenHeight;
+        height = kFloatingFullScreenHeight;
     m_panel->resize(m_panel->width(), height);
     m_container->resize(m_container->width(), height);
     m_expandedBackground->resize(m_expandedBackground->width(), height);
