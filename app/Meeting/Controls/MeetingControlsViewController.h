@@ -14,24 +14,24 @@
 //
 // The three menu buttons pop their menus right-aligned under the button. Main thread only.
 
+#include "app/UIKit/HoverButton.h"
+#include "app/UIKit/MeetingPinButton.h"
 #include "platform/NotificationCenter.h"
 
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 class QLabel;
-class QMenu;
 
 namespace kivo {
 
 class Call;
 class ConferenceCallManager;
-class HoverButton;
 class Meeting;
-class MeetingPinButton;
 class MeetingWindowController;
 
 inline constexpr const char* kEnableOrDisalbeAudioNotification = "kEnableOrDisalbeAudioNotification";

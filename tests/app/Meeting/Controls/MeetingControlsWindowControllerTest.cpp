@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
-#include <QTest>
 
 #include <thread>
 
