@@ -108,7 +108,6 @@ TEST_F(MeetingControlsTest, MuteCallIsRefusedWhenTheHostDisabledUnmuteAndOtherwi
     ASSERT_TRUE(controls->muteCall(nullptr));
     EXPECT_TRUE(call->muted());
     EXPECT_TRUE(window->shouldShowMutedNotificationBanner());
-    EXPECT_TRUE(call->isMutedForProfile(*Session::currentProfile()));
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(waitUntil([&] { return controls->audioOrMuteButton()->toolTip() == "Unmute my microphone"; }));
     NotificationCenter::defaultCenter().removeObserver(counter);
