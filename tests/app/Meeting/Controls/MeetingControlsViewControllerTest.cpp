@@ -128,10 +128,13 @@ TEST_F(MeetingControlsTest, EndOrLeaveLeavesAsGuestOfAGroupAndAsksTheHost)
         {"host leaves", kUserId, 1, {"leave"}, "End"},
         {"host cancels", kUserId, 2, {}, "End"},
     };
+    qint64 id = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ends.clear();
-        open(hostedBy(meetingJson(), row.organizer));
+        // A meeting and call of its own for each row: the ones before are still joined.
+        ++id;
+        open(hostedBy(meetingJson(700 + id, 4711 + id), row.organizer));
         const auto controls = bar();
         controls->updateControls();
         EXPECT_EQ(controls->endButton()->title(), row.title);

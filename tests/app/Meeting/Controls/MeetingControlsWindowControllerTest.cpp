@@ -21,9 +21,9 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<MeetingControlsWindowController> floating;
 
-    void open(bool sharing)
+    void open(bool sharing, qint64 id = 0)
     {
-        window = join(meeting());
+        window = join(meeting(700 + id, 4711 + id));
         ASSERT_NE(window, nullptr);
         window->setIsSharing(sharing);
         floating = std::make_unique<MeetingControlsWindowController>(window, clock, manager.get());
@@ -55,9 +55,10 @@ TEST_F(FloatingControlsTest, PanelIsTallerWhileSharingAndSlidesAtThreeTenthsOfAS
         int hidden;
         int duration;
     };
+    qint64 id = 0;
     for (const Row& row : {Row{true, 135, -85, 300}, Row{false, 100, -100, 353}}) {
         SCOPED_TRACE(row.sharing ? "sharing" : "full screen");
-        open(row.sharing);
+        open(row.sharing, ++id);
         if (!row.sharing)
             window->showFullScreen();
         floating->updateLayout();
