@@ -17,13 +17,13 @@
 #include "platform/NotificationCenter.h"
 
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
-class QPropertyAnimation;
 
 namespace kivo {
 
