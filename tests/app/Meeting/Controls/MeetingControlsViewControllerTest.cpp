@@ -8,6 +8,7 @@
 
 #include <QLabel>
 
+#include <cmath>
 #include <thread>
 
 namespace kivo::test::meeting_controls_view_controller_test {
@@ -107,7 +108,8 @@ TEST_F(MeetingControlsTest, MuteCallIsRefusedWhenTheHostDisabledUnmuteAndOtherwi
     call->setMuted(false);
     ASSERT_TRUE(controls->muteCall(nullptr));
     EXPECT_TRUE(call->muted());
-    EXPECT_TRUE(window->shouldShowMutedNotificationBanner());
+    // The window takes the banner flag at the notification: it shows its muted notice once.
+    EXPECT_EQ(log.filter("muted notification").size(), 1);
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(waitUntil([&] { return controls->audioOrMuteButton()->toolTip() == "Unmute my microphone"; }));
     NotificationCenter::defaultCenter().removeObserver(counter);
@@ -165,7 +167,7 @@ TEST_F(MeetingControlsTest, MeetingIdButtonAndStateIconsFollowLockRecordingAndWi
     EXPECT_TRUE(pin->shouldShowBorder());
     EXPECT_EQ(pin->toolTip(), "Meeting Info");
     EXPECT_TRUE(controls->lockMeetingIconImageView()->isHidden());
-    EXPECT_EQ(pin->x(), (controls->width() - pin->width()) / 2);
+    EXPECT_EQ(pin->x(), std::lround((controls->width() - pin->width()) * 0.5));
 
     window->meeting()->setBridgeLocked(true);
     call->setRecording(true);
