@@ -24,6 +24,8 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/MainWindow/MeetingOngoingViewController.h"
 #include "app/MainWindow/TourButton.h"
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Screen/ScreenFrameImage.h"
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
@@ -106,6 +108,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -1123,6 +1126,8 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
         [reconnecting] { return reconnecting ? qobject_cast<QWidget*>(reconnecting->window()) : nullptr; },
         QStringLiteral("meeting-window-reconnecting"));
 
+    ok &= saveMeetingControls(*window);
+
     auto ender = std::make_shared<Profile>();
     ender->setModelId(101);
     ender->setFullName(QStringLiteral("Ada Park"));
@@ -1139,6 +1144,73 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(mainWindow))
         ErrorMessageCoodinator::closeAlert(item.alertView);
     main.setLastEndedMeeting(nullptr);
+    settle();
+    return ok;
+}
+
+bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
+{
+    const std::shared_ptr<Meeting> meeting = window.meeting();
+    const std::shared_ptr<Call> call = window.call();
+    if (!meeting || !call)
+        return false;
+    // The toolbar's bar of a locked, recorded meeting, the microphone muted.
+    meeting->setMeetingIdForDisplay(QStringLiteral("1234567890"));
+    meeting->setBridgeLocked(true);
+    call->setRecording(true);
+    meeting->setOrganizer(Session::currentProfile());
+    auto bar = std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Toolbar);
+    bar->setAutoFillBackground(true);
+    bar->show();
+    bar->updateMeetingPinButtonAndIcons();
+    bar->setMuteButtonState(true);
+    bool ok = save(bar.get(), QStringLiteral("meeting-control-bar"));
+    // The host's question when ending.
+    bar->endOrLeaveAction(nullptr);
+    QWidget* barWindow = bar.get();
+    const auto question = [barWindow]() -> QWidget* {
+        for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(barWindow))
+            if (item.alertView->messageText() == QLatin1String("End Meeting"))
+                return qobject_cast<QWidget*>(item.alertView->window());
+        return nullptr;
+    };
+    ok &= saveAttachedSheet(barWindow, question, QStringLiteral("meeting-end-alert"));
+    ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(barWindow);
+    bar.reset();
+    meeting->setBridgeLocked(false);
+    call->setRecording(false);
+
+    // The floating controls slid in: sharing, then remote control, then in full screen.
+    const auto slidIn = [](MeetingControlsWindowController& floating) {
+        if (QPropertyAnimation* slide = floating.slideAnimation())
+            slide->setCurrentTime(slide->duration());
+    };
+    window.setIsSharing(true);
+    {
+        MeetingControlsWindowController floating(&window);
+        floating.showWindow();
+        floating.updateContainerView(false);
+        slidIn(floating);
+        ok &= save(floating.window(), QStringLiteral("floating-controls-sharing"));
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kScreenClientStartedSharingNotification),
+                                                                 nullptr,
+                                                                 {{QLatin1String(kIsRemoteControllingKey), true}});
+        ok &= save(floating.window(), QStringLiteral("floating-controls-remote-control"),
+                   [&floating] { return floating.isRemoteControlling() ? QString() : QStringLiteral("not red yet"); });
+        floating.closeMeetingControls();
+    }
+    window.setIsSharing(false);
+    window.showFullScreen();
+    settle();
+    {
+        MeetingControlsWindowController floating(&window);
+        floating.showWindow();
+        floating.updateContainerView(true);
+        slidIn(floating);
+        ok &= save(floating.window(), QStringLiteral("floating-controls-full-screen"));
+        floating.closeMeetingControls();
+    }
+    window.showNormal();
     settle();
     return ok;
 }

@@ -36,6 +36,7 @@ namespace kivo {
 class KivoAppDelegate;
 class KivoDesktopHost;
 class MainWindowController;
+class MeetingWindowController;
 class ShellServices;
 
 class WindowScreenshots {
@@ -76,6 +77,8 @@ public:
     // The shared-screen viewer fed a drawn 1920 × 1080 test card as the screen client's frame
     // bytes: fitted, zoomed to 2×, paused, and with no connection to the screen-share server.
     bool saveScreenViewer();
+    // The control bar and its end question, and the floating controls in their three dresses.
+    bool saveMeetingControls(MeetingWindowController& window);
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

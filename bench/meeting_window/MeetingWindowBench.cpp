@@ -8,19 +8,24 @@
 //   4. a drag of the window's right edge with both shown: 4-pixel steps, each laid out and painted
 //      (run it on an X server, QT_QPA_PLATFORM=xcb, to include the server's part);
 //   5. a pushed invitation (the record read from its JSON and presented as the notification
-//      manager does) → its join panel painted and ringing (the ring tone asked to play).
+//      manager does) → its join panel painted and ringing (the ring tone asked to play);
+//   6. the control bar's full refresh (updateControls);
+//   7. the floating controls' slide in and out: the longest gap between two steps of the slide
+//      (run it under an X server, e.g. Xvfb, with QT_QPA_PLATFORM=xcb, for frames a display shows).
 // The meeting is held in full and its call has no id, so nothing joins and no service is asked:
 // what is timed is the window's own work. A measuring program, not a test.
 //
 // It prints, for each, the count, median, 95th percentile and slowest in milliseconds (the
 // targets: 150 ms for the first, 16 ms for the second, 4 ms for the third, 16 ms for every frame
-// of the fourth, 100 ms for the fifth).
+// of the fourth, 100 ms for the fifth, 1 ms for the sixth, 16 ms for the seventh).
 //
 // Usage: meeting_window_bench [rounds]   (default 50; offscreen unless a platform is set)
 
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Calls/JoinPanelWindowController.h"
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/KivoAlertPresenter.h"
 #include "common/Models/Account/Session.h"
@@ -36,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -76,6 +82,24 @@ bool runUntil(Done done)
     }
     return true;
 }
+
+// Notes the gaps between the moves of the widget it watches.
+class MoveGaps : public QObject {
+public:
+    QElapsedTimer clock;
+    qint64 last = -1;
+    std::vector<double> gaps;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move) {
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                gaps.push_back((now - last) / 1e6);
+            last = now;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Notes the first paint of the window it watches.
 class FirstPaint : public QObject {
@@ -292,6 +316,48 @@ int main(int argc, char** argv)
     report("layout pass, video strip over shared screen", passes, 4);
     report("right-edge drag, one frame each", frames, 16);
     report("pushed invitation -> panel painted, ringing", panels, 100);
+
+    // The control bar and the floating controls over one more window.
+    manager.joinCallForMeeting(demoMeeting());
+    if (auto* choose = manager.chooseMeetingAudioWindowController())
+        choose->enableAudioButton()->click();
+    kivo::MeetingWindowController* window = kivo::MeetingWindowController::current(manager);
+    if (!window)
+        return 1;
+    window->setIsSharing(true);
+    kivo::MeetingControlsViewController bar(kivo::MeetingControlsViewController::Layout::Toolbar, nullptr, &manager);
+    std::vector<double> refreshes;
+    for (int round = 0; round < rounds * 20; ++round) {
+        QElapsedTimer refresh;
+        refresh.start();
+        bar.updateControls();
+        refreshes.push_back(refresh.nsecsElapsed() / 1e6);
+    }
+    report("updateControls", refreshes, 1);
+
+    std::vector<double> slideGaps;
+    {
+        kivo::MeetingControlsWindowController floating(window, nullptr, &manager);
+        floating.showWindow();
+        MoveGaps gaps;
+        gaps.clock.start();
+        floating.containerView()->installEventFilter(&gaps);
+        for (int round = 0; round < std::max(1, rounds / 5); ++round) {
+            gaps.last = -1;
+            floating.showMeetingControls();
+            if (!runUntil([&floating] { return floating.meetingControlsAnimationState() == 2; }))
+                return 1;
+            gaps.last = -1;
+            floating.hideMeetingControls();
+            if (!runUntil([&floating] { return floating.meetingControlsAnimationState() == 0; }))
+                return 1;
+        }
+        floating.closeMeetingControls();
+        slideGaps = gaps.gaps;
+    }
+    report("floating controls slide: gap between steps", slideGaps, 16);
+    window->leaveMeeting();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     kivo::ErrorMessageCoodinator::sharedInstance().setPresenter(nullptr);
     return 0;
 }

@@ -1,0 +1,437 @@
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
+
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
+#include "app/UIKit/ApplicationImages.h"
+#include "app/UIKit/AutomationIdentifier.h"
+#include "app/UIKit/HoverButton.h"
+#include "app/UIKit/WindowCaptureVisibility.h"
+#include "common/Utilities/Alert.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
+#include "platform/Clock.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Timer.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kivo {
+
+namespace {
+
+constexpr int kFloatingPanelWidth = 348;
+constexpr int kFloatingSharingHeight = 135;
+constexpr int kFloatingFullScreenHeight = 100;
+constexpr int kFloatingBarHeight = 85;
+// The status strip under the slid-out controls while sharing.
+constexpr int kFloatingStripHeight = kFloatingSharingHeight - kFloatingBarHeight;
+
+} // namespace
+
+// The panel
+
+KivoMeetingControlPanel::KivoMeetingControlPanel(QWidget* parent)
+    : KivoPanel(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+}
+
+QRect KivoMeetingControlPanel::draggedFrame(const QRect& start, int dx, const QRect& screen,
+                                            const QList<QRect>& screens)
+{
+    const int y = screen.top() + 23;
+    int x = start.x() + dx;
+    int minX = 0;
+    int maxX = 0;
+    for (const QRect& other : screens) {
+        if (other.top() > screen.top())
+            continue;
+        minX = std::min(minX, other.left());
+        maxX = std::max(maxX, other.left() + other.width());
+    }
+    if (x < minX)
+        x = minX;
+    if (x + start.width() > maxX)
+        x = maxX - start.width();
+    return QRect(x, y, start.width(), start.height());
+}
+
+void KivoMeetingControlPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    KivoPanel::keyPressEvent(event);
+}
+
+void KivoMeetingControlPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return KivoPanel::mousePressEvent(event);
+    m_dragging = true;
+    m_pressPoint = event->globalPosition().toPoint();
+    m_pressFrame = geometry();
+    event->accept();
+}
+
+void KivoMeetingControlPanel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+        return KivoPanel::mouseMoveEvent(event);
+    QScreen* current = screen() ? screen() : QGuiApplication::primaryScreen();
+    QList<QRect> screens;
+    for (QScreen* each : QGuiApplication::screens())
+        screens << each->geometry();
+    setGeometry(draggedFrame(m_pressFrame, event->globalPosition().toPoint().x() - m_pressPoint.x(),
+                             current ? current->geometry() : QRect(), screens));
+    event->accept();
+}
+
+void KivoMeetingControlPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragging = false;
+    KivoPanel::mouseReleaseEvent(event);
+}
+
+// The hot areas
+
+MeetingControlsWindowTrackingView::MeetingControlsWindowTrackingView(QWidget* parent) : QWidget(parent)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+}
+
+void MeetingControlsWindowTrackingView::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    emit entered();
+}
+
+void MeetingControlsWindowTrackingView::mouseMoveEvent(QMouseEvent* event)
+{
+    m_hovered = true;
+    emit entered();
+    event->ignore();
+}
+
+void MeetingControlsWindowTrackingView::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    emit exited();
+}
+
+// The controller
+
+MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowController* window,
+                                                                 std::shared_ptr<Clock> clock,
+                                                                 ConferenceCallManager* manager)
+    : m_window(window), m_clock(clock ? std::move(clock) : Clock::system())
+{
+    m_panel = new KivoMeetingControlPanel();
+    m_panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Kept out of every capture, whatever the process-wide setting says.
+    if (WindowCaptureVisibility* visibility = m_panel->captureVisibility()) {
+        visibility->setFollowsSetting(false);
+        visibility->setSharingType(0);
+    }
+    setAutomationIdentifier(m_panel, QStringLiteral("systemDialog_screenShareSubWindow"));
+    m_panel->resize(kFloatingPanelWidth, kFloatingSharingHeight);
+
+    m_container = new QWidget(m_panel);
+    m_container->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
+    m_expandedBackground = new QLabel(m_container);
+    m_expandedBackground->setScaledContents(true);
+    m_expandedBackground->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
+    m_controlsArea = new MeetingControlsWindowTrackingView(m_container);
+    m_controlsArea->setGeometry(0, 0, kFloatingPanelWidth, kFloatingBarHeight);
+    m_controls = new MeetingControlsViewController(MeetingControlsViewController::Layout::Narrow, m_container, manager);
+    m_controls->setGeometry(20, 0, 308, kFloatingBarHeight);
+    m_controls->updateControlsFrameForAnonymousProfile();
+
+    m_collapsedBackground = new QLabel(m_container);
+    m_collapsedBackground->setScaledContents(true);
+    m_collapsedBackground->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
+    m_tabArea = new MeetingControlsWindowTrackingView(m_container);
+    m_tabArea->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
+    m_statusLabel = new QLabel(QStringLiteral("Sharing Your Screen"), m_tabArea);
+    m_statusLabel->setGeometry(20, 14, 220, 22);
+    m_stopArea = new MeetingControlsWindowTrackingView(m_tabArea);
+    m_stopArea->setGeometry(kFloatingPanelWidth - 96, 8, 80, 34);
+    m_stopButton = new HoverButton(m_stopArea);
+    m_stopButton->setGeometry(0, 0, 80, 34);
+    m_stopButton->setToolTip(QStringLiteral("Stop sharing my screen"));
+    setAutomationIdentifier(m_stopButton, QStringLiteral("button_stop_screenShareTab"));
+    m_pauseButton = new HoverButton(m_tabArea);
+    m_pauseButton->setGeometry(kFloatingPanelWidth - 130, 8, 30, 34);
+    m_pauseButton->setHoverImage(applicationImage(QStringLiteral("screen_pause_light_hover")));
+    connect(m_stopButton, &HoverButton::clicked, this, [this] { userClickedStopButton(); });
+
+    for (MeetingControlsWindowTrackingView* area : {m_controlsArea, m_tabArea, m_stopArea}) {
+        connect(area, &MeetingControlsWindowTrackingView::entered, this, [this, area] { hotAreaEntered(area); });
+        connect(area, &MeetingControlsWindowTrackingView::exited, this, [this] { hideMeetingControls(); });
+    }
+    updateChromeForSharing();
+    resizeUIElements();
+
+    m_observer = NotificationCenter::defaultCenter().addObserverForName<MeetingControlsWindowController>(
+        QLatin1String(kScreenClientStartedSharingNotification), nullptr, DispatchQueue::main(), this,
+        [](const Notification& notification, MeetingControlsWindowController* self) {
+            self->m_statusLabel->setText(QStringLiteral("Sharing Your Screen"));
+            self->m_isRemoteControlling =
+                notification.userInfo().value(QLatin1String(kIsRemoteControllingKey)).toBool();
+            if (self->m_isRemoteControlling)
+                self->updateChromeForRemoteControl();
+            else
+                self->updateChromeForSharing();
+            self->resizeUIElements();
+        });
+    // Slid out until the pointer asks for the controls.
+    m_container->move(0, -hiddenOffset());
+    if (m_window)
+        updateLayout();
+}
+
+MeetingControlsWindowController::~MeetingControlsWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_observer);
+    if (m_dismissTimer)
+        m_dismissTimer->cancel();
+    if (m_animation)
+        m_animation->stop();
+    ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(m_panel);
+    delete m_panel;
+}
+
+bool MeetingControlsWindowController::isFullScreen() const
+{
+    return m_window && m_window->isFullScreen();
+}
+
+bool MeetingControlsWindowController::isSharingOrRemoteControlling() const
+{
+    return (m_window && m_window->isSharing()) || m_isRemoteControlling;
+}
+
+int MeetingControlsWindowController::hiddenOffset() const
+{
+    return isSharingOrRemoteControlling() ? kFloatingBarHeight : kFloatingFullScreenHeight;
+}
+
+void MeetingControlsWindowController::resizeUIElements()
+{
+    int height = m_panel->height();
+    if (isSharingOrRemoteControlling())
+        height = kFloatingSharingHeight;
+    else if (isFullScreen())
+        height = kFloatingFullScreenHeight;
+    m_panel->resize(m_panel->width(), height);
+    m_container->resize(m_container->width(), height);
+    m_expandedBackground->resize(m_expandedBackground->width(), height);
+}
+
+void MeetingControlsWindowController::updateWindowFrame()
+{
+    QScreen* screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_panel->move(m_panel->x(), screen->availableGeometry().top());
+}
+
+void MeetingControlsWindowController::showWindow()
+{
+    updateWindowFrame();
+    m_isSwitchingShareType = false;
+    updateLayout();
+    showMeetingControlsToolbarAndStartDismissCountdown();
+    m_panel->show();
+    m_controls->updateControls();
+}
+
+void MeetingControlsWindowController::updateLayout()
+{
+    resizeUIElements();
+    m_controls->updateMeetingPinButtonAndIcons();
+}
+
+void MeetingControlsWindowController::updateContainerView(bool fullScreen)
+{
+    updateWindowFrame();
+    m_controls->updateLayout(fullScreen);
+    const bool sharing = isSharingOrRemoteControlling();
+    m_expandedImage = sharing ? (m_isRemoteControlling ? QStringLiteral("fullscreen+call_bar_red")
+                                                       : QStringLiteral("fullscreen+call_bar_yellow"))
+                              : QStringLiteral("fullscreen+call_bar");
+    m_expandedBackground->setPixmap(applicationImage(m_expandedImage));
+    m_collapsedBackground->setVisible(sharing);
+    m_statusLabel->setVisible(sharing);
+    m_stopButton->setVisible(sharing);
+    resizeUIElements();
+}
+
+void MeetingControlsWindowController::updateUnreadCountButton(const QString& count)
+{
+    m_controls->updateUnreadCountButton(count);
+}
+
+void MeetingControlsWindowController::updateChromeForSharing()
+{
+    m_expandedImage = QStringLiteral("fullscreen+call_bar_yellow");
+    m_stopImage = QStringLiteral("screen_stop_dark");
+    m_expandedBackground->setPixmap(applicationImage(m_expandedImage));
+    m_collapsedBackground->setPixmap(applicationImage(QStringLiteral("screen_bar_yellow")));
+    m_stopButton->configureHoverButtonImagesWithNormalImageName(m_stopImage, m_stopImage + QStringLiteral("_hover"),
+                                                                m_stopImage + QStringLiteral("_press"));
+    m_statusLabel->setText(QStringLiteral("Sharing Your Screen"));
+    m_statusLabel->setStyleSheet(QStringLiteral("color: black;"));
+    m_stopButton->setToolTip(QStringLiteral("Stop sharing my screen"));
+}
+
+void MeetingControlsWindowController::updateChromeForRemoteControl()
+{
+    m_expandedImage = QStringLiteral("fullscreen+call_bar_red");
+    m_stopImage = QStringLiteral("screen_stop_light");
+    m_expandedBackground->setPixmap(applicationImage(m_expandedImage));
+    m_collapsedBackground->setPixmap(applicationImage(QStringLiteral("screen_bar_red")));
+    m_stopButton->configureHoverButtonImagesWithNormalImageName(m_stopImage, m_stopImage + QStringLiteral("_hover"),
+                                                                m_stopImage + QStringLiteral("_press"));
+    m_statusLabel->setText(QStringLiteral("Sharing Screen Control"));
+    m_statusLabel->setStyleSheet(QStringLiteral("color: white;"));
+    m_stopButton->setToolTip(QStringLiteral("Stop sharing screen control"));
+}
+
+void MeetingControlsWindowController::restartDismissTimer(double seconds)
+{
+    if (m_dismissTimer)
+        m_dismissTimer->cancel();
+    const QPointer<MeetingControlsWindowController> self(this);
+    m_dismissTimer =
+        m_clock->singleShot(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)),
+                            DispatchQueue::main(), [self] {
+                                if (self)
+                                    self->doHideMeetingControls();
+                            });
+}
+
+void MeetingControlsWindowController::hideMeetingControls()
+{
+    restartDismissTimer(0.1);
+}
+
+void MeetingControlsWindowController::showMeetingControlsToolbarAndStartDismissCountdown()
+{
+    if (m_dismissTimer) {
+        m_dismissTimer->cancel();
+        m_dismissTimer.reset();
+    }
+    showMeetingControls();
+}
+
+void MeetingControlsWindowController::slide(int toY, std::function<void()> done)
+{
+    if (m_animation)
+        m_animation->stop();
+    const int distance = std::abs(m_container->y() - toY);
+    auto* animation = new QPropertyAnimation(m_container, "pos", this);
+    animation->setStartValue(m_container->pos());
+    animation->setEndValue(QPoint(0, toY));
+    animation->setDuration(int(std::lround(distance * 0.3 / 85.0 * 1000.0)));
+    connect(animation, &QPropertyAnimation::finished, this, std::move(done));
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MeetingControlsWindowController::showMeetingControls()
+{
+    if (m_state != 0) {
+        restartDismissTimer(2.0);
+        return;
+    }
+    m_state = 1;
+    m_expandedBackground->show();
+    m_collapsedBackground->hide();
+    slide(0, [this] {
+        m_state = 2;
+        restartDismissTimer(2.0);
+    });
+}
+
+void MeetingControlsWindowController::doHideMeetingControls()
+{
+    if (m_dismissTimer) {
+        m_dismissTimer->cancel();
+        m_dismissTimer.reset();
+    }
+    if (m_controlsArea->isMouseInsideView() || m_tabArea->isMouseInsideView() || m_stopArea->isMouseInsideView())
+        return;
+    if (m_state != 2)
+        return;
+    m_state = 3;
+    m_container->move(0, 0);
+    slide(-hiddenOffset(), [this] {
+        m_expandedBackground->hide();
+        m_collapsedBackground->setVisible(m_window && isSharingOrRemoteControlling());
+        m_state = 0;
+    });
+}
+
+void MeetingControlsWindowController::closeMeetingControls()
+{
+    if (m_dismissTimer) {
+        m_dismissTimer->cancel();
+        m_dismissTimer.reset();
+    }
+    if (m_animation)
+        m_animation->stop();
+    m_state = 3;
+    m_container->hide();
+}
+
+void MeetingControlsWindowController::hotAreaEntered(MeetingControlsWindowTrackingView* view)
+{
+    if (view == m_stopArea) {
+        if (m_state == 2 && isSharingOrRemoteControlling())
+            showMeetingControlsToolbarAndStartDismissCountdown();
+    } else if (view == m_tabArea) {
+        if (isSharingOrRemoteControlling())
+            showMeetingControlsToolbarAndStartDismissCountdown();
+    } else {
+        showMeetingControlsToolbarAndStartDismissCountdown();
+    }
+}
+
+void MeetingControlsWindowController::screenClientShowJoinRequestDialog(const QString& name,
+                                                                        std::function<void(bool)> completion)
+{
+    auto alert = std::make_shared<Alert>(QStringLiteral("%1 is requesting control of your shared screen.").arg(name),
+                                         QString(), QStringList{QStringLiteral("Allow"), QStringLiteral("Deny")});
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    ErrorMessageCoodinator::pushAlertView(
+        alert, kErrorMessageTypeDefault,
+        [shared](void*, int) {
+            if (*shared)
+                (*shared)(true);
+        },
+        [shared](void*, int) {
+            if (*shared)
+                (*shared)(false);
+        },
+        nullptr, m_panel, nullptr);
+}
+
+void MeetingControlsWindowController::userClickedStopButton()
+{
+    // Stopping the share belongs to the window's screen sharing, which comes with its own code.
+    if (m_window)
+        m_window->setIsSharing(false);
+}
+
+} // namespace kivo

@@ -1,0 +1,232 @@
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+
+#include "app/UIKit/HoverButton.h"
+#include "app/UIKit/MeetingPinButton.h"
+#include "common/Categories/StringUtilityMethods.h"
+#include "platform/DispatchQueue.h"
+#include "tests/app/Meeting/Window/MeetingWindowTestSupport.h"
+
+#include <QLabel>
+
+#include <cmath>
+#include <thread>
+
+namespace kivo::test::meeting_controls_view_controller_test {
+
+using namespace meeting_window_test_support;
+
+// A meeting window that writes down how the bar ends the call instead of ending it.
+class EndRecordingWindow : public MeetingWindowController {
+public:
+    using MeetingWindowController::MeetingWindowController;
+    QStringList* ends = nullptr;
+    void endMeeting() override { *ends << QStringLiteral("end for all"); }
+    void leaveMeeting() override { *ends << QStringLiteral("leave"); }
+};
+
+class MeetingControlsTest : public MeetingWindowTest {
+protected:
+    // Makes the manager's window for `json` (a recording one) and waits for its session start.
+    EndRecordingWindow* open(const QJsonObject& json)
+    {
+        const qsizetype before = media.audio->starts.size();
+        const auto made = std::make_shared<EndRecordingWindow>(
+            *manager, std::static_pointer_cast<Meeting>(Meeting::modelWithDictionary(json)), true,
+            MeetingWindow::Callbacks{}, environment());
+        made->ends = &ends;
+        manager->setMeetingWindowController(made);
+        EXPECT_TRUE(waitUntil([&] { return media.audio->starts.size() > before; }));
+        Call::setActiveCall(made->call());
+        return made.get();
+    }
+    std::unique_ptr<MeetingControlsViewController> bar(
+        MeetingControlsViewController::Layout layout = MeetingControlsViewController::Layout::Toolbar)
+    {
+        return std::make_unique<MeetingControlsViewController>(layout, nullptr, manager.get());
+    }
+    static QJsonObject hostedBy(QJsonObject json, qint64 organizer)
+    {
+        json["organizer"] = QJsonObject{{"id", organizer}, {"full_name", "Someone"}};
+        return json;
+    }
+    QStringList ends;
+};
+
+TEST_F(MeetingControlsTest, AudioButtonFollowsComputerAudioAndMuteAndTheNotificationWithoutAState)
+{
+    EndRecordingWindow* window = open(meetingJson());
+    ASSERT_NE(window, nullptr);
+    const std::shared_ptr<Call> call = window->call();
+    const auto controls = bar();
+    struct Row {
+        bool audio;
+        bool muted;
+        QString title;
+        QString toolTip;
+    };
+    const Row rows[] = {
+        {false, false, "Audio", "Enable mic and speakers"},
+        {true, false, "Mute", "Mute my microphone"},
+        {true, true, "Mute", "Unmute my microphone"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.toolTip.toStdString());
+        call->setAudioEnabled(row.audio);
+        call->setMuted(row.muted);
+        controls->updateControls();
+        EXPECT_EQ(controls->audioOrMuteButton()->title(), row.title);
+        EXPECT_EQ(controls->audioOrMuteButton()->toolTip(), row.toolTip);
+    }
+    // Computer audio off and no "mutedState": unmuted, and the tool tip offers audio.
+    call->setAudioEnabled(false);
+    call->setMuted(true);
+    controls->audioOrMuteButton()->setToolTip(QString());
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMuteButtonStateUpdatedNotification));
+    ASSERT_TRUE(waitUntil([&] { return !controls->audioOrMuteButton()->toolTip().isEmpty(); }));
+    EXPECT_EQ(controls->audioOrMuteButton()->toolTip(), "Enable mic and speakers");
+}
+
+TEST_F(MeetingControlsTest, MuteCallIsRefusedWhenTheHostDisabledUnmuteAndOtherwiseTogglesOnce)
+{
+    EndRecordingWindow* window = open(hostedBy(meetingJson(), 555));
+    const std::shared_ptr<Call> call = window->call();
+    const auto controls = bar();
+    int posted = 0;
+    const ObserverToken counter = NotificationCenter::defaultCenter().addObserverForName(
+        QLatin1String(kMuteButtonStateUpdatedNotification), nullptr, nullptr, [&](const Notification&) { ++posted; });
+
+    call->setMuted(true);
+    window->meeting()->setDisableAttendeeUnmute(true);
+    EXPECT_FALSE(controls->muteCall(nullptr));
+    EXPECT_TRUE(call->muted());
+    EXPECT_EQ(posted, 0);
+    ASSERT_FALSE(alertsFor(controls->window()).isEmpty());
+    EXPECT_TRUE(alertsFor(controls->window()).first().startsWith("Unmute Disabled | The unmute feature"));
+    ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(controls->window());
+
+    window->meeting()->setDisableAttendeeUnmute(false);
+    call->setMuted(false);
+    ASSERT_TRUE(controls->muteCall(nullptr));
+    EXPECT_TRUE(call->muted());
+    // The window takes the banner flag at the notification: it shows its muted notice once.
+    EXPECT_EQ(log.filter("muted notification").size(), 1);
+    EXPECT_EQ(posted, 1);
+    ASSERT_TRUE(waitUntil([&] { return controls->audioOrMuteButton()->toolTip() == "Unmute my microphone"; }));
+    NotificationCenter::defaultCenter().removeObserver(counter);
+}
+
+TEST_F(MeetingControlsTest, EndOrLeaveLeavesAsGuestOfAGroupAndAsksTheHost)
+{
+    struct Row {
+        const char* name;
+        qint64 organizer;
+        int button; // the alert's button answered, -1 when no alert is expected
+        QStringList ends;
+        QString title;
+    };
+    const Row rows[] = {
+        {"not the host", 555, -1, {"leave"}, "Leave"},
+        {"host ends for all", kUserId, 0, {"end for all"}, "End"},
+        {"host leaves", kUserId, 1, {"leave"}, "End"},
+        {"host cancels", kUserId, 2, {}, "End"},
+    };
+    qint64 id = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ends.clear();
+        // A meeting and call of its own for each row: the ones before are still joined.
+        ++id;
+        open(hostedBy(meetingJson(700 + id, 4711 + id), row.organizer));
+        const auto controls = bar();
+        controls->updateControls();
+        EXPECT_EQ(controls->endButton()->title(), row.title);
+        controls->endOrLeaveAction(nullptr);
+        if (row.button >= 0) {
+            const QStringList alerts = alertsFor(controls->window());
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_EQ(alerts.first(),
+                      "End Meeting | Are you sure you want to end this meeting for everyone? | End "
+                      "Meeting for All, Leave Meeting, Cancel");
+            EXPECT_TRUE(ends.isEmpty());
+            ASSERT_TRUE(answer(controls->window(), row.button));
+        }
+        EXPECT_EQ(ends, row.ends);
+        ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(controls->window());
+    }
+}
+
+TEST_F(MeetingControlsTest, MeetingIdButtonAndStateIconsFollowLockRecordingAndWidth)
+{
+    EndRecordingWindow* window = open(meetingJson());
+    const std::shared_ptr<Call> call = window->call();
+    const auto controls = bar();
+    MeetingPinButton* pin = controls->meetingPinButton();
+
+    controls->updateMeetingPinButtonAndIcons();
+    EXPECT_EQ(pin->title(), QStringLiteral("  Meeting ID: %1 \u2335  ").arg(formatMeetingPinString("1234567890")));
+    EXPECT_TRUE(pin->shouldShowBorder());
+    EXPECT_EQ(pin->toolTip(), "Meeting Info");
+    EXPECT_TRUE(controls->lockMeetingIconImageView()->isHidden());
+    EXPECT_EQ(pin->x(), std::lround((controls->width() - pin->width()) * 0.5));
+
+    window->meeting()->setBridgeLocked(true);
+    call->setRecording(true);
+    controls->updateMeetingPinButtonAndIcons();
+    EXPECT_EQ(pin->title(), "Meeting Locked");
+    EXPECT_FALSE(pin->shouldShowBorder());
+    EXPECT_TRUE(pin->toolTip().isEmpty());
+    const int iconY = pin->y() + (pin->height() - 20) / 2 + 2;
+    EXPECT_EQ(controls->lockMeetingIconImageView()->pos(), QPoint(pin->x() - 25, iconY));
+    EXPECT_EQ(controls->recordMeetingIconImageView()->pos(), QPoint(pin->x() - 50, iconY));
+    EXPECT_TRUE(controls->eventModeIconImageView()->isHidden());
+    EXPECT_DOUBLE_EQ(controls->meetingPinButtonMaximunWidth(), controls->width() - 50.0);
+
+    window->meeting()->setBridgeLocked(false);
+    window->meeting()->setMeetingIdForDisplay(QString());
+    window->meeting()->setPasscode(QString());
+    controls->configureMeetingPinButton();
+    EXPECT_EQ(pin->title(), "Meeting ID \u2335");
+}
+
+TEST_F(MeetingControlsTest, GuestBarHasNoMoreButtonIsNarrowerAndSpacesItsButtons)
+{
+    const int wide = bar()->width();
+    signInAsGuest();
+    open(meetingJson());
+    const auto controls = bar(MeetingControlsViewController::Layout::Narrow);
+    EXPECT_EQ(controls->moreButton(), nullptr);
+    EXPECT_EQ(bar()->width(), wide - 62);
+    const QPoint video = controls->videoButton()->pos();
+    const QPoint screen = controls->screenButton()->pos();
+    const QPoint settings = controls->settingsButton()->pos();
+    controls->updateControlsFrameForAnonymousProfile();
+    EXPECT_EQ(controls->videoButton()->pos(), video + QPoint(13, 0));
+    EXPECT_EQ(controls->screenButton()->pos(), screen + QPoint(27, 0));
+    EXPECT_EQ(controls->settingsButton()->pos(), settings + QPoint(-14, 0));
+}
+
+TEST_F(MeetingControlsTest, AReleasedBarIgnoresAQueuedNotification)
+{
+    open(meetingJson());
+    auto controls = bar();
+    QPointer<HoverButton> button = controls->audioOrMuteButton();
+    // Posted from another thread: queued for the main thread, the bar released before it runs.
+    std::thread([] {
+        NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMuteButtonStateUpdatedNotification),
+                                                                 nullptr, {{QLatin1String(kMutedStateKey), true}});
+    }).join();
+    controls.reset();
+    EXPECT_TRUE(button.isNull());
+    // A later notification, queued the same way, shows the first one has been through the queue.
+    bool later = false;
+    const ObserverToken marker = NotificationCenter::defaultCenter().addObserverForName(
+        QStringLiteral("kControlsTestMarker"), nullptr, DispatchQueue::main(),
+        [&](const Notification&) { later = true; });
+    std::thread([] {
+        NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kControlsTestMarker"));
+    }).join();
+    EXPECT_TRUE(waitUntil([&] { return later; }));
+    NotificationCenter::defaultCenter().removeObserver(marker);
+}
+
+} // namespace kivo::test::meeting_controls_view_controller_test
