@@ -41,7 +41,6 @@ inline constexpr const char* kScreenClientStoppedSharingNotification = "kScreenC
 inline constexpr const char* kScreenClientStartedSharingNotification = "kScreenClientStartedSharing";
 inline constexpr const char* kIsRemoteControllingKey = "isRemoteControlling";
 inline constexpr const char* kViewScreenItemUpdateNotification = "kViewScreenItemUpdateNotification";
-inline constexpr const char* kMeetingControlUpdateNotification = "kMeetingControlUpdateNotification";
 inline constexpr const char* kDoNotNotifyForAllCallEvents = "kDoNotNotifyForAllCallEvents";
 
 class MeetingControlsViewController : public QWidget {
