@@ -57,17 +57,24 @@ QByteArray decibelsOf(double volume)
 
 } // namespace
 
-EventSound::EventSound()
+namespace {
+
+// One context for the process, made on first use and never destroyed: destroying it unloads the
+// sound library's output module while that module's thread may still be finishing a sound.
+ca_context* sharedContext()
 {
-    if (ca_context_create(&m_context) != CA_SUCCESS)
-        m_context = nullptr;
+    static ca_context* const context = [] {
+        ca_context* made = nullptr;
+        return ca_context_create(&made) == CA_SUCCESS ? made : nullptr;
+    }();
+    return context;
 }
 
-EventSound::~EventSound()
-{
-    if (m_context)
-        ca_context_destroy(m_context);
-}
+} // namespace
+
+EventSound::EventSound() : m_context(sharedContext()) { }
+
+EventSound::~EventSound() = default;
 
 int EventSound::play(const QString& path, double volume)
 {
