@@ -149,6 +149,26 @@ double frequency_of(const std::vector<float>& signal, size_t from, size_t count,
     return crossings > 0 ? crossings * rate / (last - first) : 0;
 }
 
+// Whether a stretch holds no silence: where a sink ran dry, its monitor hears exact zeros, runs of
+// which a tone never has.
+bool without_silence(const std::vector<float>& signal, size_t from, size_t count)
+{
+    constexpr int longest_quiet_run = 3;
+    int quiet = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        quiet = std::fabs(signal[i]) < 1e-6f ? quiet + 1 : 0;
+        if (quiet > longest_quiet_run)
+            return false;
+    }
+    return true;
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? NAN : values[values.size() / 2];
+}
+
 // The median over the blocks of a stretch of what measure gives for each block: a few blocks of
 // silence (the sink ran dry on a loaded machine) do not move it.
 double median_of_blocks(size_t from, size_t count, size_t block, const std::function<double(size_t, size_t)>& measure)
@@ -156,8 +176,7 @@ double median_of_blocks(size_t from, size_t count, size_t block, const std::func
     std::vector<double> values;
     for (size_t at = from; at + block <= from + count; at += block)
         values.push_back(measure(at, block));
-    std::sort(values.begin(), values.end());
-    return values.empty() ? NAN : values[values.size() / 2];
+    return median_of(std::move(values));
 }
 
 // The libpulse back end on the private server, behind a monitor for its events; refuses any other
@@ -262,9 +281,12 @@ protected:
 
 // A 1 kHz tone played to the speaker comes back from its monitor at its level and frequency, and
 // the playout times lie ahead of the clock. (The monitor's own times may lie a little ahead too:
-// the null sink renders ahead of time.) (The private
-// server's null sink wakes up to two seconds late for its first stream and then renders what it
-// missed at once; the last second is measured.)
+// the null sink renders ahead of time.) The private server's null sink wakes up to two seconds late
+// for its first stream and then renders what it missed at once: what comes after three seconds of
+// cycles is measured. The tone is measured in the 10 ms blocks that hold no silence: where the sink
+// ran dry (a loaded machine starves the stream or the server), its monitor heard silence, and a
+// block with such a gap says nothing of the tone's level or pitch; the test waits for 50 blocks
+// without one. Where nothing ran dry, there is no such block.
 TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
 {
     io_log& played = make_log();
@@ -275,26 +297,52 @@ TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
     const size_t second_of_cycles = 48000 / quantum;
     ASSERT_TRUE(played.wait([&] { return played.times.size() >= 3 * second_of_cycles; }, 15s));
     ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 3 * second_of_cycles; }, 15s));
-    const uint64_t watchdog_steady = m_backend->io_counts().watchdog_cycles;
-    const size_t recorded_steady = recorded.good_cycles();
+    const snd_pulse_io_counts steady = m_backend->io_counts();
     const size_t played_steady = played.good_cycles();
-    ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= recorded_steady + second_of_cycles; }, 10s));
+    size_t recorded_steady;
+    {
+        std::lock_guard lock(recorded.mutex);
+        recorded_steady = recorded.samples.size();
+    }
+    // Ten periods of the tone a block; the blocks without silence, by their first sample.
+    constexpr size_t block = 480;
+    constexpr size_t blocks_wanted = 50;
+    std::vector<size_t> whole;
+    size_t scanned = recorded_steady;
+    ASSERT_TRUE(recorded.wait(
+        [&] {
+            for (; scanned + block <= recorded.samples.size(); scanned += block) {
+                if (without_silence(recorded.samples, scanned, block))
+                    whole.push_back(scanned);
+            }
+            return scanned >= recorded_steady + 48000 && whole.size() >= blocks_wanted;
+        },
+        20s))
+        << "the tone came back whole in " << whole.size() << " of " << (scanned - recorded_steady) / block
+        << " blocks; the sink ran dry " << m_backend->io_counts().underflows - steady.underflows << " times";
     ASSERT_TRUE(played.wait([&] { return played.times.size() >= played_steady + second_of_cycles; }, 10s));
     m_backend->close_stream(SND_DIRECTION_OUTPUT);
     m_backend->close_stream(SND_DIRECTION_INPUT);
+    const snd_pulse_io_counts after = m_backend->io_counts();
     // While data flows the watchdog stays quiet (a stall of the server may cost a cycle or two).
-    EXPECT_LE(m_backend->io_counts().watchdog_cycles, watchdog_steady + 2);
+    EXPECT_LE(after.watchdog_cycles, steady.watchdog_cycles + 2);
+    // Silence comes only where the sink ran dry or captured data was lost (a block or two may
+    // still hold a gap that began before the steady point).
+    if (after.underflows == steady.underflows && after.overflows == steady.overflows) {
+        EXPECT_LE((scanned - recorded_steady) / block - whole.size(), 2u) << "silence in the tone, nothing lost";
+    }
 
     std::lock_guard lock(recorded.mutex);
     std::lock_guard played_lock(played.mutex);
     const std::vector<float>& heard = recorded.samples;
-    const size_t from = heard.size() - 48000;
+    std::vector<double> levels, frequencies;
+    for (size_t at : whole) {
+        levels.push_back(rms_db(heard, at, block));
+        frequencies.push_back(frequency_of(heard, at, block, 48000));
+    }
     const double expected_db = 20 * std::log10(played.tone_amplitude / std::sqrt(2.0));
-    EXPECT_NEAR(median_of_blocks(from, 48000, 480, [&](size_t at, size_t n) { return rms_db(heard, at, n); }),
-                expected_db, 1.0);
-    EXPECT_NEAR(
-        median_of_blocks(from, 48000, 2400, [&](size_t at, size_t n) { return frequency_of(heard, at, n, 48000); }),
-        1000, 5);
+    EXPECT_NEAR(median_of(levels), expected_db, 1.0);
+    EXPECT_NEAR(median_of(frequencies), 1000, 5);
 
     // A sink that ran dry reports no latency: what is written then is heard at once, at the back
     // end's clock, which it read a little before this callback read the test's.
