@@ -455,6 +455,12 @@ void snd_fake_backend::set_echo_cancel_available(bool available)
     m_echoCancel = available;
 }
 
+void snd_fake_backend::set_time_error(snd_direction direction, std::chrono::microseconds error)
+{
+    std::lock_guard lock(m_mutex);
+    m_timeError[direction] = error;
+}
+
 void snd_fake_backend::set_cycle_hook(std::function<void(snd_direction, bool)> hook)
 {
     std::lock_guard lock(m_mutex);
@@ -527,7 +533,8 @@ int snd_fake_backend::cycle(snd_direction direction, bool paced)
         const double origin = direction == SND_DIRECTION_INPUT
             ? (static_cast<double>(s->origin_usec) - static_cast<double>(s->latency_usec)) / 1e6
             : (static_cast<double>(s->origin_usec) + static_cast<double>(s->latency_usec)) / 1e6;
-        time = origin + static_cast<double>(frame) / s->format.rate;
+        time = origin + static_cast<double>(frame) / s->format.rate
+            + std::chrono::duration<double>(m_timeError[direction]).count();
         lost = take_failure(direction == SND_DIRECTION_INPUT ? "capture" : "playback");
         std::fill(s->buffer.begin(), s->buffer.end(), 0.0f);
         if (lost == SND_OK && direction == SND_DIRECTION_INPUT)

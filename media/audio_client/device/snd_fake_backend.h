@@ -16,11 +16,12 @@
 // thread of the fake, each stream at the pace of its rate by the steady clock, until
 // stop_paced(). A stream's clock starts at the fake's clock when it opens; a cycle's time is that
 // origin plus the frames before it at the stream's rate, less the node's latency for capture,
-// plus it for playback. What is captured: the samples queued with queue_capture (mono: each one
-// fills every channel of a frame), then silence; plus the scripted echo: the played signal (mono
-// mix) as heard the echo delay before the capture time (at another rate, the played frame
-// nearest that time), times the echo gain and the sink's volume; nothing while the sink is muted
-// or before anything was played there. The source's volume scales all of it and its mute silences
+// plus it for playback, plus the time error scripted for that direction (a device that misreports
+// its latency: only the times handed over move, the echo keeps the true ones). What is captured:
+// the samples queued with queue_capture (mono: each one fills every channel of a frame), then
+// silence; plus the scripted echo: the played signal (mono mix) as heard the echo delay before
+// the capture time (at another rate, the played frame nearest that time), times the echo gain
+// and the sink's volume; nothing while the sink is muted or before anything was played there. The source's volume scales all of it and its mute silences
 // it; volumes act on the server's cubic curve (amplitude = scalar³). A stream whose node goes, or
 // whose server is lost, fails: its cycles answer that status and call back no more. Every cycle
 // goes into the IO journal with its status, and the samples the playback callbacks wrote are kept;
@@ -130,6 +131,9 @@ public:
     void set_echo(std::chrono::microseconds delay, double gain);
     // Whether streams asking for echo cancelling are opened (false: refused, the default).
     void set_echo_cancel_available(bool available);
+    // From the next cycle on, the times handed to that direction's callbacks are off by error
+    // (positive: later than the truth).
+    void set_time_error(snd_direction direction, std::chrono::microseconds error);
     // Called on the IO thread right before (entering) and right after every IO callback.
     void set_cycle_hook(std::function<void(snd_direction direction, bool entering)> hook);
     // The back-end calls that may wait made from inside an IO callback, by name, in order.
@@ -201,6 +205,7 @@ private:
     std::deque<float> m_played;
     uint64_t m_playedTotal = 0;
     bool m_echoCancel = false;
+    std::chrono::microseconds m_timeError[2]{}; // by direction
     std::function<void(snd_direction, bool)> m_cycleHook;
     std::vector<std::string> m_callsInCycle;
     nowait_request m_nowait[nowait_capacity]; // made at construction: taking one allocates nothing

@@ -189,6 +189,50 @@ TEST_F(LayerIo, TwoSecondsOfFailedCapturesAskForOneNewLayer)
     }
 }
 
+TEST_F(LayerIo, ATimeStampDelayTooSmallAsksForOneNewLayerAndTheCyclesGoOn)
+{
+    // The microphone's times come late by the error, as from a device that under-reports its
+    // latency: the chain's delay by time stamps (about 40 ms on this desk) shrinks by as much.
+    struct error_case {
+        int error_ms;
+        bool remade;
+    };
+    const error_case cases[] = {{0, false}, {30, false}, {80, true}};
+    for (const error_case& c : cases) {
+        SCOPED_TRACE(c.error_ms);
+        TearDown();
+        m_lines.clear();
+        SetUp();
+        m_fake->set_time_error(SND_DIRECTION_INPUT, std::chrono::milliseconds(c.error_ms));
+        ASSERT_EQ(open_layer(), 0);
+        m_layer->ops.set_param(m_layer, SND_PARAM_USE_VQE, 1);
+        ASSERT_EQ(m_layer->ops.start(m_layer), 0);
+        m_client.tone = 8000;
+        // About 6.4 s: the chain gives up after 200 limit errors in a row, one a cycle, and then
+        // says so at every cycle until the layer is made anew.
+        constexpr int rounds = 600;
+        ASSERT_EQ(cycles(rounds), SND_OK);
+        const std::vector<std::string> logged_lines = lines();
+        const auto count = [&](const char* text) {
+            return std::count_if(logged_lines.begin(), logged_lines.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(m_remakes.load(), c.remade ? 1 : 0);
+        EXPECT_EQ(count("snd_core_audio: unstable, recreating snd"), c.remade ? 1 : 0);
+        if (c.remade)
+            EXPECT_GT(count("snd_core_audio: timestamp based delay is too small"), 100);
+        else
+            EXPECT_EQ(count("snd_core_audio: timestamp based delay is too small"), 0);
+        // Every capture cycle was answered as consumed and ended with its end-of-cycle call.
+        const std::vector<snd_fake_cycle> in = cycles_of(*m_fake, SND_DIRECTION_INPUT);
+        ASSERT_EQ(in.size(), static_cast<size_t>(rounds));
+        EXPECT_TRUE(
+            std::all_of(in.begin(), in.end(), [](const snd_fake_cycle& cycle) { return cycle.status == SND_OK; }));
+        EXPECT_EQ(m_client.ends[1], rounds);
+        close_layer();
+    }
+}
+
 TEST_F(LayerIo, CyclesNeitherAllocateNorWaitForTheBackEndWhileTheAutogainTurnsTheGains)
 {
     m_fake->set_cycle_hook([](snd_direction, bool entering) { counting = entering; });

@@ -202,6 +202,7 @@ TEST(SndFakeIo, EchoComesBackAfterItsDelayThroughTheGainsAndVolumes)
         uint64_t played_at;
         int64_t heard_at; // capture frame, -1 for none
         float value;
+        std::chrono::microseconds capture_time_error{0};
     };
     auto turn = [](snd_direction direction, const char* node) {
         return [=](snd_fake_backend& f) { f.press_volume_keys(direction, node, -8); };
@@ -220,11 +221,14 @@ TEST(SndFakeIo, EchoComesBackAfterItsDelayThroughTheGainsAndVolumes)
         {"sink muted", mute(SND_DIRECTION_OUTPUT, "spk"), 0, 0, 48000, 100, -1, 0},
         {"source muted", mute(SND_DIRECTION_INPUT, "mic"), 0, 0, 48000, 100, -1, 0},
         {"no echo", [](snd_fake_backend& f) { f.set_echo(10ms, 0); }, 0, 0, 48000, 100, -1, 0},
+        // Capture times handed over 60 ms late: the echo stays where the true times put it.
+        {"capture times misreported", {}, 0, 0, 48000, 100, 580, 0.5f, 60ms},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         auto fake = desk(r.spk_latency, r.mic_latency);
         fake->set_echo(10ms, 0.5);
+        fake->set_time_error(SND_DIRECTION_INPUT, r.capture_time_error);
         if (r.script)
             r.script(*fake);
         recorder out, in;
@@ -237,6 +241,11 @@ TEST(SndFakeIo, EchoComesBackAfterItsDelayThroughTheGainsAndVolumes)
             fake->open_stream(SND_DIRECTION_INPUT, "mic", {r.capture_rate, 1, r.capture_rate / 100}, in.callback(1)),
             SND_OK);
         ASSERT_EQ(fake->run_cycles(6), SND_OK);
+        ASSERT_EQ(in.times.size(), 6u);
+        EXPECT_NEAR(in.times[0],
+                    5.0 - static_cast<double>(r.mic_latency) / 1e6
+                        + std::chrono::duration<double>(r.capture_time_error).count(),
+                    1e-9);
         const auto heard = sounds(in.mono(1));
         if (r.heard_at < 0) {
             EXPECT_TRUE(heard.empty()) << heard.size();
