@@ -286,7 +286,7 @@ protected:
 // cycles is measured. The tone is measured in the 10 ms blocks that hold no silence: where the sink
 // ran dry (a loaded machine starves the stream or the server), its monitor heard silence, and a
 // block with such a gap says nothing of the tone's level or pitch; the test waits for 50 blocks
-// without one. Where nothing ran dry, there is no such block.
+// without one. Each silence in the tone must be a time the sink ran dry or data was lost.
 TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
 {
     io_log& played = make_log();
@@ -299,21 +299,31 @@ TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
     ASSERT_TRUE(recorded.wait([&] { return recorded.times.size() >= 3 * second_of_cycles; }, 15s));
     const snd_pulse_io_counts steady = m_backend->io_counts();
     const size_t played_steady = played.good_cycles();
-    size_t recorded_steady;
-    {
-        std::lock_guard lock(recorded.mutex);
+    // The stretch measured starts a few cycles on, past the silence of a sink that ran dry just
+    // before (it lasts until the stream has filled the sink's buffer again).
+    constexpr size_t margin_cycles = 20;
+    const size_t recorded_cycles = recorded.good_cycles();
+    size_t recorded_steady = 0;
+    ASSERT_TRUE(recorded.wait([&] {
         recorded_steady = recorded.samples.size();
-    }
-    // Ten periods of the tone a block; the blocks without silence, by their first sample.
+        return recorded.times.size() >= recorded_cycles + margin_cycles;
+    }));
+    // Ten periods of the tone a block; the blocks without silence, by their first sample, and the
+    // runs of blocks with silence (one for each time the tone stopped).
     constexpr size_t block = 480;
     constexpr size_t blocks_wanted = 50;
     std::vector<size_t> whole;
+    uint64_t silences = 0;
     size_t scanned = recorded_steady;
     ASSERT_TRUE(recorded.wait(
         [&] {
             for (; scanned + block <= recorded.samples.size(); scanned += block) {
+                const bool was_whole =
+                    scanned == recorded_steady || (!whole.empty() && whole.back() == scanned - block);
                 if (without_silence(recorded.samples, scanned, block))
                     whole.push_back(scanned);
+                else if (was_whole)
+                    ++silences;
             }
             return scanned >= recorded_steady + 48000 && whole.size() >= blocks_wanted;
         },
@@ -321,16 +331,17 @@ TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
         << "the tone came back whole in " << whole.size() << " of " << (scanned - recorded_steady) / block
         << " blocks; the sink ran dry " << m_backend->io_counts().underflows - steady.underflows << " times";
     ASSERT_TRUE(played.wait([&] { return played.times.size() >= played_steady + second_of_cycles; }, 10s));
+    // A few cycles more, so that the server's word of a sink that ran dry in the stretch has come.
+    ASSERT_TRUE(recorded.wait([&] { return recorded.samples.size() >= scanned + margin_cycles * quantum; }));
+    const snd_pulse_io_counts after = m_backend->io_counts();
     m_backend->close_stream(SND_DIRECTION_OUTPUT);
     m_backend->close_stream(SND_DIRECTION_INPUT);
-    const snd_pulse_io_counts after = m_backend->io_counts();
     // While data flows the watchdog stays quiet (a stall of the server may cost a cycle or two).
     EXPECT_LE(after.watchdog_cycles, steady.watchdog_cycles + 2);
-    // Silence comes only where the sink ran dry or captured data was lost (a block or two may
-    // still hold a gap that began before the steady point).
-    if (after.underflows == steady.underflows && after.overflows == steady.overflows) {
-        EXPECT_LE((scanned - recorded_steady) / block - whole.size(), 2u) << "silence in the tone, nothing lost";
-    }
+    // The tone stops only where the sink ran dry or captured data was lost, once each time at most.
+    EXPECT_LE(silences, (after.underflows - steady.underflows) + (after.overflows - steady.overflows))
+        << "the tone stopped " << silences << " times; the sink ran dry " << after.underflows - steady.underflows
+        << " times, data was lost " << after.overflows - steady.overflows << " times";
 
     std::lock_guard lock(recorded.mutex);
     std::lock_guard played_lock(played.mutex);
