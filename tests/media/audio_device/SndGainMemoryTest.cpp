@@ -125,7 +125,8 @@ TEST(SndGainMemoryTest, AKeyThatDoesNotFitCannotBeBuilt)
     const size_t room = 511 - prefix.size() - std::string(".out.autogain.mic").size(); // for the input UID
     const std::string fits(room, 'i');
     const std::string tooLong(room + 1, 'i');
-    const std::string dotted = std::string(room - 2, 'i') + "."; // 3 bytes once escaped
+    std::string dotted(room - 2, 'i');
+    dotted += '.'; // 3 bytes once escaped
 
     char key[SND_GAIN_MEMORY_KEY_SIZE];
     ASSERT_EQ(snd_gain_memory_key(fits.c_str(), "out", SND_GAIN_MEMORY_MIC, key, sizeof key), 0);
