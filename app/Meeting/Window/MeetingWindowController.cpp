@@ -4,6 +4,7 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/NotificationManager.h"
@@ -257,6 +258,8 @@ void MeetingWindowController::programEnvironment()
             pane->showCloseButton(false);
             return pane;
         };
+    if (!e.panes.makeScreenPane)
+        e.panes.makeScreenPane = [](const std::shared_ptr<Call>& call) { return new ScreenViewController(call); };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())
@@ -402,16 +405,22 @@ void MeetingWindowController::joinCall(const std::shared_ptr<Call>& call)
     m_call = call;
     m_receiver->setCall(call);
     call->setDelegate(m_receiver);
-    if (const std::shared_ptr<CallScreenClient> screen = call->screenClient()) {
-        screen->setDelegate(m_receiver);
-        m_screenClient = screen;
-    }
+    becomeScreenClientDelegate();
     if (!call->modelId()) {
         KLOG_WARNING("the meeting's call has no id; it is not joined");
         return;
     }
     call->join();
     promptForExternalAudioDevice();
+}
+
+void MeetingWindowController::becomeScreenClientDelegate()
+{
+    const std::shared_ptr<CallScreenClient> screen = m_call ? m_call->screenClient() : nullptr;
+    if (!screen || m_screenClient.lock() == screen)
+        return;
+    screen->setDelegate(m_receiver);
+    m_screenClient = screen;
 }
 
 void MeetingWindowController::promptForExternalAudioDevice()
