@@ -333,6 +333,10 @@ public:
     // The record callbacks (through the window's receiver).
     void didLoadObject(const ModelPtr& model, const ModelPtr& object);
     void didFailWithError(const ModelPtr& model, const DravoModelError& error);
+    // A pushed record: a call's "update" is merged into the held call, then, when the call is
+    // connected, the creator's connect callback runs once; else a one-to-one call someone declined
+    // ends and the decline callback runs once.
+    void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
