@@ -1021,7 +1021,7 @@ bool WindowScreenshots::saveScreenViewer()
     presenter->setFullName(QStringLiteral("Ada Park"));
     ScreenViewHost host;
     ScreenViewController viewer(call, &host, Clock::system());
-    QWidget* pane = viewer.view();
+    QWidget* pane = &viewer;
     pane->setWindowTitle(QStringLiteral("Screen Share"));
     pane->resize(960, 568);
     viewer.setTitlebarTitle(presenter);

@@ -89,8 +89,8 @@ int main(int argc, char** argv)
 
     kivo::ScreenViewHost host;
     kivo::ScreenViewController viewer(std::make_shared<kivo::Call>(), &host, kivo::Clock::system());
-    viewer.view()->resize(960, 568);
-    viewer.view()->show();
+    viewer.resize(960, 568);
+    viewer.show();
     viewer.updateLayout();
     viewer.presentImage(kivo::screenFrameImage(1920, 1080, frames[0]));
     QCoreApplication::processEvents();

@@ -60,6 +60,11 @@ QLabel* MeetingViewController::titleLabel() const
     return m_ui->titleLabel;
 }
 
+QLabel* MeetingViewController::errorViewMessageLabel() const
+{
+    return m_ui->errorViewMessageLabel;
+}
+
 QLabel* MeetingViewController::errorViewLinkLabel() const
 {
     return m_ui->errorViewLinkLabel;

@@ -50,6 +50,7 @@ public:
     QFrame* titleBarView() const;
     QLabel* titleLabel() const;
     QWidget* errorView() const { return m_errorView.get(); }
+    QLabel* errorViewMessageLabel() const;
     QLabel* errorViewLinkLabel() const;
     HyperLinkButton* errorViewLinkButton() const;
     HoverButton* closeButton() const;

@@ -2,7 +2,10 @@
 
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/AutomationIdentifier.h"
+#include "app/UIKit/HoverButton.h"
+#include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/Localization.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/Meeting.h"
@@ -13,11 +16,15 @@
 #include "ui_ScreenView.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QNativeGestureEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStyleHints>
 #include <QUrl>
@@ -78,12 +85,16 @@ bool sameMagnification(double a, double b)
 
 ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenViewHost* host,
                                            std::shared_ptr<Clock> clock, QWidget* parent)
-    : m_call(std::move(call)), m_host(host), m_clock(clock ? std::move(clock) : Clock::system()),
-      m_ui(std::make_unique<Ui::ScreenViewPane>())
+    : MeetingScreenPane(parent), m_call(std::move(call)), m_host(host),
+      m_clock(clock ? std::move(clock) : Clock::system()), m_ui(std::make_unique<Ui::ScreenViewContent>())
 {
-    auto* pane = new QWidget(parent);
-    m_ui->setupUi(pane);
-    m_view = pane;
+    // The picture and what lies over it fill the pane's content view.
+    auto* content = new QWidget;
+    m_ui->setupUi(content);
+    auto* contentLayout = new QVBoxLayout(contentView());
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addWidget(content);
     m_screenView = new ScreenView;
     m_screenView->setScreenViewController(this);
     m_ui->zoomingScrollView->setWidget(m_screenView);
@@ -93,41 +104,40 @@ ScreenViewController::ScreenViewController(std::shared_ptr<Call> call, ScreenVie
     m_viewportObject->installEventFilter(this);
     m_scrollAreaObject->installEventFilter(this);
 
+    // The paused box dims the whole picture by half; its message sits on a plate of its own, so no
+    // text of the picture shows through it.
     m_ui->pausedBox->hide();
-    // The no-connection view is ours, outside the pane until it is laid over the content.
-    m_errorView = m_ui->errorView;
-    m_ui->contentLayout->removeWidget(m_errorView);
-    m_errorView->hide();
-    m_errorView->setParent(nullptr);
-    m_ui->unableToConnectLabel->setText(applicationString("Unable to Connect to Screen Share Server"));
-    m_ui->useWebBrowserButton->setText(applicationString("Use Web Browser"));
-    m_ui->errorViewLinkLabel->setText(
-        QStringLiteral("<a href=\"#\" style=\"color: rgb(0, 122, 255); text-decoration: underline;\">%1</a>")
-            .arg(applicationString("Check Firewall Settings").toHtmlEscaped()));
-    QFont linkFont = m_ui->errorViewLinkLabel->font();
-    linkFont.setPixelSize(12);
-    m_ui->errorViewLinkLabel->setFont(linkFont);
-    m_ui->closeButton->setToolTip(applicationString("Close"));
-    setAutomationIdentifier(m_ui->closeButton, QStringLiteral("button_close_viewSubWindow"));
-    setAutomationIdentifier(m_ui->titleBarView, QStringLiteral("image_viewSubWindow"));
+    m_ui->pausedBox->setStyleSheet(QStringLiteral("QFrame#pausedBox { background: rgba(0, 0, 0, 128); }"
+                                                  "QLabel#pausedBoxLabel { background: rgb(36, 38, 42); color: white;"
+                                                  " border-radius: 6px; padding: 12px 18px; }"));
+    m_ui->pausedBoxLabel->setFont(KivoFonts::systemFont(15));
+    m_ui->pausedBoxLabel->setText(applicationString("Screen sharing is paused while the connection comes back."));
+
+    // The pane's error view names the server it could not reach and offers the browser.
+    unableToConnectLabel()->setText(applicationString("Unable to Connect to Screen Share Server"));
+    unableToConnectLabel()->setFont(KivoFonts::systemFont(16));
+    m_useWebBrowserButton = new QPushButton(applicationString("Use Web Browser"));
+    m_useWebBrowserButton->setObjectName(QStringLiteral("useWebBrowserButton"));
+    if (auto* box = qobject_cast<QBoxLayout*>(errorView()->layout()))
+        box->insertWidget(box->count() - 1, m_useWebBrowserButton, 0, Qt::AlignHCenter);
+    errorView()->setAutoFillBackground(true);
+    connect(m_useWebBrowserButton, &QPushButton::clicked, this, [this] { userClickedUseWebBrowserButton(); });
+
+    awakeFromNib();
+    setAutomationIdentifier(closeButton(), QStringLiteral("button_close_viewSubWindow"));
+    setAutomationIdentifier(titleBarView(), QStringLiteral("image_viewSubWindow"));
     setAutomationIdentifier(m_ui->loadingIndicator, QStringLiteral("busyIndicator_viewSubWindow"));
+    closeButton()->setToolTip(applicationString("Close"));
 
-    connect(m_ui->closeButton, &QToolButton::clicked, this, [this] { closeWindow(); });
-    connect(m_ui->useWebBrowserButton, &QPushButton::clicked, this, [this] { userClickedUseWebBrowserButton(); });
-    connect(m_ui->errorViewLinkLabel, &QLabel::linkActivated, this, [this] {
-        if (m_host)
-            m_host->userClickedCheckFirewallSettingsButton();
-    });
-
-    m_zoomInAction = new QAction(applicationString("Zoom In"), pane);
+    m_zoomInAction = new QAction(applicationString("Zoom In"), this);
     m_zoomInAction->setShortcut(QKeySequence::ZoomIn);
-    m_zoomOutAction = new QAction(applicationString("Zoom Out"), pane);
+    m_zoomOutAction = new QAction(applicationString("Zoom Out"), this);
     m_zoomOutAction->setShortcut(QKeySequence::ZoomOut);
-    m_actualSizeAction = new QAction(applicationString("Actual Size"), pane);
+    m_actualSizeAction = new QAction(applicationString("Actual Size"), this);
     m_actualSizeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     for (QAction* action : {m_zoomInAction, m_zoomOutAction, m_actualSizeAction}) {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        pane->addAction(action);
+        addAction(action);
     }
     connect(m_zoomInAction, &QAction::triggered, this, [this] { zoomIn(); });
     connect(m_zoomOutAction, &QAction::triggered, this, [this] { zoomOut(); });
@@ -143,8 +153,11 @@ ScreenViewController::~ScreenViewController()
         m_scrollAreaObject->removeEventFilter(this);
     if (m_viewportObject)
         m_viewportObject->removeEventFilter(this);
-    delete m_errorView.data();
-    delete m_view.data();
+}
+
+ScreenView* ScreenViewController::screenView() const
+{
+    return m_screenView.data();
 }
 
 QScrollArea* ScreenViewController::zoomingScrollView() const
@@ -152,9 +165,19 @@ QScrollArea* ScreenViewController::zoomingScrollView() const
     return m_ui->zoomingScrollView;
 }
 
+QWidget* ScreenViewController::pausedBox() const
+{
+    return m_ui->pausedBox;
+}
+
+QLabel* ScreenViewController::unableToConnectLabel() const
+{
+    return errorViewMessageLabel();
+}
+
 void ScreenViewController::presentImage(const QImage& image)
 {
-    if (!m_view || !m_screenView)
+    if (!m_screenView)
         return;
     m_frameSize = image.isNull() ? QSizeF(m_ui->zoomingScrollView->size()) : QSizeF(image.size());
     m_minimumMagnification = std::min(scaleToFitMagnification(), kMaximumMagnification);
@@ -181,8 +204,6 @@ void ScreenViewController::setPaused(bool paused)
 
 void ScreenViewController::showPausedBox(bool shown)
 {
-    if (!m_view)
-        return;
     m_ui->pausedBox->setVisible(shown);
     if (shown)
         m_ui->pausedBox->raise();
@@ -196,25 +217,17 @@ bool ScreenViewController::isPausedBoxShown() const
 void ScreenViewController::showNoConnection()
 {
     m_ui->loadingIndicator->hide();
-    if (!m_errorView)
-        return;
-    m_ui->contentLayout->addWidget(m_errorView, 0, 0);
-    m_errorView->show();
-    m_errorView->raise();
+    showErrorView();
 }
 
 void ScreenViewController::hideNoConnection()
 {
-    if (!m_errorView)
-        return;
-    m_ui->contentLayout->removeWidget(m_errorView);
-    m_errorView->hide();
-    m_errorView->setParent(nullptr);
+    hideErrorView();
 }
 
 bool ScreenViewController::isShowingNoConnection() const
 {
-    return m_errorView && m_errorView->parentWidget() != nullptr && !m_errorView->isHidden();
+    return errorView()->parentWidget() == contentView() && !errorView()->isHidden();
 }
 
 bool ScreenViewController::isLoading() const
@@ -224,13 +237,13 @@ bool ScreenViewController::isLoading() const
 
 void ScreenViewController::setTitlebarTitle(const std::shared_ptr<Profile>& presenter)
 {
-    m_ui->titleLabel->setText(applicationString("Screen Share - %@")
-                                  .replace(QLatin1String("%@"), presenter ? presenter->fullName() : QString()));
+    setViewTitle(applicationString("Screen Share - %@")
+                     .replace(QLatin1String("%@"), presenter ? presenter->fullName() : QString()));
 }
 
 QString ScreenViewController::viewTitle() const
 {
-    return m_ui->titleLabel->text();
+    return titleLabel()->text();
 }
 
 void ScreenViewController::setMouseTracking(CallScreenClientMouseFunction mouse, CallScreenClientKeyFunction key)
@@ -247,11 +260,10 @@ void ScreenViewController::finishTracking()
 
 void ScreenViewController::updateLayout()
 {
-    // The layouts of the form place the scroll area below the title strip and centre the spinner;
-    // a fitted picture follows the new size.
-    if (!m_view)
-        return;
-    m_view->layout()->activate();
+    // The content view fills the pane under the title strip; its layouts give the scroll area all
+    // of it and centre the spinner. A fitted picture follows the new size.
+    refreshContentContainerViewFrame();
+    contentView()->layout()->activate();
     m_ui->contentLayout->activate();
     if (m_scaleToFitMode)
         scaleToFit();
@@ -274,6 +286,16 @@ void ScreenViewController::closeWindow()
             client->unview();
     if (m_host)
         m_host->closeScreenViewWindow();
+    else if (MeetingWindowController* window = meetingWindowController())
+        window->closeScreenViewWindow();
+}
+
+void ScreenViewController::exitHostFullScreen()
+{
+    if (m_host)
+        m_host->exitFullScreen();
+    else if (MeetingWindowController* window = meetingWindowController())
+        window->exitFullScreen();
 }
 
 double ScreenViewController::scaleToFitMagnification() const
@@ -347,7 +369,8 @@ void ScreenViewController::updateActions()
 
 void ScreenViewController::userClickedUseWebBrowserButton()
 {
-    const std::shared_ptr<Meeting> meeting = m_call ? m_call->meeting() : nullptr;
+    const MeetingWindowController* window = meetingWindowController();
+    const std::shared_ptr<Meeting> meeting = window ? window->meeting() : m_call ? m_call->meeting() : nullptr;
     if (!meeting || meeting->screenShareUrl().isEmpty())
         return;
     QDesktopServices::openUrl(QUrl(meeting->screenShareUrl()));
@@ -460,8 +483,8 @@ void ScreenViewController::mouseSingleClick()
 void ScreenViewController::mouseDoubleClick()
 {
     send(3, m_pointer);
-    if (m_remoteControlStatus != 2 && m_host)
-        m_host->exitFullScreen();
+    if (m_remoteControlStatus != 2)
+        exitHostFullScreen();
 }
 
 void ScreenViewController::mouseDragged(const QPointF& position)
@@ -516,8 +539,8 @@ void ScreenViewController::keyDown(QKeyEvent* event)
     }
     if (m_key)
         m_key(0, event->nativeScanCode(), modifierWord(event->modifiers()));
-    if (m_remoteControlStatus != 2 && m_host)
-        m_host->exitFullScreen();
+    if (m_remoteControlStatus != 2)
+        exitHostFullScreen();
 }
 
 void ScreenViewController::keyUp(QKeyEvent* event)

@@ -1,9 +1,9 @@
 #pragma once
 
 // ScreenViewController: the shared-screen viewer, the pane of the meeting window that shows the
-// screen another participant presents (its layout in ScreenView.ui: a title strip with the close
-// button, and below it the zooming scroll area with the spinner, the paused box and the
-// no-connection view laid over it).
+// screen another participant presents. It is a pane like the others (the title strip with the close
+// button, the content view, the connection-error view); its content (ScreenView.ui) is the zooming
+// scroll area with the spinner and the paused box laid over it.
 //
 // Frames: presentImage() takes each decoded frame (screenFrameImage() wraps the client's bytes);
 // the picture view takes the picture's pixel size and is scaled by the magnification m, centred
@@ -13,10 +13,11 @@
 // pane's size; zooming in or a pinch leaves it; zooming out onto fit, or a pinch ending on fit,
 // returns to it; "actual size" means fit.
 //
-// States: the spinner runs until the first frame; setPaused() shows or hides the half-transparent
-// paused box in a queued call; showNoConnection() lays the error view over the picture ("Use Web
-// Browser" opens the meeting's screen-share address). The close button tells the call's screen
-// client to stop viewing and asks the host to close the screen area.
+// States: the spinner runs until the first frame; setPaused() shows or hides the paused box (the
+// picture dimmed by half, the message on a plate of its own) in a queued call; showNoConnection()
+// lays the pane's error view over the picture with "Unable to Connect to Screen Share Server", the
+// firewall link and "Use Web Browser" (the meeting's screen-share address). The close button tells
+// the call's screen client to stop viewing and asks the host to close the screen area.
 //
 // Remote control: only while the mouse and key functions are set (setMouseTracking), the user's
 // input inside the picture is sent to them in the picture's pixels, from the view's own
@@ -31,8 +32,11 @@
 // key alone sends its change, down before up, and logs it. A double click or a key press leaves
 // full screen unless the user controls the presenter (status 2).
 //
-// Main thread only. Holds only the current frame. The host must outlive the viewer.
+// The host: the ScreenViewHost given at construction, else the meeting window the pane is linked
+// to (setMeetingWindowController). Main thread only. Holds only the current frame. The host must
+// outlive the viewer.
 
+#include "app/Meeting/Window/MeetingWindowPanes.h"
 #include "common/Models/Calls/CallScreenClient.h"
 
 #include <QImage>
@@ -45,12 +49,14 @@
 
 class QAction;
 class QKeyEvent;
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QWheelEvent;
 class QWidget;
 
 namespace Ui {
-class ScreenViewPane;
+class ScreenViewContent;
 }
 
 namespace kivo {
@@ -62,7 +68,7 @@ class ScreenView;
 class ScreenViewHost;
 class Timer;
 
-class ScreenViewController : public QObject {
+class ScreenViewController : public MeetingScreenPane {
     Q_OBJECT
 public:
     enum class ZoomCommand { ZoomIn, ZoomOut, ActualSize };
@@ -70,25 +76,27 @@ public:
     static constexpr double kMaximumMagnification = 8.0;
     static constexpr double kZoomStep = 0.5;
 
-    ScreenViewController(std::shared_ptr<Call> call, ScreenViewHost* host, std::shared_ptr<Clock> clock,
-                         QWidget* parent = nullptr);
+    // No host: the meeting window the pane is linked to. No clock: the system's.
+    explicit ScreenViewController(std::shared_ptr<Call> call, ScreenViewHost* host = nullptr,
+                                  std::shared_ptr<Clock> clock = nullptr, QWidget* parent = nullptr);
     ~ScreenViewController() override;
 
-    // The pane, for the host's screen area.
-    QWidget* view() const { return m_view; }
-    ScreenView* screenView() const { return m_screenView; }
+    ScreenView* screenView() const;
     QScrollArea* zoomingScrollView() const;
+    QWidget* pausedBox() const;
+    QLabel* unableToConnectLabel() const;
+    QPushButton* useWebBrowserButton() const { return m_useWebBrowserButton; }
     const std::shared_ptr<Clock>& clock() const { return m_clock; }
 
     void presentImage(const QImage& image);
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
     bool isPausedBoxShown() const;
-    void showNoConnection();
+    void showNoConnection() override;
     void hideNoConnection();
     bool isShowingNoConnection() const;
     bool isLoading() const;
-    void setTitlebarTitle(const std::shared_ptr<Profile>& presenter);
+    void setTitlebarTitle(const std::shared_ptr<Profile>& presenter) override;
     QString viewTitle() const;
 
     void setRemoteControlStatus(int status) { m_remoteControlStatus = status; }
@@ -96,9 +104,9 @@ public:
     void setMouseTracking(CallScreenClientMouseFunction mouse, CallScreenClientKeyFunction key);
     void finishTracking();
 
-    void updateLayout();
-    void finalizeViewController();
-    void closeWindow();
+    void updateLayout() override;
+    void finalizeViewController() override;
+    void closeWindow() override;
 
     void scaleToFit();
     double scaleToFitMagnification() const;
@@ -146,14 +154,14 @@ private:
     void updateActions();
     void showPausedBox(bool shown);
     void cancel(std::shared_ptr<Timer>& timer);
+    void exitHostFullScreen();
 
     const std::shared_ptr<Call> m_call;
     ScreenViewHost* const m_host;
     const std::shared_ptr<Clock> m_clock;
-    std::unique_ptr<Ui::ScreenViewPane> m_ui;
-    QPointer<QWidget> m_view;
+    std::unique_ptr<Ui::ScreenViewContent> m_ui;
     QPointer<ScreenView> m_screenView;
-    QPointer<QWidget> m_errorView;
+    QPushButton* m_useWebBrowserButton = nullptr;
     // Compared only, never called: the filter also sees the scroll area's own teardown.
     QPointer<QObject> m_scrollAreaObject;
     QPointer<QObject> m_viewportObject;

@@ -4,6 +4,7 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/NotificationManager.h"
@@ -12,6 +13,7 @@
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/Localization.h"
+#include "common/Categories/CommonStrings.h"
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
@@ -81,6 +83,11 @@ public:
     {
         if (MeetingWindowController* window = m_window.data())
             window->didFailWithError(model, error);
+    }
+    void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type) override
+    {
+        if (MeetingWindowController* window = m_window.data())
+            window->didLoadPushObject(model, object, type);
     }
     void didUpdateStatus(const CallPtr&, qint32 status) override
     {
@@ -257,6 +264,8 @@ void MeetingWindowController::programEnvironment()
             pane->showCloseButton(false);
             return pane;
         };
+    if (!e.panes.makeScreenPane)
+        e.panes.makeScreenPane = [](const std::shared_ptr<Call>& call) { return new ScreenViewController(call); };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())
@@ -402,16 +411,22 @@ void MeetingWindowController::joinCall(const std::shared_ptr<Call>& call)
     m_call = call;
     m_receiver->setCall(call);
     call->setDelegate(m_receiver);
-    if (const std::shared_ptr<CallScreenClient> screen = call->screenClient()) {
-        screen->setDelegate(m_receiver);
-        m_screenClient = screen;
-    }
+    becomeScreenClientDelegate();
     if (!call->modelId()) {
         KLOG_WARNING("the meeting's call has no id; it is not joined");
         return;
     }
     call->join();
     promptForExternalAudioDevice();
+}
+
+void MeetingWindowController::becomeScreenClientDelegate()
+{
+    const std::shared_ptr<CallScreenClient> screen = m_call ? m_call->screenClient() : nullptr;
+    if (!screen || m_screenClient.lock() == screen)
+        return;
+    screen->setDelegate(m_receiver);
+    m_screenClient = screen;
 }
 
 void MeetingWindowController::promptForExternalAudioDevice()
@@ -460,6 +475,25 @@ void MeetingWindowController::didLoadObject(const ModelPtr&, const ModelPtr& obj
     setMeeting(loaded);
     if (const std::shared_ptr<Call> call = m_meeting->call())
         setCall(call);
+    updateLayout();
+}
+
+void MeetingWindowController::didLoadPushObject(const ModelPtr&, const ModelPtr& object, const QString& type)
+{
+    // The call's newer copy: an outgoing one-to-one call learns here that it was answered or
+    // declined (its state itself comes only from the audio engine).
+    if (const std::shared_ptr<Call> pushed = std::dynamic_pointer_cast<Call>(object);
+        pushed && type == QLatin1String("update")) {
+        setCall(pushed);
+        if (isCallConnected() && m_callbacks.callDidConnect) {
+            std::exchange(m_callbacks.callDidConnect, nullptr)(*this);
+        } else if (m_meeting && m_meeting->isOneToOneCall() && m_call
+                   && m_call->statuses().contains(commonString("Declined"))) {
+            endMeeting();
+            if (auto declined = std::exchange(m_callbacks.callDidDecline, nullptr))
+                declined(*this);
+        }
+    }
     updateLayout();
 }
 

@@ -205,6 +205,11 @@ public:
     bool shouldShowMutedNotificationBanner() const { return m_shouldShowMutedNotificationBanner; }
     void setShouldShowMutedNotificationBanner(bool show) { m_shouldShowMutedNotificationBanner = show; }
     bool hasReachedAudioServer() const { return m_hasReachedAudioServer; }
+    // The screen-sharing client is reconnecting / has reached its server in this meeting.
+    bool isScreenClientReconnecting() const { return m_isScreenClientReconnecting; }
+    void setIsScreenClientReconnecting(bool reconnecting) { m_isScreenClientReconnecting = reconnecting; }
+    bool hasReachedScreenServer() const { return m_hasReachedScreenServer; }
+    void setHasReachedScreenServer(bool reached) { m_hasReachedScreenServer = reached; }
     bool isDisplaySleepInhibited() const { return m_assertionTaken; }
     qint64 suggestTurnOffVideoAlertCount() const { return m_suggestTurnOffVideoAlertCount; }
     qint64 suggestDialInAlertCount() const { return m_suggestDialInAlertCount; }
@@ -328,6 +333,10 @@ public:
     // The record callbacks (through the window's receiver).
     void didLoadObject(const ModelPtr& model, const ModelPtr& object);
     void didFailWithError(const ModelPtr& model, const DravoModelError& error);
+    // A pushed record: a call's "update" is merged into the held call, then, when the call is
+    // connected, the creator's connect callback runs once; else a one-to-one call someone declined
+    // ends and the decline callback runs once.
+    void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -347,6 +356,8 @@ private:
     void unregisterForNotifications();
     void turnOffScreenSleepMode();
     void turnOnScreenSleepMode();
+    // The window receives the events of the call's screen-sharing client (made on first use).
+    void becomeScreenClientDelegate();
     void promptForExternalAudioDevice();
     void muteButtonStateUpdate(const QVariantMap& userInfo);
     // Clears the window's alerts, then queues `alert` on `target` (this window when null) with the
@@ -383,6 +394,7 @@ private:
     bool m_isRecording = false;
     bool m_hasReachedAudioServer = false;
     bool m_hasReachedScreenServer = false;
+    bool m_isScreenClientReconnecting = false;
     bool m_hasReachedPushServer = false;
     qint64 m_suggestTurnOffVideoAlertCount = 0;
     qint64 m_suggestDialInAlertCount = 0;

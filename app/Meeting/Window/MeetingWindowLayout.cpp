@@ -494,6 +494,8 @@ void MeetingWindowController::initializeScreenShareView()
     m_screenPane->awakeFromNib();
     m_screenPane->setMeetingWindowController(this);
     fillContainer(m_screenPane, m_ui->screenContainerView);
+    NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingControlUpdateNotification));
+    becomeScreenClientDelegate();
 }
 
 void MeetingWindowController::showScreenViewWindow()
@@ -504,10 +506,18 @@ void MeetingWindowController::showScreenViewWindow()
     initializeScreenShareView();
     if (m_screenPane)
         m_screenPane->setTitlebarTitle(m_screenPresenter);
+    // The presenter's frames start coming.
+    if (const std::shared_ptr<CallScreenClient> client = m_call ? m_call->screenClient() : nullptr)
+        client->view();
     adjustVideoAndScreenWindow();
     if (m_screenPane)
         m_screenPane->updateLayout();
     updateWindowMinSize();
+    if (m_isScreenClientReconnecting && !m_hasReachedScreenServer) {
+        if (m_screenPane)
+            m_screenPane->showNoConnection();
+        showScreenViewFirewallAlert();
+    }
 }
 
 void MeetingWindowController::closeScreenViewWindow()
@@ -526,7 +536,9 @@ void MeetingWindowController::finalizeScreenShareView()
         pane->finalizeViewController();
         pane->setMeetingWindowController(nullptr);
         m_screenPane.clear();
-        delete pane;
+        // The pane's own close button may be what asked: it goes once that click is over.
+        pane->hide();
+        pane->deleteLater();
         adjustVideoAndScreenWindow();
     }
     if (m_videoPane)

@@ -10,6 +10,7 @@
 #include "app/Calls/ConferenceJoinView.h"
 #include "app/Calls/ConferenceLaterView.h"
 #include "app/Calls/JoinPanelWindowController.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/GradientButton.h"
 #include "app/UIKit/KivoAlert.h"
 #include "common/Models/Account/Session.h"
@@ -18,6 +19,7 @@
 #include "common/Models/Meetings/JoinableMeeting.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/AnonymousProfile.h"
+#include "media/audio_client/client/AudioDevice.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -649,6 +652,91 @@ TEST_F(JoinPanelTest, GuestDialInShowsTheAlertThenSignIn)
 }
 
 // The ended view names the call or meeting and who ended it.
+// An outgoing call through the meeting window itself: the pushed copy of the call tells whether
+// the other person answered (the panel closes and the window shows) or declined (the window goes and
+// the panel turns to its missed view); either happens once.
+TEST_F(JoinPanelTest, TheMeetingWindowTellsThePanelTheCallWasAnsweredOrDeclined)
+{
+    MeetingWindowController::Environment windowEnvironment;
+    windowEnvironment.mainWindow = [this] { return &mainWindow; };
+    windowEnvironment.reloadMainWindow = [] {};
+    windowEnvironment.audioDevices = [] { return QList<AudioDevice>(); };
+    windowEnvironment.savedInputDeviceId = [] { return std::optional<QString>(); };
+    windowEnvironment.savedOutputDeviceId = [] { return std::optional<QString>(); };
+    windowEnvironment.systemBus = QDBusConnection(QStringLiteral("kivo-no-system-bus"));
+    manager->setMeetingWindowFactory(MeetingWindowController::factory(windowEnvironment));
+    ASSERT_TRUE(Call::init());
+
+    // The call with Ada's participation in `status`.
+    const auto outgoingCall = [](qint64 callId, const QString& status, int presentCount, int lockVersion) {
+        QJsonObject call = callJson(callId, QStringLiteral("present"), lockVersion);
+        QJsonArray participations = call.value("participations").toArray();
+        QJsonObject ada = participations.at(1).toObject();
+        ada.insert("status", status);
+        participations.replace(1, ada);
+        call.insert("participations", participations);
+        call.insert("present_count", presentCount);
+        call.insert("host", "audio3.kivo.example:5000");
+        return call;
+    };
+    const struct {
+        const char* name;
+        const char* status;
+        int presentCount;
+        bool answered;
+    } cases[] = {{"answered", "present", 2, true}, {"declined", "declined", 1, false}};
+    qint64 id = 960;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const qint64 callId = 4700 + id;
+        QJsonObject saved = meetingJson(id, QStringLiteral("AdHocMeeting"), QStringLiteral("Ada Park"));
+        saved.insert("bridge_locked?", true);
+        saved.insert("call", outgoingCall(callId, QStringLiteral("invited"), 1, 1));
+        ASSERT_TRUE(service().addRoute("POST", "/ad_hoc_meetings", FakeRestService::Response::json(saved)));
+        ASSERT_TRUE(service().addRoute("POST", QStringLiteral("/meetings/%1/end").arg(id),
+                                       FakeRestService::Response::json(QJsonObject{})));
+
+        const qsizetype starts = media.audio->starts.size();
+        const std::shared_ptr<AdHocMeeting> meeting = startCall();
+        const QPointer<JoinPanelWindowController> panel = panelFor(meeting);
+        ASSERT_TRUE(panel);
+        const QPointer<MeetingWindowController> window = MeetingWindowController::current(*manager);
+        ASSERT_TRUE(window);
+        // Saved: the call is taken and joined, and the panel can hang it up; the window waits.
+        ASSERT_TRUE(waitUntil([&] { return window->call() && media.audio->starts.size() > starts; }));
+        EXPECT_TRUE(panel->callingView()->outlets().hangUpButton->isEnabled());
+        EXPECT_FALSE(window->isVisible());
+
+        const auto push = [&] {
+            window->didLoadPushObject(
+                window->call(),
+                Call::modelWithDictionary(outgoingCall(callId, QString::fromLatin1(c.status), c.presentCount, 2)),
+                QStringLiteral("update"));
+        };
+        push();
+        if (c.answered) {
+            EXPECT_TRUE(panel.isNull() || !panel->isVisible());
+            EXPECT_TRUE(manager->windowControllers().empty());
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(MeetingWindowController::current(*manager), window.data());
+            push();
+            EXPECT_TRUE(window->isVisible());
+            window->leaveMeeting();
+        } else {
+            ASSERT_TRUE(panel);
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(panel->windowTitle(), QStringLiteral("No Answer"));
+            EXPECT_TRUE(panel->callingView()->outlets().dismissButton->isVisibleTo(panel));
+            EXPECT_TRUE(waitForRequest(QStringLiteral("POST /meetings/%1/end").arg(id)))
+                << requestLines().join(" | ").toStdString();
+            panel->close();
+        }
+        EXPECT_EQ(manager->meetingWindowController(), nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(ConferenceEndedViewTest, NamesWhatEndedAndWho)
 {
     ScopedCurrentProfile signedIn(signedInProfile(kUser, "Mira Tessel", {}));

@@ -2,6 +2,7 @@
 #include "app/Meeting/Screen/ScreenFrameImage.h"
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
+#include "app/UIKit/HoverButton.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/Profile.h"
@@ -26,7 +27,6 @@
 #include <QSplitter>
 #include <QStyleHints>
 #include <QTest>
-#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -71,8 +71,8 @@ protected:
         call->setMeeting(meeting);
         viewer = std::make_unique<ScreenViewController>(call, &host, clock);
         // A scroll area of 400 × 200 below the title strip.
-        viewer->view()->resize(400, 200 + kTitleHeight);
-        viewer->view()->show();
+        viewer->resize(400, 200 + kTitleHeight);
+        viewer->show();
         viewer->updateLayout();
     }
     ~ScreenViewControllerTest() override { QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1); }
@@ -196,10 +196,10 @@ TEST_F(ScreenViewControllerTest, ZoomingLeavesAndReturnsToFitWithTheMenuValidate
     EXPECT_EQ(viewer->screenView()->size(), QSize(1600, 800));
 
     // A fitted picture follows the pane's size; a zoomed one keeps its magnification.
-    viewer->view()->resize(400, 100 + kTitleHeight);
+    viewer->resize(400, 100 + kTitleHeight);
     EXPECT_DOUBLE_EQ(viewer->magnification(), 8.0);
     viewer->actualSize();
-    viewer->view()->resize(800, 400 + kTitleHeight);
+    viewer->resize(800, 400 + kTitleHeight);
     EXPECT_DOUBLE_EQ(viewer->magnification(), 4.0);
 }
 
@@ -362,7 +362,7 @@ TEST_F(ScreenViewControllerTest, ViewerInsideASplitViewMapsFromItsOwnCoordinates
     auto* strip = new QLabel(QStringLiteral("video"));
     strip->setMinimumHeight(150);
     splitter->addWidget(strip);
-    splitter->addWidget(viewer->view());
+    splitter->addWidget(viewer.get());
     auto* outer = new QSplitter(Qt::Horizontal);
     auto* left = new QLabel(QStringLiteral("left"));
     left->setMinimumWidth(120);
@@ -381,7 +381,7 @@ TEST_F(ScreenViewControllerTest, ViewerInsideASplitViewMapsFromItsOwnCoordinates
     QTest::mouseMove(window.windowHandle(), inWindow);
     ASSERT_TRUE(waitUntil([this] { return !sent.isEmpty(); }));
     EXPECT_EQ(sent.last(), QStringLiteral("2 %1 %2 0").arg(int(inView.x() / m)).arg(int(inView.y() / m)));
-    viewer->view()->setParent(nullptr);
+    viewer->setParent(nullptr);
 }
 
 TEST_F(ScreenViewControllerTest, StatesTitleAndClose)
@@ -389,8 +389,9 @@ TEST_F(ScreenViewControllerTest, StatesTitleAndClose)
     UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
     ScreenViewController named(call, &host, clock);
     UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("KivoSettingEnableAutomation"));
-    EXPECT_NE(named.view()->findChild<QProgressBar*>(QStringLiteral("busyIndicator_viewSubWindow")), nullptr);
-    EXPECT_NE(named.view()->findChild<QToolButton*>(QStringLiteral("button_close_viewSubWindow")), nullptr);
+    EXPECT_NE(named.findChild<QProgressBar*>(QStringLiteral("busyIndicator_viewSubWindow")), nullptr);
+    EXPECT_EQ(named.findChild<QAbstractButton*>(QStringLiteral("button_close_viewSubWindow")), named.closeButton());
+    EXPECT_EQ(named.closeButton()->toolTip(), QStringLiteral("Close"));
 
     // The spinner runs until the first frame.
     EXPECT_TRUE(viewer->isLoading());
@@ -403,21 +404,20 @@ TEST_F(ScreenViewControllerTest, StatesTitleAndClose)
     EXPECT_TRUE(viewer->isPaused());
     EXPECT_FALSE(viewer->isPausedBoxShown());
     EXPECT_TRUE(waitUntil([this] { return viewer->isPausedBoxShown(); }));
+    EXPECT_EQ(viewer->pausedBox()->geometry(), viewer->zoomingScrollView()->geometry()); // over all of the picture
     viewer->setPaused(false);
     EXPECT_TRUE(waitUntil([this] { return !viewer->isPausedBoxShown(); }));
 
     // No connection: the overlay with its texts; the browser button opens the screen-share URL.
     viewer->showNoConnection();
     EXPECT_TRUE(viewer->isShowingNoConnection());
-    auto* label = viewer->view()->findChild<QLabel*>(QStringLiteral("unableToConnectLabel"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), QStringLiteral("Unable to Connect to Screen Share Server"));
-    EXPECT_TRUE(viewer->view()
-                    ->findChild<QLabel*>(QStringLiteral("errorViewLinkLabel"))
-                    ->text()
-                    .contains(QStringLiteral("Check Firewall Settings")));
-    auto* browser = viewer->view()->findChild<QPushButton*>(QStringLiteral("useWebBrowserButton"));
-    ASSERT_NE(browser, nullptr);
+    // The pane's error view, over the whole content.
+    EXPECT_EQ(viewer->errorView()->parentWidget(), viewer->contentView());
+    EXPECT_EQ(viewer->errorView()->geometry(), viewer->contentView()->rect());
+    EXPECT_EQ(viewer->unableToConnectLabel()->text(), QStringLiteral("Unable to Connect to Screen Share Server"));
+    EXPECT_EQ(viewer->errorViewLinkLabel()->text(), QStringLiteral("Check Firewall Settings"));
+    QPushButton* browser = viewer->useWebBrowserButton();
+    EXPECT_TRUE(viewer->errorView()->isAncestorOf(browser));
     EXPECT_EQ(browser->text(), QStringLiteral("Use Web Browser"));
     RecordingOpener opener;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &opener, "open");
@@ -435,7 +435,7 @@ TEST_F(ScreenViewControllerTest, StatesTitleAndClose)
     EXPECT_EQ(viewer->viewTitle(), QStringLiteral("Screen Share - Ada Park"));
 
     // Close: the client stops viewing, then the host closes the screen area.
-    viewer->view()->findChild<QToolButton*>(QStringLiteral("closeButton"))->click();
+    viewer->closeButton()->click();
     EXPECT_TRUE(media.audio->log.contains(QStringLiteral("screen unview")));
     EXPECT_EQ(host.calls, QStringList({"closeScreenViewWindow"}));
 }
