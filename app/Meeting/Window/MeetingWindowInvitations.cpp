@@ -269,7 +269,7 @@ KivoPopover* MeetingWindowController::meetingPinPopover()
 
 void MeetingWindowController::showMeetingPinMenu(QWidget* view)
 {
-    if (!view || (m_meeting && m_meeting->bridgeLocked()))
+    if (!view || (m_meeting && m_meeting->isBridgeLocked()))
         return;
     if (m_meetingPinPopover && m_meetingPinPopover->isShown())
         return;

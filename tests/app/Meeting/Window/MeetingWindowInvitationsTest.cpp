@@ -3,6 +3,7 @@
 // join), one sheet at a time with the floating controls hidden first, the add-presenters sheet's
 // request, remote mute as the host's setting allows, and the meeting-ID menu with each choice.
 
+#include "app/Contacts/ContactListModel.h"
 #include "app/Contacts/ContactListTable.h"
 #include "app/Contacts/ContactsPickerViewController.h"
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
@@ -26,6 +27,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSet>
+#include <QTest>
 
 namespace kivo::test::meeting_window_invitations_test {
 
@@ -243,6 +245,7 @@ TEST_F(MeetingWindowInvitationsTest, RemoteMuteGoesOutOnlyWhenTheUserMayMuteOthe
         call->participationWithProfileId(kUserId)->setSpeaker(row.userPresents);
         call->setMuted(false);
         ASSERT_TRUE(service().reset());
+        ASSERT_TRUE(service().addRoute("POST", "/call_participations/2/mute", Response::json(QJsonObject{})));
         window->userTouchedRemoteMuteProfile(row.self ? self : other);
         ASSERT_TRUE(settle());
         EXPECT_EQ(requestsTo(service(), "POST", "/call_participations/2/mute").size(), row.requestSent ? 1 : 0);
