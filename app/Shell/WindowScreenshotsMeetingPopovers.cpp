@@ -27,7 +27,7 @@ namespace kivo {
 
 namespace {
 
-void settleEvents()
+void settlePopoverPictures()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -35,7 +35,7 @@ void settleEvents()
     }
 }
 
-QString shown(const QWidget* widget, const char* what)
+QString popoverPictureShown(const QWidget* widget, const char* what)
 {
     if (widget && widget->windowHandle() && widget->windowHandle()->isExposed())
         return {};
@@ -71,7 +71,7 @@ bool WindowScreenshots::saveMeetingPopovers(MeetingWindowController& window)
         bar.show();
         bar.updateMeetingPinButtonAndIcons();
         const bool barShown = waitForPicture(&bar, QStringLiteral("meeting-id-popover"),
-                                             [&bar] { return shown(&bar, "the control bar"); });
+                                             [&bar] { return popoverPictureShown(&bar, "the control bar"); });
         if (bar.meetingPinButton())
             bar.meetingPinButton()->click();
         KivoPopover* popover = window.meetingPinPopover();
@@ -110,7 +110,7 @@ bool WindowScreenshots::saveMeetingPopovers(MeetingWindowController& window)
     ok &= saveAttachedSheet(
         &window, [&window]() -> QWidget* { return window.addCallersWindow(); }, QStringLiteral("invite-others-sheet"));
     window.cancelAddCallers();
-    settleEvents();
+    settlePopoverPictures();
 
     // The add-presenters sheet over the demo call's participants who do not present.
     auto demoCall = std::make_shared<Call>();
@@ -127,11 +127,11 @@ bool WindowScreenshots::saveMeetingPopovers(MeetingWindowController& window)
         QWidget* sheet = window.addCallersWindow();
         if (!sheet || WindowSheets::attachedSheet(&window) != sheet || WindowSheets::isSliding(sheet))
             return QStringLiteral("the sheet is not attached");
-        return shown(sheet, "the sheet");
+        return popoverPictureShown(sheet, "the sheet");
     });
     window.cancelAddCallers();
     Call::setActiveCall(previous);
-    settleEvents();
+    settlePopoverPictures();
     return ok;
 }
 

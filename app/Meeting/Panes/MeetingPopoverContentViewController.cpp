@@ -28,17 +28,17 @@ namespace kivo {
 
 namespace {
 
-constexpr const char* kMuteButtonStateUpdated = "kMuteButtonStateUpdated";
-constexpr const char* kMutedState = "mutedState";
+constexpr const char* kPopoverMuteStateNotification = "kPopoverMuteStateNotification";
+constexpr const char* kPopoverMutedStateKey = "mutedState";
 
 // One row: its text, the cell's identifier and the automation identifier of its text.
-struct Row {
+struct PopoverRow {
     QString text;
     const char* cell;
     const char* automation;
 };
 
-bool activeCallIsMutedWithComputerAudio()
+bool popoverUserMutedWithComputerAudio()
 {
     const std::shared_ptr<Call> active = Call::activeCall();
     return active && active->isAudioEnabled() && active->muted();
@@ -54,11 +54,11 @@ MeetingPopoverContentViewController::MeetingPopoverContentViewController(
     m_ui->setupUi(this);
     if (style == MuteOptions) {
         m_observer = NotificationCenter::defaultCenter().addObserverForName<MeetingPopoverContentViewController>(
-            QLatin1String(kMuteButtonStateUpdated), nullptr, DispatchQueue::main(), this,
+            QLatin1String(kPopoverMuteStateNotification), nullptr, DispatchQueue::main(), this,
             [](const Notification& notification, MeetingPopoverContentViewController* self) {
                 self->muteStateUpdated(notification);
             });
-        m_isCurrentUserMuted = activeCallIsMutedWithComputerAudio();
+        m_isCurrentUserMuted = popoverUserMutedWithComputerAudio();
     }
     awakeFromNib();
 }
@@ -190,7 +190,7 @@ int MeetingPopoverContentViewController::numberOfRows() const
 
 void MeetingPopoverContentViewController::reloadTable()
 {
-    QList<Row> rows;
+    QList<PopoverRow> rows;
     if (m_displayStyle == MeetingPinOptions) {
         rows = {
             {applicationString("Meeting Info"), "MeetingInfo", "text_meetingInfo_meetingPINDropDownList"},
@@ -199,28 +199,28 @@ void MeetingPopoverContentViewController::reloadTable()
             {applicationString("Invite Others..."), "InviteOthers", "text_inviteOthers_meetingPINDropDownList"}};
     } else if (m_displayStyle == MuteOptions) {
         const std::shared_ptr<Meeting> meeting = windowMeeting();
-        rows = {m_isCurrentUserMuted ? Row{applicationString("Unmute My Microphone"), "MuteOrUnmuteCurrentUser",
-                                           "text_unmuteMyMicrophone_muteButton"}
-                                     : Row{applicationString("Mute My Microphone"), "MuteOrUnmuteCurrentUser",
-                                           "text_muteMyMicrophone_muteButton"},
+        rows = {m_isCurrentUserMuted ? PopoverRow{applicationString("Unmute My Microphone"), "MuteOrUnmuteCurrentUser",
+                                                  "text_unmuteMyMicrophone_muteButton"}
+                                     : PopoverRow{applicationString("Mute My Microphone"), "MuteOrUnmuteCurrentUser",
+                                                  "text_muteMyMicrophone_muteButton"},
                 {applicationString("Mute All Others"), "MuteAllOthers", "text_muteAllOthers_muteButton"},
                 meeting && meeting->disableAttendeeUnmute()
-                    ? Row{applicationString("Enable Attendee Unmute"), "DisableOrEnableUnmute",
-                          "text_enableAttendeeUnmute_muteButton"}
-                    : Row{applicationString("Disable Attendee Unmute"), "DisableOrEnableUnmute",
-                          "text_disableAttendeeUnmute_muteButton"}};
+                    ? PopoverRow{applicationString("Enable Attendee Unmute"), "DisableOrEnableUnmute",
+                                 "text_enableAttendeeUnmute_muteButton"}
+                    : PopoverRow{applicationString("Disable Attendee Unmute"), "DisableOrEnableUnmute",
+                                 "text_disableAttendeeUnmute_muteButton"}};
     } else {
         for (const QString& item : rosterOptionTableViewDataSource()) {
             if (item == applicationString("Mute"))
-                rows << Row{item, "MuteOrUnmute", "text_mute_rosterAttendeeDropDownList"};
+                rows << PopoverRow{item, "MuteOrUnmute", "text_mute_rosterAttendeeDropDownList"};
             else if (item == applicationString("Unmute"))
-                rows << Row{item, "MuteOrUnmute", "text_unmute_rosterAttendeeDropDownList"};
+                rows << PopoverRow{item, "MuteOrUnmute", "text_unmute_rosterAttendeeDropDownList"};
             else if (item == applicationString("Message"))
-                rows << Row{item, "Message", "text_message_rosterAttendeeDropDownList"};
+                rows << PopoverRow{item, "Message", "text_message_rosterAttendeeDropDownList"};
             else if (item == applicationString("Email Meeting Info"))
-                rows << Row{item, "EmailMeetingInfo", "text_emailMeetingInfo_rosterAttendeeDropDownList"};
+                rows << PopoverRow{item, "EmailMeetingInfo", "text_emailMeetingInfo_rosterAttendeeDropDownList"};
             else
-                rows << Row{item, "RemoveFromPresenters", nullptr};
+                rows << PopoverRow{item, "RemoveFromPresenters", nullptr};
         }
     }
     const int count = numberOfRows();
@@ -230,7 +230,7 @@ void MeetingPopoverContentViewController::reloadTable()
     QListWidget* list = m_displayTableView;
     list->clear();
     const QFont font = KivoFonts::helveticaNeueNormal(13.0);
-    for (const Row& row : std::as_const(rows)) {
+    for (const PopoverRow& row : std::as_const(rows)) {
         auto* item = new QListWidgetItem(row.text, list);
         item->setSizeHint(QSize(list->width(), kMeetingPopoverRowHeight));
         item->setData(Qt::UserRole, QLatin1String(row.cell));
@@ -296,8 +296,8 @@ bool MeetingPopoverContentViewController::eventFilter(QObject* watched, QEvent* 
 
 void MeetingPopoverContentViewController::muteStateUpdated(const Notification& notification)
 {
-    const QVariant state = notification.userInfo().value(QLatin1String(kMutedState));
-    m_isCurrentUserMuted = state.isValid() ? state.toBool() : activeCallIsMutedWithComputerAudio();
+    const QVariant state = notification.userInfo().value(QLatin1String(kPopoverMutedStateKey));
+    m_isCurrentUserMuted = state.isValid() ? state.toBool() : popoverUserMutedWithComputerAudio();
     reloadTable();
 }
 

@@ -18,14 +18,14 @@ namespace kivo {
 
 namespace {
 
-bool present(const QString& value)
+bool isInfoValuePresent(const QString& value)
 {
     return isNotEmpty(QVariant(value));
 }
 
-void fill(QLabel* field, const QString& value)
+void fillWhenPresent(QLabel* field, const QString& value)
 {
-    if (present(value))
+    if (isInfoValuePresent(value))
         field->setText(value);
 }
 
@@ -60,15 +60,16 @@ void MeetingInfoWindowController::awakeFromNib()
 
     const std::shared_ptr<Meeting> meeting = m_call ? m_call->meeting() : nullptr;
     if (meeting) {
-        fill(m_ui->titleTextField, meeting->summary());
-        fill(m_ui->urlTextField, meeting->meetingUrl());
-        if (present(meeting->passcode()))
+        fillWhenPresent(m_ui->titleTextField, meeting->summary());
+        fillWhenPresent(m_ui->urlTextField, meeting->meetingUrl());
+        if (isInfoValuePresent(meeting->passcode()))
             m_ui->pinTextField->setText(formatMeetingPinString(meeting->passcode()));
-        if (present(meeting->meetingIdForDisplay()))
+        if (isInfoValuePresent(meeting->meetingIdForDisplay()))
             m_ui->idTextField->setText(formatMeetingPinString(meeting->meetingIdForDisplay()));
-        fill(m_ui->usTollTextField, meeting->dialin());
+        fillWhenPresent(m_ui->usTollTextField, meeting->dialin());
     }
-    if (meeting && present(meeting->tollFreeDialin()) && present(meeting->internationalDialinInfoUrl())) {
+    if (meeting && isInfoValuePresent(meeting->tollFreeDialin())
+        && isInfoValuePresent(meeting->internationalDialinInfoUrl())) {
         m_internationalLinkString = meeting->internationalDialinInfoUrl();
         m_ui->usTollFreeTextField->setText(meeting->tollFreeDialin());
         m_ui->internationalTextField->setTextFormat(Qt::RichText);

@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/app/Calls/CallsTestSupport.h"
 #include "tests/common/Models/CallTestSupport.h"
+#include "tests/support/CallMediaDoubles.h"
 
 #include <QListWidget>
 #include <QTest>
@@ -86,6 +87,8 @@ protected:
             std::make_shared<calls_test_support::RecordingMeetingWindow>(log, shown, true, MeetingWindow::Callbacks{}));
     }
 
+    // The call's microphone is the scripted audio client's.
+    ScopedCallMedia media;
     QTemporaryDir folder;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<ConferenceCallManager> manager;

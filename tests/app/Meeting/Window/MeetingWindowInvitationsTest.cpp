@@ -160,7 +160,7 @@ TEST_F(MeetingWindowInvitationsTest, TheInviteSheetOffersRegisteredNonAttendeesA
     const qsizetype alertsBefore = ErrorMessageCoodinator::sharedInstance().alertViews().size();
     picker->addTokenWithProfile(personFrom(bo));
     picker->addTokenWithProfile(personFrom(cy));
-    picker->callButton()->click();
+    picker->callButtonTouched();
     EXPECT_EQ(window->contactsViewController(), nullptr);
     EXPECT_EQ(window->addCallersWindow(), nullptr);
     EXPECT_EQ(WindowSheets::attachedSheet(window), nullptr);
