@@ -16,6 +16,7 @@
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Utilities/ErrorMessageCoodinator.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -60,6 +61,10 @@ bool WindowScreenshots::saveMeetingPopovers(MeetingWindowController& window)
     us->setToll(QStringLiteral("+1 650 555 0199"));
     us->setTollFree(QStringLiteral("+1 800 555 0100"));
     meeting->setDialins({us});
+    // The sheets come only on a window without one: the reconnecting alert of the pictures before
+    // goes first.
+    ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(&window);
+    settlePopoverPictures();
     bool ok = true;
 
     // The menu over the control bar's meeting-ID button, as a click on the button opens it.

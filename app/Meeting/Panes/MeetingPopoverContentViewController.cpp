@@ -28,7 +28,7 @@ namespace kivo {
 
 namespace {
 
-constexpr const char* kPopoverMuteStateNotification = "kPopoverMuteStateNotification";
+constexpr const char* kPopoverMuteStateNotification = "kMuteButtonStateUpdated";
 constexpr const char* kPopoverMutedStateKey = "mutedState";
 
 // One row: its text, the cell's identifier and the automation identifier of its text.

@@ -135,12 +135,14 @@ TEST_F(MeetingPopoverContentTest, TheMuteMenuFollowsTheMeetingAndTheUsersMuteSta
     // Someone muted the user: the notice says so.
     NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kMuteButtonStateUpdated"), nullptr,
                                                              {{QStringLiteral("mutedState"), true}});
-    EXPECT_TRUE(menu.isCurrentUserMuted());
+    // The menu hears it on the main queue.
+    ASSERT_TRUE(waitUntil([&] { return menu.isCurrentUserMuted(); }));
     EXPECT_EQ(menu.itemNames().value(0), "Unmute My Microphone");
     // Without a state the active call tells; a muted call without computer audio is not the user muted.
     call->setMuted(true);
     call->setAudioEnabled(false);
     NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("kMuteButtonStateUpdated"));
+    ASSERT_TRUE(waitUntil([&] { return !menu.isCurrentUserMuted(); }));
     EXPECT_EQ(menu.itemNames().value(0), "Mute My Microphone");
 
     meeting->setDisableAttendeeUnmute(true);

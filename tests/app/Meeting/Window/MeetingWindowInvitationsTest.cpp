@@ -315,7 +315,9 @@ TEST_F(MeetingWindowInvitationsTest, TheMeetingIdMenuOpensOnlyWhenUnlockedAndClo
     window->showMeetingPinMenu(&anchor);
     window->meetingPinPopoverContentViewController()->userClickedMeetingPinOptionTableView(0);
     EXPECT_NE(window->meetingInfoWindowController(), firstInfo.data());
-    EXPECT_TRUE(waitUntil([&] { return firstInfo.isNull(); }));
+    EXPECT_TRUE(firstInfo.isNull() || !firstInfo->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstInfo.isNull()) << "the window that was replaced is gone";
 
     // A meeting with a link copies it.
     held->setMeetingJoinUrl(QStringLiteral("https://kivo.test/j/700"));
