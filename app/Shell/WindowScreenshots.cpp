@@ -1127,6 +1127,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
         QStringLiteral("meeting-window-reconnecting"));
 
     ok &= saveMeetingControls(*window);
+    ok &= saveMeetingPopovers(*window);
 
     auto ender = std::make_shared<Profile>();
     ender->setModelId(101);

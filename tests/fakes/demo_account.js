@@ -302,6 +302,10 @@ function demoMeetingRecord() {
     dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
     international_dialin_info_url: 'https://kivo.test/international-dial-ins',
     meeting_chat_room: { id: 650, name: 'Demo Standup' },
+    attendees: [
+      { id: PROFILE_ID, full_name: 'Demo User', 'registered?': true },
+      { id: 101, full_name: 'Ada Park', first_name: 'Ada', last_name: 'Park', email: 'ada@kivo.test', 'registered?': true },
+    ],
     call: {
       id: CALL_ID, channel: `private-call-${CALL_ID}`, lock_version: 1,
       participations: [
@@ -327,6 +331,17 @@ async function programDemoMeeting(restControl) {
     }],
   });
   await route(restControl, 'POST', '/pin_joins', { status: 201, body: { meeting: demoMeeting } });
+  // Inviting people into it and making participants of its call presenters.
+  await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/attendances`, { status: 201, body: { id: 7001 } });
+  await route(restControl, 'GET', `/calls/${CALL_ID}/non_speakers`, {
+    status: 200,
+    body: [
+      { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park', 'registered?': true } },
+      { id: 9003, status: 'present', profile: { id: 102, full_name: 'Bo Lind', 'registered?': true } },
+      { id: 9004, status: 'invited', profile: { id: 113, full_name: 'Carl Berg', 'registered?': true } },
+    ],
+  });
+  await route(restControl, 'POST', `/calls/${CALL_ID}/add_speakers`, { status: 200, body: {} });
 }
 
 // The demo account's contacts: Ada, Bo and Cy of the conversations and 40 more, every fifth of

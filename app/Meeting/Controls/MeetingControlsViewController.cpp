@@ -594,9 +594,10 @@ void MeetingControlsViewController::userClickedSettingsButton(QObject*)
     popUp(m_settingsMenu, m_settingsButton);
 }
 
-void MeetingControlsViewController::userClickedMeetingPinButton(QObject*)
+void MeetingControlsViewController::userClickedMeetingPinButton(QObject* sender)
 {
-    // The meeting-ID menu belongs to the window and comes with its own code.
+    if (MeetingWindowController* window = meetingWindowController())
+        window->showMeetingPinMenu(qobject_cast<QWidget*>(sender));
 }
 
 void MeetingControlsViewController::userClickedUnreadCountButton(QObject*)

@@ -4,6 +4,7 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -317,10 +318,6 @@ void MeetingWindowController::showWindow()
     activateWindow();
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingJoinedNotification), m_meeting);
 }
-
-void MeetingWindowController::showAddCallersWindow(QObject*) { }
-
-void MeetingWindowController::showAddPresentersWindow(QObject*) { }
 
 void MeetingWindowController::updateLayout()
 {
@@ -967,6 +964,8 @@ void MeetingWindowController::closeMeetingWindow()
 
 void MeetingWindowController::cleanUp()
 {
+    if (m_meetingPinPopoverContentViewController)
+        m_meetingPinPopoverContentViewController->setDelegate(nullptr);
     closeMeetingControlsWindow();
     for (QSplitter* split : {m_ui->rosterAndChatSplitView, m_ui->splitView, m_ui->videoAndScreenSplitView})
         split->disconnect(this);
@@ -976,6 +975,7 @@ void MeetingWindowController::cleanUp()
     finalizeMeetingControl();
     finalizeRosterView();
     finalizeChatView();
+    finalizeContactsPicker();
     finalizeVideoWindow();
     finalizeScreenShareView();
     setIsSelecting(false);

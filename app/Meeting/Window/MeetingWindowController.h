@@ -74,12 +74,19 @@ namespace kivo {
 class Alert;
 class Button;
 class Call;
+class CallParticipation;
 class CallScreenClient;
 class ChatRoom;
 class ChooseMeetingAudioWindowController;
 class ConferenceCallManager;
 class HoverButton;
+class ContactsPickerViewController;
 class DisplaySleepInhibitor;
+class KivoLaunchpadWindow;
+class KivoPopover;
+class MeetingInfoWindowController;
+class MeetingPopoverContentViewController;
+class ParticipationsPickerViewController;
 class DravoModelError;
 class KivoDesktopHost;
 class Meeting;
@@ -240,8 +247,8 @@ public:
 
     // Refreshes the window from the meeting and the call.
     void updateLayout();
-    // The add-callers sheet comes with its own code.
-    void cancelAddCallers() { }
+    // Ends the add-callers sheet (cancel) when there is one; its picker stays until the next sheet.
+    void cancelAddCallers();
 
     // Layout (MeetingWindowLayout.cpp).
     void initializeMeetingControl();
@@ -338,6 +345,33 @@ public:
     // ends and the decline callback runs once.
     void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type);
 
+    // Bringing people in and acting on them (MeetingWindowInvitations.cpp). The invite sheet (the
+    // contact picker "Invite", registered people who are not attendees yet) and the add-presenters
+    // sheet (the call's participants who are not presenters) are launchpad sheets of this window,
+    // one at a time, never over another sheet; the floating controls hide first. Each invited
+    // person is asked for on the service on their own; a failure is logged and shown with its
+    // error's alert while the others go on. Remote mute of someone else is refused with "Muting
+    // Disabled" unless the user may mute others. The meeting-ID menu (not for a locked meeting)
+    // opens above the control bar's button, below it without room, and closes after each choice.
+    void initializeContactsPicker();
+    void finalizeContactsPicker();
+    void initializeParticipationsPicker();
+    void finalizeParticipationsPicker();
+    void didSelectContacts(ContactsPickerViewController* picker, const QList<std::shared_ptr<Profile>>& contacts);
+    void didSelectParticipations(ParticipationsPickerViewController* picker,
+                                 const QList<std::shared_ptr<CallParticipation>>& participations);
+    void userTouchedRemoteMuteProfile(const std::shared_ptr<Profile>& profile);
+    void showMeetingPinMenu(QWidget* view);
+    // Made on first use; refreshed on every call.
+    KivoPopover* meetingPinPopover();
+    void selectedItemName(MeetingPopoverContentViewController* controller, const QString& itemName);
+    ContactsPickerViewController* contactsViewController() const;
+    ParticipationsPickerViewController* participationsViewController() const;
+    KivoLaunchpadWindow* addCallersWindow() const;
+    const QList<std::shared_ptr<Profile>>& attendeesAddedByCurrentUser() const { return m_attendeesAddedByCurrentUser; }
+    MeetingPopoverContentViewController* meetingPinPopoverContentViewController() const;
+    MeetingInfoWindowController* meetingInfoWindowController() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -433,6 +467,19 @@ private:
     QPointer<QPropertyAnimation> m_bannerAnimation;
     std::shared_ptr<NotificationObserver> m_escObserver;
     std::function<void(const QString&)> m_fullScreenObserver;
+
+    // Inviting people and presenters, the meeting-ID menu.
+    class InvitationsReceiver;
+    // Closes the sheet window of the pickers and lets it go with the picker it holds.
+    void dropAddCallersWindow();
+    std::shared_ptr<InvitationsReceiver> m_invitationsReceiver;
+    QPointer<ContactsPickerViewController> m_contactsViewController;
+    QPointer<ParticipationsPickerViewController> m_participationsViewController;
+    QPointer<KivoLaunchpadWindow> m_addCallersWindow;
+    QList<std::shared_ptr<Profile>> m_attendeesAddedByCurrentUser;
+    QPointer<KivoPopover> m_meetingPinPopover;
+    QPointer<MeetingPopoverContentViewController> m_meetingPinPopoverContentViewController;
+    QPointer<MeetingInfoWindowController> m_meetingInfoWindowController;
 };
 
 } // namespace kivo
