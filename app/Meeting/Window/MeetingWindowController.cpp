@@ -4,6 +4,7 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/NotificationManager.h"
@@ -256,6 +257,10 @@ void MeetingWindowController::programEnvironment()
             pane->setViewTitle(applicationString("Chat"));
             pane->showCloseButton(false);
             return pane;
+        };
+    if (!e.panes.makeVideoPane)
+        e.panes.makeVideoPane = [](const std::shared_ptr<Call>& call, bool myVideoEnabled) -> MeetingVideoPane* {
+            return new VideoViewController(call, myVideoEnabled);
         };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
