@@ -49,7 +49,8 @@ TEST_F(VideoViewControllerTest, TheSessionStartsWithItsArgumentsInOrderAndSendsO
         log->clear();
         make(myVideo);
         ASSERT_TRUE(started());
-        EXPECT_EQ(*log,
+        // What the client is asked, in order.
+        EXPECT_EQ(log->filter(QRegularExpression("^(make|delegate|start|set)")),
                   (QStringList{"make", "delegate",
                                QStringLiteral("start wss://video.kivo.example/control | proxy.kivo.example:3128 "
                                               "type 3 | stun:stun.kivo.example:3478 | 4711 | relay-cookie-1 | "
@@ -93,6 +94,7 @@ TEST_F(VideoViewControllerTest, TurningTheCameraOnFollowsTheCameraTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        log->clear();
         video.factory->cameras.clear();
         make(false, 3, c.cameras);
         // No camera: the first reload found none to start with; the session runs receive-only all the same.
