@@ -418,7 +418,7 @@ void VideoViewController::videoClientDidConnect(MeetingVideoClient*, int control
         ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(window());
         pushAlert(applicationString("Your video is not being shared"),
                   applicationString("This call has reached the maximum number of video senders."),
-                  applicationString("OK"), true);
+                  applicationString("OK"));
     }
     setState();
 }
@@ -456,25 +456,23 @@ void VideoViewController::videoClientDidFail(MeetingVideoClient*, int status, in
         pushAlert(applicationString("Video Limit Reached"),
                   applicationString("This call currently has the maximum number of video participants. Please try "
                                     "again if space becomes available."),
-                  applicationString("OK"), true);
+                  applicationString("OK"));
     } else if (state == QLatin1String("connecting")) {
         pushAlert(applicationString("Video Connection Error"),
                   withNumbers(applicationString("Video connection unexpectedly stopped. error=%d (%d)"), status,
                               controlStatus),
-                  applicationString("OK"), true);
+                  applicationString("OK"));
     } else {
         pushAlert(applicationString("Video Error"),
                   withNumbers(applicationString("Video has unexpectedly stopped working. error=%d (%d)"), status,
                               controlStatus),
-                  applicationString("OK"), true);
+                  applicationString("OK"));
     }
     host()->finalizeVideoWindow();
 }
 
-void VideoViewController::pushAlert(const QString& message, const QString& informative, const QString& button,
-                                    bool okIdentifier)
+void VideoViewController::pushAlert(const QString& message, const QString& informative, const QString& button)
 {
-    (void)okIdentifier;
     auto alert = std::make_shared<Alert>(message, informative, QStringList{button});
     alert->setAlertStyle(AlertStyle::Informational);
     ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, nullptr, nullptr, nullptr, window(),

@@ -194,7 +194,7 @@ private:
     void unregisterForNotifications();
     void initializeLayoutView(LayoutKind kind);
     void postVideoButtonState(bool sending);
-    void pushAlert(const QString& message, const QString& informative, const QString& button, bool okIdentifier);
+    void pushAlert(const QString& message, const QString& informative, const QString& button);
 
     std::unique_ptr<Ui::VideoViewController> m_ui;
     Environment m_environment;
