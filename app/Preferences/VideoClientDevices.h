@@ -6,6 +6,8 @@
 // yet: standard() answers no cameras, no current device, and keeps the saved identifier in the
 // user defaults; tests install a double with cameras. Main thread only; nothing is logged.
 
+#include "app/Media/MeetingVideoClient.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,14 +15,6 @@
 #include <optional>
 
 namespace kivo {
-
-inline constexpr const char* kVideoClientSavedDeviceId = "kVideoClientSavedDeviceId";
-
-struct VideoDevice {
-    QString identifier;
-    QString name;
-    bool isEqual(const VideoDevice& other) const { return identifier == other.identifier; }
-};
 
 class VideoClientDevices {
 public:

@@ -330,9 +330,10 @@ int runClient(QApplication& application)
                       const bool meetingWindows = pictures.saveMeetingWindows(*main);
                       const bool joinPanels = pictures.saveJoinPanels();
                       const bool screenViewer = pictures.saveScreenViewer();
+                      const bool videoPanel = pictures.saveVideoPanel();
                       QApplication::exit(mainWindow && attachments && signUpPictures && chatViews && chooseAudio
                                                  && preferences && shellWindows && meetingWindows && joinPanels
-                                                 && screenViewer
+                                                 && screenViewer && videoPanel
                                              ? 0
                                              : 1);
                   });

@@ -30,6 +30,11 @@
 #include "app/Meeting/Screen/ScreenView.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
+#include "app/Meeting/Video/KivoImageView.h"
+#include "app/Meeting/Video/VideoGridView.h"
+#include "app/Meeting/Video/VideoTileView.h"
+#include "app/Meeting/Video/VideoViewController.h"
+#include "app/Meeting/Video/VideoViewHost.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Navigator/CreateRoomWindowController.h"
 #include "app/Navigator/EditMemberWindowController.h"
@@ -1051,6 +1056,113 @@ bool WindowScreenshots::saveScreenViewer()
               [&viewer] { return viewer.isPausedBoxShown() ? QStringLiteral("the paused box gone") : QString(); })
         && ok;
     pane->hide();
+    return ok;
+}
+
+namespace {
+
+// A drawn camera picture as the video client's frame: a backdrop, a head and shoulders, a name.
+VideoFrameImage videoTestCard(const QColor& backdrop, const QString& name)
+{
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 480;
+    QImage card(kWidth, kHeight, QImage::Format_RGBA8888);
+    card.fill(backdrop);
+    QPainter painter(&card);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backdrop.darker(170));
+    painter.drawEllipse(QPointF(kWidth / 2.0, 190), 80, 95);
+    painter.drawRoundedRect(QRectF(kWidth / 2.0 - 170, 320, 340, 220), 110, 110);
+    painter.setPen(QColor(255, 255, 255, 200));
+    QFont font = painter.font();
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 20, kWidth, 40), Qt::AlignCenter, name);
+    painter.end();
+    VideoFrameImage frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.bytesPerRow = static_cast<int>(card.bytesPerLine());
+    frame.pixels = QByteArray(reinterpret_cast<const char*>(card.constBits()), card.sizeInBytes());
+    return frame;
+}
+
+// One camera and no client: the panel's own tile may show its preview, no session starts.
+class PictureCamera : public MeetingVideoClient::Factory {
+public:
+    std::shared_ptr<MeetingVideoClient> makeClient() override { return nullptr; }
+    QList<VideoDevice> devices() const override { return {{QStringLiteral("picture"), QStringLiteral("Camera")}}; }
+    std::optional<VideoDevice> currentDevice() const override { return devices().first(); }
+    void setDevice(const VideoDevice&) override { }
+};
+
+} // namespace
+
+bool WindowScreenshots::saveVideoPanel()
+{
+    if (!makeFolder())
+        return false;
+    const std::shared_ptr<MeetingVideoClient::Factory> installed = MeetingVideoClient::installedFactory();
+    MeetingVideoClient::installFactory(std::make_shared<PictureCamera>());
+    const QJsonArray people{
+        QJsonObject{
+            {"id", 1}, {"status", "present"}, {"profile", QJsonObject{{"id", 7201}, {"full_name", "Ada Park"}}}},
+        QJsonObject{
+            {"id", 2}, {"status", "present"}, {"profile", QJsonObject{{"id", 7202}, {"full_name", "Bo Lindqvist"}}}},
+        QJsonObject{
+            {"id", 3}, {"status", "present"}, {"profile", QJsonObject{{"id", 7203}, {"full_name", "Cy Moreau"}}}}};
+    const std::shared_ptr<Call> call = Call::modelWithDictionary(QJsonObject{{"id", 7200}, {"participations", people}});
+    VideoViewHost host;
+    VideoViewController::Environment environment;
+    environment.host = &host;
+    environment.showPreviewForMyOwnVideo = [] { return true; };
+    bool ok = true;
+    {
+        VideoViewController pane(call, true, environment);
+        pane.setWindowTitle(QStringLiteral("Video"));
+        pane.resize(960, 568);
+        pane.show();
+        pane.updateLayout();
+        pane.didUpdateNumberOfTracks(nullptr, {1, 2});
+        const auto feed = [&pane](int adaPause) {
+            pane.didReceiveFrame(nullptr, videoTestCard(QColor(70, 130, 180), QStringLiteral("Me")), 0, 0, 0, 0);
+            pane.didReceiveFrame(
+                nullptr, adaPause == 0 ? videoTestCard(QColor(190, 120, 60), QStringLiteral("Ada")) : VideoFrameImage(),
+                1, 7201, adaPause, 31);
+            pane.didReceiveFrame(nullptr, VideoFrameImage(), 2, 7202, 2, 32);
+        };
+        feed(0);
+        const auto tile = [&pane](qint64 displayId) {
+            return pane.videoGridView() ? pane.videoGridView()->videoTileViewWithDisplayId(displayId) : nullptr;
+        };
+        ok = save(&pane, QStringLiteral("video-tiles"),
+                  [&tile] {
+                      const VideoTileView* own = tile(0);
+                      const VideoTileView* paused = tile(2);
+                      return own && !own->videoImageView()->isHidden() && paused && !paused->playButton()->isHidden()
+                          ? QString()
+                          : QStringLiteral("the own frame and the paused tile");
+                  })
+            && ok;
+        feed(1);
+        ok = save(&pane, QStringLiteral("video-poor-connection"),
+                  [&tile] {
+                      const VideoTileView* ada = tile(1);
+                      return ada && !ada->errorMessageLabel()->isHidden()
+                          ? QString()
+                          : QStringLiteral("the poor-connection message");
+                  })
+            && ok;
+        pane.videoClientDidFail(nullptr, 41, 0);
+        ok = save(&pane, QStringLiteral("video-error-view"),
+                  [&pane] { return pane.isShowingVideoErrorView() ? QString() : QStringLiteral("the error view"); })
+            && ok;
+        ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(&pane);
+        pane.finalizeViewController();
+        pane.hide();
+    }
+    MeetingVideoClient::installFactory(installed);
     return ok;
 }
 

@@ -77,6 +77,9 @@ public:
     // The shared-screen viewer fed a drawn 1920 × 1080 test card as the screen client's frame
     // bytes: fitted, zoomed to 2×, paused, and with no connection to the screen-share server.
     bool saveScreenViewer();
+    // The video panel fed drawn test cards through its own client reports: the own tile, one
+    // person playing and one paused; one held back by a poor connection; the error view.
+    bool saveVideoPanel();
     // The control bar and its end question, and the floating controls in their three dresses.
     bool saveMeetingControls(MeetingWindowController& window);
     // The meeting-ID menu above the control bar's button, the "Meeting Info" window (with every

@@ -6,6 +6,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
+#include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
 #include "app/Shell/NotificationManager.h"
@@ -267,6 +268,10 @@ void MeetingWindowController::programEnvironment()
         };
     if (!e.panes.makeScreenPane)
         e.panes.makeScreenPane = [](const std::shared_ptr<Call>& call) { return new ScreenViewController(call); };
+    if (!e.panes.makeVideoPane)
+        e.panes.makeVideoPane = [](const std::shared_ptr<Call>& call, bool myVideoEnabled) -> MeetingVideoPane* {
+            return new VideoViewController(call, myVideoEnabled);
+        };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())
