@@ -28,7 +28,7 @@ struct MouseCursorOverlays::Windows {
     }
 };
 
-namespace {
+namespace mouse_cursor_overlays {
 
 bool validSlot(int slot)
 {
@@ -48,7 +48,7 @@ void placeLabel(MouseCursorOverlays::Windows& w, int slot)
         w.labels[slot]->move(MouseCursorOverlays::labelOrigin(w.pointers[slot]->geometry(), w.labels[slot]->size()));
 }
 
-} // namespace
+} // namespace mouse_cursor_overlays
 
 std::unique_ptr<MouseCursorOverlays> MouseCursorOverlays::create()
 {
@@ -65,7 +65,7 @@ MouseCursorOverlays::MouseCursorOverlays() : m_windows(std::make_shared<Windows>
 
 MouseCursorOverlays::~MouseCursorOverlays()
 {
-    onMain(m_windows, [](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [](Windows& w) {
         for (int slot = 0; slot < kSlots; ++slot)
             w.close(slot);
     });
@@ -80,9 +80,9 @@ QPoint MouseCursorOverlays::labelOrigin(const QRect& pointerFrame, const QSize& 
 void MouseCursorOverlays::create(int slot, const std::string& name, bool presenter)
 {
     (void)presenter;
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot, name = QString::fromStdString(name)](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [slot, name = QString::fromStdString(name)](Windows& w) {
         if (!w.pointers[slot]) {
             w.pointers[slot] = new MouseCursorWindow();
             setAutomationIdentifier(w.pointers[slot],
@@ -94,15 +94,15 @@ void MouseCursorOverlays::create(int slot, const std::string& name, bool present
             setAutomationIdentifier(w.labels[slot],
                                     QStringLiteral("window_mouseCursorLabel%1_shareSourceScreen").arg(slot));
         }
-        placeLabel(w, slot);
+        mouse_cursor_overlays::placeLabel(w, slot);
     });
 }
 
 void MouseCursorOverlays::raise(int slot, bool pointer)
 {
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot, pointer](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [slot, pointer](Windows& w) {
         if (w.labels[slot]) {
             w.labels[slot]->show();
             w.labels[slot]->raise();
@@ -116,9 +116,9 @@ void MouseCursorOverlays::raise(int slot, bool pointer)
 
 void MouseCursorOverlays::hide(int slot)
 {
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [slot](Windows& w) {
         if (w.pointers[slot])
             w.pointers[slot]->hide();
         if (w.labels[slot])
@@ -128,20 +128,20 @@ void MouseCursorOverlays::hide(int slot)
 
 void MouseCursorOverlays::move(int slot, int32_t x, int32_t y)
 {
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot, x, y](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [slot, x, y](Windows& w) {
         if (w.pointers[slot])
             w.pointers[slot]->setMouseLocation(QPoint(x, y));
-        placeLabel(w, slot);
+        mouse_cursor_overlays::placeLabel(w, slot);
     });
 }
 
 void MouseCursorOverlays::setLocked(int slot, bool locked)
 {
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot, locked](Windows& w) {
+    mouse_cursor_overlays::onMain(m_windows, [slot, locked](Windows& w) {
         if (w.pointers[slot])
             w.pointers[slot]->mouseCursorView()->setLocked(locked);
     });
@@ -149,19 +149,19 @@ void MouseCursorOverlays::setLocked(int slot, bool locked)
 
 void MouseCursorOverlays::close(int slot)
 {
-    if (!validSlot(slot))
+    if (!mouse_cursor_overlays::validSlot(slot))
         return;
-    onMain(m_windows, [slot](Windows& w) { w.close(slot); });
+    mouse_cursor_overlays::onMain(m_windows, [slot](Windows& w) { w.close(slot); });
 }
 
 MouseCursorWindow* MouseCursorOverlays::pointerWindow(int slot) const
 {
-    return validSlot(slot) ? m_windows->pointers[slot].data() : nullptr;
+    return mouse_cursor_overlays::validSlot(slot) ? m_windows->pointers[slot].data() : nullptr;
 }
 
 LabelWindow* MouseCursorOverlays::labelWindow(int slot) const
 {
-    return validSlot(slot) ? m_windows->labels[slot].data() : nullptr;
+    return mouse_cursor_overlays::validSlot(slot) ? m_windows->labels[slot].data() : nullptr;
 }
 
 } // namespace kivo

@@ -66,7 +66,7 @@ bool red(const QColor& c)
 }
 
 // The remote pointer's arrow.
-bool blue(const QColor& c)
+bool pointerBlue(const QColor& c)
 {
     return c.blue() > 150 && c.blue() > c.red() + 60 && c.green() > c.red() + 40;
 }
@@ -172,13 +172,13 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
     const std::unique_ptr<MouseCursorOverlays> overlays = MouseCursorOverlays::create();
     if (!overlays)
         return false;
-    const QPoint first = hole.topLeft() + QPoint(hole.width() * 2 / 5, hole.height() * 2 / 5);
-    const QPoint second = first + QPoint(hole.width() / 5, hole.height() / 5);
+    const QPoint mira = hole.topLeft() + QPoint(hole.width() * 2 / 5, hole.height() * 2 / 5);
+    const QPoint jon = mira + QPoint(hole.width() / 5, hole.height() / 5);
     overlays->create(1, "Mira Tessel", false);
-    overlays->move(1, first.x(), first.y());
+    overlays->move(1, mira.x(), mira.y());
     overlays->raise(1, true);
     overlays->create(2, "Jon Ebert", false);
-    overlays->move(2, second.x(), second.y());
+    overlays->move(2, jon.x(), jon.y());
     overlays->raise(2, true);
     overlays->setLocked(1, false);
     overlays->setLocked(2, true);
@@ -193,7 +193,7 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
         return root.valid(pixel) && colour(root.pixelColor(pixel));
     };
     picture(QStringLiteral("sharing_remote_pointers"),
-            [&] { return pointerShows(1, QPointF(4.5, 12.5), blue) && pointerShows(2, QPointF(17.5, 17.5), red); });
+            [&] { return pointerShows(1, QPointF(4.5, 12.5), pointerBlue) && pointerShows(2, QPointF(17.5, 17.5), red); });
     return ok;
 }
 

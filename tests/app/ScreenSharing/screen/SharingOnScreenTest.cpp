@@ -8,6 +8,7 @@
 // capture scale puts them, through the remote-control session and the XTest injector.
 
 #include "app/ScreenSharing/HoleView.h"
+#include "app/ScreenSharing/LabelWindow.h"
 #include "app/ScreenSharing/MouseCursorOverlays.h"
 #include "app/ScreenSharing/MouseCursorWindow.h"
 #include "app/ScreenSharing/ScreenClientSource.h"
@@ -79,8 +80,8 @@ private:
     xcb_window_t m_root;
 };
 
-// A window that counts the presses it gets, and keeps the mouse events' kinds and the last press's
-// position.
+// A window that counts the presses it gets (the second press of a double click too), and keeps the
+// mouse events' kinds and the last press's position.
 class Target : public KivoWindow {
 public:
     int presses = 0;
@@ -95,7 +96,7 @@ protected:
         lastPress = event->position().toPoint();
     }
     void mouseReleaseEvent(QMouseEvent* event) override { events.push_back(event->type()); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { events.push_back(event->type()); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
 };
 
 // The whole root window's picture.

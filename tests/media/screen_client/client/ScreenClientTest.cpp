@@ -47,6 +47,8 @@ public:
         lastWidth = width;
         lastHeight = height;
         lastPixels = pixels;
+        if (onFrame)
+            onFrame();
     }
     void screenClientDidOpen(ScreenClient*) override { calls << "open"; }
     void screenClientIsReconnecting(ScreenClient*) override { calls << "reconnecting"; }
@@ -89,6 +91,7 @@ public:
     QByteArray lastPixels;
     bool activityWhileSharing = false;
     bool allowControl = false;
+    std::function<void()> onFrame; // after each frame is kept
     ScreenClientMouseBlock mouse;
     ScreenClientKeyBlock key;
 };
@@ -408,13 +411,16 @@ TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
     // The window is green from here on: the frames the presenter has sent so far may show it grey,
     // the third one after them shows it green at the latest.
     const size_t sentBeforeGreen = relay.received(presenterConnection(), SCREEN_CLIENT_PACKET_FRAME).size();
-    const auto green = [&] {
+    int firstGreen = 0; // the number of the first frame that shows it green
+    viewerCalls->onFrame = [&] {
         // Left of and above the pointer, which the picture shows at the click.
         const std::array<int, 3> p = viewerCalls->pixel(110, 88);
-        return p[0] < 40 && p[1] > 215 && p[2] < 40;
+        if (firstGreen == 0 && p[0] < 40 && p[1] > 215 && p[2] < 40)
+            firstGreen = viewerCalls->frames;
     };
-    EXPECT_TRUE(waitUntil(green, 10s));
-    EXPECT_LE(size_t(viewerCalls->frames), sentBeforeGreen + 3);
+    EXPECT_TRUE(waitUntil([&] { return firstGreen > 0; }, 10s));
+    viewerCalls->onFrame = nullptr;
+    EXPECT_LE(size_t(firstGreen), sentBeforeGreen + 3);
 
     // "o" and "k" by the viewer's X key codes reach the focused window as the same keys.
     for (quint64 code : {32, 45}) {
