@@ -192,8 +192,9 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
         const QImage root = rootPicture();
         return root.valid(pixel) && colour(root.pixelColor(pixel));
     };
-    picture(QStringLiteral("sharing_remote_pointers"),
-            [&] { return pointerShows(1, QPointF(4.5, 12.5), pointerBlue) && pointerShows(2, QPointF(17.5, 17.5), red); });
+    picture(QStringLiteral("sharing_remote_pointers"), [&] {
+        return pointerShows(1, QPointF(4.5, 12.5), pointerBlue) && pointerShows(2, QPointF(12.5, 17.5), red);
+    });
     return ok;
 }
 

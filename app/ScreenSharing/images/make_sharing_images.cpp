@@ -45,14 +45,15 @@ void cursor(QPainter& p)
 void lockedCursor(QPainter& p)
 {
     arrow(p, KivoColors::commonGrayTextColor());
-    const QPointF center(17, 17);
+    // On the arrow's tail, clear of the name label that starts 18 pixels right of the hot spot.
+    const QPointF center(12, 17.5);
     p.setPen(kivo::roundPen(Qt::white, 1));
     p.setBrush(Qt::white);
-    p.drawEllipse(center, 6.3, 6.3);
-    p.setPen(kivo::roundPen(KivoColors::redButtonColor(), 2));
+    p.drawEllipse(center, 5, 5);
+    p.setPen(kivo::roundPen(KivoColors::redButtonColor(), 1.8));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(center, 4.6, 4.6);
-    p.drawLine(center + QPointF(-3.2, -3.2), center + QPointF(3.2, 3.2));
+    p.drawEllipse(center, 3.6, 3.6);
+    p.drawLine(center + QPointF(-2.5, -2.5), center + QPointF(2.5, 2.5));
 }
 
 } // namespace

@@ -110,16 +110,18 @@ TEST_F(MouseCursorTest, ALockedPointerShowsTheLockedPictureUntilUnlocked)
     ASSERT_TRUE(pointer);
     const QPointF corner = pointer->geometry().topLeft();
     const QColor blue(41, 130, 190, 255);
-    const QColor red(208, 0, 0, 255);
-    // The arrow's body at (4, 12) of the picture; the no-entry sign's centre at (17, 17).
-    EXPECT_TRUE(near(colorAtLogical(pointer, corner + QPointF(4.5, 12.5)), blue, 6));
-    EXPECT_EQ(colorAtLogical(pointer, corner + QPointF(17.5, 17.5)).alpha(), 0);
+    // The sign's red, smoothed at twice the scale.
+    const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; };
+    // The arrow's body at (4, 12) of the picture; the no-entry sign's centre at (12, 17).
+    const auto body = [&] { return colorAtLogical(pointer, corner + QPointF(4.5, 12.5)); };
+    const auto sign = [&] { return colorAtLogical(pointer, corner + QPointF(12.5, 17.5)); };
+    EXPECT_TRUE(near(body(), blue, 6));
+    EXPECT_FALSE(red(sign()));
     for (bool locked : {true, true, false}) {
         onWorker([&] { overlays->setLocked(1, locked); });
         ASSERT_TRUE(waitUntil([&] { return pointer->mouseCursorView()->isLocked() == locked; }));
-        EXPECT_TRUE(near(colorAtLogical(pointer, corner + QPointF(17.5, 17.5)), locked ? red : QColor(0, 0, 0, 0),
-                         locked ? 30 : 0));
-        EXPECT_EQ(near(colorAtLogical(pointer, corner + QPointF(4.5, 12.5)), blue, 6), !locked);
+        EXPECT_EQ(red(sign()), locked) << qPrintable(sign().name());
+        EXPECT_EQ(near(body(), blue, 6), !locked) << qPrintable(body().name());
     }
 }
 
