@@ -17,7 +17,8 @@ LabelWindow::LabelWindow(const QString& message, const QImage& image, const QPoi
                      | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::Tool)
 {
     captureVisibility()->setFollowsSetting(false);
-    captureVisibility()->setSharingType(0);
+    // The viewers see the controllers' names beside their pointers; the rest stays out of capture.
+    captureVisibility()->setSharingType(level == SharingDisplay::Pointers ? 1 : 0);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const bool translucent = SharingDisplay::shared().isComposited();

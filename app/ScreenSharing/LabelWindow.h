@@ -4,9 +4,10 @@
 // SharingDisplay), never taking the focus or a click, holding one LabelView sized to its label
 // rectangle and centred on the label's centre (Qt logical coordinates). Translucent with a
 // compositor; shaped to the rounded box without one. Hidden from screen capture whatever the
-// process-wide setting. Closing hides it; its owner deletes it. Pointer labels of the remote-control
-// session are label windows at the pointers' level: black with white 12 pt text, margin 4, radius 4
-// (pointerLabelStyle). Main thread only.
+// process-wide setting, except at the pointers' level. Closing hides it; its owner deletes it.
+// Pointer labels of the remote-control session are label windows at the pointers' level, which the
+// viewers see: black with white 12 pt text, margin 4, radius 4 (pointerLabelStyle). Main thread
+// only.
 
 #include "app/ScreenSharing/LabelView.h"
 #include "app/ScreenSharing/SharingDisplay.h"

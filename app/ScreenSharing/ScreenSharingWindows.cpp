@@ -1,11 +1,13 @@
 #include "app/ScreenSharing/ScreenSharingWindows.h"
 
+#include "app/ScreenSharing/MouseCursorOverlays.h"
 #include "app/ScreenSharing/ScreenClientSource.h"
 #include "app/ScreenSharing/ScreenClientToaster.h"
 #include "app/ScreenSharing/SharingDisplay.h"
 #include "app/UIKit/WindowCaptureRegistry.h"
 #include "app/UIKit/WindowCaptureVisibility.h"
 #include "media/screen_client/client/ScreenClient.h"
+#include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client_modules.h"
 #include "media/screen_client/source/x11/OwnWindowRegistry.h"
 
@@ -43,6 +45,9 @@ void installScreenSharingWindows()
     modules.makeToaster = [](const screen_client_module_context_s&) { return screen_client_toaster_create(); };
     screen_client_modules_install(modules);
     ScreenClient::installSelectionWindows([] { return ScreenClientSource::create(); });
+    remote_control_platform_s platform = remote_control_platform_installed();
+    platform.makeOverlays = []() -> std::unique_ptr<RemoteControlOverlays> { return MouseCursorOverlays::create(); };
+    remote_control_platform_install(platform);
 }
 
 } // namespace kivo

@@ -1,5 +1,8 @@
 #include "app/ScreenSharing/SharingScreenshots.h"
 
+#include "app/ScreenSharing/LabelWindow.h"
+#include "app/ScreenSharing/MouseCursorOverlays.h"
+#include "app/ScreenSharing/MouseCursorWindow.h"
 #include "app/ScreenSharing/ScreenClientSource.h"
 #include "app/ScreenSharing/SelectionWindow.h"
 #include "app/ScreenSharing/SharingCoordinates.h"
@@ -60,6 +63,12 @@ bool orange(const QColor& c)
 bool red(const QColor& c)
 {
     return c.red() > 100 && c.red() > c.green() + 60 && c.red() > c.blue() + 60 && c.green() < c.blue() + 40;
+}
+
+// The remote pointer's arrow.
+bool pointerBlue(const QColor& c)
+{
+    return c.blue() > 150 && c.blue() > c.red() + 60 && c.green() > c.red() + 40;
 }
 
 } // namespace
@@ -156,6 +165,36 @@ bool SharingScreenshots::save(QWidget* hovered, QWidget* cover)
         return root.valid(inBox) && orange(root.pixelColor(inBox));
     });
     toast->close();
+
+    // Two viewers' pointers over the window with their names, the second one locked out of the
+    // button the first one holds. Each waits until the root shows its picture: the first one's
+    // blue arrow and the second one's red sign.
+    const std::unique_ptr<MouseCursorOverlays> overlays = MouseCursorOverlays::create();
+    if (!overlays)
+        return false;
+    const QPoint mira = hole.topLeft() + QPoint(hole.width() * 2 / 5, hole.height() * 2 / 5);
+    const QPoint jon = mira + QPoint(hole.width() / 5, hole.height() / 5);
+    overlays->create(1, "Mira Tessel", false);
+    overlays->move(1, mira.x(), mira.y());
+    overlays->raise(1, true);
+    overlays->create(2, "Jon Ebert", false);
+    overlays->move(2, jon.x(), jon.y());
+    overlays->raise(2, true);
+    overlays->setLocked(1, false);
+    overlays->setLocked(2, true);
+    const auto pointerShows = [&](int slot, QPointF at, bool (*colour)(const QColor&)) {
+        const MouseCursorWindow* pointer = overlays->pointerWindow(slot);
+        const LabelWindow* label = overlays->labelWindow(slot);
+        if (!pointer || !label || !pointer->windowHandle() || !pointer->windowHandle()->isExposed()
+            || !label->windowHandle() || !label->windowHandle()->isExposed())
+            return false;
+        const QPoint pixel = SharingCoordinates::logicalToRoot(QPointF(pointer->geometry().topLeft()) + at);
+        const QImage root = rootPicture();
+        return root.valid(pixel) && colour(root.pixelColor(pixel));
+    };
+    picture(QStringLiteral("sharing_remote_pointers"), [&] {
+        return pointerShows(1, QPointF(4.5, 12.5), pointerBlue) && pointerShows(2, QPointF(12.5, 17.5), red);
+    });
     return ok;
 }
 

@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -92,7 +93,8 @@ long long seconds(std::chrono::milliseconds duration)
 }
 
 // The sharing windows over the signed-in main window, a small window covering part of it; the
-// pictures' names end in "_composited" when a compositor runs.
+// pictures' names end in "_composited" when a compositor runs, and in "_scale2" when the screen's
+// scale is 2 (QT_SCALE_FACTOR).
 bool saveSharingPictures(const QString& folder, QWidget* main)
 {
     main->setGeometry(120, 120, 900, 560);
@@ -100,8 +102,10 @@ bool saveSharingPictures(const QString& folder, QWidget* main)
     cover.setWindowTitle(QStringLiteral("Cover"));
     cover.setGeometry(820, 500, 320, 240);
     cover.show();
-    SharingScreenshots pictures(folder,
-                                SharingDisplay::shared().isComposited() ? QStringLiteral("_composited") : QString());
+    QString suffix = SharingDisplay::shared().isComposited() ? QStringLiteral("_composited") : QString();
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->devicePixelRatio() != 1.0)
+        suffix += QStringLiteral("_scale%1").arg(screen->devicePixelRatio());
+    SharingScreenshots pictures(folder, suffix);
     return pictures.save(main, &cover);
 }
 

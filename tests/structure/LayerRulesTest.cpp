@@ -135,13 +135,15 @@ const std::vector<Rule>& rules()
         {"app/Preferences/",
          {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
          {"app/Shell/"}},
-        // The windows of screen sharing implement the selector's selection windows and the core's
-        // toaster, and register our windows with the display layer's capture registry.
+        // The windows of screen sharing implement the selector's selection windows, the core's
+        // toaster and the remote-control session's pointer overlays, and register our windows with
+        // the display layer's capture registry.
         {"app/ScreenSharing/",
          {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/",
           "media/screen_client/source/x11/SelectionWindows.h", "media/screen_client/source/x11/OwnWindowRegistry.h",
           "media/screen_client/source/x11/screen_client_source_selector.h",
-          "media/screen_client/source/screen_client_modules.h", "media/screen_client/source/screen_client_source.h"}},
+          "media/screen_client/source/screen_client_modules.h", "media/screen_client/source/screen_client_source.h",
+          "media/screen_client/source/remote_control_platform.h"}},
         // The headless program joins a call on the engine directly.
         {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.

@@ -2,18 +2,26 @@
 // bring every click and Escape to the selector and nothing reaches the windows below; after a
 // choice a click goes through to the window below; our windows are grey in a root picture while
 // hidden from capture and show as themselves once revealed (also one made after the reveal); and a
-// compositor, when one runs, makes the selection windows translucent.
+// compositor, when one runs, makes the selection windows translucent. The remote pointers let
+// clicks through, take the outline of their picture and stay above the selection windows; a
+// viewer's double click reaches a window as a double click, and its image pixels land where the
+// capture scale puts them, through the remote-control session and the XTest injector.
 
 #include "app/ScreenSharing/HoleView.h"
+#include "app/ScreenSharing/LabelWindow.h"
+#include "app/ScreenSharing/MouseCursorOverlays.h"
+#include "app/ScreenSharing/MouseCursorWindow.h"
 #include "app/ScreenSharing/ScreenClientSource.h"
 #include "app/ScreenSharing/ScreenSharingWindows.h"
 #include "app/ScreenSharing/SelectionWindow.h"
 #include "app/ScreenSharing/SharingDisplay.h"
 #include "app/UIKit/KivoAppearanceUtility.h"
 #include "app/UIKit/KivoWindow.h"
+#include "media/screen_client/source/remote_control_host_session.h"
 #include "media/screen_client/source/x11/OwnWindowRegistry.h"
 #include "media/screen_client/source/x11/X11Capturer.h"
 #include "media/screen_client/source/x11/X11DisplayServer.h"
+#include "media/screen_client/source/x11/XcbInjector.h"
 #include "media/screen_client/source/x11/screen_client_source_selector.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
@@ -22,6 +30,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -71,14 +80,31 @@ private:
     xcb_window_t m_root;
 };
 
-// A window that counts the presses it gets.
+// A window that counts the presses it gets (the second press of a double click too), and keeps the
+// mouse events' kinds and the last press's position.
 class Target : public KivoWindow {
 public:
     int presses = 0;
+    std::vector<QEvent::Type> events;
+    QPoint lastPress{-1, -1};
 
 protected:
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        events.push_back(event->type());
+        lastPress = event->position().toPoint();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override { events.push_back(event->type()); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
 };
+
+// The whole root window's picture.
+QImage rootPicture()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, 0, 0, screen->geometry().width(), screen->geometry().height()).toImage();
+}
 
 struct Recorder {
     std::mutex lock;
@@ -276,6 +302,123 @@ TEST_F(SharingOnScreenTest, SelectionWindowsAreTranslucentOnlyUnderACompositor)
     ASSERT_TRUE(waitUntil([] { return SharingDisplay::shared().isComposited(); }, std::chrono::seconds(10)));
     startChoosing();
     EXPECT_TRUE(source->selectionWindows().front()->holeView()->isTranslucent());
+}
+
+TEST_F(SharingOnScreenTest, ARemotePointerLetsClicksThroughAndTakesTheOutlineOfItsPicture)
+{
+    Target below;
+    below.setGeometry(200, 200, 300, 200);
+    QPalette palette = below.palette();
+    palette.setColor(QPalette::Window, Qt::blue);
+    below.setPalette(palette);
+    below.setAutoFillBackground(true);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_FALSE(SharingDisplay::shared().isComposited());
+    std::unique_ptr<MouseCursorOverlays> overlays = MouseCursorOverlays::create();
+    ASSERT_TRUE(overlays);
+    overlays->create(1, "Ann", false);
+    overlays->move(1, 300, 280);
+    overlays->raise(1, true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return overlays->pointerWindow(1) && QTest::qWaitForWindowExposed(overlays->pointerWindow(1), 10); }));
+    // The arrow's body at (4, 12) of the picture shows; its empty part at (12, 3) (left of the
+    // label) shows the window below.
+    const auto pointerShows = [] {
+        const QImage root = rootPicture();
+        const QColor body = root.pixelColor(304, 292);
+        const QColor corner = root.pixelColor(312, 283);
+        return body.blue() > 150 && body.red() < 80 && body.green() > 100 && corner == QColor(Qt::blue);
+    };
+    EXPECT_TRUE(waitUntil(pointerShows)) << "body " << qPrintable(rootPicture().pixelColor(304, 292).name())
+                                         << " corner " << qPrintable(rootPicture().pixelColor(312, 283).name());
+
+    input.click(304, 292);
+    EXPECT_TRUE(waitUntil([&] { return below.presses == 1; })) << "the click reaches the window below the pointer";
+    EXPECT_EQ(below.lastPress, QPoint(104, 92));
+}
+
+TEST_F(SharingOnScreenTest, RemotePointersStayAboveTheSelectionWindows)
+{
+    std::unique_ptr<MouseCursorOverlays> overlays = MouseCursorOverlays::create();
+    ASSERT_TRUE(overlays);
+    overlays->create(1, "Ann", false);
+    overlays->move(1, 300, 280);
+    overlays->raise(1, true);
+    ASSERT_TRUE(waitUntil([&] { return overlays->labelWindow(1) && overlays->labelWindow(1)->isVisible(); }));
+    // The selection windows come after the pointer and are raised by level.
+    startChoosing();
+    const quint64 selection = source->selectionWindows().front()->winId();
+    EXPECT_TRUE(waitUntil([&] {
+        return stackingIndex(overlays->pointerWindow(1)->winId()) > stackingIndex(selection)
+            && stackingIndex(overlays->labelWindow(1)->winId()) > stackingIndex(selection);
+    }));
+}
+
+// A viewer's input through the presenter's remote-control session and the XTest injector, on the
+// test's own display.
+class RemoteInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        target.setGeometry(200, 150, 400, 300);
+        target.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+        remote_control_platform_s platform;
+        platform.makeInjector = [] { return std::make_unique<XcbInjector>(); };
+        ASSERT_EQ(remote_control_host_session_create(&session, platform, nullptr), 0);
+        // The shared source is the target window, in root pixels.
+        const QPoint topLeft = target.geometry().topLeft();
+        const screen_client_source_s shared{
+            0, topLeft.y(), topLeft.x(), topLeft.y() + 300, topLeft.x() + 400, 0, SCREEN_CLIENT_SOURCE_WINDOW, 0, 0.0f};
+        ASSERT_EQ(begin_remote_control_session(session, &shared, "Presenter", nullptr, nullptr), 0);
+        ASSERT_EQ(remote_control_host_session_add_controller(session, "Viewer", kViewer), 0);
+    }
+    void TearDown() override { remote_control_host_session_destroy(session); }
+
+    void send(int kind, int x, int y)
+    {
+        const remote_control_input_event_s event{REMOTE_CONTROL_CATEGORY_POINTER, kind, x, y, 0};
+        remote_control_host_session_handle_event(session, kViewer, &event);
+    }
+
+    static constexpr uint8_t kViewer = 5;
+    Target target;
+    remote_control_host_session_s* session = nullptr;
+};
+
+TEST_F(RemoteInputTest, ADoubleClickArrivesAsADoubleClick)
+{
+    send(4, 100, 100);
+    ASSERT_TRUE(waitUntil([&] { return target.events.size() >= 4; }));
+    EXPECT_EQ(target.events,
+              (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                         QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}));
+    EXPECT_EQ(target.lastPress, QPoint(100, 100));
+}
+
+TEST_F(RemoteInputTest, ImagePixelsLandWhereTheCaptureScalePutsThem)
+{
+    struct Case {
+        float scale;
+        QPoint image;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {1.0f, {0, 0}, {0, 0}},           // the source's top-left corner
+        {0.6f, {60, 30}, {100, 50}},      // a picture scaled to 0.6
+        {0.6f, {239, 179}, {398, 298}},   //
+        {1.0f, {5000, 5000}, {399, 299}}, // beyond the picture: held inside the source
+    };
+    int presses = 0;
+    for (const Case& c : cases) {
+        remote_control_host_session_set_capture_scale(session, c.scale);
+        send(2, c.image.x(), c.image.y());
+        send(3, c.image.x(), c.image.y());
+        ++presses;
+        ASSERT_TRUE(waitUntil([&] { return target.presses == presses; })) << c.image.x() << "," << c.image.y();
+        EXPECT_EQ(target.lastPress, c.expected) << c.scale << ": " << c.image.x() << "," << c.image.y();
+    }
 }
 
 } // namespace sharing_on_screen_test

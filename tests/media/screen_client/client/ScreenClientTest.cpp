@@ -2,7 +2,7 @@
 // of an Xvfb server of the test's own that shows four coloured quarters: the viewer's frames, the
 // order of the delegate calls, a lost connection, a share the relay revokes, a close while
 // reconnecting; the viewer's input blocks while a (recording) viewer manager holds control; and a
-// viewer controlling the presenter's X display end to end.
+// viewer controlling the presenter's X display end to end, until its connection ends or it leaves.
 
 #include "media/screen_client/client/ScreenClient.h"
 
@@ -13,6 +13,7 @@
 #include "media/screen_client/source/screen_client_packet.h"
 #include "media/screen_client/source/screen_client_worker.h"
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
+#include "tests/media/screen_client/core/CoreDoubles.h"
 #include "tests/media/screen_client/x11/XTestClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -46,6 +47,8 @@ public:
         lastWidth = width;
         lastHeight = height;
         lastPixels = pixels;
+        if (onFrame)
+            onFrame();
     }
     void screenClientDidOpen(ScreenClient*) override { calls << "open"; }
     void screenClientIsReconnecting(ScreenClient*) override { calls << "reconnecting"; }
@@ -88,6 +91,7 @@ public:
     QByteArray lastPixels;
     bool activityWhileSharing = false;
     bool allowControl = false;
+    std::function<void()> onFrame; // after each frame is kept
     ScreenClientMouseBlock mouse;
     ScreenClientKeyBlock key;
 };
@@ -398,13 +402,25 @@ TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
     viewerCalls->mouse(2, 130, 100, 0);
     viewerCalls->mouse(0, 130, 100, 0);
     viewerCalls->mouse(1, 130, 100, 0);
-    const auto green = [&] {
-        target.pump();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            target.pump();
+            return target.pressed > 0;
+        },
+        10s));
+    // The window is green from here on: the frames the presenter has sent so far may show it grey,
+    // the third one after them shows it green at the latest.
+    const size_t sentBeforeGreen = relay.received(presenterConnection(), SCREEN_CLIENT_PACKET_FRAME).size();
+    int firstGreen = 0; // the number of the first frame that shows it green
+    viewerCalls->onFrame = [&] {
         // Left of and above the pointer, which the picture shows at the click.
         const std::array<int, 3> p = viewerCalls->pixel(110, 88);
-        return p[0] < 40 && p[1] > 215 && p[2] < 40;
+        if (firstGreen == 0 && p[0] < 40 && p[1] > 215 && p[2] < 40)
+            firstGreen = viewerCalls->frames;
     };
-    EXPECT_TRUE(waitUntil(green, 10s)) << "presses " << target.pressed;
+    EXPECT_TRUE(waitUntil([&] { return firstGreen > 0; }, 10s));
+    viewerCalls->onFrame = nullptr;
+    EXPECT_LE(size_t(firstGreen), sentBeforeGreen + 3);
 
     // "o" and "k" by the viewer's X key codes reach the focused window as the same keys.
     for (quint64 code : {32, 45}) {
@@ -437,6 +453,40 @@ TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
     EXPECT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("no longer controlled"); }, 10s))
         << presenterCalls->calls.join(", ").toStdString();
     EXPECT_TRUE(waitUntil([&] { return target.nothingHeld(); }, 10s));
+}
+
+TEST_F(ScreenClientTest, TheLastViewerLeavingEndsControlWithCloseAToastAndNothingHeld)
+{
+    CoreRecorder toasts;
+    screen_client_modules_s modules = screen_client_modules_installed();
+    modules.makeToaster = recordingModules(&toasts).makeToaster;
+    screen_client_modules_install(modules);
+    ClickTarget target(s_xvfb->display(), 100, 80, 60, 40);
+    presenterCalls->allowControl = true;
+    shareAndView();
+    ASSERT_TRUE(viewer->joinRemoteControl());
+    ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("accept"); }, 10s));
+
+    // The viewer leaves holding the button and Shift.
+    viewerCalls->mouse(0, 130, 100, 0);
+    viewerCalls->key(0, 50, 0);
+    ASSERT_TRUE(waitUntil([&] { return !target.nothingHeld(); }, 10s));
+    ASSERT_TRUE(viewer->leaveRemoteControl());
+    EXPECT_TRUE(waitUntil([&] { return presenterCalls->calls.contains("no longer controlled"); }, 10s))
+        << presenterCalls->calls.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return target.nothingHeld(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return toasts.toastCount("Control is no longer shared") == 1; }, 10s));
+    // The presenter tells everyone that control is closed.
+    const auto closeSent = [&] {
+        for (const fakes::RelayPacket& packet : relay.received(presenterConnection(), SCREEN_CLIENT_PACKET_CONTROL)) {
+            ScreenClientControlMessage message;
+            if (packet.bytes.size() > 4 && message.ParseFromArray(packet.bytes.data() + 4, int(packet.bytes.size() - 4))
+                && message.message_type() == ScreenClientControlMessage::CLOSE)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(closeSent, 10s));
 }
 
 TEST_F(ScreenClientTest, InAWaylandSessionThePresenterCanNeitherShareNorBeControlled)
