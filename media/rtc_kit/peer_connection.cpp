@@ -300,7 +300,8 @@ void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
     }
     // The encoders' bitrate follows the send estimate.
     std::weak_ptr<std::atomic<bool>> sending = m_sending;
-    std::shared_ptr<rtc::Thread> worker = m_media.worker;
+    // Weak: the last hold on a thread must never be a task of its own.
+    std::weak_ptr<rtc::Thread> worker = m_media.worker;
     auto update = std::make_shared<std::function<void()>>();
     *update = [sending, weakChannel, streams, worker, weakUpdate = std::weak_ptr<std::function<void()>>(update)] {
         auto running = sending.lock();
@@ -309,11 +310,12 @@ void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
             return;
         for (const auto& [first, stream] : streams)
             stream->SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
-        if (auto again = weakUpdate.lock())
-            worker->PostDelayed(1000, [again] { (*again)(); });
+        auto again = weakUpdate.lock();
+        if (auto thread = worker.lock(); thread && again)
+            thread->PostDelayed(1000, [again] { (*again)(); });
     };
     // The task holds itself through the posted copies only; the first is posted here.
-    worker->PostDelayed(1000, [update] { (*update)(); });
+    m_media.worker->PostDelayed(1000, [update] { (*update)(); });
 }
 
 void PeerConnection::stopSendPaths()
