@@ -101,8 +101,9 @@ std::shared_ptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(con
 std::shared_ptr<VideoSourceInterface> PeerConnectionFactory::CreateVideoSource(
     std::unique_ptr<cricket::VideoCapturer> capturer, const MediaConstraintsInterface* constraints)
 {
-    return m_signaling->Invoke<std::shared_ptr<VideoSourceInterface>>(
-        [&]() -> std::shared_ptr<VideoSourceInterface> { return VideoSource::Create(std::move(capturer), constraints); });
+    return m_signaling->Invoke<std::shared_ptr<VideoSourceInterface>>([&]() -> std::shared_ptr<VideoSourceInterface> {
+        return VideoSource::Create(std::move(capturer), constraints);
+    });
 }
 
 std::shared_ptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(

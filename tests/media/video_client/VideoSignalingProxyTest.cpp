@@ -34,8 +34,8 @@ public:
     {
         return nullptr;
     }
-    std::shared_ptr<webrtc::VideoTrackInterface> CreateVideoTrack(const std::string&,
-                                                                  std::shared_ptr<webrtc::VideoSourceInterface>) override
+    std::shared_ptr<webrtc::VideoTrackInterface> CreateVideoTrack(
+        const std::string&, std::shared_ptr<webrtc::VideoSourceInterface>) override
     {
         return nullptr;
     }

@@ -1,0 +1,259 @@
+#include "media/rtc_kit/fake_video_capturer.h"
+#include "media/rtc_kit/peer_connection.h"
+#include "media/rtc_kit/peer_connection_factory.h"
+#include "tests/fakes/media_server/FakeMediaServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace simulcast_send_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using webrtc::PeerConnectionInterface;
+
+template <typename Condition>
+bool within(Condition condition, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The observers of one connection: the offer made, ICE completed.
+class Observer : public webrtc::PeerConnectionObserver,
+                 public webrtc::CreateSessionDescriptionObserver,
+                 public webrtc::SetSessionDescriptionObserver {
+public:
+    void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState state) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        completed = completed || state == PeerConnectionInterface::kIceConnectionCompleted;
+    }
+    void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        gathered = gathered || state == PeerConnectionInterface::kIceGatheringComplete;
+    }
+    void OnSuccess(webrtc::SessionDescriptionInterface* desc) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        created.reset(desc);
+    }
+    void OnSuccess() override { }
+    void OnFailure(const std::string& error) override { ADD_FAILURE() << error; }
+    template <typename Field>
+    bool wait(Field field)
+    {
+        return within(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return bool(field());
+            },
+            30s);
+    }
+
+    std::mutex lock;
+    bool completed = false;
+    bool gathered = false;
+    std::unique_ptr<webrtc::SessionDescriptionInterface> created;
+};
+
+const std::vector<cricket::SimulcastLayer> kLayers = {{640, 480, 600, 600, 50}, {160, 120, 100, 100, 10}};
+
+// A client as the video client sets it up: the fake camera at 15 frames a second as a source, its
+// track in the local stream, two simulcast layers, an offer the server answers, then 640x480 at 15
+// frames a second as the output.
+struct Client {
+    Client(webrtc::PeerConnectionFactoryInterface& factory, fakes::FakeMediaServer& server)
+    {
+        observer = std::make_shared<Observer>();
+        pc = factory.CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, observer.get());
+        webrtc::MediaConstraints constraints;
+        constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
+        source = factory.CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
+        auto stream = factory.CreateLocalMediaStream("stream_label");
+        stream->AddTrack(factory.CreateVideoTrack("video_cameralabel", source));
+        pc->AddStream(stream);
+        pc->SetSimulcastLayers(kLayers);
+        webrtc::RTCOfferAnswerOptions options;
+        options.num_simulcast_layers = 2;
+        pc->CreateOffer(observer, options);
+        EXPECT_TRUE(observer->wait([&] { return observer->created != nullptr; }));
+        {
+            std::lock_guard<std::mutex> guard(observer->lock);
+            pc->SetLocalDescription(observer, observer->created.release());
+        }
+        EXPECT_TRUE(observer->wait([&] { return observer->gathered; }));
+        std::string offer;
+        pc->local_description()->ToString(&offer);
+        webrtc::SdpParseError error;
+        auto answer = webrtc::CreateSessionDescription("answer", server.answer(offer), &error);
+        EXPECT_TRUE(answer) << error.description;
+        pc->SetRemoteDescription(observer, answer.release());
+        EXPECT_TRUE(observer->wait([&] { return observer->completed; }));
+        pc->SetOutputResolution(source.get(), 640, 480, 15);
+        const auto local = pc->local_description()->description();
+        if (local.video && !local.video->streams.empty())
+            ssrcs = local.video->streams[0].ssrcs;
+    }
+    ~Client() { pc->Close(); }
+    webrtc::PeerConnection* connection() { return static_cast<webrtc::PeerConnection*>(pc.get()); }
+
+    std::shared_ptr<Observer> observer;
+    std::shared_ptr<PeerConnectionInterface> pc;
+    std::shared_ptr<webrtc::VideoSourceInterface> source;
+    std::vector<uint32_t> ssrcs;
+};
+
+class SimulcastSend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        server.setDecoding(640, 480, 15);
+        factory = webrtc::CreatePeerConnectionFactory(0);
+        ASSERT_TRUE(factory);
+        factory->SetOptions({{"127.0.0.1"}});
+    }
+    void TearDown() override
+    {
+        clients.clear();
+        server.stop();
+    }
+
+    size_t decodedOf(int session, uint32_t ssrc) { return server.decoded(session, ssrc).frames; }
+    // What the server saw of every layer, for a failure's message.
+    std::string describe()
+    {
+        std::string text;
+        for (int i = 0; i < int(clients.size()); ++i)
+            for (uint32_t ssrc : clients[size_t(i)]->ssrcs) {
+                const auto stats = server.decoded(i, ssrc);
+                text += "client " + std::to_string(i) + " SSRC " + std::to_string(ssrc) + ": "
+                    + std::to_string(server.framesSeen(i, ssrc)) + " frames came, " + std::to_string(stats.frames)
+                    + " decoded, " + std::to_string(stats.skipped) + " skipped, "
+                    + std::to_string(server.keyFramesAsked(i, ssrc)) + " key frames asked; ";
+            }
+        for (const auto& client : clients)
+            if (auto send = client->connection()->send_stream("video_cameralabel")) {
+                const auto counts = send->stats();
+                text += "camera: " + std::to_string(counts.frames_in) + " in, "
+                    + std::to_string(counts.frames_dropped_by_rate) + " above the rate, "
+                    + std::to_string(counts.frames_replaced) + " replaced, " + std::to_string(counts.frames_encoded)
+                    + " encoded; ";
+            }
+        return text + (server.decodingDone() ? "all decoded" : "decoding");
+    }
+
+    fakes::FakeMediaServer server;
+    std::shared_ptr<webrtc::PeerConnectionFactoryInterface> factory;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
+{
+    // Two clients of one factory: each send channel keeps its own SSRCs.
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(std::make_unique<Client>(*factory, server));
+    ASSERT_FALSE(HasFailure());
+    std::set<uint32_t> all;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(clients[size_t(i)]->ssrcs.size(), 2u);
+        EXPECT_EQ(server.simulcastSsrcs(i), clients[size_t(i)]->ssrcs) << "the SIM group names the SSRCs in order";
+        all.insert(clients[size_t(i)]->ssrcs.begin(), clients[size_t(i)]->ssrcs.end());
+    }
+    ASSERT_EQ(all.size(), 4u) << "no SSRC shared between the clients";
+
+    // Past the start (first key frames, the estimate rising), five seconds of the cameras' time:
+    // the 75 frames from the next one on.
+    ASSERT_TRUE(within(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+                    if (decodedOf(i, ssrc) < 15)
+                        return false;
+            return true;
+        },
+        60s));
+    int64_t first = 0;
+    for (int i = 0; i < 2; ++i)
+        for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+            first = std::max(first, server.decoded(i, ssrc).pictures.back().number + 1);
+    const int64_t end = first + 75;
+    // Frames the encoder's input replaced (a newer one overtook them on a busy machine) are
+    // allowed for; nothing else is.
+    auto replaced = [&](size_t i) {
+        return clients[i]->connection()->send_stream("video_cameralabel")->stats().frames_replaced;
+    };
+    const uint64_t replacedBefore[2] = {replaced(0), replaced(1)};
+    ASSERT_TRUE(within(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                for (uint32_t ssrc : clients[size_t(i)]->ssrcs) {
+                    const auto stats = server.decoded(i, ssrc);
+                    if (stats.pictures.empty() || stats.pictures.back().number < end)
+                        return false;
+                }
+            return server.decodingDone();
+        },
+        60s))
+        << describe();
+    const uint64_t replacedAfter[2] = {replaced(0), replaced(1)};
+
+    for (int i = 0; i < 2; ++i) {
+        const auto record = server.session(i);
+        EXPECT_EQ(record.foreignPackets, 0u) << "client " << i;
+        EXPECT_EQ(record.ssrcs.size(), 2u) << "client " << i << " sends on its two SSRCs only";
+        const uint64_t overtaken = replacedAfter[i] - replacedBefore[i];
+        for (size_t layer = 0; layer < 2; ++layer) {
+            SCOPED_TRACE("client " + std::to_string(i) + ", layer " + std::to_string(layer));
+            const uint32_t ssrc = clients[size_t(i)]->ssrcs[layer];
+            const auto stats = server.decoded(i, ssrc);
+            const std::pair<int, int> size = {kLayers[layer].width, kLayers[layer].height};
+            EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{size})) << "every picture at the layer's size";
+            EXPECT_EQ(stats.failures, 0u);
+            EXPECT_EQ(stats.numbersBack, 0u) << "the camera's frames in order";
+            std::vector<fakes::FakeLayerDecoder::Stats::Picture> window;
+            for (const auto& picture : stats.pictures)
+                if (picture.number >= first && picture.number < end)
+                    window.push_back(picture);
+            // 15 frames a second, less what the encoder may drop: at least 14 a second.
+            EXPECT_GE(window.size() + overtaken, 70u) << describe();
+            double lowest = 99;
+            size_t compared = 0;
+            for (const auto& picture : window)
+                if (picture.psnr >= 0) {
+                    lowest = std::min(lowest, picture.psnr);
+                    ++compared;
+                }
+            EXPECT_EQ(compared, window.size()) << "each picture named by its timestamp";
+            EXPECT_GE(lowest, 35.0);
+            // The code names the timestamp's frame (an encoder short of bits may leave a block of
+            // it behind where many bits flip at once).
+            EXPECT_LE(stats.codeMismatches * 20, stats.frames) << stats.codeMismatches << " of " << stats.frames;
+            const std::string name = "client" + std::to_string(i) + "_layer" + std::to_string(layer);
+            RecordProperty("psnr_" + name, std::to_string(lowest));
+            RecordProperty("fps_" + name, std::to_string(double(window.size()) / 5));
+            std::printf(
+                "%s: %.1f frames a second decoded (%llu overtaken at the encoder's input), lowest PSNR-Y %.1f dB, "
+                "%llu key frames asked\n",
+                name.c_str(), double(window.size()) / 5, static_cast<unsigned long long>(overtaken), lowest,
+                static_cast<unsigned long long>(server.keyFramesAsked(i, ssrc)));
+        }
+    }
+}
+
+} // namespace simulcast_send_test
