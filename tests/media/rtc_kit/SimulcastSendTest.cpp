@@ -256,4 +256,71 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
     }
 }
 
+TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
+{
+    clients.push_back(std::make_unique<Client>(*factory, server));
+    ASSERT_FALSE(HasFailure());
+    Client& client = *clients[0];
+    ASSERT_EQ(client.ssrcs.size(), 2u);
+    const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
+    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= 10 && decodedOf(0, small) >= 10; }, 60s)) << describe();
+
+    // Layer 1 disabled: flat (zero-filled) pictures at its size; enabled again: the camera's.
+    client.pc->SetStreamsEnabled({{1, false}});
+    ASSERT_TRUE(within([&] { return server.decoded(0, small).flatFrames >= 5; }, 60s)) << describe();
+    const uint64_t topFlat = server.decoded(0, top).flatFrames;
+    client.pc->SetStreamsEnabled({{1, true}});
+    const size_t enabledAt = server.decoded(0, small).pictures.size();
+    ASSERT_TRUE(within(
+        [&] {
+            const auto stats = server.decoded(0, small);
+            return stats.pictures.size() > enabledAt + 5 && !stats.pictures.back().flat;
+        },
+        60s))
+        << describe();
+    {
+        const auto stats = server.decoded(0, small);
+        EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{{160, 120}}));
+        EXPECT_GE(stats.pictures.back().psnr, 35.0) << "scaled again";
+        EXPECT_EQ(server.decoded(0, top).flatFrames, topFlat) << "layer 0 kept its pictures";
+        EXPECT_EQ(topFlat, 0u);
+    }
+
+    // A PLI on layer 1: a key frame there, none on layer 0.
+    const uint64_t topKeys = server.decoded(0, top).keyFrames, smallKeys = server.decoded(0, small).keyFrames;
+    server.requestKeyFrame(0, small);
+    ASSERT_TRUE(within([&] { return server.decoded(0, small).keyFrames > smallKeys; }, 30s)) << describe();
+    const size_t topNow = decodedOf(0, top);
+    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= topNow + 5; }, 30s));
+    EXPECT_EQ(server.decoded(0, top).keyFrames, topKeys);
+
+    // 320x240 to send: layer 0 at that size on its SSRC, its sequence numbers going on, no new stream.
+    const auto before = server.session(0);
+    client.pc->SetOutputResolution(client.source.get(), 320, 240, 15);
+    ASSERT_TRUE(within(
+        [&] {
+            const auto stats = server.decoded(0, top);
+            return stats.pictures.size() > 5 && stats.pictures.back().width == 320
+                && stats.pictures[stats.pictures.size() - 5].width == 320;
+        },
+        60s))
+        << describe();
+    const auto after = server.session(0);
+    EXPECT_EQ(after.ssrcs.size(), 2u);
+    EXPECT_EQ(after.foreignPackets, 0u);
+    EXPECT_EQ(after.ssrcs.at(top).gaps, 0u) << "one sequence of numbers through the change";
+    EXPECT_GT(after.ssrcs.at(top).packets, before.ssrcs.at(top).packets);
+    const auto stats = server.decoded(0, top);
+    EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{{640, 480}, {320, 240}}));
+    EXPECT_GE(stats.pictures.back().psnr, 35.0);
+    EXPECT_EQ(server.keyFramesAsked(0, top), 0u);
+    auto* connection = client.connection();
+    connection->worker_thread()->Invoke([&] {
+        const auto* channel = connection->media_channel().send_channel(top);
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->key_frame_requests, 1) << "a new size is not a new RTP stream";
+        EXPECT_EQ(channel->ssrcs, client.ssrcs);
+    });
+}
+
 } // namespace simulcast_send_test
