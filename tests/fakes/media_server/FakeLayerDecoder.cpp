@@ -10,8 +10,23 @@
 
 namespace fakes {
 
-FakeLayerDecoder::FakeLayerDecoder(int sourceWidth, int sourceHeight, int framerate)
-    : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_framerate(framerate)
+const std::vector<uint8_t>& FakeLayerDecoder::PatternCache::plane(int64_t number, int width, int height)
+{
+    auto found = m_planes.find(number);
+    if (found != m_planes.end() && found->second.size() == size_t(width) * size_t(height))
+        return found->second;
+    if (m_planes.size() >= 16)
+        m_planes.erase(m_planes.begin()); // the oldest frame
+    auto& plane = m_planes[number];
+    plane.resize(size_t(width) * size_t(height));
+    cricket::DrawTestPatternLuma(plane.data(), width, uint32_t(number), width, height);
+    return plane;
+}
+
+FakeLayerDecoder::FakeLayerDecoder(int sourceWidth, int sourceHeight, int framerate,
+                                   std::shared_ptr<PatternCache> cache)
+    : m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_framerate(framerate),
+      m_cache(cache ? std::move(cache) : std::make_shared<PatternCache>())
 {
     m_open = vpx_codec_dec_init(&m_codec, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK;
 }
@@ -78,23 +93,24 @@ double FakeLayerDecoder::look(const uint8_t* y, int stride, int width, int heigh
     if (number <= m_stats.lastNumber)
         m_stats.numbersBack++;
     m_stats.lastNumber = number;
-    m_reference.resize(size_t(m_sourceWidth) * size_t(m_sourceHeight));
-    cricket::DrawTestPatternLuma(m_reference.data(), m_sourceWidth, uint32_t(number), m_sourceWidth, m_sourceHeight);
+    const std::vector<uint8_t>& reference = m_cache->plane(number, m_sourceWidth, m_sourceHeight);
     const int skip = cricket::TestPatternCodeHeight(width);
     const int area = factor * factor;
     double sum = 0;
-    for (int row = skip; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
+    uint64_t count = 0;
+    for (int row = skip; row < height; row += 2)
+        for (int x = 0; x < width; x += 2) {
             int total = 0;
             for (int j = 0; j < factor; ++j) {
-                const uint8_t* line = m_reference.data() + size_t(row * factor + j) * size_t(m_sourceWidth);
+                const uint8_t* line = reference.data() + size_t(row * factor + j) * size_t(m_sourceWidth);
                 for (int i = 0; i < factor; ++i)
                     total += line[x * factor + i];
             }
             const double d = double(y[row * stride + x]) - double((total + area / 2) / area);
             sum += d * d;
+            ++count;
         }
-    const double psnr = sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(width) * (height - skip) / sum);
+    const double psnr = sum == 0 || count == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
     m_stats.compared++;
     m_stats.psnrSum += psnr;
     m_stats.lowestPsnr = std::min(m_stats.lowestPsnr, psnr);

@@ -5,7 +5,9 @@
 // disabled layer's frames are), the frame number its top row's code reads, and its PSNR-Y below
 // the code against the camera's pattern of the frame its RTP timestamp names (the camera stamps
 // frame n with n x 90000 / its rate; the pattern at the source size, box-averaged down to the
-// picture's size, as the sender scales). The code and the timestamp are kept apart: an encoder
+// picture's size, as the sender scales), over every second row and column (a quarter of the
+// pixels, evenly spread, so that decoding keeps up in instrumented builds). The pattern of a frame
+// is drawn once for all decoders that share a cache. The code and the timestamp are kept apart: an encoder
 // short of bits may leave one block of the code behind for a frame. A frame that came
 // incomplete, or any frame after one until a key frame, is skipped; decode() then answers that
 // a key frame is wanted. One thread at a time.
@@ -14,6 +16,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -22,6 +26,15 @@ namespace fakes {
 
 class FakeLayerDecoder {
 public:
+    // The pattern's luma planes at the source size of the last frames asked for, by frame number.
+    class PatternCache {
+    public:
+        const std::vector<uint8_t>& plane(int64_t number, int width, int height);
+
+    private:
+        std::map<int64_t, std::vector<uint8_t>> m_planes;
+    };
+
     struct Stats {
         uint64_t frames = 0;    // pictures decoded
         uint64_t keyFrames = 0; // key frames among the frames given
@@ -48,7 +61,7 @@ public:
         std::vector<Picture> pictures;
     };
 
-    FakeLayerDecoder(int sourceWidth, int sourceHeight, int framerate);
+    FakeLayerDecoder(int sourceWidth, int sourceHeight, int framerate, std::shared_ptr<PatternCache> cache);
     ~FakeLayerDecoder();
     FakeLayerDecoder(const FakeLayerDecoder&) = delete;
     FakeLayerDecoder& operator=(const FakeLayerDecoder&) = delete;
@@ -68,7 +81,7 @@ private:
     vpx_codec_ctx_t m_codec{};
     bool m_open = false;
     bool m_needKey = true;
-    std::vector<uint8_t> m_reference; // the pattern at the source size
+    std::shared_ptr<PatternCache> m_cache;
     Stats m_stats;
 };
 

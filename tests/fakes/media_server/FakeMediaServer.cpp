@@ -985,7 +985,7 @@ void FakeMediaServer::decodeLoop()
             std::lock_guard<std::mutex> decoding(m_decoderLock);
             auto& decoder = m_decoders[key];
             if (!decoder)
-                decoder = std::make_unique<FakeLayerDecoder>(width, height, framerate);
+                decoder = std::make_unique<FakeLayerDecoder>(width, height, framerate, m_patterns);
             const auto now = std::chrono::steady_clock::now();
             if (decoder->decode(job.frame, job.timestamp, job.complete, job.arrived)) {
                 auto last = m_lastKeyAsked.find(key);
@@ -1008,6 +1008,16 @@ FakeLayerDecoder::Stats FakeMediaServer::decoded(int session, uint32_t ssrc) con
     std::lock_guard<std::mutex> guard(m_decoderLock);
     auto found = m_decoders.find({session, ssrc});
     return found == m_decoders.end() ? FakeLayerDecoder::Stats() : found->second->stats();
+}
+
+std::pair<size_t, int64_t> FakeMediaServer::decodedSoFar(int session, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    auto found = m_decoders.find({session, ssrc});
+    if (found == m_decoders.end() || found->second->stats().pictures.empty())
+        return {0, -1};
+    const auto& pictures = found->second->stats().pictures;
+    return {pictures.size(), pictures.back().number};
 }
 
 uint64_t FakeMediaServer::keyFramesAsked(int session, uint32_t ssrc) const

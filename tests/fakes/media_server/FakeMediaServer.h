@@ -146,6 +146,9 @@ public:
     void setDecoding(int sourceWidth, int sourceHeight, int framerate);
     // What the decoder of that session's SSRC saw (empty before its first frame).
     FakeLayerDecoder::Stats decoded(int session, uint32_t ssrc) const;
+    // How many pictures of that SSRC were decoded and the frame number of the last (-1: none),
+    // without copying the record.
+    std::pair<size_t, int64_t> decodedSoFar(int session, uint32_t ssrc) const;
     // The key frames the server asked of that SSRC because a frame came incomplete.
     uint64_t keyFramesAsked(int session, uint32_t ssrc) const;
     // Every frame completed so far has been decoded.
@@ -220,6 +223,7 @@ private:
     int m_sourceFramerate = 0;
     mutable std::mutex m_decoderLock; // the decoders and their counts; after m_lock, never before it
     std::map<LayerKey, std::unique_ptr<FakeLayerDecoder>> m_decoders;
+    std::shared_ptr<FakeLayerDecoder::PatternCache> m_patterns = std::make_shared<FakeLayerDecoder::PatternCache>();
     std::map<LayerKey, uint64_t> m_keyFramesAsked;
     std::map<LayerKey, std::chrono::steady_clock::time_point> m_lastKeyAsked;
     std::thread m_decodeThread;

@@ -27,7 +27,7 @@ bool within(Condition condition, std::chrono::milliseconds bound)
     while (!condition()) {
         if (Clock::now() > deadline)
             return condition();
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(20ms);
     }
     return true;
 }
@@ -134,7 +134,7 @@ protected:
         server.stop();
     }
 
-    size_t decodedOf(int session, uint32_t ssrc) { return server.decoded(session, ssrc).frames; }
+    size_t decodedOf(int session, uint32_t ssrc) { return server.decodedSoFar(session, ssrc).first; }
     // What the server saw of every layer, for a failure's message.
     std::string describe()
     {
@@ -191,7 +191,7 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
     int64_t first = 0;
     for (int i = 0; i < 2; ++i)
         for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
-            first = std::max(first, server.decoded(i, ssrc).pictures.back().number + 1);
+            first = std::max(first, server.decodedSoFar(i, ssrc).second + 1);
     const int64_t end = first + 75;
     // Frames the encoder's input replaced (a newer one overtook them on a busy machine) are
     // allowed for; nothing else is.
@@ -202,14 +202,12 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
     ASSERT_TRUE(within(
         [&] {
             for (int i = 0; i < 2; ++i)
-                for (uint32_t ssrc : clients[size_t(i)]->ssrcs) {
-                    const auto stats = server.decoded(i, ssrc);
-                    if (stats.pictures.empty() || stats.pictures.back().number < end)
+                for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+                    if (server.decodedSoFar(i, ssrc).second < end)
                         return false;
-                }
             return server.decodingDone();
         },
-        60s))
+        120s))
         << describe();
     const uint64_t replacedAfter[2] = {replaced(0), replaced(1)};
 
