@@ -88,7 +88,8 @@ double FakeLayerDecoder::look(const uint8_t* y, int stride, int width, int heigh
     if (code != number)
         m_stats.codeMismatches++;
     const int factor = width > 0 ? m_sourceWidth / width : 0;
-    if (number < 0 || factor < 1 || width * factor != m_sourceWidth || height * factor != m_sourceHeight)
+    if (number < 0 || factor < 1 || width * factor != m_sourceWidth || height * factor != m_sourceHeight
+        || number < m_compareFrom || number >= m_compareTo)
         return -1;
     if (number <= m_stats.lastNumber)
         m_stats.numbersBack++;

@@ -15,6 +15,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,6 +67,12 @@ public:
     FakeLayerDecoder(const FakeLayerDecoder&) = delete;
     FakeLayerDecoder& operator=(const FakeLayerDecoder&) = delete;
 
+    // Only pictures of frames numbered in [from, to) are compared with the pattern (all by default).
+    void compareOnly(int64_t from, int64_t to)
+    {
+        m_compareFrom = from;
+        m_compareTo = to;
+    }
     // True when a key frame is wanted.
     bool decode(const std::vector<uint8_t>& frame, uint32_t timestamp, bool complete,
                 std::chrono::steady_clock::time_point arrived);
@@ -82,6 +89,8 @@ private:
     bool m_open = false;
     bool m_needKey = true;
     std::shared_ptr<PatternCache> m_cache;
+    int64_t m_compareFrom = INT64_MIN;
+    int64_t m_compareTo = INT64_MAX;
     Stats m_stats;
 };
 

@@ -984,8 +984,10 @@ void FakeMediaServer::decodeLoop()
         {
             std::lock_guard<std::mutex> decoding(m_decoderLock);
             auto& decoder = m_decoders[key];
-            if (!decoder)
+            if (!decoder) {
                 decoder = std::make_unique<FakeLayerDecoder>(width, height, framerate, m_patterns);
+                decoder->compareOnly(m_compareFrom, m_compareTo);
+            }
             const auto now = std::chrono::steady_clock::now();
             if (decoder->decode(job.frame, job.timestamp, job.complete, job.arrived)) {
                 auto last = m_lastKeyAsked.find(key);
@@ -1008,6 +1010,15 @@ FakeLayerDecoder::Stats FakeMediaServer::decoded(int session, uint32_t ssrc) con
     std::lock_guard<std::mutex> guard(m_decoderLock);
     auto found = m_decoders.find({session, ssrc});
     return found == m_decoders.end() ? FakeLayerDecoder::Stats() : found->second->stats();
+}
+
+void FakeMediaServer::compareOnly(int64_t from, int64_t to)
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    m_compareFrom = from;
+    m_compareTo = to;
+    for (auto& [key, decoder] : m_decoders)
+        decoder->compareOnly(from, to);
 }
 
 std::pair<size_t, int64_t> FakeMediaServer::decodedSoFar(int session, uint32_t ssrc) const

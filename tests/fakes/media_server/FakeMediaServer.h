@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -144,6 +145,8 @@ public:
     // Decodes every frame from now on, comparing pictures with the pattern at this source size and
     // rate (which the RTP timestamps count frames at).
     void setDecoding(int sourceWidth, int sourceHeight, int framerate);
+    // From now on only pictures of frames numbered in [from, to) are compared with the pattern.
+    void compareOnly(int64_t from, int64_t to);
     // What the decoder of that session's SSRC saw (empty before its first frame).
     FakeLayerDecoder::Stats decoded(int session, uint32_t ssrc) const;
     // How many pictures of that SSRC were decoded and the frame number of the last (-1: none),
@@ -221,6 +224,8 @@ private:
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
     int m_sourceFramerate = 0;
+    int64_t m_compareFrom = INT64_MIN;
+    int64_t m_compareTo = INT64_MAX;
     mutable std::mutex m_decoderLock; // the decoders and their counts; after m_lock, never before it
     std::map<LayerKey, std::unique_ptr<FakeLayerDecoder>> m_decoders;
     std::shared_ptr<FakeLayerDecoder::PatternCache> m_patterns = std::make_shared<FakeLayerDecoder::PatternCache>();
