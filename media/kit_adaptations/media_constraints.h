@@ -32,6 +32,7 @@ public:
     static constexpr const char* kUseRtpMux = "googUseRtpMUX";
     static constexpr const char* kNumSimulcastLayers = "numOfSimulcastLayers";
     static constexpr const char* kEnableDtlsSrtp = "DtlsSrtpKeyAgreement";
+    static constexpr const char* kMaxFrameRate = "maxFrameRate"; // of a video source, mandatory
     static constexpr const char* kValueTrue = "true";
     static constexpr const char* kValueFalse = "false";
 };

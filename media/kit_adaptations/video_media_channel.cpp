@@ -119,6 +119,8 @@ bool WebRtcVideoMediaChannel::setSendParams(SendChannelState& channel, const web
     channel.ssrcs = channel.pending_ssrcs;
     if (newStream)
         channel.key_frame_requests++;
+    if (m_sendCodecSink && channel.stream.first_ssrc() != 0)
+        m_sendCodecSink(channel.stream.first_ssrc(), channel);
     return true;
 }
 

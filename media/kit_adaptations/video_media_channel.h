@@ -86,6 +86,13 @@ public:
         m_streamsEnabledSink = std::move(sink);
     }
 
+    // Told each time a send channel has taken a codec (its state holds the engine codec and the
+    // SSRCs), so that the channel's encoder can be set up with them.
+    void SetSendCodecSink(std::function<void(uint32_t first_ssrc, const SendChannelState&)> sink)
+    {
+        m_sendCodecSink = std::move(sink);
+    }
+
     const SendChannelState* send_channel(uint32_t first_ssrc) const;
     size_t send_channel_count() const { return m_sendChannels.size(); }
 
@@ -99,6 +106,7 @@ private:
     mutable std::atomic<int> m_codecLock{0};             // 0 free, 1 taken
     std::optional<webrtc::VideoCodec> m_sendCodec;
     std::function<void(uint32_t, const std::map<int, bool>&)> m_streamsEnabledSink;
+    std::function<void(uint32_t, const SendChannelState&)> m_sendCodecSink;
 };
 
 } // namespace kivo_kit

@@ -1,5 +1,6 @@
 #include "media/rtc_kit/device_manager.h"
 
+#include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/v4l2_device_manager.h"
 
 namespace cricket {
@@ -21,6 +22,11 @@ bool FakeDeviceManager::GetVideoCaptureDevices(std::vector<Device>* devices)
 {
     *devices = {Device{"", "0"}};
     return true;
+}
+
+std::unique_ptr<VideoCapturer> FakeDeviceManager::CreateVideoCapturer(const Device& /*device*/)
+{
+    return std::make_unique<FakeVideoCapturer>();
 }
 
 std::unique_ptr<DeviceManagerInterface> DeviceManagerFactory::Create(int type)

@@ -17,21 +17,20 @@
 
 #include "media/rtc_kit/i420_frame.h"
 #include "media/rtc_kit/thread.h"
+#include "media/rtc_kit/video_capturer.h"
 
 namespace cricket {
 inline namespace kivo_kit {
 
-class FakeVideoCapturer {
+class FakeVideoCapturer : public VideoCapturer {
 public:
-    using FrameCallback = std::function<void(const webrtc::I420VideoFrame&)>;
-
     FakeVideoCapturer();
-    ~FakeVideoCapturer();
+    ~FakeVideoCapturer() override;
 
     // False for a size or rate of 0 or below.
-    bool Start(int width, int height, int framerate, FrameCallback callback);
-    void Stop();
-    bool IsRunning() const { return m_running.load(); }
+    bool Start(int width, int height, int framerate, FrameCallback callback) override;
+    void Stop() override;
+    bool IsRunning() const override { return m_running.load(); }
     uint32_t frames() const { return m_number.load(); }
 
 private:

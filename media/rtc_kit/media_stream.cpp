@@ -3,8 +3,28 @@
 #include <algorithm>
 #include <vector>
 
+#include "media/rtc_kit/video_source.h"
+
 namespace webrtc {
 inline namespace kivo_kit {
+
+VideoTrack::VideoTrack(std::string id, std::shared_ptr<VideoSource> source)
+    : m_id(std::move(id)), m_source(std::move(source))
+{
+    if (m_source)
+        m_source->AddSink(this, [this](const I420VideoFrame& frame) { DeliverFrame(frame); });
+}
+
+VideoTrack::~VideoTrack()
+{
+    if (m_source)
+        m_source->RemoveSink(this);
+}
+
+VideoSourceInterface* VideoTrack::GetSource() const
+{
+    return m_source.get();
+}
 
 void VideoTrack::AddRenderer(KitVideoRenderer* renderer)
 {

@@ -3,7 +3,8 @@
 // Media streams and video tracks, local or remote: a label and its tracks, guarded for the
 // application's thread and the signalling thread. A track hands each frame given to it
 // (DeliverFrame) to its renderers: SetSize before a renderer's first frame and whenever the size
-// changes, nothing while the track is disabled.
+// changes, nothing while the track is disabled. A local track made from a source is given every
+// frame the source captures, from its capturer's thread, until it is destroyed.
 //
 // Threads: renderers may be added and removed from any thread; frames come on one delivering
 // thread at a time. RemoveRenderer returns only when no RenderFrame into that renderer runs (it
@@ -21,10 +22,17 @@
 namespace webrtc {
 inline namespace kivo_kit {
 
+class VideoSource;
+
 class VideoTrack : public VideoTrackInterface {
 public:
     explicit VideoTrack(std::string id) : m_id(std::move(id)) { }
+    // A local track: the source's frames reach its renderers from now on.
+    VideoTrack(std::string id, std::shared_ptr<VideoSource> source);
+    ~VideoTrack() override;
     std::string id() const override { return m_id; }
+    VideoSourceInterface* GetSource() const override;
+    const std::shared_ptr<VideoSource>& video_source() const { return m_source; }
     bool enabled() const override { return m_enabled; }
     bool set_enabled(bool enable) override
     {
@@ -46,6 +54,7 @@ private:
     };
 
     const std::string m_id;
+    const std::shared_ptr<VideoSource> m_source;
     std::atomic<bool> m_enabled{true};
     mutable std::mutex m_lock; // the renderer list
     std::map<KitVideoRenderer*, Size> m_renderers;

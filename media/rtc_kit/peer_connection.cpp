@@ -6,6 +6,8 @@
 
 #include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/video_receive_stream.h"
+#include "media/rtc_kit/video_source.h"
+#include "media/rtc_kit/vp8_encoder.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
@@ -64,6 +66,7 @@ PeerConnection::PeerConnection(Media media, cricket::IceConfig ice, PeerConnecti
 
 PeerConnection::~PeerConnection()
 {
+    stopSendPaths();
     if (m_engine)
         m_engine->Stop();
     if (m_channel)
@@ -223,19 +226,126 @@ void PeerConnection::makeChannel()
         local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
     channel->SetSendSsrcs(ssrcs);
     if (!m_media.file_engine && local.video)
-        m_media.worker->Invoke([&] {
-            for (const auto& stream : local.video->streams)
-                m_mediaChannel.AddSendStream(stream);
-            webrtc::VideoCodec codec;
-            codec.width = 640;
-            codec.height = 480;
-            codec.startBitrate = 300;
-            codec.minBitrate = 30;
-            codec.maxBitrate = 2000;
-            m_mediaChannel.SetSendCodec(codec);
-        });
+        makeSendPaths(local, channel);
     std::lock_guard<std::mutex> guard(m_channelLock);
     m_channel = std::move(channel);
+}
+
+void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
+                                   const std::shared_ptr<cricket::VideoChannel>& channel)
+{
+    // Each local track made from a source, with the stream parameters of its id.
+    std::map<uint32_t, std::shared_ptr<cricket::VideoSendStream>> streams;
+    std::weak_ptr<cricket::VideoChannel> weakChannel = channel;
+    for (const auto& stream : m_streams)
+        for (const auto& given : stream->GetVideoTracks()) {
+            auto track = std::dynamic_pointer_cast<VideoTrack>(given);
+            if (!track || !track->video_source())
+                continue;
+            for (const auto& params : local.video->streams) {
+                if (params.id != track->id() || params.first_ssrc() == 0 || streams.count(params.first_ssrc()))
+                    continue;
+                auto send = std::make_shared<cricket::VideoSendStream>(
+                    [weakChannel](uint32_t ssrc, const uint8_t* data, size_t length, uint32_t stamp, bool) {
+                        if (auto live = weakChannel.lock())
+                            live->SendFrame(ssrc, data, length, stamp);
+                    },
+                    VP8Encoder::Create);
+                streams[params.first_ssrc()] = send;
+                m_sendPaths.push_back({params.first_ssrc(), track, send});
+            }
+        }
+    m_sending = std::make_shared<std::atomic<bool>>(true);
+    m_media.worker->Invoke([&] {
+        m_mediaChannel.SetSendCodecSink([streams, weakChannel](uint32_t first, const auto& state) {
+            auto found = streams.find(first);
+            if (found == streams.end() || !state.codec || found->second->IsConfiguredAs(*state.codec, state.ssrcs))
+                return;
+            if (!found->second->Configure(*state.codec, state.ssrcs)) {
+                RTC_LOG(LS_ERROR) << "the encoder refused the send codec of stream " << first;
+                return;
+            }
+            if (auto live = weakChannel.lock())
+                found->second->SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
+        });
+        m_mediaChannel.SetStreamsEnabledSink([streams](uint32_t first, const std::map<int, bool>& enabled) {
+            auto found = streams.find(first);
+            if (found != streams.end())
+                found->second->SetStreamsEnabled(enabled);
+        });
+        for (const auto& stream : local.video->streams)
+            m_mediaChannel.AddSendStream(stream);
+        webrtc::VideoCodec codec;
+        codec.width = 640;
+        codec.height = 480;
+        codec.startBitrate = 300;
+        codec.minBitrate = 30;
+        codec.maxBitrate = 2000;
+        m_mediaChannel.SetSendCodec(codec);
+    });
+    if (streams.empty())
+        return;
+    channel->SetKeyFrameRequestCallback([streams](uint32_t ssrc) {
+        for (const auto& [first, stream] : streams)
+            stream->RequestKeyFrame(ssrc); // only the stream with that SSRC takes it
+    });
+    for (const SendPath& path : m_sendPaths) {
+        std::weak_ptr<VideoTrack> track = path.track;
+        auto stream = path.stream;
+        path.track->video_source()->AddSink(stream.get(), [track, stream](const I420VideoFrame& frame) {
+            if (auto live = track.lock())
+                stream->SetEnabled(live->enabled());
+            stream->OnFrame(frame);
+        });
+    }
+    // The encoders' bitrate follows the send estimate.
+    std::weak_ptr<std::atomic<bool>> sending = m_sending;
+    // Weak: the last hold on a thread must never be a task of its own.
+    std::weak_ptr<rtc::Thread> worker = m_media.worker;
+    auto update = std::make_shared<std::function<void()>>();
+    *update = [sending, weakChannel, streams, worker, weakUpdate = std::weak_ptr<std::function<void()>>(update)] {
+        auto running = sending.lock();
+        auto live = weakChannel.lock();
+        if (!running || !*running || !live)
+            return;
+        for (const auto& [first, stream] : streams)
+            stream->SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
+        auto again = weakUpdate.lock();
+        if (auto thread = worker.lock(); thread && again)
+            thread->PostDelayed(1000, [again] { (*again)(); });
+    };
+    // The task holds itself through the posted copies only; the first is posted here.
+    m_media.worker->PostDelayed(1000, [update] { (*update)(); });
+}
+
+void PeerConnection::stopSendPaths()
+{
+    if (m_sending)
+        *m_sending = false;
+    for (const SendPath& path : m_sendPaths) {
+        path.track->video_source()->RemoveSink(path.stream.get());
+        path.stream->Stop();
+    }
+    if (!m_sendPaths.empty()) {
+        if (auto channel = video_channel())
+            channel->SetKeyFrameRequestCallback(nullptr);
+        m_media.worker->Invoke([this] {
+            m_mediaChannel.SetSendCodecSink(nullptr);
+            m_mediaChannel.SetStreamsEnabledSink(nullptr);
+        });
+    }
+    m_sendPaths.clear();
+}
+
+std::shared_ptr<cricket::VideoSendStream> PeerConnection::send_stream(const std::string& track_id) const
+{
+    return m_signaling->Invoke<std::shared_ptr<cricket::VideoSendStream>>(
+        [&]() -> std::shared_ptr<cricket::VideoSendStream> {
+            for (const SendPath& path : m_sendPaths)
+                if (path.track->id() == track_id)
+                    return path.stream;
+            return nullptr;
+        });
 }
 
 void PeerConnection::updateRemoteStreams(const cricket::SessionDescription& answer)
@@ -373,8 +483,8 @@ bool PeerConnection::RemoteTrackResumed(const std::string& label)
 void PeerConnection::SetOutputResolution(VideoSourceInterface* source, int32_t width, int32_t height, int32_t framerate)
 {
     m_signaling->Invoke([&] {
-        if (source && !source->SwitchCaptureFormat(CaptureFormatFor(width, height, framerate)))
-            RTC_LOG(LS_ERROR) << "failed to switch to new format " << width << "x" << height;
+        if (source)
+            source->SwitchCaptureFormat(CaptureFormatFor(width, height, framerate)); // logs its failure
         if (!video_channel() || m_media.file_engine)
             return;
         m_media.worker->Invoke([&] { m_mediaChannel.SetOutputResolution(width, height, framerate); });
@@ -593,6 +703,7 @@ void PeerConnection::Close()
             return;
         if (m_engine)
             m_engine->Stop();
+        stopSendPaths();
         if (auto channel = video_channel())
             channel->Stop(true); // BYE while the transport is still there
         if (m_ice)

@@ -11,7 +11,16 @@
 // a stream left without tracks goes with OnRemoveStream. The added operations run on the
 // signalling thread; what they ask of the media channel and the receive streams runs on the
 // worker thread, the caller waiting.
+//
+// Sending: each local track made from a source gets a send path once the answer is taken: the
+// media channel's send channel of the track's stream (its layers, send codec and SSRCs) sets up
+// the track's encoder (video_send_stream.h), which the source feeds; its encoded frames go out on
+// their SSRCs through the video channel, whose key-frame requests reach it, and its bitrate follows
+// the send estimate (once a second). A changed codec (SetOutputResolution) sets the encoder up
+// again on the same SSRCs; one that changes nothing leaves it as it is. A disabled track sends
+// black. Close (or destruction) detaches the sources and stops the encoders.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +32,7 @@
 #include "media/rtc_kit/srtp_session.h"
 #include "media/rtc_kit/thread.h"
 #include "media/rtc_kit/video_channel.h"
+#include "media/rtc_kit/video_send_stream.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
@@ -79,6 +89,8 @@ public:
     cricket::IceTransport* ice_transport() { return m_ice.get(); }
     // The video channel once an answer was taken, else none.
     std::shared_ptr<cricket::VideoChannel> video_channel() const;
+    // The send path of the track of that id, for tests that read its counts; none without one.
+    std::shared_ptr<cricket::VideoSendStream> send_stream(const std::string& track_id) const;
 
 private:
     // IceTransportObserver, on the network thread.
@@ -103,6 +115,8 @@ private:
     std::shared_ptr<cricket::VideoReceiveStream> streamOfLabel(const std::string& label) const;
     std::vector<KitStatsReport> collectStats();
     void startMedia();
+    void makeSendPaths(const cricket::SessionDescription& local, const std::shared_ptr<cricket::VideoChannel>& channel);
+    void stopSendPaths();
 
     Media m_media;
     std::shared_ptr<rtc::Thread> m_signaling;
@@ -123,6 +137,14 @@ private:
     std::vector<cricket::StreamParams> m_remoteParams;
     std::vector<std::shared_ptr<MediaStream>> m_remoteStreams;
     cricket::WebRtcVideoMediaChannel m_mediaChannel; // worker thread
+    // A local track's send path; made on the signalling thread, read by the worker's sinks.
+    struct SendPath {
+        uint32_t first_ssrc = 0;
+        std::shared_ptr<VideoTrack> track;
+        std::shared_ptr<cricket::VideoSendStream> stream;
+    };
+    std::vector<SendPath> m_sendPaths;
+    std::shared_ptr<std::atomic<bool>> m_sending; // the rate updates run while true
     struct StatsSample {
         int64_t at_ms = 0;
         uint64_t octets = 0;

@@ -10,6 +10,7 @@
 #include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/media_stream.h"
 #include "media/rtc_kit/peer_connection.h"
+#include "media/rtc_kit/video_source.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
@@ -95,6 +96,24 @@ std::shared_ptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(con
 {
     return m_signaling->Invoke<std::shared_ptr<VideoTrackInterface>>(
         [&]() -> std::shared_ptr<VideoTrackInterface> { return std::make_shared<VideoTrack>(id); });
+}
+
+std::shared_ptr<VideoSourceInterface> PeerConnectionFactory::CreateVideoSource(
+    std::unique_ptr<cricket::VideoCapturer> capturer, const MediaConstraintsInterface* constraints)
+{
+    return m_signaling->Invoke<std::shared_ptr<VideoSourceInterface>>([&]() -> std::shared_ptr<VideoSourceInterface> {
+        return VideoSource::Create(std::move(capturer), constraints);
+    });
+}
+
+std::shared_ptr<VideoTrackInterface> PeerConnectionFactory::CreateVideoTrack(
+    const std::string& id, std::shared_ptr<VideoSourceInterface> source)
+{
+    auto own = std::dynamic_pointer_cast<VideoSource>(source);
+    if (!own)
+        return nullptr;
+    return m_signaling->Invoke<std::shared_ptr<VideoTrackInterface>>(
+        [&]() -> std::shared_ptr<VideoTrackInterface> { return std::make_shared<VideoTrack>(id, own); });
 }
 
 std::vector<std::string> UpIpv4Addresses()

@@ -27,6 +27,10 @@ public:
                                                                   PeerConnectionObserver* observer) override;
     std::shared_ptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& label) override;
     std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id) override;
+    std::shared_ptr<VideoSourceInterface> CreateVideoSource(std::unique_ptr<cricket::VideoCapturer> capturer,
+                                                            const MediaConstraintsInterface* constraints) override;
+    std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id,
+                                                          std::shared_ptr<VideoSourceInterface> source) override;
     bool uses_file_engine() const override { return m_flag != 0; }
 
     const std::string& video_input_file() const { return m_inputFile; }

@@ -16,18 +16,10 @@
 #include "media/kit_adaptations/video_media_channel.h"
 #include "media/rtc_kit/jsep.h"
 #include "media/rtc_kit/kit_video_types.h"
+#include "media/rtc_kit/video_capturer.h"
 
 namespace webrtc {
 inline namespace kivo_kit {
-
-// A local or remote video track; its renderers get its frames (KitVideoTrack).
-class VideoTrackInterface : public KitVideoTrack {
-public:
-    ~VideoTrackInterface() override = default;
-    virtual std::string id() const = 0;
-    virtual bool enabled() const = 0;
-    virtual bool set_enabled(bool enable) = 0;
-};
 
 // A capture format: size, frame interval and pixel format (0: any).
 struct VideoFormat {
@@ -42,6 +34,19 @@ class VideoSourceInterface {
 public:
     virtual ~VideoSourceInterface() = default;
     virtual bool SwitchCaptureFormat(const VideoFormat& format) = 0;
+};
+
+// A local or remote video track; its renderers get its frames (KitVideoTrack). A local track made
+// from a source shows the source's frames to its renderers (the preview) and is what a peer
+// connection sends.
+class VideoTrackInterface : public KitVideoTrack {
+public:
+    ~VideoTrackInterface() override = default;
+    virtual std::string id() const = 0;
+    virtual bool enabled() const = 0;
+    virtual bool set_enabled(bool enable) = 0;
+    // The source of a local track made from one; none otherwise.
+    virtual VideoSourceInterface* GetSource() const { return nullptr; }
 };
 
 // The timing of one remote track for audio/video synchronisation. The caller fills the profile id
@@ -169,6 +174,13 @@ public:
         PeerConnectionObserver* observer) = 0;
     virtual std::shared_ptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& label) = 0;
     virtual std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id) = 0;
+    // A source running the capturer (started at once; the constraints' mandatory "maxFrameRate"
+    // caps its rate); none without a capturer or when it does not start.
+    virtual std::shared_ptr<VideoSourceInterface> CreateVideoSource(std::unique_ptr<cricket::VideoCapturer> capturer,
+                                                                    const MediaConstraintsInterface* constraints) = 0;
+    // A local track showing and sending the source's frames; none for a source of another kit.
+    virtual std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id,
+                                                                  std::shared_ptr<VideoSourceInterface> source) = 0;
     // Whether the factory was made with the file-based media engine.
     virtual bool uses_file_engine() const = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "media/kit_adaptations/i420_frame_fill.h"
 
@@ -27,15 +28,66 @@ int TestPatternCodeHeight(int width)
     return blockSize(width);
 }
 
-uint8_t TestPatternLuma(int x, int y, uint32_t number, int width, int height)
+namespace {
+
+// The pattern in terms of one column and one row, so that a picture costs a few transcendental
+// functions per column and row, not per pixel. Every value is made by combine(), one way.
+struct ColumnTerms {
+    double sine;
+    double box;
+};
+struct RowTerms {
+    double gradient;
+    double box;
+};
+
+double phase(uint32_t number)
+{
+    return double(number % 3600);
+}
+
+ColumnTerms columnTerms(int x, uint32_t number, int width)
 {
     // Sizes in fractions of the picture, so that every size shows the same picture.
-    const double u = double(x) / width, v = double(y) / height, t = double(number % 3600);
-    double value = 50 + 70 * v + 35 * std::sin(2 * std::numbers::pi * (u * 2 + t / 90));
-    const double boxX = std::fmod(t / 150, 0.8) + 0.05, boxY = 0.4, half = 0.08;
-    const double dx = std::max(0.0, std::abs(u - boxX) - half), dy = std::max(0.0, std::abs(v - boxY) - half);
-    value += 70 * std::exp(-(dx * dx + dy * dy) / 0.0008);
+    const double u = double(x) / width, t = phase(number);
+    const double boxX = std::fmod(t / 150, 0.8) + 0.05, half = 0.08;
+    const double dx = std::max(0.0, std::abs(u - boxX) - half);
+    return {35 * std::sin(2 * std::numbers::pi * (u * 2 + t / 90)), std::exp(-(dx * dx) / 0.0008)};
+}
+
+RowTerms rowTerms(int y, int height)
+{
+    const double v = double(y) / height, boxY = 0.4, half = 0.08;
+    const double dy = std::max(0.0, std::abs(v - boxY) - half);
+    return {50 + 70 * v, std::exp(-(dy * dy) / 0.0008)};
+}
+
+uint8_t combine(const ColumnTerms& column, const RowTerms& row)
+{
+    const double value = row.gradient + column.sine + 70 * (column.box * row.box);
     return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+}
+
+} // namespace
+
+uint8_t TestPatternLuma(int x, int y, uint32_t number, int width, int height)
+{
+    return combine(columnTerms(x, number, width), rowTerms(y, height));
+}
+
+void DrawTestPatternLuma(uint8_t* y, int stride, uint32_t number, int width, int height)
+{
+    if (!y || width <= 0 || height <= 0)
+        return;
+    std::vector<ColumnTerms> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = columnTerms(x, number, width);
+    for (int row = 0; row < height; ++row) {
+        const RowTerms terms = rowTerms(row, height);
+        uint8_t* line = y + ptrdiff_t(row) * stride;
+        for (int x = 0; x < width; ++x)
+            line[x] = combine(columns[size_t(x)], terms);
+    }
 }
 
 void DrawTestPattern(webrtc::I420VideoFrame* frame, uint32_t number)
@@ -45,9 +97,7 @@ void DrawTestPattern(webrtc::I420VideoFrame* frame, uint32_t number)
     const int width = frame->width(), height = frame->height(), stride = frame->stride(webrtc::kYPlane);
     i420_frame_fill_planes(frame, 128);
     uint8_t* y = frame->buffer(webrtc::kYPlane);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x)
-            y[row * stride + x] = TestPatternLuma(x, row, number, width, height);
+    DrawTestPatternLuma(y, stride, number, width, height);
     // The code: bit i (lowest first) as block i of the top row, dark for 0, light for 1; the
     // second half of the row stays the pattern.
     const int block = blockSize(width);

@@ -18,6 +18,8 @@ void DrawTestPattern(webrtc::I420VideoFrame* frame, uint32_t number);
 
 // The luma value the pattern has at (x, y) of a width x height picture, the code left out.
 uint8_t TestPatternLuma(int x, int y, uint32_t number, int width, int height);
+// The whole luma plane of the pattern (the code left out), value for value TestPatternLuma's.
+void DrawTestPatternLuma(uint8_t* y, int stride, uint32_t number, int width, int height);
 
 // The height of the code's row of blocks at that width: what a comparison with the pattern leaves out.
 int TestPatternCodeHeight(int width);

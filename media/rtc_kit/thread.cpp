@@ -6,10 +6,23 @@
 namespace rtc {
 inline namespace kivo_kit {
 
+#if defined(__SANITIZE_THREAD__)
+// GLib's context lock orders a task's hand-over to its thread; ThreadSanitizer cannot see into
+// GLib, so the hand-over is told to it.
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define KIVO_HANDED_OVER(task) __tsan_release(task)
+#define KIVO_TAKEN_OVER(task) __tsan_acquire(task)
+#else
+#define KIVO_HANDED_OVER(task) (void)(task)
+#define KIVO_TAKEN_OVER(task) (void)(task)
+#endif
+
 namespace {
 
 gboolean runTask(gpointer data)
 {
+    KIVO_TAKEN_OVER(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -79,7 +92,9 @@ void Thread::attach(GSource* source, std::function<void()> task)
             g_source_unref(source);
             return;
         }
-        g_source_set_callback(source, runTask, new std::function<void()>(std::move(task)), deleteTask);
+        auto* handed = new std::function<void()>(std::move(task));
+        KIVO_HANDED_OVER(handed);
+        g_source_set_callback(source, runTask, handed, deleteTask);
         g_source_attach(source, m_context);
     }
     g_source_unref(source);
@@ -92,7 +107,11 @@ void Thread::Post(std::function<void()> task)
 
 void Thread::PostDelayed(unsigned milliseconds, std::function<void()> task)
 {
-    attach(g_timeout_source_new(milliseconds), std::move(task));
+    // At the posted tasks' priority: a thread whose timers are always due (a camera running late)
+    // still runs what is posted and invoked on it, in the same turn of its loop.
+    GSource* source = g_timeout_source_new(milliseconds);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+    attach(source, std::move(task));
 }
 
 void Thread::Invoke(const std::function<void()>& task)

@@ -4,7 +4,8 @@
 // the peer connections' calls and every observer; the network thread runs every libnice call
 // but sending (libnice emits its signals on the context its agent was made with). Post queues a
 // task; Invoke runs one and waits for it (inline when called on the thread itself). Tasks posted
-// once Stop has begun are dropped; Stop waits for the running task and joins.
+// once Stop has begun are dropped; Stop waits for the running task and joins. Delayed tasks, once
+// due, rank with posted ones, so that a thread busy with its timers never starves its posts.
 
 #include <glib.h>
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "media/kit_adaptations/logging.h"
+#include "media/rtc_kit/v4l2_video_capturer.h"
 
 namespace cricket {
 inline namespace kivo_kit {
@@ -132,9 +133,9 @@ bool V4l2DeviceManager::GetAudioOutputDevices(std::vector<Device>* devices)
     return true;
 }
 
-bool V4l2DeviceManager::GetVideoCaptureDevices(std::vector<Device>* devices)
+bool V4l2DeviceManager::listCameras(std::vector<std::pair<Device, std::string>>* cameras)
 {
-    devices->clear();
+    cameras->clear();
     DIR* dir = opendir(m_folder.c_str());
     if (!dir)
         return false;
@@ -163,9 +164,31 @@ bool V4l2DeviceManager::GetVideoCaptureDevices(std::vector<Device>* devices)
         if (device.id.empty())
             device.id = std::string(reinterpret_cast<const char*>(caps.bus_info),
                                     strnlen(reinterpret_cast<const char*>(caps.bus_info), sizeof caps.bus_info));
-        devices->push_back(std::move(device));
+        cameras->emplace_back(std::move(device), node);
     }
     return true;
+}
+
+bool V4l2DeviceManager::GetVideoCaptureDevices(std::vector<Device>* devices)
+{
+    devices->clear();
+    std::vector<std::pair<Device, std::string>> cameras;
+    if (!listCameras(&cameras))
+        return false;
+    for (auto& [device, node] : cameras)
+        devices->push_back(std::move(device));
+    return true;
+}
+
+std::unique_ptr<VideoCapturer> V4l2DeviceManager::CreateVideoCapturer(const Device& device)
+{
+    std::vector<std::pair<Device, std::string>> cameras;
+    if (!listCameras(&cameras))
+        return nullptr;
+    for (const auto& [camera, node] : cameras)
+        if (camera.id == device.id)
+            return std::make_unique<V4l2VideoCapturer>(node);
+    return nullptr;
 }
 
 void V4l2DeviceManager::SetDevicesChangeCallback(std::function<void()> callback)

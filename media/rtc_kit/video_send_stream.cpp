@@ -49,6 +49,8 @@ bool VideoSendStream::Configure(const webrtc::VideoCodec& codec, const std::vect
         && m_encoder.RegisterEncodeCompleteCallback(this) == 0;
     std::lock_guard<std::mutex> guard(m_lock);
     m_configured = ok;
+    m_codecText = ok ? webrtc::DescribeCodec(codec) : std::string();
+    m_givenSsrcs = ssrcs;
     m_ssrcs.assign(ssrcs.begin(), ssrcs.begin() + static_cast<long>(streams));
     m_width = codec.width;
     m_height = codec.height;
@@ -76,6 +78,24 @@ void VideoSendStream::SetRates(uint32_t bitrate_bps, uint32_t framerate)
 {
     std::lock_guard<std::mutex> encoding(m_encoderLock);
     m_encoder.SetRates(bitrate_bps, framerate);
+}
+
+void VideoSendStream::SetTargetBitrate(uint32_t bitrate_bps)
+{
+    uint32_t framerate = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_configured)
+            return;
+        framerate = static_cast<uint32_t>(m_framerate);
+    }
+    SetRates(bitrate_bps, framerate);
+}
+
+bool VideoSendStream::IsConfiguredAs(const webrtc::VideoCodec& codec, const std::vector<uint32_t>& ssrcs) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_configured && m_givenSsrcs == ssrcs && m_codecText == webrtc::DescribeCodec(codec);
 }
 
 void VideoSendStream::RequestKeyFrame(uint32_t ssrc)

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,10 @@ public:
     void SetEnabled(bool enabled);
     void SetStreamsEnabled(const std::map<int, bool>& enabled);
     void SetRates(uint32_t bitrate_bps, uint32_t framerate);
+    // SetRates at the codec's frame rate; nothing before a codec was taken.
+    void SetTargetBitrate(uint32_t bitrate_bps);
+    // Whether a Configure with these would change nothing: same codec, same SSRCs.
+    bool IsConfiguredAs(const webrtc::VideoCodec& codec, const std::vector<uint32_t>& ssrcs) const;
     void RequestKeyFrame(uint32_t ssrc);
     void OnFrame(const webrtc::I420VideoFrame& frame);
     void Stop();
@@ -66,6 +71,8 @@ private:
     std::optional<webrtc::I420VideoFrame> m_pending;
     webrtc::I420VideoFrame m_adapted;
     std::vector<uint32_t> m_ssrcs;
+    std::vector<uint32_t> m_givenSsrcs;
+    std::string m_codecText; // the codec taken, described
     int m_width = 0, m_height = 0, m_framerate = 0;
     bool m_configured = false;
     bool m_enabled = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -230,6 +231,15 @@ struct FakeMediaServer::Session {
     srtp_t send = nullptr;
     SessionRecord record;
     std::map<uint32_t, std::vector<uint8_t>> partial; // a frame being put together, per SSRC
+    struct Assembly {
+        bool started = false; // its first packet came
+        bool broken = false;  // a packet is missing
+        uint16_t next = 0;    // the sequence number the next packet of the frame has
+    };
+    std::map<uint32_t, Assembly> assembly;
+    std::map<uint32_t, uint16_t> lastFrameEnd; // the sequence number of the last frame's last packet
+    std::vector<uint32_t> simulcast;           // the offer's "SIM" group
+    std::vector<uint32_t> offered;             // every SSRC the offer named
     std::map<uint32_t, std::map<uint16_t, bool>> seen;
     std::map<uint32_t, uint16_t> highest;
     uint8_t loss = 0;
@@ -300,6 +310,13 @@ void FakeMediaServer::stop()
 {
     if (m_running.exchange(false) && m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard<std::mutex> guard(m_decodeLock);
+        m_decodeStopping = true;
+        m_decodeWake.notify_all();
+    }
+    if (m_decodeThread.joinable())
+        m_decodeThread.join();
     for (int* fd : {&m_mediaSocket, &m_stunSocket})
         if (*fd >= 0) {
             close(*fd);
@@ -599,6 +616,7 @@ std::string FakeMediaServer::answerText(const Session& session, const AnswerOpti
 std::string FakeMediaServer::answer(const std::string& offer, const AnswerOptions& options)
 {
     std::string ufrag, key;
+    std::vector<uint32_t> simulcast, offered;
     std::istringstream lines(offer);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -607,6 +625,16 @@ std::string FakeMediaServer::answer(const std::string& offer, const AnswerOption
             ufrag = line.substr(12);
         else if (line.rfind("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", 0) == 0)
             key = line.substr(42, 40);
+        else if (line.rfind("a=ssrc-group:SIM ", 0) == 0) {
+            std::istringstream words(line.substr(17));
+            simulcast.clear();
+            for (uint32_t ssrc = 0; words >> ssrc;)
+                simulcast.push_back(ssrc);
+        } else if (line.rfind("a=ssrc:", 0) == 0) {
+            const uint32_t ssrc = static_cast<uint32_t>(std::strtoul(line.c_str() + 7, nullptr, 10));
+            if (std::find(offered.begin(), offered.end(), ssrc) == offered.end())
+                offered.push_back(ssrc);
+        }
     }
     std::vector<uint8_t> decoded(33);
     if (ufrag.empty() || key.size() != 40
@@ -620,6 +648,8 @@ std::string FakeMediaServer::answer(const std::string& offer, const AnswerOption
     RAND_bytes(session->key.data(), 30);
     session->clientUfrag = ufrag;
     session->clientKey = decoded;
+    session->simulcast = simulcast;
+    session->offered = offered;
     if (!session->makeSrtp())
         return "";
     const std::string text = answerText(*session, options);
@@ -860,11 +890,16 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
     const uint16_t sequence = read16(data + 2);
     const uint32_t ssrc = read32(data + 8);
     SsrcRecord& record = session.record.ssrcs[ssrc];
+    if (!session.offered.empty()
+        && std::find(session.offered.begin(), session.offered.end(), ssrc) == session.offered.end())
+        session.record.foreignPackets++;
     if (session.seen[ssrc].count(sequence)) {
         record.resent++;
         return;
     }
     session.seen[ssrc][sequence] = true;
+    if (record.packets > 0 && sequence != static_cast<uint16_t>(session.highest[ssrc] + 1))
+        record.gaps++;
     record.packets++;
     if (record.packets == 1 || static_cast<int16_t>(sequence - session.highest[ssrc]) > 0)
         session.highest[ssrc] = record.highest = sequence;
@@ -887,17 +922,132 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
     if (at + descriptor > size_t(plain))
         return;
     auto& partial = session.partial[ssrc];
-    if (first & 0x10)
+    auto& assembly = session.assembly[ssrc];
+    if ((first & 0x10) && (first & 0x07) == 0) { // the start of partition 0: a new frame
         partial.clear();
+        // A frame lost whole (or its end) between the last one and this: this one refers to it.
+        auto end = session.lastFrameEnd.find(ssrc);
+        assembly = {true, end != session.lastFrameEnd.end() && sequence != uint16_t(end->second + 1), sequence};
+    }
+    if (!assembly.started || sequence != assembly.next)
+        assembly.broken = true;
+    assembly.next = static_cast<uint16_t>(sequence + 1);
     partial.insert(partial.end(), data + at + descriptor, data + plain);
     if (data[1] & 0x80) {
         record.frames.push_back(partial);
         record.frameTimestamps.push_back(read32(data + 4));
         record.frameArrivals.push_back(std::chrono::steady_clock::now());
+        frameDone(sessionIndex(session), ssrc, partial, read32(data + 4), assembly.started && !assembly.broken);
+        session.lastFrameEnd[ssrc] = sequence;
         partial.clear();
+        assembly = {};
     }
     if (target)
         forwardRtp(*target, session.forwardTo, data, plain, false);
+}
+
+void FakeMediaServer::setDecoding(int sourceWidth, int sourceHeight, int framerate)
+{
+    std::lock_guard<std::mutex> guard(m_decodeLock);
+    m_sourceWidth = sourceWidth;
+    m_sourceHeight = sourceHeight;
+    m_sourceFramerate = framerate;
+    if (!m_decodeThread.joinable() && !m_decodeStopping)
+        m_decodeThread = std::thread([this] { decodeLoop(); });
+}
+
+// With the server's lock held: a frame put together, to the decoding thread when decoding is on.
+void FakeMediaServer::frameDone(int session, uint32_t ssrc, std::vector<uint8_t> frame, uint32_t timestamp,
+                                bool complete)
+{
+    std::lock_guard<std::mutex> guard(m_decodeLock);
+    if (!m_decodeThread.joinable() || m_decodeStopping)
+        return;
+    m_decodeQueue.push_back({session, ssrc, std::move(frame), timestamp, complete, std::chrono::steady_clock::now()});
+    m_decodeWake.notify_all();
+}
+
+void FakeMediaServer::decodeLoop()
+{
+    std::unique_lock<std::mutex> guard(m_decodeLock);
+    while (true) {
+        m_decodeWake.wait(guard, [this] { return m_decodeStopping || !m_decodeQueue.empty(); });
+        if (m_decodeStopping)
+            return;
+        DecodeJob job = std::move(m_decodeQueue.front());
+        m_decodeQueue.pop_front();
+        m_decodeBusy = true;
+        const int width = m_sourceWidth, height = m_sourceHeight, framerate = m_sourceFramerate;
+        guard.unlock(); // the network thread queues frames while this one decodes
+        const LayerKey key{job.session, job.ssrc};
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> decoding(m_decoderLock);
+            auto& decoder = m_decoders[key];
+            if (!decoder) {
+                decoder = std::make_unique<FakeLayerDecoder>(width, height, framerate, m_patterns);
+                decoder->compareOnly(m_compareFrom, m_compareTo);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (decoder->decode(job.frame, job.timestamp, job.complete, job.arrived)) {
+                auto last = m_lastKeyAsked.find(key);
+                if (last == m_lastKeyAsked.end() || now - last->second >= std::chrono::milliseconds(300)) {
+                    m_lastKeyAsked[key] = now;
+                    m_keyFramesAsked[key]++;
+                    ask = true;
+                }
+            }
+        }
+        if (ask)
+            requestKeyFrame(job.session, job.ssrc);
+        guard.lock();
+        m_decodeBusy = false;
+    }
+}
+
+FakeLayerDecoder::Stats FakeMediaServer::decoded(int session, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    auto found = m_decoders.find({session, ssrc});
+    return found == m_decoders.end() ? FakeLayerDecoder::Stats() : found->second->stats();
+}
+
+void FakeMediaServer::compareOnly(int64_t from, int64_t to)
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    m_compareFrom = from;
+    m_compareTo = to;
+    for (auto& [key, decoder] : m_decoders)
+        decoder->compareOnly(from, to);
+}
+
+std::pair<size_t, int64_t> FakeMediaServer::decodedSoFar(int session, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    auto found = m_decoders.find({session, ssrc});
+    if (found == m_decoders.end() || found->second->stats().pictures.empty())
+        return {0, -1};
+    const auto& pictures = found->second->stats().pictures;
+    return {pictures.size(), pictures.back().number};
+}
+
+uint64_t FakeMediaServer::keyFramesAsked(int session, uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_decoderLock);
+    auto found = m_keyFramesAsked.find({session, ssrc});
+    return found == m_keyFramesAsked.end() ? 0 : found->second;
+}
+
+bool FakeMediaServer::decodingDone() const
+{
+    std::lock_guard<std::mutex> guard(m_decodeLock);
+    return m_decodeQueue.empty() && !m_decodeBusy;
+}
+
+std::vector<uint32_t> FakeMediaServer::simulcastSsrcs(int session) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return session >= 0 && session < int(m_sessions.size()) ? m_sessions[session]->simulcast : std::vector<uint32_t>();
 }
 
 } // namespace fakes

@@ -18,18 +18,29 @@
 // delay and jitter on the way; the receiving session's NACK, PLI and FIR go back to the session
 // that forwards into it (a resent packet is forwarded too). An answer may announce tracks (SSRC
 // blocks with a stream id and a label), and a session can be answered again with other tracks.
+//
+// Decoding, once set: every frame of every session is decoded by libvpx (FakeLayerDecoder.h) on a
+// decoding thread of the server's own, one decoder per session and SSRC, against the fake
+// camera's pattern; a frame that came incomplete (or after a frame lost whole) makes the server ask that SSRC for a key frame
+// (PLI, at most one per 300 ms per SSRC). The offer's "SIM" group gives each session's simulcast
+// SSRCs in order; RTP of an SSRC the offer did not name is counted as foreign.
 
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/fakes/media_server/FakeLayerDecoder.h"
 
 namespace fakes {
 
@@ -74,6 +85,7 @@ public:
         uint64_t packets = 0; // distinct sequence numbers
         uint64_t resent = 0;  // packets whose sequence number came before
         uint16_t highest = 0; // the highest sequence number
+        uint64_t gaps = 0;    // new packets whose sequence number was not the highest's next
         std::vector<std::vector<uint8_t>> frames;
         std::vector<uint32_t> frameTimestamps;                            // RTP timestamp of each frame
         std::vector<std::chrono::steady_clock::time_point> frameArrivals; // of each frame's last packet
@@ -104,6 +116,7 @@ public:
         uint64_t bytesSent = 0;
         uint64_t bytesReceived = 0;
         uint64_t forwardedDropped = 0;
+        uint64_t foreignPackets = 0; // RTP of SSRCs the offer did not name
     };
     SessionRecord session(int index) const;
     // How many frames of the SSRC the session has put together (without copying its record).
@@ -129,6 +142,23 @@ public:
     // No answer to anything from now on.
     void setSilent(bool silent) { m_silent = silent; }
 
+    // Decodes every frame from now on, comparing pictures with the pattern at this source size and
+    // rate (which the RTP timestamps count frames at).
+    void setDecoding(int sourceWidth, int sourceHeight, int framerate);
+    // From now on only pictures of frames numbered in [from, to) are compared with the pattern.
+    void compareOnly(int64_t from, int64_t to);
+    // What the decoder of that session's SSRC saw (empty before its first frame).
+    FakeLayerDecoder::Stats decoded(int session, uint32_t ssrc) const;
+    // How many pictures of that SSRC were decoded and the frame number of the last (-1: none),
+    // without copying the record.
+    std::pair<size_t, int64_t> decodedSoFar(int session, uint32_t ssrc) const;
+    // The key frames the server asked of that SSRC because a frame came incomplete.
+    uint64_t keyFramesAsked(int session, uint32_t ssrc) const;
+    // Every frame completed so far has been decoded.
+    bool decodingDone() const;
+    // The SSRCs of the session's offered "SIM" group, in order.
+    std::vector<uint32_t> simulcastSsrcs(int session) const;
+
     int checksAnswered() const { return m_checksAnswered; }
     int checksRefused() const { return m_checksRefused; }
     int nominations() const { return m_nominations; }
@@ -150,6 +180,8 @@ private:
     void relayFeedback(int from, const uint8_t* packet, size_t size);
     int sessionIndex(const Session& session) const;
     void sendDue();
+    void frameDone(int session, uint32_t ssrc, std::vector<uint8_t> frame, uint32_t timestamp, bool complete);
+    void decodeLoop();
 
     struct Delayed {
         std::chrono::steady_clock::time_point due;
@@ -174,6 +206,32 @@ private:
     mutable std::mutex m_lock;
     std::string m_checkPwd; // empty: each session's own
     std::vector<std::unique_ptr<Session>> m_sessions;
+
+    struct DecodeJob {
+        int session;
+        uint32_t ssrc;
+        std::vector<uint8_t> frame;
+        uint32_t timestamp;
+        bool complete;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    using LayerKey = std::pair<int, uint32_t>;
+    mutable std::mutex m_decodeLock; // the queue and the decoding thread's state
+    std::condition_variable m_decodeWake;
+    std::deque<DecodeJob> m_decodeQueue;
+    bool m_decodeBusy = false;
+    bool m_decodeStopping = false;
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
+    int m_sourceFramerate = 0;
+    int64_t m_compareFrom = INT64_MIN;
+    int64_t m_compareTo = INT64_MAX;
+    mutable std::mutex m_decoderLock; // the decoders and their counts; after m_lock, never before it
+    std::map<LayerKey, std::unique_ptr<FakeLayerDecoder>> m_decoders;
+    std::shared_ptr<FakeLayerDecoder::PatternCache> m_patterns = std::make_shared<FakeLayerDecoder::PatternCache>();
+    std::map<LayerKey, uint64_t> m_keyFramesAsked;
+    std::map<LayerKey, std::chrono::steady_clock::time_point> m_lastKeyAsked;
+    std::thread m_decodeThread;
 };
 
 } // namespace fakes

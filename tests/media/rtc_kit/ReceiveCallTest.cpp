@@ -116,9 +116,14 @@ struct Peer {
         recorder = std::make_shared<Recorder>();
         pc = factory->CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, recorder.get());
         if (camera) {
+            // The fake camera at 15 frames a second, sent as 640x480 + 160x120.
+            webrtc::MediaConstraints constraints;
+            constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
+            source = factory->CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
             auto stream = factory->CreateLocalMediaStream("stream");
-            stream->AddTrack(factory->CreateVideoTrack("video_cameralabel"));
+            stream->AddTrack(factory->CreateVideoTrack("video_cameralabel", source));
             pc->AddStream(stream);
+            pc->SetSimulcastLayers({{640, 480, 600, 600, 50}, {160, 120, 100, 100, 10}});
             options.num_simulcast_layers = 2;
         } else {
             options.offer_to_receive_video = 1;
@@ -171,46 +176,10 @@ struct Peer {
 
     std::shared_ptr<webrtc::PeerConnectionFactoryInterface> handle;
     webrtc::PeerConnectionFactory* factory = nullptr;
+    std::shared_ptr<webrtc::VideoSourceInterface> source;
     std::shared_ptr<Recorder> recorder;
     std::shared_ptr<PeerConnectionInterface> pc;
     webrtc::RTCOfferAnswerOptions options;
-};
-
-// The fake camera's pattern at 640x480 and 15 frames a second, encoded as 640x480 + 160x120 on
-// the peer's two SSRCs and sent through its channel; key frames asked for come from the encoder.
-class Camera {
-public:
-    Camera(std::shared_ptr<cricket::VideoChannel> channel, const std::vector<uint32_t>& ssrcs)
-        : m_channel(channel), m_send([channel](uint32_t ssrc, const uint8_t* data, size_t length, uint32_t stamp,
-                                               bool) { channel->SendFrame(ssrc, data, length, stamp); },
-                                     webrtc::VP8Encoder::Create)
-    {
-        webrtc::VideoCodec codec;
-        codec.width = 640;
-        codec.height = 480;
-        codec.startBitrate = codec.maxBitrate = 700;
-        codec.minBitrate = 60;
-        codec.maxFramerate = 15;
-        codec.numberOfSimulcastStreams = 2;
-        codec.simulcastStream[0] = {640, 480, 1, 600, 600, 50, 56};
-        codec.simulcastStream[1] = {160, 120, 1, 100, 100, 10, 56};
-        EXPECT_TRUE(m_send.Configure(codec, ssrcs));
-        m_send.SetRates(700000, 15);
-        channel->SetKeyFrameRequestCallback([this](uint32_t ssrc) { m_send.RequestKeyFrame(ssrc); });
-        EXPECT_TRUE(
-            m_capturer.Start(640, 480, 15, [this](const webrtc::I420VideoFrame& frame) { m_send.OnFrame(frame); }));
-    }
-    ~Camera()
-    {
-        m_capturer.Stop();
-        m_channel->SetKeyFrameRequestCallback(nullptr);
-        m_send.Stop();
-    }
-
-private:
-    std::shared_ptr<cricket::VideoChannel> m_channel;
-    cricket::VideoSendStream m_send;
-    cricket::FakeVideoCapturer m_capturer;
 };
 
 // PSNR of a Y plane below the frame-number code against the pattern of the frame its code names,
@@ -293,11 +262,11 @@ protected:
         b->answer(server.answer(b->gatheredOffer(), options));
         ASSERT_TRUE(b->recorder->heard("completed"));
         server.forward(0, 1);
-        camera = std::make_unique<Camera>(a->channel(), ssrcs);
+        // As the client does once connected: the size and rate to send.
+        a->pc->SetOutputResolution(a->source.get(), 640, 480, 15);
     }
     void TearDown() override
     {
-        camera.reset();
         b.reset();
         a.reset();
     }
@@ -306,7 +275,6 @@ protected:
     std::unique_ptr<Peer> a;
     std::unique_ptr<Peer> b;
     std::vector<uint32_t> ssrcs;
-    std::unique_ptr<Camera> camera;
 };
 
 TEST_F(ReceiveCall, AnswersAddTracksInPlaceAndAnEmptiedStreamIsRemoved)

@@ -29,6 +29,16 @@ public:
         return nullptr;
     }
     std::shared_ptr<webrtc::VideoTrackInterface> CreateVideoTrack(const std::string&) override { return nullptr; }
+    std::shared_ptr<webrtc::VideoSourceInterface> CreateVideoSource(std::unique_ptr<cricket::VideoCapturer>,
+                                                                    const webrtc::MediaConstraintsInterface*) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<webrtc::VideoTrackInterface> CreateVideoTrack(
+        const std::string&, std::shared_ptr<webrtc::VideoSourceInterface>) override
+    {
+        return nullptr;
+    }
     bool uses_file_engine() const override { return false; }
 
     std::string threadName;

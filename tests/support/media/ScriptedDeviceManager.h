@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ public:
         devices->clear();
         return true;
     }
+    // Its cameras capture nothing.
+    std::unique_ptr<cricket::VideoCapturer> CreateVideoCapturer(const cricket::Device&) override { return nullptr; }
     bool GetVideoCaptureDevices(std::vector<cricket::Device>* devices) override
     {
         std::lock_guard<std::mutex> lock(m_lock);

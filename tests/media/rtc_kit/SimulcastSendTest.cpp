@@ -1,0 +1,327 @@
+#include "media/rtc_kit/fake_video_capturer.h"
+#include "media/rtc_kit/peer_connection.h"
+#include "media/rtc_kit/peer_connection_factory.h"
+#include "tests/fakes/media_server/FakeMediaServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace simulcast_send_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using webrtc::PeerConnectionInterface;
+
+template <typename Condition>
+bool within(Condition condition, std::chrono::milliseconds bound)
+{
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The observers of one connection: the offer made, ICE completed.
+class Observer : public webrtc::PeerConnectionObserver,
+                 public webrtc::CreateSessionDescriptionObserver,
+                 public webrtc::SetSessionDescriptionObserver {
+public:
+    void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState state) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        completed = completed || state == PeerConnectionInterface::kIceConnectionCompleted;
+    }
+    void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        gathered = gathered || state == PeerConnectionInterface::kIceGatheringComplete;
+    }
+    void OnSuccess(webrtc::SessionDescriptionInterface* desc) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        created.reset(desc);
+    }
+    void OnSuccess() override { }
+    void OnFailure(const std::string& error) override { ADD_FAILURE() << error; }
+    template <typename Field>
+    bool wait(Field field)
+    {
+        return within(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return bool(field());
+            },
+            30s);
+    }
+
+    std::mutex lock;
+    bool completed = false;
+    bool gathered = false;
+    std::unique_ptr<webrtc::SessionDescriptionInterface> created;
+};
+
+const std::vector<cricket::SimulcastLayer> kLayers = {{640, 480, 600, 600, 50}, {160, 120, 100, 100, 10}};
+
+// A client as the video client sets it up: the fake camera at 15 frames a second as a source, its
+// track in the local stream, two simulcast layers, an offer the server answers, then 640x480 at 15
+// frames a second as the output.
+struct Client {
+    Client(webrtc::PeerConnectionFactoryInterface& factory, fakes::FakeMediaServer& server)
+    {
+        observer = std::make_shared<Observer>();
+        pc = factory.CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, observer.get());
+        webrtc::MediaConstraints constraints;
+        constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
+        source = factory.CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
+        auto stream = factory.CreateLocalMediaStream("stream_label");
+        stream->AddTrack(factory.CreateVideoTrack("video_cameralabel", source));
+        pc->AddStream(stream);
+        pc->SetSimulcastLayers(kLayers);
+        webrtc::RTCOfferAnswerOptions options;
+        options.num_simulcast_layers = 2;
+        pc->CreateOffer(observer, options);
+        EXPECT_TRUE(observer->wait([&] { return observer->created != nullptr; }));
+        {
+            std::lock_guard<std::mutex> guard(observer->lock);
+            pc->SetLocalDescription(observer, observer->created.release());
+        }
+        EXPECT_TRUE(observer->wait([&] { return observer->gathered; }));
+        std::string offer;
+        pc->local_description()->ToString(&offer);
+        webrtc::SdpParseError error;
+        auto answer = webrtc::CreateSessionDescription("answer", server.answer(offer), &error);
+        EXPECT_TRUE(answer) << error.description;
+        pc->SetRemoteDescription(observer, answer.release());
+        EXPECT_TRUE(observer->wait([&] { return observer->completed; }));
+        pc->SetOutputResolution(source.get(), 640, 480, 15);
+        const auto local = pc->local_description()->description();
+        if (local.video && !local.video->streams.empty())
+            ssrcs = local.video->streams[0].ssrcs;
+    }
+    ~Client() { pc->Close(); }
+    webrtc::PeerConnection* connection() { return static_cast<webrtc::PeerConnection*>(pc.get()); }
+
+    std::shared_ptr<Observer> observer;
+    std::shared_ptr<PeerConnectionInterface> pc;
+    std::shared_ptr<webrtc::VideoSourceInterface> source;
+    std::vector<uint32_t> ssrcs;
+};
+
+class SimulcastSend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        server.setDecoding(640, 480, 15);
+        factory = webrtc::CreatePeerConnectionFactory(0);
+        ASSERT_TRUE(factory);
+        factory->SetOptions({{"127.0.0.1"}});
+    }
+    void TearDown() override
+    {
+        clients.clear();
+        server.stop();
+    }
+
+    size_t decodedOf(int session, uint32_t ssrc) { return server.decodedSoFar(session, ssrc).first; }
+    // What the server saw of every layer, for a failure's message.
+    std::string describe()
+    {
+        std::string text;
+        for (int i = 0; i < int(clients.size()); ++i)
+            for (uint32_t ssrc : clients[size_t(i)]->ssrcs) {
+                const auto stats = server.decoded(i, ssrc);
+                text += "client " + std::to_string(i) + " SSRC " + std::to_string(ssrc) + ": "
+                    + std::to_string(server.framesSeen(i, ssrc)) + " frames came, " + std::to_string(stats.frames)
+                    + " decoded, " + std::to_string(stats.skipped) + " skipped, "
+                    + std::to_string(server.keyFramesAsked(i, ssrc)) + " key frames asked; ";
+            }
+        for (const auto& client : clients)
+            if (auto send = client->connection()->send_stream("video_cameralabel")) {
+                const auto counts = send->stats();
+                text += "camera: " + std::to_string(counts.frames_in) + " in, "
+                    + std::to_string(counts.frames_dropped_by_rate) + " above the rate, "
+                    + std::to_string(counts.frames_replaced) + " replaced, " + std::to_string(counts.frames_encoded)
+                    + " encoded; ";
+            }
+        return text + (server.decodingDone() ? "all decoded" : "decoding");
+    }
+
+    fakes::FakeMediaServer server;
+    std::shared_ptr<webrtc::PeerConnectionFactoryInterface> factory;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
+{
+    // Two clients of one factory: each send channel keeps its own SSRCs.
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(std::make_unique<Client>(*factory, server));
+    ASSERT_FALSE(HasFailure());
+    std::set<uint32_t> all;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(clients[size_t(i)]->ssrcs.size(), 2u);
+        EXPECT_EQ(server.simulcastSsrcs(i), clients[size_t(i)]->ssrcs) << "the SIM group names the SSRCs in order";
+        all.insert(clients[size_t(i)]->ssrcs.begin(), clients[size_t(i)]->ssrcs.end());
+    }
+    ASSERT_EQ(all.size(), 4u) << "no SSRC shared between the clients";
+
+    // Past the start (first key frames, the estimate rising), five seconds of the cameras' time:
+    // the 75 frames from the next one on.
+    ASSERT_TRUE(within(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+                    if (decodedOf(i, ssrc) < 15)
+                        return false;
+            return true;
+        },
+        60s));
+    int64_t first = 0;
+    for (int i = 0; i < 2; ++i)
+        for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+            first = std::max(first, server.decodedSoFar(i, ssrc).second + 1);
+    const int64_t end = first + 75;
+    server.compareOnly(first, end); // the window's pictures are compared, the rest only decoded
+    // Frames the encoder's input replaced (a newer one overtook them on a busy machine) are
+    // allowed for; nothing else is.
+    auto replaced = [&](size_t i) {
+        return clients[i]->connection()->send_stream("video_cameralabel")->stats().frames_replaced;
+    };
+    const uint64_t replacedBefore[2] = {replaced(0), replaced(1)};
+    ASSERT_TRUE(within(
+        [&] {
+            for (int i = 0; i < 2; ++i)
+                for (uint32_t ssrc : clients[size_t(i)]->ssrcs)
+                    if (server.decodedSoFar(i, ssrc).second < end)
+                        return false;
+            return server.decodingDone();
+        },
+        180s))
+        << describe();
+    const uint64_t replacedAfter[2] = {replaced(0), replaced(1)};
+
+    for (int i = 0; i < 2; ++i) {
+        const auto record = server.session(i);
+        EXPECT_EQ(record.foreignPackets, 0u) << "client " << i;
+        EXPECT_EQ(record.ssrcs.size(), 2u) << "client " << i << " sends on its two SSRCs only";
+        const uint64_t overtaken = replacedAfter[i] - replacedBefore[i];
+        for (size_t layer = 0; layer < 2; ++layer) {
+            SCOPED_TRACE("client " + std::to_string(i) + ", layer " + std::to_string(layer));
+            const uint32_t ssrc = clients[size_t(i)]->ssrcs[layer];
+            const auto stats = server.decoded(i, ssrc);
+            const std::pair<int, int> size = {kLayers[layer].width, kLayers[layer].height};
+            EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{size})) << "every picture at the layer's size";
+            EXPECT_EQ(stats.failures, 0u);
+            EXPECT_EQ(stats.numbersBack, 0u) << "the camera's frames in order";
+            std::vector<fakes::FakeLayerDecoder::Stats::Picture> window;
+            for (const auto& picture : stats.pictures)
+                if (picture.number >= first && picture.number < end)
+                    window.push_back(picture);
+            // 15 frames a second, less what the encoder may drop: at least 14 a second.
+            EXPECT_GE(window.size() + overtaken, 70u) << describe();
+            double lowest = 99;
+            size_t compared = 0;
+            for (const auto& picture : window)
+                if (picture.psnr >= 0) {
+                    lowest = std::min(lowest, picture.psnr);
+                    ++compared;
+                }
+            EXPECT_EQ(compared, window.size()) << "each picture named by its timestamp";
+            EXPECT_GE(lowest, 35.0);
+            // The code names the timestamp's frame (an encoder short of bits may leave a block of
+            // it behind where many bits flip at once).
+            EXPECT_LE(stats.codeMismatches * 20, stats.frames) << stats.codeMismatches << " of " << stats.frames;
+            const std::string name = "client" + std::to_string(i) + "_layer" + std::to_string(layer);
+            RecordProperty("psnr_" + name, std::to_string(lowest));
+            RecordProperty("fps_" + name, std::to_string(double(window.size()) / 5));
+            std::printf(
+                "%s: %.1f frames a second decoded (%llu overtaken at the encoder's input), lowest PSNR-Y %.1f dB, "
+                "%llu key frames asked\n",
+                name.c_str(), double(window.size()) / 5, static_cast<unsigned long long>(overtaken), lowest,
+                static_cast<unsigned long long>(server.keyFramesAsked(i, ssrc)));
+        }
+    }
+}
+
+TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
+{
+    clients.push_back(std::make_unique<Client>(*factory, server));
+    ASSERT_FALSE(HasFailure());
+    Client& client = *clients[0];
+    ASSERT_EQ(client.ssrcs.size(), 2u);
+    const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
+    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= 10 && decodedOf(0, small) >= 10; }, 60s)) << describe();
+
+    // Layer 1 disabled: flat (zero-filled) pictures at its size; enabled again: the camera's.
+    client.pc->SetStreamsEnabled({{1, false}});
+    ASSERT_TRUE(within([&] { return server.decoded(0, small).flatFrames >= 5; }, 60s)) << describe();
+    const uint64_t topFlat = server.decoded(0, top).flatFrames;
+    client.pc->SetStreamsEnabled({{1, true}});
+    const size_t enabledAt = server.decoded(0, small).pictures.size();
+    ASSERT_TRUE(within(
+        [&] {
+            const auto stats = server.decoded(0, small);
+            return stats.pictures.size() > enabledAt + 5 && !stats.pictures.back().flat;
+        },
+        60s))
+        << describe();
+    {
+        const auto stats = server.decoded(0, small);
+        EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{{160, 120}}));
+        EXPECT_GE(stats.pictures.back().psnr, 35.0) << "scaled again";
+        EXPECT_EQ(server.decoded(0, top).flatFrames, topFlat) << "layer 0 kept its pictures";
+        EXPECT_EQ(topFlat, 0u);
+    }
+
+    // A PLI on layer 1: a key frame there, none on layer 0.
+    const uint64_t topKeys = server.decoded(0, top).keyFrames, smallKeys = server.decoded(0, small).keyFrames;
+    server.requestKeyFrame(0, small);
+    ASSERT_TRUE(within([&] { return server.decoded(0, small).keyFrames > smallKeys; }, 30s)) << describe();
+    const size_t topNow = decodedOf(0, top);
+    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= topNow + 5; }, 30s));
+    EXPECT_EQ(server.decoded(0, top).keyFrames, topKeys);
+
+    // 320x240 to send: layer 0 at that size on its SSRC, its sequence numbers going on, no new stream.
+    const auto before = server.session(0);
+    client.pc->SetOutputResolution(client.source.get(), 320, 240, 15);
+    ASSERT_TRUE(within(
+        [&] {
+            const auto stats = server.decoded(0, top);
+            return stats.pictures.size() > 5 && stats.pictures.back().width == 320
+                && stats.pictures[stats.pictures.size() - 5].width == 320;
+        },
+        60s))
+        << describe();
+    const auto after = server.session(0);
+    EXPECT_EQ(after.ssrcs.size(), 2u);
+    EXPECT_EQ(after.foreignPackets, 0u);
+    // The numbers went on from where they were: as many as the packets sent since (some may be
+    // lost on a busy machine), not a new random start.
+    const uint64_t sent = after.ssrcs.at(top).packets - before.ssrcs.at(top).packets;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(uint16_t(after.ssrcs.at(top).highest - before.ssrcs.at(top).highest), sent + 100);
+    const auto stats = server.decoded(0, top);
+    EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{{640, 480}, {320, 240}}));
+    EXPECT_GE(stats.pictures.back().psnr, 35.0);
+    auto* connection = client.connection();
+    connection->worker_thread()->Invoke([&] {
+        const auto* channel = connection->media_channel().send_channel(top);
+        ASSERT_TRUE(channel);
+        EXPECT_EQ(channel->key_frame_requests, 1) << "a new size is not a new RTP stream";
+        EXPECT_EQ(channel->ssrcs, client.ssrcs);
+    });
+}
+
+} // namespace simulcast_send_test
