@@ -1180,37 +1180,44 @@ bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
     meeting->setBridgeLocked(false);
     call->setRecording(false);
 
-    // The floating controls slid in: sharing, then remote control, then in full screen.
-    const auto slidIn = [](MeetingControlsWindowController& floating) {
-        if (QPropertyAnimation* slide = floating.slideAnimation())
-            slide->setCurrentTime(slide->duration());
+    // The window's floating controls slid in: sharing, then remote control, then in full screen.
+    const auto slidIn = [&window]() -> MeetingControlsWindowController* {
+        MeetingControlsWindowController* floating = window.existingMeetingControlsWindowController();
+        if (floating)
+            if (QPropertyAnimation* slide = floating->slideAnimation())
+                slide->setCurrentTime(slide->duration());
+        return floating;
     };
     window.setIsSharing(true);
-    {
-        MeetingControlsWindowController floating(&window);
-        floating.showWindow();
-        floating.updateContainerView(false);
-        slidIn(floating);
-        ok &= save(floating.window(), QStringLiteral("floating-controls-sharing"));
+    window.showMeetingControlsWindow();
+    if (MeetingControlsWindowController* floating = slidIn()) {
+        ok &= save(floating->window(), QStringLiteral("floating-controls-sharing"));
         NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kScreenClientStartedSharingNotification),
                                                                  nullptr,
                                                                  {{QLatin1String(kIsRemoteControllingKey), true}});
-        ok &= save(floating.window(), QStringLiteral("floating-controls-remote-control"),
-                   [&floating] { return floating.isRemoteControlling() ? QString() : QStringLiteral("not red yet"); });
-        floating.closeMeetingControls();
+        ok &= save(floating->window(), QStringLiteral("floating-controls-remote-control"),
+                   [floating] { return floating->isRemoteControlling() ? QString() : QStringLiteral("not red yet"); });
+    } else {
+        ok = false;
     }
+    window.closeMeetingControlsWindow();
     window.setIsSharing(false);
-    window.showFullScreen();
-    settle();
-    {
-        MeetingControlsWindowController floating(&window);
-        floating.showWindow();
-        floating.updateContainerView(true);
-        slidIn(floating);
-        ok &= save(floating.window(), QStringLiteral("floating-controls-full-screen"));
-        floating.closeMeetingControls();
-    }
-    window.showNormal();
+    // Entering full screen brings the floating controls.
+    window.setFullScreen(true);
+    const QString entered = waitFor(
+        [&window] {
+            return window.existingMeetingControlsWindowController() ? QString()
+                                                                    : QStringLiteral("no floating controls");
+        },
+        kPictureWait);
+    if (!entered.isEmpty())
+        std::fprintf(stderr, "kivo: full screen brought %s\n", qPrintable(entered));
+    if (MeetingControlsWindowController* floating = slidIn())
+        ok &= save(floating->window(), QStringLiteral("floating-controls-full-screen"),
+                   [&window] { return window.isFullScreen() ? QString() : QStringLiteral("not in full screen"); });
+    else
+        ok = false;
+    window.setFullScreen(false);
     settle();
     return ok;
 }
