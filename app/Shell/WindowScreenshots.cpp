@@ -1159,15 +1159,28 @@ bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
     meeting->setBridgeLocked(true);
     call->setRecording(true);
     meeting->setOrganizer(Session::currentProfile());
-    auto bar = std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Toolbar);
-    bar->setAutoFillBackground(true);
-    bar->show();
-    bar->updateMeetingPinButtonAndIcons();
+    MeetingControlsViewController* bar = window.meetingControlsViewController();
+    if (!bar)
+        return false;
+    const bool audioEnabled = call->isAudioEnabled();
+    call->setAudioEnabled(true);
+    window.updateLayout();
+    // The refresh the layout asks for runs first; then the microphone shows muted.
+    settle();
     bar->setMuteButtonState(true);
-    bool ok = save(bar.get(), QStringLiteral("meeting-control-bar"));
-    // The host's question when ending.
+    // The bar as it stands in the window's toolbar.
+    const auto barReady = [bar] {
+        if (bar->meetingPinButton()->title() != QLatin1String("Meeting Locked"))
+            return QStringLiteral("not locked yet");
+        if (bar->audioOrMuteButton()->toolTip() != QLatin1String("Unmute my microphone"))
+            return QStringLiteral("not muted yet");
+        return QString();
+    };
+    bool ok = waitForPicture(&window, QStringLiteral("meeting-control-bar"), barReady)
+        && store(bar->grab(), QStringLiteral("meeting-control-bar"));
+    // The host's question when ending, a sheet of the meeting window.
     bar->endOrLeaveAction(nullptr);
-    QWidget* barWindow = bar.get();
+    QWidget* barWindow = bar->window();
     const auto question = [barWindow]() -> QWidget* {
         for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(barWindow))
             if (item.alertView->messageText() == QLatin1String("End Meeting"))
@@ -1176,9 +1189,10 @@ bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
     };
     ok &= saveAttachedSheet(barWindow, question, QStringLiteral("meeting-end-alert"));
     ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(barWindow);
-    bar.reset();
     meeting->setBridgeLocked(false);
     call->setRecording(false);
+    call->setAudioEnabled(audioEnabled);
+    window.updateLayout();
 
     // The window's floating controls slid in: sharing, then remote control, then in full screen.
     const auto slidIn = [&window]() -> MeetingControlsWindowController* {
