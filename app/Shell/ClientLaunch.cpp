@@ -115,7 +115,8 @@ struct LaunchOptions {
     QString email;
     QString password;
     QString screenshots;
-    // One scene of pictures in place of the whole walk ("sharing": the sharing windows).
+    // One scene of pictures in place of the whole walk ("sharing": the sharing windows; "meeting":
+    // the meeting windows and their controls).
     QString scene;
     std::optional<QString> mediaCa;
     bool afterUpdate = false;
@@ -144,7 +145,8 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
         QStringLiteral("after-update"), QStringLiteral("Started by the running client to restart into an update."));
     const QCommandLineOption sceneOption(
         QStringLiteral("screenshots-scene"),
-        QStringLiteral("With --screenshots, only this scene's pictures (sharing: the screen-sharing windows)."),
+        QStringLiteral("With --screenshots, only this scene's pictures (sharing: the screen-sharing windows; "
+                       "meeting: the meeting windows and their controls)."),
         QStringLiteral("scene"));
     parser.addOptions({apiUrlOption, emailOption, screenshotsOption, sceneOption, mediaCaOption, afterUpdateOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
@@ -156,8 +158,10 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     options.email = parser.value(emailOption);
     options.screenshots = parser.value(screenshotsOption);
     options.scene = parser.value(sceneOption);
-    if (!options.scene.isEmpty() && (options.scene != QLatin1String("sharing") || options.screenshots.isEmpty())) {
-        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\", with --screenshots\n");
+    if (!options.scene.isEmpty()
+        && ((options.scene != QLatin1String("sharing") && options.scene != QLatin1String("meeting"))
+            || options.screenshots.isEmpty())) {
+        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\" or \"meeting\", with --screenshots\n");
         return 64;
     }
     if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
@@ -324,6 +328,10 @@ int runClient(QApplication& application)
                           return;
                       }
                       WindowScreenshots pictures(screenshots);
+                      if (scene == QLatin1String("meeting")) {
+                          QApplication::exit(pictures.saveMeetingWindows(*main) ? 0 : 1);
+                          return;
+                      }
                       const bool attachments = pictures.saveAttachmentWindows();
                       const bool chatViews = pictures.saveChatViews();
                       const bool chooseAudio = pictures.saveChooseAudioWindows();

@@ -1272,15 +1272,28 @@ bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
     meeting->setBridgeLocked(true);
     call->setRecording(true);
     meeting->setOrganizer(Session::currentProfile());
-    auto bar = std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Toolbar);
-    bar->setAutoFillBackground(true);
-    bar->show();
-    bar->updateMeetingPinButtonAndIcons();
+    MeetingControlsViewController* bar = window.meetingControlsViewController();
+    if (!bar)
+        return false;
+    const bool audioEnabled = call->isAudioEnabled();
+    call->setAudioEnabled(true);
+    window.updateLayout();
+    // The refresh the layout asks for runs first; then the microphone shows muted.
+    settle();
     bar->setMuteButtonState(true);
-    bool ok = save(bar.get(), QStringLiteral("meeting-control-bar"));
-    // The host's question when ending.
+    // The bar as it stands in the window's toolbar.
+    const auto barReady = [bar] {
+        if (bar->meetingPinButton()->title() != QLatin1String("Meeting Locked"))
+            return QStringLiteral("not locked yet");
+        if (bar->audioOrMuteButton()->toolTip() != QLatin1String("Unmute my microphone"))
+            return QStringLiteral("not muted yet");
+        return QString();
+    };
+    bool ok = waitForPicture(&window, QStringLiteral("meeting-control-bar"), barReady)
+        && store(bar->grab(), QStringLiteral("meeting-control-bar"));
+    // The host's question when ending, a sheet of the meeting window.
     bar->endOrLeaveAction(nullptr);
-    QWidget* barWindow = bar.get();
+    QWidget* barWindow = bar->window();
     const auto question = [barWindow]() -> QWidget* {
         for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(barWindow))
             if (item.alertView->messageText() == QLatin1String("End Meeting"))
@@ -1289,41 +1302,49 @@ bool WindowScreenshots::saveMeetingControls(MeetingWindowController& window)
     };
     ok &= saveAttachedSheet(barWindow, question, QStringLiteral("meeting-end-alert"));
     ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(barWindow);
-    bar.reset();
     meeting->setBridgeLocked(false);
     call->setRecording(false);
+    call->setAudioEnabled(audioEnabled);
+    window.updateLayout();
 
-    // The floating controls slid in: sharing, then remote control, then in full screen.
-    const auto slidIn = [](MeetingControlsWindowController& floating) {
-        if (QPropertyAnimation* slide = floating.slideAnimation())
-            slide->setCurrentTime(slide->duration());
+    // The window's floating controls slid in: sharing, then remote control, then in full screen.
+    const auto slidIn = [&window]() -> MeetingControlsWindowController* {
+        MeetingControlsWindowController* floating = window.existingMeetingControlsWindowController();
+        if (floating)
+            if (QPropertyAnimation* slide = floating->slideAnimation())
+                slide->setCurrentTime(slide->duration());
+        return floating;
     };
     window.setIsSharing(true);
-    {
-        MeetingControlsWindowController floating(&window);
-        floating.showWindow();
-        floating.updateContainerView(false);
-        slidIn(floating);
-        ok &= save(floating.window(), QStringLiteral("floating-controls-sharing"));
+    window.showMeetingControlsWindow();
+    if (MeetingControlsWindowController* floating = slidIn()) {
+        ok &= save(floating->window(), QStringLiteral("floating-controls-sharing"));
         NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kScreenClientStartedSharingNotification),
                                                                  nullptr,
                                                                  {{QLatin1String(kIsRemoteControllingKey), true}});
-        ok &= save(floating.window(), QStringLiteral("floating-controls-remote-control"),
-                   [&floating] { return floating.isRemoteControlling() ? QString() : QStringLiteral("not red yet"); });
-        floating.closeMeetingControls();
+        ok &= save(floating->window(), QStringLiteral("floating-controls-remote-control"),
+                   [floating] { return floating->isRemoteControlling() ? QString() : QStringLiteral("not red yet"); });
+    } else {
+        ok = false;
     }
+    window.closeMeetingControlsWindow();
     window.setIsSharing(false);
-    window.showFullScreen();
-    settle();
-    {
-        MeetingControlsWindowController floating(&window);
-        floating.showWindow();
-        floating.updateContainerView(true);
-        slidIn(floating);
-        ok &= save(floating.window(), QStringLiteral("floating-controls-full-screen"));
-        floating.closeMeetingControls();
-    }
-    window.showNormal();
+    // Entering full screen brings the floating controls.
+    window.setFullScreen(true);
+    const QString entered = waitFor(
+        [&window] {
+            return window.existingMeetingControlsWindowController() ? QString()
+                                                                    : QStringLiteral("no floating controls");
+        },
+        kPictureWait);
+    if (!entered.isEmpty())
+        std::fprintf(stderr, "kivo: full screen brought %s\n", qPrintable(entered));
+    if (MeetingControlsWindowController* floating = slidIn())
+        ok &= save(floating->window(), QStringLiteral("floating-controls-full-screen"),
+                   [&window] { return window.isFullScreen() ? QString() : QStringLiteral("not in full screen"); });
+    else
+        ok = false;
+    window.setFullScreen(false);
     settle();
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
+#include "app/Meeting/Window/MeetingWindowPanes.h"
 #include "app/Shell/NotificationManager.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace kivo {
 
@@ -44,7 +46,7 @@ QFont controlBarTitleFont()
 
 MeetingControlsViewController::MeetingControlsViewController(Layout layout, QWidget* parent,
                                                              ConferenceCallManager* manager)
-    : QWidget(parent), m_manager(manager)
+    : QWidget(parent), m_layout(layout), m_manager(manager)
 {
     addObservers();
     // The layout decides which controls exist; one it lacks stays null.
@@ -150,12 +152,19 @@ void MeetingControlsViewController::awakeFromNib()
             {m_endButton, "call_control_end", QStringLiteral("End")},
         };
         for (const auto& row : fixed) {
+            if (row.button)
+                row.button->setImagePosition(Button::ImagePosition::ImageAbove);
             const QString image = QLatin1String(row.image);
             setImages(row.button, image, image + QStringLiteral("_hover"), image + QStringLiteral("_press"));
             setTitle(row.button, row.title);
         }
         if (Session::currentSessionIsAnonymous()) {
             if (m_moreButton) {
+                // The toolbar's row closes up behind it (the narrow bar spaces its buttons itself).
+                if (m_layout == Layout::Toolbar)
+                    for (QWidget* after : std::initializer_list<QWidget*>{m_settingsButton, m_endButton})
+                        if (after && after->x() > m_moreButton->x())
+                            after->move(after->x() - 62, after->y());
                 m_moreButton->setParent(nullptr);
                 m_moreButton->deleteLater();
                 m_moreButton = nullptr;
@@ -268,9 +277,9 @@ bool MeetingControlsViewController::isFullScreen() const
 
 bool MeetingControlsViewController::isMyVideoEnabled() const
 {
-    // The own video runs only in the window's video panel, which comes with its own code; until
-    // then it is never on.
-    return false;
+    MeetingWindowController* window = meetingWindowController();
+    MeetingVideoPane* video = window ? window->videoViewController() : nullptr;
+    return video && video->isMyVideoEnabled();
 }
 
 void MeetingControlsViewController::updateControls()
@@ -434,7 +443,13 @@ void MeetingControlsViewController::startOrStopVideoAction(QObject*)
 
 void MeetingControlsViewController::toggleVideo()
 {
-    // The own video starts and stops through the window's video panel, which comes with its own code.
+    MeetingWindowController* window = meetingWindowController();
+    if (!window)
+        return;
+    if (MeetingVideoPane* video = window->videoViewController())
+        video->enableMyVideo(!video->isMyVideoEnabled());
+    else
+        window->startVideo(nullptr);
 }
 
 void MeetingControlsViewController::endOrLeaveAction(QObject*)
@@ -469,9 +484,24 @@ void MeetingControlsViewController::endOrLeaveAction(QObject*)
         nullptr, window(), nullptr);
 }
 
+double MeetingControlsViewController::meetingPinStripRight() const
+{
+    // The gap between the strip and the first button.
+    constexpr double kGap = 10.0;
+    double first = width();
+    for (QWidget* button : std::initializer_list<QWidget*>{m_audioOrMuteButton, m_videoButton, m_screenButton,
+                                                           m_moreButton, m_settingsButton, m_endButton})
+        if (button)
+            first = std::min(first, double(button->x()));
+    return std::max(0.0, first - kGap);
+}
+
 double MeetingControlsViewController::meetingPinButtonMaximunWidth() const
 {
     double maximum = isFullScreen() ? 256.0 : width() - iconWidthAndMargin();
+    // The toolbar's button has only the strip left of the buttons.
+    if (m_layout == Layout::Toolbar)
+        maximum = std::min(maximum, meetingPinStripRight() - iconWidthAndMargin());
     const std::shared_ptr<Call> call = getCurrentCall();
     if (call && call->isRecording())
         maximum -= iconWidthAndMargin();
@@ -505,7 +535,11 @@ void MeetingControlsViewController::configureMeetingPinButton()
     HoverButton::configureHoverButton(m_meetingPinButton, text, KivoColors::kivoLaunchpadBlueForegroundColor(), font);
     const double titleWidth = QFontMetricsF(font).horizontalAdvance(text);
     const int buttonWidth = int(std::min(std::ceil(titleWidth + 3.0), meetingPinButtonMaximunWidth()));
-    const double x = isFullScreen() ? (width() - 80.0 - buttonWidth) * 0.5 + 40.0 : (width() - buttonWidth) * 0.5;
+    double x = 0;
+    if (m_layout == Layout::Toolbar)
+        x = meetingPinStripRight() - buttonWidth;
+    else
+        x = isFullScreen() ? (width() - 80.0 - buttonWidth) * 0.5 + 40.0 : (width() - buttonWidth) * 0.5;
     m_meetingPinButton->setGeometry(int(std::lround(x)), m_meetingPinButton->y(), buttonWidth,
                                     m_meetingPinButton->height());
 }
@@ -602,13 +636,14 @@ void MeetingControlsViewController::userClickedMeetingPinButton(QObject* sender)
 
 void MeetingControlsViewController::userClickedUnreadCountButton(QObject*)
 {
-    // The right panel belongs to the window's layout and comes with its own code.
+    if (MeetingWindowController* window = meetingWindowController())
+        window->showRightPanelView();
 }
 
 void MeetingControlsViewController::userClickedExitFullScreenButton(QObject*)
 {
-    if (MeetingWindowController* window = meetingWindowController(); window && window->isFullScreen())
-        window->toggleFullScreen();
+    if (MeetingWindowController* window = meetingWindowController())
+        window->exitFullScreen();
 }
 
 } // namespace kivo

@@ -12,6 +12,10 @@
 // from notifications already queued. It posts "kMuteButtonStateUpdated" after each toggle of the
 // microphone and "kEnableOrDisalbeAudioNotification" after each toggle of computer audio.
 //
+// In the toolbar's layout the meeting-ID button and its icons stand in the strip left of the
+// buttons, the button against the strip's right end and the icons stepping left from it; in the
+// narrow layout the button has a row of its own and is centred in it.
+//
 // The three menu buttons pop their menus right-aligned under the button. Main thread only.
 
 #include "app/UIKit/HoverButton.h"
@@ -104,6 +108,7 @@ public:
     void userClickedUnreadCountButton(QObject* sender);
     void userClickedExitFullScreenButton(QObject* sender);
 
+    Layout layout() const { return m_layout; }
     bool lastNotifiedForSendingStateOn() const { return m_lastNotifiedForSendingStateOn; }
     void setLastNotifiedForSendingStateOn(bool on) { m_lastNotifiedForSendingStateOn = on; }
 
@@ -121,7 +126,11 @@ private:
     void setTitle(HoverButton* button, const QString& title);
     void setImages(HoverButton* button, const QString& normal, const QString& hover, const QString& pressed);
     void popUp(QMenu* menu, QWidget* button);
+    // The toolbar's strip for the meeting-ID button: from the bar's left edge to a gap before the
+    // first button.
+    double meetingPinStripRight() const;
 
+    Layout m_layout;
     ConferenceCallManager* m_manager = nullptr;
     QPointer<HoverButton> m_audioOrMuteButton;
     QPointer<HoverButton> m_videoButton;

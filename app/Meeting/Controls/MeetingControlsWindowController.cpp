@@ -12,6 +12,9 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Timer.h"
 
+#include "ui_MeetingControlsWindow.h"
+
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,12 +29,9 @@ namespace kivo {
 
 namespace {
 
-constexpr int kFloatingPanelWidth = 348;
 constexpr int kFloatingSharingHeight = 135;
 constexpr int kFloatingFullScreenHeight = 100;
 constexpr int kFloatingBarHeight = 85;
-// The status strip under the slid-out controls while sharing.
-constexpr int kFloatingStripHeight = kFloatingSharingHeight - kFloatingBarHeight;
 
 } // namespace
 
@@ -129,6 +129,11 @@ void MeetingControlsWindowTrackingView::leaveEvent(QEvent*)
     emit exited();
 }
 
+bool MeetingControlsWindowTrackingView::isMouseInsideView() const
+{
+    return isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+}
+
 // The controller
 
 MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowController* window,
@@ -138,42 +143,39 @@ MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowCo
 {
     m_panel = new KivoMeetingControlPanel();
     m_panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Shown on every move of the pointer in full screen: the meeting window keeps the keyboard.
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    Ui::MeetingControlsWindow form;
+    form.setupUi(m_panel);
+    m_container = form.containerView;
+    m_expandedBackground = form.expandedBackground;
+    m_controlsArea = form.controlsTrackingView;
+    m_collapsedBackground = form.collapsedBackground;
+    m_tabArea = form.theTabView;
+    m_statusLabel = form.statusLabel;
+    m_stopArea = form.stopButtonView;
+    m_stopButton = form.stopButton;
+    m_pauseButton = form.pauseButton;
     // Kept out of every capture, whatever the process-wide setting says.
     if (WindowCaptureVisibility* visibility = m_panel->captureVisibility()) {
         visibility->setFollowsSetting(false);
         visibility->setSharingType(0);
     }
     setAutomationIdentifier(m_panel, QStringLiteral("systemDialog_screenShareSubWindow"));
-    m_panel->resize(kFloatingPanelWidth, kFloatingSharingHeight);
-
-    m_container = new QWidget(m_panel);
-    m_container->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
-    m_expandedBackground = new QLabel(m_container);
-    m_expandedBackground->setScaledContents(true);
-    m_expandedBackground->setGeometry(0, 0, kFloatingPanelWidth, kFloatingSharingHeight);
-    m_controlsArea = new MeetingControlsWindowTrackingView(m_container);
-    m_controlsArea->setGeometry(0, 0, kFloatingPanelWidth, kFloatingBarHeight);
-    m_controls = new MeetingControlsViewController(MeetingControlsViewController::Layout::Narrow, m_container, manager);
+    setAutomationIdentifier(m_stopButton, QStringLiteral("button_stop_screenShareTab"));
+    // The bar lies inside the hot area over it, so the pointer on a button is still on the area.
+    m_controls =
+        new MeetingControlsViewController(MeetingControlsViewController::Layout::Narrow, m_controlsArea, manager);
     m_controls->setGeometry(20, 0, 308, kFloatingBarHeight);
     m_controls->updateControlsFrameForAnonymousProfile();
-
-    m_collapsedBackground = new QLabel(m_container);
-    m_collapsedBackground->setScaledContents(true);
-    m_collapsedBackground->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
-    m_tabArea = new MeetingControlsWindowTrackingView(m_container);
-    m_tabArea->setGeometry(0, kFloatingBarHeight, kFloatingPanelWidth, kFloatingStripHeight);
-    m_statusLabel = new QLabel(QStringLiteral("Sharing Your Screen"), m_tabArea);
-    m_statusLabel->setGeometry(20, 14, 220, 22);
-    m_stopArea = new MeetingControlsWindowTrackingView(m_tabArea);
-    m_stopArea->setGeometry(kFloatingPanelWidth - 96, 8, 80, 34);
-    m_stopButton = new HoverButton(m_stopArea);
-    m_stopButton->setGeometry(0, 0, 80, 34);
     m_stopButton->setToolTip(QStringLiteral("Stop sharing my screen"));
-    setAutomationIdentifier(m_stopButton, QStringLiteral("button_stop_screenShareTab"));
-    m_pauseButton = new HoverButton(m_tabArea);
-    m_pauseButton->setGeometry(kFloatingPanelWidth - 130, 8, 30, 34);
+    m_stopButton->setImagePosition(Button::ImagePosition::ImageOnly);
     m_pauseButton->setHoverImage(applicationImage(QStringLiteral("screen_pause_light_hover")));
     connect(m_stopButton, &HoverButton::clicked, this, [this] { userClickedStopButton(); });
+    // Centred over the meeting window's screen until the user drags it along the top.
+    if (QScreen* screen = m_window && m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen())
+        m_panel->move(screen->availableGeometry().center().x() - m_panel->width() / 2,
+                      screen->availableGeometry().top());
 
     for (MeetingControlsWindowTrackingView* area : {m_controlsArea, m_tabArea, m_stopArea}) {
         connect(area, &MeetingControlsWindowTrackingView::entered, this, [this, area] { hotAreaEntered(area); });

@@ -11,7 +11,8 @@
 //
 // Animation states: 0 hidden → 1 sliding in → 2 shown → 3 sliding out → 0. A show request in
 // states 1 to 3 only restarts the dismiss timer; closeMeetingControls() leaves the panel in state 3
-// for good. The timers run on the given Clock. Main thread only.
+// for good. The timers run on the given Clock. The layout is in MeetingControlsWindow.ui; the
+// narrow control bar lies inside the hot area over it. Main thread only.
 
 #include "app/UIKit/KivoWindow.h"
 #include "platform/NotificationCenter.h"
@@ -64,7 +65,8 @@ class MeetingControlsWindowTrackingView : public QWidget {
 public:
     explicit MeetingControlsWindowTrackingView(QWidget* parent = nullptr);
     bool isHovered() const { return m_hovered; }
-    bool isMouseInsideView() const { return m_hovered; }
+    // Whether the pointer is over the area now (wherever the last events left it).
+    bool isMouseInsideView() const;
 
 signals:
     void entered();

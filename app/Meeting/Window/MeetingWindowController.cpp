@@ -4,6 +4,8 @@
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/MainWindow/ConversationNavigator.h"
 #include "app/MainWindow/MainWindowController.h"
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Video/VideoViewController.h"
@@ -346,7 +348,8 @@ void MeetingWindowController::updateLayout()
     // Until the window is built only the title follows the meeting.
     if (!m_uiInitialized)
         return;
-    // The control bar's state icons come with the control bar.
+    if (m_meetingControls)
+        m_meetingControls->setupMeetingStateIcons();
     // A chat room that came late opens the chat area at half the panel's height.
     const std::shared_ptr<Profile> current = Session::currentProfile();
     if (m_meeting && m_meeting->chatRoom() && !m_chatPane && current && current->hasMessagingPermission()) {
@@ -365,6 +368,10 @@ void MeetingWindowController::updateLayout()
     if (m_screenPane)
         m_screenPane->setTitlebarTitle(m_screenPresenter);
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingControlUpdateNotification));
+    if (m_meetingControls)
+        m_meetingControls->updateMeetingPinButtonAndIcons();
+    if (m_floatingControls)
+        m_floatingControls->updateLayout();
     // Event mode that has just begun turns a listener's own camera off, once.
     const std::shared_ptr<Meeting> callMeeting = m_call ? m_call->meeting() : nullptr;
     const bool eventMode = callMeeting && callMeeting->isEventMode();
@@ -993,16 +1000,24 @@ void MeetingWindowController::cleanUp()
         screen->setDelegate({});
     m_screenClient.reset();
     setEscObserved(false);
+    setPointerTracked(false);
     m_cleanedUp = true;
 }
 
 void MeetingWindowController::closeEvent(QCloseEvent* event)
 {
     if (!m_closing) {
-        // The close box leaves (the control bar's question comes with the control bar).
+        // The close box ends or leaves as the control bar's end button does.
         event->ignore();
         QMetaObject::invokeMethod(
-            this, [this] { leaveMeeting(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (m_meetingControls)
+                    m_meetingControls->endOrLeaveAction(this);
+                else
+                    leaveMeeting();
+            },
+            Qt::QueuedConnection);
         return;
     }
     event->accept();

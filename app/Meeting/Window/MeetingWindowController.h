@@ -11,8 +11,8 @@
 // "Call Ended" on the main window when someone else ended the meeting) and runs the clean-up,
 // which any number of further runs leave as it is. A guest who leaves goes back to the sign-in
 // window and the guest session ends; a signed-in user's main window hears
-// "kKivoMeetingWindowClosed". Closing the window with its close box does not close it: it leaves
-// (the control bar's end-or-leave question comes with the control bar).
+// "kKivoMeetingWindowClosed". Closing the window with its close box does not close it: the control
+// bar ends or leaves as its end button does.
 //
 // The call alerts go through the alert queue as sheets of this window (those that end the meeting
 // on the main window); each one first clears the window's queued alerts, and their buttons hold the
@@ -26,8 +26,8 @@
 // posting order. All the rest is main-thread only. Logs channels and ids, never PINs or names.
 //
 // Layout (MeetingWindow.ui, MeetingWindowLayout.cpp): a toolbar inside the window with the
-// meeting's summary, the control bar's container (the bar comes with its own code), the chat's
-// unread badge and the button that opens and closes the right panel; below it the content area
+// meeting's summary, the control bar (centred in its container; when the container is narrower,
+// its right edge on the container's so that its buttons stay whole), the chat's unread badge and the button that opens and closes the right panel; below it the content area
 // (the video over the shared screen, or the home view with its big buttons) beside the right panel
 // of 320 with the roster over the chat. The window makes its panes through the factories of its
 // environment (MeetingWindowPanes.h) and decides what the content area shows from whether the
@@ -40,7 +40,8 @@
 // did-methods follow from the window's state change, whoever made it. Entering hides the toolbar,
 // collapses the right panel and shows the banner, which fades out over 4 seconds. A double click,
 // Escape or "EscKeyPressedNotification" leaves full screen; Ctrl+Meta+F and F11 (and
-// "UserPressedFullScreenShortCut") toggle it while the window is active.
+// "UserPressedFullScreenShortCut") toggle it while the window is active. In full screen every move
+// of the pointer over the window asks for the floating controls.
 
 #include "app/Calls/MeetingWindow.h"
 #include "app/Chat/ChatEntryController.h"
@@ -78,6 +79,7 @@ class CallParticipation;
 class CallScreenClient;
 class ChatRoom;
 class ChooseMeetingAudioWindowController;
+class Clock;
 class ConferenceCallManager;
 class HoverButton;
 class ContactsPickerViewController;
@@ -90,6 +92,8 @@ class ParticipationsPickerViewController;
 class DravoModelError;
 class KivoDesktopHost;
 class Meeting;
+class MeetingControlsViewController;
+class MeetingControlsWindowController;
 class NotificationObserver;
 class ProcessRunner;
 class Profile;
@@ -153,6 +157,8 @@ public:
         std::function<void(const std::shared_ptr<ChatRoom>&)> roomWasRead;
         // The panes (no factory: no such pane; the roster and the chat have the program's).
         MeetingWindowPanes panes;
+        // What the floating controls' dismiss timer runs on (none: the system's clock).
+        std::shared_ptr<Clock> controlsClock;
         // The buses of the display-sleep lock.
         std::optional<QDBusConnection> sessionBus;
         std::optional<QDBusConnection> systemBus;
@@ -315,9 +321,15 @@ public:
     Q_INVOKABLE void stopVideo(QObject* sender) { (void)sender; }
     Q_INVOKABLE void userTouchedShareScreenButton(QObject* sender) { (void)sender; }
     Q_INVOKABLE void userTouchedViewSharedScreenButton(QObject* sender) { (void)sender; }
-    // The floating controls come with their own code.
-    void showMeetingControlsWindow() { }
-    void closeMeetingControlsWindow() { }
+    // The control bar in the toolbar (null before the window is built and after the clean-up).
+    MeetingControlsViewController* meetingControlsViewController() const;
+    // The floating controls: made on first use (kept out of captures, on top), shown with the
+    // window's full-screen state, closed and released (the next use makes new ones).
+    MeetingControlsWindowController* externalMeetingControlsWindowController();
+    // The floating controls while they exist, without making them.
+    MeetingControlsWindowController* existingMeetingControlsWindowController() const;
+    void showMeetingControlsWindow();
+    void closeMeetingControlsWindow();
 
     // Full screen (see the class comment).
     void setFullScreen(bool fullScreen);
@@ -408,6 +420,11 @@ private:
     void setRightPanelOpen(bool open);
     void applySplitHandles();
     void setEscObserved(bool observed);
+    // Centres the control bar in its container, or puts its right edge on the container's when
+    // the container is narrower.
+    void placeMeetingControl();
+    // Follows the pointer over the whole window (its children too) while in full screen.
+    void setPointerTracked(bool tracked);
     // Puts divider 0 of `split` at `position` (the first subview's size), the rest to the second.
     static void setDividerPosition(QSplitter* split, int position);
 
@@ -447,6 +464,8 @@ private:
     bool m_cleanedUp = false;
 
     // Layout.
+    QPointer<MeetingControlsViewController> m_meetingControls;
+    QPointer<MeetingControlsWindowController> m_floatingControls;
     QPointer<MeetingRosterPane> m_rosterPane;
     QPointer<MeetingChatPane> m_chatPane;
     QPointer<MeetingVideoPane> m_videoPane;
@@ -462,6 +481,7 @@ private:
     bool m_rightPanelOpen = true;
     bool m_shownOnce = false;
     bool m_isRemoteControlling = false;
+    bool m_pointerTracked = false;
     QString m_unreadCountText;
     QToolBar* m_toolBar = nullptr;
     QPointer<QPropertyAnimation> m_bannerAnimation;

@@ -3,6 +3,8 @@
 
 #include "app/Meeting/Window/MeetingWindowController.h"
 
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/BannerView.h"
@@ -24,6 +26,7 @@
 
 #include "ui_MeetingWindow.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -101,7 +104,7 @@ void MeetingWindowController::initializeUIElements()
     m_ui->fullScreenBannerView->hide();
     m_ui->unreadCountIndicatorButton->hide();
 
-    // 1. The control bar (it comes with its own code; its container waits in the toolbar).
+    // 1. The control bar, in the toolbar.
     initializeMeetingControl();
     // 2. The home view.
     m_ui->homeContentLabel->setFont(KivoFonts::helveticaNeueLight(28));
@@ -188,9 +191,32 @@ void MeetingWindowController::applySplitHandles()
     m_ui->rosterAndChatSplitView->setCollapsible(1, !permitted);
 }
 
-void MeetingWindowController::initializeMeetingControl() { }
+void MeetingWindowController::initializeMeetingControl()
+{
+    if (m_meetingControls)
+        return;
+    QWidget* container = m_ui->meetingControlsContainerView;
+    m_meetingControls =
+        new MeetingControlsViewController(MeetingControlsViewController::Layout::Toolbar, container, &m_manager);
+    container->installEventFilter(this);
+    placeMeetingControl();
+    m_meetingControls->show();
+}
 
-void MeetingWindowController::finalizeMeetingControl() { }
+void MeetingWindowController::placeMeetingControl()
+{
+    if (!m_meetingControls)
+        return;
+    QWidget* container = m_ui->meetingControlsContainerView;
+    const int spare = container->width() - m_meetingControls->width();
+    m_meetingControls->move(spare >= 0 ? spare / 2 : spare, 0);
+}
+
+void MeetingWindowController::finalizeMeetingControl()
+{
+    m_ui->meetingControlsContainerView->removeEventFilter(this);
+    delete m_meetingControls.data();
+}
 
 void MeetingWindowController::initializeRosterView()
 {
@@ -348,6 +374,11 @@ void MeetingWindowController::showEvent(QShowEvent* event)
 
 bool MeetingWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_ui->meetingControlsContainerView && event->type() == QEvent::Resize)
+        placeMeetingControl();
+    if (m_pointerTracked && event->type() == QEvent::MouseMove && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this && isFullScreen())
+        showMeetingControlsWindow();
     if (m_uiInitialized && watched == m_ui->contentAreaView && event->type() == QEvent::Resize) {
         QWidget* area = m_ui->contentAreaView;
         m_ui->videoAndScreenSplitView->setGeometry(area->rect());
@@ -728,16 +759,72 @@ void MeetingWindowController::updateStartVideoButton()
 
 void MeetingWindowController::updateMeetingChatUnreadCount()
 {
-    if (!m_chatPane)
+    QString text;
+    if (m_chatPane) {
+        const qint64 count = m_chatPane->unreadMessageCount();
+        text = count > 0 ? QString::number(std::min<qint64>(count, 99)) : QString();
+        HoverButton* badge = m_ui->unreadCountIndicatorButton;
+        HoverButton::configureHoverButton(badge, text, KivoColors::meetingChatBadgeTitleColor(),
+                                          KivoFonts::boldSystemFont(11));
+        badge->setVisible(count > 0);
+        badge->updateTrackingAreas();
+        m_unreadCountText = text;
+    }
+    // The floating controls show the same count (nothing without a chat).
+    if (m_floatingControls)
+        m_floatingControls->updateUnreadCountButton(text);
+}
+
+// The floating controls
+
+MeetingControlsViewController* MeetingWindowController::meetingControlsViewController() const
+{
+    return m_meetingControls.data();
+}
+
+MeetingControlsWindowController* MeetingWindowController::existingMeetingControlsWindowController() const
+{
+    return m_floatingControls.data();
+}
+
+MeetingControlsWindowController* MeetingWindowController::externalMeetingControlsWindowController()
+{
+    if (!m_floatingControls)
+        m_floatingControls = new MeetingControlsWindowController(this, m_environment.controlsClock, &m_manager);
+    return m_floatingControls;
+}
+
+void MeetingWindowController::showMeetingControlsWindow()
+{
+    MeetingControlsWindowController* floating = externalMeetingControlsWindowController();
+    floating->showWindow();
+    updateMeetingChatUnreadCount();
+    floating->updateContainerView(isWindowInFullScreenMode());
+}
+
+void MeetingWindowController::closeMeetingControlsWindow()
+{
+    MeetingControlsWindowController* floating = m_floatingControls.data();
+    if (!floating)
         return;
-    const qint64 count = m_chatPane->unreadMessageCount();
-    const QString text = count > 0 ? QString::number(std::min<qint64>(count, 99)) : QString();
-    HoverButton* badge = m_ui->unreadCountIndicatorButton;
-    HoverButton::configureHoverButton(badge, text, KivoColors::meetingChatBadgeTitleColor(),
-                                      KivoFonts::boldSystemFont(11));
-    badge->setVisible(count > 0);
-    badge->updateTrackingAreas();
-    m_unreadCountText = text;
+    m_floatingControls.clear();
+    floating->window()->close();
+    floating->closeMeetingControls();
+    // Released once the current event is through: the call may come from the controls' own button.
+    floating->deleteLater();
+}
+
+void MeetingWindowController::setPointerTracked(bool tracked)
+{
+    if (tracked == m_pointerTracked)
+        return;
+    m_pointerTracked = tracked;
+    // The window's children take the pointer's moves without passing them on, so the window
+    // looks at them on their way, through the application.
+    if (tracked)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
 // Full screen
@@ -801,6 +888,7 @@ void MeetingWindowController::windowDidEnterFullScreen()
 {
     if (m_toolBar)
         m_toolBar->hide();
+    setPointerTracked(true);
     showMeetingControlsWindow();
     if (m_fullScreenObserver)
         m_fullScreenObserver(QStringLiteral("did enter"));
@@ -809,15 +897,21 @@ void MeetingWindowController::windowDidEnterFullScreen()
 void MeetingWindowController::windowDidExitFullScreen()
 {
     setEscObserved(false);
+    setPointerTracked(false);
     if (m_toolBar)
         m_toolBar->show();
     if (m_bannerAnimation)
         m_bannerAnimation->stop();
     m_ui->fullScreenBannerView->hide();
-    // The control bar's pin button comes with the control bar; the floating controls stay only
-    // while the user shares or controls.
-    if (!isSharing() && !m_isRemoteControlling)
+    if (m_meetingControls)
+        m_meetingControls->updateMeetingPinButtonAndIcons();
+    // The floating controls stay only while the user shares or controls.
+    if (isSharing() || m_isRemoteControlling) {
+        if (m_floatingControls)
+            m_floatingControls->updateContainerView(false);
+    } else {
         closeMeetingControlsWindow();
+    }
     if (m_isRequiredToMinimizeWindow) {
         m_isRequiredToMinimizeWindow = false;
         showMinimized();

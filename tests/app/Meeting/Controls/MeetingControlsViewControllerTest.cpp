@@ -1,5 +1,6 @@
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 
+#include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/MeetingPinButton.h"
 #include "common/Categories/StringUtilityMethods.h"
@@ -44,6 +45,12 @@ protected:
     {
         return std::make_unique<MeetingControlsViewController>(layout, nullptr, manager.get());
     }
+    // Whether `shown` is the drawn artwork `name` (a name without artwork never matches).
+    static bool sameImage(const QPixmap& shown, const char* name)
+    {
+        const QPixmap drawn = applicationImage(QLatin1String(name));
+        return !drawn.isNull() && shown.toImage() == drawn.toImage();
+    }
     static QJsonObject hostedBy(QJsonObject json, qint64 organizer)
     {
         json["organizer"] = QJsonObject{{"id", organizer}, {"full_name", "Someone"}};
@@ -63,19 +70,30 @@ TEST_F(MeetingControlsTest, AudioButtonFollowsComputerAudioAndMuteAndTheNotifica
         bool muted;
         QString title;
         QString toolTip;
+        const char* image;
+        const char* hover;
     };
     const Row rows[] = {
-        {false, false, "Audio", "Enable mic and speakers"},
-        {true, false, "Mute", "Mute my microphone"},
-        {true, true, "Mute", "Unmute my microphone"},
+        {false, false, "Audio", "Enable mic and speakers", "call_control_audio", "call_control_audio_hover"},
+        {true, false, "Mute", "Mute my microphone", "call_control_mute", "call_control_mute_hover"},
+        {true, true, "Mute", "Unmute my microphone", "call_control_mute_toggle", "call_control_mute_toggle"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.toolTip.toStdString());
         call->setAudioEnabled(row.audio);
         call->setMuted(row.muted);
         controls->updateControls();
-        EXPECT_EQ(controls->audioOrMuteButton()->title(), row.title);
-        EXPECT_EQ(controls->audioOrMuteButton()->toolTip(), row.toolTip);
+        HoverButton* button = controls->audioOrMuteButton();
+        EXPECT_EQ(button->title(), row.title);
+        EXPECT_EQ(button->toolTip(), row.toolTip);
+        EXPECT_TRUE(sameImage(button->normalImage(), row.image));
+        EXPECT_TRUE(sameImage(button->hoverImage(), row.hover));
+    }
+    // The camera's two looks.
+    for (const bool on : {false, true}) {
+        controls->setVideoButtonState(on);
+        EXPECT_TRUE(
+            sameImage(controls->videoButton()->normalImage(), on ? "call_control_video_toggle" : "call_control_video"));
     }
     // Computer audio off and no "mutedState": unmuted, and the tool tip offers audio.
     call->setAudioEnabled(false);
@@ -159,33 +177,61 @@ TEST_F(MeetingControlsTest, MeetingIdButtonAndStateIconsFollowLockRecordingAndWi
 {
     EndRecordingWindow* window = open(meetingJson());
     const std::shared_ptr<Call> call = window->call();
-    const auto controls = bar();
-    MeetingPinButton* pin = controls->meetingPinButton();
+    using Layout = MeetingControlsViewController::Layout;
+    for (const Layout layout : {Layout::Narrow, Layout::Toolbar}) {
+        SCOPED_TRACE(layout == Layout::Narrow ? "narrow" : "toolbar");
+        window->meeting()->setBridgeLocked(false);
+        window->meeting()->setMeetingIdForDisplay(QStringLiteral("1234567890"));
+        call->setRecording(false);
+        const auto controls = bar(layout);
+        MeetingPinButton* pin = controls->meetingPinButton();
+        const QWidget* firstButton = controls->audioOrMuteButton();
+        // The narrow bar centres the button in its own row; the toolbar's stands against the end
+        // of its strip, 10 points before the first button.
+        const auto placed = [&] {
+            if (layout == Layout::Narrow) {
+                EXPECT_EQ(pin->x(), std::lround((controls->width() - pin->width()) * 0.5));
+            } else {
+                EXPECT_EQ(pin->x() + pin->width(), firstButton->x() - 10);
+            }
+        };
 
-    controls->updateMeetingPinButtonAndIcons();
-    EXPECT_EQ(pin->title(), QStringLiteral("  Meeting ID: %1 \u2335  ").arg(formatMeetingPinString("1234567890")));
-    EXPECT_TRUE(pin->shouldShowBorder());
-    EXPECT_EQ(pin->toolTip(), "Meeting Info");
-    EXPECT_TRUE(controls->lockMeetingIconImageView()->isHidden());
-    EXPECT_EQ(pin->x(), std::lround((controls->width() - pin->width()) * 0.5));
+        controls->updateMeetingPinButtonAndIcons();
+        EXPECT_EQ(pin->title(), QStringLiteral("  Meeting ID: %1 \u2335  ").arg(formatMeetingPinString("1234567890")));
+        EXPECT_TRUE(pin->shouldShowBorder());
+        EXPECT_EQ(pin->toolTip(), "Meeting Info");
+        EXPECT_TRUE(controls->lockMeetingIconImageView()->isHidden());
+        placed();
 
-    window->meeting()->setBridgeLocked(true);
-    call->setRecording(true);
-    controls->updateMeetingPinButtonAndIcons();
-    EXPECT_EQ(pin->title(), "Meeting Locked");
-    EXPECT_FALSE(pin->shouldShowBorder());
-    EXPECT_TRUE(pin->toolTip().isEmpty());
-    const int iconY = pin->y() + (pin->height() - 20) / 2 + 2;
-    EXPECT_EQ(controls->lockMeetingIconImageView()->pos(), QPoint(pin->x() - 25, iconY));
-    EXPECT_EQ(controls->recordMeetingIconImageView()->pos(), QPoint(pin->x() - 50, iconY));
-    EXPECT_TRUE(controls->eventModeIconImageView()->isHidden());
-    EXPECT_DOUBLE_EQ(controls->meetingPinButtonMaximunWidth(), controls->width() - 50.0);
+        window->meeting()->setBridgeLocked(true);
+        call->setRecording(true);
+        controls->updateMeetingPinButtonAndIcons();
+        EXPECT_EQ(pin->title(), "Meeting Locked");
+        EXPECT_FALSE(pin->shouldShowBorder());
+        EXPECT_TRUE(pin->toolTip().isEmpty());
+        placed();
+        const int iconY = pin->y() + (pin->height() - 20) / 2 + 2;
+        EXPECT_EQ(controls->lockMeetingIconImageView()->pos(), QPoint(pin->x() - 25, iconY));
+        EXPECT_EQ(controls->recordMeetingIconImageView()->pos(), QPoint(pin->x() - 50, iconY));
+        EXPECT_TRUE(controls->eventModeIconImageView()->isHidden());
+        // The icons stay inside the bar and the button clear of the buttons (above them in the
+        // narrow bar, left of them in the toolbar).
+        EXPECT_GE(controls->recordMeetingIconImageView()->x(), 0);
+        if (layout == Layout::Narrow) {
+            EXPECT_LT(pin->geometry().bottom(), firstButton->y());
+        } else {
+            EXPECT_LT(pin->geometry().right(), firstButton->x());
+        }
+        const double room = layout == Layout::Narrow ? controls->width() : firstButton->x() - 10;
+        EXPECT_DOUBLE_EQ(controls->meetingPinButtonMaximunWidth(), room - 50.0);
 
-    window->meeting()->setBridgeLocked(false);
-    window->meeting()->setMeetingIdForDisplay(QString());
-    window->meeting()->setPasscode(QString());
-    controls->configureMeetingPinButton();
-    EXPECT_EQ(pin->title(), "Meeting ID \u2335");
+        window->meeting()->setBridgeLocked(false);
+        window->meeting()->setMeetingIdForDisplay(QString());
+        window->meeting()->setPasscode(QString());
+        controls->configureMeetingPinButton();
+        EXPECT_EQ(pin->title(), "Meeting ID \u2335");
+        window->meeting()->setPasscode(QStringLiteral("1234567890"));
+    }
 }
 
 TEST_F(MeetingControlsTest, GuestBarHasNoMoreButtonIsNarrowerAndSpacesItsButtons)
@@ -203,6 +249,10 @@ TEST_F(MeetingControlsTest, GuestBarHasNoMoreButtonIsNarrowerAndSpacesItsButtons
     EXPECT_EQ(controls->videoButton()->pos(), video + QPoint(13, 0));
     EXPECT_EQ(controls->screenButton()->pos(), screen + QPoint(27, 0));
     EXPECT_EQ(controls->settingsButton()->pos(), settings + QPoint(-14, 0));
+    // The toolbar's row closes up where the more button was: its last button stays whole.
+    const auto toolbar = bar();
+    EXPECT_EQ(toolbar->endButton()->geometry().right(), toolbar->width() - 5);
+    EXPECT_EQ(toolbar->endButton()->x(), toolbar->settingsButton()->geometry().right() + 1);
 }
 
 TEST_F(MeetingControlsTest, AReleasedBarIgnoresAQueuedNotification)

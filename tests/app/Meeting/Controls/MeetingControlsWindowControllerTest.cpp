@@ -4,10 +4,13 @@
 #include "platform/ManualClock.h"
 #include "tests/app/Meeting/Window/MeetingWindowTestSupport.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QWindow>
 
+#include <cmath>
 #include <thread>
 
 namespace kivo::test::meeting_controls_window_controller_test {
@@ -35,15 +38,34 @@ protected:
         ASSERT_NE(animation, nullptr);
         animation->setCurrentTime(animation->duration());
     }
-    static void hover(QWidget* area, bool inside)
+    // Shows the panel and waits until it is on the screen.
+    bool shown()
     {
-        if (inside) {
-            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-            QCoreApplication::sendEvent(area, &enter);
-        } else {
-            QEvent leave(QEvent::Leave);
-            QCoreApplication::sendEvent(area, &leave);
-        }
+        floating->window()->show();
+        return waitUntil([&] {
+            const QWindow* handle = floating->window()->windowHandle();
+            return handle && handle->isExposed();
+        });
+    }
+    // Puts the pointer on the middle of `area`, or on a spot of the screen far from the panel, and
+    // waits until the area has heard of it.
+    static bool hover(MeetingControlsWindowTrackingView* area, bool inside)
+    {
+        QCursor::setPos(inside ? area->mapToGlobal(area->rect().center()) : QPoint(5, 590));
+        return waitUntil([&] { return area->isHovered() == inside; });
+    }
+    // The colour of the panel's body where the status strip is: "yellow", "red" or "plain".
+    static QString tint(const QLabel* background)
+    {
+        const QImage image = background->pixmap().toImage();
+        if (image.isNull())
+            return QStringLiteral("no picture");
+        const QColor colour = image.pixelColor(image.width() / 2, image.height() - 20);
+        if (colour.red() > 180 && colour.green() > 150 && colour.blue() < 110)
+            return QStringLiteral("yellow");
+        if (colour.red() > 180 && colour.green() < 110 && colour.blue() < 110)
+            return QStringLiteral("red");
+        return QStringLiteral("plain");
     }
 };
 
@@ -81,6 +103,10 @@ TEST_F(FloatingControlsTest, PanelIsTallerWhileSharingAndSlidesAtThreeTenthsOfAS
 TEST_F(FloatingControlsTest, StateMachineFollowsTheTimerAndTheHotAreas)
 {
     open(true);
+    // The pointer reaches the panel only, the meeting window out of the way.
+    window->hide();
+    ASSERT_TRUE(shown());
+    ASSERT_TRUE(hover(floating->controlsTrackingView(), false));
     EXPECT_EQ(floating->meetingControlsAnimationState(), 0);
     floating->showMeetingControls();
     EXPECT_EQ(floating->meetingControlsAnimationState(), 1);
@@ -90,12 +116,12 @@ TEST_F(FloatingControlsTest, StateMachineFollowsTheTimerAndTheHotAreas)
     finishSlide();
     EXPECT_EQ(floating->meetingControlsAnimationState(), 2);
 
-    // The pointer on the controls keeps them past the timer.
-    hover(floating->controlsTrackingView(), true);
+    // The pointer on the controls (a button of the bar) keeps them past the timer.
+    ASSERT_TRUE(hover(floating->controlsTrackingView(), true));
     clock->advance(2100ms);
     EXPECT_EQ(floating->meetingControlsAnimationState(), 2);
     // Leaving: 0.1 s later they slide out.
-    hover(floating->controlsTrackingView(), false);
+    ASSERT_TRUE(hover(floating->controlsTrackingView(), false));
     clock->advance(50ms);
     EXPECT_EQ(floating->meetingControlsAnimationState(), 2);
     clock->advance(60ms);
@@ -127,8 +153,13 @@ TEST_F(FloatingControlsTest, ChromeTurnsRedForRemoteControlAndBackToYellowWithou
         NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kScreenClientStartedSharingNotification),
                                                                  nullptr, info);
     };
+    floating->updateContainerView(false);
+    EXPECT_EQ(tint(floating->expandedBackground()), "yellow");
+    EXPECT_EQ(tint(floating->collapsedBackground()), "yellow");
     post({{QLatin1String(kIsRemoteControllingKey), true}});
     ASSERT_TRUE(waitUntil([&] { return floating->isRemoteControlling(); }));
+    EXPECT_EQ(tint(floating->expandedBackground()), "red");
+    EXPECT_EQ(tint(floating->collapsedBackground()), "red");
     EXPECT_EQ(floating->statusLabel()->text(), "Sharing Screen Control");
     EXPECT_EQ(floating->stopButtonImage(), "screen_stop_light");
     EXPECT_EQ(floating->stopButton()->toolTip(), "Stop sharing screen control");
@@ -136,7 +167,12 @@ TEST_F(FloatingControlsTest, ChromeTurnsRedForRemoteControlAndBackToYellowWithou
     ASSERT_TRUE(waitUntil([&] { return !floating->isRemoteControlling(); }));
     EXPECT_EQ(floating->statusLabel()->text(), "Sharing Your Screen");
     EXPECT_EQ(floating->expandedBackgroundImage(), "fullscreen+call_bar_yellow");
+    EXPECT_EQ(tint(floating->expandedBackground()), "yellow");
     EXPECT_EQ(floating->stopButtonImage(), "screen_stop_dark");
+    // In full screen with nothing shared the body is plain.
+    window->setIsSharing(false);
+    floating->updateContainerView(true);
+    EXPECT_EQ(tint(floating->expandedBackground()), "plain");
 }
 
 TEST_F(FloatingControlsTest, EscapeIsIgnoredAndTheRequestForControlAnswersThroughItsButtons)
@@ -160,6 +196,84 @@ TEST_F(FloatingControlsTest, EscapeIsIgnoredAndTheRequestForControlAnswersThroug
         ASSERT_TRUE(answer(floating->window(), button));
     }
     EXPECT_EQ(answers, (QList<bool>{true, false}));
+}
+
+TEST_F(FloatingControlsTest, TheMeetingWindowHoldsItsBarAndBringsTheFloatingControlsForFullScreenAndSharing)
+{
+    window = join(meeting());
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    // The bar in the toolbar: centred in its container, or, narrower (a long summary beside it in
+    // the narrowest window), with its buttons whole.
+    MeetingControlsViewController* bar = window->meetingControlsViewController();
+    ASSERT_NE(bar, nullptr);
+    const QWidget* container = bar->parentWidget();
+    window->meeting()->setSummary(
+        QStringLiteral("A weekly review of the whole quarter's plans and its open questions"));
+    window->updateLayout();
+    for (const int width : {1400, 972}) {
+        SCOPED_TRACE(width);
+        window->resize(width, window->height());
+        ASSERT_TRUE(waitUntil([&] { return window->width() == width; }));
+        QCoreApplication::processEvents();
+        const QRect placed = bar->geometry();
+        if (width == 1400) {
+            EXPECT_LE(std::abs(placed.left() - (container->width() - 1 - placed.right())), 1);
+        } else {
+            EXPECT_LT(container->width(), bar->width());
+        }
+        const QRect end(bar->endButton()->mapTo(container, QPoint(0, 0)), bar->endButton()->size());
+        const QRect audio(bar->audioOrMuteButton()->mapTo(container, QPoint(0, 0)), bar->audioOrMuteButton()->size());
+        EXPECT_LT(end.right(), container->width());
+        EXPECT_GE(audio.left(), 0);
+    }
+    // The window's refresh reaches the bars: a locked meeting shows in both.
+    window->meeting()->setBridgeLocked(true);
+    window->showMeetingControlsWindow();
+    MeetingControlsWindowController* floating = window->existingMeetingControlsWindowController();
+    ASSERT_NE(floating, nullptr);
+    window->updateLayout();
+    EXPECT_EQ(bar->meetingPinButton()->title(), "Meeting Locked");
+    EXPECT_EQ(floating->meetingControlsViewController()->meetingPinButton()->title(), "Meeting Locked");
+    window->closeMeetingControlsWindow();
+    EXPECT_EQ(window->existingMeetingControlsWindowController(), nullptr);
+
+    // Full screen brings them, 100 high, sliding in; gone, any move of the pointer over the window
+    // (over its content, not the window itself) brings them back.
+    window->setFullScreen(true);
+    ASSERT_TRUE(waitUntil([&] { return window->isWindowInFullScreenMode(); }));
+    floating = window->existingMeetingControlsWindowController();
+    ASSERT_NE(floating, nullptr);
+    EXPECT_TRUE(floating->window()->isVisible());
+    EXPECT_EQ(floating->window()->height(), 100);
+    EXPECT_EQ(floating->meetingControlsAnimationState(), 1);
+    QCursor::setPos(5, 590);
+    floating->slideAnimation()->setCurrentTime(floating->slideAnimation()->duration());
+    controlsClock->advance(2100ms);
+    ASSERT_EQ(floating->meetingControlsAnimationState(), 3);
+    floating->slideAnimation()->setCurrentTime(floating->slideAnimation()->duration());
+    ASSERT_EQ(floating->meetingControlsAnimationState(), 0);
+    QCursor::setPos(300, 400);
+    EXPECT_TRUE(waitUntil([&] { return floating->meetingControlsAnimationState() == 1; }));
+    // Leaving full screen with nothing shared lets them go.
+    window->setFullScreen(false);
+    ASSERT_TRUE(waitUntil([&] { return !window->isWindowInFullScreenMode(); }));
+    EXPECT_EQ(window->existingMeetingControlsWindowController(), nullptr);
+
+    // While sharing they stay when full screen ends, 135 high with the stop button.
+    window->setIsSharing(true);
+    window->showMeetingControlsWindow();
+    floating = window->existingMeetingControlsWindowController();
+    window->setFullScreen(true);
+    ASSERT_TRUE(waitUntil([&] { return window->isWindowInFullScreenMode(); }));
+    window->setFullScreen(false);
+    ASSERT_TRUE(waitUntil([&] { return !window->isWindowInFullScreenMode(); }));
+    EXPECT_EQ(window->existingMeetingControlsWindowController(), floating);
+    EXPECT_EQ(floating->window()->height(), 135);
+    EXPECT_FALSE(floating->stopButton()->isHidden());
+    window->closeMeetingControlsWindow();
+    window->setIsSharing(false);
 }
 
 TEST(FloatingControlsDrag, StaysBelowTheTopAndWithinTheScreensAsHigh)

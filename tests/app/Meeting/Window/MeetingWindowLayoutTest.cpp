@@ -465,7 +465,11 @@ TEST_F(MeetingWindowLayoutTest, FullScreenHidesTheToolbarCollapsesThePanelAndFad
         leave();
         ASSERT_TRUE(waitUntil([&] { return !window->isWindowInFullScreenMode(); }));
     }
-    // Not active: the shortcut does nothing.
+    // Not active: the shortcut does nothing. The floating controls that full screen brought are
+    // closed; their window's pending events are through before another window is activated.
+    EXPECT_EQ(window->existingMeetingControlsWindowController(), nullptr);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QWidget other;
     other.show();
     other.activateWindow();

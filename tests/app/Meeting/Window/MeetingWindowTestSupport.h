@@ -17,6 +17,7 @@
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioDevice.h"
+#include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "tests/app/Calls/CallsTestSupport.h"
@@ -131,6 +132,8 @@ protected:
         e.useAudioDevice = [this](const std::optional<AudioDevice>& device) {
             log << "use device " + (device ? device->identifier() : QStringLiteral("none"));
         };
+        // The floating controls' timer waits for the test.
+        e.controlsClock = controlsClock;
         // The lock of the display goes to the private session bus only.
         e.systemBus = QDBusConnection(QStringLiteral("kivo-no-system-bus"));
         return e;
@@ -209,6 +212,7 @@ protected:
     std::optional<QString> savedOutput;
     bool hasDevices = true;
     ObserverToken closedObserver;
+    std::shared_ptr<ManualClock> controlsClock = std::make_shared<ManualClock>();
 };
 
 } // namespace kivo::test::meeting_window_test_support
