@@ -229,17 +229,19 @@ TEST_F(ChatTableViewControllerTest, TheKeptTimeTextFollowsTheLocaleTheTimeZoneAn
     ASSERT_NE(shortTime(english, QTime(21, 15)), shortTime(german, QTime(21, 15)));
 
     QLocale::setDefault(english);
-    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(english, QTime(21, 15)))) << pane.dateLabelText(0);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(english, QTime(21, 15))))
+        << pane.dateLabelText(0).toStdString();
     QLocale::setDefault(german);
-    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(21, 15)))) << pane.dateLabelText(0);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(21, 15))))
+        << pane.dateLabelText(0).toStdString();
     message->setCreatedAt(QDateTime(QDate(2026, 3, 3), QTime(7, 5), Qt::UTC));
-    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(7, 5)))) << pane.dateLabelText(0);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(7, 5)))) << pane.dateLabelText(0).toStdString();
 
     // Another time zone, seen at the next paint.
     const ScopedEnvironment tokyo("TZ", "JST-9");
     tzset();
     pane.checkTimeTexts();
-    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(16, 5)))) << pane.dateLabelText(0);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(16, 5)))) << pane.dateLabelText(0).toStdString();
 }
 
 TEST_F(ChatTableViewControllerTest, SpinnerHeaderAndScrollingByKind)
