@@ -496,6 +496,8 @@ void ChatTable::scrollContentsBy(int dx, int dy)
 void ChatTable::paintEvent(QPaintEvent* event)
 {
     executeDueLayout();
+    if (m_controller)
+        m_controller->checkTimeTexts();
     QPainter painter(viewport());
     QStyleOptionViewItem option;
     initViewItemOption(&option);

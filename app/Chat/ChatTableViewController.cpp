@@ -27,7 +27,9 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <chrono>
 
@@ -250,6 +252,7 @@ void ChatTableViewController::forgetMessagesNotIn(const QSet<const AbstractTextM
         it = m_flashes.erase(it);
     }
     m_shownStates.removeIf([&](auto entry) { return !kept.contains(entry.key()); });
+    m_timeTexts.removeIf([&](auto entry) { return !kept.contains(entry.key()); });
 }
 
 double ChatTableViewController::columnWidth() const
@@ -464,6 +467,10 @@ QTextDocument* ChatTableViewController::documentForMessage(AbstractTextMessage& 
     Document* cached = m_documents.object(&message);
     if (!cached || !(cached->text == text)) {
         cached = new Document{text, ChatTableContent::documentFromAttributedString(text)};
+        // The lines keep their shaped glyphs once laid out: painting draws them as they are
+        // rather than shaping the text again for every frame.
+        for (QTextBlock block = cached->document->begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
         m_documents.insert(&message, cached);
     }
     if (cached->document->textWidth() != textWidth)
@@ -519,11 +526,46 @@ QString ChatTableViewController::dateLabelText(int row)
         return {};
     const AbstractTextMessage* message = object->message.get();
     const QString state = message->stateString();
-    const QString time = timeString(shownDate(*message));
+    const QString time = timeTextOf(*message);
     const auto blink = m_blinks.constFind(message);
     if (blink != m_blinks.constEnd() && !blink->showsState)
         return time;
     return ChatTableCellLayout::dateLabelText(state, time);
+}
+
+QString ChatTableViewController::timeTextOf(const AbstractTextMessage& message)
+{
+    const QDateTime created = message.createdAt();
+    // A message without a date shows the present time, which is not kept.
+    if (!created.isValid())
+        return timeString(shownDate(message));
+    if (const QLocale locale; !(locale == m_timeTextsLocale)) {
+        m_timeTexts.clear();
+        m_timeTextsLocale = locale;
+    }
+    const auto found = m_timeTexts.constFind(&message);
+    if (found != m_timeTexts.constEnd() && found->date == created)
+        return found->text;
+    const QString text = timeString(created);
+    m_timeTexts.insert(&message, {created, text});
+    return text;
+}
+
+void ChatTableViewController::checkTimeTexts()
+{
+    const int offset = QDateTime::currentDateTime().offsetFromUtc();
+    if (offset != m_timeTextsOffset) {
+        m_timeTexts.clear();
+        m_timeTextsOffset = offset;
+    }
+}
+
+void ChatTableViewController::changeEvent(QEvent* event)
+{
+    // The system's locale changed: its time format may have too.
+    if (event->type() == QEvent::LocaleChange)
+        m_timeTexts.clear();
+    KivoViewController::changeEvent(event);
 }
 
 QString ChatTableViewController::dateLabelToolTip(int row) const

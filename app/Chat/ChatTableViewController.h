@@ -21,6 +21,7 @@
 
 #include <QCache>
 #include <QHash>
+#include <QLocale>
 #include <QPixmap>
 #include <QSet>
 #include <QSplitter>
@@ -121,13 +122,19 @@ public:
     // measured the row's height; it is kept per message while the message's text stays the same.
     QTextDocument* documentForRow(int row, double textWidth);
     QPixmap previewForRow(int row);
+    // The row's date label: its state and its time. The time's text is made once per message and
+    // kept while the message's date, the locale and the local time's offset from UTC stay the same.
     QString dateLabelText(int row);
     QString dateLabelToolTip(int row) const;
+    // Drops the kept time texts when the local time's offset from UTC changed since the last check
+    // (the table calls it before each paint).
+    void checkTimeTexts();
     bool isFlashing(int row) const;
 
 protected:
     // The table's viewport width: each cell's width.
     double columnWidth() const;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Blink {
@@ -141,6 +148,8 @@ private:
     void updateZoomActions();
     void setFontSize(double size);
     double estimatedMessageHeight(const AbstractTextMessage& message);
+    // The message's time in the locale's short form, kept (see dateLabelText).
+    QString timeTextOf(const AbstractTextMessage& message);
     double measuredMessageHeight(AbstractTextMessage& message);
     QTextDocument* documentForMessage(AbstractTextMessage& message, double textWidth);
     // The size of the message's preview image (none without one), read once per preview.
@@ -189,6 +198,15 @@ private:
     QHash<const AbstractTextMessage*, QString> m_shownStates;
     QHash<const AbstractTextMessage*, Blink> m_blinks;
     QHash<const AbstractTextMessage*, std::shared_ptr<Timer>> m_flashes;
+    // Each message's time text, with the date it was made from; all made in `m_timeTextsLocale` at
+    // the offset from UTC `m_timeTextsOffset`.
+    struct TimeText {
+        QDateTime date;
+        QString text;
+    };
+    QHash<const AbstractTextMessage*, TimeText> m_timeTexts;
+    QLocale m_timeTextsLocale;
+    int m_timeTextsOffset = 0;
 };
 
 // The split view of the chat view: its divider in the blue background colour.

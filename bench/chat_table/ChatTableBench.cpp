@@ -187,10 +187,12 @@ int main(int argc, char** argv)
     std::printf("open (rows laid out, those near the top measured, first frame): %.1f ms wall, %.1f ms cpu\n",
                 open.wallMs, open.cpuMs);
     const auto over = std::count_if(wall.begin(), wall.end(), [](double ms) { return ms > 16.0; });
+    const auto overCpu = std::count_if(cpu.begin(), cpu.end(), [](double ms) { return ms > 16.0; });
     std::printf("scroll top to bottom: %zu frames; wall median %.2f ms, p95 %.2f ms, slowest %.2f ms; "
-                "cpu median %.2f ms, p95 %.2f ms, slowest %.2f ms; %lld frames over 16 ms (wall)\n",
+                "cpu median %.2f ms, p95 %.2f ms, slowest %.2f ms; %lld frames over 16 ms (wall), %lld (cpu)\n",
                 wall.size(), percentile(wall, 0.5), percentile(wall, 0.95), percentile(wall, 1.0), percentile(cpu, 0.5),
-                percentile(cpu, 0.95), percentile(cpu, 1.0), static_cast<long long>(over));
+                percentile(cpu, 0.95), percentile(cpu, 1.0), static_cast<long long>(over),
+                static_cast<long long>(overCpu));
     std::printf("rows measured while scrolling: %d\n", measuredByScrolling);
     std::printf("zoom step 12 -> 16 at the bottom (flush, lay out, measure the rows near the view, frame): "
                 "%.1f ms wall, %.1f ms cpu (budget 100 ms); %d rows measured; %s at the bottom\n",

@@ -53,11 +53,12 @@ struct Frames {
 void report(const char* what, const Frames& frames)
 {
     const auto over = std::count_if(frames.wall.begin(), frames.wall.end(), [](double ms) { return ms > 16; });
+    const auto overCpu = std::count_if(frames.cpu.begin(), frames.cpu.end(), [](double ms) { return ms > 16; });
     std::printf("%s: %zu frames; wall median %.2f ms, p95 %.2f ms, slowest %.2f ms; cpu median %.2f ms, p95 %.2f ms, "
-                "slowest %.2f ms; %lld over 16 ms (wall)\n",
+                "slowest %.2f ms; %lld over 16 ms (wall), %lld (cpu)\n",
                 what, frames.wall.size(), percentile(frames.wall, 0.5), percentile(frames.wall, 0.95),
                 percentile(frames.wall, 1.0), percentile(frames.cpu, 0.5), percentile(frames.cpu, 0.95),
-                percentile(frames.cpu, 1.0), static_cast<long long>(over));
+                percentile(frames.cpu, 1.0), static_cast<long long>(over), static_cast<long long>(overCpu));
 }
 
 } // namespace

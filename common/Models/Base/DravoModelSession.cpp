@@ -91,7 +91,9 @@ void DravoModel::saveCurrentSessionCookie()
     const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
     const QString cookie = currentSessionCookie();
     const QString token = settings->sessionToken();
-    if (!cookie.isNull() && !token.isNull() && cookie == token)
+    // Written only when the value changed: no cookie and no token (or an empty one) is no change,
+    // so answers without a session do not write the settings every time.
+    if (cookie == token)
         return;
     settings->setSessionToken(cookie);
     settings->save();

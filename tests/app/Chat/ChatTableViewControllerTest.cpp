@@ -11,6 +11,7 @@
 #include "tests/app/Chat/ChatTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/core/ScopedEnvironment.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -22,6 +23,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <ctime>
 
 namespace kivo::test {
 namespace chat_table_view_controller_test {
@@ -202,6 +205,43 @@ TEST_F(ChatTableViewControllerTest, SendingBlinksFromThreeSecondsAndAJumpedToRow
     EXPECT_EQ(pane.dateLabelText(0), "Sent.  " + time) << "the blink ends with the state";
     clock->advance(600ms);
     EXPECT_EQ(pane.dateLabelText(0), "Sent.  " + time);
+}
+
+TEST_F(ChatTableViewControllerTest, TheKeptTimeTextFollowsTheLocaleTheTimeZoneAndTheMessagesDate)
+{
+    // Put back at the end (after the environment): the locale, and the zone the C library reads.
+    struct Restore {
+        QLocale locale;
+        ~Restore()
+        {
+            QLocale::setDefault(locale);
+            tzset();
+        }
+    } restore;
+    const ScopedEnvironment zone("TZ", "UTC0");
+    tzset();
+    ChatTableViewController pane(clock);
+    const auto message = chatMessage(1, ada, "hello", QDateTime(QDate(2026, 3, 2), QTime(21, 15), Qt::UTC));
+    pane.setRows({ChatTableRow::messageRow(message)});
+    const auto shortTime = [](const QLocale& in, QTime time) { return in.toString(time, QLocale::ShortFormat); };
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    ASSERT_NE(shortTime(english, QTime(21, 15)), shortTime(german, QTime(21, 15)));
+
+    QLocale::setDefault(english);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(english, QTime(21, 15))))
+        << pane.dateLabelText(0).toStdString();
+    QLocale::setDefault(german);
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(21, 15))))
+        << pane.dateLabelText(0).toStdString();
+    message->setCreatedAt(QDateTime(QDate(2026, 3, 3), QTime(7, 5), Qt::UTC));
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(7, 5)))) << pane.dateLabelText(0).toStdString();
+
+    // Another time zone, seen at the next paint.
+    const ScopedEnvironment tokyo("TZ", "JST-9");
+    tzset();
+    pane.checkTimeTexts();
+    EXPECT_TRUE(pane.dateLabelText(0).endsWith(shortTime(german, QTime(16, 5)))) << pane.dateLabelText(0).toStdString();
 }
 
 TEST_F(ChatTableViewControllerTest, SpinnerHeaderAndScrollingByKind)

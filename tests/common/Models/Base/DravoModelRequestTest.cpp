@@ -719,6 +719,45 @@ TEST_F(DravoModelRequestTest, SessionCookieKeepsTheSavedTokenInStepButNotForAGue
     EXPECT_TRUE(settings->sessionToken().isEmpty());
 }
 
+TEST_F(DravoModelRequestTest, TheSettingsAreWrittenOnlyWhenTheSessionCookieChanges)
+{
+    const std::shared_ptr<DravoSettings> settings = DravoSettings::settings();
+    DravoModel::deleteCurrentSessionCookie();
+    settings->setSessionToken(QString());
+    struct Step {
+        std::optional<QString> cookie; // what the answer sets, if anything
+        QString token;                 // the saved token after it
+        int writes;                    // settings written so far
+    };
+    const std::vector<Step> steps = {
+        {std::nullopt, "", 0},        // no session on either side: nothing to write
+        {std::nullopt, "", 0},        // nor the next time
+        {"token-1", "token-1", 1},    // a new session
+        {"token-1", "token-1", 1},    // the same one again
+        {std::nullopt, "token-1", 1}, // the cookie jar keeps it
+        {"token-2", "token-2", 2},    // renewed
+    };
+    QList<Response> answers;
+    for (const Step& step : steps) {
+        Response response = Response::json(QJsonObject{{"id", 1}});
+        if (step.cookie)
+            response.headers.insert("Set-Cookie", "_relay_session=" + *step.cookie + "; Path=/; HttpOnly");
+        answers.push_back(response);
+    }
+    ASSERT_TRUE(service().addRoute("GET", "/calls/1", answers));
+    LogCapture log;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        auto outcome = Outcome::make();
+        TestCall::initWithId(1)->findWithSuccess(onSuccess(outcome), onFailure(outcome));
+        ASSERT_TRUE(waitFor(outcome));
+        ASSERT_EQ(outcome->successes, 1);
+        EXPECT_EQ(settings->sessionToken(), steps[i].token) << "answer " << i;
+        // Each write of the settings saves the token under this log line.
+        EXPECT_EQ(log.count("saveSessionToken sessionToken length:"), steps[i].writes) << "answer " << i;
+    }
+    EXPECT_EQ(log.count("saveSessionToken sessionToken length:7"), 2) << "each new token written once";
+}
+
 TEST_F(DravoModelRequestTest, PollingFindsEveryIntervalUntilStopped)
 {
     ASSERT_TRUE(service().addRoute("GET", "/calls/3", Response::json(QJsonObject{{"id", 3}})));
