@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "media/kit_adaptations/logging.h"
+#include "media/rtc_kit/video_receive_stream.h"
 
 namespace cricket {
 inline namespace kivo_kit {
@@ -30,12 +30,6 @@ int xioctl(int fd, unsigned long request, void* argument)
         result = ioctl(fd, request, argument);
     while (result < 0 && errno == EINTR);
     return result;
-}
-
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -211,7 +205,7 @@ void V4l2VideoCapturer::run(FrameCallback callback)
             && ConvertCapturedBuffer(m_fourcc, static_cast<const uint8_t*>(m_buffers[buffer.index].data),
                                      std::min<size_t>(buffer.bytesused, m_buffers[buffer.index].length), m_width,
                                      m_height, &frame)) {
-            const int64_t now = steadyMs();
+            const int64_t now = KitTimeMillis();
             frame.set_render_time_ms(now);
             frame.set_timestamp(static_cast<uint32_t>(now * 90));
             callback(frame);

@@ -1,18 +1,13 @@
 #include "media/rtc_kit/video_send_stream.h"
 
-#include <chrono>
 #include <cstring>
+
+#include "media/rtc_kit/video_receive_stream.h"
 
 namespace cricket {
 inline namespace kivo_kit {
 
 namespace {
-
-int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Black in limited-range I420.
 void paintBlack(webrtc::I420VideoFrame* frame)
@@ -27,7 +22,7 @@ void paintBlack(webrtc::I420VideoFrame* frame)
 } // namespace
 
 VideoSendStream::VideoSendStream(FrameSink sink, webrtc::VCMGenericEncoder::EncoderFactory factory, Clock clock)
-    : m_sink(std::move(sink)), m_clock(clock ? std::move(clock) : Clock(steadyMs)),
+    : m_sink(std::move(sink)), m_clock(clock ? std::move(clock) : Clock(KitTimeMillis)),
       m_encoder(std::move(factory), nullptr, false)
 {
     m_encoder.RegisterEncodeCompleteCallback(this);

@@ -52,7 +52,7 @@ QString withNumbers(QString format, int first, int second)
     return format;
 }
 
-void releaseFrameBytes(void* bytes)
+void releaseVideoFrameBytes(void* bytes)
 {
     delete static_cast<QByteArray*>(bytes);
 }
@@ -364,7 +364,7 @@ QImage VideoViewController::imageForFrame(const VideoFrameImage& frame)
         return {};
     auto* held = new QByteArray(frame.pixels);
     return QImage(reinterpret_cast<const uchar*>(held->constData()), frame.width, frame.height, frame.bytesPerRow,
-                  QImage::Format_RGBX8888, releaseFrameBytes, held);
+                  QImage::Format_RGBX8888, releaseVideoFrameBytes, held);
 }
 
 // Client reports

@@ -51,7 +51,7 @@ void fillContainer(QWidget* view, QWidget* container)
     view->show();
 }
 
-bool hasMessagingPermission()
+bool currentProfileHasMessagingPermission()
 {
     const std::shared_ptr<Profile> current = Session::currentProfile();
     return current && current->hasMessagingPermission();
@@ -113,7 +113,7 @@ void MeetingWindowController::initializeUIElements()
     // 3. The roster.
     initializeRosterView();
     // 4. The chat, for a user who may send messages in a meeting with a room; else no chat area.
-    if (hasMessagingPermission() && m_meeting && m_meeting->chatRoom()) {
+    if (currentProfileHasMessagingPermission() && m_meeting && m_meeting->chatRoom()) {
         initializeChatView();
     } else {
         setDividerPosition(m_ui->rosterAndChatSplitView, m_ui->rosterAndChatSplitView->height());
@@ -186,7 +186,7 @@ void MeetingWindowController::applySplitHandles()
 {
     fixHandle(m_ui->splitView, false);
     fixHandle(m_ui->videoAndScreenSplitView, false);
-    const bool permitted = hasMessagingPermission();
+    const bool permitted = currentProfileHasMessagingPermission();
     fixHandle(m_ui->rosterAndChatSplitView, permitted);
     m_ui->rosterAndChatSplitView->setCollapsible(1, !permitted);
 }

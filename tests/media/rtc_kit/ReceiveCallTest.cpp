@@ -9,6 +9,7 @@
 #include "media/rtc_kit/vp8_packetizer.h"
 #include "tests/fakes/media_server/FakeMediaServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -346,6 +347,20 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double largeFps = (large.count() - largeStart) / seconds;
     const double smallFps = (small.count() - smallStart) / seconds;
+    // Decoding may trail the server under load: the newest frame it forwarded so far is rendered
+    // before the renderers go, so the frames checked below reach the end of the stretch.
+    auto newestForwarded = [&](size_t layer) {
+        const auto session = server.session(0);
+        const auto& stamps = session.ssrcs.at(ssrcs[layer]).frameTimestamps;
+        return stamps.empty() ? int64_t(0) : int64_t(*std::max_element(stamps.begin(), stamps.end()) / 6000);
+    };
+    auto newestRendered = [](Screen& screen) {
+        std::lock_guard<std::mutex> guard(screen.lock);
+        return screen.numbers.empty() ? int64_t(-1) : screen.numbers.back();
+    };
+    const int64_t largeNewest = newestForwarded(0), smallNewest = newestForwarded(1);
+    EXPECT_TRUE(
+        within([&] { return newestRendered(large) >= largeNewest && newestRendered(small) >= smallNewest; }, 10s));
     v1->RemoveRenderer(&large);
     v2->RemoveRenderer(&small);
     for (Screen* screen : {&large, &small}) {
