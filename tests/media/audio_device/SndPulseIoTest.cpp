@@ -336,12 +336,14 @@ TEST_F(SndPulseIo, ToneOnTheSpeakerComesBackFromItsMonitorInTime)
     const snd_pulse_io_counts after = m_backend->io_counts();
     m_backend->close_stream(SND_DIRECTION_OUTPUT);
     m_backend->close_stream(SND_DIRECTION_INPUT);
-    // While data flows the watchdog stays quiet (a stall of the server may cost a cycle or two).
-    EXPECT_LE(after.watchdog_cycles, steady.watchdog_cycles + 2);
+    // While data flows the watchdog stays quiet: a stall of the server may cost a cycle or two, and
+    // each stall long enough to run the sink dry or lose captured data two more.
+    const uint64_t stalls = (after.underflows - steady.underflows) + (after.overflows - steady.overflows);
+    EXPECT_LE(after.watchdog_cycles, steady.watchdog_cycles + 2 + 2 * stalls) << stalls << " stalls";
     // The tone stops only where the sink ran dry or captured data was lost, once each time at most.
-    EXPECT_LE(silences, (after.underflows - steady.underflows) + (after.overflows - steady.overflows))
-        << "the tone stopped " << silences << " times; the sink ran dry " << after.underflows - steady.underflows
-        << " times, data was lost " << after.overflows - steady.overflows << " times";
+    EXPECT_LE(silences, stalls) << "the tone stopped " << silences << " times; the sink ran dry "
+                                << after.underflows - steady.underflows << " times, data was lost "
+                                << after.overflows - steady.overflows << " times";
 
     std::lock_guard lock(recorded.mutex);
     std::lock_guard played_lock(played.mutex);
