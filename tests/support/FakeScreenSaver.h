@@ -27,6 +27,10 @@ public:
     }
 
     QStringList calls;
+    // When set, only this bus name's calls are kept (the scoped service sets this program's): the
+    // test programs share one session bus, and another program's windows ask whoever holds the
+    // service's name.
+    QString client;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
@@ -34,7 +38,8 @@ public:
         QStringList arguments;
         for (const QVariant& argument : message.arguments())
             arguments << argument.toString();
-        calls << message.member() + "(" + arguments.join(", ") + ")";
+        if (client.isEmpty() || message.service() == client)
+            calls << message.member() + "(" + arguments.join(", ") + ")";
         if (message.member() == QLatin1String("Inhibit") && m_logind) {
             int ends[2];
             if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -74,6 +79,7 @@ public:
           bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name))
     {
         registered = bus.registerVirtualObject(m_path, &service) && bus.registerService(m_service);
+        service.client = QDBusConnection::sessionBus().baseService();
     }
     ~ScopedInhibitService()
     {

@@ -485,15 +485,13 @@ TEST_F(MeetingWindowTest, TheScreenSaverSeesOneLockForTheWindowAndOneReleaseWith
         MeetingWindowController* window = join(meeting());
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isDisplaySleepInhibited());
-        // The bus and its stand-in service share the machine with everything else: a loaded one
-        // can take seconds to pass the call on.
-        ASSERT_TRUE(waitUntil([&] { return screenSaver.service.calls.size() == 1; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return screenSaver.service.calls.size() == 1; }));
         const QPointer<MeetingWindowController> guard = window;
         window->leaveMeeting();
         guard->cleanUp();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(guard);
-        ASSERT_TRUE(waitUntil([&] { return screenSaver.service.calls.size() >= 2; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return screenSaver.service.calls.size() >= 2; }));
         spinFor(std::chrono::milliseconds(20));
         EXPECT_EQ(screenSaver.service.calls,
                   QStringList({"Inhibit(Kivo, Kivo Confererence Call is open.)", "UnInhibit(7)"}));
