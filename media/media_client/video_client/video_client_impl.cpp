@@ -364,14 +364,11 @@ void CVideoClientImpl::OnStatsData()
         const uint64_t estimate = m_stats.GetAvailableSendBandwidth() / 1000;
         if (estimate != m_sendEstimateKbps) {
             m_sendEstimateKbps = estimate;
-            const int32_t target = HdModeFor(m_requestedWidth, m_requestedHeight, m_sendEstimateKbps, 1.0);
-            if (target != m_outputMode) {
-                const double f = target > m_outputMode ? 1.15 : 0.85;
-                const int32_t settled = HdModeFor(m_requestedWidth, m_requestedHeight, m_sendEstimateKbps, f);
-                if (settled != m_outputMode) {
-                    setHdOutputMode(settled);
-                    setHdBitrate(DisplayBitrateKbps(DisplayModeFor(m_requestedWidth, m_requestedHeight)), false);
-                }
+            const int32_t mode = AdaptedHdMode(m_outputMode, m_requestedWidth, m_requestedHeight, m_sendEstimateKbps);
+            if (mode != m_outputMode) {
+                setHdOutputMode(mode);
+                // The bitrate follows the display: bandwidth alone changes the size.
+                setHdBitrate(DisplayBitrateKbps(DisplayModeFor(m_requestedWidth, m_requestedHeight)), false);
             }
         }
     }

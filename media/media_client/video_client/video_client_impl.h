@@ -128,6 +128,10 @@ public:
     static void OutputSize(int32_t mode, bool portrait, int32_t* width, int32_t* height);
     // The HD mode from the requested output size and the send bandwidth estimate with factor f.
     static int32_t HdModeFor(uint32_t requestedWidth, uint32_t requestedHeight, uint64_t estimateKbps, double f);
+    // The HD mode that a new send bandwidth estimate leads to from the current output mode: a change
+    // only when it holds with the estimate 15 % beyond the threshold.
+    static int32_t AdaptedHdMode(int32_t current, uint32_t requestedWidth, uint32_t requestedHeight,
+                                 uint64_t estimateKbps);
     // The bitrate of a display mode, kbps.
     static uint32_t DisplayBitrateKbps(int32_t displayMode);
     // The display mode of the requested output size.

@@ -101,6 +101,15 @@ int32_t CVideoClientImpl::HdModeFor(uint32_t requestedWidth, uint32_t requestedH
     return std::min(display, bandwidth);
 }
 
+int32_t CVideoClientImpl::AdaptedHdMode(int32_t current, uint32_t requestedWidth, uint32_t requestedHeight,
+                                        uint64_t estimateKbps)
+{
+    const int32_t target = HdModeFor(requestedWidth, requestedHeight, estimateKbps, 1.0);
+    if (target == current)
+        return current;
+    return HdModeFor(requestedWidth, requestedHeight, estimateKbps, target > current ? 1.15 : 0.85);
+}
+
 uint32_t CVideoClientImpl::DisplayBitrateKbps(int32_t displayMode)
 {
     switch (displayMode) {
