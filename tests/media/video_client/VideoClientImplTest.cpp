@@ -566,6 +566,56 @@ TEST_F(VideoClientImplTest, RemotePauseBlanksTheTileAndResumeAsksForAKeyFrame)
         [](const Report& r) { return std::get<0>(r) == VIDEO_SERVICE_STATE_CONNECTED && std::get<1>(r) == 51; }));
 }
 
+TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplaysBitrate)
+{
+    // The receiver shows a sender's camera; its application asks for the HD mode on every frame.
+    sender = makeService(VIDEO_SERVICE_CAMERA_TX, senderApp);
+    const int from = mediaSession(connect(sender, senderApp));
+    ASSERT_GE(from, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(from);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        announced = {{ssrcs[0], "remote_stream", "remote_a"}};
+    }
+    SubscribeAnswer answer;
+    TrackMapping mapping;
+    mapping.set_stream_id(500);
+    mapping.set_ssrc(ssrcs[0]);
+    mapping.set_track_label("remote_a");
+    answer.tracks = {mapping};
+    control.setSubscribeAnswer(answer);
+    app.setWantHd(true);
+    make(VIDEO_SERVICE_CAMERA_DUPLEX);
+    const int id = connect(indexOf({source(500, 7)}));
+    const int session = mediaSession(id);
+    ASSERT_GE(session, 0);
+    media.forward(from, session);
+    // HD: a new offer of one layer at 30 frames a second.
+    ASSERT_TRUE(waitForSubscribe(
+        [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
+    // The send estimate falls to 700 kbps, then the server wishes 1280x720 of this client.
+    media.setRemb(session, 700'000);
+    ASSERT_TRUE(eventually([&] {
+        const auto stats = control.received(SignalFrame::Stats, id);
+        if (stats.empty())
+            return false;
+        const uint64_t txest = stats.back().frame.stats_sample().txest();
+        return txest > 300'000 && txest < 800'000;
+    }));
+    ClientInfoFrame wish;
+    wish.set_group_id(1);
+    wish.set_width(1280);
+    wish.set_height(720);
+    ASSERT_TRUE(control.sendClientInfo(id, wish));
+    EXPECT_TRUE(log.waitFor("get clientinfo msg: [1 1280 720]"));
+    EXPECT_TRUE(log.waitFor("hd max sending bitrate set to 1400 kbps"));
+    EXPECT_TRUE(log.containing("hd output resolution set to 960x720").empty());
+    const auto sizes = log.containing("hd output resolution set to ");
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_NE(sizes.back().second.find("640x480 fps: 30"), std::string::npos) << sizes.back().second;
+}
+
 TEST_F(VideoClientImplTest, AnAnswerMissingOrUnparsableFailsTheService)
 {
     const std::pair<SubscribeAnswer::Sdp, uint32_t> cases[] = {{SubscribeAnswer::Sdp::None, 17},
