@@ -75,6 +75,8 @@ CVideoClientImpl::~CVideoClientImpl()
     VIDEO_LOG(VIDEO_LOG_INFO) << "CVideoClientImpl cleanup";
     // The peer connection closes first: no kit callback reaches this object afterwards.
     StopPeerConnection();
+    // Any capture left goes too: the preview takes the renderer lock, a member that goes before it.
+    StopCapturer();
     m_proxy.reset();
     if (m_signaler) {
         m_signaler->Stop();

@@ -1,5 +1,6 @@
 #include "media/media_client/video_client/video_signaling_proxy.h"
 
+#include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/peer_connection_factory.h"
 #include "tests/media/video_client/VideoTestSupport.h"
 
@@ -94,9 +95,18 @@ TEST(VideoSignalingProxyTest, ASecondMakeKeepsTheFirstPeerConnection)
     EXPECT_EQ(made, 1);
     const auto stream = proxy.CreateLocalMediaStream("stream_label");
     ASSERT_NE(stream, nullptr);
-    EXPECT_NE(proxy.CreateVideoTrack("video_cameralabel"), nullptr);
+    EXPECT_NE(proxy.CreateVideoTrack("video_fake_label"), nullptr);
+    // A source that runs the camera, and the local track that shows and sends it.
+    webrtc::MediaConstraints constraints;
+    constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
+    const auto source = proxy.CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
+    ASSERT_NE(source, nullptr);
+    const auto track = proxy.CreateVideoTrack("video_cameralabel", source);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->GetSource(), source.get());
 
     EXPECT_EQ(proxy.Close(), 0);
+    EXPECT_EQ(proxy.CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), nullptr), nullptr);
     EXPECT_EQ(proxy.PeerConnection(), nullptr);
     EXPECT_EQ(proxy.CreateLocalMediaStream("again"), nullptr);
     EXPECT_EQ(first->ice_connection_state(), webrtc::PeerConnectionInterface::kIceConnectionClosed);
