@@ -112,15 +112,7 @@ public:
     void RemoveLocalStream();
     void SetHdMode(bool hd);
 
-    // What a test reads of the sending state (worker values, read once the worker is idle).
-    int32_t OutputMode() const { return m_outputMode; }
-    bool IsPortrait() const { return m_portrait; }
-    uint32_t FrameRate() const { return m_frameRate; }
-    uint64_t SendBandwidthEstimateKbps() const { return m_sendEstimateKbps; }
-    uint64_t HdSendBitrateKbps() const { return m_hdSendBitrate; }
-    const std::vector<StreamDescriptor>& SendStreams() const { return m_sendStreams; }
-    const std::vector<cricket::SimulcastLayer>& SimulcastLayers() const { return m_layers; }
-    CVideoTrackManager* Policy() { return m_policy.get(); }
+    // The peer connection once made, and the local track; none before and after.
     std::shared_ptr<webrtc::PeerConnectionInterface> PeerConnection() const;
     std::shared_ptr<webrtc::VideoTrackInterface> LocalVideoTrack() const;
 

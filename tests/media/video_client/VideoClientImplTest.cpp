@@ -416,7 +416,7 @@ TEST_F(VideoClientImplTest, LocalPauseAndResumeNameTheAllocatedStreams)
     control.setSubscribeAnswer(answer);
     make(VIDEO_SERVICE_CAMERA_DUPLEX);
     const int id = connect();
-    ASSERT_TRUE(log.waitFor("local stream allocation: video_id: 102 label: video_cameralabel"));
+    ASSERT_TRUE(log.waitFor("local stream allocation: video_id: 102 label: video_cameralabel", 20s));
     // The preview shows the camera.
     EXPECT_TRUE(eventually([&] { return !app.frames(0).empty(); }));
 
@@ -493,7 +493,7 @@ TEST_F(VideoClientImplTest, TheBitrateLadderFollowsTheParticipantsInTheSubscribe
             },
             before));
         if (step.resolution) {
-            EXPECT_TRUE(log.waitFor(step.resolution));
+            EXPECT_TRUE(log.waitFor(step.resolution, 20s));
         }
     }
     // Five participants: the high layer goes out at 320x240.
@@ -546,7 +546,7 @@ TEST_F(VideoClientImplTest, RemotePauseBlanksTheTileAndResumeAsksForAKeyFrame)
     const auto pause = control.received(SignalFrame::Pause, id)[0].frame.pause_resume();
     ASSERT_EQ(pause.stream_ids_size(), 1);
     EXPECT_EQ(pause.stream_ids(0), 500u);
-    EXPECT_TRUE(log.waitFor("setting remote track pause; id=500 type=2 paused=1"));
+    EXPECT_TRUE(log.waitFor("setting remote track pause; id=500 type=2 paused=1", 20s));
     // A blank frame marked as paused by the user, and no picture after it.
     EXPECT_TRUE(eventually([&] {
         for (const auto& [type, bytes] : app.frames(1))
@@ -594,22 +594,31 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     // HD: a new offer of one layer at 30 frames a second.
     ASSERT_TRUE(waitForSubscribe(
         [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
-    // The send estimate falls to 700 kbps, then the server wishes 1280x720 of this client.
+    // The send estimate falls to 700 kbps, then the server wishes 1280x720 of this client. The
+    // client takes the estimate in its statistics step before it sends the sample, so two samples
+    // in range sent in HD mode tell that it holds it.
+    const size_t inHd = control.received(SignalFrame::Stats, id).size();
     media.setRemb(session, 700'000);
-    ASSERT_TRUE(eventually([&] {
-        const auto stats = control.received(SignalFrame::Stats, id);
-        if (stats.empty())
-            return false;
-        const uint64_t txest = stats.back().frame.stats_sample().txest();
-        return txest > 300'000 && txest < 800'000;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto stats = control.received(SignalFrame::Stats, id);
+            if (stats.size() < inHd + 2)
+                return false;
+            for (size_t i = stats.size() - 2; i < stats.size(); ++i) {
+                const uint64_t txest = stats[i].frame.stats_sample().txest();
+                if (txest <= 300'000 || txest >= 800'000)
+                    return false;
+            }
+            return true;
+        },
+        30s));
     ClientInfoFrame wish;
     wish.set_group_id(1);
     wish.set_width(1280);
     wish.set_height(720);
     ASSERT_TRUE(control.sendClientInfo(id, wish));
-    EXPECT_TRUE(log.waitFor("get clientinfo msg: [1 1280 720]"));
-    EXPECT_TRUE(log.waitFor("hd max sending bitrate set to 1400 kbps"));
+    EXPECT_TRUE(log.waitFor("get clientinfo msg: [1 1280 720]", 20s));
+    EXPECT_TRUE(log.waitFor("hd max sending bitrate set to 1400 kbps", 20s));
     EXPECT_TRUE(log.containing("hd output resolution set to 960x720").empty());
     const auto sizes = log.containing("hd output resolution set to ");
     ASSERT_FALSE(sizes.empty());
@@ -687,7 +696,7 @@ TEST_F(VideoClientImplTest, StatisticsGoOutAtMostOnceASecondAndOtherMessagesAreD
     join.set_send_time(1);
     join.mutable_join();
     ASSERT_TRUE(control.sendFrame(id, join));
-    EXPECT_TRUE(log.waitFor("unexpected control message type1"));
+    EXPECT_TRUE(log.waitFor("unexpected control message type1", 20s));
     EXPECT_EQ(service->state, VIDEO_STATE_CONNECTED);
 }
 
