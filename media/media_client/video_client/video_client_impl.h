@@ -62,7 +62,9 @@ public:
     CVideoClientImpl(const CVideoClientImpl&) = delete;
     CVideoClientImpl& operator=(const CVideoClientImpl&) = delete;
 
-    // The factory of real attempts, each with that factory maker.
+    // The factory of real attempts, each with that factory maker (the library installs one with the
+    // kit's; CVideoClientGlobal::SetImplFactory takes another, e.g. one whose factories gather on
+    // loopback only).
     static CVideoClientImplFactory Factory(CVideoSignalingProxy::FactoryMaker maker = {});
     // The STUN server used when the parameters name none (the build's choice).
     static const char* DefaultStunUrl();
