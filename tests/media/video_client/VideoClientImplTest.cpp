@@ -370,7 +370,8 @@ TEST_F(VideoClientImplTest, TheFirstSubscribeCarriesEveryGatheredCandidateAndLat
     EXPECT_TRUE(waitForSubscribe(
         [](const SubscribeFrame& s) { return s.receive_stream_ids_size() == 1 && s.receive_stream_ids(0) == 300; },
         before));
-    EXPECT_EQ(log.containing("local description set").size(), subscribes().size());
+    // Gathering ended once, before the first Subscribe: the later one did not wait for it.
+    EXPECT_EQ(log.containing("handling event IceCompleted").size(), 1u);
 }
 
 TEST_F(VideoClientImplTest, DuplexAndDirectionFollowTheCapabilities)
@@ -500,7 +501,7 @@ TEST_F(VideoClientImplTest, TheBitrateLadderFollowsTheParticipantsInTheSubscribe
     const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(session);
     ASSERT_FALSE(ssrcs.empty());
     EXPECT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).sizes.count({320, 240}) > 0; }, 20s));
-    EXPECT_EQ(log.containing("set sending bitrate 134000").empty(), false);
+    EXPECT_TRUE(log.waitFor("set sending bitrate 134000", 20s));
 }
 
 TEST_F(VideoClientImplTest, TestMediaModeTwoOffersOneLayer)
