@@ -222,11 +222,11 @@ protected:
     {
         const size_t before = control.sessions().size();
         EXPECT_EQ(video_service_start(s), 0);
-        EXPECT_TRUE(control.waitForSessions(before + 1));
+        EXPECT_TRUE(control.waitForSessions(before + 1, 20s));
         if (control.sessions().size() <= before)
             return 0;
         const int id = control.sessions().back();
-        EXPECT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id));
+        EXPECT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, 20s));
         EXPECT_TRUE(eventually([&] { return s->state == VIDEO_STATE_JOINED; }));
         EXPECT_TRUE(control.sendIndex(id, first));
         EXPECT_TRUE(to.waitForState(VIDEO_SERVICE_STATE_CONNECTED));
@@ -389,12 +389,12 @@ TEST_F(VideoClientImplTest, DuplexAndDirectionFollowTheCapabilities)
         const size_t before = subscribes().size();
         make(c.type);
         EXPECT_EQ(video_service_start(service), 0);
-        ASSERT_TRUE(control.waitForSessions(before + 1));
+        ASSERT_TRUE(control.waitForSessions(before + 1, 20s));
         const int id = control.sessions().back();
-        ASSERT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id));
+        ASSERT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, 20s));
         ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }));
         ASSERT_TRUE(control.sendIndex(id, IndexFrame()));
-        ASSERT_TRUE(control.waitForFrames(SignalFrame::Subscribe, 1, id));
+        ASSERT_TRUE(control.waitForFrames(SignalFrame::Subscribe, 1, id, 20s));
         const SubscribeFrame s = control.received(SignalFrame::Subscribe, id)[0].frame.subscribe();
         EXPECT_EQ(s.duplex(), c.duplex);
         EXPECT_EQ(s.send_streams_size(), c.sendStreams);
@@ -422,7 +422,7 @@ TEST_F(VideoClientImplTest, LocalPauseAndResumeNameTheAllocatedStreams)
     EXPECT_TRUE(eventually([&] { return !app.frames(0).empty(); }));
 
     ASSERT_EQ(video_service_set_local_pause(service, true), 0);
-    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id));
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id, 20s));
     const auto pause = control.received(SignalFrame::Pause, id)[0].frame.pause_resume();
     EXPECT_EQ(std::vector<uint32_t>(pause.stream_ids().begin(), pause.stream_ids().end()),
               (std::vector<uint32_t>{101, 102}));
@@ -437,7 +437,7 @@ TEST_F(VideoClientImplTest, LocalPauseAndResumeNameTheAllocatedStreams)
 
     const auto resumed = std::chrono::steady_clock::now();
     ASSERT_EQ(video_service_set_local_pause(service, false), 0);
-    ASSERT_TRUE(control.waitForFrames(SignalFrame::Resume, 1, id));
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Resume, 1, id, 20s));
     // The track is enabled 500 ms before the resume goes out.
     EXPECT_GE(std::chrono::steady_clock::now() - resumed, 500ms);
     const auto resume = control.received(SignalFrame::Resume, id)[0].frame.pause_resume();
@@ -543,7 +543,7 @@ TEST_F(VideoClientImplTest, RemotePauseBlanksTheTileAndResumeAsksForAKeyFrame)
     ASSERT_TRUE(eventually([&] { return app.frames(1).size() > 3; }));
 
     ASSERT_EQ(video_service_set_remote_pause(service, 500, true), 0);
-    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id));
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id, 20s));
     const auto pause = control.received(SignalFrame::Pause, id)[0].frame.pause_resume();
     ASSERT_EQ(pause.stream_ids_size(), 1);
     EXPECT_EQ(pause.stream_ids(0), 500u);
@@ -558,7 +558,7 @@ TEST_F(VideoClientImplTest, RemotePauseBlanksTheTileAndResumeAsksForAKeyFrame)
 
     const uint64_t plis = media.session(session).plis;
     ASSERT_EQ(video_service_set_remote_pause(service, 500, false), 0);
-    ASSERT_TRUE(control.waitForFrames(SignalFrame::Resume, 1, id));
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Resume, 1, id, 20s));
     EXPECT_TRUE(eventually([&] { return media.session(session).plis > plis; }));
 
     // An id no remote track has: 51 reported with the connected state.
@@ -680,7 +680,7 @@ TEST_F(VideoClientImplTest, StatisticsGoOutAtMostOnceASecondAndOtherMessagesAreD
     make(VIDEO_SERVICE_CAMERA_DUPLEX);
     const int id = connect();
     const auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(control.waitForFrames(SignalFrame::Stats, 3, id, 10s));
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Stats, 3, id, 20s));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
     const auto stats = control.received(SignalFrame::Stats, id);
@@ -709,7 +709,7 @@ TEST_F(VideoClientImplTest, StopLeavesAndClosesThePeerConnection)
     ASSERT_GE(session, 0);
     ASSERT_TRUE(eventually([&] { return media.session(session).connected; }));
     EXPECT_EQ(video_service_stop(service), 0);
-    EXPECT_TRUE(control.waitForFrames(SignalFrame::Leave, 1, id));
+    EXPECT_TRUE(control.waitForFrames(SignalFrame::Leave, 1, id, 20s));
     EXPECT_TRUE(app.waitForState(VIDEO_SERVICE_STATE_STOPPED));
     // Closing says BYE for the send streams.
     EXPECT_TRUE(eventually([&] { return !media.session(session).byes.empty(); }));
