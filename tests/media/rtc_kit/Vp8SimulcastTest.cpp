@@ -190,4 +190,43 @@ TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
     EXPECT_EQ(decoders.streams[1].keyFrames, 2);
 }
 
+// A new output resolution changes layer 0 and the frame rate: layer 0 starts again at its new size
+// with a key frame; layer 1 keeps its encoder, its pictures going on from the frames before.
+TEST(Vp8Simulcast, ANewSizeForLayerZeroLeavesLayerOnesEncoderRunning)
+{
+    VCMGenericEncoder encoder(VP8Encoder::Create, nullptr, false);
+    VideoCodec codec;
+    codec.width = 640;
+    codec.height = 480;
+    codec.startBitrate = codec.maxBitrate = 700;
+    codec.minBitrate = 60;
+    codec.numberOfSimulcastStreams = 2;
+    codec.simulcastStream[0] = {640, 480, 1, 600, 600, 50, 56};
+    codec.simulcastStream[1] = {160, 120, 1, 100, 100, 10, 56};
+    ASSERT_EQ(encoder.InitEncode(codec, 2, 1200), 0);
+    Decoders decoders;
+    ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&decoders), 0);
+    int t = 0;
+    for (; t < 10; ++t)
+        ASSERT_EQ(encoder.Encode(pictureAt(t, 640, 480), nullptr, {kDeltaFrame, kDeltaFrame}), 0) << t;
+    ASSERT_EQ(decoders.streams[0].keyFrames, 1);
+    ASSERT_EQ(decoders.streams[1].keyFrames, 1);
+
+    codec.width = codec.simulcastStream[0].width = 320;
+    codec.height = codec.simulcastStream[0].height = 240;
+    codec.maxFramerate = 15;
+    ASSERT_EQ(encoder.InitEncode(codec, 2, 1200), 0);
+    ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&decoders), 0);
+    const int smallBefore = decoders.streams[1].frames;
+    for (; t < 20; ++t)
+        ASSERT_EQ(encoder.Encode(pictureAt(t, 320, 240), nullptr, {kDeltaFrame, kDeltaFrame}), 0) << t;
+    EXPECT_EQ(decoders.streams[0].width, 320);
+    EXPECT_EQ(decoders.streams[0].keyFrames, 2) << "layer 0 started again";
+    EXPECT_EQ(decoders.streams[1].keyFrames, 1) << "layer 1 went on";
+    EXPECT_GT(decoders.streams[1].frames, smallBefore);
+    EXPECT_EQ(decoders.streams[1].width, 160);
+    EXPECT_EQ(cricket::ReadTestPatternNumber(decoders.streams[1].y.data(), 160, 160, 120),
+              int64_t(decoders.streams[1].timestamp / 3000));
+}
+
 } // namespace vp8_simulcast_test
