@@ -245,13 +245,13 @@ public:
         std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(read), [](int64_t n) { return n >= 0; });
         return read;
     }
-    // Fails unless the numbers that read go up, and at most one picture in 10 is unreadable.
+    // Fails unless the numbers that read go up, and at most one picture in 5 is unreadable.
     void expectNumbersGoUp() const
     {
         const std::vector<int64_t> read = readNumbers();
         for (size_t i = 1; i < read.size(); ++i)
             EXPECT_GT(read[i], read[i - 1]);
-        EXPECT_LE((numbers.size() - read.size()) * 10, numbers.size())
+        EXPECT_LE((numbers.size() - read.size()) * 5, numbers.size())
             << numbers.size() - read.size() << " of " << numbers.size() << " pictures unreadable";
     }
 

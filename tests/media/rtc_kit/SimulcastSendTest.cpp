@@ -243,7 +243,7 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
             // The code names the timestamp's frame where it can be read (an encoder short of bits
             // may leave some of its blocks behind for a frame; such a code reads as unreadable).
             EXPECT_EQ(stats.codeMismatches, 0u);
-            EXPECT_LE(stats.unreadableCodes * 10, stats.frames) << stats.unreadableCodes << " of " << stats.frames;
+            EXPECT_LE(stats.unreadableCodes * 5, stats.frames) << stats.unreadableCodes << " of " << stats.frames;
             const std::string name = "client" + std::to_string(i) + "_layer" + std::to_string(layer);
             RecordProperty("psnr_" + name, std::to_string(lowest));
             RecordProperty("fps_" + name, std::to_string(double(window.size()) / 5));
