@@ -1,6 +1,8 @@
 #include "media/kit_adaptations/generic_encoder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "media/kit_adaptations/i420_frame_fill.h"
 #include "media/kit_adaptations/logging.h"
@@ -21,6 +23,22 @@ void stamp(const I420VideoFrame& input, I420VideoFrame* frame)
 uint32_t share(uint32_t part, uint32_t whole, uint32_t sum)
 {
     return sum == 0 ? 0 : static_cast<uint32_t>(uint64_t(part) * whole / sum);
+}
+
+// Whether an encoder initialised with a would be initialised the same with b, but for the start
+// bitrate and the frame rate, which a running encoder takes as rates.
+bool sameButRates(const VideoCodec& a, const VideoCodec& b)
+{
+    const VideoCodecVP8 &x = a.VP8, &y = b.VP8;
+    return a.codecType == b.codecType && a.plName == b.plName && a.plType == b.plType && a.width == b.width
+        && a.height == b.height && a.maxBitrate == b.maxBitrate && a.minBitrate == b.minBitrate
+        && a.targetBitrate == b.targetBitrate && a.qpMax == b.qpMax && a.mode == b.mode
+        && a.numberOfSimulcastStreams == b.numberOfSimulcastStreams
+        && x.pictureLossIndicationOn == y.pictureLossIndicationOn && x.feedbackModeOn == y.feedbackModeOn
+        && x.complexity == y.complexity && x.resilience == y.resilience
+        && x.numberOfTemporalLayers == y.numberOfTemporalLayers && x.denoisingOn == y.denoisingOn
+        && x.errorConcealmentOn == y.errorConcealmentOn && x.automaticResizeOn == y.automaticResizeOn
+        && x.frameDroppingOn == y.frameDroppingOn && x.keyFrameInterval == y.keyFrameInterval;
 }
 
 } // namespace
@@ -87,11 +105,11 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec& settings, int32_t number
 
     uint32_t bitrates[kMaxSimulcastStreams] = {};
     const int n = streamCount();
+    for (int i = std::max(n, 1); i < kMaxSimulcastStreams; ++i)
+        releaseStream(i);
     if (n == 0) {
         Stream& stream = m_streams[0];
-        if (!stream.encoder && m_factory)
-            stream.encoder = m_factory();
-        if (!stream.encoder || stream.encoder->InitEncode(m_codec, number_of_cores, max_payload_size) != 0) {
+        if (!initStream(0, m_codec, number_of_cores, max_payload_size)) {
             RTC_LOG(LS_ERROR) << "Failed to initialize the encoder associated with payload name: " << m_codec.plName;
             RTC_LOG(LS_ERROR) << "dump codec: " << DescribeCodec(m_codec);
             return -1;
@@ -111,10 +129,9 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec& settings, int32_t number
         for (int i = 0; i < n; ++i) {
             Stream& stream = m_streams[i];
             const SimulcastStream& layer = m_codec.simulcastStream[i];
-            if (!stream.encoder && m_factory)
-                stream.encoder = m_factory();
             VideoCodec own = m_codec;
             own.numberOfSimulcastStreams = 0;
+            std::fill(std::begin(own.simulcastStream), std::end(own.simulcastStream), SimulcastStream());
             own.width = layer.width;
             own.height = layer.height;
             own.qpMax = layer.qpMax;
@@ -124,13 +141,14 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec& settings, int32_t number
             if (own.startBitrate > own.maxBitrate)
                 own.startBitrate = own.maxBitrate;
             const int cores = layer.width <= 640 ? 1 : (n < number_of_cores ? 2 : 1);
-            if (!stream.encoder || stream.encoder->InitEncode(own, cores, max_payload_size) != 0) {
+            if (!initStream(i, own, cores, max_payload_size)) {
                 RTC_LOG(LS_ERROR) << "Failed to initialize VP8 simulcast idx: " << i;
                 return -1;
             }
             stream.scaled = layer.width != m_codec.width || layer.height != m_codec.height;
             if (!stream.frame.CreateEmptyFrame(layer.width, layer.height, layer.width, (layer.width + 1) / 2,
                                                (layer.width + 1) / 2)) {
+                stream.initialised = false;
                 RTC_LOG(LS_ERROR) << "Failed to initialize VP8 simulcast idx: " << i;
                 return -1;
             }
@@ -143,6 +161,41 @@ int32_t VCMGenericEncoder::InitEncode(const VideoCodec& settings, int32_t number
         m_streams[i].bitrate = bitrates[i];
     m_frameRate = m_codec.maxFramerate;
     return 0;
+}
+
+bool VCMGenericEncoder::initStream(int i, const VideoCodec& own, int32_t cores, size_t max_payload_size)
+{
+    Stream& stream = m_streams[i];
+    if (stream.initialised && stream.encoder && own.maxFramerate > 0 && stream.cores == cores
+        && stream.maxPayloadSize == max_payload_size && sameButRates(stream.settings, own)) {
+        stream.settings = own;
+        if (stream.encoder->SetRates(own.startBitrate, own.maxFramerate) >= 0)
+            return true;
+    }
+    stream.initialised = false;
+    if (!stream.encoder && m_factory)
+        stream.encoder = m_factory();
+    if (!stream.encoder || stream.encoder->InitEncode(own, cores, max_payload_size) != 0)
+        return false;
+    stream.settings = own;
+    stream.cores = cores;
+    stream.maxPayloadSize = max_payload_size;
+    return true;
+}
+
+void VCMGenericEncoder::releaseStream(int i)
+{
+    Stream& stream = m_streams[i];
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ratesLock);
+        stream.initialised = false;
+        stream.scaled = false;
+        stream.bitrate = 0;
+    }
+    if (stream.encoder)
+        stream.encoder->Release();
+    if (m_factory)
+        stream.encoder.reset();
 }
 
 int32_t VCMGenericEncoder::Encode(const I420VideoFrame& frame, const CodecSpecificInfo* /*info*/,
@@ -309,19 +362,10 @@ int32_t VCMGenericEncoder::Release()
         std::lock_guard<std::recursive_mutex> guard(m_ratesLock);
         m_frameRate = 0;
         m_callback = nullptr;
-        for (Stream& stream : m_streams) {
-            stream.initialised = false;
-            stream.scaled = false;
-            stream.bitrate = 0;
-        }
     }
-    for (Stream& stream : m_streams) {
-        if (stream.encoder)
-            stream.encoder->Release();
-        // A given encoder (no factory) stays; the factory's are made again at initialisation.
-        if (m_factory)
-            stream.encoder.reset();
-    }
+    // A given encoder (no factory) stays; the factory's are made again at initialisation.
+    for (int i = 0; i < kMaxSimulcastStreams; ++i)
+        releaseStream(i);
     return 0;
 }
 

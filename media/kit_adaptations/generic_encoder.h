@@ -5,7 +5,10 @@
 // Initialisation splits the codec's start, maximum and minimum bitrates over the streams by their
 // target, maximum and minimum shares, encodes a 16:9 codec as 4:3 (1280x720 as 960x720) and gives
 // wide streams two cores when there are cores to spare; SetRates splits a bitrate by the streams'
-// maximum shares. A disabled stream encodes flat frames (every byte 0) at the input's time stamps,
+// maximum shares. Initialising again re-initialises only the streams whose own settings changed:
+// a stream whose encoder would be told the same but for its start bitrate and frame rate keeps its
+// encoder (no new key frame) and takes those two as rates; streams beyond the new count are
+// released. A disabled stream encodes flat frames (every byte 0) at the input's time stamps,
 // so that it keeps sending small frames; an enabled one encodes the input scaled (centre crop) to
 // its size. Without simulcast streams the one encoder of stream 0 encodes the input itself, or,
 // when the input is not of the codec's size (a 16:9 picture for a codec made 4:3), the input
@@ -70,9 +73,18 @@ private:
         bool scaled = false;
         bool initialised = false;
         uint32_t bitrate = 0; // bits per second
+        // What its encoder was initialised with.
+        VideoCodec settings;
+        int32_t cores = 0;
+        size_t maxPayloadSize = 0;
     };
 
     int streamCount() const { return m_codec.numberOfSimulcastStreams; }
+    // Initialises stream i's encoder with its own settings, or keeps it when only the start
+    // bitrate and frame rate differ from its last ones (those are then set as its rates).
+    bool initStream(int i, const VideoCodec& own, int32_t cores, size_t max_payload_size);
+    // Releases stream i's encoder (a factory's is dropped, to be made again).
+    void releaseStream(int i);
 
     EncoderFactory m_factory;
     VCMRateObserver* m_rateObserver;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -15,10 +16,25 @@ namespace {
 constexpr int kCodeBits = 16;
 constexpr uint8_t kDark = 16;
 constexpr uint8_t kLight = 235;
+// A block whose middle averages within this of the midpoint is neither dark nor light.
+constexpr int kUndecided = 50;
 
 int blockSize(int width)
 {
     return width / (2 * kCodeBits);
+}
+
+// The check drawn beside the number: its CRC-16 (polynomial 0x1021, from 0xFFFF), whose every bit
+// depends on many of the number's, so that a code mixed from two frames' blocks fails it.
+uint16_t checkOf(uint16_t number)
+{
+    uint16_t crc = 0xFFFF;
+    for (int byte = 1; byte >= 0; --byte) {
+        crc ^= uint16_t((number >> (8 * byte)) & 0xFF) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x8000 ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    return crc;
 }
 
 } // namespace
@@ -98,11 +114,12 @@ void DrawTestPattern(webrtc::I420VideoFrame* frame, uint32_t number)
     i420_frame_fill_planes(frame, 128);
     uint8_t* y = frame->buffer(webrtc::kYPlane);
     DrawTestPatternLuma(y, stride, number, width, height);
-    // The code: bit i (lowest first) as block i of the top row, dark for 0, light for 1; the
-    // second half of the row stays the pattern.
+    // The code: bit i (lowest first) of the number as block i of the top row, bit i of its check
+    // as block 16 + i, dark for 0, light for 1.
     const int block = blockSize(width);
-    for (int bit = 0; bit < kCodeBits && block > 0; ++bit) {
-        const uint8_t value = (number >> bit) & 1 ? kLight : kDark;
+    const uint32_t code = (number & 0xFFFF) | uint32_t(checkOf(uint16_t(number))) << kCodeBits;
+    for (int bit = 0; bit < 2 * kCodeBits && block > 0; ++bit) {
+        const uint8_t value = (code >> bit) & 1 ? kLight : kDark;
         for (int row = 0; row < std::min(block, height); ++row)
             std::fill_n(y + row * stride + bit * block, block, value);
     }
@@ -113,8 +130,8 @@ int64_t ReadTestPatternNumber(const uint8_t* y, int stride, int width, int heigh
     const int block = blockSize(width);
     if (!y || block < 1 || height < block)
         return -1;
-    int64_t number = 0;
-    for (int bit = 0; bit < kCodeBits; ++bit) {
+    uint32_t code = 0;
+    for (int bit = 0; bit < 2 * kCodeBits; ++bit) {
         // The block's middle, away from its edges.
         int sum = 0, count = 0;
         for (int row = block / 4; row < block - block / 4; ++row)
@@ -124,10 +141,14 @@ int64_t ReadTestPatternNumber(const uint8_t* y, int stride, int width, int heigh
             }
         if (count == 0)
             return -1;
-        if (sum / count > (kDark + kLight) / 2)
-            number |= int64_t(1) << bit;
+        const int mean = sum / count, middle = (kDark + kLight) / 2;
+        if (std::abs(mean - middle) < kUndecided)
+            return -1;
+        if (mean > middle)
+            code |= uint32_t(1) << bit;
     }
-    return number;
+    const uint16_t number = uint16_t(code & 0xFFFF);
+    return checkOf(number) == uint16_t(code >> kCodeBits) ? int64_t(number) : -1;
 }
 
 } // namespace kivo_kit

@@ -2,9 +2,11 @@
 
 // The picture the fake camera draws: a smooth moving pattern (a vertical gradient, a sine running
 // sideways and a soft-edged box moving across) that VP8 keeps sharp at modest bitrates, with the
-// frame number in a code of 16 dark or light blocks along the top edge, so that a receiver can
-// tell which source frame a decoded picture is, at any layer size down to 160 pixels wide.
-// Plain functions, any thread.
+// frame number in a code of 16 dark or light blocks along the top edge and a 16-block check of it
+// beside them, so that a receiver can tell which source frame a decoded picture is, at any layer
+// size down to 160 pixels wide. A lossy encoder may update a picture's blocks selectively and
+// leave some of the code from an earlier frame; such a half-updated code fails its check and reads
+// as unreadable, never as another frame's number. Plain functions, any thread.
 
 #include <cstdint>
 
@@ -24,8 +26,9 @@ void DrawTestPatternLuma(uint8_t* y, int stride, uint32_t number, int width, int
 // The height of the code's row of blocks at that width: what a comparison with the pattern leaves out.
 int TestPatternCodeHeight(int width);
 
-// The frame number read back from a picture's Y plane; -1 when no code can be read (a picture
-// narrower than 32 pixels).
+// The frame number (its low 16 bits) read back from a picture's Y plane; -1 when no number can be
+// read: a picture narrower than 32 pixels, a block neither clearly dark nor clearly light, or a
+// code that fails its check (a picture the encoder updated only in part).
 int64_t ReadTestPatternNumber(const uint8_t* y, int stride, int width, int height);
 
 } // namespace kivo_kit

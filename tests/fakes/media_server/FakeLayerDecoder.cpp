@@ -85,7 +85,9 @@ double FakeLayerDecoder::look(const uint8_t* y, int stride, int width, int heigh
     }
     const int64_t code = cricket::ReadTestPatternNumber(y, stride, width, height);
     *read = code;
-    if (code != number)
+    if (code < 0)
+        m_stats.unreadableCodes++;
+    else if (code != number)
         m_stats.codeMismatches++;
     const int factor = width > 0 ? m_sourceWidth / width : 0;
     if (number < 0 || factor < 1 || width * factor != m_sourceWidth || height * factor != m_sourceHeight

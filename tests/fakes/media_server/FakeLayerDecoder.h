@@ -8,7 +8,8 @@
 // picture's size, as the sender scales), over every second row and column (a quarter of the
 // pixels, evenly spread, so that decoding keeps up in instrumented builds). The pattern of a frame
 // is drawn once for all decoders that share a cache. The code and the timestamp are kept apart: an encoder
-// short of bits may leave one block of the code behind for a frame. A frame that came
+// short of bits may leave blocks of the code behind for a frame, and that picture's code is then
+// unreadable (it fails its check) and counted apart. A frame that came
 // incomplete, or any frame after one until a key frame, is skipped; decode() then answers that
 // a key frame is wanted. One thread at a time.
 
@@ -43,8 +44,9 @@ public:
         uint64_t failures = 0;  // frames libvpx refused
         std::set<std::pair<int, int>> sizes;
         uint64_t flatFrames = 0;
-        uint64_t compared = 0;       // pictures compared with the pattern
-        uint64_t codeMismatches = 0; // pictures whose code names another frame than their timestamp
+        uint64_t compared = 0;        // pictures compared with the pattern
+        uint64_t codeMismatches = 0;  // pictures whose code reads another frame than their timestamp's
+        uint64_t unreadableCodes = 0; // pictures whose code could not be read
         double lowestPsnr = 99;
         double psnrSum = 0;
         uint64_t numbersBack = 0; // a frame number not above the one before
@@ -57,7 +59,7 @@ public:
             bool flat;
             double psnr;
             int64_t number; // of the frame its timestamp names
-            int64_t code;   // the frame number its code reads, -1 when none
+            int64_t code;   // the frame number its code reads, -1 when unreadable
         };
         std::vector<Picture> pictures;
     };

@@ -4,6 +4,7 @@
 #include "tests/media/rtc_kit/KitErrorLinesTest.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,79 @@ TEST_F(GenericEncoder, BitratesAreSplitByShareAndWideStreamsGetCores)
         EXPECT_EQ(records[0].cores, expected) << cores << " cores";
         EXPECT_EQ(records[1].cores, 1);
     }
+}
+
+TEST_F(GenericEncoder, InitialisingAgainReinitialisesOnlyTheStreamsWhoseSettingsChanged)
+{
+    auto encoder = make();
+    // Starts 454 and 45 from 500 over targets 400 and 40.
+    const VideoCodec first = simulcast({{640, 480, 1, 600, 400, 40, 56}, {160, 120, 1, 50, 40, 10, 56}}, 640, 480);
+    ASSERT_EQ(encoder->InitEncode(first, 8, 1200), 0);
+    ASSERT_EQ(records[0].inits, 1);
+    ASSERT_EQ(records[1].inits, 1);
+    struct Case {
+        const char* change;
+        std::function<void(VideoCodec&)> edit;
+        bool init0, init1;       // whether stream 0, 1 is initialised again
+        uint32_t start0, start1; // the streams' start shares after it
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](VideoCodec&) {}, false, false, 454, 45},
+        {"the start bitrate, taken as rates", [](VideoCodec& c) { c.startBitrate = 300; }, false, false, 272, 27},
+        {"the output resolution: layer 0's size and the frame rate",
+         [](VideoCodec& c) {
+             c.width = 320;
+             c.height = 240;
+             c.maxFramerate = 15;
+             c.simulcastStream[0].width = 320;
+             c.simulcastStream[0].height = 240;
+         },
+         true, false, 454, 45},
+        {"layer 1's quantiser limit", [](VideoCodec& c) { c.simulcastStream[1].qpMax = 40; }, false, true, 454, 45},
+        {"the maximum bitrate, every stream's share", [](VideoCodec& c) { c.maxBitrate = 900; }, true, true, 454, 45},
+        {"a VP8 setting", [](VideoCodec& c) { c.VP8.denoisingOn = false; }, true, true, 454, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ASSERT_EQ(encoder->InitEncode(first, 8, 1200), 0);
+        VideoCodec changed = first;
+        c.edit(changed);
+        const int inits[] = {records[0].inits, records[1].inits};
+        ASSERT_EQ(encoder->InitEncode(changed, 8, 1200), 0);
+        EXPECT_EQ(records[0].inits - inits[0], c.init0 ? 1 : 0);
+        EXPECT_EQ(records[1].inits - inits[1], c.init1 ? 1 : 0);
+        // Either way each stream runs at its start share and the frame rate: a kept one as rates.
+        EXPECT_EQ(encoder->BitRate(), (c.start0 + c.start1) * 1000);
+        for (int i : {0, 1}) {
+            const Record& record = records[i];
+            if (i == 0 ? c.init0 : c.init1) {
+                EXPECT_EQ(record.settings.startBitrate, i == 0 ? c.start0 : c.start1) << "stream " << i;
+                EXPECT_EQ(record.settings.maxFramerate, changed.maxFramerate) << "stream " << i;
+            } else {
+                EXPECT_EQ(record.rate, i == 0 ? c.start0 : c.start1) << "stream " << i;
+                EXPECT_EQ(record.framerate, changed.maxFramerate) << "stream " << i;
+            }
+        }
+        EXPECT_EQ(records[0].settings.width, changed.simulcastStream[0].width);
+        EXPECT_EQ(records[1].settings.qpMax, changed.simulcastStream[1].qpMax);
+        for (Record& record : records)
+            record.frames.clear();
+        ASSERT_EQ(encoder->Encode(pattern(changed.width, changed.height, 3000), nullptr, {}), 0);
+        ASSERT_EQ(records[0].frames.size(), 1u);
+        ASSERT_EQ(records[1].frames.size(), 1u);
+        EXPECT_EQ(records[0].frames[0].width, changed.simulcastStream[0].width);
+        EXPECT_EQ(records[1].frames[0].width, 160);
+    }
+
+    // One stream of the two left: the other is released and asked for frames no more.
+    VideoCodec one = first;
+    one.numberOfSimulcastStreams = 1;
+    ASSERT_EQ(encoder->InitEncode(one, 8, 1200), 0);
+    for (Record& record : records)
+        record.frames.clear();
+    ASSERT_EQ(encoder->RequestFrame({kKeyFrame}), 0);
+    EXPECT_EQ(records[0].frames.size(), 1u);
+    EXPECT_TRUE(records[1].frames.empty());
 }
 
 TEST_F(GenericEncoder, SetRatesSplitsByTheMaximums)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -206,7 +207,8 @@ double psnrAgainstPattern(const std::vector<uint8_t>& y, int width, int height)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(width) * (height - skip) / sum);
 }
 
-// Keeps what a track rendered: sizes, frame times, frame numbers and every 15th picture.
+// Keeps what a track rendered: sizes, frame times, frame numbers (-1 for a picture whose code the
+// encoder left half-updated) and about every 15th picture, one whose number reads.
 class Screen : public KitVideoRenderer {
 public:
     void SetSize(int width, int height) override
@@ -222,7 +224,9 @@ public:
             wrongSize++;
         frames++;
         numbers.push_back(cricket::ReadTestPatternNumber(frame->y, frame->y_pitch, frame->width, frame->height));
-        if (frames % 15 == 0) {
+        keepPicture = keepPicture || frames % 15 == 0;
+        if (keepPicture && numbers.back() >= 0) {
+            keepPicture = false;
             std::vector<uint8_t> y(size_t(frame->width) * frame->height);
             for (int row = 0; row < frame->height; ++row)
                 std::copy_n(frame->y + row * frame->y_pitch, frame->width, y.data() + row * frame->width);
@@ -234,10 +238,27 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return frames;
     }
+    // The numbers that read, in rendering order; the caller holds the lock.
+    std::vector<int64_t> readNumbers() const
+    {
+        std::vector<int64_t> read;
+        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(read), [](int64_t n) { return n >= 0; });
+        return read;
+    }
+    // Fails unless the numbers that read go up, and at most one picture in 5 is unreadable.
+    void expectNumbersGoUp() const
+    {
+        const std::vector<int64_t> read = readNumbers();
+        for (size_t i = 1; i < read.size(); ++i)
+            EXPECT_GT(read[i], read[i - 1]);
+        EXPECT_LE((numbers.size() - read.size()) * 5, numbers.size())
+            << numbers.size() - read.size() << " of " << numbers.size() << " pictures unreadable";
+    }
 
     std::mutex lock;
     std::vector<std::pair<int, int>> sizes;
     bool sizeBeforeFrame = false;
+    bool keepPicture = false;
     int frames = 0;
     int wrongSize = 0;
     std::vector<int64_t> numbers;
@@ -356,7 +377,8 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     };
     auto newestRendered = [](Screen& screen) {
         std::lock_guard<std::mutex> guard(screen.lock);
-        return screen.numbers.empty() ? int64_t(-1) : screen.numbers.back();
+        const auto read = screen.readNumbers();
+        return read.empty() ? int64_t(-1) : read.back();
     };
     const int64_t largeNewest = newestForwarded(0), smallNewest = newestForwarded(1);
     EXPECT_TRUE(
@@ -371,8 +393,7 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
         for (double value : screen->psnr)
             EXPECT_GE(value, 35.0);
         // Frame numbers never go back.
-        for (size_t i = 1; i < screen->numbers.size(); ++i)
-            EXPECT_GT(screen->numbers[i], screen->numbers[i - 1]);
+        screen->expectNumbersGoUp();
     }
     EXPECT_EQ(large.sizes.back(), std::make_pair(640, 480));
     EXPECT_EQ(small.sizes.back(), std::make_pair(160, 120));
@@ -380,17 +401,37 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
     for (size_t layer = 0; layer < 2; ++layer) {
         Screen& screen = layer == 0 ? large : small;
         std::lock_guard<std::mutex> guard(screen.lock);
-        ASSERT_GE(screen.numbers.size(), 2u);
-        const std::set<int64_t> rendered(screen.numbers.begin(), screen.numbers.end());
-        int checked = 0;
-        for (uint32_t stamp : record.ssrcs.at(ssrcs[layer]).frameTimestamps) {
-            const int64_t number = stamp / 6000;
-            if (number <= screen.numbers.front() || number >= screen.numbers.back())
+        const std::vector<int64_t> read = screen.readNumbers();
+        ASSERT_GE(read.size(), 2u);
+        const std::set<int64_t> rendered(read.begin(), read.end());
+        const std::set<int64_t> sent = [&] {
+            std::set<int64_t> numbers;
+            for (uint32_t stamp : record.ssrcs.at(ssrcs[layer]).frameTimestamps)
+                numbers.insert(stamp / 6000);
+            return numbers;
+        }();
+        // Between two pictures that read, each forwarded frame that did not read was one of the
+        // unreadable pictures between them: no more such frames than such pictures.
+        for (size_t i = 0, previous = 0; i < screen.numbers.size(); ++i) {
+            if (screen.numbers[i] < 0)
                 continue;
-            EXPECT_TRUE(rendered.count(number)) << "frame " << number << " of layer " << layer << " was not rendered";
-            ++checked;
+            if (i > 0 && screen.numbers[previous] >= 0) {
+                const int64_t from = screen.numbers[previous], to = screen.numbers[i];
+                std::vector<int64_t> missing;
+                for (auto it = sent.upper_bound(from); it != sent.end() && *it < to; ++it)
+                    if (!rendered.count(*it))
+                        missing.push_back(*it);
+                EXPECT_LE(missing.size(), i - previous - 1)
+                    << "frame " << (missing.empty() ? 0 : missing.front()) << " of layer " << layer
+                    << " was not rendered (" << missing.size() << " missing between frames " << from << " and " << to
+                    << ", " << i - previous - 1 << " pictures unreadable)";
+            }
+            previous = i;
         }
+        const auto checked = std::distance(sent.upper_bound(read.front()), sent.lower_bound(read.back()));
         EXPECT_GE(checked, 70);
+        std::printf("layer %zu: %zu of %zu pictures unreadable\n", layer, screen.numbers.size() - read.size(),
+                    screen.numbers.size());
     }
     RecordProperty("fps640x480", std::to_string(largeFps));
     RecordProperty("fps160x120", std::to_string(smallFps));
@@ -449,8 +490,7 @@ TEST_F(ReceiveCall, LossIsRepairedByNackAndALostFrameByAKeyFrame)
     EXPECT_EQ(after.decode_failures, 0u);
     {
         std::lock_guard<std::mutex> guard(large.lock);
-        for (size_t i = 1; i < large.numbers.size(); ++i)
-            EXPECT_GT(large.numbers[i], large.numbers[i - 1]);
+        large.expectNumbersGoUp();
     }
 
     // A whole frame lost for good (its resends too): a PLI on the wire, a key frame, pictures again.

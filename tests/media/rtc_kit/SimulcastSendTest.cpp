@@ -240,17 +240,19 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
                 }
             EXPECT_EQ(compared, window.size()) << "each picture named by its timestamp";
             EXPECT_GE(lowest, 35.0);
-            // The code names the timestamp's frame (an encoder short of bits may leave a block of
-            // it behind where many bits flip at once).
-            EXPECT_LE(stats.codeMismatches * 20, stats.frames) << stats.codeMismatches << " of " << stats.frames;
+            // The code names the timestamp's frame where it can be read (an encoder short of bits
+            // may leave some of its blocks behind for a frame; such a code reads as unreadable).
+            EXPECT_EQ(stats.codeMismatches, 0u);
+            EXPECT_LE(stats.unreadableCodes * 5, stats.frames) << stats.unreadableCodes << " of " << stats.frames;
             const std::string name = "client" + std::to_string(i) + "_layer" + std::to_string(layer);
             RecordProperty("psnr_" + name, std::to_string(lowest));
             RecordProperty("fps_" + name, std::to_string(double(window.size()) / 5));
             std::printf(
                 "%s: %.1f frames a second decoded (%llu overtaken at the encoder's input), lowest PSNR-Y %.1f dB, "
-                "%llu key frames asked\n",
+                "%llu key frames asked, %llu of %llu codes unreadable\n",
                 name.c_str(), double(window.size()) / 5, static_cast<unsigned long long>(overtaken), lowest,
-                static_cast<unsigned long long>(server.keyFramesAsked(i, ssrc)));
+                static_cast<unsigned long long>(server.keyFramesAsked(i, ssrc)),
+                static_cast<unsigned long long>(stats.unreadableCodes), static_cast<unsigned long long>(stats.frames));
         }
     }
 }

@@ -98,6 +98,53 @@ TEST(Vp8Simulcast, ThePatternsFrameNumberReadsBackAtEverySize)
     EXPECT_EQ(cricket::ReadTestPatternNumber(pictureAt(7, 16, 16).buffer(kYPlane), 16, 16, 16), -1) << "too narrow";
 }
 
+// A lossy encoder may carry some of the code's blocks over from an earlier frame. Every run of
+// one to four neighbouring blocks (as one macroblock or two hold them) copied from frame n - gap
+// into frame n, and a block left half-way, read as unreadable or as one of the two frames, never
+// as a third number.
+TEST(Vp8Simulcast, AHalfUpdatedCodeReadsAsUnreadableNeverAsAnotherFrame)
+{
+    constexpr int kWidth = 64, kHeight = 36, kBlock = kWidth / 32;
+    int unreadable = 0, mixes = 0;
+    for (uint32_t number : {1u, 2u, 40u, 64u, 255u, 256u, 1024u, 4096u, 32768u, 65535u, 65536u, 65600u})
+        for (uint32_t gap : {1u, 2u, 3u}) {
+            if (gap > number)
+                continue;
+            const I420VideoFrame now = pictureAt(int(number), kWidth, kHeight);
+            const I420VideoFrame before = pictureAt(int(number - gap), kWidth, kHeight);
+            for (int length = 1; length <= 4; ++length)
+                for (int first = 0; first + length <= 32; ++first) {
+                    std::vector<uint8_t> y(now.buffer(kYPlane), now.buffer(kYPlane) + kWidth * kHeight);
+                    bool changed = false;
+                    for (int row = 0; row < kBlock; ++row)
+                        for (int x = first * kBlock; x < (first + length) * kBlock; ++x) {
+                            changed |= y[size_t(row * kWidth + x)] != before.buffer(kYPlane)[row * kWidth + x];
+                            y[size_t(row * kWidth + x)] = before.buffer(kYPlane)[row * kWidth + x];
+                        }
+                    const int64_t read = cricket::ReadTestPatternNumber(y.data(), kWidth, kWidth, kHeight);
+                    SCOPED_TRACE(testing::Message() << "frame " << number << " with blocks " << first << ".."
+                                                    << first + length - 1 << " of frame " << number - gap);
+                    if (read == -1) {
+                        ++unreadable;
+                        continue;
+                    }
+                    EXPECT_TRUE(read == int64_t(number & 0xFFFF) || read == int64_t((number - gap) & 0xFFFF)) << read;
+                    mixes += changed && read == int64_t(number & 0xFFFF);
+                }
+        }
+    EXPECT_EQ(mixes, 0) << "a changed block always shows";
+    EXPECT_GT(unreadable, 0);
+
+    // A block half-way between dark and light, as a partly updated one, is no bit at all.
+    for (int bit : {0, 5, 16, 31}) {
+        const I420VideoFrame frame = pictureAt(40, kWidth, kHeight);
+        std::vector<uint8_t> y(frame.buffer(kYPlane), frame.buffer(kYPlane) + kWidth * kHeight);
+        for (int row = 0; row < kBlock; ++row)
+            std::fill_n(y.begin() + row * kWidth + bit * kBlock, kBlock, uint8_t(125));
+        EXPECT_EQ(cricket::ReadTestPatternNumber(y.data(), kWidth, kWidth, kHeight), -1) << bit;
+    }
+}
+
 TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
 {
     VCMGenericEncoder encoder(VP8Encoder::Create, nullptr, false);
@@ -141,6 +188,45 @@ TEST(Vp8Simulcast, TwoLayersDecodeAtTheirSizesAndKeepThePicture)
     ASSERT_EQ(encoder.Encode(pictureAt(kFrames, 640, 480), nullptr, {kDeltaFrame, kKeyFrame}), 0);
     EXPECT_EQ(decoders.streams[0].keyFrames, 1);
     EXPECT_EQ(decoders.streams[1].keyFrames, 2);
+}
+
+// A new output resolution changes layer 0 and the frame rate: layer 0 starts again at its new size
+// with a key frame; layer 1 keeps its encoder, its pictures going on from the frames before.
+TEST(Vp8Simulcast, ANewSizeForLayerZeroLeavesLayerOnesEncoderRunning)
+{
+    VCMGenericEncoder encoder(VP8Encoder::Create, nullptr, false);
+    VideoCodec codec;
+    codec.width = 640;
+    codec.height = 480;
+    codec.startBitrate = codec.maxBitrate = 700;
+    codec.minBitrate = 60;
+    codec.numberOfSimulcastStreams = 2;
+    codec.simulcastStream[0] = {640, 480, 1, 600, 600, 50, 56};
+    codec.simulcastStream[1] = {160, 120, 1, 100, 100, 10, 56};
+    ASSERT_EQ(encoder.InitEncode(codec, 2, 1200), 0);
+    Decoders decoders;
+    ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&decoders), 0);
+    int t = 0;
+    for (; t < 10; ++t)
+        ASSERT_EQ(encoder.Encode(pictureAt(t, 640, 480), nullptr, {kDeltaFrame, kDeltaFrame}), 0) << t;
+    ASSERT_EQ(decoders.streams[0].keyFrames, 1);
+    ASSERT_EQ(decoders.streams[1].keyFrames, 1);
+
+    codec.width = codec.simulcastStream[0].width = 320;
+    codec.height = codec.simulcastStream[0].height = 240;
+    codec.maxFramerate = 15;
+    ASSERT_EQ(encoder.InitEncode(codec, 2, 1200), 0);
+    ASSERT_EQ(encoder.RegisterEncodeCompleteCallback(&decoders), 0);
+    const int smallBefore = decoders.streams[1].frames;
+    for (; t < 20; ++t)
+        ASSERT_EQ(encoder.Encode(pictureAt(t, 320, 240), nullptr, {kDeltaFrame, kDeltaFrame}), 0) << t;
+    EXPECT_EQ(decoders.streams[0].width, 320);
+    EXPECT_EQ(decoders.streams[0].keyFrames, 2) << "layer 0 started again";
+    EXPECT_EQ(decoders.streams[1].keyFrames, 1) << "layer 1 went on";
+    EXPECT_GT(decoders.streams[1].frames, smallBefore);
+    EXPECT_EQ(decoders.streams[1].width, 160);
+    EXPECT_EQ(cricket::ReadTestPatternNumber(decoders.streams[1].y.data(), 160, 160, 120),
+              int64_t(decoders.streams[1].timestamp / 3000));
 }
 
 } // namespace vp8_simulcast_test

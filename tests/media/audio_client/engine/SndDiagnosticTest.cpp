@@ -223,6 +223,22 @@ TEST_F(SndDiagnosticTest, FailedSetUpsUndoWhatWasMade)
 // after it the server's own IO thread runs them, as a sound server goes on while the layer stops.
 TEST_F(SndDiagnosticTest, OnTheDeviceLayerTheThreeStreamsCarryTheSoundAndItsEcho)
 {
+    // A sound the echo canceller can learn from: 5 s of noise bursts (150 ms on, 100 ms off, at
+    // changing levels), whose echo goes on well past the 3 s in which the chain still leans on the
+    // echo suppressor, so that the canceller alone is judged too. (Three clicks, all a ramp leaves
+    // after the high-pass, teach it too little: whether the last one, at the hand-over, got
+    // through depended on where in a cycle the two streams had started.)
+    std::vector<int16_t> bursts(5 * 16000);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < bursts.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t burst = i / 4000, within = i % 4000;
+        const int level = 3000 + int(burst % 4) * 1500;
+        bursts[i] = within < 2400 ? static_cast<int16_t>(int(seed >> 16) % (2 * level + 1) - level) : 0;
+    }
+    soundPath = folder.file("bursts.wav");
+    writeWav(soundPath, bursts);
+
     auto sound = std::make_shared<snd_fake_backend>();
     sound->add_default_pair("spk", "mic");
     sound->set_echo(std::chrono::milliseconds(20), 0.5);
@@ -248,7 +264,7 @@ TEST_F(SndDiagnosticTest, OnTheDeviceLayerTheThreeStreamsCarryTheSoundAndItsEcho
         &run);
     ASSERT_EQ(snd_diagnostic_setup(context), 0);
     snd_diagnostic_run(context);
-    EXPECT_DOUBLE_EQ(run.seconds, 4.0);
+    EXPECT_DOUBLE_EQ(run.seconds, 6.0);
     EXPECT_EQ(run.status, SND_OK);
     snd_diagnostic_destroy(context);
     sound->stop_paced();
@@ -257,17 +273,19 @@ TEST_F(SndDiagnosticTest, OnTheDeviceLayerTheThreeStreamsCarryTheSoundAndItsEcho
 
     const auto files = savedFiles();
     ASSERT_EQ(files.size(), 3u);
+    // The loudest sample after the first second: the chain's start (finding the delay, its first
+    // levels) is left out, as the moment a processed stream may still carry the echo.
     const auto loudest = [](const std::vector<int16_t>& samples) {
         int peak = 0;
-        for (int16_t s : samples)
-            peak = std::max(peak, std::abs(int(s)));
+        for (size_t i = 16000; i < samples.size(); ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
         return peak;
     };
     std::map<std::string, int> peaks;
     for (const char* name : {"farend", "nearend", "ec"}) {
         SCOPED_TRACE(name);
         const std::vector<int16_t> samples = readWav(files.at(name));
-        EXPECT_GE(samples.size(), 3u * 16000) << "the whole test sound";
+        EXPECT_GE(samples.size(), 5u * 16000) << "the whole test sound";
         peaks[name] = loudest(samples);
     }
     EXPECT_GT(peaks["farend"], 1000) << "the test sound went out";
