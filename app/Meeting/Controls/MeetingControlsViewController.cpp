@@ -17,6 +17,7 @@
 #include "common/Models/People/ProfileArrayAdditions.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 

@@ -160,8 +160,8 @@ void MeetingControlsViewController::validateMenu(QMenu* menu)
 bool MeetingControlsViewController::validateMenuItem(QAction& item)
 {
     const QString action = menuItemAction(item);
-    if (action == QLatin1String("userTouchedAddACallerMenuItem") ||
-        action == QLatin1String("userTouchedMuteAllMenuItem")) {
+    if (action == QLatin1String("userTouchedAddACallerMenuItem")
+        || action == QLatin1String("userTouchedMuteAllMenuItem")) {
         if (Session::currentSessionIsAnonymous())
             return false;
     } else if (action == QLatin1String("userTouchedNotifyForAllCallEventsMenuItem")) {
@@ -259,7 +259,8 @@ void MeetingControlsViewController::userTouchedLockUnlockMeetingMenuItem(QObject
     if (meeting->isBridgeLocked()) {
         pushBarAlert(alertWindow(), applicationString("Are you sure you want to unlock this meeting?"),
                      applicationString("Unlocking the meeting allows anyone to join."),
-                     {applicationString("Unlock"), applicationString("Cancel")}, [meeting] { meeting->unlockMeeting(); });
+                     {applicationString("Unlock"), applicationString("Cancel")},
+                     [meeting] { meeting->unlockMeeting(); });
     } else {
         pushBarAlert(alertWindow(), applicationString("Are you sure you want to lock this meeting?"),
                      applicationString("Locking the meeting will not allow any more attendees to join it."),
@@ -288,10 +289,10 @@ void MeetingControlsViewController::userClickedAttendeeUnmute(QObject*)
         return;
     const bool disabled = meeting->disableAttendeeUnmute();
     if (disabled && std::dynamic_pointer_cast<Webinar>(meeting)) {
-        pushBarAlert(alertWindow(), applicationString("Webinar"),
-                     applicationString(
-                         "Attendee unmute cannot be enabled. Attendee unmute is disabled for Kivo webinars."),
-                     {applicationString("OK")});
+        pushBarAlert(
+            alertWindow(), applicationString("Webinar"),
+            applicationString("Attendee unmute cannot be enabled. Attendee unmute is disabled for Kivo webinars."),
+            {applicationString("OK")});
         return;
     }
     // The answer saves the flag even when the bar has gone by then; the item follows while it exists.
@@ -322,10 +323,10 @@ void MeetingControlsViewController::userClickedEventModeMenuItem(QObject*)
         return;
     const bool eventMode = meeting->isEventMode();
     if (eventMode && std::dynamic_pointer_cast<Webinar>(meeting)) {
-        pushBarAlert(alertWindow(), applicationString("Webinar"),
-                     applicationString(
-                         "Event Mode: Event Mode cannot be disabled. Event Mode is required for Kivo webinars."),
-                     {applicationString("OK")});
+        pushBarAlert(
+            alertWindow(), applicationString("Webinar"),
+            applicationString("Event Mode: Event Mode cannot be disabled. Event Mode is required for Kivo webinars."),
+            {applicationString("OK")});
         return;
     }
     // The answer holds the meeting; the bar only while it exists.

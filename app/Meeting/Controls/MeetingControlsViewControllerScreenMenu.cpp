@@ -73,9 +73,9 @@ void MeetingControlsViewController::updateViewScreenControls()
             setImages(m_screenButton, sharing ? toggle : QStringLiteral("call_control_screen"),
                       sharing ? toggle : QStringLiteral("call_control_screen_hover"),
                       QStringLiteral("call_control_screen_press"));
-            m_screenButton->setToolTip(isMe ? applicationString("My screen is being shared")
-                                            : applicationString("%1's screen is being shared")
-                                                  .arg(presenter->displayName()));
+            m_screenButton->setToolTip(
+                isMe ? applicationString("My screen is being shared")
+                     : applicationString("%1's screen is being shared").arg(presenter->displayName()));
         }
     } else {
         m_viewScreenShareMenuItem->setVisible(false);
@@ -85,8 +85,8 @@ void MeetingControlsViewController::updateViewScreenControls()
         if (m_screenButton)
             m_screenButton->setToolTip(applicationString("Share my screen"));
     }
-    m_screenShareSeparatorMenuItem->setVisible(m_viewScreenShareMenuItem->isVisible() ||
-                                               m_requestOrStopSharedControlMenuItem->isVisible());
+    m_screenShareSeparatorMenuItem->setVisible(m_viewScreenShareMenuItem->isVisible()
+                                               || m_requestOrStopSharedControlMenuItem->isVisible());
 }
 
 void MeetingControlsViewController::hideOrShowRequestOrStopSharedControlMenuItem(bool presenterIsMe)
@@ -151,14 +151,16 @@ void MeetingControlsViewController::startSharingWithType(int type, QObject* send
 {
     const std::shared_ptr<Profile> me = Session::currentProfile();
     if (!me || !me->hasScreenSharingPermission()) {
-        showShareScreenOrVideoDisabledAlertWithTitle(applicationString("Feature Disabled"),
-                                                     applicationString("Your administrator has disabled screen sharing."));
+        showShareScreenOrVideoDisabledAlertWithTitle(
+            applicationString("Feature Disabled"),
+            applicationString("Your administrator has disabled screen sharing."));
         return;
     }
     const std::shared_ptr<Meeting> meeting = getCurrentMeeting();
     if (meeting && !meeting->isScreenShareAllowedForCurrentUser()) {
-        showShareScreenOrVideoDisabledAlertWithTitle(applicationString("Screen Share Disabled"),
-                                                     applicationString("Sharing your screen has been disabled by the host."));
+        showShareScreenOrVideoDisabledAlertWithTitle(
+            applicationString("Screen Share Disabled"),
+            applicationString("Sharing your screen has been disabled by the host."));
         return;
     }
     const QPointer<MeetingControlsViewController> self(this);
@@ -170,20 +172,11 @@ void MeetingControlsViewController::startSharingWithType(int type, QObject* send
         if (type >= kShareTypeWindow && type <= kShareTypeAllScreens)
             self->setIsSwitchingShareType();
         switch (type) {
-        case kShareTypeScreen:
-            window->startSharingScreen(from);
-            break;
-        case kShareTypeWindow:
-            window->startSharingWindow(from);
-            break;
-        case kShareTypeSelectScreen:
-            window->userTouchedSelectScreenMenuItem(from);
-            break;
-        case kShareTypeAllScreens:
-            window->startSharingAllScreens(from);
-            break;
-        default:
-            break;
+        case kShareTypeScreen: window->startSharingScreen(from); break;
+        case kShareTypeWindow: window->startSharingWindow(from); break;
+        case kShareTypeSelectScreen: window->userTouchedSelectScreenMenuItem(from); break;
+        case kShareTypeAllScreens: window->startSharingAllScreens(from); break;
+        default: break;
         }
     });
 }
@@ -214,8 +207,7 @@ void MeetingControlsViewController::showShareScreenOrVideoDisabledAlertWithTitle
     auto alert = std::make_shared<Alert>(message, QString(), QStringList{applicationString("OK")});
     alert->setWindowTitle(title);
     // Application-wide: a second refusal while the first is queued only replaces its texts.
-    ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+    ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeNetwork, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void MeetingControlsViewController::userTouchedStopSharingScreenMenuItem(QObject*)

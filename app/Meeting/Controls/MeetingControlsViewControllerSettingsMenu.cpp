@@ -47,8 +47,8 @@ void MeetingControlsViewController::buildSettingsMenu()
     m_audioDevicesMenuOutputItem = audio->addAction(QString());
     m_audioDevicesMenuOutputItem->setEnabled(false);
     audio->addSeparator();
-    m_enableOrDisableAudioMenuItem = addMenuItem(audio, {}, "userTouchedEnableOrDisableAudioMenuItem",
-                                                 &C::userTouchedEnableOrDisableAudioMenuItem);
+    m_enableOrDisableAudioMenuItem =
+        addMenuItem(audio, {}, "userTouchedEnableOrDisableAudioMenuItem", &C::userTouchedEnableOrDisableAudioMenuItem);
     m_switchToDialInMenuItem = addMenuItem(audio, {}, "userTouchedDialInButton", &C::userTouchedDialInButton);
 }
 

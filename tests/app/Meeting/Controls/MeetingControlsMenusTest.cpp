@@ -121,8 +121,8 @@ protected:
     }
     std::unique_ptr<MeetingControlsViewController> bar()
     {
-        return std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Toolbar,
-                                                               nullptr, manager.get());
+        return std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Toolbar, nullptr,
+                                                               manager.get());
     }
     // A meeting of its own (`n` apart from the others: those before are still joined).
     static QJsonObject meetingNumber(int n, qint64 organizer, bool eventMode = false, bool lockable = true)
@@ -140,8 +140,9 @@ protected:
         QJsonObject json = meetingNumber(n, kUserId);
         json["klass"] = "AdHocMeeting";
         json["bridge_locked?"] = true;
-        json["attendees"] = QJsonArray{QJsonObject{{"id", kUserId}, {"full_name", "Mira Tessel"}, {"registered?", true}},
-                                       QJsonObject{{"id", 102}, {"full_name", "Ada Park"}, {"registered?", true}}};
+        json["attendees"] =
+            QJsonArray{QJsonObject{{"id", kUserId}, {"full_name", "Mira Tessel"}, {"registered?", true}},
+                       QJsonObject{{"id", 102}, {"full_name", "Ada Park"}, {"registered?", true}}};
         return json;
     }
     // The menu shows: its items validated as the menu does.
@@ -195,7 +196,8 @@ TEST_F(MeetingMenusTest, MoreMenuVisibilityFollowsHostEventModeOneToOneAndBridge
         const char* eventTitle;
     };
     const Row rows[] = {
-        {"host in event mode", meetingNumber(1, kUserId, true), "4455667", true, true, true, true, "Disable Event Mode"},
+        {"host in event mode", meetingNumber(1, kUserId, true), "4455667", true, true, true, true,
+         "Disable Event Mode"},
         {"host, no passcode", meetingNumber(2, kUserId), "", false, true, false, true, "Enable Event Mode"},
         {"host of a 1:1 call", oneToOne(3), "4455667", false, true, true, false, "Enable Event Mode"},
         {"not the host", meetingNumber(4, 555, true), "4455667", false, false, false, false, "Disable Event Mode"},
@@ -296,9 +298,12 @@ TEST_F(MeetingMenusTest, HostActionsSendTheirRequestsAndRefusalsSendNothing)
     opening(controls->moreMenu());
     controls->recordMeetingMenuItem()->trigger();
     controls->muteAllOthersMenuItem()->trigger();
-    ASSERT_TRUE(waitForRequests(3));
-    EXPECT_EQ(postPaths(), (QStringList{"/calls/4712/start_recording", "/calls/4712/stop_recording",
-                                        "/calls/4712/mute_others"}));
+    ASSERT_TRUE(waitUntil([&] { return posts().size() >= 3; }));
+    // Each request goes on its own: they may arrive in any order.
+    QStringList sent = postPaths();
+    sent.sort();
+    EXPECT_EQ(sent,
+              (QStringList{"/calls/4712/mute_others", "/calls/4712/start_recording", "/calls/4712/stop_recording"}));
 
     // Lock: asked first; the answer's values are the meeting's.
     controls->lockMeetingMenuItem()->trigger();
@@ -321,7 +326,7 @@ TEST_F(MeetingMenusTest, HostActionsSendTheirRequestsAndRefusalsSendNothing)
                           "to unmute themselves. | Disable Unmute, Cancel"});
     ASSERT_TRUE(answer(barWindow, 0));
     EXPECT_EQ(controls->attendeeUnmuteMenuItem()->text(), "Enable Attendee Unmute");
-    ASSERT_TRUE(waitForRequests(5));
+    ASSERT_TRUE(waitUntil([&] { return posts().size() >= 5; }));
     const FakeRestService::Request settings = posts().last();
     EXPECT_EQ(settings.path, "/meetings/701/settings");
     EXPECT_EQ(fieldOf(settings.json, "disable_attendee_unmute"), QJsonValue(true));
@@ -375,19 +380,22 @@ TEST_F(MeetingMenusTest, EventModeSetsFlagsFirstThenSavesThenMutesOnJoinAndRolls
         controls->eventModeMenuItem()->trigger();
         const QStringList asked = alertTexts(controls->window());
         ASSERT_EQ(asked.size(), 1);
-        EXPECT_EQ(asked.first(), QStringLiteral("Enable Event Mode | In Event Mode:\n\u2022 Attendees are muted\n\u2022 "
-                                                "Attendees cannot mute other attendees\n\u2022 Attendees cannot share "
-                                                "their screen\n\u2022 Attendees cannot turn on their webcam\n\u2022 "
-                                                "Roster notifications are disabled | Enable Event Mode, Cancel"));
+        EXPECT_EQ(asked.first(),
+                  QStringLiteral("Enable Event Mode | In Event Mode:\n\u2022 Attendees are muted\n\u2022 "
+                                 "Attendees cannot mute other attendees\n\u2022 Attendees cannot share "
+                                 "their screen\n\u2022 Attendees cannot turn on their webcam\n\u2022 "
+                                 "Roster notifications are disabled | Enable Event Mode, Cancel"));
         ASSERT_TRUE(answer(controls->window(), 0));
         // The flags and the title change before the service answers.
         EXPECT_TRUE(window->meeting()->isEventMode());
         EXPECT_EQ(controls->eventModeMenuItem()->text(), "Disable Event Mode");
         ASSERT_TRUE(waitUntil([&] { return logs.count(row.log) > 0; }));
         EXPECT_EQ(window->meeting()->isEventMode(), row.eventModeAfter);
-        EXPECT_EQ(controls->eventModeMenuItem()->text(), row.eventModeAfter ? "Disable Event Mode" : "Enable Event Mode");
-        QStringList sent = postPaths().mid(postsBefore);
-        EXPECT_EQ(sent, row.settingsStatus == 200 ? QStringList{meetingPath, callPath} : QStringList{meetingPath});
+        EXPECT_EQ(controls->eventModeMenuItem()->text(),
+                  row.eventModeAfter ? "Disable Event Mode" : "Enable Event Mode");
+        const QStringList expected =
+            row.settingsStatus == 200 ? QStringList{meetingPath, callPath} : QStringList{meetingPath};
+        EXPECT_EQ(postPaths().mid(postsBefore), expected);
         EXPECT_EQ(applicationAlerts().size() - alertsBefore, row.alerts);
         if (row.settingsStatus == 200 && row.muteStatus == 200) {
             EXPECT_TRUE(waitUntil([&] { return logs.count("enabled event mode for meeting 701") > 0; }));
@@ -513,9 +521,10 @@ TEST_F(MeetingMenusTest, ScreenMenuFollowsScreensSharingAndThePresenter)
     controls->updateRemoteControlMenuItem(std::nullopt);
     EXPECT_EQ(controls->requestOrStopSharedControlMenuItem()->text(), "Stop Shared Control");
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kScreenClientStartedSharingNotification),
-                                                             nullptr, {{QLatin1String(kIsRemoteControllingKey), false}});
-    ASSERT_TRUE(waitUntil(
-        [&] { return controls->requestOrStopSharedControlMenuItem()->text() == "Request Shared Control"; }));
+                                                             nullptr,
+                                                             {{QLatin1String(kIsRemoteControllingKey), false}});
+    ASSERT_TRUE(
+        waitUntil([&] { return controls->requestOrStopSharedControlMenuItem()->text() == "Request Shared Control"; }));
 
     // The items reach the window.
     controls->requestOrStopSharedControlMenuItem()->trigger();
@@ -552,7 +561,8 @@ TEST_F(MeetingMenusTest, SharingPassesThePermissionGateAndTheTakeOverQuestion)
     for (const int button : {1, 0}) {
         controls->userTouchedShareScreenMenuItem(nullptr);
         const QStringList asked = alertsFor(window);
-        ASSERT_EQ(asked, QStringList{"Presentation in Progress | Ada Park is now sharing a screen. | Take Over, Cancel"});
+        ASSERT_EQ(asked,
+                  QStringList{"Presentation in Progress | Ada Park is now sharing a screen. | Take Over, Cancel"});
         EXPECT_TRUE(sharing.isEmpty());
         ASSERT_TRUE(answer(window, button));
     }
@@ -618,12 +628,14 @@ TEST_F(MeetingMenusTest, SwitchToDialInTurnsComputerAudioOffAndOpensTheChooserOn
     EXPECT_TRUE(controls->switchToDialInMenuItem()->isVisible());
     int audioNotices = 0;
     const ObserverToken counter = NotificationCenter::defaultCenter().addObserverForName(
-        QLatin1String(kEnableOrDisalbeAudioNotification), nullptr, nullptr, [&](const Notification&) { ++audioNotices; });
+        QLatin1String(kEnableOrDisalbeAudioNotification), nullptr, nullptr,
+        [&](const Notification&) { ++audioNotices; });
     call->setAudioEnabled(true);
     controls->switchToDialInMenuItem()->trigger();
     EXPECT_FALSE(call->isAudioEnabled());
     EXPECT_EQ(audioNotices, 1);
-    ASSERT_TRUE(waitUntil([&] { return controls->enableOrDisableAudioMenuItem()->text() == "Enable Mic and Speakers"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controls->enableOrDisableAudioMenuItem()->text() == "Enable Mic and Speakers"; }));
     ChooseMeetingAudioWindowController* chooser = manager->chooseMeetingAudioWindowController();
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(chooser->isPotsSelected());
@@ -659,8 +671,8 @@ protected:
         audio = AudioClient::create();
         ASSERT_TRUE(waitUntil([&] { return audio->devices().size() == 4; }));
         proxy_param_s direct;
-        ASSERT_EQ(audio->startSession(3, QStringLiteral("127.0.0.1"), 9, direct, 4711, 0, 6, 6, false, false, false,
-                                      {}, QStringLiteral("token"), QString(), false),
+        ASSERT_EQ(audio->startSession(3, QStringLiteral("127.0.0.1"), 9, direct, 4711, 0, 6, 6, false, false, false, {},
+                                      QStringLiteral("token"), QString(), false),
                   0);
     }
     void TearDown() override
@@ -718,8 +730,10 @@ TEST_F(MeetingDeviceMenuTest, ListsCheckTheSavedCurrentDeviceAndAMicrophoneChoic
 
     // Nothing saved: the system's setting is checked, no device is.
     controls->updateDeviceMenuItems();
-    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()), (QStringList{"[x] Use System Settings", "mic", "headset"}));
-    EXPECT_EQ(list(menu, controls->audioDevicesMenuOutputItem()), (QStringList{"[x] Use System Settings", "spk", "phones"}));
+    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()),
+              (QStringList{"[x] Use System Settings", "mic", "headset"}));
+    EXPECT_EQ(list(menu, controls->audioDevicesMenuOutputItem()),
+              (QStringList{"[x] Use System Settings", "spk", "phones"}));
 
     // A speaker chosen: saved and current, checked; the microphone stays the system's.
     const auto pick = [&](QAction* header, const QString& title) {
@@ -732,27 +746,33 @@ TEST_F(MeetingDeviceMenuTest, ListsCheckTheSavedCurrentDeviceAndAMicrophoneChoic
         return false;
     };
     ASSERT_TRUE(pick(controls->audioDevicesMenuOutputItem(), "phones"));
-    ASSERT_TRUE(waitUntil([&] { return name(audio->outputDevice()) == "phones"; })) << name(audio->outputDevice()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return name(audio->outputDevice()) == "phones"; }))
+        << name(audio->outputDevice()).toStdString();
     // The microphone passes the current speaker along: both are saved.
     controls->updateDeviceMenuItems();
     ASSERT_TRUE(pick(controls->audioDevicesMenuInputItem(), "headset"));
-    ASSERT_TRUE(waitUntil([&] { return name(audio->inputDevice()) == "headset"; })) << name(audio->inputDevice()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return name(audio->inputDevice()) == "headset"; }))
+        << name(audio->inputDevice()).toStdString();
     EXPECT_EQ(name(audio->savedInputDevice()), "headset");
     EXPECT_EQ(name(audio->savedOutputDevice()), "phones");
     controls->updateDeviceMenuItems();
-    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()), (QStringList{"Use System Settings", "mic", "[x] headset"}));
-    EXPECT_EQ(list(menu, controls->audioDevicesMenuOutputItem()), (QStringList{"Use System Settings", "spk", "[x] phones"}));
+    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()),
+              (QStringList{"Use System Settings", "mic", "[x] headset"}));
+    EXPECT_EQ(list(menu, controls->audioDevicesMenuOutputItem()),
+              (QStringList{"Use System Settings", "spk", "[x] phones"}));
 
     // Saved but not the one in use: nothing is checked in that list.
     audio->setSavedInputDeviceId(device("mic")->identifier());
     controls->updateDeviceMenuItems();
-    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()), (QStringList{"Use System Settings", "mic", "headset"}));
+    EXPECT_EQ(list(menu, controls->audioDevicesMenuInputItem()),
+              (QStringList{"Use System Settings", "mic", "headset"}));
 
     // A device event rebuilds the lists.
     sound->remove_node(SND_DIRECTION_OUTPUT, "phones");
     ASSERT_TRUE(waitUntil([&] { return !device("phones"); }));
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kAudioClientDeviceEvent));
-    ASSERT_TRUE(waitUntil([&] { return !list(menu, controls->audioDevicesMenuOutputItem()).join(',').contains("phones"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !list(menu, controls->audioDevicesMenuOutputItem()).join(',').contains("phones"); }));
     EXPECT_EQ(list(menu, controls->audioDevicesMenuOutputItem()).size(), 2);
 }
 
