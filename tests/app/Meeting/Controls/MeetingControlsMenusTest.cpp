@@ -677,6 +677,9 @@ protected:
     }
     void TearDown() override
     {
+        // The window and its bar go first: nothing lists this client's devices after it stops.
+        manager->setMeetingWindowController(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (audio) {
             audio->stopSession();
             audio.reset();
@@ -723,7 +726,10 @@ protected:
 
 TEST_F(MeetingDeviceMenuTest, ListsCheckTheSavedCurrentDeviceAndAMicrophoneChoicePassesTheSpeaker)
 {
-    open(meetingNumber(1, kUserId));
+    SharingRecordingWindow* window = open(meetingNumber(1, kUserId));
+    // The window's own bar hears the device events too.
+    if (MeetingControlsViewController* own = window->meetingControlsViewController())
+        own->setAudioClient(audio);
     const auto controls = bar();
     controls->setAudioClient(audio);
     QMenu* menu = controls->audioDevicesMenu();
