@@ -8,6 +8,7 @@
 #include "app/UIKit/HoverButton.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
+#include "common/Models/Meetings/Attendance.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/People/Profile.h"
 #include "common/Utilities/Alert.h"
@@ -52,7 +53,14 @@ bool WindowScreenshots::saveMeetingMenus(MeetingWindowController& window)
     Call::setActiveCall(call);
     // The host of a meeting in event mode, able to lock it.
     const std::shared_ptr<Profile> previousOrganizer = meeting->organizer();
+    const QList<std::shared_ptr<Attendance>> previousAttendances = meeting->attendances();
     meeting->setOrganizer(Session::currentProfile());
+    if (const std::shared_ptr<Profile> me = Session::currentProfile()) {
+        auto mine = std::make_shared<Attendance>();
+        mine->setProfileId(me->profileId());
+        mine->setBridgeLockable(true);
+        meeting->setAttendances({mine});
+    }
     meeting->setIsEventMode(true);
     window.updateLayout();
     settleMenuPictures();
@@ -127,6 +135,7 @@ bool WindowScreenshots::saveMeetingMenus(MeetingWindowController& window)
         bar->audioDevicesMenu(), QStringLiteral("settings-menu"));
 
     meeting->setOrganizer(previousOrganizer);
+    meeting->setAttendances(previousAttendances);
     Call::setActiveCall(previousActive);
     window.updateLayout();
     settleMenuPictures();

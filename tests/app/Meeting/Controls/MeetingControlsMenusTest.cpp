@@ -13,9 +13,12 @@
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
+#include "common/Models/Meetings/AdHocMeeting.h"
+#include "common/Models/Meetings/Webinar.h"
 #include "common/Models/People/Profile.h"
 #include "media/audio_client/client/AudioClient.h"
 #include "tests/app/Meeting/Window/MeetingWindowTestSupport.h"
+#include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingVideoClient.h"
 
@@ -98,6 +101,10 @@ protected:
     // Makes the manager's window for `json` (a recording one), the active call its call.
     SharingRecordingWindow* open(const QJsonObject& json)
     {
+        return open(std::static_pointer_cast<Meeting>(Meeting::modelWithDictionary(json)));
+    }
+    SharingRecordingWindow* open(const std::shared_ptr<Meeting>& meeting)
+    {
         const qsizetype before = media.audio->starts.size();
         MeetingWindowController::Environment panes = environment();
         // The viewer and the video pane are the test's own.
@@ -110,9 +117,8 @@ protected:
             pane->calls = &cameras;
             return pane;
         };
-        const auto made = std::make_shared<SharingRecordingWindow>(
-            *manager, std::static_pointer_cast<Meeting>(Meeting::modelWithDictionary(json)), true,
-            MeetingWindow::Callbacks{}, panes);
+        const auto made =
+            std::make_shared<SharingRecordingWindow>(*manager, meeting, true, MeetingWindow::Callbacks{}, panes);
         made->calls = &sharing;
         manager->setMeetingWindowController(made);
         EXPECT_TRUE(waitUntil([&] { return media.audio->starts.size() > before; }));
@@ -138,7 +144,8 @@ protected:
     static QJsonObject oneToOne(int n)
     {
         QJsonObject json = meetingNumber(n, kUserId);
-        json["klass"] = "AdHocMeeting";
+        // An instant meeting's host is the one who made it.
+        json["profile"] = QJsonObject{{"id", kUserId}, {"full_name", "Mira Tessel"}};
         json["bridge_locked?"] = true;
         json["attendees"] =
             QJsonArray{QJsonObject{{"id", kUserId}, {"full_name", "Mira Tessel"}, {"registered?", true}},
@@ -190,22 +197,26 @@ TEST_F(MeetingMenusTest, MoreMenuVisibilityFollowsHostEventModeOneToOneAndBridge
 {
     struct Row {
         const char* name;
-        QJsonObject json;
+        std::shared_ptr<Meeting> meeting;
         QString passcode;
         bool presenters, hostItems, lock, unmuteAndEvent;
         const char* eventTitle;
     };
     const Row rows[] = {
-        {"host in event mode", meetingNumber(1, kUserId, true), "4455667", true, true, true, true,
-         "Disable Event Mode"},
-        {"host, no passcode", meetingNumber(2, kUserId), "", false, true, false, true, "Enable Event Mode"},
-        {"host of a 1:1 call", oneToOne(3), "4455667", false, true, true, false, "Enable Event Mode"},
-        {"not the host", meetingNumber(4, 555, true), "4455667", false, false, false, false, "Disable Event Mode"},
+        {"host in event mode", Meeting::modelWithDictionary(meetingNumber(1, kUserId, true)), "4455667", true, true,
+         true, true, "Disable Event Mode"},
+        {"host, no passcode", Meeting::modelWithDictionary(meetingNumber(2, kUserId)), "", false, true, false, true,
+         "Enable Event Mode"},
+        {"host of a 1:1 call", AdHocMeeting::modelWithDictionary(oneToOne(3)), "4455667", false, true, true, false,
+         "Enable Event Mode"},
+        {"not the host", Meeting::modelWithDictionary(meetingNumber(4, 555, true)), "4455667", false, false, false,
+         false, "Disable Event Mode"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session::currentProfile()->setBridgePasscode(row.passcode);
-        open(row.json);
+        SharingRecordingWindow* window = open(row.meeting);
+        ASSERT_EQ(window->meeting()->isOneToOneCall(), !row.unmuteAndEvent && row.hostItems);
         const auto controls = bar();
         EXPECT_EQ(controls->addPresentersMenuItem()->isVisible(), row.presenters);
         for (QAction* item : {controls->firstSeparatorMenuItem(), controls->recordMeetingMenuItem(),
@@ -242,9 +253,12 @@ TEST_F(MeetingMenusTest, ValidationDisablesWithoutACallForGuestsAndSetsTitlesAnd
     EXPECT_EQ(controls->eventModeMenuItem()->text(), "Disable Event Mode");
     EXPECT_FALSE(controls->notifyForAllCallEventsMenuItem()->isChecked());
     EXPECT_EQ(controls->showPreviewForMyOwnVideoMenuItem()->isChecked(), manager->isShowPreviewForMyOwnVideoEnabled());
-    for (QAction* item : more->actions())
-        if (!item->isSeparator())
+    // (A hidden item is never enabled.)
+    for (QAction* item : more->actions()) {
+        if (!item->isSeparator() && item->isVisible()) {
             EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+        }
+    }
 
     // A meeting the user may not lock: the lock item goes, whatever else the user may do.
     window->meeting()->setAttendances({});
@@ -262,9 +276,11 @@ TEST_F(MeetingMenusTest, ValidationDisablesWithoutACallForGuestsAndSetsTitlesAnd
     Call::setActiveCall(nullptr);
     for (QMenu* menu : {more, controls->screenMenu(), controls->audioDevicesMenu()}) {
         opening(menu);
-        for (QAction* item : menu->actions())
-            if (!item->property(MeetingControlsViewController::kMenuItemActionProperty).toString().isEmpty())
+        for (QAction* item : menu->actions()) {
+            if (!item->property(MeetingControlsViewController::kMenuItemActionProperty).toString().isEmpty()) {
                 EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+            }
+        }
     }
 }
 
@@ -420,9 +436,8 @@ TEST_F(MeetingMenusTest, EventModeSetsFlagsFirstThenSavesThenMutesOnJoinAndRolls
 TEST_F(MeetingMenusTest, WebinarsRefuseLeavingEventModeAndAttendeeUnmuteButMayEnterEventMode)
 {
     QJsonObject json = meetingNumber(1, kUserId, true);
-    json["klass"] = "Webinar";
     json["disable_attendee_unmute"] = true;
-    SharingRecordingWindow* window = open(json);
+    SharingRecordingWindow* window = open(Webinar::modelWithDictionary(json));
     const auto controls = bar();
     controls->userClickedEventModeMenuItem(nullptr);
     controls->userClickedAttendeeUnmute(nullptr);
@@ -652,8 +667,8 @@ TEST_F(MeetingMenusTest, SwitchToDialInTurnsComputerAudioOffAndOpensTheChooserOn
     EXPECT_FALSE(controls->switchToDialInMenuItem()->isVisible());
 }
 
-// The device lists over an audio client on the scripted sound server, with a session whose
-// devices follow the choices (its server on 127.0.0.1 never answers: only the devices matter).
+// The device lists over an audio client on the scripted sound server, with a session on the fake
+// audio server whose devices follow the choices.
 class MeetingDeviceMenuTest : public MeetingMenusTest {
 protected:
     void SetUp() override
@@ -663,6 +678,10 @@ protected:
             return;
         for (const char* key : {kAudioClientSavedInputDeviceId, kAudioClientSavedOutputDeviceId})
             UserDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(key));
+        ASSERT_TRUE(server.start());
+        server.setAuthAnswers({fakes::AuthAnswer{}});
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), QString::fromStdString(server.caFile())}});
         sound->add_default_pair("spk", "mic");
         sound->add_node(node(SND_DIRECTION_INPUT, "headset"));
         sound->add_node(node(SND_DIRECTION_OUTPUT, "phones"));
@@ -671,8 +690,9 @@ protected:
         audio = AudioClient::create();
         ASSERT_TRUE(waitUntil([&] { return audio->devices().size() == 4; }));
         proxy_param_s direct;
-        ASSERT_EQ(audio->startSession(3, QStringLiteral("127.0.0.1"), 9, direct, 4711, 0, 6, 6, false, false, false, {},
-                                      QStringLiteral("token"), QString(), false),
+        ASSERT_EQ(audio->startSession(3, QStringLiteral("localhost"), server.basePort(), direct, 4711, 0, 6, 6, false,
+                                      false, false, {}, QStringLiteral("token"),
+                                      QStringLiteral("wss://localhost:%1").arg(server.basePort() + 300), false),
                   0);
     }
     void TearDown() override
@@ -688,6 +708,9 @@ protected:
         sound->stop_paced();
         for (const char* key : {kAudioClientSavedInputDeviceId, kAudioClientSavedOutputDeviceId})
             UserDefaults::standardUserDefaults().removeObjectForKey(QString::fromLatin1(key));
+        UserDefaults::standardUserDefaults().registerDefaults(
+            {{QString::fromLatin1(kAudioClientCertificateAuthorityFile), QString()}});
+        server.stop();
         MeetingMenusTest::TearDown();
     }
     static snd_node node(snd_direction direction, const std::string& name)
@@ -720,6 +743,7 @@ protected:
         return std::nullopt;
     }
 
+    fakes::FakeAudioServer server;
     std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
     std::shared_ptr<AudioClient> audio;
 };
