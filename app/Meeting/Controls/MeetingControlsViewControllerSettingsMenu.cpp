@@ -131,12 +131,15 @@ void MeetingControlsViewController::updateDeviceMenuItems()
     }
     for (const AudioDevice& device : devices) {
         if (device.isInput()) {
-            QAction* item = makeItem(device.name(), savedIn && in && device.isEqual(*in), true, device);
+            // Checked only when it is both the saved choice and the one in use.
+            QAction* item =
+                makeItem(device.name(), savedIn && in && device.isEqual(*in) && device.isEqual(*savedIn), true, device);
             insertAfter(menu, lastIn, item);
             lastIn = item;
         }
         if (device.isOutput()) {
-            QAction* item = makeItem(device.name(), savedOut && out && device.isEqual(*out), false, device);
+            QAction* item = makeItem(
+                device.name(), savedOut && out && device.isEqual(*out) && device.isEqual(*savedOut), false, device);
             insertAfter(menu, lastOut, item);
             lastOut = item;
         }

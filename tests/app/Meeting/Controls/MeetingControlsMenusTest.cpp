@@ -690,7 +690,7 @@ protected:
         audio = AudioClient::create();
         ASSERT_TRUE(waitUntil([&] { return audio->devices().size() == 4; }));
         proxy_param_s direct;
-        ASSERT_EQ(audio->startSession(3, QStringLiteral("localhost"), server.basePort(), direct, 4711, 0, 6, 6, false,
+        ASSERT_EQ(audio->startSession(3, QStringLiteral("localhost"), server.basePort(), direct, 4711, 1, 6, 6, false,
                                       false, false, {}, QStringLiteral("token"),
                                       QStringLiteral("wss://localhost:%1").arg(server.basePort() + 300), false),
                   0);
