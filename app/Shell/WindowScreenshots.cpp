@@ -1240,6 +1240,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
 
     ok &= saveMeetingControls(*window);
     ok &= saveMeetingPopovers(*window);
+    ok &= saveMeetingMenus(*window);
 
     auto ender = std::make_shared<Profile>();
     ender->setModelId(101);

@@ -85,6 +85,9 @@ public:
     // The meeting-ID menu above the control bar's button, the "Meeting Info" window (with every
     // number, and without the toll-free number) and the invite and add-presenters sheets.
     bool saveMeetingPopovers(MeetingWindowController& window);
+    // The control bar's more menu as the host sees it, the event-mode question, the screen menu
+    // while sharing and the settings menu with its audio list open.
+    bool saveMeetingMenus(MeetingWindowController& window);
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

@@ -299,6 +299,9 @@ function demoMeetingRecord() {
   return {
     id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
     passcode: '1234567890', meeting_id_for_display: '1234567890',
+    // The demo user hosts it and may lock it.
+    organizer: { id: PROFILE_ID, full_name: 'Demo User' },
+    attendances: [{ id: 7100, profile_id: PROFILE_ID, 'bridge_lockable?': true }],
     dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
     international_dialin_info_url: 'https://kivo.test/international-dial-ins',
     meeting_chat_room: { id: 650, name: 'Demo Standup' },
@@ -342,6 +345,14 @@ async function programDemoMeeting(restControl) {
     ],
   });
   await route(restControl, 'POST', `/calls/${CALL_ID}/add_speakers`, { status: 200, body: {} });
+  // The host's actions of the control bar's more menu: lock and unlock answer the meeting, the
+  // rest only acknowledge.
+  await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/lock`, { status: 200, body: { ...demoMeeting, 'bridge_locked?': true } });
+  await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/unlock`, { status: 200, body: { ...demoMeeting, 'bridge_locked?': false } });
+  await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/settings`, { status: 200, body: {} });
+  for (const action of ['enable_mute_on_join', 'disable_mute_on_join', 'start_recording', 'stop_recording', 'mute_others']) {
+    await route(restControl, 'POST', `/calls/${CALL_ID}/${action}`, { status: 200, body: {} });
+  }
 }
 
 // The demo account's contacts: Ada, Bo and Cy of the conversations and 40 more, every fifth of

@@ -17,6 +17,7 @@
 #include "common/Models/People/ProfileArrayAdditions.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
+#include "media/audio_client/client/AudioClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 
@@ -63,9 +64,7 @@ MeetingControlsViewController::MeetingControlsViewController(Layout layout, QWid
     m_meetingPinButton = findChild<MeetingPinButton*>(QStringLiteral("meetingPinButton"));
     m_unreadCountButton = findChild<HoverButton*>(QStringLiteral("unreadCountButton"));
     m_exitFullScreenButton = findChild<HoverButton*>(QStringLiteral("exitFullScreenButton"));
-    m_screenMenu = new QMenu(this);
-    m_moreMenu = new QMenu(this);
-    m_settingsMenu = new QMenu(this);
+    buildMenus();
 
     const auto connectAction = [this](HoverButton* button, void (MeetingControlsViewController::*action)(QObject*)) {
         if (button)
@@ -88,6 +87,14 @@ MeetingControlsViewController::~MeetingControlsViewController()
     for (const ObserverToken& token : std::as_const(m_observers))
         NotificationCenter::defaultCenter().removeObserver(token);
     m_observers.clear();
+    // No item reaches the bar any more, even from a menu still on its way out.
+    for (QMenu* menu : {m_audioDevicesMenu.data(), m_videoDevicesMenu.data(), m_shareScreenSubmenu.data(),
+                        m_settingsMenu.data(), m_screenMenu.data(), m_moreMenu.data()})
+        if (menu) {
+            menu->disconnect(this);
+            for (QAction* item : menu->actions())
+                item->disconnect(this);
+        }
     ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(window());
 }
 
@@ -109,14 +116,19 @@ void MeetingControlsViewController::addObservers()
             [](const Notification& n, MeetingControlsViewController* self) { self->videoButtonStateUpdated(n); });
     // The screen menu's items come with their own code; the bar refreshes what it shows.
     observe(kScreenClientStoppedSharingNotification,
-            [](const Notification&, MeetingControlsViewController* self) { self->updateControls(); });
-    observe(kScreenClientStartedSharingNotification,
-            [](const Notification&, MeetingControlsViewController* self) { self->updateControls(); });
+            [](const Notification&, MeetingControlsViewController* self) { self->updateShareControls(); });
+    observe(kScreenClientStartedSharingNotification, [](const Notification& n, MeetingControlsViewController* self) {
+        self->updateShareControls();
+        const QVariant controlling = n.userInfo().value(QLatin1String(kIsRemoteControllingKey));
+        self->updateRemoteControlMenuItem(controlling.isValid() ? std::optional<bool>(controlling.toBool())
+                                                                : std::nullopt);
+    });
     observe(kViewScreenItemUpdateNotification,
-            [](const Notification&, MeetingControlsViewController* self) { self->updateControls(); });
+            [](const Notification&, MeetingControlsViewController* self) { self->updateViewScreenControls(); });
     observe(kEnableOrDisalbeAudioNotification,
             [](const Notification&, MeetingControlsViewController* self) { self->refreshAudioButton(); });
-    observe("kAudioClientDeviceEvent", [](const Notification&, MeetingControlsViewController*) {});
+    observe(kAudioClientDeviceEvent,
+            [](const Notification&, MeetingControlsViewController* self) { self->updateDeviceMenuItems(); });
     observe(kMeetingControlUpdateNotification,
             [](const Notification&, MeetingControlsViewController* self) { self->updateControls(); });
 }
@@ -183,6 +195,7 @@ void MeetingControlsViewController::awakeFromNib()
         m_unreadCountButton->setToolTip(QStringLiteral("Click to view chat messages"));
     if (m_exitFullScreenButton)
         m_exitFullScreenButton->setToolTip(QStringLiteral("Exit Full Screen mode"));
+    setInitialMenuTitles();
     updateControls();
     updateLayout(isFullScreen());
     setVideoButtonState(false);
@@ -288,6 +301,8 @@ void MeetingControlsViewController::updateControls()
     const std::shared_ptr<Call> call = getCurrentCall();
     const bool audioEnabled = call && call->isAudioEnabled();
     setMuteButtonState(audioEnabled && call->muted());
+    updateMoreMenuItems();
+    updateSwitchToDialInMenuItem();
     if (m_endButton) {
         if (meeting && meeting->isOneToOneCall()) {
             setTitle(m_endButton, QStringLiteral("End"));
@@ -301,6 +316,7 @@ void MeetingControlsViewController::updateControls()
         }
         initializeAutomationIdentifiersForEndButton();
     }
+    updateEnableOrDisableAudioMenuItem(audioEnabled);
     if (m_audioOrMuteButton) {
         if (audioEnabled) {
             setTitle(m_audioOrMuteButton, QStringLiteral("Mute"));
@@ -312,16 +328,9 @@ void MeetingControlsViewController::updateControls()
         }
     }
     setVideoButtonState(isMyVideoEnabled());
-    if (m_screenButton) {
-        MeetingWindowController* window = meetingWindowController();
-        const bool sharing = window && window->isSharingOrSelecting();
-        setImages(m_screenButton,
-                  sharing ? QStringLiteral("call_control_screen_toggle") : QStringLiteral("call_control_screen"),
-                  sharing ? QStringLiteral("call_control_screen_toggle") : QStringLiteral("call_control_screen_hover"),
-                  QStringLiteral("call_control_screen_press"));
-        m_screenButton->setToolTip(sharing ? QStringLiteral("My screen is being shared")
-                                           : QStringLiteral("Share my screen"));
-    }
+    updateShareControls();
+    setNotifyForAllCallEventsMenuItemState();
+    setShowPreviewForMyOwnVideoMenuItemState();
 }
 
 void MeetingControlsViewController::refreshAudioButton()
@@ -331,6 +340,7 @@ void MeetingControlsViewController::refreshAudioButton()
     const QString image = enabled ? QStringLiteral("call_control_mute") : QStringLiteral("call_control_audio");
     setImages(m_audioOrMuteButton, image, image + QStringLiteral("_hover"), image + QStringLiteral("_press"));
     setTitle(m_audioOrMuteButton, enabled ? QStringLiteral("Mute") : QStringLiteral("Audio"));
+    updateEnableOrDisableAudioMenuItem(enabled);
 }
 
 void MeetingControlsViewController::setMuteButtonState(bool muted)
@@ -625,6 +635,10 @@ void MeetingControlsViewController::userClickedMoreButton(QObject*)
 
 void MeetingControlsViewController::userClickedSettingsButton(QObject*)
 {
+    if (!m_settingsMenu || !m_settingsButton || !m_settingsButton->window())
+        return;
+    updateDeviceMenuItems();
+    updateVideoDeviceMenuItems();
     popUp(m_settingsMenu, m_settingsButton);
 }
 

@@ -100,7 +100,7 @@ public:
     QString viewTitle() const;
 
     void setRemoteControlStatus(int status) { m_remoteControlStatus = status; }
-    int remoteControlStatus() const { return m_remoteControlStatus; }
+    int remoteControlStatus() const override { return m_remoteControlStatus; }
     void setMouseTracking(CallScreenClientMouseFunction mouse, CallScreenClientKeyFunction key);
     void finishTracking();
 

@@ -130,7 +130,7 @@ public:
     void startSessionWithMyVideoEnable(bool enable);
     void stopSession();
     void remotePauseWithVideoId(quint32 videoId, bool pause);
-    void setVideoDevice(const VideoDevice& device);
+    void setVideoDevice(const VideoDevice& device) override;
     bool isSendingVideo() const;
     bool othersHaveVideoTracks() const;
     QString videoClientStateString() const;

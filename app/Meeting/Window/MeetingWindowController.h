@@ -321,6 +321,16 @@ public:
     Q_INVOKABLE void stopVideo(QObject* sender) { (void)sender; }
     Q_INVOKABLE void userTouchedShareScreenButton(QObject* sender) { (void)sender; }
     Q_INVOKABLE void userTouchedViewSharedScreenButton(QObject* sender) { (void)sender; }
+    // Sharing as the control bar's screen menu asks for it (they come with the sharing's code):
+    // the screen under the pointer, a window the user picks, a screen the user picks, all
+    // screens; stopping (`endBeingControlled` also ends a presenter's remote control); asking for
+    // or ending shared control of the presenter's screen.
+    virtual void startSharingScreen(QObject* sender) { (void)sender; }
+    virtual void startSharingWindow(QObject* sender) { (void)sender; }
+    virtual void userTouchedSelectScreenMenuItem(QObject* sender) { (void)sender; }
+    virtual void startSharingAllScreens(QObject* sender) { (void)sender; }
+    virtual void stopSharingScreenOrRemoteControl(bool endBeingControlled) { (void)endBeingControlled; }
+    virtual void sharedControlMenuItemAction(QObject* sender) { (void)sender; }
     // The control bar in the toolbar (null before the window is built and after the clean-up).
     MeetingControlsViewController* meetingControlsViewController() const;
     // The floating controls: made on first use (kept out of captures, on top), shown with the

@@ -7,6 +7,7 @@
 // pane answers only what it has. The window makes its panes through the factories of its
 // environment (MeetingWindowController::Environment::panes). Main thread only.
 
+#include "app/Media/MeetingVideoClient.h"
 #include "app/Meeting/Panes/MeetingViewController.h"
 
 #include <QString>
@@ -63,6 +64,8 @@ public:
     virtual void setShouldConstrainVideoTilesToMinimumSize(bool constrain) { (void)constrain; }
     virtual bool isMyVideoEnabled() const { return false; }
     virtual void enableMyVideo(bool enable) { (void)enable; }
+    // The running video switches to the camera.
+    virtual void setVideoDevice(const VideoDevice& device) { (void)device; }
     virtual void updateVideoViewWithCall(const std::shared_ptr<Call>& call) { (void)call; }
     virtual void reloadVideoView(bool reload) { (void)reload; }
     virtual void updateLayout() { }
@@ -80,6 +83,8 @@ public:
     virtual void updateLayout() { }
     // The screen client has never reached its server: the viewer says so.
     virtual void showNoConnection() { }
+    // 2 while this user controls the presenter's screen (0 none, 1 asked for).
+    virtual int remoteControlStatus() const { return 0; }
     virtual void finalizeViewController() { }
 };
 
