@@ -6,7 +6,10 @@
 
 #include "tests/media/video_client_qt/ScriptedVideoLibrary.h"
 
+#include "media/audio_client/base/media_context.h"
+#include "media/audio_client/base/media_sync_hub.h"
 #include "media/media_client/video_client/client/VideoClient.h"
+#include "media/media_client/video_client/video_client_global.h"
 #include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/LogCapture.h"
@@ -587,6 +590,36 @@ TEST_F(VideoClientClassTest, LibraryLinesGoToTheApplicationLogByLevel)
     for (const auto& [level, mapped] : levels)
         EXPECT_EQ(log.count(mapped, "line " + std::to_string(level)), 1) << level;
     client->stop();
+}
+
+TEST_F(VideoClientClassTest, GlobalInitializeInstallsTheLibraryAndItsClockInTheSyncHub)
+{
+    VideoClient::useInterface(nullptr);
+    ASSERT_NO_THROW(VideoClient::globalInitialize());
+
+    // From now on the class answers what the library's own table answers.
+    const video_client_interface_s* table = nullptr;
+    ASSERT_EQ(video_client_get_interface(&table), 0);
+    video_capture_device_list_s* list = nullptr;
+    ASSERT_EQ(table->get_capture_device_list(&list), 0);
+    const quint64 listed = static_cast<quint64>(list->count);
+    list->release(list);
+    EXPECT_EQ(VideoClient::deviceCount(), listed);
+
+    // The hub's client time is the kit's clock.
+    media_context_s* context = nullptr;
+    ASSERT_EQ(media_context_get_shared(&context), 0);
+    media_sync_hub_s* hub = nullptr;
+    ASSERT_EQ(context->get_sync_hub(context, &hub), 0);
+    const int64_t before = video_client_kit_time_usec();
+    const int64_t hubTime = hub->get_client_time_usec(hub);
+    const int64_t after = video_client_kit_time_usec();
+    EXPECT_GE(hubTime, before);
+    EXPECT_LE(hubTime, after);
+    uint64_t ntp = 0;
+    ASSERT_EQ(hub->get_ntp_time(hub, &ntp), 0);
+    const int64_t ntpSeconds = static_cast<int64_t>(ntp >> 32);
+    EXPECT_NEAR(static_cast<double>(ntpSeconds), static_cast<double>(video_client_kit_ntp_time() >> 32), 2.0);
 }
 
 } // namespace video_client_class_test
