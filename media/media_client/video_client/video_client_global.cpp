@@ -1,5 +1,7 @@
 #include "media/media_client/video_client/video_client_global.h"
 
+#include "media/media_client/video_client/video_client_impl.h"
+
 #include "media/audio_client/base/media_context.h"
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/net/async_websocket.h"
@@ -92,6 +94,7 @@ CVideoClientGlobal::CVideoClientGlobal()
                    video_service_implementation_query,
                    video_service_is_active,
                    video_service_destroy};
+    m_factory = CVideoClientImpl::Factory();
     m_devices = std::make_unique<CVideoCaptureDeviceManager>(
         cricket::DeviceManagerFactory::Create(cricket::DeviceManagerFactory::kSystemDevices));
 }

@@ -3,8 +3,8 @@
 // CVideoClientGlobal: the process-wide part of the video client library, made once on first use
 // and kept until the process ends: the counted runtime and WebSocket layer references, the
 // capture device manager over the system's cameras, the interface table, and the factory of the
-// services' connection attempts (installed by the client core; none until then, and a start
-// then fails). Any thread may use it.
+// services' connection attempts (the client core's real ones unless replaced, e.g. by a test that
+// makes its peer connection factories gather on loopback only). Any thread may use it.
 
 #include "media/media_client/video_client/video_capture_device_manager.h"
 #include "media/media_client/video_client/video_client.h"

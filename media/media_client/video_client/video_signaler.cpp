@@ -131,6 +131,14 @@ bool CVideoSignaler::SendStats(const CVideoStats& stats)
     return Send(frame);
 }
 
+bool CVideoSignaler::SendStatsSample(const StatsSampleFrame& sample)
+{
+    SignalFrame frame;
+    frame.set_type(SignalFrame::Stats);
+    *frame.mutable_stats_sample() = sample;
+    return Send(frame);
+}
+
 bool CVideoSignaler::SendClientInfo(uint32_t groupId, uint32_t width, uint32_t height)
 {
     SignalFrame frame;

@@ -56,6 +56,8 @@ public:
                        const std::set<uint32_t>& receiveIds, const std::string& sdpOffer);
     bool SendPauseResume(const std::set<uint32_t>& streamIds, bool pause);
     bool SendStats(const CVideoStats& stats);
+    // A Stats message of a sample taken before (the same sample may go out again).
+    bool SendStatsSample(const StatsSampleFrame& sample);
     bool SendClientInfo(uint32_t groupId, uint32_t width, uint32_t height);
 
     // The sink of the signaling client's own lines: levels 1..6 kept, any other written at INFO,

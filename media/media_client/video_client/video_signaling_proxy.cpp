@@ -57,6 +57,20 @@ std::shared_ptr<webrtc::VideoTrackInterface> CVideoSignalingProxy::CreateVideoTr
         [&] { return m_factory ? m_factory->CreateVideoTrack(label) : nullptr; }));
 }
 
+std::shared_ptr<webrtc::VideoSourceInterface> CVideoSignalingProxy::CreateVideoSource(
+    std::unique_ptr<cricket::VideoCapturer> capturer, const webrtc::MediaConstraintsInterface* constraints)
+{
+    return m_thread.Invoke(std::function<std::shared_ptr<webrtc::VideoSourceInterface>()>(
+        [&] { return m_factory ? m_factory->CreateVideoSource(std::move(capturer), constraints) : nullptr; }));
+}
+
+std::shared_ptr<webrtc::VideoTrackInterface> CVideoSignalingProxy::CreateVideoTrack(
+    const std::string& label, std::shared_ptr<webrtc::VideoSourceInterface> source)
+{
+    return m_thread.Invoke(std::function<std::shared_ptr<webrtc::VideoTrackInterface>()>(
+        [&] { return m_factory ? m_factory->CreateVideoTrack(label, std::move(source)) : nullptr; }));
+}
+
 std::shared_ptr<webrtc::MediaStreamInterface> CVideoSignalingProxy::CreateLocalMediaStream(const std::string& label)
 {
     return m_thread.Invoke(std::function<std::shared_ptr<webrtc::MediaStreamInterface>()>(

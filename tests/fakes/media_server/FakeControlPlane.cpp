@@ -96,7 +96,9 @@ struct FakeControlPlane::Impl {
     int upgradeStatus = 101;
     uint32_t joinStatus = 0;
     SubscribeAnswer subscribeAnswer;
+    FakeControlPlane::SdpAnswerer sdpAnswerer;
     bool answerLeave = true;
+    bool indexAfterSubscribe = true;
     std::vector<ControlUpgrade> upgrades;
     std::vector<ControlMessage> received;
     std::vector<int> sessions;
@@ -211,9 +213,13 @@ struct FakeControlPlane::Impl {
     void answerSubscribe(int session, const SubscribeFrame& subscribe)
     {
         SubscribeAnswer script;
+        FakeControlPlane::SdpAnswerer answerer;
+        bool indexes = true;
         {
             std::lock_guard<std::mutex> lock(mutex);
             script = subscribeAnswer;
+            answerer = sdpAnswerer;
+            indexes = indexAfterSubscribe;
             sendStreams[session].assign(subscribe.send_streams().begin(), subscribe.send_streams().end());
         }
         SignalFrame ack;
@@ -234,14 +240,16 @@ struct FakeControlPlane::Impl {
         for (const TrackMapping& track : script.tracks)
             *body->add_tracks() = track;
         switch (script.sdp) {
-        case SubscribeAnswer::Sdp::Given: body->set_sdp_answer(script.answer); break;
+        case SubscribeAnswer::Sdp::Given:
+            body->set_sdp_answer(answerer ? answerer(session, subscribe.sdp_offer()) : script.answer);
+            break;
         case SubscribeAnswer::Sdp::Garbage: body->set_sdp_answer("not a session description\x01"); break;
         case SubscribeAnswer::Sdp::None: break;
         }
         if (script.status != 0)
             ack.mutable_error()->set_status(script.status);
         send(session, ack);
-        if (script.status < 400)
+        if (script.status < 400 && indexes)
             sendIndexes();
     }
 
@@ -357,6 +365,18 @@ void FakeControlPlane::setJoinStatus(uint32_t status)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->joinStatus = status;
+}
+
+void FakeControlPlane::setIndexAfterSubscribe(bool send)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->indexAfterSubscribe = send;
+}
+
+void FakeControlPlane::setSdpAnswerer(SdpAnswerer answerer)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->sdpAnswerer = std::move(answerer);
 }
 
 void FakeControlPlane::setSubscribeAnswer(SubscribeAnswer answer)

@@ -78,7 +78,14 @@ public:
     // JoinAck: 0 plain; 400 and up: with an error of that status and "refused".
     void setJoinStatus(uint32_t status);
     void setSubscribeAnswer(SubscribeAnswer answer);
+    // With Sdp::Given, the answer comes from this function of the session and the Subscribe's offer
+    // (called on the server's thread) instead of the script's text; none: the script's.
+    using SdpAnswerer = std::function<std::string(int session, const std::string& offer)>;
+    void setSdpAnswerer(SdpAnswerer answerer);
     void setAnswerLeave(bool answer);
+    // Whether each SubscribeAck is followed by the Indexes of the call (the default); off, only
+    // the test's own Indexes reach the sessions.
+    void setIndexAfterSubscribe(bool send);
 
     // Sent to one session; false when it is not open.
     bool sendIndex(int session, const IndexFrame& index);
