@@ -26,6 +26,7 @@
 #include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioClient.h"
+#include "media/media_client/video_client/client/VideoClient.h"
 #include "media/screen_client/client/ScreenClient.h"
 #include "platform/Log.h"
 #include "platform/desktop/DisplaySleepInhibitor.h"
@@ -152,7 +153,12 @@ void KivoDesktopHost::clearURLCache()
 
 void KivoDesktopHost::initializeVideo()
 {
-    // The video client keeps no process-wide state to set up.
+    // Without the video library the application runs on without camera video.
+    try {
+        video::VideoClient::globalInitialize();
+    } catch (const video::VideoClientException& exception) {
+        KLOG_ERROR("%s: %s", qPrintable(exception.name()), qPrintable(exception.reason()));
+    }
 }
 
 void KivoDesktopHost::startConnectivityManager()

@@ -16,6 +16,7 @@
 #include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "media/audio_client/client/AudioClient.h"
+#include "media/media_client/video_client/client/VideoClient.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -211,9 +212,10 @@ void LoginManager::clearUserDefaults()
     for (const QString& key : userDefaultsKeysToClear())
         defaults.removeObjectForKey(key);
     // The microphone and speaker the user chose; without an audio client (its engine could not be
-    // made at launch) there is nobody who keeps them. The video client keeps no saved camera yet.
+    // made at launch) there is nobody who keeps them. And the camera the user chose.
     if (const auto audio = std::dynamic_pointer_cast<CallAudioClientAdapter>(CallAudioClient::sharedInstance()))
         audio->audioClient()->clearSavedDevices();
+    video::VideoClient::clearSavedDevice();
 }
 
 } // namespace kivo

@@ -10,7 +10,8 @@
 // rooms and closes the member editor of its chat view's room roster before that window closes,
 // ends on the sign-in window and
 // clears the signed-in user's preferences (clearUserDefaults, exact key list in the source) and
-// the microphone and speaker the user chose (through the audio client installed at launch).
+// the microphone and speaker the user chose (through the audio client installed at launch) and
+// the camera the user chose (the video client's saved camera).
 //
 // One per process (sharedInstance); tests may make their own. Main thread only. Alerts are shown
 // application-modal without blocking the event loop. Nothing here logs a password or a token

@@ -1,5 +1,8 @@
 #include "app/headless/HeadlessCall.h"
 
+#include "app/headless/HeadlessVideo.h"
+
+#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Calls/Call.h"
 #include "platform/Log.h"
@@ -75,12 +78,13 @@ void HeadlessCall::stateChanged(const Notification& notification)
         m_joined = true;
         m_joinedAt = std::chrono::steady_clock::now();
         m_joinedFor->start(std::max<std::chrono::milliseconds>(kJoinedAtMost, m_atLeast + std::chrono::seconds(2)));
+        startVideo();
         break;
     case kCallStateInactive:
     case kCallStateUnknown:
         // The engine ended the session the hang-up asked it to end.
         if (m_leaving && state == kCallStateInactive)
-            finish(m_joined && m_volumeReports >= kVolumeReports);
+            finish(m_joined && m_volumeReports >= kVolumeReports && (!m_video || m_videoOk));
         break;
     case kCallStateFailed:
     case kCallStateServerHungUp:
@@ -116,10 +120,29 @@ void HeadlessCall::didUpdateStatus(const CallPtr&, qint32 status)
     KLOG_INFO("call status %d", status);
 }
 
+void HeadlessCall::startVideo()
+{
+    if (m_video || m_call->controlUrl().isEmpty())
+        return;
+    m_video = std::make_shared<HeadlessVideo>(m_call->controlUrl(), m_call->stunServerUrl(), m_callId,
+                                              DravoModel::currentSessionCookie(), [this](bool ok) {
+                                                  m_videoDone = true;
+                                                  m_videoOk = ok;
+                                                  if (m_leaveAfterVideo)
+                                                      leave(m_leaveAfterVideo);
+                                              });
+    m_video->start();
+}
+
 void HeadlessCall::leave(const char* why)
 {
     if (m_leaving || m_finished)
         return;
+    // The video step ends first: the call is left once it did.
+    if (m_video && !m_videoDone) {
+        m_leaveAfterVideo = why;
+        return;
+    }
     m_leaving = true;
     m_joinedFor->stop();
     KLOG_INFO("hanging up: %s", why);
@@ -133,6 +156,8 @@ void HeadlessCall::finish(bool joinedAndLeft)
     m_finished = true;
     m_joinedFor->stop();
     KLOG_INFO("call step %s", joinedAndLeft ? "done" : "failed");
+    if (m_video && !m_videoDone)
+        m_video->stop("the call step ended");
     if (!joinedAndLeft && m_call && m_call->isActiveCall())
         m_call->hangup();
     if (m_done)

@@ -1,7 +1,9 @@
 // kivo-headless: signs in to the service at --api-url with --email and the password read as one
 // line from standard input, reports what happens, waits for one pushed record and signs out.
 // With --call it also joins that call once signed in, logs the audio states and volumes and
-// leaves it again; --media-ca names the certificate authority of the media servers. The call's
+// leaves it again; --media-ca names the certificate authority of the media servers. A call whose
+// record names a video control URL also runs the video step (KIVO_ENV_VIDEO_TEST_MEDIA_MODE=1
+// sends the fake camera). The call's
 // sound is silent (a scripted sound server) unless --sound puts it on the session's sound server
 // and its default speaker and microphone (the silent one when no server answers).
 //
@@ -22,6 +24,7 @@
 #include "common/Services/KivoConnectivityManager.h"
 #include "common/Utilities/DravoSettings.h"
 #include "media/audio_client/client/AudioClient.h"
+#include "media/media_client/video_client/client/VideoClient.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopServices.h"
@@ -96,6 +99,12 @@ bool installAudioClient(const QString& authorityFile, bool sound)
     // The call's screen-sharing client opens with the call and closes with it; the libraries'
     // global set-up runs as at the application's launch (audio, then screen sharing).
     kivo::CallScreenClientAdapter::install();
+    // The video library as at the application's launch: without it the video step fails.
+    try {
+        kivo::video::VideoClient::globalInitialize();
+    } catch (const kivo::video::VideoClientException& exception) {
+        std::fprintf(stderr, "kivo-headless: no video client: %s\n", exception.what());
+    }
     if (!kivo::Call::init()) {
         std::fprintf(stderr, "kivo-headless: the media libraries' set-up failed\n");
         return false;

@@ -4,7 +4,8 @@
 //
 //   node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>]
 //                        [--audio-server <server program> [--audio-refused]]
-//                        [--screen-relay <relay program>] <program> [arguments ...]
+//                        [--screen-relay <relay program>] [--media-server <server program>]
+//                        <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
 // the given arguments and reads the demo password as one line on its standard input. Once the
@@ -34,7 +35,11 @@
 // then fails). With --interactive the call is only offered: the program gets "--media-ca" alone,
 // and whoever uses it joins the call or not. With --screen-relay the demo also runs that fake
 // screen relay program (kivo-fake-screen-relay) on 127.0.0.1, and the call record names it as the
-// call's screen-sharing relay, so that the call's screen-sharing client connects there.
+// call's screen-sharing relay, so that the call's screen-sharing client connects there. With
+// --media-server the demo also runs that fake media server program (kivo-fake-media-server) on
+// 127.0.0.1 with two scripted participants, and the call record names its control channel as the
+// call's "control_url" and its STUN socket as the call's "stun_server_url", so that the call's
+// video connects there.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -413,7 +418,7 @@ async function programDemoSuggestions(restControl) {
 
 // The demo account's call on the fake audio server: its record names the server's DTLS port as
 // the media host's port and its secure WebSocket port in the audio WebSocket URL.
-async function programDemoCall(restControl, audioPorts, screenPorts) {
+async function programDemoCall(restControl, audioPorts, screenPorts, mediaPorts) {
   const base = audioPorts.basePort;
   const call = {
     id: CALL_ID,
@@ -424,6 +429,7 @@ async function programDemoCall(restControl, audioPorts, screenPorts) {
     media_host: `localhost:${base + 200}`,
     audio_ws_url: `wss://localhost:${base + 300}`,
     ...(screenPorts ? { desktop_strova_url: `ws://127.0.0.1:${screenPorts.port}/screen/desktop/${CALL_ID}` } : {}),
+    ...(mediaPorts ? { control_url: mediaPorts.controlUrl, stun_server_url: mediaPorts.stunServerUrl } : {}),
     'ongoing?': true,
     present_count: 1,
     participations: [
@@ -665,11 +671,17 @@ async function main() {
     args.shift();
     screenRelay = args.shift();
   }
+  let mediaServer = null;
+  if (args[0] === '--media-server') {
+    args.shift();
+    mediaServer = args.shift();
+  }
   const [program, ...programArguments] = args;
-  if (!program || (audioServer !== null && !audioServer) || (screenRelay !== null && !screenRelay)) {
+  if (!program || (audioServer !== null && !audioServer) || (screenRelay !== null && !screenRelay)
+    || (mediaServer !== null && !mediaServer)) {
     say('usage: node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>] '
       + '[--audio-server <server program> [--audio-refused]] [--screen-relay <relay program>] '
-      + '<program> [arguments ...]');
+      + '[--media-server <server program>] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
@@ -678,17 +690,19 @@ async function main() {
     ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
     : null;
   const screen = screenRelay ? startFake('the fake screen relay', screenRelay) : null;
+  const media = mediaServer ? startFake('the fake media server', mediaServer, ['--participants', '101,102']) : null;
   let client = null;
   const folders = sigterm ? privateFolders() : null;
   try {
-    const [restPorts, relayPorts, audioPorts, screenPorts] = await Promise.all([rest.ready, relay.ready,
-      audio && audio.ready, screen && screen.ready]);
+    const [restPorts, relayPorts, audioPorts, screenPorts, mediaPorts] = await Promise.all([rest.ready, relay.ready,
+      audio && audio.ready, screen && screen.ready, media && media.ready]);
     const profile = await programDemoAccount(restPorts.controlPort, relayPorts.port, relayPorts.controlPort, refused);
     say(`fake REST service on 127.0.0.1:${restPorts.port}, fake push relay on 127.0.0.1:${relayPorts.port}`);
     const callArguments = [];
     if (audioPorts) {
-      await programDemoCall(restPorts.controlPort, audioPorts, screenPorts);
+      await programDemoCall(restPorts.controlPort, audioPorts, screenPorts, mediaPorts);
       if (screenPorts) say(`fake screen relay on 127.0.0.1:${screenPorts.port}; the call shares screens there`);
+      if (mediaPorts) say(`fake media server at ${mediaPorts.controlUrl}; the call's video connects there`);
       say(`fake audio server on 127.0.0.1:${audioPorts.basePort} (DTLS on ${audioPorts.basePort + 200}); `
         + `call ${CALL_ID} joins it`);
       if (!interactive) callArguments.push('--call', String(CALL_ID));
@@ -779,6 +793,7 @@ async function main() {
     stopFake(relay);
     if (audio) stopFake(audio);
     if (screen) stopFake(screen);
+    if (media) stopFake(media);
     if (folders) fs.rmSync(folders.scratch, { recursive: true, force: true });
   }
 }

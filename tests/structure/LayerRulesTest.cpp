@@ -120,34 +120,44 @@ const std::vector<Rule>& rules()
         {"media/media_client/video_client/",
          {"media/media_client/video_client/", "media/rtc_kit/", "media/kit_adaptations/", "media/signaling_client/",
           ac + "base/", ac + "net/", "media/media_types/"}},
+        // The application-facing video client on the library and the platform layer.
+        {"media/media_client/video_client/client/", {"media/", "platform/"}},
         {"media/rtc_kit/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/kit_adaptations/", {"media/rtc_kit/", "media/kit_adaptations/"}},
         {"media/", {"media/"}},
         // The user interface reaches the media libraries through their application-facing clients.
-        {"app/", {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
+        {"app/",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/"}},
         // The shell opens the windows; they never reach back into it.
         {"app/MainWindow/",
-         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/"},
          {"app/Shell/"}},
         {"app/SignIn/",
-         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/"},
          {"app/Shell/"}},
         {"app/Preferences/",
-         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"},
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/"},
          {"app/Shell/"}},
         // The windows of screen sharing implement the selector's selection windows, the core's
         // toaster and the remote-control session's pointer overlays, and register our windows with
         // the display layer's capture registry.
         {"app/ScreenSharing/",
-         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/",
-          "media/screen_client/source/x11/SelectionWindows.h", "media/screen_client/source/x11/OwnWindowRegistry.h",
+         {"app/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/", "media/screen_client/source/x11/SelectionWindows.h",
+          "media/screen_client/source/x11/OwnWindowRegistry.h",
           "media/screen_client/source/x11/screen_client_source_selector.h",
           "media/screen_client/source/screen_client_modules.h", "media/screen_client/source/screen_client_source.h",
           "media/screen_client/source/remote_control_platform.h"}},
         // The headless program joins a call on the engine directly.
         {"app/headless/", {"app/", "common/", "push/", "platform/", "media/"}},
         // The widget kit lies below every window.
-        {"app/UIKit/", {"app/UIKit/", "common/", "push/", "platform/", "media/*/client/", "media/media_types/"}},
+        {"app/UIKit/",
+         {"app/UIKit/", "common/", "push/", "platform/", "media/*/client/", "media/media_client/video_client/client/",
+          "media/media_types/"}},
     };
     // Each floor keeps what the library as a whole may not include.
     static const std::vector<Rule> withFloors = [] {
@@ -327,6 +337,10 @@ TEST(LayerRulesTest, TheCheckerFindsEachKindOfBreach)
         {"app/MainWindow/MainWindowController.cpp", "#include \"app/Shell/KivoAppDelegate.h\"", true},
         {"app/MainWindow/MainWindowController.cpp", "#include \"app/SignIn/LoginManager.h\"", false},
         {"app/headless/HeadlessCall.cpp", "#include \"media/audio_client/engine/audio_client.h\"", false},
+        {"media/media_client/video_client/client/VideoClient.cpp", "#include \"platform/UserDefaults.h\"", false},
+        {"media/media_client/video_client/video_service.cpp", "#include \"platform/UserDefaults.h\"", true},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/media_client/video_client/client/VideoClient.h\"", false},
+        {"app/Shell/KivoDesktopHost.cpp", "#include \"media/media_client/video_client/video_service.h\"", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!violations(c.file, c.line, gui).empty(), c.breaks) << c.file << " with " << c.line;

@@ -163,7 +163,8 @@ TEST_F(ApplicationLoginManagerTest, SignOutResetsInOrderAndEndsOnTheSignInWindow
     signIn();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(true, QStringLiteral("UserAlwaysUseAudioValue"));
-    const QStringList savedDevices = {kAudioClientSavedInputDeviceId, kAudioClientSavedOutputDeviceId};
+    const QStringList savedDevices = {kAudioClientSavedInputDeviceId, kAudioClientSavedOutputDeviceId,
+                                      QStringLiteral("kVideoClientSavedDeviceId")};
     for (const QString& key : savedDevices)
         defaults.setString(QStringLiteral("usb-headset"), key);
     const auto kept = [&defaults](const QStringList& keys) {

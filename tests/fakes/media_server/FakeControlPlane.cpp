@@ -97,8 +97,11 @@ struct FakeControlPlane::Impl {
     uint32_t joinStatus = 0;
     SubscribeAnswer subscribeAnswer;
     FakeControlPlane::SdpAnswerer sdpAnswerer;
+    SubscribeHandler subscribeHandler;
+    std::vector<StreamDescriptor> extraSources;
     bool answerLeave = true;
     bool indexAfterSubscribe = true;
+    bool indexAfterJoin = false;
     std::vector<ControlUpgrade> upgrades;
     std::vector<ControlMessage> received;
     std::vector<int> sessions;
@@ -189,6 +192,13 @@ struct FakeControlPlane::Impl {
                 ack.mutable_error()->set_error_text("refused");
             }
             send(session, ack);
+            bool index = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                index = indexAfterJoin && status < 400;
+            }
+            if (index)
+                sendIndexes(session);
             break;
         }
         case SignalFrame::Subscribe: answerSubscribe(session, frame.subscribe()); break;
@@ -214,13 +224,19 @@ struct FakeControlPlane::Impl {
     {
         SubscribeAnswer script;
         FakeControlPlane::SdpAnswerer answerer;
+        SubscribeHandler handler;
         bool indexes = true;
         {
             std::lock_guard<std::mutex> lock(mutex);
             script = subscribeAnswer;
             answerer = sdpAnswerer;
+            handler = subscribeHandler;
             indexes = indexAfterSubscribe;
             sendStreams[session].assign(subscribe.send_streams().begin(), subscribe.send_streams().end());
+        }
+        if (handler) {
+            script = handler(session, subscribe);
+            answerer = nullptr;
         }
         SignalFrame ack;
         ack.set_type(SignalFrame::SubscribeAck);
@@ -253,14 +269,18 @@ struct FakeControlPlane::Impl {
             sendIndexes();
     }
 
-    // Every open session gets an Index of the other sessions' send streams.
-    void sendIndexes()
+    // Every open session (or only `only`) gets an Index of the other sessions' send streams.
+    void sendIndexes(int only = -1)
     {
         std::map<int, IndexFrame> indexes;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (int session : open) {
+                if (only >= 0 && session != only)
+                    continue;
                 IndexFrame& index = indexes[session];
+                for (const StreamDescriptor& stream : extraSources)
+                    *index.add_sources() = stream;
                 for (const auto& [other, streams] : sendStreams)
                     if (other != session)
                         for (const StreamDescriptor& stream : streams)
@@ -383,6 +403,37 @@ void FakeControlPlane::setSubscribeAnswer(SubscribeAnswer answer)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->subscribeAnswer = std::move(answer);
+}
+
+void FakeControlPlane::setIndexAfterJoin(bool send)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->indexAfterJoin = send;
+}
+
+void FakeControlPlane::setSubscribeHandler(SubscribeHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->subscribeHandler = std::move(handler);
+}
+
+void FakeControlPlane::setExtraSources(std::vector<StreamDescriptor> sources)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->extraSources = std::move(sources);
+}
+
+std::map<int, std::vector<StreamDescriptor>> FakeControlPlane::sendStreams() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->sendStreams;
+}
+
+void FakeControlPlane::setSendStreams(int session, std::vector<StreamDescriptor> streams)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (m_impl->open.count(session))
+        m_impl->sendStreams[session] = std::move(streams);
 }
 
 void FakeControlPlane::setAnswerLeave(bool answer)

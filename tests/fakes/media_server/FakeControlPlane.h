@@ -86,6 +86,18 @@ public:
     // Whether each SubscribeAck is followed by the Indexes of the call (the default); off, only
     // the test's own Indexes reach the sessions.
     void setIndexAfterSubscribe(bool send);
+    // Whether each plain JoinAck is followed by an Index of the call to that session (off by default).
+    void setIndexAfterJoin(bool send);
+    // Answers every Subscribe in place of the scripted answer and the answerer (none: those again).
+    // Called on the server's thread, with the session and the Subscribe as received.
+    using SubscribeHandler = std::function<SubscribeAnswer(int session, const SubscribeFrame& subscribe)>;
+    void setSubscribeHandler(SubscribeHandler handler);
+    // Sources every Index names besides the other sessions' send streams (scripted participants).
+    void setExtraSources(std::vector<StreamDescriptor> sources);
+    // The send streams of each open session, from its last Subscribe (or as a handler set them).
+    std::map<int, std::vector<StreamDescriptor>> sendStreams() const;
+    // The session's send streams as the Indexes name them from now on (a handler's allocation).
+    void setSendStreams(int session, std::vector<StreamDescriptor> streams);
 
     // Sent to one session; false when it is not open.
     bool sendIndex(int session, const IndexFrame& index);

@@ -244,7 +244,7 @@ struct FakeMediaServer::Session {
     std::map<uint32_t, uint16_t> highest;
     uint8_t loss = 0;
     uint64_t remb = 0;
-    int forwardTo = -1;
+    std::vector<int> forwardTo; // the sessions it forwards into
     uint8_t firSequence = 0;
     // Impairment of what is forwarded into this session.
     double forwardLoss = 0;
@@ -376,7 +376,17 @@ void FakeMediaServer::forward(int from, int to)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (from >= 0 && from < int(m_sessions.size()))
-        m_sessions[from]->forwardTo = to;
+        m_sessions[from]->forwardTo = {to};
+}
+
+void FakeMediaServer::addForward(int from, int to)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (from < 0 || from >= int(m_sessions.size()) || to < 0 || from == to)
+        return;
+    std::vector<int>& targets = m_sessions[from]->forwardTo;
+    if (std::find(targets.begin(), targets.end(), to) == targets.end())
+        targets.push_back(to);
 }
 
 void FakeMediaServer::requestResend(int index, uint32_t ssrc, uint16_t sequence)
@@ -500,7 +510,7 @@ void FakeMediaServer::relayFeedback(int from, const uint8_t* packet, size_t size
 {
     std::vector<uint8_t> copy(packet, packet + size);
     for (auto& source : m_sessions)
-        if (source->forwardTo == from && from >= 0)
+        if (from >= 0 && std::find(source->forwardTo.begin(), source->forwardTo.end(), from) != source->forwardTo.end())
             sendRtcp(*source, copy);
 }
 
@@ -817,17 +827,19 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
             // Its first resend goes on to where the session forwards (the receiver asked for it).
             std::memcpy(data, original.data(), length);
             int again = static_cast<int>(length);
-            if (srtp_unprotect(session.recvResent, data, &again) == srtp_err_status_ok && session.forwardTo >= 0
-                && session.forwardTo < int(m_sessions.size()))
-                forwardRtp(*m_sessions[session.forwardTo], session.forwardTo, data, again, true);
+            if (srtp_unprotect(session.recvResent, data, &again) == srtp_err_status_ok)
+                for (int to : session.forwardTo)
+                    if (to < int(m_sessions.size()))
+                        forwardRtp(*m_sessions[to], to, data, again, true);
             return;
         }
         session.record.unprotectFailures++;
         return;
     }
-    Session* target = session.forwardTo >= 0 && session.forwardTo < int(m_sessions.size())
-        ? m_sessions[session.forwardTo].get()
-        : nullptr;
+    std::vector<int> targets;
+    for (int to : session.forwardTo)
+        if (to < int(m_sessions.size()))
+            targets.push_back(to);
     if (isRtcp) {
         for (size_t at = 0; at + 4 <= size_t(plain);) {
             const int count = data[at] & 0x1f;
@@ -838,9 +850,9 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
             const uint8_t* p = data + at + 4;
             if (packetType == 200 && size >= 28) {
                 session.record.ssrcs[read32(p)].senderReports++;
-                if (target) { // forwarded alone, as the sender wrote it
+                for (int to : targets) { // forwarded alone, as the sender wrote it
                     std::vector<uint8_t> sr(data + at, data + at + size);
-                    sendRtcp(*target, sr);
+                    sendRtcp(*m_sessions[to], sr);
                 }
             } else if (packetType == 201 && size >= 8 + 24 * size_t(count)) {
                 session.record.receiverReports++;
@@ -942,8 +954,8 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
         partial.clear();
         assembly = {};
     }
-    if (target)
-        forwardRtp(*target, session.forwardTo, data, plain, false);
+    for (int to : targets)
+        forwardRtp(*m_sessions[to], to, data, plain, false);
 }
 
 void FakeMediaServer::setDecoding(int sourceWidth, int sourceHeight, int framerate)

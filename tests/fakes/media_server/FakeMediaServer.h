@@ -14,7 +14,7 @@
 // per SSRC (sequence numbers, resends, VP8 frames put together by its own depacketizer), its
 // sender and receiver reports and BYE; it sends a receiver report every 200 ms (with a scripted
 // loss fraction when set), a REMB when set, and NACK, PLI or FIR when asked. A session can be forwarded
-// into another: its RTP and sender reports go there re-encrypted, SSRCs kept, with scripted loss,
+// into others: its RTP and sender reports go there re-encrypted, SSRCs kept, with scripted loss,
 // delay and jitter on the way; the receiving session's NACK, PLI and FIR go back to the session
 // that forwards into it (a resent packet is forwarded too). An answer may announce tracks (SSRC
 // blocks with a stream id and a label), and a session can be answered again with other tracks.
@@ -128,7 +128,9 @@ public:
     void requestResend(int session, uint32_t ssrc, uint16_t sequence);
     void requestKeyFrame(int session, uint32_t ssrc);  // PLI
     void requestFullIntra(int session, uint32_t ssrc); // FIR
+    // Forwards `from` into `to` alone; addForward adds `to` to the sessions it forwards into.
     void forward(int from, int to);
+    void addForward(int from, int to);
     // On what is forwarded into `to`: a share of RTP packets lost (0 to 1), a delay and a jitter
     // (uniform, 0 to `jitterMs` on top of the delay; packets may then overtake one another).
     void setImpairment(int to, double loss, int delayMs, int jitterMs);

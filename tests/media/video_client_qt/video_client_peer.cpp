@@ -1,0 +1,112 @@
+// video_client_peer: one application-facing video client in a process of its own, for the end-to-
+// end tests (the shared media context takes one video service per process). It starts a client on
+// the control URL and STUN server given, sending the fake camera (KIVO_ENV_VIDEO_TEST_MEDIA_MODE
+// set by the test) into tiles of 640 × 480, and writes one line per event to standard output: "state <report>", and for
+// each remote display the first frame and every 10th as "frame <display> <width>x<height>
+// profile <id> video <id> count <n>". At its first input (a line, or the input's end) it stops
+// the client and ends once the client stopped (or after 15 s). Its connection attempts gather on
+// loopback only.
+//
+//   video_client_peer <control URL> <STUN URL> <token>
+
+#include "media/media_client/video_client/client/VideoClient.h"
+#include "media/media_client/video_client/video_client_global.h"
+#include "media/media_client/video_client/video_client_impl.h"
+#include "media/rtc_kit/peer_connection_factory.h"
+#include "platform/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class Peer : public kivo::video::VideoClientDelegate {
+public:
+    void didReceiveFrame(kivo::video::VideoClient*, const kivo::video::VideoClientImage& image, qint32 displayId,
+                         quint32 profileId, qint32, quint32 videoId) override
+    {
+        if (image.isNull() || displayId == 0)
+            return;
+        const int count = ++m_counts[displayId];
+        if (count == 1 || count % 10 == 0)
+            say(QStringLiteral("frame %1 %2x%3 profile %4 video %5 count %6")
+                    .arg(displayId)
+                    .arg(image.width)
+                    .arg(image.height)
+                    .arg(profileId)
+                    .arg(videoId)
+                    .arg(count));
+    }
+    void videoClientIsConnecting(kivo::video::VideoClient*) override { say(QStringLiteral("state connecting")); }
+    void videoClientDidConnect(kivo::video::VideoClient*, qint32 controlStatus) override
+    {
+        say(QStringLiteral("state connected %1").arg(controlStatus));
+    }
+    void videoClientDidFail(kivo::video::VideoClient*, qint32 status, qint32 controlStatus) override
+    {
+        say(QStringLiteral("state failed %1 %2").arg(status).arg(controlStatus));
+    }
+    void videoClientDidStop(kivo::video::VideoClient*) override
+    {
+        say(QStringLiteral("state stopped"));
+        QCoreApplication::quit();
+    }
+
+private:
+    QMap<qint32, int> m_counts;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token>\n");
+        return 64;
+    }
+    try {
+        kivo::video::VideoClient::globalInitialize();
+    } catch (const kivo::video::VideoClientException& exception) {
+        std::fprintf(stderr, "video_client_peer: %s\n", exception.what());
+        return 1;
+    }
+    CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory([](int fileMedia) {
+        auto factory = webrtc::CreatePeerConnectionFactory(fileMedia);
+        if (factory)
+            factory->SetOptions({{"127.0.0.1"}});
+        return factory;
+    }));
+    auto client = kivo::video::VideoClient::create();
+    client->setDelegate(std::make_shared<Peer>());
+    // Tiles of 640 × 480, as a window showing one person large would ask.
+    for (qint32 display = 1; display <= 16; ++display)
+        client->setDisplayDimension(display, 640, 480);
+    client->start(QString::fromUtf8(argv[1]), proxy_param_s(), QString::fromUtf8(argv[2]), 900,
+                  QString::fromUtf8(argv[3]), true);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        (void)::read(STDIN_FILENO, buffer, sizeof buffer);
+        input.setEnabled(false);
+        client->stop();
+        QTimer::singleShot(15000, [] { QCoreApplication::exit(1); });
+    });
+    const int code = QCoreApplication::exec();
+    // The stop's work on the client's queue ends before the process does.
+    client->queue()->sync([] {});
+    client->setDelegate(nullptr);
+    client.reset();
+    return code;
+}
