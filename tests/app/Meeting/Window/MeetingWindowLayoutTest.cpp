@@ -171,8 +171,9 @@ TEST_F(MeetingWindowLayoutTest, SizesFollowTheCallKindAndOpeningABareOneToOnesPa
 }
 
 // What keeps a control of the toolbar's bar from being seen whole: hidden, cut by one of the
-// widgets it sits in, or overlapping another control; empty when every one is whole.
-QString controlsNotSeenWhole(MeetingWindowController& window)
+// widgets it sits in, or overlapping another control; empty when every one is whole. A guest's bar
+// has no more button.
+QString controlsNotSeenWhole(MeetingWindowController& window, bool guest)
 {
     MeetingControlsViewController* bar = window.meetingControlsViewController();
     if (!bar)
@@ -195,7 +196,8 @@ QString controlsNotSeenWhole(MeetingWindowController& window)
             placed.append({QLatin1String(name), QRect(other->mapTo(&window, QPoint(0, 0)), other->size())});
     for (const auto& [name, control] : controls) {
         if (!control) {
-            problems << name + " missing";
+            if (!(guest && name == QLatin1String("more")))
+                problems << name + " missing";
             continue;
         }
         if (!control->isVisible()) {
@@ -245,8 +247,10 @@ TEST_F(MeetingWindowLayoutTest, TheControlBarIsSeenWholeAtEverySizeTheWindowAllo
         for (const int width : {opened, window->centralWidget()->minimumWidth(), 1400}) {
             SCOPED_TRACE(width);
             window->resize(width, window->height());
-            EXPECT_TRUE(waitUntil([&] { return window->width() == width && controlsNotSeenWhole(*window).isEmpty(); }))
-                << "window " << window->width() << ": " << controlsNotSeenWhole(*window).toStdString();
+            EXPECT_TRUE(waitUntil([&] {
+                return window->width() == width && controlsNotSeenWhole(*window, c.guest).isEmpty();
+            })) << "window "
+                << window->width() << ": " << controlsNotSeenWhole(*window, c.guest).toStdString();
         }
         // With room to spare the meeting-ID button shows its whole title.
         const QString title = bar->meetingPinButton()->title();
