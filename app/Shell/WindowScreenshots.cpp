@@ -1191,8 +1191,17 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
             [](MeetingWindowController* made) { made->deleteLater(); });
         manager->setMeetingWindowController(window);
         window->showWindow();
-        ok &= save(window.get(), QStringLiteral("meeting-window-one-to-one"),
-                   [&window] { return notOnScreen(window.get(), "the one-to-one meeting window"); });
+        ok &= save(window.get(), QStringLiteral("meeting-window-one-to-one"), [&window]() -> QString {
+            if (QString why = notOnScreen(window.get(), "the one-to-one meeting window"); !why.isEmpty())
+                return why;
+            // The toolbar lays the control bar out once the window has its size.
+            const MeetingControlsViewController* bar = window->meetingControlsViewController();
+            const QWidget* end = bar ? bar->endButton() : nullptr;
+            if (!end || !end->isVisible()
+                || !window->rect().contains(QRect(end->mapTo(window.get(), QPoint(0, 0)), end->size())))
+                return QStringLiteral("the control bar's end button inside the window");
+            return QString();
+        });
         window->leaveMeeting();
         settle();
     }
