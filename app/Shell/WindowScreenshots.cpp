@@ -1183,16 +1183,36 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
         single->setSummary(QStringLiteral("Ada Park"));
         single->setBridgeLocked(true);
         single->setAttendees({Session::currentProfile(), other});
+        // The full record of a call (an audio host and a uuid), as the group meeting's below.
         auto singleCall = std::make_shared<Call>();
         singleCall->setHost(QStringLiteral("audio.kivo.test:5000"));
+        singleCall->setUuid(QStringLiteral("demo-call-one-to-one"));
         single->setCall(singleCall);
         const std::shared_ptr<MeetingWindowController> window(
             new MeetingWindowController(*manager, single, false),
             [](MeetingWindowController* made) { made->deleteLater(); });
         manager->setMeetingWindowController(window);
         window->showWindow();
-        ok &= save(window.get(), QStringLiteral("meeting-window-one-to-one"),
-                   [&window] { return notOnScreen(window.get(), "the one-to-one meeting window"); });
+        ok &= save(window.get(), QStringLiteral("meeting-window-one-to-one"), [&window]() -> QString {
+            if (QString why = notOnScreen(window.get(), "the one-to-one meeting window"); !why.isEmpty())
+                return why;
+            // The toolbar lays the control bar out once the window has its size.
+            const MeetingControlsViewController* bar = window->meetingControlsViewController();
+            const QWidget* end = bar ? bar->endButton() : nullptr;
+            if (!end || !end->isVisible()
+                || !window->rect().contains(QRect(end->mapTo(window.get(), QPoint(0, 0)), end->size())))
+                return QStringLiteral("the control bar's end button inside the window (bar %1,%2 %3x%4 in %5 wide, "
+                                      "end %6,%7 visible %8)")
+                    .arg(bar ? bar->x() : -1)
+                    .arg(bar ? bar->y() : -1)
+                    .arg(bar ? bar->width() : -1)
+                    .arg(bar ? bar->height() : -1)
+                    .arg(bar && bar->parentWidget() ? bar->parentWidget()->width() : -1)
+                    .arg(end ? end->x() : -1)
+                    .arg(end ? end->y() : -1)
+                    .arg(end && end->isVisible());
+            return QString();
+        });
         window->leaveMeeting();
         settle();
     }

@@ -27,6 +27,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,10 @@ void MeetingControlsViewController::awakeFromNib()
             }
             resize(width() - 62, height());
         }
+        int rowRight = 0;
+        for (QWidget* button : buttonRow())
+            rowRight = std::max(rowRight, button->geometry().right() + 1);
+        m_buttonRowRightMargin = width() - rowRight;
         initializeMeetingStateIcons();
         configureButtons();
         configureMeetingPinButton();
@@ -494,6 +499,38 @@ void MeetingControlsViewController::endOrLeaveAction(QObject*)
         nullptr, window(), nullptr);
 }
 
+QList<QWidget*> MeetingControlsViewController::buttonRow() const
+{
+    QList<QWidget*> row;
+    for (QWidget* button : std::initializer_list<QWidget*>{m_audioOrMuteButton, m_videoButton, m_screenButton,
+                                                           m_moreButton, m_settingsButton, m_endButton})
+        if (button)
+            row << button;
+    return row;
+}
+
+void MeetingControlsViewController::placeButtonRow()
+{
+    const QList<QWidget*> row = buttonRow();
+    int rowRight = 0;
+    for (QWidget* button : row)
+        rowRight = std::max(rowRight, button->geometry().right() + 1);
+    const int shift = width() - m_buttonRowRightMargin - rowRight;
+    if (row.isEmpty() || shift == 0)
+        return;
+    for (QWidget* button : row)
+        button->move(button->x() + shift, button->y());
+}
+
+void MeetingControlsViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_layout != Layout::Toolbar || m_buttonRowRightMargin < 0)
+        return;
+    placeButtonRow();
+    updateMeetingPinButtonAndIcons();
+}
+
 double MeetingControlsViewController::meetingPinStripRight() const
 {
     // The gap between the strip and the first button.
@@ -543,8 +580,13 @@ void MeetingControlsViewController::configureMeetingPinButton()
     }
     const QFont font = KivoFonts::helveticaNeueNormal(12.0);
     HoverButton::configureHoverButton(m_meetingPinButton, text, KivoColors::kivoLaunchpadBlueForegroundColor(), font);
+    // A button narrower than its title keeps both ends of it.
+    ButtonTitle look = m_meetingPinButton->attributedTitle();
+    look.elideMode = Qt::ElideMiddle;
+    m_meetingPinButton->setAttributedTitle(look);
+    m_meetingPinButton->setAttributedAlternateTitle(look);
     const double titleWidth = QFontMetricsF(font).horizontalAdvance(text);
-    const int buttonWidth = int(std::min(std::ceil(titleWidth + 3.0), meetingPinButtonMaximunWidth()));
+    const int buttonWidth = std::max(0, int(std::min(std::ceil(titleWidth + 3.0), meetingPinButtonMaximunWidth())));
     double x = 0;
     if (m_layout == Layout::Toolbar)
         x = meetingPinStripRight() - buttonWidth;

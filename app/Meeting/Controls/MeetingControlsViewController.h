@@ -13,8 +13,9 @@
 // microphone and "kEnableOrDisalbeAudioNotification" after each toggle of computer audio.
 //
 // In the toolbar's layout the meeting-ID button and its icons stand in the strip left of the
-// buttons, the button against the strip's right end and the icons stepping left from it; in the
-// narrow layout the button has a row of its own and is centred in it.
+// buttons, the button against the strip's right end and the icons stepping left from it; a bar
+// narrower than it was made keeps its buttons at its right end and truncates the button's title in
+// the middle. In the narrow layout the button has a row of its own and is centred in it.
 //
 // The three menu buttons pop their menus right-aligned under the button. The menus are built in
 // code once; what they show is worked out again every time: the screen menu's and the more menu's
@@ -217,6 +218,11 @@ public:
     bool lastNotifiedForSendingStateOn() const { return m_lastNotifiedForSendingStateOn; }
     void setLastNotifiedForSendingStateOn(bool on) { m_lastNotifiedForSendingStateOn = on; }
 
+protected:
+    // The toolbar's bar keeps its buttons at its right end and fits the meeting-ID strip to what
+    // is left of its width.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     ConferenceCallManager& callManager() const;
     void addObservers();
@@ -246,6 +252,10 @@ private:
     // The toolbar's strip for the meeting-ID button: from the bar's left edge to a gap before the
     // first button.
     double meetingPinStripRight() const;
+    // The six main buttons the layout has.
+    QList<QWidget*> buttonRow() const;
+    // Moves the toolbar's buttons, as one row, to the right margin they were made with.
+    void placeButtonRow();
 
     Layout m_layout;
     ConferenceCallManager* m_manager = nullptr;
@@ -300,6 +310,7 @@ private:
     QList<ObserverToken> m_observers;
     bool m_didAwakeFromNib = false;
     bool m_lastNotifiedForSendingStateOn = false;
+    int m_buttonRowRightMargin = -1; // known once the layout is set up
 };
 
 } // namespace kivo

@@ -331,7 +331,8 @@ void MeetingWindowController::updateLayout()
     const QString summary = m_meeting ? m_meeting->summary() : QString();
     if (!summary.isEmpty()) {
         setWindowTitle(summary);
-        m_ui->meetingSummaryLabel->setText(summary);
+        m_meetingSummary = summary;
+        fitMeetingSummaryLabel();
     } else if (windowTitle().isEmpty()) {
         setWindowTitle(QStringLiteral("Kivo"));
     }

@@ -430,9 +430,12 @@ private:
     void setRightPanelOpen(bool open);
     void applySplitHandles();
     void setEscObserved(bool observed);
-    // Centres the control bar in its container, or puts its right edge on the container's when
-    // the container is narrower.
+    // Centres the control bar in its container at the width it was made with, or gives it the
+    // container's width when the container is narrower (the bar then narrows its meeting-ID strip).
     void placeMeetingControl();
+    // Shows as much of the meeting's summary as the toolbar leaves beside the control bar with its
+    // meeting-ID strip, cut at the end when it does not fit.
+    void fitMeetingSummaryLabel();
     // Follows the pointer over the whole window (its children too) while in full screen.
     void setPointerTracked(bool tracked);
     // Puts divider 0 of `split` at `position` (the first subview's size), the rest to the second.
@@ -494,6 +497,9 @@ private:
     bool m_pointerTracked = false;
     QString m_unreadCountText;
     QToolBar* m_toolBar = nullptr;
+    QString m_meetingSummary;
+    int m_meetingControlsWidth = 0;
+    int m_meetingControlsRoomyWidth = 0;
     QPointer<QPropertyAnimation> m_bannerAnimation;
     std::shared_ptr<NotificationObserver> m_escObserver;
     std::function<void(const QString&)> m_fullScreenObserver;

@@ -57,6 +57,10 @@ bool currentProfileHasMessagingPermission()
     return current && current->hasMessagingPermission();
 }
 
+// The least the toolbar leaves of the control bar's strip for the meeting-ID button and its state
+// icons beside the bar's buttons.
+constexpr int kMinimumMeetingPinStrip = 120;
+
 // The divider of a split view that nobody may drag.
 void fixHandle(QSplitter* split, bool movable)
 {
@@ -103,6 +107,7 @@ void MeetingWindowController::initializeUIElements()
     m_ui->contentAreaView->installEventFilter(this);
     m_ui->fullScreenBannerView->hide();
     m_ui->unreadCountIndicatorButton->hide();
+    m_ui->meetingUnreadCountIndicatorContainerView->hide();
 
     // 1. The control bar, in the toolbar.
     initializeMeetingControl();
@@ -198,7 +203,21 @@ void MeetingWindowController::initializeMeetingControl()
     QWidget* container = m_ui->meetingControlsContainerView;
     m_meetingControls =
         new MeetingControlsViewController(MeetingControlsViewController::Layout::Toolbar, container, &m_manager);
+    // The container holds at least the bar's buttons; the summary beside it gives way first, so
+    // that a strip for the meeting-ID button stays beside them while there is room for one.
+    m_meetingControlsWidth = m_meetingControls->width();
+    int buttonsLeft = m_meetingControlsWidth;
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{m_meetingControls->audioOrMuteButton(), m_meetingControls->videoButton(),
+                                         m_meetingControls->screenButton(), m_meetingControls->moreButton(),
+                                         m_meetingControls->settingsButton(), m_meetingControls->endButton()})
+        if (button)
+            buttonsLeft = std::min(buttonsLeft, button->x());
+    container->setMinimumWidth(std::min(m_meetingControlsWidth, m_meetingControlsWidth - buttonsLeft));
+    m_meetingControlsRoomyWidth =
+        std::min(m_meetingControlsWidth, m_meetingControlsWidth - buttonsLeft + kMinimumMeetingPinStrip);
     container->installEventFilter(this);
+    m_ui->toolbarContentView->installEventFilter(this);
     placeMeetingControl();
     m_meetingControls->show();
 }
@@ -208,8 +227,32 @@ void MeetingWindowController::placeMeetingControl()
     if (!m_meetingControls)
         return;
     QWidget* container = m_ui->meetingControlsContainerView;
-    const int spare = container->width() - m_meetingControls->width();
-    m_meetingControls->move(spare >= 0 ? spare / 2 : spare, 0);
+    const int width = std::min(container->width(), m_meetingControlsWidth);
+    m_meetingControls->setGeometry((container->width() - width) / 2, 0, width, m_meetingControls->height());
+}
+
+void MeetingWindowController::fitMeetingSummaryLabel()
+{
+    QLabel* label = m_ui->meetingSummaryLabel;
+    QLayout* row = m_ui->toolbarContentView->layout();
+    const QMargins margins = row->contentsMargins();
+    int others = margins.left() + margins.right();
+    int shown = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* item = row->itemAt(i)->widget();
+        if (!item || item->isHidden())
+            continue;
+        ++shown;
+        if (item == m_ui->meetingControlsContainerView)
+            others += std::max(m_meetingControlsRoomyWidth, item->minimumWidth());
+        else if (item != label)
+            others += row->itemAt(i)->minimumSize().width();
+    }
+    others += std::max(0, shown - 1) * row->spacing();
+    const int room = std::clamp(m_ui->toolbarContentView->width() - others, 0, label->maximumWidth());
+    const QString text = label->fontMetrics().elidedText(m_meetingSummary, Qt::ElideRight, room);
+    label->setText(text);
+    label->setToolTip(text == m_meetingSummary ? QString() : m_meetingSummary);
 }
 
 void MeetingWindowController::finalizeMeetingControl()
@@ -376,6 +419,8 @@ bool MeetingWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ui->meetingControlsContainerView && event->type() == QEvent::Resize)
         placeMeetingControl();
+    if (watched == m_ui->toolbarContentView && event->type() == QEvent::Resize)
+        fitMeetingSummaryLabel();
     if (m_pointerTracked && event->type() == QEvent::MouseMove && watched->isWidgetType()
         && static_cast<QWidget*>(watched)->window() == this && isFullScreen())
         showMeetingControlsWindow();
@@ -767,6 +812,11 @@ void MeetingWindowController::updateMeetingChatUnreadCount()
         HoverButton::configureHoverButton(badge, text, KivoColors::meetingChatBadgeTitleColor(),
                                           KivoFonts::boldSystemFont(11));
         badge->setVisible(count > 0);
+        // Without a count the badge's place goes to the summary and the control bar.
+        if (m_ui->meetingUnreadCountIndicatorContainerView->isHidden() != (count == 0)) {
+            m_ui->meetingUnreadCountIndicatorContainerView->setHidden(count == 0);
+            fitMeetingSummaryLabel();
+        }
         badge->updateTrackingAreas();
         m_unreadCountText = text;
     }

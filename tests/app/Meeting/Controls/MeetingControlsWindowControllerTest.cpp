@@ -204,8 +204,8 @@ TEST_F(FloatingControlsTest, TheMeetingWindowHoldsItsBarAndBringsTheFloatingCont
     ASSERT_NE(window, nullptr);
     window->show();
     ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    // The bar in the toolbar: centred in its container, or, narrower (a long summary beside it in
-    // the narrowest window), with its buttons whole.
+    // The bar in the toolbar: centred in its container, or, in a container narrower than the bar (a
+    // long summary beside it in the narrowest window), as wide as the container with its buttons whole.
     MeetingControlsViewController* bar = window->meetingControlsViewController();
     ASSERT_NE(bar, nullptr);
     const QWidget* container = bar->parentWidget();
@@ -221,7 +221,7 @@ TEST_F(FloatingControlsTest, TheMeetingWindowHoldsItsBarAndBringsTheFloatingCont
         if (width == 1400) {
             EXPECT_LE(std::abs(placed.left() - (container->width() - 1 - placed.right())), 1);
         } else {
-            EXPECT_LT(container->width(), bar->width());
+            EXPECT_EQ(placed, QRect(0, 0, container->width(), bar->height()));
         }
         const QRect end(bar->endButton()->mapTo(container, QPoint(0, 0)), bar->endButton()->size());
         const QRect audio(bar->audioOrMuteButton()->mapTo(container, QPoint(0, 0)), bar->audioOrMuteButton()->size());

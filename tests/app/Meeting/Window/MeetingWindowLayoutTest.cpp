@@ -1,14 +1,18 @@
 #include "app/Meeting/Window/MeetingWindowController.h"
 
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/BannerView.h"
 #include "app/UIKit/HoverButton.h"
+#include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/KivoGeometrics.h"
+#include "app/UIKit/MeetingPinButton.h"
 #include "common/Models/Base/DravoModelError.h"
 #include "common/Models/ChatRooms/ChatRoom.h"
 #include "tests/app/Meeting/Window/MeetingWindowTestSupport.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QSplitter>
@@ -164,6 +168,97 @@ TEST_F(MeetingWindowLayoutTest, SizesFollowTheCallKindAndOpeningABareOneToOnesPa
     EXPECT_EQ(minSizeNotices, before + 1);
     single->cleanUp();
     NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+// What keeps a control of the toolbar's bar from being seen whole: hidden, cut by one of the
+// widgets it sits in, or overlapping another control; empty when every one is whole. A guest's bar
+// has no more button.
+QString controlsNotSeenWhole(MeetingWindowController& window, bool guest)
+{
+    MeetingControlsViewController* bar = window.meetingControlsViewController();
+    if (!bar)
+        return QStringLiteral("no bar");
+    QStringList problems;
+    QList<std::pair<QString, QRect>> placed;
+    QList<std::pair<QString, QWidget*>> controls{{"meeting ID", bar->meetingPinButton()},
+                                                 {"audio", bar->audioOrMuteButton()},
+                                                 {"video", bar->videoButton()},
+                                                 {"screen", bar->screenButton()},
+                                                 {"more", bar->moreButton()},
+                                                 {"settings", bar->settingsButton()},
+                                                 {"end", bar->endButton()}};
+    for (QLabel* icon :
+         {bar->lockMeetingIconImageView(), bar->recordMeetingIconImageView(), bar->eventModeIconImageView()})
+        if (icon && !icon->isHidden())
+            controls.append({icon->toolTip(), icon});
+    for (const char* name : {"expandButton", "unreadCountIndicatorButton"})
+        if (auto* other = window.findChild<QWidget*>(QLatin1String(name)); other && other->isVisible())
+            placed.append({QLatin1String(name), QRect(other->mapTo(&window, QPoint(0, 0)), other->size())});
+    for (const auto& [name, control] : controls) {
+        if (!control) {
+            if (!(guest && name == QLatin1String("more")))
+                problems << name + " missing";
+            continue;
+        }
+        if (!control->isVisible()) {
+            problems << name + " hidden";
+            continue;
+        }
+        QRect shown = control->rect();
+        for (QWidget* widget = control; widget != &window; widget = widget->parentWidget()) {
+            shown.translate(widget->pos());
+            if (!widget->parentWidget()->rect().contains(shown)) {
+                problems << QStringLiteral("%1 cut by %2").arg(name, widget->parentWidget()->objectName());
+                break;
+            }
+        }
+        for (const auto& [otherName, other] : std::as_const(placed))
+            if (other.intersects(shown))
+                problems << QStringLiteral("%1 over %2").arg(name, otherName);
+        placed.append({name, shown});
+    }
+    return problems.join(", ");
+}
+
+TEST_F(MeetingWindowLayoutTest, TheControlBarIsSeenWholeAtEverySizeTheWindowAllows)
+{
+    struct Case {
+        bool oneToOne;
+        bool guest;
+        bool locked;
+    };
+    for (const Case& c : {Case{true, false, false}, Case{true, false, true}, Case{false, false, false},
+                          Case{false, false, true}, Case{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "one-to-one " << c.oneToOne << ", guest " << c.guest << ", locked "
+                                        << c.locked);
+        if (c.guest)
+            signInAsGuest();
+        std::shared_ptr<Meeting> joined = c.oneToOne ? oneToOne() : meeting();
+        joined->setMeetingIdForDisplay(QStringLiteral("1234567890"));
+        joined->setBridgeLocked(c.locked);
+        joined->call()->setRecording(c.locked);
+        auto window = open(joined);
+        window->updateLayout();
+        MeetingControlsViewController* bar = window->meetingControlsViewController();
+        ASSERT_NE(bar, nullptr);
+        const int opened = window->width();
+        EXPECT_EQ(opened, c.oneToOne ? 652 : 972);
+        // The size it opens at, the narrowest it allows, and a wide one.
+        for (const int width : {opened, window->centralWidget()->minimumWidth(), 1400}) {
+            SCOPED_TRACE(width);
+            window->resize(width, window->height());
+            EXPECT_TRUE(waitUntil([&] {
+                return window->width() == width && controlsNotSeenWhole(*window, c.guest).isEmpty();
+            })) << "window "
+                << window->width() << ": " << controlsNotSeenWhole(*window, c.guest).toStdString();
+        }
+        // With room to spare the meeting-ID button shows its whole title.
+        const QString title = bar->meetingPinButton()->title();
+        EXPECT_GE(bar->meetingPinButton()->width(),
+                  QFontMetrics(KivoFonts::helveticaNeueNormal(12.0)).horizontalAdvance(title))
+            << title.toStdString();
+        window->cleanUp();
+    }
 }
 
 TEST_F(MeetingWindowLayoutTest, TheContentAreaFollowsTheAreaTableAndAResizeChangesOnlyTheScreen)
