@@ -100,9 +100,16 @@ endfunction()
 # Sources in one batch share their file-local names: two helpers of one name in two files are an
 # error at best and a silently chosen overload at worst, so batched targets keep such names apart
 # (the test programs: a namespace per file, see kivo_add_test).
+# Sources generated from .proto files each keep their descriptor tables under the same file-local
+# names, so those of TARGET added before this call compile on their own.
 function(kivo_unity_build target)
   if(KIVO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIVO_UNITY_BATCH_SIZE})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.pb\\.cc$")
+    if(sources)
+      set_source_files_properties(${sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
 endfunction()
 

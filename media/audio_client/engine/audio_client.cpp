@@ -31,7 +31,7 @@ constexpr int32_t kCodecPcm16 = 2;
 int32_t g_global_lock = 0;
 int32_t g_global_count = 0;
 
-const char* orNull(const char* text)
+const char* clientOrNull(const char* text)
 {
     return text ? text : "null";
 }
@@ -1023,7 +1023,8 @@ int audio_client_set_devices(audio_client_s* client, const char* mic_id, const c
             return AUDIO_CLIENT_ERR_NO_SESSION;
         }
         if (sameId(mic_id, session->mic_device_id) && sameId(spk_id, session->spk_device_id)) {
-            log->info(log, "same devices are set: mic device id=%s, spk device id=%s", orNull(mic_id), orNull(spk_id));
+            log->info(log, "same devices are set: mic device id=%s, spk device id=%s", clientOrNull(mic_id),
+                      clientOrNull(spk_id));
             return 0;
         }
         int status = audio_client_session_set_mic_device_id(session, mic_id);
@@ -1037,7 +1038,7 @@ int audio_client_set_devices(audio_client_s* client, const char* mic_id, const c
             return status;
         }
     }
-    log->info(log, "setting mic device id=%s, spk device id=%s", orNull(mic_id), orNull(spk_id));
+    log->info(log, "setting mic device id=%s, spk device id=%s", clientOrNull(mic_id), clientOrNull(spk_id));
     return audio_client_recreate_snd(client);
 }
 

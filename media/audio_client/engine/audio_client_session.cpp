@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* orNull(const char* text)
+const char* sessionOrNull(const char* text)
 {
     return text ? text : "null";
 }
@@ -160,7 +160,8 @@ void audio_client_session_log(const audio_client_session* s, qlog_logger* logger
         return;
     logger->info(logger,
                  "session: s=%d t=%d h=%s:%d ws=%s c=%u l=%u mc=%d sc=%d mm=%d sm=%d f=%d md=%s sd=%s px=%s pxu=%s",
-                 s->service, s->transport_mode, orNull(s->host), s->base_port, orNull(s->websocket_url), s->call_id,
-                 s->locale_id, s->mic_codec, s->spk_codec, s->mic_mute, s->spk_mute, s->feature_count,
-                 orNull(s->mic_device_id), orNull(s->spk_device_id), orNull(s->proxy.host), orNull(s->proxy.user));
+                 s->service, s->transport_mode, sessionOrNull(s->host), s->base_port, sessionOrNull(s->websocket_url),
+                 s->call_id, s->locale_id, s->mic_codec, s->spk_codec, s->mic_mute, s->spk_mute, s->feature_count,
+                 sessionOrNull(s->mic_device_id), sessionOrNull(s->spk_device_id), sessionOrNull(s->proxy.host),
+                 sessionOrNull(s->proxy.user));
 }

@@ -31,7 +31,7 @@ void retain(event_manager_device_list* holder)
     holder->references.fetch_add(1);
 }
 
-void release(event_manager_device_list* holder)
+void eventManagerRelease(event_manager_device_list* holder)
 {
     if (holder && holder->references.fetch_sub(1) == 1) {
         holder->manager->host->free_devices(holder->list);
@@ -44,7 +44,7 @@ void freeEvent(event_manager_event* event)
     if (!event)
         return;
     if (event->category == EVENT_CATEGORY_DEVICE)
-        release(event->holder);
+        eventManagerRelease(event->holder);
     delete event;
 }
 
@@ -176,7 +176,7 @@ int handleDeviceListChange(event_manager* manager)
     std::lock_guard<std::mutex> lock(manager->list_mutex);
     if (!manager->device_list) {
         // Dropped meanwhile: the session ended.
-        release(fresh);
+        eventManagerRelease(fresh);
         return EVENT_MANAGER_ERR_NOT_READY;
     }
     const snd_device_list* before = manager->device_list->list;
@@ -195,10 +195,10 @@ int handleDeviceListChange(event_manager* manager)
             status = postDeviceEvent(manager, AUDIO_CLIENT_EVENT_DEVICE_UNAVAILABLE, manager->device_list, i);
     }
     if (status != 0) {
-        release(fresh);
+        eventManagerRelease(fresh);
         return status;
     }
-    release(manager->device_list);
+    eventManagerRelease(manager->device_list);
     manager->device_list = fresh;
     return 0;
 }
@@ -360,7 +360,7 @@ int event_manager_destroy(event_manager* manager)
         freeEvent(event);
     for (event_manager_event* event : manager->own_posts)
         freeEvent(event);
-    release(manager->device_list);
+    eventManagerRelease(manager->device_list);
     delete manager;
     return 0;
 }
@@ -385,7 +385,7 @@ void event_manager_drop_device_list(event_manager* manager)
     if (!manager)
         return;
     std::lock_guard<std::mutex> lock(manager->list_mutex);
-    release(manager->device_list);
+    eventManagerRelease(manager->device_list);
     manager->device_list = nullptr;
 }
 

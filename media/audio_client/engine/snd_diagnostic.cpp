@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kRate = 16000;
+constexpr uint32_t kDiagnosticRate = 16000;
 constexpr const char* kFolder = "./diagnostic";
 constexpr const char* kStreamNames[] = {"farend", "nearend", "ec"}; // by record kind
 constexpr uint32_t kStreams = 3;
@@ -140,7 +140,7 @@ int snd_diagnostic_recorder_create(snd_recorder** out, const char* path, const c
     if (!path || audio_cues_load_file(r->cues, AUDIO_CUE_DIAGNOSTIC, path) != 0)
         return failed("failed to load the test sound");
     // The test sound plus the second after it, and a second of slack for the stop.
-    const uint32_t capacity = soundLength(self) + 2 * kRate;
+    const uint32_t capacity = soundLength(self) + 2 * kDiagnosticRate;
     if (vqe_stream_dump_create(&r->dump) != 0 || r->dump->init(r->logger, r->dump, capacity, kStreams) != 0)
         return failed("failed to create stream dump");
     r->dump->owner_only = 1;
@@ -238,7 +238,7 @@ void snd_diagnostic_run(snd_diagnostic* context)
     if (!context)
         return;
     const uint32_t length = context->recorder ? context->recorder->length(context->recorder) : 0;
-    context->run_loop(static_cast<double>(length) / kRate + 1.0, context->run_loop_user);
+    context->run_loop(static_cast<double>(length) / kDiagnosticRate + 1.0, context->run_loop_user);
     context->finished = 1;
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kModule[] = "async_abstract_proxy";
+const char kProxyModule[] = "async_abstract_proxy";
 
 struct AbstractProxy : async_socket {
     // The direct socket to the proxy; the bytes it receives land in buffer.
@@ -33,7 +33,7 @@ AbstractProxy* proxy(async_socket* socket)
     return static_cast<AbstractProxy*>(socket);
 }
 
-void report(AbstractProxy* p, int event)
+void proxyReport(AbstractProxy* p, int event)
 {
     if (p->callback)
         p->callback(p, event, p->userData);
@@ -51,9 +51,9 @@ void passToOwner(AbstractProxy* p)
 void innerEvent(async_socket*, int event, void* userData)
 {
     auto* p = static_cast<AbstractProxy*>(userData);
-    async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "%s", async_socket_event_name(event));
+    async_socket_log(p->logger, QLOG_LOGGER_INFO, kProxyModule, "%s", async_socket_event_name(event));
     if (event != ASYNC_SOCKET_EVENT_CONNECTED) {
-        report(p, event);
+        proxyReport(p, event);
         return;
     }
     const uint8_t* bytes = nullptr;
@@ -63,12 +63,12 @@ void innerEvent(async_socket*, int event, void* userData)
                               p->password ? p->password->c_str() : nullptr, &bytes, &length);
     if (result == ASYNC_PROXY_HANDSHAKE_OK) {
         if (p->inner->write(p->inner, bytes, length) != ASYNC_SOCKET_OK)
-            report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+            proxyReport(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
     } else if (result == ASYNC_PROXY_HANDSHAKE_FINISHED) {
         // The connection came up again after the handshake: TLS to the target is ready.
-        report(p, ASYNC_SOCKET_EVENT_CONNECTED);
+        proxyReport(p, ASYNC_SOCKET_EVENT_CONNECTED);
     } else {
-        report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+        proxyReport(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
     }
 }
 
@@ -90,28 +90,29 @@ void handshakeReader(evbuffer* buffer, const evbuffer_cb_info* info, void* argum
     evbuffer_drain(buffer, consumed);
     switch (result) {
     case ASYNC_PROXY_HANDSHAKE_OK:
-        async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "%s handshake success", p->handshake->name);
+        async_socket_log(p->logger, QLOG_LOGGER_INFO, kProxyModule, "%s handshake success", p->handshake->name);
         p->handshakeDone = true;
         if (p->sslWanted) {
             // The owner hears event 0 once TLS is up.
             if (p->inner->set_ssl_enabled(p->inner, p->host.c_str()) != ASYNC_SOCKET_OK)
-                report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
+                proxyReport(p, ASYNC_SOCKET_EVENT_PROXY_ERROR);
             return;
         }
-        report(p, ASYNC_SOCKET_EVENT_CONNECTED);
+        proxyReport(p, ASYNC_SOCKET_EVENT_CONNECTED);
         // Bytes of the target that came with the proxy's answer.
         if (p->handshakeDone && evbuffer_get_length(p->buffer) > 0)
             passToOwner(p);
         return;
     case ASYNC_PROXY_HANDSHAKE_AUTH_FAILED:
-        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "%s", "handshake failure; authentication required");
-        report(p, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR);
+        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kProxyModule, "%s",
+                         "handshake failure; authentication required");
+        proxyReport(p, ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR);
         return;
-    default: report(p, ASYNC_SOCKET_EVENT_PROXY_ERROR); return;
+    default: proxyReport(p, ASYNC_SOCKET_EVENT_PROXY_ERROR); return;
     }
 }
 
-int opConnect(async_socket* socket, int openTimeoutSec)
+int proxyOpConnect(async_socket* socket, int openTimeoutSec)
 {
     AbstractProxy* p = proxy(socket);
     if (p->handshakeState) {
@@ -121,28 +122,28 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     p->handshakeDone = false;
     int result = p->handshake->create(&p->handshakeState, p->logger);
     if (result != ASYNC_PROXY_HANDSHAKE_OK) {
-        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kModule, "failed to initialize %s error=%d", p->handshake->name,
-                         result);
+        async_socket_log(p->logger, QLOG_LOGGER_ERROR, kProxyModule, "failed to initialize %s error=%d",
+                         p->handshake->name, result);
         return result;
     }
-    async_socket_log(p->logger, QLOG_LOGGER_INFO, kModule, "initialized %s", p->handshake->name);
+    async_socket_log(p->logger, QLOG_LOGGER_INFO, kProxyModule, "initialized %s", p->handshake->name);
     // Nothing of an earlier connection may be read as the new proxy's answer.
     evbuffer_drain(p->buffer, evbuffer_get_length(p->buffer));
     return p->inner->connect(p->inner, openTimeoutSec);
 }
 
-bool opIsConnected(async_socket* s)
+bool proxyOpIsConnected(async_socket* s)
 {
     return proxy(s)->handshakeDone && proxy(s)->inner->is_connected(proxy(s)->inner);
 }
 
-void opSetLogger(async_socket* s, qlog_logger* logger)
+void proxyOpSetLogger(async_socket* s, qlog_logger* logger)
 {
     proxy(s)->logger = logger;
     proxy(s)->inner->set_logger(proxy(s)->inner, logger);
 }
 
-void opDestroy(async_socket* s)
+void proxyOpDestroy(async_socket* s)
 {
     AbstractProxy* p = proxy(s);
     if (!p)
@@ -172,7 +173,7 @@ int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const a
     p->buffer = evbuffer_new();
     if (!p->buffer || ((flags & ASYNC_SOCKET_FLAG_THREADSAFE) && evbuffer_enable_locking(p->buffer, nullptr) != 0)
         || !evbuffer_add_cb(p->buffer, handshakeReader, p)) {
-        opDestroy(p);
+        proxyOpDestroy(p);
         return ASYNC_SOCKET_NO_MEMORY;
     }
     p->sslWanted = (flags & ASYNC_SOCKET_FLAG_SSL) != 0;
@@ -180,15 +181,15 @@ int async_abstract_proxy_create(async_socket** out, qlog_logger* logger, const a
     if (async_socket_create(&p->inner, logger, proxyParam->host, proxyParam->port, p->buffer, innerEvent, p, flags,
                             readTimeoutSec, writeTimeoutSec)
         != ASYNC_SOCKET_OK) {
-        opDestroy(p);
+        proxyOpDestroy(p);
         return ASYNC_SOCKET_NO_MEMORY;
     }
     // The byte stream's operations are the direct socket's own, working on it through carrier.
     static_cast<async_socket&>(*p) = *p->inner;
-    p->connect = opConnect;
-    p->is_connected = opIsConnected;
-    p->set_logger = opSetLogger;
-    p->destroy = opDestroy;
+    p->connect = proxyOpConnect;
+    p->is_connected = proxyOpIsConnected;
+    p->set_logger = proxyOpSetLogger;
+    p->destroy = proxyOpDestroy;
     p->carrier = p->inner;
     p->handshake = handshake;
     p->host = host ? host : "";

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kModule[] = "async_proxy_client";
+const char kProxyClientModule[] = "async_proxy_client";
 
 } // namespace
 
@@ -23,11 +23,14 @@ int async_proxy_client_create(async_socket** out, qlog_logger* logger, const cha
     }
     int result;
     if (handshake == &async_socket_socks_proxy_handshake) {
-        async_socket_log(logger, QLOG_LOGGER_INFO, kModule, "%s", "async_proxy_client using SOCKS proxy scheme");
+        async_socket_log(logger, QLOG_LOGGER_INFO, kProxyClientModule, "%s",
+                         "async_proxy_client using SOCKS proxy scheme");
     } else if (handshake) {
-        async_socket_log(logger, QLOG_LOGGER_INFO, kModule, "%s", "async_proxy_client using HTTP proxy scheme");
+        async_socket_log(logger, QLOG_LOGGER_INFO, kProxyClientModule, "%s",
+                         "async_proxy_client using HTTP proxy scheme");
     } else {
-        async_socket_log(logger, QLOG_LOGGER_INFO, kModule, "%s", "async_proxy_client using DIRECT proxy scheme");
+        async_socket_log(logger, QLOG_LOGGER_INFO, kProxyClientModule, "%s",
+                         "async_proxy_client using DIRECT proxy scheme");
         result = async_socket_create(out, logger, host, port, destination, callback, userData, flags, readTimeoutSec,
                                      writeTimeoutSec);
         return result == ASYNC_SOCKET_OK ? ASYNC_SOCKET_OK : ASYNC_SOCKET_NO_MEMORY;

@@ -31,7 +31,7 @@
 
 namespace {
 
-const char kModule[] = "async_socket";
+const char kSocketModule[] = "async_socket";
 
 // The direct socket: the operation table first, then its state.
 struct DirectSocket : async_socket {
@@ -80,7 +80,7 @@ DirectSocket* direct(async_socket* socket)
     return static_cast<DirectSocket*>(socket && socket->carrier ? socket->carrier : socket);
 }
 
-void report(DirectSocket* s, int event)
+void socketReport(DirectSocket* s, int event)
 {
     if (s->callback)
         s->callback(s, event, s->userData);
@@ -109,8 +109,8 @@ void readCallback(bufferevent* stream, void* argument)
     }
     if (evbuffer_add_buffer(s->destination, input) != 0) {
         setError(s, 0, "evbuffer_add_buffer failed");
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "evbuffer_add_buffer failed");
-        report(s, ASYNC_SOCKET_EVENT_ERROR);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "evbuffer_add_buffer failed");
+        socketReport(s, ASYNC_SOCKET_EVENT_ERROR);
     }
 }
 
@@ -139,13 +139,13 @@ bool connectNextAddress(DirectSocket* s);
 
 void reportStreamError(DirectSocket* s)
 {
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "error errno=%d message=%s", s->lastErrno,
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "error errno=%d message=%s", s->lastErrno,
                      s->lastError.c_str());
     s->connected = false;
     s->streamEnded = true;
     if (!s->errorReported) {
         s->errorReported = true;
-        report(s, ASYNC_SOCKET_EVENT_ERROR);
+        socketReport(s, ASYNC_SOCKET_EVENT_ERROR);
     }
 }
 
@@ -160,8 +160,8 @@ void eventCallback(bufferevent* stream, short what, void* argument)
         // ends the connection.
         const bool tlsFailed = readStreamError(s, stream);
         if (!s->connected && !s->streamEnded && !tlsFailed && s->nextAddress) {
-            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot connect: %s; trying the next address",
-                             s->lastError.c_str());
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kSocketModule,
+                             "cannot connect: %s; trying the next address", s->lastError.c_str());
             if (connectNextAddress(s))
                 return;
         }
@@ -174,23 +174,24 @@ void eventCallback(bufferevent* stream, short what, void* argument)
         if (s->streamEnded)
             return;
         s->connected = true;
-        report(s, ASYNC_SOCKET_EVENT_CONNECTED);
+        socketReport(s, ASYNC_SOCKET_EVENT_CONNECTED);
     } else if (what & BEV_EVENT_EOF) {
         s->connected = false;
         s->streamEnded = true;
-        report(s, ASYNC_SOCKET_EVENT_EOF);
+        socketReport(s, ASYNC_SOCKET_EVENT_EOF);
     } else if (what & BEV_EVENT_TIMEOUT) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "BEV_EVENT_TIMEOUT -- while reading: %d writing: %d \n",
-                         (what & BEV_EVENT_READING) ? 1 : 0, (what & BEV_EVENT_WRITING) ? 1 : 0);
-        report(s, ASYNC_SOCKET_EVENT_TIMEOUT);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule,
+                         "BEV_EVENT_TIMEOUT -- while reading: %d writing: %d \n", (what & BEV_EVENT_READING) ? 1 : 0,
+                         (what & BEV_EVENT_WRITING) ? 1 : 0);
+        socketReport(s, ASYNC_SOCKET_EVENT_TIMEOUT);
     }
 }
 
-void openTimerCallback(evutil_socket_t, short, void* argument)
+void socketOpenTimerCallback(evutil_socket_t, short, void* argument)
 {
     auto* s = static_cast<DirectSocket*>(argument);
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "open timeout");
-    report(s, ASYNC_SOCKET_EVENT_OPEN_TIMEOUT);
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "open timeout");
+    socketReport(s, ASYNC_SOCKET_EVENT_OPEN_TIMEOUT);
 }
 
 void flagTimerCallback(evutil_socket_t, short, void* argument)
@@ -237,7 +238,7 @@ void addSystemNameServers(DirectSocket* s)
     struct __res_state state;
     memset(&state, 0, sizeof state);
     if (res_ninit(&state) != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s",
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s",
                          "cannot read the resolver configuration; no name servers");
         res_nclose(&state);
         return;
@@ -265,7 +266,7 @@ int recreateEventBase(DirectSocket* s)
         return ASYNC_SOCKET_NO_MEMORY;
     }
     addSystemNameServers(s);
-    s->openTimer = evtimer_new(s->base, openTimerCallback, s);
+    s->openTimer = evtimer_new(s->base, socketOpenTimerCallback, s);
     if (!s->openTimer) {
         freeEventBase(s);
         return ASYNC_SOCKET_NO_MEMORY;
@@ -287,11 +288,12 @@ int applyRateLimit(DirectSocket* s)
 {
     s->rateGroup = bufferevent_rate_limit_group_new(s->base, s->rateConfig);
     if (!s->rateGroup) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "failed creating rate limit group");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "failed creating rate limit group");
         return ASYNC_SOCKET_FAILED;
     }
     if (bufferevent_add_to_rate_limit_group(s->rateLimited, s->rateGroup) != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "failed adding bufferevent to rate limit group");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s",
+                         "failed adding bufferevent to rate limit group");
         bufferevent_rate_limit_group_free(s->rateGroup);
         s->rateGroup = nullptr;
         return ASYNC_SOCKET_FAILED;
@@ -305,7 +307,7 @@ void leaveRateLimitGroup(DirectSocket* s)
     if (!s->rateGroup)
         return;
     if (s->rateLimited && bufferevent_remove_from_rate_limit_group(s->rateLimited) != 0)
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s",
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s",
                          "_async_socket_remove_rate_limit - bufferevent_remove_from_rate_limit_group failed");
     bufferevent_rate_limit_group_free(s->rateGroup);
     s->rateGroup = nullptr;
@@ -313,7 +315,7 @@ void leaveRateLimitGroup(DirectSocket* s)
 
 // ---- Operations ---------------------------------------------------------------------------
 
-int opClose(async_socket* socket);
+int socketOpClose(async_socket* socket);
 
 void freeSslObjects(DirectSocket* s)
 {
@@ -350,11 +352,11 @@ int makeSslConnection(DirectSocket* s, const char* host)
     return ASYNC_SOCKET_OK;
 }
 
-int opSetSslEnabled(async_socket* socket, const char* host)
+int socketOpSetSslEnabled(async_socket* socket, const char* host)
 {
     DirectSocket* s = direct(socket);
     if (!s->active) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "set_ssl_enabled failed, null bufferevent");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "set_ssl_enabled failed, null bufferevent");
         return ASYNC_SOCKET_INVALID;
     }
     if (s->plain)
@@ -366,7 +368,8 @@ int opSetSslEnabled(async_socket* socket, const char* host)
         bufferevent* filter =
             bufferevent_openssl_filter_new(s->base, s->active, s->ssl, BUFFEREVENT_SSL_CONNECTING, options);
         if (!filter) {
-            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_openssl_filter_new failed");
+            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s",
+                             "bufferevent_openssl_filter_new failed");
             result = ASYNC_SOCKET_NO_MEMORY;
         } else {
             // The filter owns the connection and, once freed, the stream under it.
@@ -376,7 +379,7 @@ int opSetSslEnabled(async_socket* socket, const char* host)
             bufferevent_setcb(filter, readCallback, nullptr, eventCallback, s);
             if (bufferevent_enable(filter, EV_READ | EV_WRITE) == 0)
                 return ASYNC_SOCKET_OK;
-            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_enable failed");
+            async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "bufferevent_enable failed");
             // Freeing the filter takes the stream under it along: the connection is gone.
             bufferevent_free(filter);
             s->active = s->plain = s->rateLimited = nullptr;
@@ -387,15 +390,15 @@ int opSetSslEnabled(async_socket* socket, const char* host)
         }
     }
     freeSslObjects(s);
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "setup_ssl failed: %d", result);
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "setup_ssl failed: %d", result);
     return result;
 }
 
 void failConnect(DirectSocket* s, int result)
 {
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "setup_connect failed: %d", result);
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "setup_connect failed: %d", result);
     if (s->active) {
-        opClose(s);
+        socketOpClose(s);
     } else if (s->fd >= 0) {
         evutil_closesocket(s->fd);
         s->fd = -1;
@@ -428,7 +431,8 @@ bool connectNextAddress(DirectSocket* s)
         if (fd < 0 || evutil_make_socket_nonblocking(fd) != 0
             || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
             setError(s, errno, strerror(errno));
-            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot make a socket: %s", s->lastError.c_str());
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kSocketModule, "cannot make a socket: %s",
+                             s->lastError.c_str());
             if (fd >= 0)
                 evutil_closesocket(fd);
             continue;
@@ -441,7 +445,7 @@ bool connectNextAddress(DirectSocket* s)
             && bufferevent_socket_connect(stream, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0)
             return true;
         setError(s, errno, strerror(errno));
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kModule, "cannot connect: %s", s->lastError.c_str());
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kSocketModule, "cannot connect: %s", s->lastError.c_str());
     }
     return false;
 }
@@ -461,7 +465,7 @@ void resolvedCallback(int result, evutil_addrinfo* addresses, void* argument)
         if (addresses)
             evutil_freeaddrinfo(addresses);
         setError(s, 0, evutil_gai_strerror(result));
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "cannot resolve %s: %s", s->host.c_str(),
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "cannot resolve %s: %s", s->host.c_str(),
                          s->lastError.c_str());
         reportStreamError(s);
         return;
@@ -471,7 +475,7 @@ void resolvedCallback(int result, evutil_addrinfo* addresses, void* argument)
         reportStreamError(s);
 }
 
-int opConnect(async_socket* socket, int openTimeoutSec)
+int socketOpConnect(async_socket* socket, int openTimeoutSec)
 {
     DirectSocket* s = direct(socket);
     if (s->active || s->fd >= 0)
@@ -480,7 +484,8 @@ int opConnect(async_socket* socket, int openTimeoutSec)
 
     int result = recreateEventBase(s);
     if (result != ASYNC_SOCKET_OK) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "_async_socket_recreate_event_base failed: %d", result);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "_async_socket_recreate_event_base failed: %d",
+                         result);
         failConnect(s, result);
         return result;
     }
@@ -490,7 +495,7 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     int options = (s->flags & ASYNC_SOCKET_FLAG_THREADSAFE) ? BEV_OPT_THREADSAFE : 0;
     s->active = bufferevent_socket_new(s->base, -1, options);
     if (!s->active) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_socket_new failed");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "bufferevent_socket_new failed");
         failConnect(s, ASYNC_SOCKET_NO_MEMORY);
         return ASYNC_SOCKET_NO_MEMORY;
     }
@@ -501,20 +506,20 @@ int opConnect(async_socket* socket, int openTimeoutSec)
                              s->writeTimeout > 0 ? &writeTime : nullptr);
     bufferevent_setcb(s->active, readCallback, nullptr, eventCallback, s);
     if (s->rateConfig && applyRateLimit(s) != ASYNC_SOCKET_OK) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s",
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s",
                          "bufferevent_socket_connect_hostname failed to set rate limit");
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
     if (s->sslWanted) {
-        result = opSetSslEnabled(s, s->host.c_str());
+        result = socketOpSetSslEnabled(s, s->host.c_str());
         if (result != ASYNC_SOCKET_OK) {
             failConnect(s, result);
             return result;
         }
     }
     if (bufferevent_enable(s->active, EV_READ | EV_WRITE) != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule, "%s", "bufferevent_enable failed");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "bufferevent_enable failed");
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
@@ -529,13 +534,13 @@ int opConnect(async_socket* socket, int openTimeoutSec)
     evdns_getaddrinfo_request* request =
         evdns_getaddrinfo(s->dns, s->host.c_str(), port.c_str(), &hints, resolvedCallback, s);
     if (s->errorReported) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule,
                          "bufferevent_socket_connect_hostname failed DNS host: %s port: %d", s->host.c_str(), s->port);
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
     }
     if (!request && !s->addresses) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kModule,
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule,
                          "bufferevent_socket_connect_hostname failed host: %s port: %d", s->host.c_str(), s->port);
         failConnect(s, ASYNC_SOCKET_FAILED);
         return ASYNC_SOCKET_FAILED;
@@ -572,7 +577,7 @@ void writeNow(DirectSocket* s)
     bufferevent_unlock(stream);
 }
 
-int opWrite(async_socket* socket, const void* bytes, size_t length)
+int socketOpWrite(async_socket* socket, const void* bytes, size_t length)
 {
     DirectSocket* s = direct(socket);
     if (!s->active || bufferevent_write(s->active, bytes, length) != 0)
@@ -581,12 +586,12 @@ int opWrite(async_socket* socket, const void* bytes, size_t length)
     return ASYNC_SOCKET_OK;
 }
 
-int opWriteBuffer(async_socket* socket, evbuffer* buffer)
+int socketOpWriteBuffer(async_socket* socket, evbuffer* buffer)
 {
     DirectSocket* s = direct(socket);
     if (!s->active || bufferevent_write_buffer(s->active, buffer) != 0) {
         setError(s, 0, "evbuffer_add_buffer failed");
-        report(s, ASYNC_SOCKET_EVENT_ERROR);
+        socketReport(s, ASYNC_SOCKET_EVENT_ERROR);
         return ASYNC_SOCKET_FAILED;
     }
     return ASYNC_SOCKET_OK;
@@ -602,7 +607,7 @@ size_t pendingOutput(DirectSocket* s)
     return pending;
 }
 
-int opFlush(async_socket* socket, int timeoutMsec)
+int socketOpFlush(async_socket* socket, int timeoutMsec)
 {
     DirectSocket* s = direct(socket);
     if (!s->active)
@@ -630,7 +635,7 @@ int opFlush(async_socket* socket, int timeoutMsec)
     return result;
 }
 
-int opTimerNew(async_socket* socket, event** out, async_socket_timer_callback callback, void* argument)
+int socketOpTimerNew(async_socket* socket, event** out, async_socket_timer_callback callback, void* argument)
 {
     DirectSocket* s = direct(socket);
     if (!out || !s->base)
@@ -639,21 +644,21 @@ int opTimerNew(async_socket* socket, event** out, async_socket_timer_callback ca
     return *out ? ASYNC_SOCKET_OK : ASYNC_SOCKET_NO_MEMORY;
 }
 
-int opTimerAdd(async_socket*, event* timer, const timeval* time)
+int socketOpTimerAdd(async_socket*, event* timer, const timeval* time)
 {
     if (!timer)
         return ASYNC_SOCKET_INVALID;
     return evtimer_add(timer, time) == 0 ? ASYNC_SOCKET_OK : ASYNC_SOCKET_FAILED;
 }
 
-int opTimerDel(async_socket*, event* timer)
+int socketOpTimerDel(async_socket*, event* timer)
 {
     if (!timer)
         return ASYNC_SOCKET_INVALID;
     return evtimer_del(timer) == 0 ? ASYNC_SOCKET_OK : ASYNC_SOCKET_FAILED;
 }
 
-int opTimerPending(async_socket*, event* timer, int* pending)
+int socketOpTimerPending(async_socket*, event* timer, int* pending)
 {
     if (!timer || !pending)
         return ASYNC_SOCKET_INVALID;
@@ -661,13 +666,13 @@ int opTimerPending(async_socket*, event* timer, int* pending)
     return ASYNC_SOCKET_OK;
 }
 
-void opTimerFree(async_socket*, event* timer)
+void socketOpTimerFree(async_socket*, event* timer)
 {
     if (timer)
         event_free(timer);
 }
 
-int opLoop(async_socket* socket, int flags)
+int socketOpLoop(async_socket* socket, int flags)
 {
     DirectSocket* s = direct(socket);
     s->lastErrno = 0;
@@ -685,7 +690,7 @@ int opLoop(async_socket* socket, int flags)
     return event_base_loop(s->base, loopFlags) < 0 ? ASYNC_SOCKET_FAILED : ASYNC_SOCKET_OK;
 }
 
-int opLoopUntil(async_socket* socket, const int* flag, int64_t timeoutUsec)
+int socketOpLoopUntil(async_socket* socket, const int* flag, int64_t timeoutUsec)
 {
     DirectSocket* s = direct(socket);
     if (timeoutUsec <= 0 || !flag)
@@ -722,7 +727,7 @@ int opLoopUntil(async_socket* socket, const int* flag, int64_t timeoutUsec)
     return result;
 }
 
-int opLoopexit(async_socket* socket)
+int socketOpLoopexit(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     if (!s->base || event_base_loopexit(s->base, nullptr) != 0)
@@ -730,7 +735,7 @@ int opLoopexit(async_socket* socket)
     return ASYNC_SOCKET_OK;
 }
 
-int opClose(async_socket* socket)
+int socketOpClose(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     if (!s->active)
@@ -751,14 +756,14 @@ int opClose(async_socket* socket)
     event_base_loopexit(s->base, nullptr);
     freeSslObjects(s);
     if (s->connected)
-        report(s, ASYNC_SOCKET_EVENT_DISCONNECTED);
-    report(s, ASYNC_SOCKET_EVENT_CLOSED);
+        socketReport(s, ASYNC_SOCKET_EVENT_DISCONNECTED);
+    socketReport(s, ASYNC_SOCKET_EVENT_CLOSED);
     s->connected = false;
     s->errorReported = false;
     return ASYNC_SOCKET_OK;
 }
 
-int opRemoveRateLimit(async_socket* socket)
+int socketOpRemoveRateLimit(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     leaveRateLimitGroup(s);
@@ -769,13 +774,13 @@ int opRemoveRateLimit(async_socket* socket)
     return ASYNC_SOCKET_OK;
 }
 
-int opSetRateLimit(async_socket* socket, size_t readRate, size_t readBurst, size_t writeRate, size_t writeBurst,
-                   int ticksPerSecond)
+int socketOpSetRateLimit(async_socket* socket, size_t readRate, size_t readBurst, size_t writeRate, size_t writeBurst,
+                         int ticksPerSecond)
 {
     DirectSocket* s = direct(socket);
     if (ticksPerSecond <= 0 || ticksPerSecond > 1000000)
         return ASYNC_SOCKET_INVALID;
-    opRemoveRateLimit(s);
+    socketOpRemoveRateLimit(s);
     size_t ticks = static_cast<size_t>(ticksPerSecond);
     timeval tick = {0, static_cast<suseconds_t>(1000000 / ticksPerSecond)};
     s->rateConfig =
@@ -787,20 +792,20 @@ int opSetRateLimit(async_socket* socket, size_t readRate, size_t readBurst, size
     return ASYNC_SOCKET_OK;
 }
 
-ssize_t opGetMaxToWrite(async_socket* socket)
+ssize_t socketOpGetMaxToWrite(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     return s->rateLimited ? bufferevent_get_max_to_write(s->rateLimited) : 0;
 }
 
-size_t opGetPendingOutput(async_socket* socket)
+size_t socketOpGetPendingOutput(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     bufferevent* stream = outputStream(s);
     return stream ? evbuffer_get_length(bufferevent_get_output(stream)) : 0;
 }
 
-int opGetRateTotals(async_socket* socket, uint64_t* read, uint64_t* written)
+int socketOpGetRateTotals(async_socket* socket, uint64_t* read, uint64_t* written)
 {
     DirectSocket* s = direct(socket);
     ev_uint64_t totalRead = 0, totalWritten = 0;
@@ -813,7 +818,7 @@ int opGetRateTotals(async_socket* socket, uint64_t* read, uint64_t* written)
     return ASYNC_SOCKET_OK;
 }
 
-int opResetRateTotals(async_socket* socket)
+int socketOpResetRateTotals(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     if (s->rateGroup)
@@ -821,28 +826,28 @@ int opResetRateTotals(async_socket* socket)
     return ASYNC_SOCKET_OK;
 }
 
-const char* opGetErrorMessage(async_socket* socket)
+const char* socketOpGetErrorMessage(async_socket* socket)
 {
     return direct(socket)->lastError.c_str();
 }
 
-int opGetErrno(async_socket* socket)
+int socketOpGetErrno(async_socket* socket)
 {
     return direct(socket)->lastErrno;
 }
 
-int opVprintf(async_socket* socket, const char* format, va_list args)
+int socketOpVprintf(async_socket* socket, const char* format, va_list args)
 {
     DirectSocket* s = direct(socket);
     if (!s->active || evbuffer_add_vprintf(bufferevent_get_output(s->active), format, args) < 0) {
         setError(s, 0, "evbuffer_add_vprintf failed");
-        report(s, ASYNC_SOCKET_EVENT_ERROR);
+        socketReport(s, ASYNC_SOCKET_EVENT_ERROR);
         return ASYNC_SOCKET_FAILED;
     }
     return ASYNC_SOCKET_OK;
 }
 
-int opPrintf(async_socket* socket, const char* format, ...)
+int socketOpPrintf(async_socket* socket, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -851,35 +856,44 @@ int opPrintf(async_socket* socket, const char* format, ...)
     return result;
 }
 
-bool opIsConnected(async_socket* socket)
+bool socketOpIsConnected(async_socket* socket)
 {
     return direct(socket)->connected;
 }
 
-void opSetLogger(async_socket* socket, qlog_logger* logger)
+void socketOpSetLogger(async_socket* socket, qlog_logger* logger)
 {
     direct(socket)->logger = logger;
 }
 
-void opDestroy(async_socket* socket)
+void socketOpDestroy(async_socket* socket)
 {
     DirectSocket* s = direct(socket);
     if (!s)
         return;
     s->callback = nullptr;
-    opClose(s);
-    opRemoveRateLimit(s);
+    socketOpClose(s);
+    socketOpRemoveRateLimit(s);
     freeEventBase(s);
     freeSslObjects(s);
     delete s;
 }
 
 const async_socket kOperations = {
-    opConnect,       opWrite,           opWriteBuffer,     opFlush,         opTimerNew,      opTimerAdd,
-    opTimerDel,      opTimerPending,    opTimerFree,       opLoop,          opLoopUntil,     opLoopexit,
-    opClose,         opSetRateLimit,    opRemoveRateLimit, opSetSslEnabled, opGetMaxToWrite, opGetPendingOutput,
-    opGetRateTotals, opResetRateTotals, opGetErrorMessage, opGetErrno,      opPrintf,        opVprintf,
-    opIsConnected,   opSetLogger,       opDestroy,         nullptr,
+    socketOpConnect,         socketOpWrite,
+    socketOpWriteBuffer,     socketOpFlush,
+    socketOpTimerNew,        socketOpTimerAdd,
+    socketOpTimerDel,        socketOpTimerPending,
+    socketOpTimerFree,       socketOpLoop,
+    socketOpLoopUntil,       socketOpLoopexit,
+    socketOpClose,           socketOpSetRateLimit,
+    socketOpRemoveRateLimit, socketOpSetSslEnabled,
+    socketOpGetMaxToWrite,   socketOpGetPendingOutput,
+    socketOpGetRateTotals,   socketOpResetRateTotals,
+    socketOpGetErrorMessage, socketOpGetErrno,
+    socketOpPrintf,          socketOpVprintf,
+    socketOpIsConnected,     socketOpSetLogger,
+    socketOpDestroy,         nullptr,
 };
 
 int createSocket(async_socket** out, qlog_logger* logger, const char* host, uint16_t port, evbuffer* destination,

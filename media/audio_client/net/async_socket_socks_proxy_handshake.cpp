@@ -12,13 +12,13 @@
 
 namespace {
 
-const char kName[] = "async_socket_socks_proxy_handshake";
+const char kSocksName[] = "async_socket_socks_proxy_handshake";
 
 enum {
-    STATE_READY = 1,
-    STATE_SENT = 2,
-    STATE_GRANTED = 3,
-    STATE_REFUSED = 4,
+    SOCKS_STATE_READY = 1,
+    SOCKS_STATE_SENT = 2,
+    SOCKS_STATE_GRANTED = 3,
+    SOCKS_STATE_REFUSED = 4,
 };
 
 enum { REQUEST_LENGTH = 9, REPLY_LENGTH = 8 };
@@ -31,14 +31,14 @@ enum {
 };
 
 struct SocksHandshake {
-    int state = STATE_READY;
+    int state = SOCKS_STATE_READY;
     // Set once the reply was read (or the target could not be resolved).
     bool finished = false;
     qlog_logger* logger = nullptr;
     uint8_t request[REQUEST_LENGTH] = {};
 };
 
-int create(void** state, qlog_logger* logger)
+int socksCreate(void** state, qlog_logger* logger)
 {
     if (!state)
         return ASYNC_PROXY_HANDSHAKE_WRONG_STATE;
@@ -64,19 +64,19 @@ bool resolveIpv4(const char* host, in_addr* address)
     return true;
 }
 
-int request(void* state, const char* host, uint16_t port, const char*, const char*, const uint8_t** bytes,
-            size_t* length)
+int socksRequest(void* state, const char* host, uint16_t port, const char*, const char*, const uint8_t** bytes,
+                 size_t* length)
 {
     auto* h = static_cast<SocksHandshake*>(state);
     if (!h || !host || !bytes || !length)
         return ASYNC_PROXY_HANDSHAKE_WRONG_STATE;
     if (h->finished)
         return ASYNC_PROXY_HANDSHAKE_FINISHED;
-    if (h->state != STATE_READY)
+    if (h->state != SOCKS_STATE_READY)
         return ASYNC_PROXY_HANDSHAKE_WRONG_STATE;
     in_addr address;
     if (!resolveIpv4(host, &address)) {
-        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kName, "%s cannot resolve %s", kName, host);
+        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kSocksName, "%s cannot resolve %s", kSocksName, host);
         h->finished = true;
         return ASYNC_PROXY_HANDSHAKE_FAILED;
     }
@@ -86,14 +86,14 @@ int request(void* state, const char* host, uint16_t port, const char*, const cha
     memcpy(h->request + 2, &networkPort, 2);
     memcpy(h->request + 4, &address.s_addr, 4);
     h->request[8] = 0; // empty user id
-    async_socket_log(h->logger, QLOG_LOGGER_INFO, kName, "%s sent socks4 connect", kName);
-    h->state = STATE_SENT;
+    async_socket_log(h->logger, QLOG_LOGGER_INFO, kSocksName, "%s sent socks4 connect", kSocksName);
+    h->state = SOCKS_STATE_SENT;
     *bytes = h->request;
     *length = sizeof h->request;
     return ASYNC_PROXY_HANDSHAKE_OK;
 }
 
-int response(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
+int socksResponse(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
 {
     auto* h = static_cast<SocksHandshake*>(state);
     if (!h || !consumed)
@@ -101,9 +101,9 @@ int response(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
     *consumed = 0;
     if (h->finished)
         return ASYNC_PROXY_HANDSHAKE_FINISHED;
-    if (h->state == STATE_READY)
+    if (h->state == SOCKS_STATE_READY)
         return ASYNC_PROXY_HANDSHAKE_NOT_SENT;
-    if (h->state != STATE_SENT)
+    if (h->state != SOCKS_STATE_SENT)
         return ASYNC_PROXY_HANDSHAKE_WRONG_STATE;
     if (!bytes || length < REPLY_LENGTH)
         return ASYNC_PROXY_HANDSHAKE_MORE_BYTES;
@@ -111,25 +111,26 @@ int response(void* state, const uint8_t* bytes, size_t length, size_t* consumed)
     h->finished = true;
     uint8_t code = bytes[1];
     if (bytes[0] != 0 || code < REPLY_GRANTED || code > REPLY_IDENT_MISMATCH) {
-        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kName, "%s response validation failure", kName);
+        async_socket_log(h->logger, QLOG_LOGGER_ERROR, kSocksName, "%s response validation failure", kSocksName);
         return ASYNC_PROXY_HANDSHAKE_FAILED;
     }
     if (code == REPLY_GRANTED) {
-        async_socket_log(h->logger, QLOG_LOGGER_INFO, kName, "%s success", kName);
-        h->state = STATE_GRANTED;
+        async_socket_log(h->logger, QLOG_LOGGER_INFO, kSocksName, "%s success", kSocksName);
+        h->state = SOCKS_STATE_GRANTED;
         return ASYNC_PROXY_HANDSHAKE_OK;
     }
-    async_socket_log(h->logger, QLOG_LOGGER_ERROR, kName, "%s failure", kName);
-    h->state = STATE_REFUSED;
+    async_socket_log(h->logger, QLOG_LOGGER_ERROR, kSocksName, "%s failure", kSocksName);
+    h->state = SOCKS_STATE_REFUSED;
     // A plain refusal is no matter of credentials; only the identification failures are.
     return code == REPLY_REJECTED ? ASYNC_PROXY_HANDSHAKE_FAILED : ASYNC_PROXY_HANDSHAKE_AUTH_FAILED;
 }
 
-void destroy(void* state)
+void socksDestroy(void* state)
 {
     delete static_cast<SocksHandshake*>(state);
 }
 
 } // namespace
 
-const async_proxy_handshake async_socket_socks_proxy_handshake = {kName, create, response, request, destroy};
+const async_proxy_handshake async_socket_socks_proxy_handshake = {kSocksName, socksCreate, socksResponse, socksRequest,
+                                                                  socksDestroy};

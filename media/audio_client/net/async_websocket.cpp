@@ -20,7 +20,7 @@
 
 namespace {
 
-const char kModule[] = "async_websocket";
+const char kWebsocketModule[] = "async_websocket";
 const char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 const char kSubprotocol[] = "kivo";
 
@@ -135,13 +135,13 @@ bool isFailure(int event)
 
 void stopOpenTimer(async_websocket* ws);
 
-void report(async_websocket* ws, int event, const uint8_t* bytes = nullptr, size_t length = 0)
+void websocketReport(async_websocket* ws, int event, const uint8_t* bytes = nullptr, size_t length = 0)
 {
     // Before the upgrade, the first failure ends the opening: the owner hears it alone.
     if (!ws->upgraded && isFailure(event)) {
         if (ws->open_failed) {
-            async_socket_log(ws->logger, QLOG_LOGGER_DEBUG, kModule, "%s after the opening failed; not reported",
-                             async_websocket_event_name(event));
+            async_socket_log(ws->logger, QLOG_LOGGER_DEBUG, kWebsocketModule,
+                             "%s after the opening failed; not reported", async_websocket_event_name(event));
             return;
         }
         ws->open_failed = true;
@@ -154,7 +154,7 @@ void report(async_websocket* ws, int event, const uint8_t* bytes = nullptr, size
 void reportStatus(async_websocket* ws, int event, int status)
 {
     uint16_t value = static_cast<uint16_t>(status);
-    report(ws, event, reinterpret_cast<const uint8_t*>(&value), sizeof value);
+    websocketReport(ws, event, reinterpret_cast<const uint8_t*>(&value), sizeof value);
 }
 
 void enableReader(async_websocket* ws, evbuffer_cb_entry* reader, bool enabled)
@@ -170,7 +170,7 @@ bool holdsLineBreak(const char* text)
     return strpbrk(text, "\r\n") != nullptr;
 }
 
-std::string base64(const uint8_t* bytes, size_t length)
+std::string websocketBase64(const uint8_t* bytes, size_t length)
 {
     std::string out(4 * ((length + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(length));
@@ -215,7 +215,7 @@ int sendControlFrame(async_websocket* ws, int opcode, const uint8_t* payload, si
     return ws->socket->write(ws->socket, ws->control_pool.data(), ws->control_pool.size());
 }
 
-int opClose(async_websocket* ws);
+int websocketOpClose(async_websocket* ws);
 
 void closeTimerCallback(evutil_socket_t, short, void* argument)
 {
@@ -224,7 +224,7 @@ void closeTimerCallback(evutil_socket_t, short, void* argument)
         ws->socket->timer_add(ws->socket, ws->close_timer, &kCloseWaitStep);
         return;
     }
-    opClose(ws);
+    websocketOpClose(ws);
 }
 
 // Sends a close frame with the code and closes the socket once it is written (or after a
@@ -241,7 +241,7 @@ void closeAfterCloseFrame(async_websocket* ws, int code)
     ws->close_wait_count = 0;
     if (!ws->close_timer
         && ws->socket->timer_new(ws->socket, &ws->close_timer, closeTimerCallback, ws) != ASYNC_SOCKET_OK) {
-        opClose(ws);
+        websocketOpClose(ws);
         return;
     }
     const timeval now = {0, 0};
@@ -252,9 +252,9 @@ void closeAfterCloseFrame(async_websocket* ws, int code)
 // and the connection is closed.
 void failConnection(async_websocket* ws, int code, const char* reason)
 {
-    async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "failing the connection: %s", reason);
+    async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "failing the connection: %s", reason);
     closeAfterCloseFrame(ws, code);
-    report(ws, ASYNC_WEBSOCKET_EVENT_ERROR);
+    websocketReport(ws, ASYNC_WEBSOCKET_EVENT_ERROR);
 }
 
 bool appendToMessage(async_websocket* ws, const uint8_t* payload, size_t length)
@@ -314,7 +314,7 @@ void handleDataFrame(async_websocket* ws, int opcode, bool fin, const uint8_t* p
         failConnection(ws, CLOSE_INVALID_PAYLOAD, "text message that is not UTF-8");
         return;
     }
-    report(ws, ASYNC_WEBSOCKET_EVENT_RECEIVE, whole, wholeLength);
+    websocketReport(ws, ASYNC_WEBSOCKET_EVENT_RECEIVE, whole, wholeLength);
 }
 
 // A close frame from the server: answered with its own code when it is one a peer may send, with
@@ -410,7 +410,7 @@ void readFrames(async_websocket* ws)
         case OPCODE_CONTINUATION:
         case OPCODE_TEXT:
         case OPCODE_BINARY: handleDataFrame(ws, opcode, fin, payload, length); break;
-        case OPCODE_PONG: report(ws, ASYNC_WEBSOCKET_EVENT_PONG, payload, length); break;
+        case OPCODE_PONG: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_PONG, payload, length); break;
         case OPCODE_PING: sendControlFrame(ws, OPCODE_PONG, payload, length); break;
         case OPCODE_CLOSE: handleCloseFrame(ws, payload, length); break;
         default: break;
@@ -439,14 +439,14 @@ void stopOpenTimer(async_websocket* ws)
 }
 
 // The opening did not end in time: reported once, whichever layer sees it first.
-void openTimerCallback(evutil_socket_t, short, void* argument)
+void websocketOpenTimerCallback(evutil_socket_t, short, void* argument)
 {
     auto* ws = static_cast<async_websocket*>(argument);
     if (!ws->open_timer_armed)
         return;
     ws->open_timer_armed = false;
-    async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "open timeout before the upgrade");
-    report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
+    async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "%s", "open timeout before the upgrade");
+    websocketReport(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
 }
 
 void pingTimerCallback(evutil_socket_t, short, void* argument)
@@ -479,14 +479,14 @@ int onHeaderValue(http_parser* parser, const char* at, size_t length)
     return 0;
 }
 
-int onHeadersComplete(http_parser* parser)
+int websocketOnHeadersComplete(http_parser* parser)
 {
     auto* ws = static_cast<async_websocket*>(parser->data);
     ws->response_status = parser->status_code;
     return 1; // a body is not read: after a 101 the bytes are frames
 }
 
-int onMessageComplete(http_parser* parser)
+int websocketOnMessageComplete(http_parser* parser)
 {
     auto* ws = static_cast<async_websocket*>(parser->data);
     ws->response_complete = true;
@@ -509,7 +509,7 @@ void upgrade(async_websocket* ws)
     enableReader(ws, ws->response_reader, false);
     enableReader(ws, ws->frame_reader, true);
     ws->upgraded = true;
-    report(ws, ASYNC_WEBSOCKET_EVENT_CONNECTED);
+    websocketReport(ws, ASYNC_WEBSOCKET_EVENT_CONNECTED);
     if (!ws->upgraded)
         return;
     if (!ws->ping_timer && ws->socket->timer_new(ws->socket, &ws->ping_timer, pingTimerCallback, ws) == ASYNC_SOCKET_OK)
@@ -545,7 +545,7 @@ void readResponse(async_websocket* ws)
     }
     const char* bytes = reinterpret_cast<const char*>(evbuffer_pullup(ws->input, -1));
     if (!bytes) {
-        report(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR);
+        websocketReport(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR);
         return;
     }
     ws->response_headers.clear();
@@ -556,19 +556,19 @@ void readResponse(async_websocket* ws)
     http_parser_settings_init(&settings);
     settings.on_header_field = onHeaderField;
     settings.on_header_value = onHeaderValue;
-    settings.on_headers_complete = onHeadersComplete;
-    settings.on_message_complete = onMessageComplete;
+    settings.on_headers_complete = websocketOnHeadersComplete;
+    settings.on_message_complete = websocketOnMessageComplete;
     http_parser parser;
     http_parser_init(&parser, HTTP_RESPONSE);
     parser.data = ws;
     size_t parsed = http_parser_execute(&parser, &settings, bytes, length);
     http_errno error = HTTP_PARSER_ERRNO(&parser);
     if (error != HPE_OK && error != HPE_PAUSED) {
-        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "invalid upgrade response: %s",
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "invalid upgrade response: %s",
                          http_errno_name(error));
         ws->response_complete = true;
         evbuffer_drain(ws->input, length);
-        report(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR);
+        websocketReport(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR);
         return;
     }
     if (!ws->response_complete)
@@ -585,19 +585,20 @@ void readResponse(async_websocket* ws)
     }
     const char* accept = findHeader(ws->response_headers, "Sec-WebSocket-Accept");
     if (!accept || strcasecmp(accept, ws->expected_accept) != 0) {
-        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "Sec-WebSocket-Accept mismatch");
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "%s", "Sec-WebSocket-Accept mismatch");
         reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
         return;
     }
     if (!headerHoldsToken(findHeader(ws->response_headers, "Upgrade"), "websocket")
         || !headerHoldsToken(findHeader(ws->response_headers, "Connection"), "upgrade")) {
-        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "upgrade answer without Upgrade or Connection");
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "%s",
+                         "upgrade answer without Upgrade or Connection");
         reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
         return;
     }
     const char* protocol = findHeader(ws->response_headers, "Sec-WebSocket-Protocol");
     if (protocol && strcmp(protocol, kSubprotocol) != 0) {
-        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kModule, "%s", "sub-protocol that was not offered");
+        async_socket_log(ws->logger, QLOG_LOGGER_ERROR, kWebsocketModule, "%s", "sub-protocol that was not offered");
         reportStatus(ws, ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR, status);
         return;
     }
@@ -644,19 +645,19 @@ void socketEvent(async_socket*, int event, void* userData)
     switch (event) {
     case ASYNC_SOCKET_EVENT_CONNECTED: writeUpgradeRequest(ws); break;
     case ASYNC_SOCKET_EVENT_ERROR:
-    case ASYNC_SOCKET_EVENT_TIMEOUT: report(ws, ASYNC_WEBSOCKET_EVENT_ERROR); break;
-    case ASYNC_SOCKET_EVENT_EOF: report(ws, ASYNC_WEBSOCKET_EVENT_EOF); break;
+    case ASYNC_SOCKET_EVENT_TIMEOUT: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_ERROR); break;
+    case ASYNC_SOCKET_EVENT_EOF: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_EOF); break;
     case ASYNC_SOCKET_EVENT_DISCONNECTED:
         if (ws->upgraded)
-            report(ws, ASYNC_WEBSOCKET_EVENT_DISCONNECTED);
+            websocketReport(ws, ASYNC_WEBSOCKET_EVENT_DISCONNECTED);
         break;
-    case ASYNC_SOCKET_EVENT_CLOSED: report(ws, ASYNC_WEBSOCKET_EVENT_CLOSED); break;
-    case ASYNC_SOCKET_EVENT_PROXY_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR); break;
-    case ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR: report(ws, ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR); break;
+    case ASYNC_SOCKET_EVENT_CLOSED: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_CLOSED); break;
+    case ASYNC_SOCKET_EVENT_PROXY_ERROR: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_PROXY_ERROR); break;
+    case ASYNC_SOCKET_EVENT_PROXY_AUTH_ERROR: websocketReport(ws, ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR); break;
     case ASYNC_SOCKET_EVENT_OPEN_TIMEOUT:
         if (ws->open_timer_armed) {
             stopOpenTimer(ws);
-            report(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
+            websocketReport(ws, ASYNC_WEBSOCKET_EVENT_OPEN_TIMEOUT);
         }
         break;
     default: break;
@@ -665,14 +666,14 @@ void socketEvent(async_socket*, int event, void* userData)
 
 // ---- Operations ---------------------------------------------------------------------------
 
-async_socket* opGetSocket(async_websocket* ws)
+async_socket* websocketOpGetSocket(async_websocket* ws)
 {
     return ws->socket;
 }
 
 void freeTimer(async_websocket* ws, event** timer);
 
-int opOpen(async_websocket* ws, int openTimeoutSec)
+int websocketOpOpen(async_websocket* ws, int openTimeoutSec)
 {
     // A timer lives on the loop of one connection; the socket makes a new loop when it connects.
     stopOpenTimer(ws);
@@ -682,33 +683,33 @@ int opOpen(async_websocket* ws, int openTimeoutSec)
     if (result != ASYNC_SOCKET_OK || openTimeoutSec <= 0 || ws->open_failed)
         return result;
     const timeval time = {openTimeoutSec, 0};
-    if (ws->socket->timer_new(ws->socket, &ws->open_timer, openTimerCallback, ws) == ASYNC_SOCKET_OK
+    if (ws->socket->timer_new(ws->socket, &ws->open_timer, websocketOpenTimerCallback, ws) == ASYNC_SOCKET_OK
         && ws->socket->timer_add(ws->socket, ws->open_timer, &time) == ASYNC_SOCKET_OK)
         ws->open_timer_armed = true;
     return result;
 }
 
-int opTimerNew(async_websocket* ws, event** out, async_socket_timer_callback callback, void* argument)
+int websocketOpTimerNew(async_websocket* ws, event** out, async_socket_timer_callback callback, void* argument)
 {
     return ws->socket->timer_new(ws->socket, out, callback, argument);
 }
 
-int opTimerAdd(async_websocket* ws, event* timer, const timeval* time)
+int websocketOpTimerAdd(async_websocket* ws, event* timer, const timeval* time)
 {
     return ws->socket->timer_add(ws->socket, timer, time);
 }
 
-int opTimerDel(async_websocket* ws, event* timer)
+int websocketOpTimerDel(async_websocket* ws, event* timer)
 {
     return ws->socket->timer_del(ws->socket, timer);
 }
 
-int opTimerPending(async_websocket* ws, event* timer, int* pending)
+int websocketOpTimerPending(async_websocket* ws, event* timer, int* pending)
 {
     return ws->socket->timer_pending(ws->socket, timer, pending);
 }
 
-void opTimerFree(async_websocket* ws, event* timer)
+void websocketOpTimerFree(async_websocket* ws, event* timer)
 {
     ws->socket->timer_free(ws->socket, timer);
 }
@@ -719,19 +720,19 @@ void clearReadPool(async_websocket* ws)
     ws->control_pool.clear();
 }
 
-int opLoop(async_websocket* ws, int flags)
+int websocketOpLoop(async_websocket* ws, int flags)
 {
     clearReadPool(ws);
     return ws->socket->loop(ws->socket, flags);
 }
 
-int opLoopUntil(async_websocket* ws, const int* flag, int64_t timeoutUsec)
+int websocketOpLoopUntil(async_websocket* ws, const int* flag, int64_t timeoutUsec)
 {
     clearReadPool(ws);
     return ws->socket->loop_until(ws->socket, flag, timeoutUsec);
 }
 
-int opLoopexit(async_websocket* ws)
+int websocketOpLoopexit(async_websocket* ws)
 {
     return ws->socket->loopexit(ws->socket);
 }
@@ -744,7 +745,7 @@ void freeTimer(async_websocket* ws, event** timer)
     }
 }
 
-int opClose(async_websocket* ws)
+int websocketOpClose(async_websocket* ws)
 {
     stopOpenTimer(ws);
     freeTimer(ws, &ws->open_timer);
@@ -762,12 +763,12 @@ int opClose(async_websocket* ws)
     return result;
 }
 
-int opReserved(async_websocket*)
+int websocketOpReserved(async_websocket*)
 {
     return ASYNC_WEBSOCKET_RESERVED;
 }
 
-int opSend(async_websocket* ws, const void* bytes, size_t length)
+int websocketOpSend(async_websocket* ws, const void* bytes, size_t length)
 {
     if ((!bytes && length) || ws->closing)
         return ASYNC_WEBSOCKET_FAILED;
@@ -779,12 +780,12 @@ int opSend(async_websocket* ws, const void* bytes, size_t length)
     return result;
 }
 
-int opFlush(async_websocket* ws, int timeoutMsec)
+int websocketOpFlush(async_websocket* ws, int timeoutMsec)
 {
     return ws->socket->flush(ws->socket, timeoutMsec);
 }
 
-int opSetHeader(async_websocket* ws, const char* name, const char* value)
+int websocketOpSetHeader(async_websocket* ws, const char* name, const char* value)
 {
     if (!name || !value || holdsLineBreak(name) || holdsLineBreak(value))
         return ASYNC_WEBSOCKET_INVALID;
@@ -800,12 +801,12 @@ int opSetHeader(async_websocket* ws, const char* name, const char* value)
     return ASYNC_WEBSOCKET_OK;
 }
 
-const char* opGetResponseHeader(async_websocket* ws, const char* name)
+const char* websocketOpGetResponseHeader(async_websocket* ws, const char* name)
 {
     return name ? findHeader(ws->response_headers, name) : nullptr;
 }
 
-int opAddHeader(async_websocket* ws, const char* name, const char* value)
+int websocketOpAddHeader(async_websocket* ws, const char* name, const char* value)
 {
     if (!name || !value || holdsLineBreak(name) || holdsLineBreak(value))
         return ASYNC_WEBSOCKET_INVALID;
@@ -813,40 +814,40 @@ int opAddHeader(async_websocket* ws, const char* name, const char* value)
     return ASYNC_WEBSOCKET_OK;
 }
 
-int opSetCookie(async_websocket* ws, const char* name, const char* value)
+int websocketOpSetCookie(async_websocket* ws, const char* name, const char* value)
 {
     if (!name || !value)
         return ASYNC_WEBSOCKET_INVALID;
-    return opAddHeader(ws, "Cookie", (std::string(name) + "=" + value).c_str());
+    return websocketOpAddHeader(ws, "Cookie", (std::string(name) + "=" + value).c_str());
 }
 
-const char* opGetErrorMessage(async_websocket* ws)
+const char* websocketOpGetErrorMessage(async_websocket* ws)
 {
     return ws->socket->get_error_message(ws->socket);
 }
 
-int opGetErrno(async_websocket* ws)
+int websocketOpGetErrno(async_websocket* ws)
 {
     return ws->socket->get_errno(ws->socket);
 }
 
-bool opIsConnected(async_websocket* ws)
+bool websocketOpIsConnected(async_websocket* ws)
 {
     return ws->upgraded && !ws->closing && ws->socket->is_connected(ws->socket);
 }
 
-const char* opGetUrl(async_websocket* ws)
+const char* websocketOpGetUrl(async_websocket* ws)
 {
     return ws->url.c_str();
 }
 
-void opSetLogger(async_websocket* ws, qlog_logger* logger)
+void websocketOpSetLogger(async_websocket* ws, qlog_logger* logger)
 {
     ws->logger = logger;
     ws->socket->set_logger(ws->socket, logger);
 }
 
-void opDestroy(async_websocket* ws)
+void websocketOpDestroy(async_websocket* ws)
 {
     if (!ws)
         return;
@@ -864,30 +865,30 @@ void opDestroy(async_websocket* ws)
 
 void copyOperations(async_websocket* ws)
 {
-    ws->get_socket = opGetSocket;
-    ws->open = opOpen;
-    ws->timer_new = opTimerNew;
-    ws->timer_add = opTimerAdd;
-    ws->timer_del = opTimerDel;
-    ws->timer_pending = opTimerPending;
-    ws->timer_free = opTimerFree;
-    ws->loop = opLoop;
-    ws->loop_until = opLoopUntil;
-    ws->loopexit = opLoopexit;
-    ws->close = opClose;
-    ws->reserved = opReserved;
-    ws->send = opSend;
-    ws->flush = opFlush;
-    ws->set_header = opSetHeader;
-    ws->get_response_header = opGetResponseHeader;
-    ws->add_header = opAddHeader;
-    ws->set_cookie = opSetCookie;
-    ws->get_error_message = opGetErrorMessage;
-    ws->get_errno = opGetErrno;
-    ws->is_connected = opIsConnected;
-    ws->get_url = opGetUrl;
-    ws->set_logger = opSetLogger;
-    ws->destroy = opDestroy;
+    ws->get_socket = websocketOpGetSocket;
+    ws->open = websocketOpOpen;
+    ws->timer_new = websocketOpTimerNew;
+    ws->timer_add = websocketOpTimerAdd;
+    ws->timer_del = websocketOpTimerDel;
+    ws->timer_pending = websocketOpTimerPending;
+    ws->timer_free = websocketOpTimerFree;
+    ws->loop = websocketOpLoop;
+    ws->loop_until = websocketOpLoopUntil;
+    ws->loopexit = websocketOpLoopexit;
+    ws->close = websocketOpClose;
+    ws->reserved = websocketOpReserved;
+    ws->send = websocketOpSend;
+    ws->flush = websocketOpFlush;
+    ws->set_header = websocketOpSetHeader;
+    ws->get_response_header = websocketOpGetResponseHeader;
+    ws->add_header = websocketOpAddHeader;
+    ws->set_cookie = websocketOpSetCookie;
+    ws->get_error_message = websocketOpGetErrorMessage;
+    ws->get_errno = websocketOpGetErrno;
+    ws->is_connected = websocketOpIsConnected;
+    ws->get_url = websocketOpGetUrl;
+    ws->set_logger = websocketOpSetLogger;
+    ws->destroy = websocketOpDestroy;
 }
 
 std::string urlField(const char* url, const http_parser_url& parsed, int field, const char* fallback)
@@ -902,13 +903,13 @@ int makeKey(async_websocket* ws)
     uint8_t random[16];
     if (RAND_bytes(random, sizeof random) != 1)
         return ASYNC_WEBSOCKET_FAILED;
-    std::string key = base64(random, sizeof random);
+    std::string key = websocketBase64(random, sizeof random);
     if (key.empty() || key.size() >= sizeof ws->key)
         return ASYNC_WEBSOCKET_FAILED;
     std::string joined = key + kAcceptGuid;
     uint8_t digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    std::string accept = base64(digest, sizeof digest);
+    std::string accept = websocketBase64(digest, sizeof digest);
     if (accept.empty() || accept.size() >= sizeof ws->expected_accept)
         return ASYNC_WEBSOCKET_FAILED;
     memcpy(ws->key, key.c_str(), key.size() + 1);
@@ -967,7 +968,7 @@ int async_websocket_create(async_websocket** out, const char* url, const proxy_p
     http_parser_url parsed;
     http_parser_url_init(&parsed);
     if (http_parser_parse_url(url, strlen(url), 0, &parsed) != 0) {
-        opDestroy(ws);
+        websocketOpDestroy(ws);
         return ASYNC_WEBSOCKET_INVALID;
     }
     ws->scheme = urlField(url, parsed, UF_SCHEMA, "ws");
@@ -979,17 +980,17 @@ int async_websocket_create(async_websocket** out, const char* url, const proxy_p
 
     ws->input = evbuffer_new();
     if (!ws->input) {
-        opDestroy(ws);
+        websocketOpDestroy(ws);
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }
     if (async_proxy_client_create(&ws->socket, logger, ws->host.c_str(), ws->port, ws->input, proxy, socketEvent, ws,
                                   socketFlags, readTimeoutSec, writeTimeoutSec)
         != ASYNC_SOCKET_OK) {
-        opDestroy(ws);
+        websocketOpDestroy(ws);
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }
     if (makeKey(ws) != ASYNC_WEBSOCKET_OK) {
-        opDestroy(ws);
+        websocketOpDestroy(ws);
         return ASYNC_WEBSOCKET_FAILED;
     }
     ws->logger = logger;
@@ -998,7 +999,7 @@ int async_websocket_create(async_websocket** out, const char* url, const proxy_p
     ws->response_reader = evbuffer_add_cb(ws->input, responseReader, ws);
     ws->frame_reader = evbuffer_add_cb(ws->input, frameReader, ws);
     if (!ws->response_reader || !ws->frame_reader) {
-        opDestroy(ws);
+        websocketOpDestroy(ws);
         return ASYNC_WEBSOCKET_NO_MEMORY;
     }
     enableReader(ws, ws->frame_reader, false);

@@ -13,8 +13,8 @@
 
 namespace {
 
-int32_t initLock = 0;
-int initCount = 0;
+int32_t sslInitLock = 0;
+int sslInitCount = 0;
 
 std::mutex caMutex;
 std::vector<unsigned char> caDer;
@@ -106,22 +106,22 @@ int sslGetShutdown(const SSL* ssl)
     return SSL_get_shutdown(ssl);
 }
 
-int certGetCommonName(ssl_cert* cert, char* buffer, size_t size)
+int sslCertGetCommonName(ssl_cert* cert, char* buffer, size_t size)
 {
     return cert ? cert->get_common_name(cert, buffer, size) : 1;
 }
 
-int certVerifyAll(ssl_cert* cert)
+int sslCertVerifyAll(ssl_cert* cert)
 {
     return cert ? cert->verify_all(cert) : SSL_CERT_CHAIN_FAILED;
 }
 
-int certVerify(ssl_cert* cert, int flags)
+int sslCertVerify(ssl_cert* cert, int flags)
 {
     return cert ? cert->verify(cert, flags) : SSL_CERT_CHAIN_FAILED;
 }
 
-void certDestroy(ssl_cert* cert)
+void sslCertDestroy(ssl_cert* cert)
 {
     if (cert)
         cert->destroy(cert);
@@ -159,19 +159,19 @@ const ssl_ops kOps = {
     SSL_accept,
     SSL_up_ref,
     SSL_free,
-    certGetCommonName,
-    certVerifyAll,
-    certVerify,
-    certDestroy,
+    sslCertGetCommonName,
+    sslCertVerifyAll,
+    sslCertVerify,
+    sslCertDestroy,
 };
 
 } // namespace
 
 int ssl_initialize()
 {
-    qsys_spin_lock(&initLock);
+    qsys_spin_lock(&sslInitLock);
     int result = 0;
-    if (initCount == 0) {
+    if (sslInitCount == 0) {
         if (qsys_apr_initialize() != 0) {
             result = 1;
         } else if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS
@@ -184,28 +184,28 @@ int ssl_initialize()
         }
     }
     if (result == 0)
-        ++initCount;
-    qsys_spin_unlock(&initLock);
+        ++sslInitCount;
+    qsys_spin_unlock(&sslInitLock);
     return result;
 }
 
 void ssl_terminate()
 {
-    qsys_spin_lock(&initLock);
-    if (initCount > 0 && --initCount == 0) {
+    qsys_spin_lock(&sslInitLock);
+    if (sslInitCount > 0 && --sslInitCount == 0) {
         // The library frees its own tables at process end; cleaning them up earlier would keep
         // a later initialisation from working.
         OPENSSL_thread_stop();
         qsys_apr_terminate();
     }
-    qsys_spin_unlock(&initLock);
+    qsys_spin_unlock(&sslInitLock);
 }
 
 int ssl_is_initialized()
 {
-    qsys_spin_lock(&initLock);
-    int count = initCount;
-    qsys_spin_unlock(&initLock);
+    qsys_spin_lock(&sslInitLock);
+    int count = sslInitCount;
+    qsys_spin_unlock(&sslInitLock);
     return count;
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kName = "trn_async_websocket";
+constexpr const char* kWebsocketTransportName = "trn_async_websocket";
 constexpr const char* kTargetHeader = "X-Kivo-Audio-Target";
 // The media loop writes a packet once per pass: it leaves at once rather than at the next pass.
 constexpr uint32_t kSocketFlags = ASYNC_SOCKET_FLAG_THREADSAFE | ASYNC_SOCKET_FLAG_WRITE_AT_ONCE;
@@ -20,10 +20,10 @@ constexpr int kWriteTimeoutSec = 10;
 // How long close waits for queued messages (a goodbye written just before) to leave.
 constexpr int kCloseFlushMsec = 250;
 
-int32_t initLock = 0;
-uint32_t initCount = 0;
+int32_t websocketTransportInitLock = 0;
+uint32_t websocketTransportInitCount = 0;
 
-trn_async_websocket_state* asState(void* state)
+trn_async_websocket_state* websocketTransportState(void* state)
 {
     return static_cast<trn_async_websocket_state*>(state);
 }
@@ -46,10 +46,10 @@ void notify(trn_async_websocket_state* s, int event, const uint8_t* bytes, size_
 
 void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t length, void* user_data)
 {
-    trn_async_websocket_state* s = asState(user_data);
+    trn_async_websocket_state* s = websocketTransportState(user_data);
     switch (event) {
     case ASYNC_WEBSOCKET_EVENT_CONNECTED:
-        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "connected");
+        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kWebsocketTransportName, "connected");
         s->done = 1;
         s->connected = 1;
         notify(s, TRN_EVENT_OPEN, nullptr, 0);
@@ -59,12 +59,12 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
         notify(s, TRN_EVENT_RECEIVE, bytes, length);
         break;
     case ASYNC_WEBSOCKET_EVENT_ERROR:
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "error %s", strerror(errno));
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "error %s", strerror(errno));
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_HANDSHAKE_ERROR:
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "handshake error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "handshake error");
         s->done = 1;
         s->error = TRN_FAILED;
         break;
@@ -74,29 +74,29 @@ void onWebSocketEvent(async_websocket*, int event, const uint8_t* bytes, size_t 
         uint16_t status = 0;
         if (bytes && length == sizeof status)
             memcpy(&status, bytes, sizeof status);
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "handshake client error %d", status);
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "handshake client error %d", status);
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     }
     case ASYNC_WEBSOCKET_EVENT_PROXY_ERROR:
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "proxy error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "proxy error");
         s->done = 1;
         s->error = TRN_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_PROXY_AUTH_ERROR:
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "proxy authentication error");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "proxy authentication error");
         s->done = 1;
         s->error = TRN_PROXY_AUTH_FAILED;
         break;
     case ASYNC_WEBSOCKET_EVENT_EOF:
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "received EOF");
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "received EOF");
         notify(s, TRN_EVENT_CLOSED, nullptr, 0);
         s->done = 1;
         s->connected = 0;
         break;
     case ASYNC_WEBSOCKET_EVENT_CLOSED:
-        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "closed");
+        async_socket_log(s->logger, QLOG_LOGGER_TRACE, kWebsocketTransportName, "closed");
         notify(s, TRN_EVENT_CLOSED, nullptr, 0);
         s->done = 1;
         s->connected = 0;
@@ -119,13 +119,13 @@ int wsSetLogger(void* state, qlog_logger* logger)
 {
     if (!state)
         return 1;
-    asState(state)->logger = logger;
+    websocketTransportState(state)->logger = logger;
     return 0;
 }
 
 int wsSetCallback(void* state, trn_callback callback, void* user_data)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s)
         return 1;
     s->callback = callback;
@@ -135,7 +135,7 @@ int wsSetCallback(void* state, trn_callback callback, void* user_data)
 
 int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s || !record || !trn_conn_rec_get_host(record))
         return TRN_FAILED;
     s->done = 0;
@@ -159,10 +159,11 @@ int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
     async_websocket* websocket = s->websocket;
     std::string target = std::string(host) + ":" + std::to_string(trn_conn_rec_get_base_port(record));
     websocket->set_header(websocket, kTargetHeader, target.c_str());
-    async_socket_log(s->logger, QLOG_LOGGER_TRACE, kName, "url=%s target=%s", url.c_str(), target.c_str());
+    async_socket_log(s->logger, QLOG_LOGGER_TRACE, kWebsocketTransportName, "url=%s target=%s", url.c_str(),
+                     target.c_str());
 
     if (int result = websocket->open(websocket, 0); result != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open failed: %d", result);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kWebsocketTransportName, "open failed: %d", result);
         dropWebSocket(s);
         return TRN_FAILED;
     }
@@ -170,27 +171,27 @@ int wsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
         return TRN_OK;
     int result = websocket->loop_until(websocket, &s->done, timeout);
     if (result == ASYNC_SOCKET_TIMEOUT) {
-        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "open timeout; timeout=%lld",
+        async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "open timeout; timeout=%lld",
                          static_cast<long long>(timeout));
         return TRN_TIMEOUT;
     }
     if (result != 0) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "condloop failed: %d", result);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kWebsocketTransportName, "condloop failed: %d", result);
         return TRN_FAILED;
     }
     if (s->error) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open error: %d", s->error);
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kWebsocketTransportName, "open error: %d", s->error);
         return s->error;
     }
     if (s->connected)
         return TRN_OK;
-    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "open failed");
+    async_socket_log(s->logger, QLOG_LOGGER_ERROR, kWebsocketTransportName, "open failed");
     return TRN_FAILED;
 }
 
 int wsWrite(void* state, const uint8_t* bytes, size_t length)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s || !bytes)
         return TRN_FAILED;
     if (length == 0)
@@ -198,7 +199,8 @@ int wsWrite(void* state, const uint8_t* bytes, size_t length)
     if (!s->connected)
         return TRN_FAILED;
     if (!s->websocket) {
-        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kName, "unable to send data on inactive async websocket");
+        async_socket_log(s->logger, QLOG_LOGGER_ERROR, kWebsocketTransportName,
+                         "unable to send data on inactive async websocket");
         return TRN_FAILED;
     }
     return s->websocket->send(s->websocket, bytes, length) == 0 ? TRN_OK : TRN_FAILED;
@@ -206,7 +208,7 @@ int wsWrite(void* state, const uint8_t* bytes, size_t length)
 
 int wsService(void* state, int64_t timeout)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s)
         return TRN_FAILED;
     s->done = 0;
@@ -218,7 +220,7 @@ int wsService(void* state, int64_t timeout)
     if (timeout > 0) {
         result = websocket->loop_until(websocket, &s->done, timeout);
         if (result == ASYNC_SOCKET_TIMEOUT) {
-            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kName, "read timeout; timeout=%lld",
+            async_socket_log(s->logger, QLOG_LOGGER_WARNING, kWebsocketTransportName, "read timeout; timeout=%lld",
                              static_cast<long long>(timeout));
             return TRN_TIMEOUT;
         }
@@ -230,7 +232,7 @@ int wsService(void* state, int64_t timeout)
 
 void wsClose(void* state)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s)
         return;
     if (s->websocket && s->connected)
@@ -242,7 +244,7 @@ void wsClose(void* state)
 
 void wsDestroy(void* state)
 {
-    trn_async_websocket_state* s = asState(state);
+    trn_async_websocket_state* s = websocketTransportState(state);
     if (!s)
         return;
     if (s->websocket) {
@@ -255,31 +257,40 @@ void wsDestroy(void* state)
 } // namespace
 
 const trn_transport trn_async_websocket = {
-    kName, wsAlloc, wsInit, wsSetLogger, wsSetCallback, wsOpen, wsWrite, wsService, wsClose, wsDestroy,
+    kWebsocketTransportName,
+    wsAlloc,
+    wsInit,
+    wsSetLogger,
+    wsSetCallback,
+    wsOpen,
+    wsWrite,
+    wsService,
+    wsClose,
+    wsDestroy,
 };
 
 int trn_async_websocket_initialize()
 {
-    qsys_spin_lock(&initLock);
-    if (initCount == 0) {
+    qsys_spin_lock(&websocketTransportInitLock);
+    if (websocketTransportInitCount == 0) {
         async_websocket_initialize();
         if (qsys_apr_initialize() != 0) {
             async_websocket_terminate();
-            qsys_spin_unlock(&initLock);
+            qsys_spin_unlock(&websocketTransportInitLock);
             return 1;
         }
     }
-    ++initCount;
-    qsys_spin_unlock(&initLock);
+    ++websocketTransportInitCount;
+    qsys_spin_unlock(&websocketTransportInitLock);
     return 0;
 }
 
 void trn_async_websocket_terminate()
 {
-    qsys_spin_lock(&initLock);
-    if (initCount > 0 && --initCount == 0) {
+    qsys_spin_lock(&websocketTransportInitLock);
+    if (websocketTransportInitCount > 0 && --websocketTransportInitCount == 0) {
         async_socket_terminate();
         qsys_apr_terminate();
     }
-    qsys_spin_unlock(&initLock);
+    qsys_spin_unlock(&websocketTransportInitLock);
 }

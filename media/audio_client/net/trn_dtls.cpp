@@ -26,12 +26,12 @@ namespace {
 constexpr size_t kReadBufferSize = 4096;
 constexpr int32_t kPolyClient = 3;
 
-int initCount = 0;
+int dtlsInitCount = 0;
 
 std::mutex polyMutex;
 std::vector<unsigned char> polyCertificate;
 
-trn_dtls_state* asState(void* state)
+trn_dtls_state* dtlsState(void* state)
 {
     return static_cast<trn_dtls_state*>(state);
 }
@@ -89,7 +89,7 @@ void release(trn_dtls_state* s)
 // context and, except for a poly client, name the host.
 int verifyCertificate(X509_STORE_CTX* store, void* argument)
 {
-    trn_dtls_state* s = asState(argument);
+    trn_dtls_state* s = dtlsState(argument);
     ssl_cert* cert = nullptr;
     if (ssl_cert_create(&cert, store, s->expected_host) != 0) {
         dtlsLog(s, QLOG_ERROR, "failed to create ssl certificate instance");
@@ -122,7 +122,7 @@ void* dtlsAlloc()
 
 int dtlsInit(void* state)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s)
         return 1;
     s->ssl = ssl_get_ops();
@@ -165,7 +165,7 @@ int dtlsInit(void* state)
 
 int dtlsSetLogger(void* state, qlog_logger* logger)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s)
         return 1;
     s->logger = logger;
@@ -174,7 +174,7 @@ int dtlsSetLogger(void* state, qlog_logger* logger)
 
 int dtlsSetCallback(void* state, trn_callback callback, void* user_data)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s)
         return 1;
     s->callback = callback;
@@ -246,7 +246,7 @@ bool createPeer(trn_dtls_state* s, const trn_conn_rec* record)
 
 int dtlsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s || !record || !s->context || !s->connection || !trn_conn_rec_get_host(record))
         return 1;
     destroyPeer(s);
@@ -281,7 +281,7 @@ int dtlsOpen(void* state, const trn_conn_rec* record, int64_t timeout)
 
 int dtlsWrite(void* state, const uint8_t* bytes, size_t length)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s || !s->peer || !bytes)
         return TRN_FAILED;
     if (s->peer->is_shutdown_received(s->peer))
@@ -298,7 +298,7 @@ int dtlsWrite(void* state, const uint8_t* bytes, size_t length)
 
 int dtlsService(void* state, int64_t timeout)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s || !s->callback || !s->peer)
         return TRN_FAILED;
     s->last_receive_time = 0;
@@ -319,7 +319,7 @@ int dtlsService(void* state, int64_t timeout)
 
 void dtlsClose(void* state)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s)
         return;
     destroyPeer(s);
@@ -329,7 +329,7 @@ void dtlsClose(void* state)
 
 void dtlsDestroy(void* state)
 {
-    trn_dtls_state* s = asState(state);
+    trn_dtls_state* s = dtlsState(state);
     if (!s)
         return;
     release(s);
@@ -358,15 +358,15 @@ uint64_t trn_dtls_get_empty_reads(const void* state)
 
 int trn_dtls_initialize()
 {
-    if (initCount == 0 && ssl_initialize() != 0)
+    if (dtlsInitCount == 0 && ssl_initialize() != 0)
         return 1;
-    ++initCount;
+    ++dtlsInitCount;
     return 0;
 }
 
 void trn_dtls_terminate()
 {
-    if (initCount > 0 && --initCount == 0)
+    if (dtlsInitCount > 0 && --dtlsInitCount == 0)
         ssl_terminate();
 }
 

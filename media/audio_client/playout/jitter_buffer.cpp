@@ -52,7 +52,7 @@ rt_packet_audio* audioOf(rt_packet* packet)
     return packet ? packet->audio : nullptr;
 }
 
-void release(rt_packet* packet)
+void jitterBufferRelease(rt_packet* packet)
 {
     if (packet)
         packet->destroy(packet);
@@ -69,7 +69,7 @@ void dropSlots(jitter_buffer_t* buffer, int32_t n)
     if (n < buffer->capacity) {
         for (int32_t i = 0; i < n; ++i) {
             jitter_buffer_slot& slot = slotAt(buffer, i);
-            release(slot.packet);
+            jitterBufferRelease(slot.packet);
             slot.packet = nullptr;
         }
         buffer->head = (buffer->head + n) % buffer->capacity;
@@ -77,7 +77,7 @@ void dropSlots(jitter_buffer_t* buffer, int32_t n)
         buffer->count = std::max(0, buffer->count - n);
     } else {
         for (int32_t i = 0; i < buffer->capacity; ++i) {
-            release(buffer->slots[i].packet);
+            jitterBufferRelease(buffer->slots[i].packet);
             buffer->slots[i].packet = nullptr;
         }
         buffer->head = 0;
@@ -263,7 +263,7 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
 {
     rt_packet_audio* audio = audioOf(packet);
     if (!buffer || !audio) {
-        release(packet);
+        jitterBufferRelease(packet);
         return JITTER_BUFFER_BAD_ARGUMENT;
     }
     const uint16_t index = packetIndex(buffer, audio);
@@ -280,7 +280,7 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
     int32_t offset;
     if (d < 0 && buffer->count > 0) {
         ++buffer->late;
-        release(packet);
+        jitterBufferRelease(packet);
         return JITTER_BUFFER_OK;
     }
     if (d < 0) {
@@ -320,7 +320,7 @@ int bufferPut(jitter_buffer_t* buffer, rt_packet* packet)
     }
 
     jitter_buffer_slot& slot = slotAt(buffer, offset);
-    release(slot.packet);
+    jitterBufferRelease(slot.packet);
     slot.packet = packet;
     slot.arrival_usec = qsys_time_usec();
     slot.index = index;
@@ -402,7 +402,7 @@ int bufferGet(jitter_buffer_t* buffer, rt_packet** out)
     slot.packet = nullptr;
     // A packet is never handed out after a newer one.
     if (packet && buffer->last_given >= 0 && !isNewer(slot.index, static_cast<uint16_t>(buffer->last_given))) {
-        release(packet);
+        jitterBufferRelease(packet);
         packet = nullptr;
     }
     buffer->head = (buffer->head + 1) % buffer->capacity;
@@ -484,7 +484,7 @@ void bufferDestroy(jitter_buffer_t* buffer)
         return;
     if (buffer->slots) {
         for (int32_t i = 0; i < buffer->capacity; ++i)
-            release(buffer->slots[i].packet);
+            jitterBufferRelease(buffer->slots[i].packet);
     }
     delete[] buffer->slots;
     delete[] buffer->depth_ring;

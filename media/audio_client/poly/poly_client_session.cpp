@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kAuthReadTimeout = 5000000;   // µs: the longest wait for the next packet
 constexpr uint64_t kAuthTotalTimeout = 10000000; // µs: the whole exchange after the handshake
 constexpr int64_t kHangupWriteTimeout = 5000000;
-constexpr int32_t kSampleRate = 16000;
+constexpr int32_t kSessionSampleRate = 16000;
 constexpr uint64_t kMaxClockRoundTrip = 10999999; // ns
 constexpr int32_t kSkewEvery = 50;
 constexpr double kMaxSkewMs = 2.0;
@@ -106,8 +106,9 @@ bool makeMediaParts(poly_client_session* s)
     audio->set_codec(audio, static_cast<uint32_t>(codec_get_mode(s->codec)));
     s->mic_buf = signal_buf_alloc();
     s->spk_buf = signal_buf_alloc();
-    if (!s->mic_buf || !s->spk_buf || signal_buf_init(s->mic_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0
-        || signal_buf_init(s->spk_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSampleRate) != 0) {
+    if (!s->mic_buf || !s->spk_buf
+        || signal_buf_init(s->mic_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSessionSampleRate) != 0
+        || signal_buf_init(s->spk_buf, POLY_CLIENT_SESSION_SIGNAL_BUFFER, kSessionSampleRate) != 0) {
         log->error(log, "poly client session: unable to alloc signal buffers");
         return false;
     }
@@ -136,7 +137,7 @@ rt_packet* parseRt(poly_client_session* s, size_t length)
 
 // Ends the authentication as failed with the reason for the server's line; answers the result.
 template <typename Result>
-Result fail(poly_client_session* s, const char* reason, Result result)
+Result sessionFail(poly_client_session* s, const char* reason, Result result)
 {
     s->failure = reason;
     return result;
@@ -152,7 +153,7 @@ bool handleRequest(poly_client_session* s, auth_packet* request)
                request->get_codec(request), request->get_flags(request));
     const int polyCodec = codec_get_mode(poly_server_get_codec(s->server));
     if (static_cast<int>(request->get_codec(request)) != polyCodec)
-        return fail(s, "unsupported codec", false);
+        return sessionFail(s, "unsupported codec", false);
     int err = 0;
     if (!s->response) {
         const char* token = request->get_session_token(request);
@@ -169,7 +170,7 @@ bool handleRequest(poly_client_session* s, auth_packet* request)
         log->debug(log, "poly client session: first auth request processed; call=%d profile=%d authorized=%d",
                    request->get_call_id(request), s->profile_id, authorized ? 1 : 0);
         if (auth_packet_create(&s->response) != 0)
-            return fail(s, "out of memory", false);
+            return sessionFail(s, "out of memory", false);
         auth_packet* r = s->response;
         r->set_message_type(r, qrp::RESPONSE);
         r->set_call_id(r, request->get_call_id(request));
@@ -179,14 +180,14 @@ bool handleRequest(poly_client_session* s, auth_packet* request)
         r->set_flags(r, request->get_flags(request));
         r->set_locale_id(r, request->get_locale_id(request));
         if (r->render(r, &s->response_bytes, &s->response_length) != 0)
-            return fail(s, "unable to render auth response", false);
+            return sessionFail(s, "unable to render auth response", false);
         // A response that cannot go out at once is lost like one lost on the way: the client
         // asks again.
         writeBytes(s, s->response_bytes, s->response_length, 0, &err);
         if (!member)
-            return fail(s, "token of another call", false);
+            return sessionFail(s, "token of another call", false);
         if (!authorized)
-            return fail(s, "profile id already in the room", false);
+            return sessionFail(s, "profile id already in the room", false);
         s->first_request = request;
         return true;
     }
@@ -199,7 +200,7 @@ bool handleRequest(poly_client_session* s, auth_packet* request)
         || request->get_locale_id(request) != first->get_locale_id(first)
         || request->get_codec(request) != first->get_codec(first)
         || request->get_flags(request) != first->get_flags(first) || !sameToken)
-        return fail(s, "suspicious secondary auth request", false);
+        return sessionFail(s, "suspicious secondary auth request", false);
     writeBytes(s, s->response_bytes, s->response_length, 0, &err);
     return true;
 }
@@ -212,14 +213,14 @@ int authPacket(poly_client_session* s, uint16_t type, size_t length)
     qlog_logger* log = s->logger;
     if (type == QRP_PACKET_TYPE_AUTH) {
         if (++s->requests > POLY_CLIENT_SESSION_MAX_AUTH_REQUESTS)
-            return fail(s, "too many auth tries", int{AUTH_FAILED});
+            return sessionFail(s, "too many auth tries", int{AUTH_FAILED});
         auth_packet* request = nullptr;
         if (auth_packet_create(&request) != 0)
-            return fail(s, "out of memory", int{AUTH_FAILED});
+            return sessionFail(s, "out of memory", int{AUTH_FAILED});
         if (request->parse(request, s->receive_buffer, length) != 0
             || request->get_message_type(request) != qrp::REQUEST) {
             request->destroy(request);
-            return fail(s, "unexpected auth message", int{AUTH_FAILED});
+            return sessionFail(s, "unexpected auth message", int{AUTH_FAILED});
         }
         const bool goOn = handleRequest(s, request);
         if (s->first_request != request)
@@ -229,13 +230,13 @@ int authPacket(poly_client_session* s, uint16_t type, size_t length)
     if (type == QRP_PACKET_TYPE_RT) {
         if (!s->response || !s->response->get_authorized(s->response)
             || s->response->get_service_type(s->response) != qrp::FULL_DUPLEX)
-            return fail(s, "audio packet when auth packet expected", int{AUTH_FAILED});
+            return sessionFail(s, "audio packet when auth packet expected", int{AUTH_FAILED});
         log->info(log, "poly client session: received mic packet after successful auth");
         if (!makeMediaParts(s))
-            return fail(s, "unable to make the media parts", int{AUTH_FAILED});
+            return sessionFail(s, "unable to make the media parts", int{AUTH_FAILED});
         rt_packet* packet = parseRt(s, length);
         if (!packet)
-            return fail(s, "bad audio packet", int{AUTH_FAILED});
+            return sessionFail(s, "bad audio packet", int{AUTH_FAILED});
         rt_packet_audio* audio = packet->get_audio(packet);
         s->last_seq = static_cast<uint16_t>(audio->get_seq(audio));
         s->client_time = static_cast<double>(audio->get_client_time(audio));
@@ -252,7 +253,7 @@ int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
 {
     if (s->phase == POLY_CLIENT_SESSION_HANDSHAKE) {
         if (now >= s->deadline)
-            return fail(s, "handshake timed out", int32_t{POLY_CLIENT_SESSION_FAILED});
+            return sessionFail(s, "handshake timed out", int32_t{POLY_CLIENT_SESSION_FAILED});
         int64_t retransmitIn = -1;
         const int result = s->peer->accept_step(s->peer, &retransmitIn);
         if (result == SSL_IO_WANT_READ || result == SSL_IO_WANT_WRITE) {
@@ -261,8 +262,8 @@ int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
             return POLY_CLIENT_SESSION_AUTHENTICATING;
         }
         if (result != SSL_IO_DONE)
-            return fail(s, result == SSL_IO_TIMEOUT ? "handshake timed out" : "handshake failed",
-                        int32_t{POLY_CLIENT_SESSION_FAILED});
+            return sessionFail(s, result == SSL_IO_TIMEOUT ? "handshake timed out" : "handshake failed",
+                               int32_t{POLY_CLIENT_SESSION_FAILED});
         s->phase = POLY_CLIENT_SESSION_AUTHENTICATION;
         s->auth_deadline = now + kAuthTotalTimeout;
         s->deadline = now + kAuthReadTimeout;
@@ -272,7 +273,7 @@ int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
         size_t length = 0;
         const int read = readPacket(s, 0, &type, &length);
         if (read == READ_ERROR)
-            return fail(s, "read failed", int32_t{POLY_CLIENT_SESSION_FAILED});
+            return sessionFail(s, "read failed", int32_t{POLY_CLIENT_SESSION_FAILED});
         if (read == READ_NOTHING)
             break;
         s->deadline = std::min(now + kAuthReadTimeout, s->auth_deadline);
@@ -283,8 +284,8 @@ int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
             return POLY_CLIENT_SESSION_AUTHENTICATED;
     }
     if (now >= s->deadline)
-        return fail(s, now >= s->auth_deadline ? "authentication took too long" : "nothing said within 5 s",
-                    int32_t{POLY_CLIENT_SESSION_FAILED});
+        return sessionFail(s, now >= s->auth_deadline ? "authentication took too long" : "nothing said within 5 s",
+                           int32_t{POLY_CLIENT_SESSION_FAILED});
     *wakeAt = s->deadline;
     return POLY_CLIENT_SESSION_AUTHENTICATING;
 }
@@ -320,7 +321,7 @@ void answerHangup(poly_client_session* s, size_t length)
     packet->destroy(packet);
 }
 
-void receiveRt(poly_client_session* s, size_t length)
+void sessionReceiveRt(poly_client_session* s, size_t length)
 {
     rt_packet* packet = parseRt(s, length);
     if (!packet)
@@ -499,7 +500,7 @@ int poly_client_session_service(poly_client_session* s, int64_t timeout)
             break;
         ++packets;
         if (type == QRP_PACKET_TYPE_RT) {
-            receiveRt(s, length);
+            sessionReceiveRt(s, length);
         } else if (type == QRP_PACKET_TYPE_AUTH) {
             auth_packet* probe = nullptr;
             if (auth_packet_create(&probe) == 0 && probe->parse(probe, s->receive_buffer, length) == 0

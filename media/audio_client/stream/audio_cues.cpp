@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kSampleRate = 16000;
+constexpr int32_t kCuesSampleRate = 16000;
 constexpr size_t kMaxPath = 1024;
 
 struct CueEntry {
@@ -104,7 +104,7 @@ int cuesLoadFd(audio_cues* player, int32_t id, int fd)
     } else if (format.bits_per_sample < 16 || format.bits_per_sample > 23) {
         logError(player, "audio cues: bits_per_sample err: %d", AUDIO_CUES_ERR_FAILED);
         result = AUDIO_CUES_ERR_FAILED;
-    } else if (format.sample_rate != kSampleRate) {
+    } else if (format.sample_rate != kCuesSampleRate) {
         logError(player, "audio cues: info.sample_rate != AUDIO_CLIENT_SAMPLE_RATE err: %d", AUDIO_CUES_ERR_FAILED);
         result = AUDIO_CUES_ERR_FAILED;
     } else if (format.frames <= 0 || format.frames > UINT32_MAX) {

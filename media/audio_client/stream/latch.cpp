@@ -13,10 +13,10 @@
 namespace {
 
 constexpr int32_t kPolyClient = 3;
-constexpr uint64_t kSecond = 1000000;
-constexpr uint64_t kGiveUpAfter = 180 * kSecond;
-constexpr uint64_t kLongWaitAfter = 60 * kSecond;
-constexpr uint64_t kLongSession = 5 * kSecond;
+constexpr uint64_t kLatchSecond = 1000000;
+constexpr uint64_t kGiveUpAfter = 180 * kLatchSecond;
+constexpr uint64_t kLongWaitAfter = 60 * kLatchSecond;
+constexpr uint64_t kLongSession = 5 * kLatchSecond;
 constexpr int32_t kMaxBackoffShift = 6; // 64 s
 
 uint64_t systemNow(void*)
@@ -164,8 +164,8 @@ int attempt(latch* l, void* conn)
 uint64_t backoff(const latch* l, uint64_t since_session)
 {
     if (l->soft_failures > 0)
-        return kSecond << std::min(l->soft_failures - 1, kMaxBackoffShift);
-    return since_session > kLongWaitAfter ? 2 * kSecond : kSecond;
+        return kLatchSecond << std::min(l->soft_failures - 1, kMaxBackoffShift);
+    return since_session > kLongWaitAfter ? 2 * kLatchSecond : kLatchSecond;
 }
 
 int latchRun(latch* l)

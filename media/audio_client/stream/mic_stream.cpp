@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr int32_t kRate = 16000;
+constexpr int32_t kMicRate = 16000;
 constexpr uint64_t kFirstFrameTimeout = 8'000'000;
 constexpr uint64_t kEmptyAfter = 8'000'000;
 constexpr uint64_t kReadTimeout = 20'000'000;
-constexpr uint64_t kSecond = 1'000'000;
-constexpr uint64_t kVideoGrace = 4'000'000;
+constexpr uint64_t kMicSecond = 1'000'000;
+constexpr uint64_t kMicVideoGrace = 4'000'000;
 constexpr int64_t kSendTimeStart = 600'000'000;
 constexpr int64_t kRttStep = 250'000;
 constexpr int64_t kRttFloor = 500'000;
@@ -52,7 +52,7 @@ uint64_t nowUsec(const mic_stream* stream)
     return stream_clock_usec(stream->clock);
 }
 
-int fail(int32_t* disconnect_class, int32_t cls, int code)
+int micFail(int32_t* disconnect_class, int32_t cls, int code)
 {
     if (disconnect_class)
         *disconnect_class = cls;
@@ -92,11 +92,11 @@ bool checkDeviceState(mic_stream* stream, bool hasData, int* code, int32_t* cls)
             break;
         case AUDIO_CLIENT_SND_INTERRUPTED:
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "acknowledged snd_state AUDIO_CLIENT_SND_INTERRUPTED");
-            *code = fail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
+            *code = micFail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
             return false;
         case AUDIO_CLIENT_SND_FAILED:
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "acknowledged snd_state AUDIO_CLIENT_SND_FAILED");
-            *code = fail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
+            *code = micFail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
             return false;
         default: return true;
         }
@@ -142,7 +142,7 @@ int readFrame(mic_stream* stream, const int16_t** frame, double* captureTime, in
     int status = signal_buf_read(stream->signal_buffer, stream->read_buffer, MIC_STREAM_FRAME, &read, &time);
     if (status != 0 || read != MIC_STREAM_FRAME) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "signal_buf_read failed; err=%d\n", status != 0 ? status : 1);
-        return fail(cls, MIC_STREAM_CLASS_TRANSPORT, MIC_STREAM_ERR_SIGNAL_BUFFER);
+        return micFail(cls, MIC_STREAM_CLASS_TRANSPORT, MIC_STREAM_ERR_SIGNAL_BUFFER);
     }
     stream->last_read = now;
     *captureTime = time;
@@ -152,14 +152,14 @@ int readFrame(mic_stream* stream, const int16_t** frame, double* captureTime, in
         return 0;
     }
     const int16_t* codecFrame = stream->read_buffer;
-    if (codec_sample_rate(stream->codec) != kRate && stream->resampler) {
+    if (codec_sample_rate(stream->codec) != kMicRate && stream->resampler) {
         spx_uint32_t in = MIC_STREAM_FRAME;
         spx_uint32_t out = stream->codec_frame;
         int error = speex_resampler_process_int(static_cast<SpeexResamplerState*>(stream->resampler), 0,
                                                 stream->read_buffer, &in, stream->resample_buffer, &out);
         if (error != RESAMPLER_ERR_SUCCESS) {
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "Failed to resample %d samples with error %d", MIC_STREAM_FRAME, error);
-            return fail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_RESAMPLER);
+            return micFail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_RESAMPLER);
         }
         if (in < MIC_STREAM_FRAME)
             MIC_LOG(stream, QLOG_LOGGER_WARNING, "Only resampled %d samples out of %d", static_cast<int>(in),
@@ -200,7 +200,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
         if (codec_encode(stream->codec, samples, stream->codec_frame, audio->get_audio(audio), &bytes) != 0) {
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "Failed to encode %d samples with error %d",
                     static_cast<int>(stream->codec_frame), -1);
-            return fail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_ENCODE);
+            return micFail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_ENCODE);
         }
         audio->set_audio_length(audio, static_cast<uint32_t>(bytes));
     }
@@ -218,12 +218,12 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
             audio->set_client_time(audio, static_cast<uint64_t>(captureTime * 1e9));
             audio->set_server_time(audio, nowNs);
         }
-        if (now - stream->last_ping >= kSecond / stream->divisor && poly != AUDIO_CLIENT_POLY_CLIENT) {
+        if (now - stream->last_ping >= kMicSecond / stream->divisor && poly != AUDIO_CLIENT_POLY_CLIENT) {
             audio->add_flags(audio, qrp::FLAG_PING);
             stream_context_record_ping(client, static_cast<uint16_t>(audio->get_seq(audio)), static_cast<int64_t>(now));
             stream->last_ping = now;
         }
-        if (now - stream->last_ntp < kSecond) {
+        if (now - stream->last_ntp < kMicSecond) {
             if (poly != AUDIO_CLIENT_POLY_CLIENT) {
                 audio->set_server_time(audio, 0);
                 audio->set_client_time(audio, 0);
@@ -245,7 +245,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
                 t2 = stream_clock_nsec(stream->clock);
             }
             uint64_t ntpTime = 0;
-            if (haveNtp && (stream->video_sending || now - stream->video_sending_cleared <= kVideoGrace)) {
+            if (haveNtp && (stream->video_sending || now - stream->video_sending_cleared <= kMicVideoGrace)) {
                 // The NTP time of the capture instant: the hub's time less the capture's age.
                 const double age = static_cast<double>(t1 / 2 + t2 / 2) / 1e9 - captureTime;
                 ntpTime = ntp - static_cast<uint64_t>(static_cast<int64_t>(std::llround(age * 4294967296.0)));
@@ -266,7 +266,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
     }
 
     packet->set_client_stats(packet, nullptr, 0);
-    if (poly != AUDIO_CLIENT_POLY_CLIENT && now - stream->last_client_stats > kSecond) {
+    if (poly != AUDIO_CLIENT_POLY_CLIENT && now - stream->last_client_stats > kMicSecond) {
         client_stats* stats = stream_context_get_stats(client);
         if (stats) {
             client_stats_lock(stats);
@@ -290,7 +290,7 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
     int status = packet->render(packet, &bytes, &length);
     if (status != 0) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "failed to render rt_packet; error=%d", status);
-        return fail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_RENDER);
+        return micFail(cls, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_RENDER);
     }
     audio->set_sample_time(audio, audio->get_sample_time(audio) + stream->codec_frame);
     const uint64_t now = nowUsec(stream);
@@ -353,7 +353,7 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
         *sendTime += static_cast<int64_t>(nowUsec(stream) - before);
         if (status != 0) {
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "failed to write to transport; error=%d", status);
-            result = fail(cls, MIC_STREAM_CLASS_TRANSPORT, MIC_STREAM_ERR_WRITE);
+            result = micFail(cls, MIC_STREAM_CLASS_TRANSPORT, MIC_STREAM_ERR_WRITE);
         }
     }
     ++stream->period_packets;
@@ -369,7 +369,7 @@ int fillSource(mic_stream* stream)
     if (stream->test_tone > 0) {
         for (uint32_t i = 0; i < MIC_STREAM_FRAME; ++i) {
             const double phase =
-                2 * std::numbers::pi * stream->test_tone * static_cast<double>(stream->tone_phase++) / kRate;
+                2 * std::numbers::pi * stream->test_tone * static_cast<double>(stream->tone_phase++) / kMicRate;
             frame[i] = static_cast<int16_t>(std::lround(0.2 * 32768 * std::sin(phase)));
         }
     } else if (stream->no_audio) {
@@ -385,7 +385,7 @@ bool hasPacketObjects(const mic_stream* stream)
     return stream->packet && stream->transport && stream->transport_handle;
 }
 
-int setCodec(mic_stream* stream, int32_t mode)
+int micSetCodec(mic_stream* stream, int32_t mode)
 {
     if (mode < 1 || mode > 10) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "Mic codec mode is not valid; mode=%d", mode);
@@ -406,9 +406,9 @@ int setCodec(mic_stream* stream, int32_t mode)
     }
     const int rate = codec_sample_rate(codec);
     const auto frame = static_cast<uint32_t>(codec_samples_per_frame(codec));
-    if (rate != codec_sample_rate(stream->codec) && rate != kRate) {
+    if (rate != codec_sample_rate(stream->codec) && rate != kMicRate) {
         int error = 0;
-        SpeexResamplerState* resampler = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(rate), 1, &error);
+        SpeexResamplerState* resampler = speex_resampler_init(1, kMicRate, static_cast<spx_uint32_t>(rate), 1, &error);
         if (!resampler) {
             codec_free(codec);
             return MIC_STREAM_ERR_RESAMPLER;
@@ -416,7 +416,7 @@ int setCodec(mic_stream* stream, int32_t mode)
         freeResampler(stream);
         stream->resampler = resampler;
     }
-    if (rate != kRate) {
+    if (rate != kMicRate) {
         auto* buffer = static_cast<int16_t*>(calloc(frame, sizeof(int16_t)));
         if (!buffer) {
             MIC_LOG(stream, QLOG_LOGGER_ERROR, "failed to allocate resample buffer");
@@ -455,7 +455,7 @@ const mic_stream_ops kOps = {
     _mic_stream_stop_audio,   mic_stream_tick,
 };
 
-int32_t lossRateFromEnvironment(const char* name)
+int32_t micLossRateFromEnvironment(const char* name)
 {
     int32_t rate = qsys_env_get_int(name, 0);
     return rate > 100 || rate < 0 ? 100 : rate;
@@ -490,7 +490,7 @@ int mic_stream_create(stream_context* context, const char* device_id, int32_t te
         return MIC_STREAM_ERR_NO_MEMORY;
     }
     stream->signal_buffer = signal_buf_alloc();
-    if (!stream->signal_buffer || signal_buf_init(stream->signal_buffer, MIC_STREAM_SIGNAL_BUFFER, kRate) != 0) {
+    if (!stream->signal_buffer || signal_buf_init(stream->signal_buffer, MIC_STREAM_SIGNAL_BUFFER, kMicRate) != 0) {
         releaseObjects(stream);
         return MIC_STREAM_ERR_SIGNAL_BUFFER;
     }
@@ -503,7 +503,7 @@ int mic_stream_create(stream_context* context, const char* device_id, int32_t te
         releaseObjects(stream);
         return MIC_STREAM_ERR_FAILED;
     }
-    stream->simulated_loss_rate = lossRateFromEnvironment("AUDIO_CLIENT_MIC_STREAM_SIMULATED_LOSS_RATE");
+    stream->simulated_loss_rate = micLossRateFromEnvironment("AUDIO_CLIENT_MIC_STREAM_SIMULATED_LOSS_RATE");
     stream->log_stats = qsys_env_get_int("AUDIO_CLIENT_LOG_STATS", 0) != 0;
     if (media_context_get_shared(&stream->media_context) != 0) {
         releaseObjects(stream);
@@ -560,7 +560,7 @@ int _mic_stream_io_beginning(mic_stream* stream, const trn_conn_rec* record, con
     stream->muted_frames.store(0);
     MIC_LOG(stream, QLOG_LOGGER_INFO, "mic will start %s", stream->muted.load() ? "muted" : "not muted");
 
-    int status = setCodec(stream, trn_conn_rec_get_codec(copy));
+    int status = micSetCodec(stream, trn_conn_rec_get_codec(copy));
     if (status != 0) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "failed to set mic codec; error=%d", status);
         mic_stream_io_end(stream);
@@ -630,8 +630,8 @@ void mic_stream_report_stats(mic_stream* stream, uint64_t now_usec)
     const double kbps = stream->period_bytes * f * 8 / 1000;
     const float cpu = qsys_cpu_usage();
     const uint32_t fillMin = stream->fill_min.load();
-    const double sigMin = fillMin == UINT32_MAX ? 0 : fillMin * 1000.0 / kRate;
-    const double sigMax = stream->fill_max.load() * 1000.0 / kRate;
+    const double sigMin = fillMin == UINT32_MAX ? 0 : fillMin * 1000.0 / kMicRate;
+    const double sigMax = stream->fill_max.load() * 1000.0 / kMicRate;
     client_stats* stats = stream_context_get_stats(stream->context);
     if (stats) {
         client_stats_set(stats, 0, cpu);
@@ -827,18 +827,18 @@ int _mic_stream_stop_audio(mic_stream* stream)
 int mic_stream_tick(mic_stream* stream, int32_t* disconnect_class)
 {
     if (!stream)
-        return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
+        return micFail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
     uint64_t now = nowUsec(stream);
     if (stream->frames_sent == 0 && now - stream->io_start > kFirstFrameTimeout)
-        return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_NO_FIRST_FRAME);
+        return micFail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_NO_FIRST_FRAME);
     const bool starved = signal_buf_available(stream->signal_buffer) < MIC_STREAM_FRAME;
     int code = 0;
     if (!checkDeviceState(stream, !starved, &code, disconnect_class))
         return code;
     if (!hasPacketObjects(stream))
-        return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
+        return micFail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
     if (fillSource(stream) != 0)
-        return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_SIGNAL_BUFFER);
+        return micFail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_SIGNAL_BUFFER);
 
     const bool sendEmpty = stream_context_get_snd_state(stream->context) == AUDIO_CLIENT_SND_INACTIVE
         || (starved && now - stream->last_read > kEmptyAfter);
@@ -882,7 +882,7 @@ int mic_stream_tick(mic_stream* stream, int32_t* disconnect_class)
     if (now - stream->last_read > kReadTimeout) {
         MIC_LOG(stream, QLOG_LOGGER_ERROR, "mic signal_buf_read timed out after %d seconds",
                 static_cast<int>(kReadTimeout / 1'000'000));
-        return fail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
+        return micFail(disconnect_class, MIC_STREAM_CLASS_LOCAL_AUDIO, MIC_STREAM_ERR_FAILED);
     }
     return 0;
 }

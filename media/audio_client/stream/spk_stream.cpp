@@ -37,7 +37,7 @@ using namespace spk_stream_shared;
 
 namespace {
 
-int fail(int32_t* disconnect_class, int32_t cls, int code)
+int spkFail(int32_t* disconnect_class, int32_t cls, int code)
 {
     if (disconnect_class)
         *disconnect_class = cls;
@@ -74,7 +74,7 @@ void noteSequence(spk_stream* stream, uint16_t s)
     }
 }
 
-int receiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
+int spkReceiveRt(spk_stream* stream, const uint8_t* bytes, size_t length)
 {
     uint64_t receiveNs = 0;
     if (stream->transport == &trn_dtls && !stream->clock.now_nsec)
@@ -176,7 +176,7 @@ void releaseAll(spk_stream* stream)
     delete stream;
 }
 
-int setCodec(spk_stream* stream, int32_t mode)
+int spkSetCodec(spk_stream* stream, int32_t mode)
 {
     if (mode < 1 || mode > 10) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "Speaker codec mode is not valid; mode=%d", mode);
@@ -214,7 +214,7 @@ int setCodec(spk_stream* stream, int32_t mode)
     return 0;
 }
 
-int32_t lossRateFromEnvironment(const char* name)
+int32_t spkLossRateFromEnvironment(const char* name)
 {
     int32_t rate = qsys_env_get_int(name, 0);
     return rate > 100 || rate < 0 ? 100 : rate;
@@ -273,7 +273,7 @@ int spk_stream_init(spk_stream* stream, stream_context* context, const char* dev
         return SPK_STREAM_ERR_FAILED;
     if (delay_line_create(&stream->delay_line, kRate + SPK_STREAM_FRAME, SPK_STREAM_FRAME, 0, kDelayLineFade) != 0)
         return SPK_STREAM_ERR_FAILED;
-    stream->simulated_loss_rate = lossRateFromEnvironment("AUDIO_CLIENT_SPK_STREAM_SIMULATED_LOSS_RATE");
+    stream->simulated_loss_rate = spkLossRateFromEnvironment("AUDIO_CLIENT_SPK_STREAM_SIMULATED_LOSS_RATE");
     stream->log_stats = qsys_env_get_int("AUDIO_CLIENT_LOG_STATS", 0) != 0;
     stream->running = true;
     return SPK_STREAM_OK;
@@ -449,7 +449,7 @@ int spk_stream_io_beginning(spk_stream* stream, const trn_conn_rec* record, cons
     trn_conn_rec_free(stream->record);
     stream->record = copy;
 
-    int status = setCodec(stream, trn_conn_rec_get_codec(copy));
+    int status = spkSetCodec(stream, trn_conn_rec_get_codec(copy));
     if (status != 0) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "failed to set spk codec; error=%d", status);
         spk_stream_io_end(stream);
@@ -537,7 +537,7 @@ int spk_stream_receive(spk_stream* stream, const uint8_t* bytes, size_t length)
     if (type == QRP_PACKET_TYPE_RT) {
         if (!stream->jitter_buffer)
             return 0; // released: dropped until the next service makes a new one
-        return receiveRt(stream, bytes, length);
+        return spkReceiveRt(stream, bytes, length);
     }
     SPK_LOG(stream, QLOG_LOGGER_WARNING, "Ignoring unexpected qrp packet type=%d", type);
     return 0;
@@ -546,7 +546,7 @@ int spk_stream_receive(spk_stream* stream, const uint8_t* bytes, size_t length)
 int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
 {
     if (!stream)
-        return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
+        return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
     if (stream->test_tone > 0) {
         int16_t tone[SPK_STREAM_FRAME];
         for (int16_t& sample : tone) {
@@ -555,7 +555,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
         }
         if (signal_buf_write(stream->signal_buffer, tone, SPK_STREAM_FRAME, 0) != 0) {
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "Signal buffer failure; aborting spk stream.");
-            return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
+            return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
         }
         return 0;
     }
@@ -565,18 +565,18 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
             : jitter_buffer_create(&stream->jitter_buffer, stream->codec_frame);
         if (status != 0) {
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "Failed to create jitter buffer; err=%d", status);
-            return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
+            return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
         }
     }
     if (!stream->current.samples || !stream->transport)
-        return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
+        return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_FAILED);
 
     for (int pass = 0; pass < kReceivePasses; ++pass) {
         const uint64_t before = stream->received;
         int status = stream->transport->service(stream->transport_handle, 0);
         if (status != TRN_OK && status != TRN_TIMEOUT) {
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "trn transport service failure; err=%d", status);
-            return fail(disconnect_class, SPK_STREAM_CLASS_TRANSPORT, SPK_STREAM_ERR_NO_MEMORY);
+            return spkFail(disconnect_class, SPK_STREAM_CLASS_TRANSPORT, SPK_STREAM_ERR_NO_MEMORY);
         }
         if (stream->hangup_status != 0) {
             const uint32_t hangup = stream->hangup_status;
@@ -586,7 +586,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
                 : hangup == 500            ? SPK_STREAM_HANGUP_500
                 : hangup == 503            ? SPK_STREAM_HANGUP_503
                                            : SPK_STREAM_HANGUP_OTHER;
-            return fail(disconnect_class, SPK_STREAM_CLASS_HANGUP, code);
+            return spkFail(disconnect_class, SPK_STREAM_CLASS_HANGUP, code);
         }
         if (stream->received == before)
             break;
@@ -596,13 +596,13 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
     if (now - stream->last_receive > static_cast<uint64_t>(stream->receive_timeout) * kSecond) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "trn transport received no data for the past %d seconds",
                 stream->receive_timeout);
-        return fail(disconnect_class, SPK_STREAM_CLASS_TRANSPORT, SPK_STREAM_ERR_NO_DATA);
+        return spkFail(disconnect_class, SPK_STREAM_CLASS_TRANSPORT, SPK_STREAM_ERR_NO_DATA);
     }
     const bool muted = spk_stream_speaker_muted(stream);
     if (!stream->last_lost && !muted && stream->not_ready_run >= kNotReadyLimit) {
         SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk: snd not ready for %d consecutive frames, spk stream failed",
                 static_cast<int>(stream->not_ready_run));
-        return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_DEVICE);
+        return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_DEVICE);
     }
     const int32_t depth = stream->jitter_buffer->size(stream->jitter_buffer);
     stream->jitter_min = std::min(stream->jitter_min, depth);
@@ -621,7 +621,7 @@ int spk_stream_service(spk_stream* stream, int32_t* disconnect_class)
         if (++stream->too_full_run >= kTooFullLimit && !stream->last_lost && !muted) {
             SPK_LOG(stream, QLOG_LOGGER_ERROR, "spk: signal buf too full for %d consecutive frames, spk stream failed",
                     static_cast<int>(stream->too_full_run));
-            return fail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_DEVICE);
+            return spkFail(disconnect_class, SPK_STREAM_CLASS_LOCAL_AUDIO, SPK_STREAM_ERR_DEVICE);
         }
     }
     const uint32_t fill = signal_buf_available(stream->signal_buffer) + (produced ? stream->output_frame : 0);

@@ -109,7 +109,7 @@ void logFrame(vqe* self, int stream, const int16_t* frame)
 // Creates a module with its create function and initialises it on the processor, logging the
 // failure messages given.
 template <typename T>
-bool makeModule(vqe* self, T** slot, int (*create)(T**), const char* allocFailed, const char* initFailed)
+bool vqeMakeModule(vqe* self, T** slot, int (*create)(T**), const char* allocFailed, const char* initFailed)
 {
     if (create(slot) != 0 || !*slot) {
         vqeLog(self, VQE_LOG_ERROR, "%s", allocFailed);
@@ -160,22 +160,22 @@ int vqeInit(vqe* self, uint16_t sampleRate, int32_t frameSize, qlog_logger* logg
                "[vqe] Failed initializing render split buffer. err:%d"))
         return 1;
     const char* nsInitFailed = "[vqe] Failed initializing noise suppressor. err:%d";
-    if (!makeModule(self, &self->hi_pass, vqe_hi_pass_create, "[vqe] Failed creating hi pass.",
-                    "[vqe] Failed initializing hi pass. err:%d")
-        || !makeModule(self, &self->agc, vqe_gain_control_create, "[vqe] Failed allocating gain control.",
-                       "[vqe] Failed initializing gain control. err:%d")
-        || !makeModule(self, &self->ne_noise_supp, vqe_noise_suppressor_create,
-                       "[vqe] Failed allocating nearend noise suppressor.", nsInitFailed)
-        || !makeModule(self, &self->fe_noise_supp, vqe_noise_suppressor_create,
-                       "[vqe] Failed allocating farend noise suppressor.", nsInitFailed)
-        || !makeModule(self, &self->ec, vqe_echo_control_create, "[vqe] Failed allocating echo control.",
-                       "[vqe] Failed initializing echo control. err:%d")
-        || !makeModule(self, &self->ecan, vqe_echo_canceller_create, "[vqe] Failed allocating echo canceller.",
-                       "[vqe] Failed initializing echo canceller. err:%d")
-        || !makeModule(self, &self->vad, vqe_vad_create, "[vqe] Failed allocating vad control.",
-                       "[vqe] Failed initializing vad control. err:%d")
-        || !makeModule(self, &self->noise_gate, vqe_noise_gate_create, "[vqe] Failed allocating noise gate.",
-                       "[vqe] Failed initializing noise gate. err:%d"))
+    if (!vqeMakeModule(self, &self->hi_pass, vqe_hi_pass_create, "[vqe] Failed creating hi pass.",
+                       "[vqe] Failed initializing hi pass. err:%d")
+        || !vqeMakeModule(self, &self->agc, vqe_gain_control_create, "[vqe] Failed allocating gain control.",
+                          "[vqe] Failed initializing gain control. err:%d")
+        || !vqeMakeModule(self, &self->ne_noise_supp, vqe_noise_suppressor_create,
+                          "[vqe] Failed allocating nearend noise suppressor.", nsInitFailed)
+        || !vqeMakeModule(self, &self->fe_noise_supp, vqe_noise_suppressor_create,
+                          "[vqe] Failed allocating farend noise suppressor.", nsInitFailed)
+        || !vqeMakeModule(self, &self->ec, vqe_echo_control_create, "[vqe] Failed allocating echo control.",
+                          "[vqe] Failed initializing echo control. err:%d")
+        || !vqeMakeModule(self, &self->ecan, vqe_echo_canceller_create, "[vqe] Failed allocating echo canceller.",
+                          "[vqe] Failed initializing echo canceller. err:%d")
+        || !vqeMakeModule(self, &self->vad, vqe_vad_create, "[vqe] Failed allocating vad control.",
+                          "[vqe] Failed initializing vad control. err:%d")
+        || !vqeMakeModule(self, &self->noise_gate, vqe_noise_gate_create, "[vqe] Failed allocating noise gate.",
+                          "[vqe] Failed initializing noise gate. err:%d"))
         return 1;
     if (vqe_stream_dump_create(&self->audio_log) != 0 || !self->audio_log) {
         vqeLog(self, VQE_LOG_ERROR, "[vqe] Failed allocating audio diagnostics log.");

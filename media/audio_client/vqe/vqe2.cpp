@@ -580,7 +580,7 @@ void chainDestroy(vqe2* self)
 
 // Creates a module and initialises it on the voice processor, logging the failure messages.
 template <typename T>
-bool makeModule(vqe2* self, T** slot, int (*create)(T**), const char* createFailed, const char* initFailed)
+bool vqe2MakeModule(vqe2* self, T** slot, int (*create)(T**), const char* createFailed, const char* initFailed)
 {
     if (create(slot) != 0 || !*slot) {
         qlog_printf(self->logger, QLOG_LOGGER_ERROR, "%s", createFailed);
@@ -649,16 +649,16 @@ bool build(vqe2* self, uint8_t inPolyMode)
     }
     if (!configureProcessor(self, inPolyMode))
         return false;
-    if (!makeModule(self, &self->hi_pass, vqe_hi_pass_create, "vqe2 - failed creating hi pass",
-                    "vqe2 - failed initializing hi pass. err:%d"))
+    if (!vqe2MakeModule(self, &self->hi_pass, vqe_hi_pass_create, "vqe2 - failed creating hi pass",
+                        "vqe2 - failed initializing hi pass. err:%d"))
         return false;
-    if (!makeModule(self, &self->noise_supp, vqe_noise_suppressor_create,
-                    "vqe2 - failed creating nearend noise suppressor",
-                    "vqe2 - failed initializing noise suppressor. err:%d"))
+    if (!vqe2MakeModule(self, &self->noise_supp, vqe_noise_suppressor_create,
+                        "vqe2 - failed creating nearend noise suppressor",
+                        "vqe2 - failed initializing noise suppressor. err:%d"))
         return false;
     self->noise_supp->set_param(self->noise_supp, VQE_NOISE_SUPPRESSOR_PARAM_POLICY, 2);
-    if (!makeModule(self, &self->noise_gate, vqe_noise_gate_create, "vqe2 - failed creating nearend noise gate",
-                    "vqe2 - failed initializing noise gate. err:%d"))
+    if (!vqe2MakeModule(self, &self->noise_gate, vqe_noise_gate_create, "vqe2 - failed creating nearend noise gate",
+                        "vqe2 - failed initializing noise gate. err:%d"))
         return false;
     self->noise_gate->set_param(self->noise_gate, VQE_NOISE_GATE_PARAM_OPEN_THRESHOLD_DB, vqe_param_from_float(-36.0f));
     self->gain->set_gate_level(self->gain, -32.0f);

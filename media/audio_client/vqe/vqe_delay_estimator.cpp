@@ -143,7 +143,7 @@ void clearTracking(vqe_delay_estimator* self)
     self->converging = 0;
 }
 
-int estimatorReset(vqe_delay_estimator* self)
+int delayEstimatorReset(vqe_delay_estimator* self)
 {
     if (!self)
         return -1;
@@ -374,7 +374,7 @@ int estimatorSetBuiltinEcLikely(vqe_delay_estimator* self, int on)
     return 0;
 }
 
-void estimatorDestroy(vqe_delay_estimator* self)
+void delayEstimatorDestroy(vqe_delay_estimator* self)
 {
     if (!self)
         return;
@@ -408,17 +408,17 @@ int vqe_delay_estimator_create(qlog_logger* logger, vqe_delay_estimator** out)
     if (!self)
         return -1;
     self->feed = estimatorFeed;
-    self->reset = estimatorReset;
+    self->reset = delayEstimatorReset;
     self->process = estimatorProcess;
     self->set_limit = estimatorSetLimit;
     self->set_builtin_ec_likely = estimatorSetBuiltinEcLikely;
-    self->destroy = estimatorDestroy;
+    self->destroy = delayEstimatorDestroy;
     self->logger = logger;
     self->farend = WebRtc_CreateDelayEstimatorFarend(bins, historyBlocks);
     if (self->farend)
         self->estimator = WebRtc_CreateDelayEstimator(self->farend, lookaheadBlocks);
-    if (!self->estimator || estimatorReset(self) != 0 || vqe_level_estimator_create(&self->far_level) != 0) {
-        estimatorDestroy(self);
+    if (!self->estimator || delayEstimatorReset(self) != 0 || vqe_level_estimator_create(&self->far_level) != 0) {
+        delayEstimatorDestroy(self);
         return -1;
     }
     self->far_level->reset(self->far_level);

@@ -12,8 +12,8 @@ static_assert(sizeof(AecConfig) == 12 && sizeof(AecMetrics) == 64);
 
 namespace {
 
-constexpr int frameLength = VQE_ECHO_FRAME;
-constexpr const char* tag = "vqe_webrtc_echo_canceller";
+constexpr int cancellerFrameLength = VQE_ECHO_FRAME;
+constexpr const char* cancellerTag = "vqe_webrtc_echo_canceller";
 constexpr int strongestNlpMode = WebRtcAec_NlpAggressive;
 
 int cancellerSetParam(vqe_echo_canceller* self, int param, vqe_param_value value);
@@ -40,7 +40,7 @@ int cancellerInit(vqe_owner* owner, vqe_echo_canceller* self)
         return 1;
     self->owner = owner;
     const int rate = vqe_owner_sample_rate(owner);
-    if (vqe_echo_farend_open(owner, tag, &self->farend_line))
+    if (vqe_echo_farend_open(owner, cancellerTag, &self->farend_line))
         return 1;
     if (!self->aec)
         self->aec = WebRtcAec_Create();
@@ -134,7 +134,7 @@ int cancellerProcessRender(vqe_echo_canceller* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
-    return vqe_echo_farend_render(self->owner, tag, self->farend_line, split);
+    return vqe_echo_farend_render(self->owner, cancellerTag, self->farend_line, split);
 }
 
 int cancellerProcessCapture(vqe_echo_canceller* self, vqe_split_buffer* split)
@@ -143,13 +143,13 @@ int cancellerProcessCapture(vqe_echo_canceller* self, vqe_split_buffer* split)
         return 0;
     if (!split || !self->farend_line || !self->aec)
         return 1;
-    int16_t farend[frameLength];
-    float farendFloat[frameLength];
-    int err = self->farend_line->read(self->farend_line, farend, frameLength);
+    int16_t farend[cancellerFrameLength];
+    float farendFloat[cancellerFrameLength];
+    int err = self->farend_line->read(self->farend_line, farend, cancellerFrameLength);
     if (!err) {
-        for (int i = 0; i < frameLength; ++i)
+        for (int i = 0; i < cancellerFrameLength; ++i)
             farendFloat[i] = farend[i];
-        if (WebRtcAec_BufferFarend(self->aec, farendFloat, frameLength) != 0)
+        if (WebRtcAec_BufferFarend(self->aec, farendFloat, cancellerFrameLength) != 0)
             err = WebRtcAec_get_error_code(self->aec);
     }
     if (err) {
@@ -158,12 +158,12 @@ int cancellerProcessCapture(vqe_echo_canceller* self, vqe_split_buffer* split)
         return 1;
     }
     if (self->audio_log) {
-        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_FAREND, farend, frameLength);
-        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_NEAREND, split->int16_band0(split), frameLength);
+        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_FAREND, farend, cancellerFrameLength);
+        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_NEAREND, split->int16_band0(split), cancellerFrameLength);
     }
     float** bands = split->float_bands(split);
     const auto bandCount = static_cast<size_t>(split->band_count(split));
-    if (WebRtcAec_Process(self->aec, bands, bandCount, bands, frameLength,
+    if (WebRtcAec_Process(self->aec, bands, bandCount, bands, cancellerFrameLength,
                           static_cast<int16_t>(self->system_latency_ms), 0)
         != 0) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING,

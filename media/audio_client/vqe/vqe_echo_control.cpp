@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int frameLength = VQE_ECHO_FRAME;
-constexpr const char* tag = "vqe_webrtc_echo_control";
+constexpr int controlFrameLength = VQE_ECHO_FRAME;
+constexpr const char* controlTag = "vqe_webrtc_echo_control";
 
 int controlSetParam(vqe_echo_control* self, int param, vqe_param_value value);
 
@@ -33,7 +33,7 @@ int controlInit(vqe_owner* owner, vqe_echo_control* self)
         return 1;
     self->owner = owner;
     const int rate = vqe_owner_sample_rate(owner);
-    if (vqe_echo_farend_open(owner, tag, &self->farend_line))
+    if (vqe_echo_farend_open(owner, controlTag, &self->farend_line))
         return 1;
     if (!self->aecm)
         self->aecm = WebRtcAecm_Create();
@@ -148,7 +148,7 @@ int controlProcessRender(vqe_echo_control* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
-    return vqe_echo_farend_render(self->owner, tag, self->farend_line, split);
+    return vqe_echo_farend_render(self->owner, controlTag, self->farend_line, split);
 }
 
 int controlProcessCapture(vqe_echo_control* self, vqe_split_buffer* split)
@@ -157,9 +157,9 @@ int controlProcessCapture(vqe_echo_control* self, vqe_split_buffer* split)
         return 0;
     if (!split || !self->farend_line || !self->aecm)
         return 1;
-    int16_t farend[frameLength];
-    int err = self->farend_line->read(self->farend_line, farend, frameLength);
-    if (!err && WebRtcAecm_BufferFarend(self->aecm, farend, frameLength) != 0)
+    int16_t farend[controlFrameLength];
+    int err = self->farend_line->read(self->farend_line, farend, controlFrameLength);
+    if (!err && WebRtcAecm_BufferFarend(self->aecm, farend, controlFrameLength) != 0)
         err = WebRtcAecm_get_error_code(self->aecm);
     if (err) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_ERROR,
@@ -171,11 +171,12 @@ int controlProcessCapture(vqe_echo_control* self, vqe_split_buffer* split)
     const int16_t* noisy = saved ? saved : band0;
     const int16_t* clean = saved ? band0 : nullptr;
     if (self->audio_log) {
-        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_FAREND, farend, frameLength);
-        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_NEAREND, noisy, frameLength);
+        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_FAREND, farend, controlFrameLength);
+        self->audio_log->write(self->audio_log, VQE_AUDIO_LOG_NEAREND, noisy, controlFrameLength);
     }
-    int16_t output[frameLength];
-    if (WebRtcAecm_Process(self->aecm, noisy, clean, output, frameLength, static_cast<int16_t>(self->system_delay_ms))
+    int16_t output[controlFrameLength];
+    if (WebRtcAecm_Process(self->aecm, noisy, clean, output, controlFrameLength,
+                           static_cast<int16_t>(self->system_delay_ms))
         != 0) {
         VQE_OWNER_LOG(self->owner, VQE_LOG_WARNING, "[vqe_webrtc_echo_control] Failed cancelling echo. err:%d",
                       WebRtcAecm_get_error_code(self->aecm));

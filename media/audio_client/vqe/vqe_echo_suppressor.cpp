@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int frameLength = VQE_ECHO_SUPPRESSOR_FRAME;
+constexpr int echoSuppressorFrameLength = VQE_ECHO_SUPPRESSOR_FRAME;
 constexpr float lowThreshold = 0.017782794f;  // -35 dBFS
 constexpr float highThreshold = 0.031622775f; // -30 dBFS
 constexpr float attackFactor = 0.9172759f;    // -0.75 dB
@@ -15,9 +15,9 @@ constexpr float releaseFactor = 1.0901846f;   // +0.75 dB
 constexpr float recoveryFloor = 0.001f;
 constexpr float silentGain = 0.0001f;
 
-int suppressorSetParam(vqe_echo_suppressor* self, int param, vqe_param_value value);
+int echoSuppressorSetParam(vqe_echo_suppressor* self, int param, vqe_param_value value);
 
-int suppressorInit(vqe_owner* owner, vqe_echo_suppressor* self)
+int echoSuppressorInit(vqe_owner* owner, vqe_echo_suppressor* self)
 {
     if (!self)
         return 1;
@@ -48,12 +48,12 @@ int suppressorInit(vqe_owner* owner, vqe_echo_suppressor* self)
     self->farend_active = 0;
     for (float& e : self->envelope)
         e = 0.0f;
-    suppressorSetParam(self, VQE_ECHO_SUPPRESSOR_PARAM_FAREND_DELAY, 0);
+    echoSuppressorSetParam(self, VQE_ECHO_SUPPRESSOR_PARAM_FAREND_DELAY, 0);
     self->enabled = 0;
     return 0;
 }
 
-int suppressorSetEnabled(vqe_echo_suppressor* self, int on)
+int echoSuppressorSetEnabled(vqe_echo_suppressor* self, int on)
 {
     if (!self || (on != 0 && on != 1))
         return 1;
@@ -61,12 +61,12 @@ int suppressorSetEnabled(vqe_echo_suppressor* self, int on)
     return 0;
 }
 
-int suppressorGetEnabled(vqe_echo_suppressor* self)
+int echoSuppressorGetEnabled(vqe_echo_suppressor* self)
 {
     return self ? self->enabled : 0;
 }
 
-int suppressorSetParam(vqe_echo_suppressor* self, int param, vqe_param_value value)
+int echoSuppressorSetParam(vqe_echo_suppressor* self, int param, vqe_param_value value)
 {
     if (!self)
         return 1;
@@ -78,7 +78,7 @@ int suppressorSetParam(vqe_echo_suppressor* self, int param, vqe_param_value val
     return 0;
 }
 
-int suppressorGetParam(vqe_echo_suppressor* self, int param, vqe_param_value* out)
+int echoSuppressorGetParam(vqe_echo_suppressor* self, int param, vqe_param_value* out)
 {
     if (!self || !out)
         return 1;
@@ -90,14 +90,14 @@ int suppressorGetParam(vqe_echo_suppressor* self, int param, vqe_param_value* ou
     return 1;
 }
 
-int suppressorAnalyzeFarEnd(vqe_echo_suppressor* self, const int16_t* far, uint8_t* flag_out)
+int echoSuppressorAnalyzeFarEnd(vqe_echo_suppressor* self, const int16_t* far, uint8_t* flag_out)
 {
     if (!self || !self->enabled)
         return 0;
     if (!far || !self->ns || !self->follower)
         return 1;
-    float frame[frameLength];
-    for (int i = 0; i < frameLength; ++i)
+    float frame[echoSuppressorFrameLength];
+    for (int i = 0; i < echoSuppressorFrameLength; ++i)
         frame[i] = far[i];
     // The far end without its noise, at full scale 1.0.
     WebRtcNs_Analyze(self->ns, frame);
@@ -105,7 +105,7 @@ int suppressorAnalyzeFarEnd(vqe_echo_suppressor* self, const int16_t* far, uint8
     WebRtcNs_Process(self->ns, bands, 1, bands);
     for (float& s : frame)
         s *= 1.0f / 32768.0f;
-    self->follower->process_float(self->follower, frame, self->envelope, frameLength);
+    self->follower->process_float(self->follower, frame, self->envelope, echoSuppressorFrameLength);
     for (float e : self->envelope) {
         if (e > self->high_threshold)
             self->farend_active = 1;
@@ -117,14 +117,14 @@ int suppressorAnalyzeFarEnd(vqe_echo_suppressor* self, const int16_t* far, uint8
     return 0;
 }
 
-int suppressorSuppress(vqe_echo_suppressor* self, int16_t* near)
+int echoSuppressorSuppress(vqe_echo_suppressor* self, int16_t* near)
 {
     if (!self || !self->enabled)
         return 0;
     if (!near)
         return 1;
     float g = self->gain;
-    for (int i = 0; i < frameLength; ++i) {
+    for (int i = 0; i < echoSuppressorFrameLength; ++i) {
         const float e = self->envelope[i];
         if (e > self->high_threshold)
             g *= self->attack_factor;
@@ -140,14 +140,14 @@ int suppressorSuppress(vqe_echo_suppressor* self, int16_t* near)
     return 0;
 }
 
-int suppressorReapplyDelay(vqe_echo_suppressor* self)
+int echoSuppressorReapplyDelay(vqe_echo_suppressor* self)
 {
-    return self ? suppressorSetParam(self, VQE_ECHO_SUPPRESSOR_PARAM_FAREND_DELAY, self->farend_delay) : 1;
+    return self ? echoSuppressorSetParam(self, VQE_ECHO_SUPPRESSOR_PARAM_FAREND_DELAY, self->farend_delay) : 1;
 }
 
-void suppressorNoop(vqe_echo_suppressor*) { }
+void echoSuppressorNoop(vqe_echo_suppressor*) { }
 
-void suppressorDestroy(vqe_echo_suppressor* self)
+void echoSuppressorDestroy(vqe_echo_suppressor* self)
 {
     if (!self)
         return;
@@ -168,15 +168,15 @@ int vqe_echo_suppressor_create(vqe_echo_suppressor** out)
     *out = self;
     if (!self)
         return 1;
-    self->init = suppressorInit;
-    self->set_enabled = suppressorSetEnabled;
-    self->get_enabled = suppressorGetEnabled;
-    self->set_param = suppressorSetParam;
-    self->get_param = suppressorGetParam;
-    self->suppress = suppressorSuppress;
-    self->analyze_far_end = suppressorAnalyzeFarEnd;
-    self->reapply_delay = suppressorReapplyDelay;
-    self->noop = suppressorNoop;
-    self->destroy = suppressorDestroy;
+    self->init = echoSuppressorInit;
+    self->set_enabled = echoSuppressorSetEnabled;
+    self->get_enabled = echoSuppressorGetEnabled;
+    self->set_param = echoSuppressorSetParam;
+    self->get_param = echoSuppressorGetParam;
+    self->suppress = echoSuppressorSuppress;
+    self->analyze_far_end = echoSuppressorAnalyzeFarEnd;
+    self->reapply_delay = echoSuppressorReapplyDelay;
+    self->noop = echoSuppressorNoop;
+    self->destroy = echoSuppressorDestroy;
     return 0;
 }

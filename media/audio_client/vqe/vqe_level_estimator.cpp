@@ -6,7 +6,7 @@
 
 namespace {
 
-int estimatorReset(vqe_level_estimator* self)
+int levelEstimatorReset(vqe_level_estimator* self)
 {
     self->sum_of_squares = 0.0f;
     self->count = 0;
@@ -43,32 +43,32 @@ int32_t estimatorLevelInt16(vqe_level_estimator* self)
 {
     // Silence is a level too: the samples that gave it are not counted again.
     if (self->count == 0 || self->sum_of_squares == 0.0f) {
-        estimatorReset(self);
+        levelEstimatorReset(self);
         return -127;
     }
     const float level = vqe_db(self->sum_of_squares / (static_cast<float>(self->count) * 1073741824.0f));
-    estimatorReset(self);
+    levelEstimatorReset(self);
     return static_cast<int32_t>(level - 0.5f);
 }
 
 float estimatorLevelFloat(vqe_level_estimator* self)
 {
     if (self->count == 0 || self->sum_of_squares == 0.0f) {
-        estimatorReset(self);
+        levelEstimatorReset(self);
         return -127.0f;
     }
     const float level = vqe_db(self->sum_of_squares / static_cast<float>(self->count));
-    estimatorReset(self);
+    levelEstimatorReset(self);
     return level;
 }
 
 void estimatorClear(vqe_level_estimator* self)
 {
     if (self)
-        estimatorReset(self);
+        levelEstimatorReset(self);
 }
 
-void estimatorDestroy(vqe_level_estimator* self)
+void levelEstimatorDestroy(vqe_level_estimator* self)
 {
     delete self;
 }
@@ -79,13 +79,13 @@ int vqe_level_estimator_create(vqe_level_estimator** out)
 {
     if (!out)
         return 1;
-    *out = new (std::nothrow) vqe_level_estimator{estimatorReset,
+    *out = new (std::nothrow) vqe_level_estimator{levelEstimatorReset,
                                                   estimatorAddInt16,
                                                   estimatorAddFloat,
                                                   estimatorLevelInt16,
                                                   estimatorLevelFloat,
                                                   estimatorClear,
-                                                  estimatorDestroy,
+                                                  levelEstimatorDestroy,
                                                   0.0f,
                                                   0};
     return *out ? 0 : 1;

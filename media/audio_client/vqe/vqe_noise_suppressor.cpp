@@ -9,7 +9,7 @@ namespace {
 
 constexpr int rawFrame = VQE_NOISE_SUPPRESSOR_RAW_FRAME;
 
-int suppressorInit(vqe_owner* owner, vqe_noise_suppressor* self)
+int noiseSuppressorInit(vqe_owner* owner, vqe_noise_suppressor* self)
 {
     if (!self)
         return 1;
@@ -36,7 +36,7 @@ int suppressorInit(vqe_owner* owner, vqe_noise_suppressor* self)
     return 0;
 }
 
-int suppressorSetEnabled(vqe_noise_suppressor* self, int on)
+int noiseSuppressorSetEnabled(vqe_noise_suppressor* self, int on)
 {
     if (!self || (on != 0 && on != 1))
         return 1;
@@ -44,12 +44,12 @@ int suppressorSetEnabled(vqe_noise_suppressor* self, int on)
     return 0;
 }
 
-int suppressorGetEnabled(vqe_noise_suppressor* self)
+int noiseSuppressorGetEnabled(vqe_noise_suppressor* self)
 {
     return self ? self->enabled : 0;
 }
 
-int suppressorSetParam(vqe_noise_suppressor* self, int param, vqe_param_value value)
+int noiseSuppressorSetParam(vqe_noise_suppressor* self, int param, vqe_param_value value)
 {
     if (!self)
         return 0;
@@ -68,7 +68,7 @@ int suppressorSetParam(vqe_noise_suppressor* self, int param, vqe_param_value va
     return 0;
 }
 
-int suppressorGetParam(vqe_noise_suppressor* self, int param, vqe_param_value* out)
+int noiseSuppressorGetParam(vqe_noise_suppressor* self, int param, vqe_param_value* out)
 {
     if (!out)
         return 1;
@@ -84,7 +84,7 @@ int suppressorGetParam(vqe_noise_suppressor* self, int param, vqe_param_value* o
     return 0;
 }
 
-int suppressorAnalyze(vqe_noise_suppressor* self, vqe_split_buffer* split)
+int noiseSuppressorAnalyze(vqe_noise_suppressor* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
@@ -94,7 +94,7 @@ int suppressorAnalyze(vqe_noise_suppressor* self, vqe_split_buffer* split)
     return 0;
 }
 
-int suppressorProcess(vqe_noise_suppressor* self, vqe_split_buffer* split)
+int noiseSuppressorProcess(vqe_noise_suppressor* self, vqe_split_buffer* split)
 {
     if (!self || !self->enabled)
         return 0;
@@ -105,7 +105,7 @@ int suppressorProcess(vqe_noise_suppressor* self, vqe_split_buffer* split)
     return 0;
 }
 
-int suppressorAnalyzeRaw(vqe_noise_suppressor* self, const int16_t* samples)
+int noiseSuppressorAnalyzeRaw(vqe_noise_suppressor* self, const int16_t* samples)
 {
     if (!self || !self->ns || !samples)
         return 1;
@@ -116,7 +116,7 @@ int suppressorAnalyzeRaw(vqe_noise_suppressor* self, const int16_t* samples)
     return 0;
 }
 
-int suppressorProcessRaw(vqe_noise_suppressor* self, int16_t* samples)
+int noiseSuppressorProcessRaw(vqe_noise_suppressor* self, int16_t* samples)
 {
     if (!self || !self->ns || !samples)
         return 1;
@@ -130,7 +130,7 @@ int suppressorProcessRaw(vqe_noise_suppressor* self, int16_t* samples)
     return 0;
 }
 
-void suppressorDestroy(vqe_noise_suppressor* self)
+void noiseSuppressorDestroy(vqe_noise_suppressor* self)
 {
     if (!self)
         return;
@@ -149,15 +149,15 @@ int vqe_noise_suppressor_create(vqe_noise_suppressor** out)
     *out = self;
     if (!self)
         return 1;
-    self->init = suppressorInit;
-    self->set_enabled = suppressorSetEnabled;
-    self->get_enabled = suppressorGetEnabled;
-    self->set_param = suppressorSetParam;
-    self->get_param = suppressorGetParam;
-    self->analyze = suppressorAnalyze;
-    self->process = suppressorProcess;
-    self->analyze_raw = suppressorAnalyzeRaw;
-    self->process_raw = suppressorProcessRaw;
-    self->destroy = suppressorDestroy;
+    self->init = noiseSuppressorInit;
+    self->set_enabled = noiseSuppressorSetEnabled;
+    self->get_enabled = noiseSuppressorGetEnabled;
+    self->set_param = noiseSuppressorSetParam;
+    self->get_param = noiseSuppressorGetParam;
+    self->analyze = noiseSuppressorAnalyze;
+    self->process = noiseSuppressorProcess;
+    self->analyze_raw = noiseSuppressorAnalyzeRaw;
+    self->process_raw = noiseSuppressorProcessRaw;
+    self->destroy = noiseSuppressorDestroy;
     return 0;
 }

@@ -146,23 +146,23 @@ void setLocaleId(auth_packet* packet, uint32_t value)
 {
     packet->locale_id = value;
 }
-uint32_t getCodec(const auth_packet* packet)
+uint32_t authGetCodec(const auth_packet* packet)
 {
     return packet->codec;
 }
-void setCodec(auth_packet* packet, uint32_t value)
+void authSetCodec(auth_packet* packet, uint32_t value)
 {
     packet->codec = value;
 }
-uint32_t getFlags(const auth_packet* packet)
+uint32_t authGetFlags(const auth_packet* packet)
 {
     return packet->flags;
 }
-void setFlags(auth_packet* packet, uint32_t value)
+void authSetFlags(auth_packet* packet, uint32_t value)
 {
     packet->flags = value;
 }
-void addFlags(auth_packet* packet, uint32_t value)
+void authAddFlags(auth_packet* packet, uint32_t value)
 {
     packet->flags |= value;
 }
@@ -235,11 +235,11 @@ int auth_packet_create(auth_packet** out)
     packet->set_authorized = setAuthorized;
     packet->get_locale_id = getLocaleId;
     packet->set_locale_id = setLocaleId;
-    packet->get_codec = getCodec;
-    packet->set_codec = setCodec;
-    packet->get_flags = getFlags;
-    packet->set_flags = setFlags;
-    packet->add_flags = addFlags;
+    packet->get_codec = authGetCodec;
+    packet->set_codec = authSetCodec;
+    packet->get_flags = authGetFlags;
+    packet->set_flags = authSetFlags;
+    packet->add_flags = authAddFlags;
     packet->get_server_flags = getServerFlags;
     packet->set_server_flags = setServerFlags;
     packet->add_server_flags = addServerFlags;

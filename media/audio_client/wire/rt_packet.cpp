@@ -172,7 +172,7 @@ int rtRender(rt_packet* packet, uint8_t** out, size_t* out_length)
     return qrp_packet_pack(QRP_PACKET_TYPE_RT, message, out, out_length);
 }
 
-rt_packet_audio* getAudio(rt_packet* packet)
+rt_packet_audio* rtGetAudio(rt_packet* packet)
 {
     return packet->audio;
 }
@@ -268,7 +268,7 @@ int rt_packet_create(rt_packet** out)
     packet->init = rtInit;
     packet->parse = rtParse;
     packet->render = rtRender;
-    packet->get_audio = getAudio;
+    packet->get_audio = rtGetAudio;
     packet->get_client_stats = getClientStats;
     packet->set_client_stats = setClientStats;
     packet->get_volumes = getVolumes;

@@ -22,21 +22,21 @@ struct remote_control_client_manager_s {
 
 namespace {
 
-using Manager = remote_control_client_manager_s;
+using ClientManager = remote_control_client_manager_s;
 
 constexpr const char* kNoLongerControlling = "You can no longer control the presenter's computer";
 
-void toast(Manager* m, const std::string& text)
+void toast(ClientManager* m, const std::string& text)
 {
     m->config.toaster->toast_main_screen(m->config.toaster, text.c_str(), REMOTE_CONTROL_TOAST_MSEC);
 }
 
-const screen_client_glue_s* glueOf(Manager* m)
+const screen_client_glue_s* glueOf(ClientManager* m)
 {
     return m->config.glue ? m->config.glue(m->config.context) : nullptr;
 }
 
-void stopLocalInput(Manager* m)
+void stopLocalInput(ClientManager* m)
 {
     const screen_client_glue_s* glue = glueOf(m);
     if (glue && glue->stop_local_input)
@@ -45,25 +45,25 @@ void stopLocalInput(Manager* m)
 
 void inputHandler(const void* event, void* context)
 {
-    remote_control_client_manager_input(static_cast<Manager*>(context),
+    remote_control_client_manager_input(static_cast<ClientManager*>(context),
                                         static_cast<const screen_client_input_event_s*>(event));
 }
 
-void startLocalInput(Manager* m)
+void startLocalInput(ClientManager* m)
 {
     const screen_client_glue_s* glue = glueOf(m);
     if (glue && glue->start_local_input)
         glue->start_local_input(glue->worker, inputHandler, m);
 }
 
-void report(Manager* m, bool taken)
+void report(ClientManager* m, bool taken)
 {
     if (m->config.report)
         m->config.report(taken, m->config.context);
 }
 
 // Ends control held now: the viewer's input stops, the toast, the core's report.
-void endControl(Manager* m)
+void endControl(ClientManager* m)
 {
     m->state = REMOTE_CONTROL_CLIENT_IDLE;
     stopLocalInput(m);
@@ -71,7 +71,7 @@ void endControl(Manager* m)
     report(m, false);
 }
 
-void callResult(Manager* m, int result)
+void callResult(ClientManager* m, int result)
 {
     screen_client_join_result_fn callback = m->result;
     void* context = m->resultContext;
@@ -96,7 +96,7 @@ int remote_control_client_manager_create(remote_control_client_manager_s** out,
     *out = nullptr;
     if (!config.io || !config.toaster)
         return -1;
-    auto* m = new (std::nothrow) Manager();
+    auto* m = new (std::nothrow) ClientManager();
     if (!m)
         return -1;
     m->config = config;
@@ -237,9 +237,9 @@ int remote_control_client_manager_state(const remote_control_client_manager_s* m
 
 namespace {
 
-Manager* managerOf(screen_client_viewer_manager_s* v)
+ClientManager* clientManagerOf(screen_client_viewer_manager_s* v)
 {
-    return static_cast<Manager*>(v->data);
+    return static_cast<ClientManager*>(v->data);
 }
 
 } // namespace
@@ -257,7 +257,7 @@ screen_client_viewer_manager_s* remote_control_client_manager_module(const scree
     config.glue = [](void* core) { return screen_client_get_glue(static_cast<screen_client_s*>(core)); };
     config.context = context.core;
     config.logger = context.logger;
-    Manager* m = nullptr;
+    ClientManager* m = nullptr;
     if (remote_control_client_manager_create(&m, config) != 0)
         return nullptr;
     auto* module = new (std::nothrow) screen_client_viewer_manager_s{};
@@ -267,18 +267,22 @@ screen_client_viewer_manager_s* remote_control_client_manager_module(const scree
     }
     module->data = m;
     module->handle = [](screen_client_viewer_manager_s* v, uint8_t peer, const screen_client_remote_control_event* e) {
-        return remote_control_client_manager_handle_control_event(managerOf(v), peer, e);
+        return remote_control_client_manager_handle_control_event(clientManagerOf(v), peer, e);
     };
     module->join_request = [](screen_client_viewer_manager_s* v, screen_client_join_result_fn result, void* context) {
-        return remote_control_client_manager_join_request(managerOf(v), result, context);
+        return remote_control_client_manager_join_request(clientManagerOf(v), result, context);
     };
     module->cancel_join = [](screen_client_viewer_manager_s* v) {
-        return remote_control_client_manager_cancel_join_request(managerOf(v));
+        return remote_control_client_manager_cancel_join_request(clientManagerOf(v));
     };
-    module->leave = [](screen_client_viewer_manager_s* v) { return remote_control_client_manager_leave(managerOf(v)); };
-    module->end_control = [](screen_client_viewer_manager_s* v) { remote_control_client_manager_leave(managerOf(v)); };
+    module->leave = [](screen_client_viewer_manager_s* v) {
+        return remote_control_client_manager_leave(clientManagerOf(v));
+    };
+    module->end_control = [](screen_client_viewer_manager_s* v) {
+        remote_control_client_manager_leave(clientManagerOf(v));
+    };
     module->destroy = [](screen_client_viewer_manager_s* v) {
-        remote_control_client_manager_destroy(managerOf(v));
+        remote_control_client_manager_destroy(clientManagerOf(v));
         delete v;
     };
     return module;

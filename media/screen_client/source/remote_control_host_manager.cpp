@@ -32,12 +32,12 @@ struct remote_control_host_manager_s {
 
 namespace {
 
-using Manager = remote_control_host_manager_s;
+using HostManager = remote_control_host_manager_s;
 
 // A join request waiting for the presenter's answer. The dialog's completion holds only its
 // number, so that an answer after the manager is gone finds nothing.
 struct JoinRequest {
-    Manager* manager = nullptr;
+    HostManager* manager = nullptr;
     int kind = 0;
     std::string name;
     uint8_t peer = 0;
@@ -56,7 +56,7 @@ std::string boundedName(const char* name)
     return text.substr(0, screen_client_utf8_prefix_length(text.data(), text.size(), SCREEN_CLIENT_DISPLAY_NAME_MAX));
 }
 
-void logNack(Manager* m, int err)
+void logNack(HostManager* m, int err)
 {
     if (err)
         qlog_printf(m->logger, QLOG_LOGGER_ERROR, "remote control: nack failed to send err: %d\n", err);
@@ -64,12 +64,12 @@ void logNack(Manager* m, int err)
         qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: nack was sent successfully\n");
 }
 
-void sendNack(Manager* m, uint8_t peer)
+void sendNack(HostManager* m, uint8_t peer)
 {
     logNack(m, screen_client_network_io_send_nack(m->io, peer, m->presenterName.c_str()));
 }
 
-void presenterEventOnWorker(Manager* m, uint64_t epoch, const remote_control_presenter_event_s& event)
+void presenterEventOnWorker(HostManager* m, uint64_t epoch, const remote_control_presenter_event_s& event)
 {
     if (m->active && m->epoch == epoch)
         remote_control_host_session_handle_presenter_event(m->session, &event);
@@ -78,7 +78,7 @@ void presenterEventOnWorker(Manager* m, uint64_t epoch, const remote_control_pre
 // The presenter's mouse, on its own thread: posted to the worker.
 void localEvent(const remote_control_presenter_event_s* event, void* context)
 {
-    auto* m = static_cast<Manager*>(context);
+    auto* m = static_cast<HostManager*>(context);
     // Read on the input's thread: set before the input started and kept until it stopped.
     const uint64_t epoch = m->epoch;
     const remote_control_presenter_event_s copy = *event;
@@ -88,7 +88,7 @@ void localEvent(const remote_control_presenter_event_s* event, void* context)
 
 void answerOnWorker(const JoinRequest& request, int answer, uint64_t number)
 {
-    Manager* m = request.manager;
+    HostManager* m = request.manager;
     if (!m->hasSource || request.epoch != m->epoch || number < m->withdrawnBelow[request.peer]) {
         qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: join request answered after it ended; dropped");
         return;
@@ -146,7 +146,7 @@ void answer(int result, void* context)
         answerOnWorker(request, result, number);
 }
 
-void joinRequest(Manager* m, uint8_t peer, const char* name)
+void joinRequest(HostManager* m, uint8_t peer, const char* name)
 {
     const int kind = m->hasSource
             && (m->source.type == SCREEN_CLIENT_SOURCE_SCREEN || m->source.type == SCREEN_CLIENT_SOURCE_ALL_SCREENS)
@@ -176,7 +176,7 @@ void joinRequest(Manager* m, uint8_t peer, const char* name)
 }
 
 // A controller leaves; control ends with the last one.
-void leave(Manager* m, uint8_t peer)
+void leave(HostManager* m, uint8_t peer)
 {
     {
         std::lock_guard<std::mutex> hold(g_requestsLock);
@@ -216,7 +216,7 @@ int remote_control_host_manager_create(remote_control_host_manager_s** out, scre
     *out = nullptr;
     if (!toaster || !io)
         return -1;
-    auto* m = new (std::nothrow) Manager();
+    auto* m = new (std::nothrow) HostManager();
     if (!m)
         return -1;
     if (remote_control_host_session_create(&m->session, platform, logger) != 0) {
@@ -336,9 +336,9 @@ remote_control_host_session_s* remote_control_host_manager_session(remote_contro
 
 namespace {
 
-Manager* managerOf(screen_client_presenter_manager_s* p)
+HostManager* hostManagerOf(screen_client_presenter_manager_s* p)
 {
-    return static_cast<Manager*>(p->data);
+    return static_cast<HostManager*>(p->data);
 }
 
 void beginOnCore(void* core)
@@ -359,7 +359,7 @@ screen_client_presenter_manager_s* remote_control_host_manager_module(const scre
     if (!platform.makeInjector || !context.core)
         return nullptr;
     screen_client_network_io* io = screen_client_connection(context.core);
-    Manager* m = nullptr;
+    HostManager* m = nullptr;
     if (remote_control_host_manager_create(&m, io, screen_client_network_io_display_name(io), context.toaster,
                                            beginOnCore, endOnCore, context.core, platform, context.logger)
         != 0)
@@ -371,18 +371,20 @@ screen_client_presenter_manager_s* remote_control_host_manager_module(const scre
     }
     module->data = m;
     module->set_glue = [](screen_client_presenter_manager_s* p, const screen_client_glue_s* glue) {
-        remote_control_host_manager_set_dialog_callback(managerOf(p), glue);
+        remote_control_host_manager_set_dialog_callback(hostManagerOf(p), glue);
     };
     module->handle = [](screen_client_presenter_manager_s* p, uint8_t peer, const screen_client_remote_control_event* e,
                         const screen_client_source_s* source) {
-        return remote_control_host_manager_handle_message(managerOf(p), peer, source, e);
+        return remote_control_host_manager_handle_message(hostManagerOf(p), peer, source, e);
     };
     module->tick = [](screen_client_presenter_manager_s* p, float scale) {
-        remote_control_host_manager_set_capture_scale(managerOf(p), scale);
+        remote_control_host_manager_set_capture_scale(hostManagerOf(p), scale);
     };
-    module->end = [](screen_client_presenter_manager_s* p) { return remote_control_host_manager_end(managerOf(p)); };
+    module->end = [](screen_client_presenter_manager_s* p) {
+        return remote_control_host_manager_end(hostManagerOf(p));
+    };
     module->destroy = [](screen_client_presenter_manager_s* p) {
-        remote_control_host_manager_destroy(managerOf(p));
+        remote_control_host_manager_destroy(hostManagerOf(p));
         delete p;
     };
     return module;

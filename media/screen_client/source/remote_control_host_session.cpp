@@ -10,7 +10,8 @@
 #include <new>
 #include <string>
 
-namespace {
+// Named, not anonymous: the session below holds its slots.
+namespace remote_control_host_session_impl {
 
 struct Slot {
     uint8_t sessionId = 0;
@@ -23,7 +24,7 @@ struct Slot {
     int32_t y = 0;
 };
 
-} // namespace
+} // namespace remote_control_host_session_impl
 
 struct remote_control_host_session_s {
     qlog_logger* logger = nullptr;
@@ -35,7 +36,7 @@ struct remote_control_host_session_s {
     screen_client_source_s source = {};
     remote_control_local_event_fn localEvent = nullptr;
     void* localContext = nullptr;
-    Slot slots[REMOTE_CONTROL_SLOTS];
+    remote_control_host_session_impl::Slot slots[REMOTE_CONTROL_SLOTS];
     uint32_t buttonOwner = REMOTE_CONTROL_BUTTON_OWNER_NONE;
     int32_t presenterX = 0;
     int32_t presenterY = 0;
@@ -49,6 +50,7 @@ struct remote_control_host_session_s {
 namespace {
 
 using Session = remote_control_host_session_s;
+using Slot = remote_control_host_session_impl::Slot;
 
 uint32_t ownerValue(const Slot& slot)
 {

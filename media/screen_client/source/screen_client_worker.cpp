@@ -248,7 +248,7 @@ void run(Worker* w)
     w->exit_status = status < 0 ? status : 0;
 }
 
-int opOpen(Worker* w)
+int workerOpOpen(Worker* w)
 {
     if (w->thread.joinable())
         return 0;
@@ -270,24 +270,24 @@ int storeSelection(Worker* w, int number, screen_client_selection_callback callb
     return post(w, number);
 }
 
-int opSelectDefault(Worker* w, screen_client_selection_callback callback, void* context)
+int workerOpSelectDefault(Worker* w, screen_client_selection_callback callback, void* context)
 {
     return storeSelection(w, kSelectDefault, callback, context);
 }
-int opSelectDesktop(Worker* w, screen_client_selection_callback callback, void* context)
+int workerOpSelectDesktop(Worker* w, screen_client_selection_callback callback, void* context)
 {
     return storeSelection(w, kSelectDesktop, callback, context);
 }
-int opSelectVirtualDesktop(Worker* w, screen_client_selection_callback callback, void* context)
+int workerOpSelectVirtualDesktop(Worker* w, screen_client_selection_callback callback, void* context)
 {
     return storeSelection(w, kSelectVirtualDesktop, callback, context);
 }
-int opSelectWindow(Worker* w, screen_client_selection_callback callback, void* context)
+int workerOpSelectWindow(Worker* w, screen_client_selection_callback callback, void* context)
 {
     return storeSelection(w, kSelectWindow, callback, context);
 }
 
-int opShare(Worker* w, const screen_client_source_s* source)
+int workerOpShare(Worker* w, const screen_client_source_s* source)
 {
     {
         std::lock_guard<std::mutex> hold(w->lock);
@@ -297,28 +297,28 @@ int opShare(Worker* w, const screen_client_source_s* source)
     return post(w, kShare);
 }
 
-int opUnshare(Worker* w)
+int workerOpUnshare(Worker* w)
 {
     return post(w, kUnshare);
 }
-int opView(Worker* w)
+int workerOpView(Worker* w)
 {
     return post(w, kView);
 }
-int opUnview(Worker* w)
+int workerOpUnview(Worker* w)
 {
     return post(w, kUnview);
 }
-int opSetTargetBitrate(Worker* w, uint32_t kbps)
+int workerOpSetTargetBitrate(Worker* w, uint32_t kbps)
 {
     return post(w, kSetTargetBitrate, kbps);
 }
-int opSetFrameRate(Worker* w, int32_t fps)
+int workerOpSetFrameRate(Worker* w, int32_t fps)
 {
     return post(w, kSetFps, fps);
 }
 
-int opJoin(Worker* w, screen_client_join_result_callback callback, void* context)
+int workerOpJoin(Worker* w, screen_client_join_result_callback callback, void* context)
 {
     auto* e = new (std::nothrow) UserEvent();
     if (e) {
@@ -329,15 +329,15 @@ int opJoin(Worker* w, screen_client_join_result_callback callback, void* context
     return post(w, e);
 }
 
-int opCancelJoin(Worker* w)
+int workerOpCancelJoin(Worker* w)
 {
     return post(w, kCancelJoin);
 }
-int opLeave(Worker* w)
+int workerOpLeave(Worker* w)
 {
     return post(w, kLeave);
 }
-int opEnd(Worker* w)
+int workerOpEnd(Worker* w)
 {
     return post(w, kEnd);
 }
@@ -402,7 +402,7 @@ void forwardStopLocalInput(void* worker)
         w->glue.remote_control_ended(w->glue.instance);
 }
 
-int opSetGlue(Worker* w, const screen_client_worker_glue_s* glue)
+int workerOpSetGlue(Worker* w, const screen_client_worker_glue_s* glue)
 {
     w->glue = glue ? *glue : screen_client_worker_glue_s{};
     screen_client_glue_s forwarding;
@@ -418,7 +418,7 @@ int opSetGlue(Worker* w, const screen_client_worker_glue_s* glue)
     return 0;
 }
 
-int opClose(Worker* w)
+int workerOpClose(Worker* w)
 {
     if (!w->thread.joinable())
         return 0;
@@ -429,11 +429,11 @@ int opClose(Worker* w)
     return w->exit_status.load() == 0 ? 0 : -1;
 }
 
-void opDestroy(Worker* w)
+void workerOpDestroy(Worker* w)
 {
     if (!w)
         return;
-    opClose(w);
+    workerOpClose(w);
     for (UserEvent* e : w->pending) {
         event_free(e->loop_event);
         delete e;
@@ -452,16 +452,16 @@ void opDestroy(Worker* w)
     delete w;
 }
 
-const screen_client_worker_ops_s kOperations = {
-    opOpen,          opSelectDefault,
-    opSelectDesktop, opSelectVirtualDesktop,
-    opSelectWindow,  opShare,
-    opUnshare,       opView,
-    opUnview,        opSetTargetBitrate,
-    opSetFrameRate,  opJoin,
-    opCancelJoin,    opLeave,
-    opEnd,           opSetGlue,
-    opClose,         opDestroy,
+const screen_client_worker_ops_s kWorkerOperations = {
+    workerOpOpen,          workerOpSelectDefault,
+    workerOpSelectDesktop, workerOpSelectVirtualDesktop,
+    workerOpSelectWindow,  workerOpShare,
+    workerOpUnshare,       workerOpView,
+    workerOpUnview,        workerOpSetTargetBitrate,
+    workerOpSetFrameRate,  workerOpJoin,
+    workerOpCancelJoin,    workerOpLeave,
+    workerOpEnd,           workerOpSetGlue,
+    workerOpClose,         workerOpDestroy,
 };
 
 } // namespace
@@ -507,14 +507,14 @@ int screen_client_worker_init_with_logger(screen_client_worker_s** out, uint32_t
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(url)),
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(display_name)),
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(token)));
-        opDestroy(w);
+        workerOpDestroy(w);
         return -1;
     }
     if (screen_client_init(&w->core, profile_id, display_name, url, token, frame_rate, callback, context, capturer,
                            w->logger, proxy)
         != 0) {
         qlog_printf(w->logger, QLOG_LOGGER_ERROR, "screen_client_worker_init_with_logger: screen_client_init failed");
-        opDestroy(w);
+        workerOpDestroy(w);
         return -1;
     }
     w->core_ops = screen_client_operations(w->core);
@@ -522,12 +522,12 @@ int screen_client_worker_init_with_logger(screen_client_worker_s** out, uint32_t
     w->service_tick = w->base ? evtimer_new(w->base, serviceTick, w) : nullptr;
     w->stop_event = w->base ? event_new(w->base, -1, 0, stopLoop, w) : nullptr;
     if (!w->service_tick || !w->stop_event) {
-        opDestroy(w);
+        workerOpDestroy(w);
         return -1;
     }
     w->callback = callback;
     w->context = context;
-    w->ops = &kOperations;
+    w->ops = &kWorkerOperations;
     *out = w;
     return 0;
 }

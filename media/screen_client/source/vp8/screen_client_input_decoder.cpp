@@ -9,7 +9,7 @@ namespace {
 
 using Decoder = screen_client_input_decoder_s;
 
-int opDecode(Decoder* d, const uint8_t* payload, size_t length)
+int decoderOpDecode(Decoder* d, const uint8_t* payload, size_t length)
 {
     d->iter = nullptr;
     if (!payload || length == 0 || length > UINT32_MAX)
@@ -17,7 +17,7 @@ int opDecode(Decoder* d, const uint8_t* payload, size_t length)
     return vpx_codec_decode(&d->codec, payload, static_cast<unsigned int>(length), nullptr, 0) == VPX_CODEC_OK ? 0 : -1;
 }
 
-int opNextFrame(Decoder* d, screen_client_decoded_frame_s* frame, std::vector<uint8_t>* pool)
+int decoderOpNextFrame(Decoder* d, screen_client_decoded_frame_s* frame, std::vector<uint8_t>* pool)
 {
     if (!frame || !pool)
         return -1;
@@ -46,7 +46,7 @@ int opNextFrame(Decoder* d, screen_client_decoded_frame_s* frame, std::vector<ui
     }
 }
 
-void opDestroy(Decoder* d)
+void decoderOpDestroy(Decoder* d)
 {
     vpx_codec_destroy(&d->codec);
     delete d;
@@ -65,9 +65,9 @@ int screen_client_input_decoder_init(screen_client_input_decoder_s** out)
         delete d;
         return -1;
     }
-    d->decode = opDecode;
-    d->next_frame = opNextFrame;
-    d->destroy = opDestroy;
+    d->decode = decoderOpDecode;
+    d->next_frame = decoderOpNextFrame;
+    d->destroy = decoderOpDestroy;
     *out = d;
     return 0;
 }

@@ -125,7 +125,7 @@ void applyQuantisers(Encoder* e, int minQ, int maxQ)
                  static_cast<int>(err));
 }
 
-void opNotify(Encoder* e, int event, const screen_client_source_s* source)
+void encoderOpNotify(Encoder* e, int event, const screen_client_source_s* source)
 {
     if (event != SCREEN_CLIENT_ENCODER_SHARE_STARTED && event != SCREEN_CLIENT_ENCODER_SHARE_STOPPED) {
         qlog_log(e->log, QLOG_WARNING, "_screen_client_output_encoder_notify - Unknown event %d", event);
@@ -136,7 +136,7 @@ void opNotify(Encoder* e, int event, const screen_client_source_s* source)
         e->capture.capturer->notify(event, window);
 }
 
-void opCapturerNotify(Encoder* e, int event, int64_t window)
+void encoderOpCapturerNotify(Encoder* e, int event, int64_t window)
 {
     if (e->capture.capturer)
         e->capture.capturer->notify(event, window);
@@ -163,8 +163,8 @@ double limitSize(Encoder* e, const screen_client_frame_s& in, screen_client_fram
     return factor;
 }
 
-int opEncode(Encoder* e, const screen_client_source_s* source, uint64_t duration, int, const screen_client_occluder_s*,
-             float* captureScale)
+int encoderOpEncode(Encoder* e, const screen_client_source_s* source, uint64_t duration, int,
+                    const screen_client_occluder_s*, float* captureScale)
 {
     if (!source)
         return -1;
@@ -241,7 +241,7 @@ int opEncode(Encoder* e, const screen_client_source_s* source, uint64_t duration
     return 0;
 }
 
-int opNextPacket(Encoder* e, const vpx_codec_cx_pkt_t** packet)
+int encoderOpNextPacket(Encoder* e, const vpx_codec_cx_pkt_t** packet)
 {
     if (!e->created || !packet)
         return 0;
@@ -249,12 +249,12 @@ int opNextPacket(Encoder* e, const vpx_codec_cx_pkt_t** packet)
     return *packet ? 1 : 0;
 }
 
-void opForceKeyFrame(Encoder* e)
+void encoderOpForceKeyFrame(Encoder* e)
 {
     e->flags |= VPX_EFLAG_FORCE_KF;
 }
 
-int opSetTargetBitrate(Encoder* e, int kbps)
+int encoderOpSetTargetBitrate(Encoder* e, int kbps)
 {
     if (kbps < 1)
         return -1;
@@ -265,12 +265,12 @@ int opSetTargetBitrate(Encoder* e, int kbps)
     return reconfigure(e, 0, 0);
 }
 
-int opTargetBitrate(const Encoder* e)
+int encoderOpTargetBitrate(const Encoder* e)
 {
     return static_cast<int>(e->cfg.rc_target_bitrate);
 }
 
-int opSetFrameRate(Encoder* e, int fps)
+int encoderOpSetFrameRate(Encoder* e, int fps)
 {
     // The transmit period divides by it.
     if (fps < 1)
@@ -279,7 +279,7 @@ int opSetFrameRate(Encoder* e, int fps)
     return reconfigure(e, 0, 0);
 }
 
-int opSetQualityLevel(Encoder* e, int level)
+int encoderOpSetQualityLevel(Encoder* e, int level)
 {
     screen_client_quality_s quality;
     if (screen_client_quality_for_level(level, quality) != 0)
@@ -294,12 +294,12 @@ int opSetQualityLevel(Encoder* e, int level)
     return reconfigure(e, 0, 0);
 }
 
-screen_client_screen_capturer_s* opCapturer(Encoder* e)
+screen_client_screen_capturer_s* encoderOpCapturer(Encoder* e)
 {
     return &e->capture;
 }
 
-void opDestroy(Encoder* e)
+void encoderOpDestroy(Encoder* e)
 {
     if (e->created)
         vpx_codec_destroy(&e->codec);
@@ -324,23 +324,23 @@ int screen_client_output_encoder_init(screen_client_output_encoder_s** out, int 
     auto* e = new (std::nothrow) Encoder();
     if (!e)
         return -1;
-    e->notify = opNotify;
-    e->encode = opEncode;
-    e->next_packet = opNextPacket;
-    e->force_key_frame = opForceKeyFrame;
-    e->capturer_notify = opCapturerNotify;
-    e->set_target_bitrate = opSetTargetBitrate;
-    e->target_bitrate = opTargetBitrate;
-    e->set_frame_rate = opSetFrameRate;
-    e->set_quality_level = opSetQualityLevel;
-    e->capturer = opCapturer;
-    e->destroy = opDestroy;
+    e->notify = encoderOpNotify;
+    e->encode = encoderOpEncode;
+    e->next_packet = encoderOpNextPacket;
+    e->force_key_frame = encoderOpForceKeyFrame;
+    e->capturer_notify = encoderOpCapturerNotify;
+    e->set_target_bitrate = encoderOpSetTargetBitrate;
+    e->target_bitrate = encoderOpTargetBitrate;
+    e->set_frame_rate = encoderOpSetFrameRate;
+    e->set_quality_level = encoderOpSetQualityLevel;
+    e->capturer = encoderOpCapturer;
+    e->destroy = encoderOpDestroy;
     e->capture.capturer = capturer;
     e->capture.log = log;
     e->log = log;
     e->frame_rate = frame_rate;
-    if (opSetQualityLevel(e, 3) != 0) {
-        opDestroy(e);
+    if (encoderOpSetQualityLevel(e, 3) != 0) {
+        encoderOpDestroy(e);
         return -1;
     }
     *out = e;

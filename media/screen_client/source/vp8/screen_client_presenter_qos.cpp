@@ -92,7 +92,7 @@ void frameAcked(Qos* q, uint64_t now)
     }
 }
 
-void opNotify(Qos* q, int event, int64_t argument)
+void qosOpNotify(Qos* q, int event, int64_t argument)
 {
     std::lock_guard<std::mutex> guard(q->lock);
     const uint64_t now = q->clock();
@@ -126,7 +126,7 @@ double increaseWait(Qos* q)
     return std::min(5.0 * n * n, 120.0);
 }
 
-int opEvaluate(Qos* q)
+int qosOpEvaluate(Qos* q)
 {
     const uint64_t now = q->clock();
     std::lock_guard<std::mutex> guard(q->lock);
@@ -205,7 +205,7 @@ int opEvaluate(Qos* q)
     return decision;
 }
 
-void opDestroy(Qos* q)
+void qosOpDestroy(Qos* q)
 {
     delete q;
 }
@@ -220,9 +220,9 @@ int screen_client_presenter_qos_create(screen_client_presenter_qos_s** out, qlog
     auto* q = new (std::nothrow) Qos();
     if (!q)
         return -1;
-    q->evaluate = opEvaluate;
-    q->notify = opNotify;
-    q->destroy = opDestroy;
+    q->evaluate = qosOpEvaluate;
+    q->notify = qosOpNotify;
+    q->destroy = qosOpDestroy;
     q->log = log;
     q->socket = socket;
     q->clock = clock ? std::move(clock) : std::function<uint64_t()>(qsys_time_usec);

@@ -63,8 +63,8 @@ int setQuality(Streamer* s, int level)
     return 0;
 }
 
-int opTick(Streamer* s, const screen_client_source_s* source, int occluderCount,
-           const screen_client_occluder_s* occluders, bool forceKeyFrame, float* captureScale)
+int streamerOpTick(Streamer* s, const screen_client_source_s* source, int occluderCount,
+                   const screen_client_occluder_s* occluders, bool forceKeyFrame, float* captureScale)
 {
     ++s->frame_counter;
     if (forceKeyFrame)
@@ -146,7 +146,7 @@ int opTick(Streamer* s, const screen_client_source_s* source, int occluderCount,
     return 0;
 }
 
-void opNotify(Streamer* s, int event, const screen_client_source_s* source)
+void streamerOpNotify(Streamer* s, int event, const screen_client_source_s* source)
 {
     switch (event) {
     case SCREEN_CLIENT_STREAMER_CONNECTION_OPEN:
@@ -173,7 +173,7 @@ void opNotify(Streamer* s, int event, const screen_client_source_s* source)
     }
 }
 
-void opDestroy(Streamer* s)
+void streamerOpDestroy(Streamer* s)
 {
     if (s->qos)
         s->qos->destroy(s->qos);
@@ -215,9 +215,9 @@ int screen_client_screen_streamer_create(screen_client_screen_streamer_s** out, 
     auto* s = new (std::nothrow) Streamer();
     if (!s)
         return -1;
-    s->tick = opTick;
-    s->notify = opNotify;
-    s->destroy = opDestroy;
+    s->tick = streamerOpTick;
+    s->notify = streamerOpNotify;
+    s->destroy = streamerOpDestroy;
     s->link = std::move(link);
     s->log = log;
     s->encoder = encoder;
@@ -226,11 +226,11 @@ int screen_client_screen_streamer_create(screen_client_screen_streamer_s** out, 
     s->level = 2;
     if (screen_client_presenter_qos_create(&s->qos, log, s->link.socket, s->clock) != 0) {
         qlog_log(log, QLOG_ERROR, "screen_client_screen_streamer: unable to create frame history");
-        opDestroy(s);
+        streamerOpDestroy(s);
         return -1;
     }
     if (setQuality(s, 2) != 0) {
-        opDestroy(s);
+        streamerOpDestroy(s);
         return -1;
     }
     if (const auto path = qsys_env_get_string("SCREEN_DUMP", nullptr)) {
@@ -240,7 +240,7 @@ int screen_client_screen_streamer_create(screen_client_screen_streamer_s** out, 
             const int err = errno;
             qlog_log(log, QLOG_ERROR, "screen_client_screen_streamer: could not open dump file '%s': %s (%d)",
                      path->c_str(), std::strerror(err), err);
-            opDestroy(s);
+            streamerOpDestroy(s);
             return -1;
         }
         qlog_log(log, QLOG_INFO, "screen_client_screen_streamer: dumping encoded VP8 packets to '%s'", path->c_str());

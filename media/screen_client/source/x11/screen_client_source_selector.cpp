@@ -21,6 +21,11 @@ std::mutex g_lock; // the installed services and the process-wide controller
 screen_client_source_selector_services_s g_services;
 std::shared_ptr<SelectionWindows> g_controller;
 
+} // namespace
+
+// Named, not anonymous: the selector's private part below holds one.
+namespace screen_client_source_selector_impl {
+
 // Desktop, active-window and monitor changes: the windows must be read again.
 class ActiveSpaceObserver : public DisplayWatcher {
 public:
@@ -38,13 +43,13 @@ private:
     screen_client_source_selector_s* m_selector;
 };
 
-} // namespace
+} // namespace screen_client_source_selector_impl
 
 struct screen_client_source_selector_s::Private {
     std::shared_ptr<DisplayServer> display;
     std::shared_ptr<SelectionWindows> controller;
     WindowVisibility* visibility = nullptr;
-    std::unique_ptr<ActiveSpaceObserver> observer;
+    std::unique_ptr<screen_client_source_selector_impl::ActiveSpaceObserver> observer;
 };
 
 namespace {
@@ -341,7 +346,7 @@ int screen_client_source_selector_init(screen_client_source_selector_s** out, sc
     s->p->display = services.display;
     s->p->controller = controller;
     s->p->visibility = services.visibility ? services.visibility : &WindowVisibility::shared();
-    s->p->observer = std::make_unique<ActiveSpaceObserver>(s);
+    s->p->observer = std::make_unique<screen_client_source_selector_impl::ActiveSpaceObserver>(s);
     if (controller)
         controller->setSelectorObject(s);
     s->p->display->setWatcher(s->p->observer.get());
