@@ -254,8 +254,18 @@ void MeetingSideVideoWindowController::setSharingType(int type)
 
 void MeetingSideVideoWindowController::setFloating(bool floating)
 {
-    if (m_window && m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != floating)
-        m_window->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    if (!m_window || m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == floating)
+        return;
+    Qt::WindowFlags flags = m_window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, floating);
+    // A window already made keeps its native window (setWindowFlags would make a new one, hidden,
+    // unknown to the capture registry): the flag goes to the window system directly.
+    if (QWindow* handle = m_window->windowHandle()) {
+        m_window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+    } else {
+        m_window->setWindowFlags(flags);
+    }
 }
 
 void MeetingSideVideoWindowController::windowWillMiniaturize()

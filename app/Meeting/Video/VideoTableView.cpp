@@ -151,8 +151,14 @@ void VideoTableView::reloadData()
     QWidget* column = m_ui->rowsContainer;
     const int rowHeight = heightOfRow();
     const int width = m_ui->tableView->viewport()->width();
-    while (m_cells.size() > tiles.size())
-        delete m_cells.takeLast();
+    // A row that goes lets go of its tile first: the tile may live on in another row.
+    while (m_cells.size() > tiles.size()) {
+        MeetingSideVideoTableCellView* cell = m_cells.takeLast();
+        for (VideoTileView* tile :
+             cell->videoTileContainerView()->findChildren<VideoTileView*>(Qt::FindDirectChildrenOnly))
+            tile->setParent(tiles.contains(tile) ? column : nullptr);
+        delete cell;
+    }
     while (m_cells.size() < tiles.size()) {
         auto* cell = new MeetingSideVideoTableCellView(column);
         cell->setObjectName(QStringLiteral("MeetingSideVideoTableCellView"));

@@ -1,6 +1,8 @@
 // The panel's three layout views, offscreen: the grid's arithmetic, the tile set, picture-in-picture,
 // the side list's rows and window frame, what makes them lay out again, and finalising.
 
+#include "app/Calls/ConferenceCallManager.h"
+#include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Video/KivoImageView.h"
 #include "app/Meeting/Video/MeetingSideVideoTableCellView.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
@@ -111,22 +113,25 @@ TEST_F(VideoLayoutViewsTest, TheTileSetFollowsTheReportedIdsWithTheOwnTileFirst)
 {
     struct Case {
         const char* name;
+        bool previewFirst;
         bool preview;
         QList<qint64> first;
         QList<qint64> then;
         QList<qint64> tiles;
     };
     const Case cases[] = {
-        {"ascending, own first", true, {3, 1, 2}, {3, 1, 2}, {0, 1, 2, 3}},
-        {"ids not reported again lose their tile", true, {1, 2, 3}, {2}, {0, 2}},
-        {"no own tile without the preview, even when 0 is reported", false, {0, 1}, {0, 1}, {1}},
-        {"16 others leave no room for the own tile", true, range(1, 16), range(1, 16), range(1, 16)},
-        {"15 others still take it", true, range(1, 15), range(1, 15), range(0, 15)},
+        {"ascending, own first", true, true, {3, 1, 2}, {3, 1, 2}, {0, 1, 2, 3}},
+        {"ids not reported again lose their tile", true, true, {1, 2, 3}, {2}, {0, 2}},
+        {"no own tile without the preview, even when 0 is reported", false, false, {0, 1}, {0, 1}, {1}},
+        // The preview turned on later: the own tile comes only while at most 15 others are there.
+        {"16 others leave no room for the own tile", false, true, range(1, 16), range(1, 16), range(1, 16)},
+        {"15 others still take it", false, true, range(1, 15), range(1, 15), range(0, 15)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        preview = c.preview;
+        preview = c.previewFirst;
         makeWithTracks(c.first);
+        preview = c.preview;
         client()->deliverTracks(c.then);
         ASSERT_TRUE(drain());
         ASSERT_TRUE(pane->isShowingGridLayout());

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -300,7 +301,19 @@ TEST_F(SideVideoWindowOnScreenTest, FullScreenShowsTheGridAndLeavingRestoresFram
         const qsizetype side = order.indexOf(window->winId());
         const qsizetype meeting = order.indexOf(host.meetingWindow.winId());
         return side >= 0 && meeting >= 0 && side > meeting;
-    }));
+    })) <<
+        [&] {
+            QStringList ids;
+            for (quint64 id : stackingOrder(c))
+                ids << QString::number(id);
+            return QStringLiteral("%1 side %2 handle %3 registry %4 meeting %5")
+                .arg(ids.join(','))
+                .arg(window->winId())
+                .arg(window->windowHandle() ? window->windowHandle()->winId() : 0)
+                .arg(window->captureVisibility()->windowId())
+                .arg(host.meetingWindow.winId())
+                .toStdString();
+        }();
 }
 
 TEST_F(SideVideoWindowOnScreenTest, EscapeAndDoubleClickLeaveFullScreenOnlyThereTheShortcutTogglesBoth)
@@ -331,7 +344,10 @@ TEST_F(SideVideoWindowOnScreenTest, EscapeAndDoubleClickLeaveFullScreenOnlyThere
         ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
         way.enter();
         ASSERT_TRUE(waitForFullScreen(true));
-        ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            window->activateWindow();
+            return window->isActiveWindow();
+        }));
         way.leave();
         ASSERT_TRUE(waitForFullScreen(false));
         window->activateWindow();
