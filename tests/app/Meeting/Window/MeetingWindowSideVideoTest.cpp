@@ -46,7 +46,11 @@ TEST_F(MeetingWindowSideVideoTest, TheVideoPopsOutIntoTheSideWindowAndBackIn)
     ASSERT_TRUE(controller);
     QTest::mouseClick(controller->accessoryButton(), Qt::LeftButton);
     EXPECT_FALSE(window->isShowingVideoSideWindow());
-    ASSERT_TRUE(waitUntil([&] { return side.isNull(); }));
+    ASSERT_TRUE(side);
+    EXPECT_FALSE(side->isVisible());
+    // Released after the click that closed it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(side.isNull());
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->window(), window.get());
     EXPECT_FALSE(pane->titleBarView()->isHidden());
