@@ -161,6 +161,14 @@ int main(int argc, char** argv)
     std::snprintf(tail, sizeof tail, "; over 16 ms: %ld", long(over));
     report("16 tiles, one round at 30 fps", rounds, tail);
     // 3. Sixteen tiles laid out again on every resize of the panel.
+    // Inside a window of its own: a child's resize is delivered at once (a window's waits for the
+    // window system).
+    QWidget holder;
+    holder.resize(1400, 1000);
+    pane.setParent(&holder);
+    pane.show();
+    holder.show();
+    QCoreApplication::processEvents();
     const QSize sizes[] = {{1280, 988}, {1200, 900}, {1000, 760}, {1400, 820}, {900, 1000}};
     std::vector<double> layouts;
     for (int i = 0; i < count; ++i) {
@@ -169,10 +177,13 @@ int main(int argc, char** argv)
         pane.resize(sizes[size_t(i) % std::size(sizes)]);
         layouts.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    report("16 tiles, relayout on resize", layouts, " (target 2 ms)");
+    const VideoTileView* last = pane.videoGridView()->videoViews().constLast();
+    std::snprintf(tail, sizeof tail, " (target 2 ms); last tile %dx%d", last->width(), last->height());
+    report("16 tiles, relayout on resize", layouts, tail);
     std::printf("tiles: %lld, platform: %s\n", static_cast<long long>(pane.videoGridView()->videoViews().size()),
                 qPrintable(QGuiApplication::platformName()));
     pane.finalizeViewController();
+    pane.setParent(nullptr);
     Session::setCurrentSession(nullptr);
     return 0;
 }
