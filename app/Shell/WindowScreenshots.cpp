@@ -31,7 +31,9 @@
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Screen/ScreenViewHost.h"
 #include "app/Meeting/Video/KivoImageView.h"
+#include "app/Meeting/Video/MeetingSideVideoWindowController.h"
 #include "app/Meeting/Video/VideoGridView.h"
+#include "app/Meeting/Video/VideoPIPView.h"
 #include "app/Meeting/Video/VideoTileView.h"
 #include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Video/VideoViewHost.h"
@@ -1097,6 +1099,30 @@ public:
     void setDevice(const VideoDevice&) override { }
 };
 
+// The meeting window as the side window sees it: the video is popped out into `side`.
+class SideWindowHost : public VideoViewHost {
+public:
+    bool isShowingVideoSideWindow() const override { return true; }
+    QWidget* sideVideoWindow() const override { return side; }
+    QRect previousSideVideoWindowFrame() const override { return frame; }
+    void setPreviousSideVideoWindowFrame(const QRect& f) override { frame = f; }
+
+    QPointer<QWidget> side;
+    QRect frame;
+};
+
+const QColor kCardColors[] = {QColor(70, 130, 180), QColor(190, 120, 60), QColor(90, 150, 90), QColor(150, 90, 160),
+                              QColor(170, 80, 80)};
+const char* const kCardNames[] = {"Me", "Ada", "Bo", "Cy", "Di"};
+
+// A test card for each of the first `tiles` display ids (0 the own one).
+void feedTestCards(VideoViewController& pane, int tiles)
+{
+    for (int id = 0; id < tiles; ++id)
+        pane.didReceiveFrame(nullptr, videoTestCard(kCardColors[id % 5], QString::fromLatin1(kCardNames[id % 5])), id,
+                             id == 0 ? 0 : 7200 + id, 0, quint32(30 + id));
+}
+
 } // namespace
 
 bool WindowScreenshots::saveVideoPanel()
@@ -1161,6 +1187,73 @@ bool WindowScreenshots::saveVideoPanel()
         ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(&pane);
         pane.finalizeViewController();
         pane.hide();
+    }
+    {
+        // Five tiles in the grid: three columns, two rows.
+        VideoViewController pane(call, true, environment);
+        pane.setWindowTitle(QStringLiteral("Video"));
+        pane.resize(960, 568);
+        pane.show();
+        pane.didUpdateNumberOfTracks(nullptr, {1, 2, 3, 4});
+        feedTestCards(pane, 5);
+        ok = save(&pane, QStringLiteral("video-grid-5"),
+                  [&pane] {
+                      return pane.isShowingGridLayout() && pane.videoGridView()->videoViews().size() == 5
+                          ? QString()
+                          : QStringLiteral("five tiles in the grid");
+                  })
+            && ok;
+        pane.finalizeViewController();
+        pane.hide();
+    }
+    {
+        // A call of two: the other's video large, the own inset.
+        const std::shared_ptr<Call> two =
+            Call::modelWithDictionary(QJsonObject{{"id", 7210}, {"participations", QJsonArray{people[0], people[1]}}});
+        VideoViewController pane(two, true, environment);
+        pane.setWindowTitle(QStringLiteral("Video"));
+        pane.resize(640, 508);
+        pane.show();
+        pane.didUpdateNumberOfTracks(nullptr, {1});
+        feedTestCards(pane, 2);
+        ok = save(&pane, QStringLiteral("video-pip"),
+                  [&pane] { return pane.isShowingPIPLayout() ? QString() : QStringLiteral("picture-in-picture"); })
+            && ok;
+        pane.finalizeViewController();
+        pane.hide();
+    }
+    {
+        // The side window: three rows; then in full screen, the grid.
+        SideWindowHost sideHost;
+        VideoViewController::Environment sideEnvironment = environment;
+        sideEnvironment.host = &sideHost;
+        auto* pane = new VideoViewController(call, true, sideEnvironment);
+        auto* controller = new MeetingSideVideoWindowController(pane);
+        QPointer<SideVideoWindow> window = controller->window();
+        sideHost.side = window;
+        window->setGeometry(60, 60, 240, 300);
+        pane->titleBarView()->hide();
+        controller->showWindow();
+        pane->didUpdateNumberOfTracks(nullptr, {1, 2});
+        feedTestCards(*pane, 3);
+        ok = save(window, QStringLiteral("side-video-window"),
+                  [pane] {
+                      return pane->isShowingTableViewLayout() && pane->videoGridView()->videoViews().size() == 3
+                          ? QString()
+                          : QStringLiteral("three rows in the side list");
+                  })
+            && ok;
+        window->setFullScreen(true);
+        // Without a window manager full screen does not change the size: the screen's is given.
+        if (window->screen())
+            window->setGeometry(window->screen()->geometry());
+        feedTestCards(*pane, 3);
+        ok =
+            save(window, QStringLiteral("side-video-full-screen"),
+                 [pane] { return pane->isShowingGridLayout() ? QString() : QStringLiteral("the grid in full screen"); })
+            && ok;
+        pane->finalizeViewController();
+        delete window.data();
     }
     MeetingVideoClient::installFactory(installed);
     return ok;

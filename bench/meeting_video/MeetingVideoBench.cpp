@@ -7,6 +7,9 @@
 // 2. 16 tiles (the own tile and 15 others) fed 640 × 480 frames at 30 frames a second for a few
 //    seconds, each round of 16 reports followed by the paint it asks for; the time of every round
 //    and how many went over 16 ms. Meant for an X server (Xvfb); offscreen when no platform is set.
+// 3. The grid of those 16 tiles laid out again as the panel is resized (each resize one of a
+//    cycle of sizes, so every one moves every tile), from the resize to the tiles placed; the
+//    paint is not counted. Target: 2 ms.
 //
 // Usage: meeting_video_bench [frames] [seconds]   (default 300 and 5)
 
@@ -157,9 +160,30 @@ int main(int argc, char** argv)
     const auto over = std::count_if(rounds.begin(), rounds.end(), [](double ms) { return ms > 16.0; });
     std::snprintf(tail, sizeof tail, "; over 16 ms: %ld", long(over));
     report("16 tiles, one round at 30 fps", rounds, tail);
+    // 3. Sixteen tiles laid out again on every resize of the panel.
+    // Inside a window of its own: a child's resize is delivered at once (a window's waits for the
+    // window system).
+    QWidget holder;
+    holder.resize(1400, 1000);
+    pane.setParent(&holder);
+    pane.show();
+    holder.show();
+    QCoreApplication::processEvents();
+    const QSize sizes[] = {{1280, 988}, {1200, 900}, {1000, 760}, {1400, 820}, {900, 1000}};
+    std::vector<double> layouts;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        pane.resize(sizes[size_t(i) % std::size(sizes)]);
+        layouts.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    const VideoTileView* last = pane.videoGridView()->videoViews().constLast();
+    std::snprintf(tail, sizeof tail, " (target 2 ms); last tile %dx%d", last->width(), last->height());
+    report("16 tiles, relayout on resize", layouts, tail);
     std::printf("tiles: %lld, platform: %s\n", static_cast<long long>(pane.videoGridView()->videoViews().size()),
                 qPrintable(QGuiApplication::platformName()));
     pane.finalizeViewController();
+    pane.setParent(nullptr);
     Session::setCurrentSession(nullptr);
     return 0;
 }

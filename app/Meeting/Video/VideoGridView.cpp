@@ -2,12 +2,18 @@
 
 #include "app/Meeting/Video/VideoTileView.h"
 #include "app/Meeting/Video/VideoViewController.h"
+#include "app/Meeting/Window/MeetingWindowController.h"
 #include "common/Models/Account/Session.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
+#include "ui_VideoGridView.h"
+
+#include <QEvent>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kivo {
 
@@ -15,6 +21,10 @@ namespace {
 
 // The own tile comes only while at most this many others are there.
 constexpr int kMostTilesBesideOwn = 15;
+constexpr int kLargestTileWidth = 640;
+constexpr int kLargestTileHeight = 480;
+constexpr int kConstrainedTileWidth = 160;
+constexpr int kConstrainedTileHeight = 120;
 
 QString joined(const QList<qint64>& ids)
 {
@@ -26,7 +36,16 @@ QString joined(const QList<qint64>& ids)
 
 } // namespace
 
-VideoGridView::VideoGridView(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind) { }
+VideoGridView::VideoGridView(QWidget* parent) : VideoGridView(Kind::Grid, parent) { }
+
+VideoGridView::VideoGridView(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
+{
+    // The side list and picture-in-picture load forms of their own.
+    if (kind == Kind::Grid) {
+        m_ui = std::make_unique<Ui::VideoGridView>();
+        m_ui->setupUi(this);
+    }
+}
 
 VideoGridView::~VideoGridView()
 {
@@ -36,6 +55,7 @@ VideoGridView::~VideoGridView()
 void VideoGridView::initializeView()
 {
     m_videoViews.clear();
+    registerForNotifications();
 }
 
 void VideoGridView::finalizeView()
@@ -46,6 +66,53 @@ void VideoGridView::finalizeView()
     }
     m_videoViews.clear();
     m_videoViewController.clear();
+    unregisterForNotifications();
+}
+
+void VideoGridView::registerForNotifications()
+{
+    if (!m_observers.isEmpty())
+        return;
+    m_observers << NotificationCenter::defaultCenter().addObserverForName<VideoGridView>(
+        QLatin1String(kMeetingWindowDidUpdateWindowMinSizeNotification), nullptr, DispatchQueue::main(), this,
+        [](const Notification&, VideoGridView* self) { self->reloadTiles(); });
+}
+
+void VideoGridView::unregisterForNotifications()
+{
+    for (const ObserverToken& token : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(token);
+    m_observers.clear();
+}
+
+bool VideoGridView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        watchSuperview();
+    return QWidget::event(event);
+}
+
+void VideoGridView::watchSuperview()
+{
+    if (m_watchedSuperview == parentWidget())
+        return;
+    if (m_watchedSuperview)
+        m_watchedSuperview->removeEventFilter(this);
+    m_watchedSuperview = parentWidget();
+    if (m_watchedSuperview)
+        m_watchedSuperview->installEventFilter(this);
+}
+
+bool VideoGridView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_watchedSuperview && event->type() == QEvent::Resize)
+        superviewDidResize();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VideoGridView::superviewDidResize()
+{
+    reloadTiles();
 }
 
 void VideoGridView::dropTile(VideoTileView* tile)
@@ -114,28 +181,84 @@ void VideoGridView::updateVideoStatus(quint32 videoId, const QImage& image, cons
         tile->updateVideoStatus(videoId, image, pausedType, profile);
 }
 
+QSize VideoGridView::panelSize() const
+{
+    const QWidget* superview = parentWidget();
+    const QWidget* panel = superview ? superview->parentWidget() : nullptr;
+    return panel ? panel->size() : QSize(0, 0);
+}
+
+int VideoGridView::titleBarHeight() const
+{
+    const VideoViewController* panel = m_videoViewController.data();
+    return panel ? panel->videoViewTitlebarHeight() : 0;
+}
+
+int VideoGridView::maxColumnsForNumberOfTiles(int tiles, bool portrait, bool constrained)
+{
+    if (constrained)
+        return 8;
+    if (portrait)
+        return tiles <= 8 ? 2 : tiles <= 15 ? 3 : 4;
+    return tiles <= 4 ? 2 : tiles <= 9 ? 3 : 4;
+}
+
+VideoGridView::Layout VideoGridView::gridLayout(int tiles, QSize panel, int contentWidth, int titleBarHeight,
+                                                bool constrained)
+{
+    Layout layout;
+    if (tiles <= 0)
+        return layout;
+    const int width = panel.width();
+    const int height = panel.height();
+    const int maxCols = maxColumnsForNumberOfTiles(tiles, height >= width, constrained);
+    int cols = constrained ? std::max(contentWidth / kConstrainedTileWidth, maxCols) : maxCols;
+    cols = std::min(cols, tiles);
+    const int rows = (tiles + cols - 1) / cols;
+    const int largestWidth = constrained ? kConstrainedTileWidth : kLargestTileWidth;
+    const int largestHeight = constrained ? kConstrainedTileHeight : kLargestTileHeight;
+    const int colW = width / cols;
+    int tileH = static_cast<int>(std::min(largestWidth, colW) * 0.75);
+    tileH = std::min(tileH, largestHeight);
+    // A panel shorter than its strip leaves no room at all, never a negative one.
+    if (rows * tileH > height)
+        tileH = std::max(0, (height - titleBarHeight) / rows);
+    const int tileW = static_cast<int>(tileH / 0.75);
+    const QSize block(tileW * cols, tileH * rows);
+    // Rows fill from the top, left to right.
+    int x = 0;
+    int y = 0;
+    for (int i = 0; i < tiles; ++i) {
+        layout.tiles << QRect(x, y, tileW, tileH);
+        x += tileW;
+        if (x >= block.width()) {
+            y += tileH;
+            x = 0;
+        }
+    }
+    layout.frame = QRect(QPoint(static_cast<int>((width - block.width()) * 0.5),
+                                static_cast<int>((height - titleBarHeight - block.height()) * 0.5)),
+                         block);
+    return layout;
+}
+
 void VideoGridView::reloadTiles()
 {
     const VideoViewController* panel = m_videoViewController.data();
-    if (m_videoViews.isEmpty() || !panel)
+    if (m_videoViews.isEmpty())
         return;
-    const int titleBar = panel->videoViewTitlebarHeight();
-    const QSize area(panel->width(), std::max(0, panel->height() - titleBar));
-    const int n = static_cast<int>(m_videoViews.size());
-    int tileW = std::min(640, area.width() / n);
-    int tileH = static_cast<int>(tileW * 0.75);
-    if (tileH > area.height()) {
-        tileH = area.height();
-        tileW = static_cast<int>(tileH / 0.75);
-    }
-    resize(tileW * n, tileH);
-    move((area.width() - width()) / 2, (area.height() - height()) / 2);
-    int x = 0;
-    for (VideoTileView* tile : std::as_const(m_videoViews)) {
-        tile->setGeometry(x, 0, tileW, tileH);
+    const QWidget* superview = parentWidget();
+    const Layout layout =
+        gridLayout(static_cast<int>(m_videoViews.size()), panelSize(), superview ? superview->width() : 0,
+                   titleBarHeight(), panel && panel->shouldConstrainVideoTilesToMinimumSize());
+    setGeometry(layout.frame);
+    for (qsizetype i = 0; i < m_videoViews.size(); ++i) {
+        VideoTileView* tile = m_videoViews.at(i);
+        if (tile->parentWidget() != this)
+            tile->setParent(this);
+        tile->setGeometry(layout.tiles.at(i));
         tile->refreshLayout();
         tile->show();
-        x += tileW;
     }
 }
 

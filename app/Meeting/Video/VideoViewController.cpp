@@ -2,7 +2,10 @@
 
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
+#include "app/Meeting/Video/MeetingSideVideoWindowController.h"
 #include "app/Meeting/Video/VideoGridView.h"
+#include "app/Meeting/Video/VideoPIPView.h"
+#include "app/Meeting/Video/VideoTableView.h"
 #include "app/Meeting/Video/VideoTileView.h"
 #include "app/Meeting/Video/VideoViewHost.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
@@ -122,6 +125,21 @@ public:
         const MeetingWindowController* w = meetingWindow();
         return w ? w->meetingSideVideoWindowController() : nullptr;
     }
+    QRect previousSideVideoWindowFrame() const override
+    {
+        const MeetingWindowController* w = meetingWindow();
+        return w ? w->previousSideVideoWindowFrame() : QRect();
+    }
+    void setPreviousSideVideoWindowFrame(const QRect& frame) override
+    {
+        if (MeetingWindowController* w = meetingWindow())
+            w->setPreviousSideVideoWindowFrame(frame);
+    }
+    void showMeetingWindow() override
+    {
+        if (MeetingWindowController* w = meetingWindow())
+            w->showWindow();
+    }
     void finalizeVideoWindow() override
     {
         if (MeetingWindowController* w = meetingWindow())
@@ -161,6 +179,8 @@ VideoViewController::VideoViewController(std::shared_ptr<Call> call, bool myVide
     }
     m_ui->loadingIndicator->setParent(contentView());
     m_ui->loadingIndicator->hide();
+    // The content follows the strip's showing and hiding.
+    titleBarView()->installEventFilter(this);
     connect(m_ui->dockOrUndockButton, &QAbstractButton::clicked, this, [this] { userDidClickDockOrUndockButton(); });
     connect(m_ui->minimizeButton, &QAbstractButton::clicked, this, [this] { userDidClickMinimizeButton(); });
     m_ui->minimizeButton->configureHoverButtonImagesWithNormalImageName(
@@ -593,10 +613,12 @@ void VideoViewController::initializeLayoutView(LayoutKind kind)
     VideoGridView* view = nullptr;
     if (m_environment.makeLayoutView)
         view = m_environment.makeLayoutView(kind);
+    else if (kind == LayoutKind::PictureInPicture)
+        view = new VideoPIPView;
+    else if (kind == LayoutKind::SideList)
+        view = new VideoTableView;
     else
-        view = new VideoGridView(kind == LayoutKind::PictureInPicture ? VideoGridView::Kind::PictureInPicture
-                                     : kind == LayoutKind::SideList   ? VideoGridView::Kind::SideList
-                                                                      : VideoGridView::Kind::Grid);
+        view = new VideoGridView;
     setVideoGridView(view);
 }
 
@@ -678,18 +700,32 @@ void VideoViewController::updateLayout()
     refreshContentContainerViewFrame();
     QProgressBar* indicator = m_ui->loadingIndicator;
     indicator->move(indicator->x(), static_cast<int>((contentView()->height() - indicator->height()) * 0.5));
-    if (m_videoGridView)
-        m_videoGridView->reloadTiles();
+}
+
+void VideoViewController::refreshContentContainerViewFrame()
+{
+    // Without its title strip (in the side window) the content takes the whole pane.
+    if (titleBarView()->isHidden())
+        contentView()->setGeometry(0, 0, width(), height());
+    else
+        contentView()->setGeometry(0, titleBarView()->height(), width(),
+                                   std::max(0, height() - titleBarView()->height()));
+}
+
+bool VideoViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == titleBarView() && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        refreshContentContainerViewFrame();
+    return MeetingVideoPane::eventFilter(watched, event);
 }
 
 void VideoViewController::resizeEvent(QResizeEvent* event)
 {
+    // The layout view follows the content view's size.
     MeetingVideoPane::resizeEvent(event);
     QProgressBar* indicator = m_ui->loadingIndicator;
     indicator->move((contentView()->width() - indicator->width()) / 2,
                     (contentView()->height() - indicator->height()) / 2);
-    if (m_videoGridView)
-        m_videoGridView->reloadTiles();
 }
 
 void VideoViewController::updateUIElements()
@@ -712,14 +748,21 @@ void VideoViewController::userDidClickDockOrUndockButton()
         return;
     }
     host()->showSideVideoWindow();
-    if (m_shouldEnterVideoFullScreen)
-        if (QWidget* side = host()->sideVideoWindow())
+    if (m_shouldEnterVideoFullScreen) {
+        QWidget* side = host()->sideVideoWindow();
+        if (auto* window = qobject_cast<SideVideoWindow*>(side))
+            window->toggleFullScreen();
+        else if (side)
             side->setWindowState(side->windowState() ^ Qt::WindowFullScreen);
+    }
 }
 
 void VideoViewController::userDidClickMinimizeButton()
 {
-    if (QWidget* side = host()->sideVideoWindow())
+    QWidget* side = host()->sideVideoWindow();
+    if (auto* window = qobject_cast<SideVideoWindow*>(side))
+        window->miniaturize();
+    else if (side)
         side->showMinimized();
 }
 

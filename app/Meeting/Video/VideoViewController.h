@@ -20,7 +20,8 @@
 //
 // Layout: picture-in-picture for a call of two without a shared screen or side window; the side
 // list in the side window out of full screen; otherwise the grid. The layout views come through
-// the environment's maker (their base, VideoGridView, lays the tiles side by side). Paused people
+// the environment's maker (by default the grid, VideoTableView and VideoPIPView). Without its title
+// strip (in the side window) the content view takes the whole panel. Paused people
 // are remembered (one entry per person) and shown paused again after each rebuild.
 //
 // Failures: 206 on connecting: "Your video is not being shared"; 64: the host's proxy
@@ -184,7 +185,10 @@ public:
     void videoClientDidStop(MeetingVideoClient* client) override;
     void videoClientDidFail(MeetingVideoClient* client, int status, int controlStatus) override;
 
+    void refreshContentContainerViewFrame() override;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -6,6 +6,8 @@
 //
 // Main thread only.
 
+#include <QRect>
+
 class QWidget;
 
 namespace kivo {
@@ -27,6 +29,12 @@ public:
     virtual void showSideVideoWindow() { }
     // The side video window while it is shown.
     virtual QWidget* sideVideoWindow() const { return nullptr; }
+    // The side window's frame as last remembered (null: none); the side window writes it when it
+    // enters full screen.
+    virtual QRect previousSideVideoWindowFrame() const { return {}; }
+    virtual void setPreviousSideVideoWindowFrame(const QRect& frame) { (void)frame; }
+    // Brings the meeting window forward.
+    virtual void showMeetingWindow() { }
     // Closes the video: the host finalises and drops the panel.
     virtual void finalizeVideoWindow() { }
     // A proxy asked for a password: the user leaves the meeting and the proxy settings open.

@@ -8,6 +8,7 @@
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
+#include "app/Meeting/Video/MeetingSideVideoWindowController.h"
 #include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Window/CallDecorator.h"
 #include "app/Shell/KivoDesktopHost.h"
@@ -274,6 +275,8 @@ void MeetingWindowController::programEnvironment()
         e.panes.makeVideoPane = [](const std::shared_ptr<Call>& call, bool myVideoEnabled) -> MeetingVideoPane* {
             return new VideoViewController(call, myVideoEnabled);
         };
+    if (!e.panes.makeSideVideoWindow)
+        e.panes.makeSideVideoWindow = &MeetingSideVideoWindowController::makeSideVideoWindow;
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())

@@ -306,6 +306,7 @@ public:
     bool isStartingVideoFromRelayPush() const { return m_isStartingVideoFromRelayPush; }
     void setIsStartingVideoFromRelayPush(bool starting) { m_isStartingVideoFromRelayPush = starting; }
     QRect previousSideVideoWindowFrame() const { return m_previousSideVideoWindowFrame; }
+    void setPreviousSideVideoWindowFrame(const QRect& frame) { m_previousSideVideoWindowFrame = frame; }
     bool isRequiredToMinimizeWindow() const { return m_isRequiredToMinimizeWindow; }
     void setIsRequiredToMinimizeWindow(bool required) { m_isRequiredToMinimizeWindow = required; }
     // The panes while they exist.

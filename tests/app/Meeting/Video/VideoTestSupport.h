@@ -6,6 +6,8 @@
 // are, a manual clock, and the panel made over all of them (unloaded until make()).
 
 #include "app/Meeting/Video/VideoGridView.h"
+#include "app/Meeting/Video/VideoPIPView.h"
+#include "app/Meeting/Video/VideoTableView.h"
 #include "app/Meeting/Video/VideoTileView.h"
 #include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Video/VideoViewHost.h"
@@ -113,7 +115,9 @@ protected:
                 : kind == VideoViewController::LayoutKind::SideList ? VideoGridView::Kind::SideList
                                                                     : VideoGridView::Kind::Grid;
             *log << QStringLiteral("layout %1").arg(int(made));
-            return new VideoGridView(made);
+            return made == VideoGridView::Kind::PictureInPicture ? static_cast<VideoGridView*>(new VideoPIPView)
+                : made == VideoGridView::Kind::SideList          ? static_cast<VideoGridView*>(new VideoTableView)
+                                                                 : new VideoGridView;
         };
         pane = std::make_unique<VideoViewController>(call, myVideo, environment);
         pane->resize(640, 508);
