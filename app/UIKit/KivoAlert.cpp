@@ -261,8 +261,18 @@ void KivoAlert::ensureButton()
         addButtonWithTitle(applicationString("OK"));
 }
 
+void KivoAlert::setIconImage(const QPixmap& image)
+{
+    m_iconImage = image;
+    updateIcon();
+}
+
 void KivoAlert::updateIcon()
 {
+    if (!m_iconImage.isNull()) {
+        m_icon->setPixmap(m_iconImage.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxWarning;
     if (m_style == Style::Informational)
         icon = QStyle::SP_MessageBoxInformation;

@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 
@@ -55,6 +56,8 @@ public:
     void setInformativeText(const QString& text);
     Style alertStyle() const { return m_style; }
     void setAlertStyle(Style style);
+    // An image shown in place of the style's icon (scaled to the icon's size); null: the style's.
+    void setIconImage(const QPixmap& image);
     QWidget* accessoryView() const { return m_accessoryView.data(); }
     // The label that shows the informative text.
     QLabel* informativeTextField() const { return m_informative; }
@@ -91,6 +94,7 @@ private:
     void updateIcon();
 
     Style m_style = Style::Warning;
+    QPixmap m_iconImage;
     QLabel* m_icon = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_informative = nullptr;

@@ -1,5 +1,7 @@
 #include "app/UIKit/KivoAlertPresenter.h"
 
+#include "app/UIKit/ApplicationImages.h"
+#include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAlert.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Utilities/Alert.h"
@@ -61,9 +63,17 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
     for (const QString& title : alert->buttons())
         view->addButtonWithTitle(title);
     const QList<QPushButton*> buttons = view->buttons();
-    for (int index = 0; index < buttons.size(); ++index)
+    for (int index = 0; index < buttons.size(); ++index) {
         if (const std::optional<QString> key = alert->keyEquivalent(index))
             KivoAlert::setKeyEquivalent(buttons.at(index), *key);
+        if (const QString identifier = alert->buttonIdentifier(index); !identifier.isEmpty())
+            setAutomationIdentifier(buttons.at(index), identifier);
+    }
+    if (!alert->iconName().isEmpty()) {
+        const QPixmap icon = applicationImage(alert->iconName());
+        if (!icon.isNull())
+            view->setIconImage(icon);
+    }
     auto shown = std::make_shared<Shown>();
     shown->alert = alert;
     shown->view = view;

@@ -30,4 +30,13 @@ std::optional<QString> Alert::keyEquivalent(int index) const
     return index >= 0 && index < m_keyEquivalents.size() ? m_keyEquivalents.at(index) : std::nullopt;
 }
 
+void Alert::setButtonIdentifier(int index, const QString& identifier)
+{
+    if (index < 0 || index >= 3)
+        return;
+    while (m_buttonIdentifiers.size() <= index)
+        m_buttonIdentifiers.append(QString());
+    m_buttonIdentifiers[index] = identifier;
+}
+
 } // namespace kivo

@@ -3,8 +3,9 @@
 // An alert as the application shows it: a message text (its title), an informative text and up
 // to three buttons (default, alternate, other). While it is on screen it has a window of its own
 // (the sheet or the modal panel), which the presenter sets. Its style gives the icon it shows
-// (warning unless set), and a button may be given the key it answers ("\r" Return, "\033" Escape,
-// "" none) in place of the presenter's own rule.
+// (warning unless set) unless it names an image of its own, and a button may be given the key it
+// answers ("\r" Return, "\033" Escape, "" none) in place of the presenter's own rule and the
+// automation identifier it reports.
 
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,12 @@ public:
     // The key the button at `index` (0 the first) answers; unset: the presenter's rule.
     void setKeyEquivalent(int index, const QString& keyEquivalent);
     std::optional<QString> keyEquivalent(int index) const;
+    // The automation identifier of the button at `index`; empty: none.
+    void setButtonIdentifier(int index, const QString& identifier);
+    QString buttonIdentifier(int index) const { return m_buttonIdentifiers.value(index); }
+    // The name of the application image shown in place of the style's icon; empty: the style's.
+    QString iconName() const { return m_iconName; }
+    void setIconName(const QString& name) { m_iconName = name; }
 
     // The alert's own window while it is on screen; null otherwise.
     QObject* window() const { return m_window.data(); }
@@ -60,6 +67,8 @@ private:
     QString m_windowTitle;
     QStringList m_buttons;
     QList<std::optional<QString>> m_keyEquivalents;
+    QStringList m_buttonIdentifiers;
+    QString m_iconName;
     AlertStyle m_style = AlertStyle::Warning;
     QPointer<QObject> m_window;
 };

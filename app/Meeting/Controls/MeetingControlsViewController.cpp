@@ -424,6 +424,8 @@ bool MeetingControlsViewController::muteCall(QObject*)
                                              QStringLiteral("The unmute feature has been disabled by the host. If you "
                                                             "need to unmute, ask the host to enable Attendee Unmute."),
                                              QStringList{QStringLiteral("OK")});
+        alert->setAlertStyle(AlertStyle::Informational);
+        alert->setButtonIdentifier(0, QStringLiteral("button_OK"));
         ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault, nullptr, nullptr, nullptr, window(),
                                               nullptr);
         return false;
@@ -484,6 +486,13 @@ void MeetingControlsViewController::endOrLeaveAction(QObject*)
     auto alert = std::make_shared<Alert>(
         QStringLiteral("End Meeting"), QStringLiteral("Are you sure you want to end this meeting for everyone?"),
         QStringList{QStringLiteral("End Meeting for All"), QStringLiteral("Leave Meeting"), QStringLiteral("Cancel")});
+    alert->setIconName(QStringLiteral("EndCall_Alert_Icon"));
+    const char* const identifiers[] = {"button_endMeetingForAll_endMeetingSheet", "button_leaveMeeting_endMeetingSheet",
+                                       "button_cancel"};
+    for (int index = 0; index < 3; ++index) {
+        alert->setKeyEquivalent(index, index == 0 ? QStringLiteral("\r") : QString());
+        alert->setButtonIdentifier(index, QLatin1String(identifiers[index]));
+    }
     // The buttons reach the manager through the bar while it exists.
     const QPointer<MeetingControlsViewController> self(this);
     ErrorMessageCoodinator::pushAlertView(

@@ -36,12 +36,19 @@ qlonglong idOf(const std::optional<qint64>& id)
     return id.value_or(0);
 }
 
-// An informational alert of the bar's window; the first button runs `first`.
+// An informational alert of the bar's window; the first button runs `first`. The buttons carry the
+// automation identifiers given in their order, and every "Cancel" button "button_cancel".
 void pushBarAlert(QWidget* window, const QString& message, const QString& informative, const QStringList& buttons,
-                  std::function<void()> first = {})
+                  std::function<void()> first = {}, const QStringList& identifiers = {})
 {
     auto alert = std::make_shared<Alert>(message, informative, buttons);
     alert->setAlertStyle(AlertStyle::Informational);
+    for (int index = 0; index < buttons.size(); ++index) {
+        const QString identifier = buttons.at(index) == applicationString("Cancel") ? QStringLiteral("button_cancel")
+                                                                                    : identifiers.value(index);
+        if (!identifier.isEmpty())
+            alert->setButtonIdentifier(index, identifier);
+    }
     ErrorMessageCoodinator::ButtonClickedBlock firstBlock;
     if (first)
         firstBlock = [first = std::move(first)](void*, int) { first(); };
@@ -248,7 +255,7 @@ void MeetingControlsViewController::startOrStopRecordMeeting(bool start)
     pushBarAlert(alertWindow(), applicationString("Record Meeting Disabled"),
                  applicationString("The record meeting feature has been disabled by the host. Ask the host to start "
                                    "recording or disable Event Mode."),
-                 {applicationString("OK")});
+                 {applicationString("OK")}, {}, {QStringLiteral("button_OK")});
 }
 
 void MeetingControlsViewController::userTouchedLockUnlockMeetingMenuItem(QObject*)
@@ -260,11 +267,12 @@ void MeetingControlsViewController::userTouchedLockUnlockMeetingMenuItem(QObject
         pushBarAlert(alertWindow(), applicationString("Are you sure you want to unlock this meeting?"),
                      applicationString("Unlocking the meeting allows anyone to join."),
                      {applicationString("Unlock"), applicationString("Cancel")},
-                     [meeting] { meeting->unlockMeeting(); });
+                     [meeting] { meeting->unlockMeeting(); }, {QStringLiteral("button_unlock_lockConfirmSheet")});
     } else {
         pushBarAlert(alertWindow(), applicationString("Are you sure you want to lock this meeting?"),
                      applicationString("Locking the meeting will not allow any more attendees to join it."),
-                     {applicationString("Lock"), applicationString("Cancel")}, [meeting] { meeting->lockMeeting(); });
+                     {applicationString("Lock"), applicationString("Cancel")}, [meeting] { meeting->lockMeeting(); },
+                     {QStringLiteral("button_lock_lockConfirmSheet")});
     }
 }
 
@@ -279,7 +287,8 @@ void MeetingControlsViewController::userTouchedMuteAllMenuItem(QObject*)
         return;
     }
     pushBarAlert(alertWindow(), applicationString("Muting Disabled"),
-                 applicationString("Muting others has been disabled by the host."), {applicationString("OK")});
+                 applicationString("Muting others has been disabled by the host."), {applicationString("OK")}, {},
+                 {QStringLiteral("button_OK")});
 }
 
 void MeetingControlsViewController::userClickedAttendeeUnmute(QObject*)
@@ -307,12 +316,14 @@ void MeetingControlsViewController::userClickedAttendeeUnmute(QObject*)
     if (disabled) {
         pushBarAlert(alertWindow(), applicationString("Enable Attendee Unmute"),
                      applicationString("Meeting attendees will be able to unmute themselves."),
-                     {applicationString("Enable Unmute"), applicationString("Cancel")}, [save] { save(false); });
+                     {applicationString("Enable Unmute"), applicationString("Cancel")}, [save] { save(false); },
+                     {QStringLiteral("button_enableUnmute_attendeeUnmuteSheet")});
     } else {
         pushBarAlert(alertWindow(), applicationString("Disable Attendee Unmute"),
                      applicationString("With this restriction in place, meeting attendees will be unable to unmute "
                                        "themselves."),
-                     {applicationString("Disable Unmute"), applicationString("Cancel")}, [save] { save(true); });
+                     {applicationString("Disable Unmute"), applicationString("Cancel")}, [save] { save(true); },
+                     {QStringLiteral("button_disableUnmute_attendeeUnmuteSheet")});
     }
 }
 
@@ -387,7 +398,7 @@ void MeetingControlsViewController::userClickedEventModeMenuItem(QObject*)
         pushBarAlert(alertWindow(), applicationString("Disable Event Mode"),
                      applicationString("Are you sure you want to disable Event Mode?"),
                      {applicationString("Disable Event Mode"), applicationString("Cancel")},
-                     [change] { change(false); });
+                     [change] { change(false); }, {QStringLiteral("button_disableEventMode_eventModeSheet")});
         return;
     }
     const QString informative = applicationString("In Event Mode:\n%1 Attendees are muted\n%1 Attendees cannot mute "
@@ -396,7 +407,8 @@ void MeetingControlsViewController::userClickedEventModeMenuItem(QObject*)
                                                   "are disabled")
                                     .arg(QChar(0x2022));
     pushBarAlert(alertWindow(), applicationString("Enable Event Mode"), informative,
-                 {applicationString("Enable Event Mode"), applicationString("Cancel")}, [change] { change(true); });
+                 {applicationString("Enable Event Mode"), applicationString("Cancel")}, [change] { change(true); },
+                 {QStringLiteral("button_enableEventMode_eventModeSheet")});
 }
 
 void MeetingControlsViewController::userTouchedNotifyForAllCallEventsMenuItem(QObject* sender)

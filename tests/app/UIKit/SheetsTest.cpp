@@ -5,10 +5,12 @@
 #include "app/UIKit/ShowAlert.h"
 #include "app/UIKit/WindowSheets.h"
 #include "common/Utilities/Alert.h"
+#include "platform/UserDefaults.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -356,6 +358,41 @@ TEST(KivoAlertTest, TheQueuesAlertBringsItsStyleAndTheKeysItGivesItsButtons)
             presenter.endSheet(shown, ModalResponseStop);
         }
     }
+}
+
+TEST(KivoAlertTest, TheQueuesAlertBringsItsButtonIdentifiersAndIcon)
+{
+    Parent parent;
+    KivoAlertPresenter presenter;
+    UserDefaults::standardUserDefaults().setBool(true, QStringLiteral("KivoSettingEnableAutomation"));
+    auto alert = std::make_shared<Alert>("End Meeting", "Sure?", QStringList{"End", "Cancel"});
+    alert->setButtonIdentifier(1, QStringLiteral("button_cancel"));
+    alert->setButtonIdentifier(5, QStringLiteral("button_none")); // past the last button: ignored
+    presenter.beginSheetModalForWindow(alert, &parent.window, nullptr);
+    auto* shown = qobject_cast<KivoAlert*>(alert->window());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(settled(shown));
+    EXPECT_EQ(shown->buttons().at(0)->objectName(), QString());
+    EXPECT_EQ(shown->buttons().at(1)->objectName(), "button_cancel");
+    EXPECT_EQ(alert->buttonIdentifier(5), QString());
+    UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("KivoSettingEnableAutomation"));
+
+    // An image of its own stands in place of the style's icon, at the icon's size.
+    QPixmap red(64, 64);
+    red.fill(Qt::red);
+    const auto iconPixels = [shown] {
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            if (!label->pixmap().isNull())
+                return label->pixmap().toImage();
+        return QImage();
+    };
+    const QImage styled = iconPixels();
+    shown->setIconImage(red);
+    const QImage own = iconPixels();
+    EXPECT_NE(own, styled);
+    EXPECT_EQ(own.size(), QSize(48, 48));
+    EXPECT_EQ(own.pixelColor(24, 24), QColor(Qt::red));
+    presenter.endSheet(shown, ModalResponseStop);
 }
 
 TEST(KivoAlertTest, ClassicAlertAnswersOneZeroAndMinusOne)

@@ -279,6 +279,12 @@ int main(int argc, char** argv)
             p.drawEllipse(QRectF(x, 14, 3.5, 3.5));
     });
 
+    // The end-meeting question's icon: the hang-up disc at the alert's icon size.
+    save(QStringLiteral("EndCall_Alert_Icon"), QSize(64, 64), [&](QPainter& p) {
+        p.scale(2, 2);
+        hangUp(p, red);
+    });
+
     // The floating panel: its body (plain in full screen, yellow while sharing, red during
     // remote control) and the status strip under the slid-out controls.
     const QColor body(242, 244, 246, 245);

@@ -165,6 +165,17 @@ TEST_F(MeetingControlsTest, EndOrLeaveLeavesAsGuestOfAGroupAndAsksTheHost)
             EXPECT_EQ(alerts.first(),
                       "End Meeting | Are you sure you want to end this meeting for everyone? | End "
                       "Meeting for All, Leave Meeting, Cancel");
+            const std::shared_ptr<Alert> asked =
+                ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(controls->window()).first().alertView;
+            EXPECT_EQ(asked->iconName(), "EndCall_Alert_Icon");
+            EXPECT_FALSE(applicationImage(asked->iconName()).isNull());
+            const QStringList identifiers{"button_endMeetingForAll_endMeetingSheet",
+                                          "button_leaveMeeting_endMeetingSheet", "button_cancel"};
+            for (int index = 0; index < 3; ++index) {
+                EXPECT_EQ(asked->buttonIdentifier(index), identifiers.at(index));
+                // Return ends it for all; Cancel answers no key of its own.
+                EXPECT_EQ(asked->keyEquivalent(index), index == 0 ? QStringLiteral("\r") : QString());
+            }
             EXPECT_TRUE(ends.isEmpty());
             ASSERT_TRUE(answer(controls->window(), row.button));
         }
