@@ -85,6 +85,9 @@ public:
     // The meeting-ID menu above the control bar's button, the "Meeting Info" window (with every
     // number, and without the toll-free number) and the invite and add-presenters sheets.
     bool saveMeetingPopovers(MeetingWindowController& window);
+    // A meeting window of its own: the share-screen menu at the pointer (two monitors), a request
+    // for control of the user's desktop, "Request Denied" and the camera refused by the host.
+    bool saveMeetingSharing();
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to
