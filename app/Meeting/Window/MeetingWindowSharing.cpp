@@ -36,7 +36,7 @@ namespace {
 // How the logs name a screen client.
 QByteArray described(const CallScreenClient* client)
 {
-    return QStringLiteral("<CallScreenClient: 0x%1>").arg(quintptr(client), 0, 16).toLatin1();
+    return QStringLiteral("<CallScreenClient: 0x%1>").arg(reinterpret_cast<quintptr>(client), 0, 16).toLatin1();
 }
 
 bool isCurrentProfile(const std::shared_ptr<Profile>& profile)

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -640,33 +641,31 @@ TEST_F(MeetingWindowSharingTest, TheCameraIsRefusedAsTheRightsSayAndElsePlaced)
         const char* name;
         QString title;
         QString message;
-        std::function<std::shared_ptr<Meeting>(MeetingWindowSharingTest&)> make;
+        std::function<std::shared_ptr<Meeting>()> make;
         bool othersSend;
         bool receiveOnlyPane;
     };
     const QList<Refusal> refusals{
         {"account", "Feature Disabled", "Your administrator has disabled sharing video.",
-         [](MeetingWindowSharingTest& t) {
+         [this] {
              Session::currentSession()->setPermissions(QVariantMap{{QStringLiteral("video_sharing"), false}});
-             return t.meeting();
+             return meeting();
          },
          false, false},
         {"host", "Video Disabled", "Starting your webcam has been disabled by the host.",
-         [](MeetingWindowSharingTest& t) {
-             std::shared_ptr<Meeting> made = t.meeting();
+         [this] {
+             std::shared_ptr<Meeting> made = meeting();
              made->setIsEventMode(true);
              return made;
          },
          false, false},
         {"webinar, others sending", "Video Not Available", "Video is not available for this meeting.",
-         [](MeetingWindowSharingTest&) {
-             return std::static_pointer_cast<Meeting>(Webinar::modelWithDictionary(meetingJson(720, 4720)));
-         },
-         true, true},
+         [] { return std::static_pointer_cast<Meeting>(Webinar::modelWithDictionary(meetingJson(720, 4720))); }, true,
+         true},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        const std::unique_ptr<MeetingWindowController> window = open(r.make(*this));
+        const std::unique_ptr<MeetingWindowController> window = open(r.make());
         if (r.othersSend)
             window->call()->participations().at(1)->setVideoIndicator(QStringLiteral("present"));
         window->startVideo(nullptr);
