@@ -581,6 +581,12 @@ TEST_F(MeetingWindowSharingTest, AsPresenterTheUserAnswersRequestsAndIsControlle
     takeNotices();
     delegate->screenClientDidStartRemoteControlled(c);
     EXPECT_TRUE(window->isRemoteControlled());
+    // The floating controls' stop ends only that control; the share goes on.
+    window->showMeetingControlsWindow();
+    takeRequests();
+    window->existingMeetingControlsWindowController()->userClickedStopButton();
+    EXPECT_EQ(takeRequests(), QStringList{"screen endRemoteControl"});
+    window->closeMeetingControlsWindow();
     KivoAppearanceUtility::sharedInstance().showingQueue()->sync([] {});
     EXPECT_EQ(KivoAppearanceUtility::sharedInstance().windowSharingType(), 1U);
     delegate->screenClientDidEndRemoteControlled(c);
