@@ -17,11 +17,14 @@
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QScreen>
 #include <QWindow>
+
+#include <cstdio>
 
 namespace kivo {
 
@@ -78,12 +81,19 @@ bool WindowScreenshots::saveMeetingSharing()
                              [&window] { return sharingPictureShown(window.get(), "the meeting window"); });
 
     // The home view's share button, clicked with the pointer over it.
-    if (auto* button = window->findChild<HoverButton*>(QStringLiteral("shareScreenButton")); ok && button) {
+    // The signed-in user's share button, by its automation identifier.
+    QAbstractButton* button = nullptr;
+    for (QAbstractButton* each : window->findChildren<QAbstractButton*>())
+        if (each->objectName() == QLatin1String("button_shareScreenId_meetingMainWindow") && each->isVisible())
+            button = each;
+    if (ok && button) {
         QCursor::setPos(button->mapToGlobal(button->rect().center()));
         button->click();
         QMenu* menu = window->shareScreenMenu();
         ok = waitForPicture(window.get(), QStringLiteral("share-screen-menu"),
                             [menu] { return sharingPictureShown(menu, "the share-screen menu"); });
+        if (!ok)
+            std::fprintf(stderr, "kivo: picture share-screen-menu did not come: the menu is not open\n");
         if (ok) {
             const QRect area = window->frameGeometry().united(menu->geometry());
             QScreen* screen = window->screen();
@@ -93,6 +103,8 @@ bool WindowScreenshots::saveMeetingSharing()
         menu->hide();
         settleSharingPictures();
     } else {
+        std::fprintf(stderr, "kivo: picture share-screen-menu did not come: %s\n",
+                     ok ? "the window has no share button" : "the window is not on screen");
         ok = false;
     }
 
