@@ -1372,6 +1372,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
         ErrorMessageCoodinator::closeAlert(item.alertView);
     main.setLastEndedMeeting(nullptr);
     settle();
+    ok &= saveMeetingSharing();
     return ok;
 }
 

@@ -88,6 +88,9 @@ public:
     // The control bar's more menu as the host sees it, the event-mode question, the screen menu
     // while sharing and the settings menu with its audio list open.
     bool saveMeetingMenus(MeetingWindowController& window);
+    // A meeting window of its own: the share-screen menu at the pointer (two monitors), a request
+    // for control of the user's desktop, "Request Denied" and the camera refused by the host.
+    bool saveMeetingSharing();
     // The shell's windows: the feedback and customer-care windows (filled in), the about box and
     // its notices page, the update prompt counting down, the network diagnostics window after its
     // run against the demo's addresses (its audio WebSocket does not answer), and the "Unable to

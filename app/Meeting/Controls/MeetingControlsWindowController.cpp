@@ -431,9 +431,9 @@ void MeetingControlsWindowController::screenClientShowJoinRequestDialog(const QS
 
 void MeetingControlsWindowController::userClickedStopButton()
 {
-    // Stopping the share belongs to the window's screen sharing, which comes with its own code.
+    // Here the stop ends another's control of the user's desktop first.
     if (m_window)
-        m_window->setIsSharing(false);
+        m_window->stopSharingScreenOrRemoteControl(true);
 }
 
 } // namespace kivo

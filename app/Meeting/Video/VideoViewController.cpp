@@ -78,8 +78,11 @@ public:
     explicit WindowHost(VideoViewController* pane) : m_pane(pane) { }
 
     QWidget* window() const override { return meetingWindow(); }
-    // The window's check of the rights comes with the camera's code there.
-    bool showShareVideoDisabledAlert() override { return false; }
+    bool showShareVideoDisabledAlert() override
+    {
+        MeetingWindowController* w = meetingWindow();
+        return w && w->showShareVideoDisabledAlert();
+    }
     void updateStartVideoButton() override
     {
         if (MeetingWindowController* w = meetingWindow())

@@ -17,6 +17,7 @@
 #include "app/Shell/ShellServices.h"
 #include "app/SignIn/LoginManager.h"
 #include "app/UIKit/AutomationIdentifier.h"
+#include "app/UIKit/KivoAppearanceUtility.h"
 #include "app/UIKit/Localization.h"
 #include "common/Categories/CommonStrings.h"
 #include "common/Categories/StringUtilityMethods.h"
@@ -103,7 +104,103 @@ public:
             window->proxyAuthRequired();
     }
 
+    // The screen client's events, to the window's handlers of the same names.
+    void didReceiveFrame(CallScreenClient* client, int width, int height, const QByteArray& pixels) override
+    {
+        forward(&MeetingWindowController::didReceiveFrame, client, width, height, pixels);
+    }
+    void screenClientDidOpen(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidOpen, c);
+    }
+    void screenClientIsReconnecting(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientIsReconnecting, c);
+    }
+    void screenClientDidClose(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidClose, c);
+    }
+    void screenClientDidStartSharing(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidStartSharing, c);
+    }
+    void screenClientDidStopSharing(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidStopSharing, c);
+    }
+    void screenClientDidCancelSelection(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidCancelSelection, c);
+    }
+    void screenClientDidFail(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidFail, c);
+    }
+    void screenClientDidTransmitHeartbeatRequest(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidTransmitHeartbeatRequest, c);
+    }
+    void screenClientDidTransmitHeartbeatResponse(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidTransmitHeartbeatResponse, c);
+    }
+    void screenClientDidReceiveHeartbeatRequest(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidReceiveHeartbeatRequest, c);
+    }
+    void screenClientDidReceiveHeartbeatResponse(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidReceiveHeartbeatResponse, c);
+    }
+    void screenClientDidTimeoutHeartbeatRequest(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidTimeoutHeartbeatRequest, c);
+    }
+    void screenClientDidProxyAuth(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidProxyAuth, c);
+    }
+    void screenClientDidAcceptRemoteControl(CallScreenClient* c, CallScreenClientMouseFunction mouse,
+                                            CallScreenClientKeyFunction key) override
+    {
+        forward(&MeetingWindowController::screenClientDidAcceptRemoteControl, c, std::move(mouse), std::move(key));
+    }
+    void screenClientDidRejectRemoteControl(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidRejectRemoteControl, c);
+    }
+    void screenClientRemoteControlEnded(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientRemoteControlEnded, c);
+    }
+    void screenClientDidStartRemoteControlled(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidStartRemoteControlled, c);
+    }
+    void screenClientDidEndRemoteControlled(CallScreenClient* c) override
+    {
+        forward(&MeetingWindowController::screenClientDidEndRemoteControlled, c);
+    }
+    void screenClientShowJoinRequestDialog(CallScreenClient* c, const QString& name,
+                                           std::function<void(bool)> completion) override
+    {
+        forward(&MeetingWindowController::screenClientShowJoinRequestDialog, c, name, std::move(completion));
+    }
+    void screenClientShowAppShareFailureDialog(CallScreenClient* c, const QString& name,
+                                               std::function<void()> completion) override
+    {
+        forward(&MeetingWindowController::screenClientShowAppShareFailureDialog, c, name, std::move(completion));
+    }
+
 private:
+    template <class Handler, class... Args>
+    void forward(Handler handler, Args&&... args)
+    {
+        if (MeetingWindowController* window = m_window.data())
+            (window->*handler)(std::forward<Args>(args)...);
+    }
+
     QPointer<MeetingWindowController> m_window;
     mutable std::mutex m_mutex;
     std::weak_ptr<void> m_call;
@@ -277,6 +374,8 @@ void MeetingWindowController::programEnvironment()
         };
     if (!e.panes.makeSideVideoWindow)
         e.panes.makeSideVideoWindow = &MeetingSideVideoWindowController::makeSideVideoWindow;
+    if (!e.screenCount)
+        e.screenCount = [] { return int(QGuiApplication::screens().size()); };
     if (!e.useAudioDevice)
         e.useAudioDevice = [audio](const std::optional<AudioDevice>& device) {
             if (audio())
@@ -996,6 +1095,9 @@ void MeetingWindowController::cleanUp()
     finalizeScreenShareView();
     setIsSelecting(false);
     setIsSharing(false);
+    // No event will end the control of the user's desktop now: the windows hide from the capture.
+    if (std::exchange(m_isRemoteControlled, false))
+        KivoAppearanceUtility::hideKivoWindows();
     if (m_chooseMeetingAudioWindowController)
         m_chooseMeetingAudioWindowController->close();
     if (m_manager.meetingWindowController().get() == this)

@@ -48,6 +48,7 @@
 #include "app/Chat/KivoMessageEntryTextView.h"
 #include "app/Meeting/Window/MeetingWindowPanes.h"
 #include "common/Models/Base/DravoModelDelegate.h"
+#include "common/Models/Calls/CallScreenClient.h"
 #include "media/audio_client/client/AudioDevice.h"
 
 #include <QDBusConnection>
@@ -63,6 +64,7 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QSplitter;
 class QToolBar;
 
@@ -97,6 +99,7 @@ class MeetingControlsWindowController;
 class NotificationObserver;
 class ProcessRunner;
 class Profile;
+class ScreenViewController;
 class ShellServices;
 
 inline constexpr const char* kMeetingJoinedNotification = "kMeetingJoinedNotification";
@@ -157,6 +160,8 @@ public:
         std::function<void(const std::shared_ptr<ChatRoom>&)> roomWasRead;
         // The panes (no factory: no such pane; the roster and the chat have the program's).
         MeetingWindowPanes panes;
+        // How many screens the computer has (none: the screens Qt knows).
+        std::function<int()> screenCount;
         // What the floating controls' dismiss timer runs on (none: the system's clock).
         std::shared_ptr<Clock> controlsClock;
         // The buses of the display-sleep lock.
@@ -316,22 +321,96 @@ public:
     MeetingScreenPane* screenViewController() const { return m_screenPane.data(); }
     MeetingSideVideoWindow* meetingSideVideoWindowController() const { return m_sideVideoWindow.data(); }
 
-    // The camera and the shared screen as the home buttons ask for them (they come with the
-    // camera's and the sharing's code).
-    Q_INVOKABLE void startVideo(QObject* sender) { (void)sender; }
-    Q_INVOKABLE void stopVideo(QObject* sender) { (void)sender; }
-    Q_INVOKABLE void userTouchedShareScreenButton(QObject* sender) { (void)sender; }
-    Q_INVOKABLE void userTouchedViewSharedScreenButton(QObject* sender) { (void)sender; }
-    // Sharing as the control bar's screen menu asks for it (they come with the sharing's code):
-    // the screen under the pointer, a window the user picks, a screen the user picks, all
-    // screens; stopping (`endBeingControlled` also ends a presenter's remote control); asking for
-    // or ending shared control of the presenter's screen.
-    virtual void startSharingScreen(QObject* sender) { (void)sender; }
-    virtual void startSharingWindow(QObject* sender) { (void)sender; }
-    virtual void userTouchedSelectScreenMenuItem(QObject* sender) { (void)sender; }
-    virtual void startSharingAllScreens(QObject* sender) { (void)sender; }
-    virtual void stopSharingScreenOrRemoteControl(bool endBeingControlled) { (void)endBeingControlled; }
-    virtual void sharedControlMenuItemAction(QObject* sender) { (void)sender; }
+    // Sharing the user's screen, remote control and the camera (MeetingWindowSharing.cpp). The
+    // entries the control bar's screen menu calls are virtual, so that its tests can stand in.
+    //
+    // Every share entry first asks isScreenSharingAvailable (no while the screen client
+    // reconnects: the screen-share firewall alert instead). The client is asked for the screen
+    // under the pointer or all screens (shared at once), a window or a screen the user picks
+    // (selecting until the client reports); a refusal is "Error Starting Screen". An accepted
+    // request leaves full screen and moves the video panel to the side window, marked as moved
+    // for the share, when a panel exists and no side window shows; it goes back (the camera as it
+    // was) when sharing stops or the selection is cancelled. While the user picks a window or
+    // shares, the main and meeting windows are minimised (best effort: a window manager may
+    // refuse) and restored after. The flags change only as the client reports; a stop the
+    // floating controls caused by switching what is shared is swallowed. "kScreenClientStartedSharing"
+    // and "kScreenClientStoppedSharing" are posted on the main queue after the handler that decides
+    // them; "kViewScreenItemUpdateNotification" at once.
+    //
+    // Remote control of another's screen: the viewer's status goes 0 → 1 (asked) → 2 (granted) or
+    // 0 (refused, "Request Denied" as a sheet of its own, outside the alert queue) and back to 0.
+    // As presenter, a request is asked by the floating controls while they show, else by a sheet
+    // of this window; while someone controls the user's desktop the application's windows are
+    // visible to the capture.
+    Q_INVOKABLE virtual void startSharingScreen(QObject* sender);
+    Q_INVOKABLE virtual void startSharingAllScreens(QObject* sender);
+    void startSharingOneOrAllScreens(bool all);
+    Q_INVOKABLE virtual void startSharingWindow(QObject* sender);
+    Q_INVOKABLE virtual void userTouchedSelectScreenMenuItem(QObject* sender);
+    void startSelectingDesktop();
+    // Shares a source the screen client described (opaque here).
+    void startSharingWindowWithSource(const void* source);
+    bool isScreenSharingAvailable();
+    // Ends another's control of the user's desktop (when `endBeingControlled`), else leaves the
+    // control of another's screen, else stops sharing; the flags follow the client's reports.
+    virtual void stopSharingScreenOrRemoteControl(bool endBeingControlled);
+    // The home view's share button: stop while sharing; with two screens or more the menu of
+    // shareScreenMenu() at the pointer; else the control bar's share item.
+    Q_INVOKABLE void userTouchedShareScreenButton(QObject* sender);
+    Q_INVOKABLE void userTouchedShareSelectScreen(QObject* sender);
+    Q_INVOKABLE void userTouchedShareAllScreen(QObject* sender);
+    Q_INVOKABLE void userTouchedViewSharedScreenButton(QObject* sender);
+    QMenu* shareScreenMenu();
+    void updateViewScreenUI();
+    void updateShareScreenButton();
+    void hideWindowsForWindowSelection();
+    void unhideWindowsForWindowSelection();
+    Q_INVOKABLE virtual void sharedControlMenuItemAction(QObject* sender);
+    void changeRemoteControlMenuItemToJoin();
+    void changeRemoteControlMenuItemToStop();
+    void showScreenErrorAlert();
+    bool isRemoteControlled() const { return m_isRemoteControlled; }
+    bool isShowingSideVideoAutomaticallyDueToSharingScreen() const
+    {
+        return m_isShowingSideVideoAutomaticallyDueToSharingScreen;
+    }
+    bool shouldRestoreMainWindow() const { return m_shouldRestoreMainWindow; }
+    bool shouldRestoreMeetingWindow() const { return m_shouldRestoreMeetingWindow; }
+    // The camera: on (the panel made, placed and told), or off when it runs; refused as the
+    // account or the meeting says, with an alert. In conference-room mode the first start pops
+    // the video out.
+    Q_INVOKABLE void startVideo(QObject* sender);
+    Q_INVOKABLE void stopVideo(QObject* sender);
+    // Tells the user when sending video is refused here; answers whether it did.
+    bool showShareVideoDisabledAlert();
+    // An application-wide alert with the one button "OK", its window titled `title`.
+    void doShowShareScreenOrVideoDisabledAlertWithTitle(const QString& title, const QString& message);
+    bool isVideoFirstAppears() const { return m_isVideoFirstAppears; }
+    // The screen client's events (through the window's receiver).
+    void didReceiveFrame(CallScreenClient* client, int width, int height, const QByteArray& pixels);
+    void screenClientDidOpen(CallScreenClient* client);
+    void screenClientIsReconnecting(CallScreenClient* client);
+    void screenClientDidClose(CallScreenClient* client);
+    void screenClientDidStartSharing(CallScreenClient* client);
+    void screenClientDidStopSharing(CallScreenClient* client);
+    void screenClientDidCancelSelection(CallScreenClient* client);
+    void screenClientDidFail(CallScreenClient* client);
+    void screenClientDidTransmitHeartbeatRequest(CallScreenClient* client);
+    void screenClientDidTransmitHeartbeatResponse(CallScreenClient* client);
+    void screenClientDidReceiveHeartbeatRequest(CallScreenClient* client);
+    void screenClientDidReceiveHeartbeatResponse(CallScreenClient* client);
+    void screenClientDidTimeoutHeartbeatRequest(CallScreenClient* client);
+    void screenClientDidProxyAuth(CallScreenClient* client);
+    void screenClientDidAcceptRemoteControl(CallScreenClient* client, CallScreenClientMouseFunction mouse,
+                                            CallScreenClientKeyFunction key);
+    void screenClientDidRejectRemoteControl(CallScreenClient* client);
+    void screenClientRemoteControlEnded(CallScreenClient* client);
+    void screenClientDidStartRemoteControlled(CallScreenClient* client);
+    void screenClientDidEndRemoteControlled(CallScreenClient* client);
+    void screenClientShowJoinRequestDialog(CallScreenClient* client, const QString& name,
+                                           std::function<void(bool allow)> completion);
+    void screenClientShowAppShareFailureDialog(CallScreenClient* client, const QString& name,
+                                               std::function<void()> completion);
     // The control bar in the toolbar (null before the window is built and after the clean-up).
     MeetingControlsViewController* meetingControlsViewController() const;
     // The floating controls: made on first use (kept out of captures, on top), shown with the
@@ -517,6 +596,29 @@ private:
     QPointer<KivoPopover> m_meetingPinPopover;
     QPointer<MeetingPopoverContentViewController> m_meetingPinPopoverContentViewController;
     QPointer<MeetingInfoWindowController> m_meetingInfoWindowController;
+
+    // Sharing, remote control and the camera.
+    // The shared-screen viewer, when the screen pane is one.
+    ScreenViewController* screenViewer() const;
+    // The call's screen client, when there is one.
+    std::shared_ptr<CallScreenClient> screenClient() const;
+    // The video panel to the side window for a share, and back to this window after it, the
+    // camera as it is.
+    void moveVideoToSideWindowForSharing();
+    void moveVideoBackFromSideWindow();
+    // The one way the camera's and the share's code puts the video panel in the side window.
+    void popVideoOutToSideWindow();
+    // The control bar's share item of `shareType` (1 the screen under the pointer, 3 a screen
+    // picked, 4 all screens), with the bar's checks.
+    void shareFromControlBar(int shareType, QObject* sender);
+    // Posts `name` from this window on the main queue, after the running handler.
+    void postSharingNotificationLater(const char* name, const QVariantMap& userInfo = {});
+    void setViewerRemoteControlStatus(int status);
+    bool m_isRemoteControlled = false;
+    bool m_isShowingSideVideoAutomaticallyDueToSharingScreen = false;
+    bool m_shouldRestoreMainWindow = false;
+    bool m_isVideoFirstAppears = true;
+    QPointer<QMenu> m_shareScreenMenu;
 };
 
 } // namespace kivo
