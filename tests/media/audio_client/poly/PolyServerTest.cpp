@@ -179,6 +179,7 @@ protected:
         mixed.assign(kFrame, 0);
         poly_server_frame_io io;
         io.capture_time = static_cast<double>(qsys_time_nsec()) / 1e9 + captureAheadSeconds;
+        lastCaptureSeconds = io.capture_time;
         io.muted = muted;
         io.local_spk_delay_ms = localSpkDelayMs;
         io.spk_frame = &spkFrame;
@@ -236,8 +237,10 @@ protected:
     std::vector<rt_packet_ntp_timestamp> ntp;
     std::mutex eventMutex;
     std::vector<std::pair<int32_t, int32_t>> events;
-    // How far the brain's capture clock runs ahead of the room's.
+    // How far the brain's capture clock runs ahead of the room's, and the capture time of the
+    // brain's last frame.
     double captureAheadSeconds = 0;
+    double lastCaptureSeconds = 0;
 };
 
 // The built-in pair is program data: one self-signed 2048-bit RSA certificate with its key, the
@@ -648,7 +651,18 @@ TEST_F(PolyServerTest, TheBrainsMicrophoneHeldBackNineSecondsIsDelayedNotWrapped
     // when its frame is late), never the brain's 3000 of a moment ago.
     captureAheadSeconds = 9;
     ASSERT_TRUE(runFrames(&client, 6000, 3000, 0, [&] { return server->local_mic_delay_ms.load() > 8500; }));
-    EXPECT_LT(server->local_mic_delay_ms.load(), 9500);
+    // Held back by exactly how much earlier the client captured the frame mixed with the brain's:
+    // the 9 s lead plus that frame's own lag, the frames the brain's jitter buffer holds, each one
+    // pass of this loop (longer on a loaded machine). Both capture times are stamps of this
+    // process's clock; the brain's estimate of the offset between the two clocks comes only from
+    // round trips under 11 ms, so it is off by at most half of that, and the delay is rounded to
+    // a quarter millisecond.
+    double rtt = 0, clientCaptureMs = 0, playout = 0, offset = 0, skew = 0;
+    int32_t unused = 0;
+    poly_client_session_get_sync(server->active.front(), &rtt, &unused, &clientCaptureMs, &playout, &offset, &skew);
+    const double heldBackMs = lastCaptureSeconds * 1000 - clientCaptureMs;
+    EXPECT_GT(heldBackMs, 9000);
+    EXPECT_NEAR(server->local_mic_delay_ms.load(), heldBackMs, 5.5 + 0.25);
     const int16_t halfway = static_cast<int16_t>((mixOf({6000}) + both) / 2);
     int frames = 0;
     runFrames(&client, 6000, 3000, 0, [&] {
