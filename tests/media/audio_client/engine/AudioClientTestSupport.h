@@ -99,7 +99,8 @@ public:
     }
 
     // Until the condition over the recorder holds; false on time-out. The condition reads the
-    // recorder itself, so it runs unlocked; a change while it runs is not missed.
+    // recorder itself, so it runs unlocked; a change while it runs is not missed. The time-out
+    // holds however often the recorder changes (a session that keeps logging).
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -107,13 +108,10 @@ public:
             uint64_t seen = read([&] { return m_changes; });
             if (condition())
                 return true;
-            bool changed = false;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                changed = m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; });
-            }
-            if (!changed)
-                return condition();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; });
         }
     }
     bool waitForLine(const std::string& text)

@@ -501,7 +501,9 @@ TEST_F(MediaStreamSessionTest, SilentMicrophoneEndsTheSession)
 }
 
 // DTLS unreachable: the latch falls back to the session's WebSocket URL, and the session carries
-// audio both ways over it.
+// audio both ways over it. The fake server is silent until it plays, and the client ends a
+// WebSocket that brought nothing for 15 s: the tone comes first, while the microphone's audio
+// gathers, so that a slow machine's wait for that audio cannot outlast the silence allowed.
 TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
 {
     server.setAuthAnswers({AuthAnswer{}});
@@ -516,9 +518,9 @@ TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades.back().path, "/audio");
     const int connection = server.openConnection();
-    ASSERT_TRUE(waitHeard(connection, 30 * 320));
-    EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
     EXPECT_TRUE(playsTone(connection, 700)) << dump();
+    ASSERT_TRUE(waitHeard(connection, 30 * 320)) << dump();
+    EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
 }
 
 // A poly brain without a poly server goes on as a plain client; its first client's arrival
