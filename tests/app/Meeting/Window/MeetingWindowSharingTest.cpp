@@ -81,6 +81,14 @@ protected:
         const qsizetype before = media.audio->starts.size();
         auto window = std::make_unique<MeetingWindowController>(*manager, joined, false, MeetingWindow::Callbacks{},
                                                                 sharingEnvironment());
+        // The manager's window, as a joined meeting's is: the control bar reaches it through the
+        // manager. The test owns it; the manager lets go of it when it goes.
+        MeetingWindow* owned = window.get();
+        manager->setMeetingWindowController(std::shared_ptr<MeetingWindow>(owned, [](MeetingWindow*) {}));
+        QObject::connect(window.get(), &QObject::destroyed, [made = manager.get(), owned] {
+            if (made->meetingWindowController().get() == owned)
+                made->setMeetingWindowController(nullptr);
+        });
         EXPECT_TRUE(waitUntil([&] { return media.audio->starts.size() > before; }));
         mainWindow.show();
         window->resize(1100, 700);

@@ -184,6 +184,9 @@ protected:
         call->setDesktopStrovaUrl(QStringLiteral("wss://screen.kivo.test/desktop"));
         meeting->setCall(call);
         window = std::make_unique<MeetingWindowController>(*manager, meeting, false, MeetingWindow::Callbacks{}, e);
+        // The manager's window, as a joined meeting's is: the control bar reaches it through the
+        // manager. The test owns it.
+        manager->setMeetingWindowController(std::shared_ptr<MeetingWindow>(window.get(), [](MeetingWindow*) {}));
         window->move(60, 60);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -195,6 +198,7 @@ protected:
     {
         if (window)
             window->cleanUp();
+        manager->setMeetingWindowController(nullptr);
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         manager.reset();
