@@ -1,12 +1,28 @@
 #include "app/UIKit/ArtworkPainting.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 
 #include <cstdio>
 
 namespace kivo {
+
+int runArtworkProgram(int argc, char** argv, const std::function<bool(const QString& folder)>& render)
+{
+    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", qPrintable(program));
+        return 64;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "%s: cannot make %s\n", qPrintable(program), argv[1]);
+        return 1;
+    }
+    return render(folder) ? 0 : 1;
+}
 
 bool saveArtwork(const QString& folder, const QString& name, const QSize& size,
                  const std::function<void(QPainter&)>& draw)

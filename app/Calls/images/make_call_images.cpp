@@ -8,12 +8,10 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
 
-#include <cstdio>
 #include <functional>
 
 using kivo::KivoColors;
@@ -103,19 +101,8 @@ void handset(QPainter& p, const QColor& c)
     p.drawPath(path);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_call_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_call_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
     bool written = true;
     for (const char* kind : {"voip", "pots"}) {
         const QString prefix = QLatin1String(kind);
@@ -131,5 +118,12 @@ int main(int argc, char** argv)
         written &= save(folder, prefix + QLatin1String("_icon_background"), kIconSize,
                         [glyph](QPainter& p) { glyph(p, KivoColors::kivoControlBackgroundTextColor()); });
     }
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

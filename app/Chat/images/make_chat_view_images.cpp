@@ -9,13 +9,11 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <numbers>
 
@@ -197,19 +195,8 @@ void kindIcon(QPainter& p, const QColor& disc, const std::function<void(QPainter
     glyph(p);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_chat_view_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_chat_view_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
 
     bool ok = true;
     // Buttons: grey at rest, blue under the pointer, dark blue pressed.
@@ -278,5 +265,12 @@ int main(int argc, char** argv)
         ok &= saveArtwork(folder, QString::fromLatin1(kind.name), {32, 32},
                           [&](QPainter& p) { kindIcon(p, disc, kind.glyph); });
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

@@ -9,14 +9,12 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QString>
 
-#include <cstdio>
 #include <functional>
 
 using kivo::KivoColors;
@@ -226,8 +224,6 @@ void panel(QPainter& p, const QSize& size, Lit lit)
     }
 }
 
-} // namespace
-
 // The personal link's small buttons (16 by 16): copy, edit, delete.
 void copyGlyph(QPainter& p, const QColor& c)
 {
@@ -260,17 +256,8 @@ void deleteGlyph(QPainter& p, const QColor& c)
     p.drawLine(QPointF(9.2, 7), QPointF(9.2, 11));
 }
 
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_shell_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_shell_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
 
     bool ok = true;
     // Launchpad: at rest, under the pointer, pressed.
@@ -357,5 +344,12 @@ int main(int argc, char** argv)
                       [&](QPainter& p) { panel(p, panelSize, Lit::Navigator); });
     ok &= saveArtwork(folder, QStringLiteral("panel_03"), panelSize,
                       [&](QPainter& p) { panel(p, panelSize, Lit::Tasks); });
-    return ok ? 0 : 1;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

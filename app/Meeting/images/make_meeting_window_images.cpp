@@ -9,12 +9,10 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
 
-#include <cstdio>
 #include <functional>
 
 using kivo::KivoColors;
@@ -103,19 +101,8 @@ void sidebar(QPainter& p, State state, bool open)
     p.drawLine(QPointF(tip, 12), QPointF(tail, 15));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_meeting_window_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_meeting_window_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
     const QColor white = KivoColors::meetingChatBadgeTitleColor();
     const QColor blue = KivoColors::blueHoverButtonColor();
     const QColor red = KivoColors::redButtonColor();
@@ -176,5 +163,12 @@ int main(int argc, char** argv)
                 p.drawLine(QPointF(11, 5), QPointF(5, 11));
             });
     }
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

@@ -8,12 +8,9 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
-
-#include <cstdio>
 
 using kivo::KivoColors;
 
@@ -107,23 +104,19 @@ void camera(QPainter& p)
     p.drawPath(lens);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_preferences_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_preferences_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
     bool written = kivo::saveArtwork(folder, QStringLiteral("pref_general"), kSize, gear);
     written &= kivo::saveArtwork(folder, QStringLiteral("pref_accounts"), kSize, person);
     written &= kivo::saveArtwork(folder, QStringLiteral("pref_meeting"), kSize, calendar);
     written &= kivo::saveArtwork(folder, QStringLiteral("pref_audio"), kSize, speaker);
     written &= kivo::saveArtwork(folder, QStringLiteral("pref_video"), kSize, camera);
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

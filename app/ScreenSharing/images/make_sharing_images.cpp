@@ -9,11 +9,8 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cstdio>
 
 using kivo::KivoColors;
 
@@ -56,20 +53,16 @@ void lockedCursor(QPainter& p)
     p.drawLine(center + QPointF(-2.5, -2.5), center + QPointF(2.5, 2.5));
 }
 
+bool renderArtwork(const QString& folder)
+{
+    bool written = kivo::saveArtwork(folder, QStringLiteral("screen_control_cursor"), kSize, cursor);
+    written &= kivo::saveArtwork(folder, QStringLiteral("screen_control_ghostbuster"), kSize, lockedCursor);
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sharing_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_sharing_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
-    bool written = kivo::saveArtwork(folder, QStringLiteral("screen_control_cursor"), kSize, cursor);
-    written &= kivo::saveArtwork(folder, QStringLiteral("screen_control_ghostbuster"), kSize, lockedCursor);
-    return written ? 0 : 1;
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

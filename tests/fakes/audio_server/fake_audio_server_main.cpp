@@ -11,6 +11,7 @@
 //
 //   kivo-fake-audio-server [--participants ID,ID,...] [--refuse]
 
+#include "tests/fakes/FakeProgramSupport.h"
 #include "tests/fakes/audio_server/FakeAudioServer.h"
 #include "tests/fakes/audio_server/FakeAudioStream.h"
 
@@ -35,21 +36,6 @@ constexpr int kFramesPerChange = 50; // 20 ms frames
 constexpr std::chrono::milliseconds kEchoDelay{1000};
 // How long the chime waits for the client's first audio at most.
 constexpr std::chrono::seconds kChimeWait{10};
-
-std::vector<uint32_t> parseParticipants(const char* text)
-{
-    std::vector<uint32_t> ids;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        char* end = nullptr;
-        const unsigned long id = std::strtoul(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || id == 0 || id > UINT32_MAX)
-            return {};
-        ids.push_back(static_cast<uint32_t>(id));
-    }
-    return ids;
-}
 
 // Until the connection sent its first audio (a client sends what its microphone hears once its
 // sound devices run, and plays what comes from then on), the program ends, or the wait is up.
@@ -114,7 +100,7 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--refuse") == 0) {
             refuse = true;
         } else if (std::strcmp(argv[i], "--participants") == 0 && i + 1 < argc) {
-            participants = parseParticipants(argv[++i]);
+            participants = fakes::parseProfileIds(argv[++i]);
             if (participants.empty()) {
                 std::fprintf(stderr, "kivo-fake-audio-server: --participants takes profile ids, e.g. 101,102\n");
                 return 64;
@@ -140,12 +126,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     std::atomic<bool> quit{false};
-    std::thread input([&quit] {
-        char buffer[256];
-        while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-        quit = true;
-    });
-    input.detach(); // a read cannot be interrupted; the thread ends with the process
+    fakes::setWhenInputCloses(quit);
 
     std::set<int> served;
     std::vector<std::thread> speakers;

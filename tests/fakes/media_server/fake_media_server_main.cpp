@@ -9,6 +9,7 @@
 //
 //   kivo-fake-media-server [--participants ID,ID,...]
 
+#include "tests/fakes/FakeProgramSupport.h"
 #include "tests/fakes/media_server/FakeVideoServer.h"
 
 #include <atomic>
@@ -17,36 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-std::vector<uint32_t> parseParticipants(const char* text)
-{
-    std::vector<uint32_t> ids;
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        char* end = nullptr;
-        const unsigned long id = std::strtoul(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || id == 0 || id > UINT32_MAX)
-            return {};
-        ids.push_back(static_cast<uint32_t>(id));
-    }
-    return ids;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<uint32_t> participants;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--participants") == 0 && i + 1 < argc) {
-            participants = parseParticipants(argv[++i]);
+            participants = fakes::parseProfileIds(argv[++i]);
             if (participants.empty()) {
                 std::fprintf(stderr, "kivo-fake-media-server: --participants wants profile ids, as 11,12\n");
                 return 64;
@@ -71,12 +52,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::atomic<bool> quit{false};
-    std::thread input([&quit] {
-        char buffer[256];
-        while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-        quit = true;
-    });
-    input.detach(); // a read cannot be interrupted; the thread ends with the process
+    fakes::setWhenInputCloses(quit);
 
     std::set<int> joined;
     size_t seen = 0;

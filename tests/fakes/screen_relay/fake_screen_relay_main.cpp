@@ -7,6 +7,7 @@
 //
 //   kivo-fake-screen-relay
 
+#include "tests/fakes/FakeProgramSupport.h"
 #include "tests/fakes/screen_relay/FakeScreenRelay.h"
 
 #include <atomic>
@@ -33,12 +34,7 @@ int main(int argc, char*[])
     std::fflush(stdout);
 
     std::atomic<bool> quit{false};
-    std::thread input([&quit] {
-        char buffer[256];
-        while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-        quit = true;
-    });
-    input.detach(); // a read cannot be interrupted; the thread ends with the process
+    fakes::setWhenInputCloses(quit);
 
     std::set<int> known;
     size_t upgrades = 0;

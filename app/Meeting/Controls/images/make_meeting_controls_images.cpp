@@ -10,13 +10,11 @@
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <numbers>
 
@@ -188,19 +186,8 @@ void stopButton(QPainter& p, const QColor& fill, const QColor& mark)
     p.drawRoundedRect(QRectF(32, 9, 16, 16), 2, 2);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_meeting_controls_images <folder>\n");
-        return 64;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "make_meeting_controls_images: cannot make %s\n", argv[1]);
-        return 1;
-    }
     const QColor blue = KivoColors::kivoLaunchpadBlueForegroundColor();
     const QColor red = KivoColors::redButtonColor();
     bool written = true;
@@ -295,5 +282,12 @@ int main(int argc, char** argv)
          [&](QPainter& p) { chrome(p, kPanelSize, kRed, body); });
     save(QStringLiteral("screen_bar_yellow"), kStripSize, [&](QPainter& p) { panel(p, kStripSize, kYellow); });
     save(QStringLiteral("screen_bar_red"), kStripSize, [&](QPainter& p) { panel(p, kStripSize, kRed); });
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }

@@ -13,8 +13,6 @@
 #include <QPainterPath>
 #include <QString>
 
-#include <cstdio>
-
 using kivo::KivoColors;
 
 namespace {
@@ -76,15 +74,8 @@ void paneButton(QPainter& p, bool hover, int glyph)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderArtwork(const QString& folder)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_video_images <folder>\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
     bool written = true;
     const char* paneNames[] = {"pane_undock", "pane_dock", "pane_minimize"};
     for (int glyph = 0; glyph < 3; ++glyph)
@@ -142,5 +133,12 @@ int main(int argc, char** argv)
             p.drawRoundedRect(QRectF(4 + bar * 6.5, 28 - height, 4.5, height), 1, 1);
         }
     });
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return kivo::runArtworkProgram(argc, argv, renderArtwork);
 }
