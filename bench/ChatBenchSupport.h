@@ -7,6 +7,7 @@
 //
 // Main thread only; one set-up per program, made first thing in main(). Logs nothing.
 
+#include "bench/BenchSupport.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -28,15 +29,6 @@ inline double cpuNowMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-// The value at fraction `p` (0 to 1) of the sorted values; 0 for none.
-inline double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
 }
 
 class ChatBenchSetUp {

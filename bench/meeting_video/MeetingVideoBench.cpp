@@ -19,6 +19,7 @@
 #include "app/Meeting/Video/VideoTileView.h"
 #include "app/Meeting/Video/VideoViewController.h"
 #include "app/Meeting/Video/VideoViewHost.h"
+#include "bench/BenchSupport.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/People/Profile.h"
@@ -37,16 +38,9 @@
 
 namespace {
 
-using namespace kivo;
+using kivo::bench::percentile;
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+using namespace kivo;
 
 VideoFrameImage frame(int index)
 {

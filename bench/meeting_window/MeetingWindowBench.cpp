@@ -28,6 +28,7 @@
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/UIKit/KivoAlertPresenter.h"
+#include "bench/BenchSupport.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/Meeting.h"
@@ -54,14 +55,7 @@
 
 namespace {
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
+using kivo::bench::percentile;
 
 void report(const char* what, const std::vector<double>& values, double target)
 {

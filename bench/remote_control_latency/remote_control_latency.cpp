@@ -14,6 +14,7 @@
 //
 //   remote_control_latency [--seconds=N] [--fps=F]   (N: 5, F: 5 by default)
 
+#include "bench/BenchSupport.h"
 #include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client_control_message.h"
 #include "media/screen_client/source/screen_client_control_message.pb.h"
@@ -43,6 +44,8 @@
 
 namespace {
 
+using kivo::bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -69,14 +72,6 @@ struct Timeline {
                                     [](Clock::time_point t) { return t != Clock::time_point{}; }));
     }
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 struct Figures {
     double p50, p95, p99, firstP95, lastP95;

@@ -13,6 +13,7 @@
 //
 //   screen_e2e [--markers N] | [--soak SECONDS [--drop-every SECONDS]]
 
+#include "bench/BenchSupport.h"
 #include "media/audio_client/base/qlog_logger.h"
 #include "media/screen_client/source/screen_client_network_io.h"
 #include "media/screen_client/source/screen_client_worker.h"
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace {
+
+using kivo::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -137,14 +140,6 @@ struct Presenter {
 };
 
 void quiet(int, const char*, void*) { }
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 double mean(const std::vector<double>& values)
 {

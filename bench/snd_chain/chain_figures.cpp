@@ -68,15 +68,6 @@ std::string optionalText(const std::optional<double>& value, const char* format)
 
 } // namespace
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 EchoFigures measureEcho(const MakeChain& make, int delayMs, double seconds)
 {
     const speech_signal::EchoPath& p = path(delayMs, seconds);

@@ -12,6 +12,8 @@
 // A chain is made afresh for every run through its maker, which is told the path's true delay.
 // Benchmark code: one thread; prints to standard output.
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -50,8 +52,7 @@ struct TimeFigures {
     double p99Us = 0;
 };
 
-// The value at fraction p (0 to 1) of the sorted values; 0 for none.
-double percentile(std::vector<double> values, double p);
+using kivo::bench::percentile;
 
 EchoFigures measureEcho(const MakeChain& make, int delayMs, double seconds = 20.0);
 TimeFigures measureTime(const MakeChain& make, bool pinned, int delayMs = 120, double seconds = 20.0);

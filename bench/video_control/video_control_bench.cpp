@@ -5,6 +5,7 @@
 //
 //   video_control_bench [rounds]   (500 by default)
 
+#include "bench/BenchSupport.h"
 #include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/net/ssl.h"
 #include "media/media_client/video_client/video_signaler.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using kivo::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,12 +56,6 @@ public:
     int acks = 0;
     int tracks = 0;
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
-}
 
 std::string sdpOf(size_t bytes, const char* prefix)
 {
