@@ -184,6 +184,9 @@ bool timeShares(int shares, std::vector<double>& times)
     call->setDesktopStrovaUrl(QStringLiteral("wss://screen.kivo.test/desktop"));
     meeting->setCall(call);
     kivo::MeetingWindowController window(manager, meeting, false, {}, windowEnvironment);
+    // The manager's window, as a joined meeting's is: the control bar's share item reaches it
+    // through the manager. The window is this function's own.
+    manager.setMeetingWindowController(std::shared_ptr<kivo::MeetingWindow>(&window, [](kivo::MeetingWindow*) {}));
     window.show();
     auto* button = window.findChild<kivo::HoverButton*>(QStringLiteral("shareScreenButton"));
     if (!button || !runUntil([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
@@ -206,6 +209,7 @@ bool timeShares(int shares, std::vector<double>& times)
         window.showNormal();
     }
     window.leaveMeeting();
+    manager.setMeetingWindowController(nullptr);
     kivo::CallScreenClient::setLibrary(nullptr);
     kivo::Session::setCurrentSession(nullptr);
     return true;
