@@ -225,7 +225,7 @@ protected:
             std::chrono::seconds(10));
     }
     // Whether the speaker played the tone in the last half second it played.
-    bool playedTone(double frequency) const { return fake_sound_tones::playedTone(*sound, frequency); }
+    bool playedTone(double frequency) { return speaker.playedTone(frequency); }
     // Plays a 3 s tone to the connection and answers whether the speaker played it meanwhile.
     bool playsTone(int connection, double frequency)
     {
@@ -256,6 +256,7 @@ protected:
     // Set by a fixture whose failures only the scripted device layer gives: the client runs on it.
     std::optional<ScriptedSnd> scripted;
     std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
+    fake_sound_tones::PlayedToneWatch speaker{*sound};
     std::shared_ptr<snd_device_monitor> monitor;
     FakeAudioServer server;
     audio_client_parts parts{};
