@@ -727,3 +727,13 @@ uint64_t snd_fake_backend::played_total() const
     std::lock_guard lock(m_mutex);
     return m_playedTotal;
 }
+
+std::vector<float> snd_fake_backend::played_since(uint64_t from, size_t most, uint64_t* total) const
+{
+    std::lock_guard lock(m_mutex);
+    if (total)
+        *total = m_playedTotal;
+    const uint64_t fresh = m_playedTotal > from ? m_playedTotal - from : 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>({fresh, most, m_played.size()}));
+    return {m_played.end() - static_cast<ptrdiff_t>(count), m_played.end()};
+}

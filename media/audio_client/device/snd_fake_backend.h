@@ -158,6 +158,10 @@ public:
     // (a lost cycle: none); played_total() counts every sample written since the fake was made.
     std::vector<float> played() const;
     uint64_t played_total() const;
+    // Of the kept samples, those written after the first `from` that played_total() counts, at most
+    // the newest `most`; *total gets played_total() as of the same moment. A caller that looks
+    // again and again passes the total it got last, so that each look copies only what is new.
+    std::vector<float> played_since(uint64_t from, size_t most, uint64_t* total) const;
     snd_server_state current() const;
 
 private:

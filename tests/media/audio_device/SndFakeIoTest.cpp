@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <set>
@@ -181,6 +183,23 @@ TEST(SndFakeIo, ALongRunKeepsOnlyTheNewestCyclesAndPlayedSamples)
         const size_t at = (frame - (frames - kept_frames)) * 2;
         EXPECT_EQ(played[at], static_cast<float>(frame % 1000000)) << frame;
         EXPECT_EQ(played[at + 1], static_cast<float>(frame % 1000000)) << frame;
+    }
+    // What was played since a total seen before: the newest samples, no more than asked for, and
+    // none that are no longer kept.
+    struct since {
+        uint64_t from;
+        size_t most;
+        size_t count;
+    };
+    const uint64_t total = frames * 2;
+    for (const since& c : {since{total, 100, 0}, since{total + 8, 100, 0}, since{total - 6, 100, 6},
+                           since{total - 6, 4, 4}, since{0, 100, 100}, since{0, SIZE_MAX, played.size()}}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " most " << c.most);
+        uint64_t seen = 0;
+        const std::vector<float> fresh = fake->played_since(c.from, c.most, &seen);
+        EXPECT_EQ(seen, total);
+        ASSERT_EQ(fresh.size(), c.count);
+        EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), played.end() - static_cast<ptrdiff_t>(c.count)));
     }
 
     const std::vector<snd_fake_cycle> journal = fake->io_journal();

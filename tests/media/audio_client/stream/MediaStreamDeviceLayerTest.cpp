@@ -153,7 +153,7 @@ protected:
             std::chrono::seconds(10));
     }
     // Whether the speaker played a tone near the frequency in the last half second it played.
-    bool playedTone(double frequency) { return fake_sound_tones::playedTone(*sound, frequency); }
+    bool playedTone(double frequency) { return speaker.playedTone(frequency); }
     // Plays the tone from the server for 2 s and answers whether the speaker played it.
     bool playsTone(double frequency)
     {
@@ -168,6 +168,7 @@ protected:
     // Whether the fake's IO thread paces the devices in real time; else the test runs their cycles.
     bool pacedDevice = true;
     std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
+    fake_sound_tones::PlayedToneWatch speaker{*sound};
     std::shared_ptr<snd_device_monitor> monitor;
     FakeAudioServer server;
     KeptWork queue;

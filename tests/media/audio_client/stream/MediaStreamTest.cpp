@@ -225,19 +225,24 @@ protected:
             std::chrono::seconds(10));
     }
     // Whether the speaker played the tone in the last half second it played.
-    bool playedTone(double frequency) const { return fake_sound_tones::playedTone(*sound, frequency); }
+    bool playedTone(double frequency) { return speaker.playedTone(frequency); }
+    // Until the speaker played the tone (at most 10 s).
+    bool waitPlayed(double frequency)
+    {
+        return recorder.waitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the fake's IO thread plays
+                return playedTone(frequency);
+            },
+            std::chrono::seconds(10));
+    }
     // Plays a 3 s tone to the connection and answers whether the speaker played it meanwhile.
     bool playsTone(int connection, double frequency)
     {
         FakeAudioStream stream(server);
         if (!stream.play(connection, {StreamStep::tone(frequency, 150)}))
             return false;
-        const bool played = recorder.waitUntil(
-            [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the fake's IO thread plays
-                return playedTone(frequency);
-            },
-            std::chrono::seconds(10));
+        const bool played = waitPlayed(frequency);
         stream.waitDone();
         return played;
     }
@@ -256,6 +261,7 @@ protected:
     // Set by a fixture whose failures only the scripted device layer gives: the client runs on it.
     std::optional<ScriptedSnd> scripted;
     std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
+    fake_sound_tones::PlayedToneWatch speaker{*sound};
     std::shared_ptr<snd_device_monitor> monitor;
     FakeAudioServer server;
     audio_client_parts parts{};
@@ -275,7 +281,10 @@ private:
 
 // Over DTLS: connecting then connected, the session authenticated with its token and call, the
 // microphone's tone heard by the server in 20 ms Opus frames, the server's stream played on the
-// device, statistics set once a second; a stop ends the connection with a HANGUP.
+// device, statistics set once a second, all on the one connection; a stop ends it with a HANGUP.
+// The client ends a DTLS connection that brought nothing for 10 s, so the server's stream never
+// pauses, whatever a slow machine's waits: silence while the microphone's audio is checked (the
+// voice chain holds the microphone back for a while once the far end sounds), then its tone.
 TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
 {
     kivo::test::ScopedEnvironment logStats("KIVO_ENV_AUDIO_CLIENT_LOG_STATS", "1");
@@ -286,20 +295,29 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     EXPECT_EQ(recorder.reports().front(), (Report{1, 0}));
     ASSERT_TRUE(server.waitForOpen(AudioTransport::Dtls, 1));
     const int connection = server.openConnection();
+    FakeAudioStream quiet(server);
+    ASSERT_TRUE(quiet.play(connection, {StreamStep::silence(3000)}));
     std::vector<fakes::AuthRecord> requests = server.authMessages(fakes::AuthRequest);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].sessionToken, "tk-media-stream");
     EXPECT_EQ(requests[0].callId, 4242u);
     EXPECT_EQ(requests[0].transport, AudioTransport::Dtls);
 
-    ASSERT_TRUE(waitHeard(connection, 50 * 320));
-    std::vector<fakes::AudioPacket> packets = server.received();
-    std::vector<ReceivedAudio> audio = fakes::realtimeAudio(packets);
+    ASSERT_TRUE(waitHeard(connection, 50 * 320)) << dump();
+    std::vector<ReceivedAudio> audio = fakes::realtimeAudio(server.received());
     ASSERT_GT(audio.size(), 10u);
     EXPECT_EQ(audio.back().codec, 6u);
     EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
 
-    EXPECT_TRUE(playsTone(connection, 1000));
+    // The tone goes on from the silence's last packet, in sequence.
+    quiet.stop();
+    const auto frames = static_cast<uint32_t>(quiet.sent() + quiet.failed());
+    fakes::StreamOptions next;
+    next.firstSeq = static_cast<uint16_t>(next.firstSeq + frames);
+    next.firstSampleTime += frames * static_cast<uint32_t>(fakes::fakeCodecFrame(next.codec));
+    FakeAudioStream tone(server);
+    ASSERT_TRUE(tone.play(connection, {StreamStep::tone(1000, 3000)}, next));
+    EXPECT_TRUE(waitPlayed(1000)) << dump();
 
     // Once a second: the connection count and the loop's own line, and the voice chain's metrics
     // as keys and a line of their own. Keys and line are set together: the line with the state
@@ -316,6 +334,10 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: ")) << dump();
     EXPECT_TRUE(recorder.waitForLine("vqe2: ec_state: " + std::to_string(std::lround(stat(25))) + " ")) << dump();
 
+    // Never silent, the connection was never given up.
+    EXPECT_EQ(lastReport(), (Report{2, 0}));
+    EXPECT_EQ(server.openConnection(), connection);
+    tone.stop();
     EXPECT_EQ(stopSession(), 0);
     EXPECT_TRUE(server.waitForAuth(fakes::AuthHangup, 1));
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));

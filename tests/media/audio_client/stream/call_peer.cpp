@@ -95,7 +95,8 @@ int runCall(const snd_fake_backend& sound, uint16_t port, double expected)
         status = fail("not connected");
     if (status == 0) {
         say("connected");
-        if (waitFor(kListenTime, [&] { return fake_sound_tones::playedTone(sound, expected); })) {
+        fake_sound_tones::PlayedToneWatch speaker(sound);
+        if (waitFor(kListenTime, [&] { return speaker.playedTone(expected); })) {
             say("heard " + std::to_string(static_cast<int>(expected)));
             pollfd input = {STDIN_FILENO, POLLIN, 0};
             poll(&input, 1, kTalkTimeMs);
