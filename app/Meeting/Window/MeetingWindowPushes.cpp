@@ -13,6 +13,7 @@
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/MeetingSettingsChangeEvent.h"
 #include "common/Services/ModelErrorAlert.h"
+#include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "platform/Log.h"
 
@@ -91,8 +92,12 @@ void MeetingWindowController::didFailWithError(const ModelPtr& model, const Drav
         ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(this);
         closeMeetingWindow();
         cleanUp();
-        showModelErrorAlert(error, QString(), applicationString("OK"),
-                            applicationString("An internet connection is required to join calls and meetings"));
+        // The records' layer keeps an offline error's alert to itself; here the window has just
+        // gone, so the user is told why.
+        const std::shared_ptr<Alert> alert =
+            showModelErrorAlert(error, QString(), applicationString("OK"),
+                                applicationString("An internet connection is required to join calls and meetings"));
+        ErrorMessageCoodinator::pushAlertView(alert, kErrorMessageTypeDefault);
         return;
     }
     if (error.isHTTPForbidden()) {

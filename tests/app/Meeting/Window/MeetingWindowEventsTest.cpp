@@ -6,11 +6,13 @@
 
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/Localization.h"
+#include "common/Models/Base/DravoModelError.h"
 #include "common/Models/Calls/CallDelegate.h"
 #include "common/Models/Calls/RecordingEvent.h"
 #include "common/Models/Calls/Roster.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/MeetingSettingsChangeEvent.h"
+#include "common/Models/Rest/ErrorDomains.h"
 #include "tests/app/Meeting/Window/MeetingWindowNoticesSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -404,6 +406,49 @@ TEST_F(MeetingWindowEventsTest, TheAudioEnginesStatusesAskForTheProxyOrSuggestDi
     delegate->didUpdateStatus(call, 76);
     EXPECT_EQ(current(), nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("closed notice")));
+}
+
+// The meeting's request failed: offline closes and cleans up before its alert; 503 alerts and
+// cleans up; any other failure of the meeting only cleans up; another record's failure is not the
+// window's (403 and a disabled feature: MeetingWindowLayoutTest).
+TEST_F(MeetingWindowEventsTest, AFailedMeetingRequestClosesOrCleansUpAsItsErrorSays)
+{
+    // The failure, whose record, and what follows.
+    const struct {
+        const char* name;
+        Error error;
+        bool ofMeeting;
+        bool closed;
+        bool cleanedUp;
+        QString alert;
+    } cases[] = {
+        {"offline", Error(NSURLErrorDomain, URLErrorNotConnectedToInternet), true, true, true,
+         "An internet connection is required to join calls and meetings"},
+        {"unavailable", Error(kHTTPErrorDomain, 503), true, false, true, "*"},
+        {"other", Error(kHTTPErrorDomain, 500), true, false, true, ""},
+        {"another record's", Error(kHTTPErrorDomain, 503), false, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = makeWindow(meeting(), true);
+        window->showWindow();
+        ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(window.get());
+        const std::shared_ptr<DravoModel> model =
+            c.ofMeeting ? std::static_pointer_cast<DravoModel>(window->meeting()) : window->call();
+        window->didFailWithError(model, DravoModelError(c.error));
+        EXPECT_EQ(!window->isVisible(), c.closed);
+        EXPECT_EQ(!window->isDisplaySleepInhibited(), c.cleanedUp);
+        QStringList alerts;
+        for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViews())
+            alerts << item.alertView->informativeText() + " " + item.alertView->messageText();
+        // "*": the error's own alert, whatever it says.
+        EXPECT_EQ(alerts.size(), c.alert.isEmpty() ? 0 : 1) << alerts.join(" | ").toStdString();
+        if (!alerts.isEmpty() && c.alert != QLatin1String("*"))
+            EXPECT_TRUE(alerts.first().contains(c.alert)) << alerts.first().toStdString();
+        for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViews())
+            ErrorMessageCoodinator::closeAlert(item.alertView);
+        window->cleanUp();
+    }
 }
 
 } // namespace kivo::test::meeting_window_events_test
