@@ -134,7 +134,7 @@ public:
     void setVideoDevice(const VideoDevice& device) override;
     bool isSendingVideo() const;
     bool othersHaveVideoTracks() const;
-    QString videoClientStateString() const;
+    QString videoClientStateString() const override;
     void setState();
     std::shared_ptr<Profile> findProfileWithId(qint64 profileId) const;
     void updateVideoStatus(quint32 videoId, const QImage& image, const std::shared_ptr<Profile>& profile,

@@ -6,6 +6,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
+#include "app/Meeting/Panes/MeetingChatViewController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Video/MeetingSideVideoWindowController.h"
@@ -19,7 +20,6 @@
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/KivoAppearanceUtility.h"
 #include "app/UIKit/Localization.h"
-#include "common/Categories/CommonStrings.h"
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Base/DravoModelError.h"
@@ -27,7 +27,6 @@
 #include "common/Models/Calls/CallDelegate.h"
 #include "common/Models/Meetings/JoinableMeeting.h"
 #include "common/Models/Meetings/Meeting.h"
-#include "common/Services/ModelErrorAlert.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "media/audio_client/client/AudioClient.h"
@@ -97,11 +96,57 @@ public:
     }
     void didUpdateStatus(const CallPtr&, qint32 status) override
     {
-        MeetingWindowController* window = m_window.data();
-        if (window && status == kAudioClientStatusPoorNetwork)
-            window->handlePoorNetworkEvent();
-        else if (window && status == kAudioClientStatusProxyAuthentication)
-            window->proxyAuthRequired();
+        forward(&MeetingWindowController::didUpdateCallStatus, status);
+    }
+    // The call's events, to the window's handlers of the same names.
+    void didAddParticipation(const CallPtr& call, const ParticipationPtr& participation) override
+    {
+        forward(&MeetingWindowController::didAddParticipation, call, participation);
+    }
+    void didUpdateStatus(const CallPtr& call, const QString&, const ParticipationPtr& participation) override
+    {
+        forward(&MeetingWindowController::didUpdateStatusForParticipation, call, participation);
+    }
+    void didUpdateCurrentUserIsPresenter(const CallPtr& call, bool isPresenter) override
+    {
+        forward(&MeetingWindowController::didUpdateCurrentUserIsPresenter, call, isPresenter);
+    }
+    void screenPresentationStartedByCallParticipation(const ParticipationPtr& participation) override
+    {
+        forward(&MeetingWindowController::screenPresentationStartedByCallParticipation, participation);
+    }
+    void screenPresentationTakenOverByCallParticipation(const ParticipationPtr& participation) override
+    {
+        forward(&MeetingWindowController::screenPresentationTakenOverByCallParticipation, participation);
+    }
+    void screenPresentationEnded() override { forward(&MeetingWindowController::screenPresentationEnded); }
+    void volumeStateDidChange(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::volumeStateDidChange, call);
+    }
+    void signalStrengthDidChange(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::signalStrengthDidChange, call);
+    }
+    void callParticipationWasMuted(const ParticipationPtr& participation, bool byMuteOnJoin) override
+    {
+        forward(&MeetingWindowController::callParticipationWasMuted, participation, byMuteOnJoin);
+    }
+    void videoConnectionsStartedForCall(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::videoConnectionsStartedForCall, call);
+    }
+    void videoConnectionsStoppedForCall(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::videoConnectionsStoppedForCall, call);
+    }
+    void didStartRecordingCall(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::didStartRecordingCall, call);
+    }
+    void didStopRecordingCall(const CallPtr& call) override
+    {
+        forward(&MeetingWindowController::didStopRecordingCall, call);
     }
 
     // The screen client's events, to the window's handlers of the same names.
@@ -360,11 +405,8 @@ void MeetingWindowController::programEnvironment()
             return pane;
         };
     if (!e.panes.makeChatPane)
-        e.panes.makeChatPane = [](const std::shared_ptr<ChatRoom>&) {
-            auto* pane = new MeetingChatPane;
-            pane->setViewTitle(applicationString("Chat"));
-            pane->showCloseButton(false);
-            return pane;
+        e.panes.makeChatPane = [](const std::shared_ptr<ChatRoom>& room) -> MeetingChatPane* {
+            return room ? new MeetingChatViewController(room) : nullptr;
         };
     if (!e.panes.makeScreenPane)
         e.panes.makeScreenPane = [](const std::shared_ptr<Call>& call) { return new ScreenViewController(call); };
@@ -575,67 +617,6 @@ void MeetingWindowController::promptForExternalAudioDevice()
             if (self)
                 self->m_environment.useAudioDevice(std::nullopt);
         });
-}
-
-void MeetingWindowController::didLoadObject(const ModelPtr&, const ModelPtr& object)
-{
-    const std::shared_ptr<Meeting> loaded = std::dynamic_pointer_cast<Meeting>(object);
-    if (!loaded)
-        return;
-    if (const std::shared_ptr<Call> call = loaded->call())
-        call->setAudioEnabled(m_callAudioEnabled);
-    setMeeting(loaded);
-    if (const std::shared_ptr<Call> call = m_meeting->call())
-        setCall(call);
-    updateLayout();
-}
-
-void MeetingWindowController::didLoadPushObject(const ModelPtr&, const ModelPtr& object, const QString& type)
-{
-    // The call's newer copy: an outgoing one-to-one call learns here that it was answered or
-    // declined (its state itself comes only from the audio engine).
-    if (const std::shared_ptr<Call> pushed = std::dynamic_pointer_cast<Call>(object);
-        pushed && type == QLatin1String("update")) {
-        setCall(pushed);
-        if (isCallConnected() && m_callbacks.callDidConnect) {
-            std::exchange(m_callbacks.callDidConnect, nullptr)(*this);
-        } else if (m_meeting && m_meeting->isOneToOneCall() && m_call
-                   && m_call->statuses().contains(commonString("Declined"))) {
-            endMeeting();
-            if (auto declined = std::exchange(m_callbacks.callDidDecline, nullptr))
-                declined(*this);
-        }
-    }
-    updateLayout();
-}
-
-void MeetingWindowController::didFailWithError(const ModelPtr& model, const DravoModelError& error)
-{
-    if (error.isNotConnectedToInternet()) {
-        ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(this);
-        closeMeetingWindow();
-        cleanUp();
-        showModelErrorAlert(error, QString(), applicationString("OK"),
-                            applicationString("An internet connection is required to join calls and meetings"));
-        return;
-    }
-    if (error.isHTTPForbidden()) {
-        closeJoinPanelWindow();
-        showModelErrorAlert(error);
-        return;
-    }
-    const bool meeting = std::dynamic_pointer_cast<Meeting>(model) != nullptr;
-    if (error.isFeaturedDisabledError() && meeting) {
-        closeJoinPanelWindow();
-        m_environment.showFeatureDisabledAlert(
-            applicationString("Your administrator has disabled starting a meeting."));
-        return;
-    }
-    if (!meeting)
-        return;
-    if (error.isHTTPServiceUnavailable())
-        showModelErrorAlert(error);
-    cleanUp();
 }
 
 void MeetingWindowController::closeJoinPanelWindow()

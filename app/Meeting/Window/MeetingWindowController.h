@@ -447,6 +447,35 @@ public:
     // ends and the decline callback runs once.
     void didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type);
 
+    // The call's events (MeetingWindowCallEvents.cpp). Desktop notifications go through the
+    // process's NotificationManager, titled with the meeting's summary; those about other people
+    // (added, status, presenting) are not posted while "kDoNotNotifyForAllCallEvents" is set or
+    // the meeting is in event mode, the recording ones always are. A status is announced once per
+    // change and person ("Joined" for present or checked in, never "Invited").
+    void didAddParticipation(const std::shared_ptr<Call>& call,
+                             const std::shared_ptr<CallParticipation>& participation);
+    void didUpdateStatusForParticipation(const std::shared_ptr<Call>& call,
+                                         const std::shared_ptr<CallParticipation>& participation);
+    void didUpdateCurrentUserIsPresenter(const std::shared_ptr<Call>& call, bool isPresenter);
+    void screenPresentationStartedByCallParticipation(const std::shared_ptr<CallParticipation>& participation);
+    void screenPresentationTakenOverByCallParticipation(const std::shared_ptr<CallParticipation>& participation);
+    void screenPresentationEnded();
+    // The active call's volumes and signal strengths, to the roster pane.
+    void volumeStateDidChange(const std::shared_ptr<Call>& call);
+    void signalStrengthDidChange(const std::shared_ptr<Call>& call);
+    // Only with computer audio: the mute-on-join alert, or "You were muted by …" as an alert with
+    // "Unmute" while this window is the active one, else the muted notification; then
+    // "kMuteButtonStateUpdated".
+    void callParticipationWasMuted(const std::shared_ptr<CallParticipation>& participation, bool byMuteOnJoin);
+    void videoConnectionsStartedForCall(const std::shared_ptr<Call>& call);
+    void videoConnectionsStoppedForCall(const std::shared_ptr<Call>& call);
+    void didStartRecordingCall(const std::shared_ptr<Call>& call);
+    void didStopRecordingCall(const std::shared_ptr<Call>& call);
+    // The audio engine's status reports: 76 asks for the proxy's password, 59 is a poor network.
+    void didUpdateCallStatus(int status);
+    // The last status text announced for each person (by profile id).
+    const QMap<qint64, QString>& oldStatus() const { return m_oldStatus; }
+
     // Bringing people in and acting on them (MeetingWindowInvitations.cpp). The invite sheet (the
     // contact picker "Invite", registered people who are not attendees yet) and the add-presenters
     // sheet (the call's participants who are not presenters) are launchpad sheets of this window,
@@ -583,6 +612,13 @@ private:
     QPointer<QPropertyAnimation> m_bannerAnimation;
     std::shared_ptr<NotificationObserver> m_escObserver;
     std::function<void(const QString&)> m_fullScreenObserver;
+
+    // The call's events.
+    // Other participants may be announced: the default allows it and the meeting is not in event
+    // mode.
+    bool mayNotifyAboutOthers() const;
+    void presentMeetingNotification(const QString& subtitle);
+    QMap<qint64, QString> m_oldStatus;
 
     // Inviting people and presenters, the meeting-ID menu.
     class InvitationsReceiver;

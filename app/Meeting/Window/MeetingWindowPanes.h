@@ -9,6 +9,7 @@
 
 #include "app/Media/MeetingVideoClient.h"
 #include "app/Meeting/Panes/MeetingViewController.h"
+#include "common/Models/Calls/CallAudioClient.h"
 
 #include <QString>
 #include <QWidget>
@@ -30,6 +31,10 @@ public:
     using MeetingViewController::MeetingViewController;
 
     virtual void updateUIWithCall(const std::shared_ptr<Call>& call) { (void)call; }
+    // The active call's audio reports: volume levels and signal strengths by profile id, as the
+    // call last had them (see Call::volumeStates and Call::signalStrengths).
+    virtual void updateVolumeWithCallVolumeStatus(const AudioLevels& volumes) { (void)volumes; }
+    virtual void updateSignalWithCallSignalStrengths(const AudioLevels& strengths) { (void)strengths; }
     // Lets go of what the pane holds; the window calls it before it drops the pane.
     virtual void finalizeViewController() { }
 };
@@ -69,6 +74,8 @@ public:
     virtual void updateVideoViewWithCall(const std::shared_ptr<Call>& call) { (void)call; }
     virtual void reloadVideoView(bool reload) { (void)reload; }
     virtual void updateLayout() { }
+    // The video client's state ("connecting" until its first connection is up; "stopped" without).
+    virtual QString videoClientStateString() const { return QStringLiteral("stopped"); }
     virtual void finalizeViewController() { }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopNotifications.h"
 
+#include "tests/support/FakeNotificationServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,75 +8,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-// The notifications go to a fake notification service that the test registers on the run's
-// private session bus under a connection of its own: it records each Notify and sends the signals
-// a server sends when the user clicks or closes a notification.
+// The notifications go to a fake notification service on the run's private session bus.
 
 namespace kivo {
 namespace {
 
+using test::FakeNotifications;
+using test::FakeNotificationServer;
 using test::waitUntil;
-
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Received {
-        QString application;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QStringList capabilities;
-    QList<Received> received;
-    bool failing = false;
-
-public slots:
-    Q_SCRIPTABLE QStringList GetCapabilities() { return capabilities; }
-    Q_SCRIPTABLE uint Notify(const QString& application, uint, const QString&, const QString& summary,
-                             const QString& body, const QStringList& actions, const QVariantMap&, int,
-                             const QDBusMessage& message)
-    {
-        if (failing) {
-            message.setDelayedReply(true);
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kivo-fake-notifications"))
-                .send(message.createErrorReply(QDBusError::Failed, QStringLiteral("refused")));
-            return 0;
-        }
-        received.append({application, summary, body, actions});
-        return uint(received.size()) + 40;
-    }
-};
-
-class FakeNotifications {
-public:
-    FakeNotifications()
-        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kivo-fake-notifications")))
-    {
-        registered = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                        QDBusConnection::ExportScriptableSlots)
-            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-    ~FakeNotifications()
-    {
-        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("kivo-fake-notifications"));
-    }
-    void emitSignal(const char* name, uint id, const QVariant& second)
-    {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                       QStringLiteral("org.freedesktop.Notifications"), QString::fromLatin1(name));
-        signal << id << second;
-        bus.send(signal);
-    }
-
-    QDBusConnection bus;
-    FakeNotificationServer server;
-    bool registered = false;
-};
 
 TEST(DesktopNotificationsTest, NotificationsCarryADefaultActionAndEscapedBodiesWhereMarkupIsShown)
 {
@@ -156,5 +96,3 @@ TEST(DesktopNotificationsTest, WithoutAServerThePostIsHandedToTheFallback)
 
 } // namespace
 } // namespace kivo
-
-#include "DesktopNotificationsTest.moc"
