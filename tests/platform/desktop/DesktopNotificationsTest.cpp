@@ -11,8 +11,7 @@
 // private session bus under a connection of its own: it records each Notify and sends the signals
 // a server sends when the user clicks or closes a notification.
 
-namespace kivo {
-namespace {
+namespace kivo::desktop_notifications_test {
 
 using test::waitUntil;
 
@@ -154,7 +153,6 @@ TEST(DesktopNotificationsTest, WithoutAServerThePostIsHandedToTheFallback)
     EXPECT_EQ(fallback.last(), "Refused");
 }
 
-} // namespace
-} // namespace kivo
+} // namespace kivo::desktop_notifications_test
 
 #include "DesktopNotificationsTest.moc"
