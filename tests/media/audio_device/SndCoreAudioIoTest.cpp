@@ -1,84 +1,6 @@
 #include "media/audio_client/device/snd_recorder.h"
+#include "tests/media/audio_device/CycleAllocationCounter.h"
 #include "tests/media/audio_device/SndCoreAudioFixture.h"
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// Allocations made on a thread while it runs one of the device layer's IO callbacks (the fake's
-// cycle hook marks them), the test logger's own excepted.
-thread_local bool counting = false;
-std::atomic<uint64_t> allocations_in_cycles{0};
-
-void* counted(std::size_t size)
-{
-    if (counting && !SndCoreAudioFixture::logging)
-        allocations_in_cycles.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return counted(size);
-}
-
-void* operator new[](std::size_t size)
-{
-    return counted(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return counted(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return counted(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace snd_core_audio_io_test {
 
@@ -235,7 +157,8 @@ TEST_F(LayerIo, ATimeStampDelayTooSmallAsksForOneNewLayerAndTheCyclesGoOn)
 
 TEST_F(LayerIo, CyclesNeitherAllocateNorWaitForTheBackEndWhileTheAutogainTurnsTheGains)
 {
-    m_fake->set_cycle_hook([](snd_direction, bool entering) { counting = entering; });
+    m_fake->set_cycle_hook(
+        [](snd_direction, bool entering) { cycle_allocation_counter::count_on_this_thread(entering); });
     m_fake->set_echo(std::chrono::milliseconds(30), 0.8);
     // A microphone that clips: the autogain turns its gain down from inside the chain.
     std::vector<float> loud(48000 * 6);
@@ -251,9 +174,9 @@ TEST_F(LayerIo, CyclesNeitherAllocateNorWaitForTheBackEndWhileTheAutogainTurnsTh
     m_client.tone = 8000;
     // The first second may grow what the first cycles size; after it, nothing.
     ASSERT_EQ(cycles(94), SND_OK);
-    allocations_in_cycles = 0;
+    cycle_allocation_counter::reset();
     ASSERT_EQ(cycles(94 * 4), SND_OK);
-    EXPECT_EQ(allocations_in_cycles.load(), 0u);
+    EXPECT_EQ(cycle_allocation_counter::allocations(), 0u);
     EXPECT_EQ(m_fake->calls_in_cycle(), std::vector<std::string>{});
     int nowait = 0;
     for (const snd_fake_write& w : m_fake->journal())

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdio>
 
-using namespace std::chrono_literals;
+namespace snd_core_audio_pulse_test {
 
-namespace {
+using namespace std::chrono_literals;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool running_under_thread_sanitizer = true;
@@ -360,4 +360,4 @@ TEST_F(PulseLayer, TheSystemPathSitsOnOneHiddenCancellerOrFallsBackToVqe)
     }
 }
 
-} // namespace
+} // namespace snd_core_audio_pulse_test

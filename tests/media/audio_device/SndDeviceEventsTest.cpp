@@ -7,7 +7,7 @@
 #include <atomic>
 #include <future>
 
-namespace {
+namespace snd_device_events_test {
 
 // A monitor over a fake with a speaker and a microphone, recording what reaches the device thread.
 class SndDeviceEvents : public testing::Test {
@@ -60,8 +60,6 @@ protected:
     std::atomic<int> m_changes{0};
     std::atomic<bool> m_offThread{false};
 };
-
-} // namespace
 
 TEST_F(SndDeviceEvents, TypedEventsInOrderOnTheDeviceThread)
 {
@@ -165,3 +163,5 @@ TEST_F(SndDeviceEvents, ServerLossAndReturnChangeTheList)
     EXPECT_EQ(seen[1].type, SND_EVENT_SERVER_CONNECTED);
     EXPECT_GE(m_changes, 1);
 }
+
+} // namespace snd_device_events_test

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace snd_device_list_test {
 
 constexpr uint32_t IN = SND_DEVICE_FLAG_INPUT;
 constexpr uint32_t OUT = SND_DEVICE_FLAG_OUTPUT;
@@ -46,8 +46,6 @@ snd_server_state desk()
     state.default_source = "pci.mic";
     return state;
 }
-
-} // namespace
 
 TEST(SndDeviceList, EntriesFollowTheIdentityRulesInDeviceOrder)
 {
@@ -217,3 +215,5 @@ TEST(SndDeviceList, NoMonitorOrNoThreadGives21)
     EXPECT_EQ(snd_device_list_get(&list), SND_ERR_NO_THREAD);
     snd_device_monitor::set_shared(nullptr);
 }
+
+} // namespace snd_device_list_test

@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-using namespace std::chrono_literals;
+namespace snd_fake_io_test {
 
-namespace {
+using namespace std::chrono_literals;
 
 // What one stream's callback saw: every cycle's time and samples (empty for a lost cycle).
 struct recorder {
@@ -103,8 +103,6 @@ std::vector<std::pair<size_t, float>> sounds(const std::vector<float>& signal)
     }
     return found;
 }
-
-} // namespace
 
 TEST(SndFakeIo, ManualCyclesRunOnTheCallerWithStreamTimesAndKeepWhatWasPlayed)
 {
@@ -527,3 +525,5 @@ TEST(SndFakeIo, APortChangeIsItsOwnEventAndLeavesTheDeviceList)
     EXPECT_FALSE(snd_event_changes_device_list(events[0]));
     EXPECT_EQ(fake->current().find(SND_DIRECTION_OUTPUT, "spk")->port_kind, SND_PORT_HEADPHONES);
 }
+
+} // namespace snd_fake_io_test

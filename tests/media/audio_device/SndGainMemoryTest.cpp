@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace snd_gain_memory_test {
 
 using namespace std::string_literals;
 using Memory = std::shared_ptr<snd_gain_memory>;
@@ -218,4 +218,4 @@ TEST(SndGainMemoryTest, WithoutAFileTheMemoryStaysInTheStore)
     EXPECT_EQ(lookup(open(""), "in", "out", SND_GAIN_MEMORY_MIC), std::nullopt);
 }
 
-} // namespace
+} // namespace snd_gain_memory_test

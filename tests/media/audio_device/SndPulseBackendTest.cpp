@@ -10,7 +10,7 @@
 #include <cmath>
 #include <unistd.h>
 
-namespace {
+namespace snd_pulse_backend_test {
 
 // A monitor over the libpulse back end on the private server; refuses any other server.
 class SndPulseBackend : public testing::Test {
@@ -61,8 +61,6 @@ protected:
     std::atomic<int> m_changes{0};
     loaded_modules m_modules;
 };
-
-} // namespace
 
 TEST_F(SndPulseBackend, NullDevicesListedWithoutTheMonitor)
 {
@@ -205,3 +203,5 @@ TEST(SndPulseBackendReconnect, ListsTheDevicesAgainWhenTheServerComesBack)
     EXPECT_TRUE(wait_until([&] { return connected == 2; }));
     EXPECT_EQ(lost, 1);
 }
+
+} // namespace snd_pulse_backend_test

@@ -15,9 +15,9 @@
 #include <numbers>
 #include <unistd.h>
 
-using namespace std::chrono_literals;
+namespace snd_pulse_io_test {
 
-namespace {
+using namespace std::chrono_literals;
 
 constexpr uint32_t quantum = 512;
 
@@ -276,8 +276,6 @@ protected:
     std::condition_variable m_eventChanged;
     std::vector<snd_direction> m_streamFailures;
 };
-
-} // namespace
 
 // A 1 kHz tone played to the speaker comes back from its monitor at its level and frequency, and
 // the playout times lie ahead of the clock. (The monitor's own times may lie a little ahead too:
@@ -746,3 +744,5 @@ TEST_F(SndPulseIo, VolumeWritesFromACycleAreAnsweredOutsideIt)
     snd_pulse_backend stopped(private_pulse_server(), "kivo-tests");
     EXPECT_EQ(stopped.set_volume_nowait(SND_DIRECTION_OUTPUT, "vspk", 1, ignore, nullptr), SND_ERR_NO_SERVER);
 }
+
+} // namespace snd_pulse_io_test

@@ -10,8 +10,7 @@
 
 // The notifications go to a fake notification service on the run's private session bus.
 
-namespace kivo {
-namespace {
+namespace kivo::desktop_notifications_test {
 
 using test::FakeNotifications;
 using test::FakeNotificationServer;
@@ -94,5 +93,4 @@ TEST(DesktopNotificationsTest, WithoutAServerThePostIsHandedToTheFallback)
     EXPECT_EQ(fallback.last(), "Refused");
 }
 
-} // namespace
-} // namespace kivo
+} // namespace kivo::desktop_notifications_test

@@ -20,8 +20,7 @@
 // The tests run on the private session bus of the test run. The login manager is a fake one
 // that the test registers on that bus, under its own connection.
 
-namespace kivo {
-namespace {
+namespace kivo::system_user_activity_source_test {
 
 using test::waitUntil;
 
@@ -283,7 +282,6 @@ TEST(SystemUserActivitySourceTest, ApplicationInputEventsAndActivation)
     EXPECT_EQ(tally.activations, 2);
 }
 
-} // namespace
-} // namespace kivo
+} // namespace kivo::system_user_activity_source_test
 
 #include "SystemUserActivitySourceTest.moc"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace capture_steps_test {
 
 screen_client_source_s windowSource(int64_t id, CaptureRect r, uint32_t flags)
 {
@@ -127,4 +127,4 @@ TEST(CaptureSteps, ComposeDrawsWindowsAboveAtTheirPlaceAndTheCursorAtItsHotSpot)
     EXPECT_EQ(pixel(picture, 31, 21), 0x404080u);
 }
 
-} // namespace
+} // namespace capture_steps_test

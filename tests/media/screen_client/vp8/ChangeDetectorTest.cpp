@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace {
+namespace change_detector_test {
 
 void fill(screen_client_frame_s& frame, int32_t width, int32_t height, uint8_t luma)
 {
@@ -80,4 +80,4 @@ TEST(ChangeDetector, SamePicturesMarkNothingAndSizesMustMatch)
     EXPECT_EQ(screen_client_change_detect(a, b, map), -1.0);
 }
 
-} // namespace
+} // namespace change_detector_test

@@ -11,7 +11,7 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-namespace {
+namespace input_decoder_test {
 
 struct DecoderDeleter {
     void operator()(screen_client_input_decoder_s* d) const { d->destroy(d); }
@@ -149,4 +149,4 @@ TEST(InputDecoder, OversizedPictureIsDroppedBeforeAllocation)
     }
 }
 
-} // namespace
+} // namespace input_decoder_test

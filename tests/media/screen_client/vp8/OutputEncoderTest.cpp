@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace output_encoder_test {
 
 screen_client_source_s screenSource(int32_t width, int32_t height)
 {
@@ -237,4 +237,4 @@ TEST(OutputEncoder, RaisingTheLevelRefreshesEveryBlock)
     EXPECT_EQ(e->codec_generation, generation);
 }
 
-} // namespace
+} // namespace output_encoder_test

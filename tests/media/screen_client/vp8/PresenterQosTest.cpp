@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace {
+namespace presenter_qos_test {
 
 constexpr uint64_t kSecond = 1000000;
 
@@ -123,4 +123,4 @@ TEST(PresenterQos, AcknowledgementWithNothingInFlightIsIgnored)
     EXPECT_DOUBLE_EQ(rig.qos->samples[0], 80.0); // 1000 bytes in 0.1 s
 }
 
-} // namespace
+} // namespace presenter_qos_test

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace {
+namespace screen_streamer_test {
 
 constexpr uint64_t kSecond = 1000000;
 
@@ -187,4 +187,4 @@ TEST(ScreenStreamer, DumpFileReadsBackAndDecodes)
     encoder->destroy(encoder);
 }
 
-} // namespace
+} // namespace screen_streamer_test

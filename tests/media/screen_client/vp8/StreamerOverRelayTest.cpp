@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace streamer_over_relay_test {
 
 using namespace std::chrono_literals;
 
@@ -99,4 +99,4 @@ TEST(StreamerOverRelay, FramesLeaveAsScreenPacketsAndAcknowledgementsReachQualit
     screen_client_network_io_global_terminate();
 }
 
-} // namespace
+} // namespace streamer_over_relay_test

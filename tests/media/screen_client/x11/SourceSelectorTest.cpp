@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace {
+namespace source_selector_test {
 
 using namespace std::chrono_literals;
 
@@ -407,4 +407,4 @@ TEST_F(SourceSelectorTest, WithoutTheControllerItsOperationsFailAndThePointerNee
     EXPECT_EQ(screen_client_source_selector_init(&none, onResult, nullptr), -1);
 }
 
-} // namespace
+} // namespace source_selector_test

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-namespace {
+namespace x11_display_layer_test {
 
 using namespace std::chrono_literals;
 
@@ -414,4 +414,4 @@ TEST_F(X11SelectorTest, UnderAManagerTheClientListDesktopsAndStatesDecide)
     EXPECT_TRUE(eventually([&] { return tally.changes >= 2; }));
 }
 
-} // namespace
+} // namespace x11_display_layer_test

@@ -20,7 +20,6 @@
 #include <vector>
 
 namespace xcb_input_test {
-namespace {
 
 using namespace std::chrono_literals;
 
@@ -374,5 +373,4 @@ TEST_F(XcbInputTest, PresenterMotionIsRelativeAndWheelButtonsScroll)
               (std::vector<int>{1, -1, 1, -1}));
 }
 
-} // namespace
 } // namespace xcb_input_test
