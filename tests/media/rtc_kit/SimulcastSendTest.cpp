@@ -166,6 +166,23 @@ protected:
     }
 
     size_t decodedOf(int session, uint32_t ssrc) { return server.decodedSoFar(session, ssrc).first; }
+    // One client, both of whose layers the server has decoded that many pictures of; none when not.
+    Client* oneClientSending(size_t pictures)
+    {
+        clients.push_back(std::make_unique<Client>(*factory, server));
+        Client& client = *clients.back();
+        if (HasFailure() || client.ssrcs.size() != 2) {
+            ADD_FAILURE() << "no offer of two layers";
+            return nullptr;
+        }
+        if (!within(
+                [&] { return decodedOf(0, client.ssrcs[0]) >= pictures && decodedOf(0, client.ssrcs[1]) >= pictures; },
+                60s)) {
+            ADD_FAILURE() << describe();
+            return nullptr;
+        }
+        return &client;
+    }
     // What the server saw of every layer, for a failure's message.
     std::string describe()
     {
@@ -290,12 +307,10 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
 
 TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
 {
-    clients.push_back(std::make_unique<Client>(*factory, server));
-    ASSERT_FALSE(HasFailure());
-    Client& client = *clients[0];
-    ASSERT_EQ(client.ssrcs.size(), 2u);
+    Client* sending = oneClientSending(10);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
     const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
-    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= 10 && decodedOf(0, small) >= 10; }, 60s)) << describe();
 
     // Layer 1 disabled: flat (zero-filled) pictures at its size; enabled again: the camera's.
     client.pc->SetStreamsEnabled({{1, false}});
@@ -387,12 +402,9 @@ struct ErrorLines {
 
 TEST_F(SimulcastSend, ANewCameraMidCallFeedsTheSameSsrcsWithTimestampsGoingOn)
 {
-    clients.push_back(std::make_unique<Client>(*factory, server));
-    ASSERT_FALSE(HasFailure());
-    Client& client = *clients[0];
-    ASSERT_EQ(client.ssrcs.size(), 2u);
-    ASSERT_TRUE(within([&] { return decodedOf(0, client.ssrcs[0]) >= 20 && decodedOf(0, client.ssrcs[1]) >= 20; }, 60s))
-        << describe();
+    Client* sending = oneClientSending(20);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
 
     // The camera changes as the video client changes it: the old capturer stops, its stream goes,
     // and a new source's track of the same id comes in a new stream of the same label.
@@ -444,12 +456,10 @@ TEST_F(SimulcastSend, ANewCameraMidCallFeedsTheSameSsrcsWithTimestampsGoingOn)
 TEST_F(SimulcastSend, TwoLayersDownToOneHdLayerAndBackOnTheSameConnection)
 {
     ErrorLines errors;
-    clients.push_back(std::make_unique<Client>(*factory, server));
-    ASSERT_FALSE(HasFailure());
-    Client& client = *clients[0];
-    ASSERT_EQ(client.ssrcs.size(), 2u);
+    Client* sending = oneClientSending(10);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
     const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
-    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= 10 && decodedOf(0, small) >= 10; }, 60s)) << describe();
     auto* connection = client.connection();
     auto sendChannel = [&](auto check) {
         connection->worker_thread()->Invoke([&] {
@@ -482,6 +492,9 @@ TEST_F(SimulcastSend, TwoLayersDownToOneHdLayerAndBackOnTheSameConnection)
     const size_t topNow = decodedOf(0, top);
     ASSERT_TRUE(within([&] { return decodedOf(0, top) >= topNow + 15; }, 60s)) << describe();
     EXPECT_EQ(server.framesSeen(0, small), smallFrames) << "layer 1 sends no more";
+    // Layer 1's last packets, sent before the answer took it away, are foreign to the new offer;
+    // nothing is from now on.
+    const uint64_t foreign = server.session(0).foreignPackets;
 
     // Back to two layers: the second SSRC is a new one, and both layers come again.
     const std::vector<uint32_t> two = client.renegotiate(server, kLayers);
@@ -496,7 +509,7 @@ TEST_F(SimulcastSend, TwoLayersDownToOneHdLayerAndBackOnTheSameConnection)
         EXPECT_EQ(channel.ssrcs, two);
         EXPECT_EQ(channel.codec->numberOfSimulcastStreams, 2);
     });
-    EXPECT_EQ(server.session(0).foreignPackets, 0u);
+    EXPECT_EQ(server.session(0).foreignPackets, foreign);
     EXPECT_EQ(errors.taken(), std::vector<std::string>{}) << "no layer count refused";
 }
 

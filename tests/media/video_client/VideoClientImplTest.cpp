@@ -626,6 +626,28 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     EXPECT_NE(sizes.back().second.find("640x480 fps: 30"), std::string::npos) << sizes.back().second;
 }
 
+TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameSsrcs)
+{
+    make(VIDEO_SERVICE_CAMERA_TX);
+    const int session = mediaSession(connect());
+    ASSERT_GE(session, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(session);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    auto framesOn = [&](size_t layer) { return media.framesSeen(session, ssrcs[layer]); };
+    ASSERT_TRUE(eventually([&] { return framesOn(0) >= 10 && framesOn(1) >= 10; }, 30s));
+
+    // Another camera chosen mid-call: the service stops its capturer and starts a new one.
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    const size_t top = framesOn(0), small = framesOn(1);
+    EXPECT_TRUE(eventually([&] { return framesOn(0) >= top + 15 && framesOn(1) >= small + 15; }, 30s))
+        << framesOn(0) << " and " << framesOn(1) << " frames";
+    const auto record = media.session(session);
+    EXPECT_EQ(record.ssrcs.size(), 2u);
+    EXPECT_EQ(record.foreignPackets, 0u);
+    EXPECT_TRUE(log.containing("failed to restart capturer").empty());
+}
+
 TEST_F(VideoClientImplTest, AnAnswerMissingOrUnparsableFailsTheService)
 {
     const std::pair<SubscribeAnswer::Sdp, uint32_t> cases[] = {{SubscribeAnswer::Sdp::None, 17},
