@@ -156,7 +156,7 @@ protected:
             options.tracks = announced;
             const auto known = mediaSessions.find(session);
             if (known != mediaSessions.end())
-                return media.answerAgain(known->second, options);
+                return media.answerAgain(known->second, offer, options);
             const int index = media.sessions();
             const std::string answer = media.answer(offer, options);
             mediaSessions[session] = index;
@@ -587,10 +587,13 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     answer.tracks = {mapping};
     control.setSubscribeAnswer(answer);
     app.setWantHd(true);
+    media.setDecoding(640, 480, 15);
     make(VIDEO_SERVICE_CAMERA_DUPLEX);
     const int id = connect(indexOf({source(500, 7)}));
     const int session = mediaSession(id);
     ASSERT_GE(session, 0);
+    const std::vector<uint32_t> own = media.simulcastSsrcs(session);
+    ASSERT_EQ(own.size(), 2u);
     media.forward(from, session);
     // HD: a new offer of one layer at 30 frames a second.
     ASSERT_TRUE(waitForSubscribe(
@@ -624,6 +627,18 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     const auto sizes = log.containing("hd output resolution set to ");
     ASSERT_FALSE(sizes.empty());
     EXPECT_NE(sizes.back().second.find("640x480 fps: 30"), std::string::npos) << sizes.back().second;
+
+    // On the wire: the one HD layer on the first SSRC, at 640x480; the small layer sends no more.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto pictures = media.decoded(session, own[0]).pictures;
+            return pictures.size() > 5 && pictures.back().width == 640 && pictures.back().height == 480;
+        },
+        20s));
+    const size_t top = media.framesSeen(session, own[0]), small = media.framesSeen(session, own[1]);
+    EXPECT_TRUE(eventually([&] { return media.framesSeen(session, own[0]) >= top + 15; }, 20s));
+    EXPECT_EQ(media.framesSeen(session, own[1]), small);
+    EXPECT_TRUE(log.containing("number of layers aren't set correctly for sdp").empty());
 }
 
 TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameSsrcs)
