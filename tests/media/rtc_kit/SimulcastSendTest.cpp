@@ -424,11 +424,12 @@ TEST_F(SimulcastSend, ANewCameraMidCallFeedsTheSameSsrcsWithTimestampsGoingOn)
     auto newCameraPictures = [&](uint32_t ssrc) {
         const auto stats = server.decoded(0, ssrc);
         size_t after = 0;
+        int64_t lastCode = -1; // of the last picture whose code could be read
         bool restarted = false;
-        for (size_t i = 1; i < stats.pictures.size(); ++i) {
-            const auto& picture = stats.pictures[i];
-            restarted = restarted || (picture.code >= 0 && picture.code < stats.pictures[i - 1].code);
+        for (const auto& picture : stats.pictures) {
+            restarted = restarted || (picture.code >= 0 && picture.code < lastCode);
             after += restarted ? 1 : 0;
+            lastCode = picture.code >= 0 ? picture.code : lastCode;
         }
         return after;
     };
