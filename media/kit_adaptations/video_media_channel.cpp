@@ -194,5 +194,13 @@ const WebRtcVideoMediaChannel::SendChannelState* WebRtcVideoMediaChannel::send_c
     return found == m_sendChannels.end() ? nullptr : &found->second;
 }
 
+std::vector<uint32_t> WebRtcVideoMediaChannel::send_channel_ssrcs() const
+{
+    std::vector<uint32_t> ssrcs;
+    for (const auto& [first, channel] : m_sendChannels)
+        ssrcs.push_back(first);
+    return ssrcs;
+}
+
 } // namespace kivo_kit
 } // namespace cricket

@@ -95,6 +95,8 @@ public:
 
     const SendChannelState* send_channel(uint32_t first_ssrc) const;
     size_t send_channel_count() const { return m_sendChannels.size(); }
+    // The first SSRC of each send channel.
+    std::vector<uint32_t> send_channel_ssrcs() const;
 
 private:
     bool setSendParams(SendChannelState& channel, const webrtc::VideoCodec& codec);

@@ -48,6 +48,17 @@ constexpr size_t kBatch = 64;
 
 } // namespace
 
+bool IsGathered(IceCandidateTypes types, const std::string& candidate_type)
+{
+    switch (types) {
+    case IceCandidateTypes::kNone: return false;
+    case IceCandidateTypes::kRelay: return candidate_type == "relay";
+    case IceCandidateTypes::kNoHost: return candidate_type != "host";
+    case IceCandidateTypes::kAll: return true;
+    }
+    return false;
+}
+
 IceTransport::IceTransport(rtc::Thread* network, IceTransportObserver* observer)
     : m_network(network), m_observer(observer)
 {
@@ -73,6 +84,10 @@ bool IceTransport::Start(const IceConfig& config)
         if (!m_agent)
             return false;
         g_object_set(m_agent, "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode", TRUE, nullptr);
+        m_candidateTypes = config.candidate_types;
+        // Without host and server-reflexive candidates on offer, no path may use them either.
+        if (m_candidateTypes == IceCandidateTypes::kRelay || m_candidateTypes == IceCandidateTypes::kNone)
+            g_object_set(m_agent, "force-relay", TRUE, nullptr);
         if (!config.stun_host.empty())
             g_object_set(m_agent, "stun-server", config.stun_host.c_str(), "stun-server-port", config.stun_port,
                          nullptr);
@@ -258,7 +273,8 @@ void IceTransport::onCandidate(void* niceCandidate)
     checkThread();
     gchar* line = nice_agent_generate_local_candidate_sdp(m_agent, static_cast<NiceCandidate*>(niceCandidate));
     Candidate candidate;
-    if (line && webrtc::SdpDeserializeCandidate(line, &candidate, nullptr))
+    if (line && webrtc::SdpDeserializeCandidate(line, &candidate, nullptr)
+        && IsGathered(m_candidateTypes, candidate.type))
         m_observer->OnCandidate(candidate);
     g_free(line);
 }

@@ -5,6 +5,9 @@
 // UPnP and ICE-TCP are off before gathering; host candidates come from the addresses given (the
 // up IPv4 interfaces, or 127.0.0.1 in tests: libnice gathers no loopback on its own), server-
 // reflexive ones from the STUN server given. Only UDP IPv4 remote candidates reach the agent.
+// The candidate types set which gathered candidates the observer hears of: all of them, all but
+// host ones, relayed ones only, or none; with relayed ones only or none the agent is also kept
+// from any path that is not relayed, so what is not offered is not used either.
 //
 // Threads: every libnice call but nice_agent_send runs on the network thread, whose GLib context
 // the agent belongs to, so libnice's signals and received packets arrive there; the observer is
@@ -46,12 +49,24 @@ enum class IceState {
     kDisconnected,
 };
 
+// Which local candidates are gathered, numbered as the kit's ICE transport types.
+enum class IceCandidateTypes {
+    kNone = 0,
+    kRelay = 1,
+    kNoHost = 2,
+    kAll = 3,
+};
+
+// Whether a local candidate of that type ("host", "srflx", "prflx", "relay") is gathered.
+bool IsGathered(IceCandidateTypes types, const std::string& candidate_type);
+
 struct IceConfig {
     std::string ufrag;
     std::string pwd;
     std::vector<std::string> local_addresses; // IPv4 literals
     std::string stun_host;                    // IPv4 literal, or empty
     int stun_port = 3478;
+    IceCandidateTypes candidate_types = IceCandidateTypes::kAll;
 };
 
 struct IcePacket {
@@ -116,6 +131,7 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_strayCallbacks{0};
     IceState m_state = IceState::kNew;
+    IceCandidateTypes m_candidateTypes = IceCandidateTypes::kAll;
 
     std::mutex m_directLock; // never held across a libnice call
     GSocket* m_directSocket = nullptr;

@@ -101,13 +101,17 @@ bool PeerConnection::AddStream(std::shared_ptr<MediaStreamInterface> stream)
             if (known->label() == stream->label())
                 return false;
         m_streams.push_back(stream);
+        bindSendPaths();
         return true;
     });
 }
 
 void PeerConnection::RemoveStream(const std::shared_ptr<MediaStreamInterface>& stream)
 {
-    m_signaling->Invoke([&] { std::erase(m_streams, stream); });
+    m_signaling->Invoke([&] {
+        std::erase(m_streams, stream);
+        bindSendPaths();
+    });
 }
 
 void PeerConnection::CreateOffer(std::shared_ptr<CreateSessionDescriptionObserver> observer,
@@ -173,6 +177,8 @@ std::string PeerConnection::applyLocal(const SessionDescriptionInterface& offer)
         if (next.video && m_local && m_local->description().video)
             next.video->candidates = m_local->description().video->candidates;
         m_local.reset(new SessionDescriptionInterface(offer.type(), next));
+        if (m_sendStreams)
+            updateLocalStreams(next);
         return "";
     }
     cricket::IceConfig config = m_iceConfig;
@@ -205,8 +211,16 @@ std::string PeerConnection::applyRemote(const SessionDescriptionInterface& desc)
     if (!m_ice->SetRemote(answer.ice_ufrag, answer.ice_pwd, answer.video->candidates))
         return "ICE refused the remote candidates";
     m_remote.reset(new SessionDescriptionInterface(desc.type(), answer));
-    if (!m_channel)
+    if (!m_channel) {
         makeChannel();
+    } else if (m_sendStreams) {
+        // The send codec again, with the send channels and the layer list as they are now.
+        m_media.worker->Invoke([this] {
+            webrtc::VideoCodec codec;
+            if (m_mediaChannel.GetSendCodec(&codec))
+                m_mediaChannel.SetSendCodec(codec);
+        });
+    }
     updateRemoteStreams(answer);
     return "";
 }
@@ -225,53 +239,66 @@ void PeerConnection::makeChannel()
         &m_recvSrtp, ssrcs.empty() ? 1u : ssrcs.front(),
         local.video && !local.video->streams.empty() ? local.video->streams.front().cname : "kivo");
     channel->SetSendSsrcs(ssrcs);
+    {
+        std::lock_guard<std::mutex> guard(m_channelLock);
+        m_channel = channel;
+    }
     if (!m_media.file_engine && local.video)
-        makeSendPaths(local, channel);
-    std::lock_guard<std::mutex> guard(m_channelLock);
-    m_channel = std::move(channel);
+        startSending(local, channel);
 }
 
-void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
-                                   const std::shared_ptr<cricket::VideoChannel>& channel)
+std::shared_ptr<cricket::VideoSendStream> PeerConnection::SendStreams::find(uint32_t first_ssrc)
 {
-    // Each local track made from a source, with the stream parameters of its id.
-    std::map<uint32_t, std::shared_ptr<cricket::VideoSendStream>> streams;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = by_first_ssrc.find(first_ssrc);
+    return found == by_first_ssrc.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<cricket::VideoSendStream>> PeerConnection::SendStreams::all()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::shared_ptr<cricket::VideoSendStream>> streams;
+    for (const auto& [first, stream] : by_first_ssrc)
+        streams.push_back(stream);
+    return streams;
+}
+
+namespace {
+
+// Sets the encoder up with the send channel's codec and SSRCs, unless it has them already.
+void configureSendStream(cricket::VideoSendStream& stream, uint32_t first,
+                         const cricket::WebRtcVideoMediaChannel::SendChannelState& state,
+                         const std::weak_ptr<cricket::VideoChannel>& channel)
+{
+    if (!state.codec || stream.IsConfiguredAs(*state.codec, state.ssrcs))
+        return;
+    if (!stream.Configure(*state.codec, state.ssrcs)) {
+        RTC_LOG(LS_ERROR) << "the encoder refused the send codec of stream " << first;
+        return;
+    }
+    if (auto live = channel.lock())
+        stream.SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
+}
+
+} // namespace
+
+void PeerConnection::startSending(const cricket::SessionDescription& local,
+                                  const std::shared_ptr<cricket::VideoChannel>& channel)
+{
+    m_sendStreams = std::make_shared<SendStreams>();
+    std::weak_ptr<SendStreams> weakStreams = m_sendStreams;
     std::weak_ptr<cricket::VideoChannel> weakChannel = channel;
-    for (const auto& stream : m_streams)
-        for (const auto& given : stream->GetVideoTracks()) {
-            auto track = std::dynamic_pointer_cast<VideoTrack>(given);
-            if (!track || !track->video_source())
-                continue;
-            for (const auto& params : local.video->streams) {
-                if (params.id != track->id() || params.first_ssrc() == 0 || streams.count(params.first_ssrc()))
-                    continue;
-                auto send = std::make_shared<cricket::VideoSendStream>(
-                    [weakChannel](uint32_t ssrc, const uint8_t* data, size_t length, uint32_t stamp, bool) {
-                        if (auto live = weakChannel.lock())
-                            live->SendFrame(ssrc, data, length, stamp);
-                    },
-                    VP8Encoder::Create);
-                streams[params.first_ssrc()] = send;
-                m_sendPaths.push_back({params.first_ssrc(), track, send});
-            }
-        }
     m_sending = std::make_shared<std::atomic<bool>>(true);
     m_media.worker->Invoke([&] {
-        m_mediaChannel.SetSendCodecSink([streams, weakChannel](uint32_t first, const auto& state) {
-            auto found = streams.find(first);
-            if (found == streams.end() || !state.codec || found->second->IsConfiguredAs(*state.codec, state.ssrcs))
-                return;
-            if (!found->second->Configure(*state.codec, state.ssrcs)) {
-                RTC_LOG(LS_ERROR) << "the encoder refused the send codec of stream " << first;
-                return;
-            }
-            if (auto live = weakChannel.lock())
-                found->second->SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
+        m_mediaChannel.SetSendCodecSink([weakStreams, weakChannel](uint32_t first, const auto& state) {
+            if (auto streams = weakStreams.lock())
+                if (auto stream = streams->find(first))
+                    configureSendStream(*stream, first, state, weakChannel);
         });
-        m_mediaChannel.SetStreamsEnabledSink([streams](uint32_t first, const std::map<int, bool>& enabled) {
-            auto found = streams.find(first);
-            if (found != streams.end())
-                found->second->SetStreamsEnabled(enabled);
+        m_mediaChannel.SetStreamsEnabledSink([weakStreams](uint32_t first, const std::map<int, bool>& enabled) {
+            if (auto streams = weakStreams.lock())
+                if (auto stream = streams->find(first))
+                    stream->SetStreamsEnabled(enabled);
         });
         for (const auto& stream : local.video->streams)
             m_mediaChannel.AddSendStream(stream);
@@ -283,32 +310,23 @@ void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
         codec.maxBitrate = 2000;
         m_mediaChannel.SetSendCodec(codec);
     });
-    if (streams.empty())
-        return;
-    channel->SetKeyFrameRequestCallback([streams](uint32_t ssrc) {
-        for (const auto& [first, stream] : streams)
-            stream->RequestKeyFrame(ssrc); // only the stream with that SSRC takes it
+    channel->SetKeyFrameRequestCallback([weakStreams](uint32_t ssrc) {
+        if (auto streams = weakStreams.lock())
+            for (const auto& stream : streams->all())
+                stream->RequestKeyFrame(ssrc); // only the stream with that SSRC takes it
     });
-    for (const SendPath& path : m_sendPaths) {
-        std::weak_ptr<VideoTrack> track = path.track;
-        auto stream = path.stream;
-        path.track->video_source()->AddSink(stream.get(), [track, stream](const I420VideoFrame& frame) {
-            if (auto live = track.lock())
-                stream->SetEnabled(live->enabled());
-            stream->OnFrame(frame);
-        });
-    }
     // The encoders' bitrate follows the send estimate.
     std::weak_ptr<std::atomic<bool>> sending = m_sending;
     // Weak: the last hold on a thread must never be a task of its own.
     std::weak_ptr<rtc::Thread> worker = m_media.worker;
     auto update = std::make_shared<std::function<void()>>();
-    *update = [sending, weakChannel, streams, worker, weakUpdate = std::weak_ptr<std::function<void()>>(update)] {
+    *update = [sending, weakChannel, weakStreams, worker, weakUpdate = std::weak_ptr<std::function<void()>>(update)] {
         auto running = sending.lock();
         auto live = weakChannel.lock();
-        if (!running || !*running || !live)
+        auto streams = weakStreams.lock();
+        if (!running || !*running || !live || !streams)
             return;
-        for (const auto& [first, stream] : streams)
+        for (const auto& stream : streams->all())
             stream->SetTargetBitrate(static_cast<uint32_t>(live->send_estimate()));
         auto again = weakUpdate.lock();
         if (auto thread = worker.lock(); thread && again)
@@ -316,6 +334,119 @@ void PeerConnection::makeSendPaths(const cricket::SessionDescription& local,
     };
     // The task holds itself through the posted copies only; the first is posted here.
     m_media.worker->PostDelayed(1000, [update] { (*update)(); });
+    bindSendPaths();
+}
+
+void PeerConnection::updateLocalStreams(const cricket::SessionDescription& local)
+{
+    std::vector<cricket::StreamParams> streams;
+    std::vector<uint32_t> ssrcs;
+    if (local.video)
+        for (const auto& stream : local.video->streams)
+            if (stream.first_ssrc() != 0) {
+                streams.push_back(stream);
+                ssrcs.insert(ssrcs.end(), stream.ssrcs.begin(), stream.ssrcs.end());
+            }
+    auto isFirst = [&](uint32_t first) {
+        return std::any_of(streams.begin(), streams.end(),
+                           [first](const cricket::StreamParams& stream) { return stream.first_ssrc() == first; });
+    };
+    // Paths of streams that are gone stop before their SSRCs go.
+    for (auto it = m_sendPaths.begin(); it != m_sendPaths.end();) {
+        if (isFirst(it->first_ssrc)) {
+            ++it;
+            continue;
+        }
+        if (it->track)
+            it->track->video_source()->RemoveSink(it->stream.get());
+        it->stream->Stop();
+        {
+            std::lock_guard<std::mutex> guard(m_sendStreams->lock);
+            m_sendStreams->by_first_ssrc.erase(it->first_ssrc);
+        }
+        it = m_sendPaths.erase(it);
+    }
+    m_media.worker->Invoke([&] {
+        std::vector<uint32_t> gone;
+        for (uint32_t first : m_mediaChannel.send_channel_ssrcs())
+            if (!isFirst(first))
+                gone.push_back(first);
+        for (uint32_t first : gone)
+            m_mediaChannel.RemoveSendStream(first);
+        for (const auto& stream : streams) {
+            const auto* known = m_mediaChannel.send_channel(stream.first_ssrc());
+            if (!known)
+                m_mediaChannel.AddSendStream(stream);
+            else if (known->stream.ssrcs.size() != stream.ssrcs.size())
+                m_mediaChannel.UpdateSendStream(stream);
+        }
+    });
+    m_channel->SetSendSsrcs(ssrcs);
+    bindSendPaths();
+}
+
+void PeerConnection::bindSendPaths()
+{
+    if (!m_sendStreams || m_closed || !m_local || !m_local->description().video)
+        return;
+    const cricket::SessionDescription local = m_local->description();
+    std::weak_ptr<cricket::VideoChannel> weakChannel = m_channel;
+    for (const auto& params : local.video->streams) {
+        const uint32_t first = params.first_ssrc();
+        if (first == 0)
+            continue;
+        // The track of the stream's id that a source feeds, in the streams added now.
+        std::shared_ptr<VideoTrack> track;
+        for (const auto& stream : m_streams)
+            for (const auto& given : stream->GetVideoTracks()) {
+                auto candidate = std::dynamic_pointer_cast<VideoTrack>(given);
+                if (!track && candidate && candidate->id() == params.id && candidate->video_source())
+                    track = candidate;
+            }
+        auto path = std::find_if(m_sendPaths.begin(), m_sendPaths.end(),
+                                 [first](const SendPath& known) { return known.first_ssrc == first; });
+        if (path == m_sendPaths.end()) {
+            if (!track)
+                continue;
+            auto stream = std::make_shared<cricket::VideoSendStream>(
+                [weakChannel](uint32_t ssrc, const uint8_t* data, size_t length, uint32_t stamp, bool) {
+                    if (auto live = weakChannel.lock())
+                        live->SendFrame(ssrc, data, length, stamp);
+                },
+                VP8Encoder::Create);
+            {
+                std::lock_guard<std::mutex> guard(m_sendStreams->lock);
+                m_sendStreams->by_first_ssrc[first] = stream;
+            }
+            m_media.worker->Invoke([&] {
+                if (const auto* state = m_mediaChannel.send_channel(first)) {
+                    configureSendStream(*stream, first, *state, weakChannel);
+                    if (!state->streams_enabled.empty())
+                        stream->SetStreamsEnabled(state->streams_enabled);
+                }
+            });
+            m_sendPaths.push_back({first, params.id, nullptr, {}, stream});
+            path = std::prev(m_sendPaths.end());
+        }
+        if (path->track == track)
+            continue;
+        if (path->track)
+            path->track->video_source()->RemoveSink(path->stream.get());
+        path->track = track;
+        if (!track)
+            continue;
+        // Another source than the last one that fed the path (gone or not) starts here.
+        if (path->source.lock() != track->video_source())
+            path->stream->SourceChanged();
+        path->source = track->video_source();
+        std::weak_ptr<VideoTrack> weakTrack = track;
+        auto stream = path->stream;
+        track->video_source()->AddSink(stream.get(), [weakTrack, stream](const I420VideoFrame& frame) {
+            if (auto live = weakTrack.lock())
+                stream->SetEnabled(live->enabled());
+            stream->OnFrame(frame);
+        });
+    }
 }
 
 void PeerConnection::stopSendPaths()
@@ -323,16 +454,19 @@ void PeerConnection::stopSendPaths()
     if (m_sending)
         *m_sending = false;
     for (const SendPath& path : m_sendPaths) {
-        path.track->video_source()->RemoveSink(path.stream.get());
+        if (path.track)
+            path.track->video_source()->RemoveSink(path.stream.get());
         path.stream->Stop();
     }
-    if (!m_sendPaths.empty()) {
+    if (m_sendStreams) {
         if (auto channel = video_channel())
             channel->SetKeyFrameRequestCallback(nullptr);
         m_media.worker->Invoke([this] {
             m_mediaChannel.SetSendCodecSink(nullptr);
             m_mediaChannel.SetStreamsEnabledSink(nullptr);
         });
+        std::lock_guard<std::mutex> guard(m_sendStreams->lock);
+        m_sendStreams->by_first_ssrc.clear();
     }
     m_sendPaths.clear();
 }
@@ -342,7 +476,7 @@ std::shared_ptr<cricket::VideoSendStream> PeerConnection::send_stream(const std:
     return m_signaling->Invoke<std::shared_ptr<cricket::VideoSendStream>>(
         [&]() -> std::shared_ptr<cricket::VideoSendStream> {
             for (const SendPath& path : m_sendPaths)
-                if (path.track->id() == track_id)
+                if (path.track_id == track_id)
                     return path.stream;
             return nullptr;
         });

@@ -18,7 +18,13 @@
 // their SSRCs through the video channel, whose key-frame requests reach it, and its bitrate follows
 // the send estimate (once a second). A changed codec (SetOutputResolution) sets the encoder up
 // again on the same SSRCs; one that changes nothing leaves it as it is. A disabled track sends
-// black. Close (or destruction) detaches the sources and stops the encoders.
+// black. A send path belongs to its stream's first SSRC, not to one track: a track of the same id
+// that takes the place of another (a new camera, its stream removed and added again) feeds the
+// same path, its RTP timestamps going on from the last ones sent. A later offer updates the send
+// channels: a stream whose number of SSRCs changed hands its new SSRCs over, a new one is added, a
+// gone one removed with its path; the next answer applies the send codec again, so that the layer
+// list set before it is taken (two layers down to one HD layer, and back). Close (or destruction)
+// detaches the sources and stops the encoders.
 
 #include <atomic>
 #include <memory>
@@ -115,7 +121,9 @@ private:
     std::shared_ptr<cricket::VideoReceiveStream> streamOfLabel(const std::string& label) const;
     std::vector<KitStatsReport> collectStats();
     void startMedia();
-    void makeSendPaths(const cricket::SessionDescription& local, const std::shared_ptr<cricket::VideoChannel>& channel);
+    void startSending(const cricket::SessionDescription& local, const std::shared_ptr<cricket::VideoChannel>& channel);
+    void updateLocalStreams(const cricket::SessionDescription& local);
+    void bindSendPaths();
     void stopSendPaths();
 
     Media m_media;
@@ -137,12 +145,23 @@ private:
     std::vector<cricket::StreamParams> m_remoteParams;
     std::vector<std::shared_ptr<MediaStream>> m_remoteStreams;
     cricket::WebRtcVideoMediaChannel m_mediaChannel; // worker thread
-    // A local track's send path; made on the signalling thread, read by the worker's sinks.
+    // The send streams by their first SSRC: changed on the signalling thread, read by the worker's
+    // sinks and the network thread's key-frame requests.
+    struct SendStreams {
+        std::mutex lock;
+        std::map<uint32_t, std::shared_ptr<cricket::VideoSendStream>> by_first_ssrc;
+        std::shared_ptr<cricket::VideoSendStream> find(uint32_t first_ssrc);
+        std::vector<std::shared_ptr<cricket::VideoSendStream>> all();
+    };
+    // A local stream's send path and the track that feeds it, if any (signalling thread).
     struct SendPath {
         uint32_t first_ssrc = 0;
+        std::string track_id;
         std::shared_ptr<VideoTrack> track;
+        std::weak_ptr<VideoSource> source; // the last one that fed it
         std::shared_ptr<cricket::VideoSendStream> stream;
     };
+    std::shared_ptr<SendStreams> m_sendStreams; // made when sending starts
     std::vector<SendPath> m_sendPaths;
     std::shared_ptr<std::atomic<bool>> m_sending; // the rate updates run while true
     struct StatsSample {

@@ -63,7 +63,7 @@ void PeerConnectionFactory::SetOptions(const Options& options)
 }
 
 std::shared_ptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnection(
-    const PeerConnectionInterface::IceServers& servers, const MediaConstraintsInterface* constraints,
+    const PeerConnectionInterface::RTCConfiguration& configuration, const MediaConstraintsInterface* constraints,
     PeerConnectionObserver* observer)
 {
     return m_signaling->Invoke<std::shared_ptr<PeerConnectionInterface>>(
@@ -76,7 +76,8 @@ std::shared_ptr<PeerConnectionInterface> PeerConnectionFactory::CreatePeerConnec
             cricket::IceConfig config;
             config.local_addresses =
                 m_options.network_addresses.empty() ? UpIpv4Addresses() : m_options.network_addresses;
-            for (const auto& server : servers) {
+            config.candidate_types = static_cast<cricket::IceCandidateTypes>(configuration.type);
+            for (const auto& server : configuration.servers) {
                 if (ParseStunUri(server.uri, &config.stun_host, &config.stun_port))
                     break;
                 RTC_LOG(LS_WARNING) << "ICE server skipped: " << server.uri;

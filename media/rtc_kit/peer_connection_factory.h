@@ -22,9 +22,10 @@ public:
 
     bool Initialize();
     void SetOptions(const Options& options) override;
-    std::shared_ptr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::IceServers& servers,
-                                                                  const MediaConstraintsInterface* constraints,
-                                                                  PeerConnectionObserver* observer) override;
+    using PeerConnectionFactoryInterface::CreatePeerConnection;
+    std::shared_ptr<PeerConnectionInterface> CreatePeerConnection(
+        const PeerConnectionInterface::RTCConfiguration& configuration, const MediaConstraintsInterface* constraints,
+        PeerConnectionObserver* observer) override;
     std::shared_ptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& label) override;
     std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id) override;
     std::shared_ptr<VideoSourceInterface> CreateVideoSource(std::unique_ptr<cricket::VideoCapturer> capturer,

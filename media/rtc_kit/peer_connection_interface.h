@@ -109,6 +109,18 @@ public:
         std::string password;
     };
     using IceServers = std::vector<IceServer>;
+    // Which local candidates ICE gathers and offers: none, relayed ones only, all but host ones, all.
+    enum IceTransportsType {
+        kNone,
+        kRelay,
+        kNoHost,
+        kAll,
+    };
+    struct RTCConfiguration {
+        RTCConfiguration() = default;
+        IceTransportsType type = kAll;
+        IceServers servers;
+    };
 
     virtual ~PeerConnectionInterface() = default;
     virtual bool AddStream(std::shared_ptr<MediaStreamInterface> stream) = 0;
@@ -169,9 +181,19 @@ public:
     virtual void SetOptions(const Options& options) = 0;
     // None when the constraints ask for DTLS-SRTP ("DtlsSrtpKeyAgreement" "true"): the media
     // server speaks SDES keys only.
+    // The first STUN server of the configuration is the one ICE asks; other servers are skipped.
     virtual std::shared_ptr<PeerConnectionInterface> CreatePeerConnection(
-        const PeerConnectionInterface::IceServers& servers, const MediaConstraintsInterface* constraints,
+        const PeerConnectionInterface::RTCConfiguration& configuration, const MediaConstraintsInterface* constraints,
         PeerConnectionObserver* observer) = 0;
+    // The same with every kind of candidate gathered.
+    std::shared_ptr<PeerConnectionInterface> CreatePeerConnection(const PeerConnectionInterface::IceServers& servers,
+                                                                  const MediaConstraintsInterface* constraints,
+                                                                  PeerConnectionObserver* observer)
+    {
+        PeerConnectionInterface::RTCConfiguration configuration;
+        configuration.servers = servers;
+        return CreatePeerConnection(configuration, constraints, observer);
+    }
     virtual std::shared_ptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& label) = 0;
     virtual std::shared_ptr<VideoTrackInterface> CreateVideoTrack(const std::string& id) = 0;
     // A source running the capturer (started at once; the constraints' mandatory "maxFrameRate"

@@ -1,5 +1,6 @@
 #include "media/rtc_kit/video_send_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/rtc_kit/video_receive_stream.h"
@@ -109,6 +110,12 @@ void VideoSendStream::RequestKeyFrame(uint32_t ssrc)
     }
 }
 
+void VideoSendStream::SourceChanged()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sourceChanged = true;
+}
+
 void VideoSendStream::OnFrame(const webrtc::I420VideoFrame& frame)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -122,13 +129,23 @@ void VideoSendStream::OnFrame(const webrtc::I420VideoFrame& frame)
         return;
     }
     m_lastAcceptedMs = at;
+    if (m_sourceChanged && m_lastStamp) {
+        // 90 kHz: as far on from the last frame sent as this one was captured after it, and at
+        // least one frame interval.
+        const int64_t interval = m_framerate > 0 ? 90000 / m_framerate : 1;
+        const int64_t ticks = std::max<int64_t>(interval, (at - m_lastStamp->second) * 90);
+        m_stampOffset = m_lastStamp->first + static_cast<uint32_t>(ticks) - frame.timestamp();
+    }
+    m_sourceChanged = false;
+    const uint32_t stamp = frame.timestamp() + m_stampOffset;
+    m_lastStamp = {stamp, at};
     if (!m_enabled)
         paintBlack(&m_adapted);
     else if (frame.width() == m_width && frame.height() == m_height)
         m_adapted = frame;
     else if (!ScaleCentre(frame, &m_adapted))
         return;
-    m_adapted.set_timestamp(frame.timestamp());
+    m_adapted.set_timestamp(stamp);
     m_adapted.set_ntp_time_ms(frame.ntp_time_ms());
     m_adapted.set_render_time_ms(frame.render_time_ms());
     m_adapted.set_rotation(frame.rotation());

@@ -6,7 +6,9 @@
 // frame not yet taken), encoded by the generic encoder, and each encoded frame goes to the sink
 // with the SSRC of its simulcast stream (SSRC i for stream i, in "SIM" order). A disabled track
 // sends black frames. A key frame asked for an SSRC (PLI or FIR) comes on that stream only, at
-// most one per 300 ms per stream.
+// most one per 300 ms per stream. Frames keep their source's RTP timestamps; after SourceChanged
+// the new source's are moved on, so that on every SSRC the timestamps keep rising with the frames'
+// capture times across the change (a new capturer may count from 0 again).
 //
 // Threads: OnFrame may come from any thread; the encoder and the sink run on the stream's encoder
 // thread; the other calls may come from any thread. Stop (or destruction) joins the thread.
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/kit_adaptations/generic_encoder.h"
@@ -54,6 +57,8 @@ public:
     // Whether a Configure with these would change nothing: same codec, same SSRCs.
     bool IsConfiguredAs(const webrtc::VideoCodec& codec, const std::vector<uint32_t>& ssrcs) const;
     void RequestKeyFrame(uint32_t ssrc);
+    // The next frame comes from another source.
+    void SourceChanged();
     void OnFrame(const webrtc::I420VideoFrame& frame);
     void Stop();
     Stats stats() const;
@@ -77,6 +82,10 @@ private:
     bool m_configured = false;
     bool m_enabled = true;
     std::optional<int64_t> m_lastAcceptedMs;
+    // The RTP timestamp and capture time of the last frame taken, and what the source's stamps get.
+    std::optional<std::pair<uint32_t, int64_t>> m_lastStamp;
+    uint32_t m_stampOffset = 0;
+    bool m_sourceChanged = false;
     std::vector<bool> m_keyWanted;
     std::map<uint32_t, int64_t> m_lastKeyRequestMs;
     Stats m_stats;

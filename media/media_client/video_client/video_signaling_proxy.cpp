@@ -34,10 +34,11 @@ int CVideoSignalingProxy::makeOnThread(bool fileMedia, const std::string& iceSer
     constraints.AddMandatory(webrtc::MediaConstraintsInterface::kEnableDtlsSrtp,
                              webrtc::MediaConstraintsInterface::kValueFalse);
     constraints.AddMandatory("googCpuOveruseDetection", webrtc::MediaConstraintsInterface::kValueTrue);
-    webrtc::PeerConnectionInterface::IceServers servers;
+    webrtc::PeerConnectionInterface::RTCConfiguration configuration;
+    configuration.type = webrtc::PeerConnectionInterface::kAll;
     if (!iceServer.empty())
-        servers.push_back({iceServer, "", ""});
-    m_peerConnection = m_factory->CreatePeerConnection(servers, &constraints, m_observer);
+        configuration.servers.push_back({iceServer, "", ""});
+    m_peerConnection = m_factory->CreatePeerConnection(configuration, &constraints, m_observer);
     if (!m_peerConnection) {
         VIDEO_LOG(VIDEO_LOG_ERROR) << "CreatePeerConnection failed";
         m_factory.reset();

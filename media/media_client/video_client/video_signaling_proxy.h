@@ -4,7 +4,7 @@
 // attempt makes its peer connection factory, peer connection, video source, video track and local
 // stream and closes the peer connection; each operation runs there while the calling worker waits. The peer
 // connection asks for SDES keys ("DtlsSrtpKeyAgreement" "false") and CPU overuse detection, with
-// the given STUN server when there is one. The proxy holds the factory and the peer connection
+// every kind of ICE candidate and the given STUN server when there is one. The proxy holds the factory and the peer connection
 // until Close or its destruction, which stops the thread. Failures answer 5 (no factory) or 6 (no
 // peer connection) and are logged; nothing secret is logged.
 

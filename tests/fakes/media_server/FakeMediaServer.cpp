@@ -623,29 +623,59 @@ std::string FakeMediaServer::answerText(const Session& session, const AnswerOpti
     return out.str();
 }
 
-std::string FakeMediaServer::answer(const std::string& offer, const AnswerOptions& options)
-{
+namespace {
+
+// What the server reads of an offer.
+struct OfferRead {
     std::string ufrag, key;
     std::vector<uint32_t> simulcast, offered;
+};
+
+OfferRead readOffer(const std::string& offer)
+{
+    OfferRead read;
     std::istringstream lines(offer);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("a=ice-ufrag:", 0) == 0)
-            ufrag = line.substr(12);
+            read.ufrag = line.substr(12);
         else if (line.rfind("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:", 0) == 0)
-            key = line.substr(42, 40);
+            read.key = line.substr(42, 40);
         else if (line.rfind("a=ssrc-group:SIM ", 0) == 0) {
             std::istringstream words(line.substr(17));
-            simulcast.clear();
+            read.simulcast.clear();
             for (uint32_t ssrc = 0; words >> ssrc;)
-                simulcast.push_back(ssrc);
+                read.simulcast.push_back(ssrc);
         } else if (line.rfind("a=ssrc:", 0) == 0) {
             const uint32_t ssrc = static_cast<uint32_t>(std::strtoul(line.c_str() + 7, nullptr, 10));
-            if (std::find(offered.begin(), offered.end(), ssrc) == offered.end())
-                offered.push_back(ssrc);
+            if (std::find(read.offered.begin(), read.offered.end(), ssrc) == read.offered.end())
+                read.offered.push_back(ssrc);
         }
     }
+    return read;
+}
+
+} // namespace
+
+std::string FakeMediaServer::answerAgain(int index, const std::string& offer, const AnswerOptions& options)
+{
+    const OfferRead read = readOffer(offer);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (index < 0 || index >= int(m_sessions.size()))
+        return "";
+    m_sessions[index]->simulcast = read.simulcast;
+    m_sessions[index]->offered = read.offered;
+    return answerText(*m_sessions[index], options);
+}
+
+std::string FakeMediaServer::answer(const std::string& offer, const AnswerOptions& options)
+{
+    const OfferRead read = readOffer(offer);
+    const std::string& ufrag = read.ufrag;
+    const std::string& key = read.key;
+    const std::vector<uint32_t>& simulcast = read.simulcast;
+    const std::vector<uint32_t>& offered = read.offered;
     std::vector<uint8_t> decoded(33);
     if (ufrag.empty() || key.size() != 40
         || EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(key.data()), 40) != 30)

@@ -74,8 +74,10 @@ public:
     };
     std::string answer(const std::string& offer);
     std::string answer(const std::string& offer, const AnswerOptions& options);
-    // The session's answer again, with these tracks.
+    // The session's answer again, with these tracks; with an offer, the session takes its SSRCs and
+    // "SIM" group in place of the earlier offer's.
     std::string answerAgain(int session, const AnswerOptions& options);
+    std::string answerAgain(int session, const std::string& offer, const AnswerOptions& options);
 
     // Checks are verified with this password instead of the one the answers gave.
     void setCheckPassword(const std::string& password);

@@ -143,7 +143,8 @@ SubscribeAnswer FakeVideoServer::answerSubscribe(int session, const SubscribeFra
     int media = -1;
     if (const auto known = m_mediaSessions.find(session); known != m_mediaSessions.end()) {
         media = known->second;
-        answer.answer = m_media.answerAgain(media, options);
+        answer.answer = subscribe.has_sdp_offer() ? m_media.answerAgain(media, subscribe.sdp_offer(), options)
+                                                  : m_media.answerAgain(media, options);
     } else if (subscribe.has_sdp_offer()) {
         answer.answer = m_media.answer(subscribe.sdp_offer(), options);
         if (!answer.answer.empty()) {

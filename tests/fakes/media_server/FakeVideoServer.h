@@ -4,7 +4,7 @@
 // end-to-end tests and the demo. A joining client gets an Index of the call after its JoinAck.
 // The control plane's Subscribes are answered by the media plane:
 // a control session's first Subscribe with an offer opens its media session (answered for that
-// offer), later ones answer that session again; the acknowledgement allocates the Subscribe's send
+// offer), later ones answer that session again (taking a later offer's SSRCs); the acknowledgement allocates the Subscribe's send
 // streams (the session's group 10 + its number, stream ids group × 10 + 1, + 2 … in the
 // Subscribe's order, its participant's profile 5000 + its number, the label the client gave or
 // "video_cameralabel"), which the Indexes name from then on, and for each stream the client asks to receive that another client sends, the answer

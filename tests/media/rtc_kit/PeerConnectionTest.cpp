@@ -104,13 +104,17 @@ private:
 // One client of the fake server: a factory, a connection with one camera track (or none) and
 // what its observers heard.
 struct Client {
-    Client(fakes::FakeMediaServer& server, int flag, bool withTrack = true)
+    Client(fakes::FakeMediaServer& server, int flag, bool withTrack = true,
+           PeerConnectionInterface::IceTransportsType types = PeerConnectionInterface::kAll)
     {
         handle = webrtc::CreatePeerConnectionFactory(flag);
         factory = static_cast<webrtc::PeerConnectionFactory*>(handle.get());
         factory->SetOptions({{"127.0.0.1"}});
         recorder = std::make_unique<Recorder>(factory->signaling_thread());
-        pc = factory->CreatePeerConnection({{server.stunUri(), "", ""}}, nullptr, recorder.get());
+        PeerConnectionInterface::RTCConfiguration configuration;
+        configuration.type = types;
+        configuration.servers = {{server.stunUri(), "", ""}};
+        pc = factory->CreatePeerConnection(configuration, nullptr, recorder.get());
         if (withTrack) {
             auto stream = factory->CreateLocalMediaStream("stream");
             stream->AddTrack(factory->CreateVideoTrack("camera"));
@@ -237,6 +241,44 @@ TEST_F(PeerConnectionCall, IceCompletesAgainstTheLiteServerWithASrflxAtTheOffset
     EXPECT_EQ(server.session(0).unprotectFailures, 2u);
 }
 
+TEST(PeerConnectionIce, TheTransportTypeSetsWhichCandidatesAreGatheredAndOffered)
+{
+    fakes::FakeMediaServer server;
+    ASSERT_TRUE(server.start());
+    struct Case {
+        PeerConnectionInterface::IceTransportsType type;
+        bool host, srflx;
+        bool relayOnly; // the agent keeps off every path that is not relayed
+    };
+    for (const Case& c : std::vector<Case>{{PeerConnectionInterface::kAll, true, true, false},
+                                           {PeerConnectionInterface::kNoHost, false, true, false},
+                                           {PeerConnectionInterface::kRelay, false, false, true},
+                                           {PeerConnectionInterface::kNone, false, false, true}}) {
+        SCOPED_TRACE("type " + std::to_string(int(c.type)));
+        Client client(server, 1, true, c.type);
+        const std::string offer = client.offerGathered();
+        bool host = false, srflx = false;
+        {
+            std::lock_guard<std::mutex> guard(client.recorder->lock);
+            for (const cricket::Candidate& candidate : client.recorder->candidates) {
+                host = host || candidate.type == "host";
+                srflx = srflx || candidate.type == "srflx";
+                EXPECT_TRUE(candidate.type == "host" || candidate.type == "srflx") << candidate.type;
+            }
+        }
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(srflx, c.srflx);
+        EXPECT_EQ(offer.find("typ host") != std::string::npos, c.host) << offer;
+        EXPECT_EQ(offer.find("typ srflx") != std::string::npos, c.srflx) << offer;
+        auto* connection = static_cast<webrtc::PeerConnection*>(client.pc.get());
+        client.factory->network_thread()->Invoke([&] {
+            gboolean relayOnly = FALSE;
+            g_object_get(connection->ice_transport()->agent(), "force-relay", &relayOnly, nullptr);
+            EXPECT_EQ(bool(relayOnly), c.relayOnly);
+        });
+    }
+}
+
 TEST_F(PeerConnectionCall, AWrongIcePasswordFails)
 {
     server.setCheckPassword("not-the-answers-password");
@@ -310,9 +352,9 @@ TEST(PeerConnectionFactory, DtlsSrtpGivesNoConnectionAndTheFileRecordIsTaken)
 
     webrtc::MediaConstraints dtls({{"DtlsSrtpKeyAgreement", "true"}}, {});
     webrtc::PeerConnectionObserver observer;
-    EXPECT_FALSE(plain->CreatePeerConnection({}, &dtls, &observer));
+    EXPECT_FALSE(plain->CreatePeerConnection(PeerConnectionInterface::RTCConfiguration(), &dtls, &observer));
     webrtc::MediaConstraints sdes({{"DtlsSrtpKeyAgreement", "false"}}, {});
-    auto pc = plain->CreatePeerConnection({}, &sdes, &observer);
+    auto pc = plain->CreatePeerConnection(PeerConnectionInterface::RTCConfiguration(), &sdes, &observer);
     ASSERT_TRUE(pc);
     pc->Close();
 }

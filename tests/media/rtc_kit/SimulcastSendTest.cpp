@@ -1,6 +1,8 @@
+#include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/peer_connection.h"
 #include "media/rtc_kit/peer_connection_factory.h"
+#include "media/rtc_kit/video_source.h"
 #include "tests/fakes/media_server/FakeMediaServer.h"
 
 #include <algorithm>
@@ -84,7 +86,7 @@ struct Client {
         webrtc::MediaConstraints constraints;
         constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
         source = factory.CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
-        auto stream = factory.CreateLocalMediaStream("stream_label");
+        stream = factory.CreateLocalMediaStream("stream_label");
         stream->AddTrack(factory.CreateVideoTrack("video_cameralabel", source));
         pc->AddStream(stream);
         pc->SetSimulcastLayers(kLayers);
@@ -112,9 +114,38 @@ struct Client {
     ~Client() { pc->Close(); }
     webrtc::PeerConnection* connection() { return static_cast<webrtc::PeerConnection*>(pc.get()); }
 
+    // A new offer of that many layers, the layer list set, the server's answer to it taken: the
+    // offered SSRCs.
+    std::vector<uint32_t> renegotiate(fakes::FakeMediaServer& server,
+                                      const std::vector<cricket::SimulcastLayer>& layers)
+    {
+        webrtc::RTCOfferAnswerOptions options;
+        options.num_simulcast_layers = int(layers.size());
+        {
+            std::lock_guard<std::mutex> guard(observer->lock);
+            observer->created.reset();
+        }
+        pc->CreateOffer(observer, options);
+        EXPECT_TRUE(observer->wait([&] { return observer->created != nullptr; }));
+        {
+            std::lock_guard<std::mutex> guard(observer->lock);
+            pc->SetLocalDescription(observer, observer->created.release());
+        }
+        pc->SetSimulcastLayers(layers);
+        std::string offer;
+        pc->local_description()->ToString(&offer);
+        webrtc::SdpParseError error;
+        auto answer = webrtc::CreateSessionDescription("answer", server.answerAgain(0, offer, {}), &error);
+        EXPECT_TRUE(answer) << error.description;
+        pc->SetRemoteDescription(observer, answer.release());
+        const auto local = pc->local_description()->description();
+        return local.video && !local.video->streams.empty() ? local.video->streams[0].ssrcs : std::vector<uint32_t>();
+    }
+
     std::shared_ptr<Observer> observer;
     std::shared_ptr<PeerConnectionInterface> pc;
     std::shared_ptr<webrtc::VideoSourceInterface> source;
+    std::shared_ptr<webrtc::MediaStreamInterface> stream;
     std::vector<uint32_t> ssrcs;
 };
 
@@ -135,6 +166,23 @@ protected:
     }
 
     size_t decodedOf(int session, uint32_t ssrc) { return server.decodedSoFar(session, ssrc).first; }
+    // One client, both of whose layers the server has decoded that many pictures of; none when not.
+    Client* oneClientSending(size_t pictures)
+    {
+        clients.push_back(std::make_unique<Client>(*factory, server));
+        Client& client = *clients.back();
+        if (HasFailure() || client.ssrcs.size() != 2) {
+            ADD_FAILURE() << "no offer of two layers";
+            return nullptr;
+        }
+        if (!within(
+                [&] { return decodedOf(0, client.ssrcs[0]) >= pictures && decodedOf(0, client.ssrcs[1]) >= pictures; },
+                60s)) {
+            ADD_FAILURE() << describe();
+            return nullptr;
+        }
+        return &client;
+    }
     // What the server saw of every layer, for a failure's message.
     std::string describe()
     {
@@ -259,12 +307,10 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
 
 TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
 {
-    clients.push_back(std::make_unique<Client>(*factory, server));
-    ASSERT_FALSE(HasFailure());
-    Client& client = *clients[0];
-    ASSERT_EQ(client.ssrcs.size(), 2u);
+    Client* sending = oneClientSending(10);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
     const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
-    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= 10 && decodedOf(0, small) >= 10; }, 60s)) << describe();
 
     // Layer 1 disabled: flat (zero-filled) pictures at its size; enabled again: the camera's.
     client.pc->SetStreamsEnabled({{1, false}});
@@ -324,6 +370,148 @@ TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
         EXPECT_EQ(channel->key_frame_requests, 1) << "a new size is not a new RTP stream";
         EXPECT_EQ(channel->ssrcs, client.ssrcs);
     });
+}
+
+// The kit's error lines, kept from any thread.
+struct ErrorLines {
+    ErrorLines()
+    {
+        rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
+        rtc::LogMessage::SetLogCallback(collect, this);
+    }
+    ~ErrorLines()
+    {
+        rtc::LogMessage::SetLogCallback(nullptr, nullptr);
+        rtc::LogMessage::LogToDebug(rtc::LS_INFO);
+    }
+    static void collect(const char* text, int severity, const char*, int, void* user)
+    {
+        auto* self = static_cast<ErrorLines*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        if (severity == rtc::LS_ERROR)
+            self->lines.push_back(text);
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lines;
+    }
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(SimulcastSend, ANewCameraMidCallFeedsTheSameSsrcsWithTimestampsGoingOn)
+{
+    Client* sending = oneClientSending(20);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
+
+    // The camera changes as the video client changes it: the old capturer stops, its stream goes,
+    // and a new source's track of the same id comes in a new stream of the same label.
+    auto* old = static_cast<webrtc::VideoSource*>(client.source.get());
+    old->Stop();
+    client.pc->RemoveStream(client.stream);
+    EXPECT_EQ(old->sink_count(), 1u) << "the send path let go of the old source; its track's preview stays";
+    webrtc::MediaConstraints constraints;
+    constraints.AddMandatory(webrtc::MediaConstraintsInterface::kMaxFrameRate, "15");
+    client.source = factory->CreateVideoSource(std::make_unique<cricket::FakeVideoCapturer>(), &constraints);
+    client.stream = factory->CreateLocalMediaStream("stream_label");
+    client.stream->AddTrack(factory->CreateVideoTrack("video_cameralabel", client.source));
+    ASSERT_TRUE(client.pc->AddStream(client.stream));
+
+    // The new camera counts its frames from 0 again: its pictures come on both SSRCs, after the
+    // old camera's, with timestamps that still rise.
+    auto newCameraPictures = [&](uint32_t ssrc) {
+        const auto stats = server.decoded(0, ssrc);
+        size_t after = 0;
+        int64_t lastCode = -1; // of the last picture whose code could be read
+        bool restarted = false;
+        for (const auto& picture : stats.pictures) {
+            restarted = restarted || (picture.code >= 0 && picture.code < lastCode);
+            after += restarted ? 1 : 0;
+            lastCode = picture.code >= 0 ? picture.code : lastCode;
+        }
+        return after;
+    };
+    ASSERT_TRUE(within(
+        [&] { return newCameraPictures(client.ssrcs[0]) >= 15 && newCameraPictures(client.ssrcs[1]) >= 15; }, 60s))
+        << describe();
+    for (uint32_t ssrc : client.ssrcs) {
+        const auto stats = server.decoded(0, ssrc);
+        EXPECT_EQ(stats.numbersBack, 0u) << "RTP timestamps went back on SSRC " << ssrc;
+        EXPECT_EQ(stats.failures, 0u);
+    }
+
+    // A later offer keeps the SSRCs, and the pictures keep coming.
+    const std::vector<uint32_t> again = client.renegotiate(server, kLayers);
+    EXPECT_EQ(again, client.ssrcs);
+    const size_t top = decodedOf(0, client.ssrcs[0]), small = decodedOf(0, client.ssrcs[1]);
+    EXPECT_TRUE(within(
+        [&] { return decodedOf(0, client.ssrcs[0]) >= top + 15 && decodedOf(0, client.ssrcs[1]) >= small + 15; }, 60s))
+        << describe();
+    const auto record = server.session(0);
+    EXPECT_EQ(record.foreignPackets, 0u);
+    EXPECT_EQ(record.ssrcs.size(), 2u);
+}
+
+TEST_F(SimulcastSend, TwoLayersDownToOneHdLayerAndBackOnTheSameConnection)
+{
+    ErrorLines errors;
+    Client* sending = oneClientSending(10);
+    ASSERT_TRUE(sending);
+    Client& client = *sending;
+    const uint32_t top = client.ssrcs[0], small = client.ssrcs[1];
+    auto* connection = client.connection();
+    auto sendChannel = [&](auto check) {
+        connection->worker_thread()->Invoke([&] {
+            const auto* channel = connection->media_channel().send_channel(top);
+            ASSERT_TRUE(channel);
+            ASSERT_TRUE(channel->codec);
+            check(*channel);
+        });
+    };
+
+    // HD as the video client enters it: 960x720 at 30 frames a second, then an offer of one layer
+    // with the one HD layer set before the answer.
+    client.pc->SetOutputResolution(client.source.get(), 960, 720, 30);
+    const std::vector<uint32_t> hd = client.renegotiate(server, {{960, 720, 1400, 1400, 0}});
+    EXPECT_EQ(hd, std::vector<uint32_t>{top}) << "the first SSRC stays";
+    auto picturesAt = [&](uint32_t ssrc, int width) {
+        const auto stats = server.decoded(0, ssrc);
+        return size_t(std::count_if(stats.pictures.begin(), stats.pictures.end(),
+                                    [width](const auto& picture) { return picture.width == width; }));
+    };
+    ASSERT_TRUE(within([&] { return picturesAt(top, 960) >= 10; }, 60s)) << describe();
+    sendChannel([&](const auto& channel) {
+        EXPECT_EQ(channel.ssrcs, std::vector<uint32_t>{top});
+        EXPECT_EQ(channel.codec->numberOfSimulcastStreams, 0);
+        EXPECT_EQ(channel.codec->width, 960);
+        EXPECT_EQ(channel.codec->height, 720);
+        EXPECT_EQ(channel.key_frame_requests, 1) << "the same RTP stream";
+    });
+    const size_t smallFrames = server.framesSeen(0, small);
+    const size_t topNow = decodedOf(0, top);
+    ASSERT_TRUE(within([&] { return decodedOf(0, top) >= topNow + 15; }, 60s)) << describe();
+    EXPECT_EQ(server.framesSeen(0, small), smallFrames) << "layer 1 sends no more";
+    // Layer 1's last packets, sent before the answer took it away, are foreign to the new offer;
+    // nothing is from now on.
+    const uint64_t foreign = server.session(0).foreignPackets;
+
+    // Back to two layers: the second SSRC is a new one, and both layers come again.
+    const std::vector<uint32_t> two = client.renegotiate(server, kLayers);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], top);
+    EXPECT_EQ(server.simulcastSsrcs(0), two);
+    client.pc->SetOutputResolution(client.source.get(), 640, 480, 15);
+    ASSERT_TRUE(within([&] { return picturesAt(two[1], 160) >= 10 && decodedOf(0, top) >= topNow + 30; }, 60s))
+        << describe();
+    ASSERT_TRUE(within([&] { return server.decoded(0, top).pictures.back().width == 640; }, 60s)) << describe();
+    sendChannel([&](const auto& channel) {
+        EXPECT_EQ(channel.ssrcs, two);
+        EXPECT_EQ(channel.codec->numberOfSimulcastStreams, 2);
+    });
+    EXPECT_EQ(server.session(0).foreignPackets, foreign);
+    EXPECT_EQ(errors.taken(), std::vector<std::string>{}) << "no layer count refused";
 }
 
 } // namespace simulcast_send_test

@@ -156,7 +156,7 @@ protected:
             options.tracks = announced;
             const auto known = mediaSessions.find(session);
             if (known != mediaSessions.end())
-                return media.answerAgain(known->second, options);
+                return media.answerAgain(known->second, offer, options);
             const int index = media.sessions();
             const std::string answer = media.answer(offer, options);
             mediaSessions[session] = index;
@@ -591,6 +591,8 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     const int id = connect(indexOf({source(500, 7)}));
     const int session = mediaSession(id);
     ASSERT_GE(session, 0);
+    const std::vector<uint32_t> own = media.simulcastSsrcs(session);
+    ASSERT_EQ(own.size(), 2u);
     media.forward(from, session);
     // HD: a new offer of one layer at 30 frames a second.
     ASSERT_TRUE(waitForSubscribe(
@@ -624,6 +626,35 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     const auto sizes = log.containing("hd output resolution set to ");
     ASSERT_FALSE(sizes.empty());
     EXPECT_NE(sizes.back().second.find("640x480 fps: 30"), std::string::npos) << sizes.back().second;
+
+    // On the wire: the one HD layer goes on on the first SSRC; the small layer sends no more.
+    const size_t top = media.framesSeen(session, own[0]), small = media.framesSeen(session, own[1]);
+    EXPECT_TRUE(eventually([&] { return media.framesSeen(session, own[0]) >= top + 15; }, 60s))
+        << top << " frames, then " << media.framesSeen(session, own[0]);
+    EXPECT_EQ(media.framesSeen(session, own[1]), small);
+    EXPECT_TRUE(log.containing("number of layers aren't set correctly for sdp").empty());
+}
+
+TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameSsrcs)
+{
+    make(VIDEO_SERVICE_CAMERA_TX);
+    const int session = mediaSession(connect());
+    ASSERT_GE(session, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(session);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    auto framesOn = [&](size_t layer) { return media.framesSeen(session, ssrcs[layer]); };
+    ASSERT_TRUE(eventually([&] { return framesOn(0) >= 10 && framesOn(1) >= 10; }, 30s));
+
+    // Another camera chosen mid-call: the service stops its capturer and starts a new one.
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    const size_t top = framesOn(0), small = framesOn(1);
+    EXPECT_TRUE(eventually([&] { return framesOn(0) >= top + 15 && framesOn(1) >= small + 15; }, 30s))
+        << framesOn(0) << " and " << framesOn(1) << " frames";
+    const auto record = media.session(session);
+    EXPECT_EQ(record.ssrcs.size(), 2u);
+    EXPECT_EQ(record.foreignPackets, 0u);
+    EXPECT_TRUE(log.containing("failed to restart capturer").empty());
 }
 
 TEST_F(VideoClientImplTest, AnAnswerMissingOrUnparsableFailsTheService)

@@ -15,13 +15,14 @@ class NotingFactory : public webrtc::PeerConnectionFactoryInterface {
 public:
     void SetOptions(const Options&) override { }
     std::shared_ptr<webrtc::PeerConnectionInterface> CreatePeerConnection(
-        const webrtc::PeerConnectionInterface::IceServers& servers,
+        const webrtc::PeerConnectionInterface::RTCConfiguration& configuration,
         const webrtc::MediaConstraintsInterface* constraints, webrtc::PeerConnectionObserver*) override
     {
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         threadName = name;
-        this->servers = servers;
+        type = configuration.type;
+        servers = configuration.servers;
         mandatory = constraints->GetMandatory();
         return nullptr;
     }
@@ -43,6 +44,7 @@ public:
     bool uses_file_engine() const override { return false; }
 
     std::string threadName;
+    int type = -1;
     webrtc::PeerConnectionInterface::IceServers servers;
     webrtc::MediaConstraintsInterface::Constraints mandatory;
 };
@@ -61,6 +63,7 @@ TEST(VideoSignalingProxyTest, PeerConnectionOnTheProxyThreadWithSdesKeys)
     }
     EXPECT_EQ(flags, std::vector<int>{1});
     EXPECT_EQ(noting->threadName, "webrtc signalin");
+    EXPECT_EQ(noting->type, 3) << "every kind of candidate";
     ASSERT_EQ(noting->servers.size(), 1u);
     EXPECT_EQ(noting->servers[0].uri, "stun:stun.example.net:3478");
     EXPECT_EQ(noting->servers[0].username, "");

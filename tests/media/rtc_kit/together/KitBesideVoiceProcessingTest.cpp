@@ -86,7 +86,8 @@ TEST(KitBesideVoiceProcessing, BothRunAndShareNoExportedName)
     auto kit = webrtc::CreatePeerConnectionFactory(0);
     ASSERT_TRUE(kit);
     webrtc::PeerConnectionObserver observer;
-    auto connection = kit->CreatePeerConnection({}, nullptr, &observer);
+    auto connection =
+        kit->CreatePeerConnection(webrtc::PeerConnectionInterface::RTCConfiguration(), nullptr, &observer);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->ice_connection_state(), webrtc::PeerConnectionInterface::kIceConnectionNew);
     connection->Close();
