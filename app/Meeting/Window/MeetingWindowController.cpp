@@ -464,6 +464,12 @@ MeetingWindowController* MeetingWindowController::current()
 
 void MeetingWindowController::showWindow()
 {
+    // The bar reads the meeting through the call manager, which holds this window only once it has
+    // been made: what the bar showed while the window was being built is brought up to date here.
+    if (m_meetingControls) {
+        m_meetingControls->updateControls();
+        m_meetingControls->updateMeetingPinButtonAndIcons();
+    }
     show();
     raise();
     activateWindow();

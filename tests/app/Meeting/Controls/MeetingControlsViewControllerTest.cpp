@@ -4,6 +4,7 @@
 #include "app/UIKit/HoverButton.h"
 #include "app/UIKit/MeetingPinButton.h"
 #include "common/Categories/StringUtilityMethods.h"
+#include "common/Models/Meetings/AdHocMeeting.h"
 #include "platform/DispatchQueue.h"
 #include "tests/app/Meeting/Window/MeetingWindowTestSupport.h"
 
@@ -181,6 +182,46 @@ TEST_F(MeetingControlsTest, EndOrLeaveLeavesAsGuestOfAGroupAndAsksTheHost)
         }
         EXPECT_EQ(ends, row.ends);
         ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(controls->window());
+    }
+}
+
+TEST_F(MeetingControlsTest, TheJoinedWindowsBarNamesItsEndButtonAfterTheMeetingItShows)
+{
+    // The bar of the window the manager makes and shows, with nothing else refreshing it: it reads
+    // the meeting through the manager, which holds the window only once it has been made.
+    const auto oneToOne = [this](qint64 id) {
+        auto other = std::make_shared<Profile>();
+        other->setModelId(102);
+        other->setRegistered(true);
+        auto made = std::make_shared<AdHocMeeting>();
+        made->setModelId(id);
+        made->setBridgeLocked(true);
+        made->setAttendees({Session::currentProfile(), other});
+        made->setCall(meeting(id, id + 4000)->call());
+        return std::static_pointer_cast<Meeting>(made);
+    };
+    const auto group = [](qint64 id, qint64 organizer) {
+        return std::static_pointer_cast<Meeting>(
+            Meeting::modelWithDictionary(hostedBy(meetingJson(id, id + 4000), organizer)));
+    };
+    const struct {
+        const char* name;
+        std::shared_ptr<Meeting> joined;
+        QString title;
+        QString toolTip;
+    } rows[] = {
+        {"one-to-one", oneToOne(711), "End", "End this call"},
+        {"hosted group", group(712, kUserId), "End", "End this meeting"},
+        {"someone else's group", group(713, 555), "Leave", "Leave this meeting"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingWindowController* window = join(row.joined);
+        ASSERT_NE(window, nullptr);
+        const MeetingControlsViewController* controls = window->meetingControlsViewController();
+        ASSERT_NE(controls, nullptr);
+        EXPECT_EQ(controls->endButton()->title(), row.title);
+        EXPECT_EQ(controls->endButton()->toolTip(), row.toolTip);
     }
 }
 
