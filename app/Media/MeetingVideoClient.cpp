@@ -15,6 +15,18 @@ std::shared_ptr<MeetingVideoClient::Factory>& factorySlot()
     return factory;
 }
 
+QString savedDeviceIdInDefaults()
+{
+    return UserDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kVideoClientSavedDeviceId)).toString();
+}
+
+void saveDeviceIdInDefaults(const std::optional<QString>& identifier)
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(identifier.value_or(QString()), QString::fromLatin1(kVideoClientSavedDeviceId));
+    defaults.synchronize();
+}
+
 } // namespace
 
 void MeetingVideoClient::setDelegate(MeetingVideoClientDelegate* delegate)
@@ -67,14 +79,26 @@ void MeetingVideoClient::setDevice(const VideoDevice& device)
 
 void MeetingVideoClient::setSavedDeviceId(const std::optional<QString>& identifier)
 {
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.setObject(identifier.value_or(QString()), QString::fromLatin1(kVideoClientSavedDeviceId));
-    defaults.synchronize();
+    if (const std::shared_ptr<Factory> factory = factorySlot())
+        factory->setSavedDeviceId(identifier);
+    else
+        saveDeviceIdInDefaults(identifier);
 }
 
 QString MeetingVideoClient::savedDeviceId()
 {
-    return UserDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kVideoClientSavedDeviceId)).toString();
+    const std::shared_ptr<Factory> factory = factorySlot();
+    return factory ? factory->savedDeviceId() : savedDeviceIdInDefaults();
+}
+
+QString MeetingVideoClient::Factory::savedDeviceId() const
+{
+    return savedDeviceIdInDefaults();
+}
+
+void MeetingVideoClient::Factory::setSavedDeviceId(const std::optional<QString>& identifier)
+{
+    saveDeviceIdInDefaults(identifier);
 }
 
 void MeetingVideoClient::deliver(std::function<void(MeetingVideoClientDelegate*, MeetingVideoClient*)> report)

@@ -5,7 +5,8 @@
 // launch; until one is installed there is no camera (devices() is empty) and make() makes no
 // client. The class-level operations (cameras, the current camera, the saved camera) go to the
 // installed factory; the saved identifier itself lives in the user default
-// "kVideoClientSavedDeviceId" whatever is installed.
+// "kVideoClientSavedDeviceId" whatever is installed (a factory may keep it through its client's
+// own operations, under the same default).
 //
 // start() copies what it is given (the proxy's texts too) and returns at once; the service starts
 // on the client's own queue: receive-only (type 4) without sending, send and receive (type 5)
@@ -122,6 +123,9 @@ public:
         virtual std::optional<VideoDevice> currentDevice() const = 0;
         // Switches the capture to `device`.
         virtual void setDevice(const VideoDevice& device) = 0;
+        // The saved identifier ("" for none) and saving it: the user default unless overridden.
+        virtual QString savedDeviceId() const;
+        virtual void setSavedDeviceId(const std::optional<QString>& identifier);
     };
     static void installFactory(std::shared_ptr<Factory> factory);
     static std::shared_ptr<Factory> installedFactory();

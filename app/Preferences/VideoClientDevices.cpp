@@ -1,7 +1,5 @@
 #include "app/Preferences/VideoClientDevices.h"
 
-#include "platform/UserDefaults.h"
-
 namespace kivo {
 
 namespace {
@@ -16,7 +14,7 @@ std::shared_ptr<VideoClientDevices>& installed()
 
 QList<VideoDevice> VideoClientDevices::devices() const
 {
-    return {};
+    return MeetingVideoClient::devices();
 }
 
 std::optional<VideoDevice> VideoClientDevices::currentDevice() const
@@ -33,18 +31,17 @@ std::optional<VideoDevice> VideoClientDevices::currentDevice() const
 
 void VideoClientDevices::setDevice(const VideoDevice& device)
 {
-    setSavedDeviceId(device.identifier);
+    MeetingVideoClient::setDevice(device);
 }
 
 void VideoClientDevices::setSavedDeviceId(const QString& identifier)
 {
-    UserDefaults::standardUserDefaults().setObject(identifier, QString::fromLatin1(kVideoClientSavedDeviceId));
-    UserDefaults::standardUserDefaults().synchronize();
+    MeetingVideoClient::setSavedDeviceId(identifier);
 }
 
 QString VideoClientDevices::savedDeviceId() const
 {
-    return UserDefaults::standardUserDefaults().objectForKey(QString::fromLatin1(kVideoClientSavedDeviceId)).toString();
+    return MeetingVideoClient::savedDeviceId();
 }
 
 std::shared_ptr<VideoClientDevices> VideoClientDevices::shared()

@@ -2,9 +2,9 @@
 
 // What the preferences' Video pane asks of the video client about cameras: the capture devices,
 // the current one, making one the device of new video sessions, and saving its identifier (the
-// user default "kVideoClientSavedDeviceId"). The video client itself is not part of the program
-// yet: standard() answers no cameras, no current device, and keeps the saved identifier in the
-// user defaults; tests install a double with cameras. Main thread only; nothing is logged.
+// user default "kVideoClientSavedDeviceId"). The standard one asks the meeting's video client's
+// class operations (no cameras until the application installs the video client at launch); tests
+// install a double with cameras. Main thread only; nothing is logged.
 
 #include "app/Media/MeetingVideoClient.h"
 

@@ -6,6 +6,7 @@
 #include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Media/CallScreenClientAdapter.h"
+#include "app/Media/VideoClientAdapter.h"
 #include "app/Preferences/PreferencesWindowController.h"
 #include "app/ScreenSharing/ScreenSharingWindows.h"
 #include "app/SignIn/LoginManager.h"
@@ -158,7 +159,10 @@ void KivoDesktopHost::initializeVideo()
         video::VideoClient::globalInitialize();
     } catch (const video::VideoClientException& exception) {
         KLOG_ERROR("%s: %s", qPrintable(exception.name()), qPrintable(exception.reason()));
+        return;
     }
+    // The video panel's sessions and the camera lists from here on are VideoClient's.
+    VideoClientAdapter::install();
 }
 
 void KivoDesktopHost::startConnectivityManager()

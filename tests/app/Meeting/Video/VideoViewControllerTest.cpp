@@ -5,6 +5,7 @@
 #include "tests/support/core/ScopedEnvironment.h"
 
 #include <QFrame>
+#include <QPainter>
 
 namespace kivo::test::video_view_controller_test {
 
@@ -334,6 +335,34 @@ TEST_F(VideoViewControllerTest, NothingReachesThePanelAfterItIsFinalisedOrGone)
     pane.reset();
     EXPECT_EQ(second->delegate(), nullptr);
     EXPECT_TRUE(drain());
+}
+
+TEST(VideoFrameImageTest, AFramesImageIsOverItsBytesAndKeepsThemUntilPainted)
+{
+    QImage image;
+    {
+        const char bytes[] = {0x10, 0x20, 0x30, char(0xff), 0x40, 0x50, 0x60, char(0xff), 0, 0, 0, 0};
+        // Two pixels and a row padded to 12 bytes.
+        const VideoFrameImage frame{2, 1, 12, QByteArray(bytes, sizeof bytes)};
+        image = VideoViewController::imageForFrame(frame);
+        EXPECT_EQ(image.constBits(), reinterpret_cast<const uchar*>(frame.pixels.constData())) << "copied";
+    }
+    // The frame is gone; the image still paints its bytes (freed bytes would fail under the sanitizers).
+    QImage canvas(2, 1, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    EXPECT_EQ(canvas.pixel(0, 0), qRgb(0x10, 0x20, 0x30));
+    EXPECT_EQ(canvas.pixel(1, 0), qRgb(0x40, 0x50, 0x60));
+
+    // Frames whose bytes cannot hold their size make no image.
+    const std::vector<VideoFrameImage> bad = {{2, 2, 8, QByteArray(15, 'x')},
+                                              {2, 1, 4, QByteArray(8, 'x')},
+                                              {0, 1, 4, QByteArray(4, 'x')},
+                                              {1, 1, 4, QByteArray()}};
+    for (const VideoFrameImage& frame : bad)
+        EXPECT_TRUE(VideoViewController::imageForFrame(frame).isNull())
+            << frame.width << "x" << frame.height << " rows of " << frame.bytesPerRow << ", " << frame.pixels.size();
 }
 
 } // namespace kivo::test::video_view_controller_test
