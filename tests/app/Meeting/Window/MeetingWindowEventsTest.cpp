@@ -443,8 +443,9 @@ TEST_F(MeetingWindowEventsTest, AFailedMeetingRequestClosesOrCleansUpAsItsErrorS
             alerts << item.alertView->informativeText() + " " + item.alertView->messageText();
         // "*": the error's own alert, whatever it says.
         EXPECT_EQ(alerts.size(), c.alert.isEmpty() ? 0 : 1) << alerts.join(" | ").toStdString();
-        if (!alerts.isEmpty() && c.alert != QLatin1String("*"))
+        if (!alerts.isEmpty() && c.alert != QLatin1String("*")) {
             EXPECT_TRUE(alerts.first().contains(c.alert)) << alerts.first().toStdString();
+        }
         for (const auto& item : ErrorMessageCoodinator::sharedInstance().alertViews())
             ErrorMessageCoodinator::closeAlert(item.alertView);
         window->cleanUp();
