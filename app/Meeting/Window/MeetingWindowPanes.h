@@ -10,6 +10,7 @@
 #include "app/Media/MeetingVideoClient.h"
 #include "app/Meeting/Panes/MeetingViewController.h"
 
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
@@ -30,6 +31,9 @@ public:
     using MeetingViewController::MeetingViewController;
 
     virtual void updateUIWithCall(const std::shared_ptr<Call>& call) { (void)call; }
+    // The call's volume and signal dictionaries (profile model id to level) as they change.
+    virtual void updateVolumeWithCallVolumeStatus(const QMap<qint64, qint64>& states) { (void)states; }
+    virtual void updateSignalWithCallSignalStrengths(const QMap<qint64, qint64>& states) { (void)states; }
     // Lets go of what the pane holds; the window calls it before it drops the pane.
     virtual void finalizeViewController() { }
 };
