@@ -53,7 +53,7 @@ protected:
     {
         roster = std::make_unique<RosterViewController>(call, host.get());
         roster->resize(320, 400);
-        roster->move(600, 200);
+        roster->move(300, 120);
         roster->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(roster.get()));
         return roster.get();
@@ -98,7 +98,8 @@ TEST_F(RosterCellTest, TheNameIsBlackInTheCallGreyOtherwiseAndNeverWiderThanTheF
     show();
 
     EXPECT_EQ(row(0)->nameColor(), QColor(0, 0, 0));
-    EXPECT_EQ(row(2)->nameColor(), QColor(130, 130, 130));
+    ASSERT_NE(row(3), nullptr) << "Bo follows the invited group's header";
+    EXPECT_EQ(row(3)->nameColor(), QColor(130, 130, 130));
     const double measured =
         KivoGeometrics::sizeForDrawingString("Mira Tessel", KivoFonts::helveticaNeueNormal(13.0), 18, 2.0);
     EXPECT_DOUBLE_EQ(row(0)->trueTitleWidth(), measured) << "a short name keeps its measured width";
@@ -108,8 +109,8 @@ TEST_F(RosterCellTest, TheNameIsBlackInTheCallGreyOtherwiseAndNeverWiderThanTheF
     adaProfile->setFullName(longName);
     adaRow->configureWithCallParticipation(ada);
     EXPECT_DOUBLE_EQ(adaRow->trueTitleWidth(), adaRow->videoIndicator().frame.x() - adaRow->nameFrame().x());
-    EXPECT_DOUBLE_EQ(row(2)->trueTitleWidth(), row(2)->volumeButton()->frame().x() - row(2)->nameFrame().x());
-    EXPECT_TRUE(row(2)->volumeButton()->isHidden());
+    EXPECT_DOUBLE_EQ(row(3)->trueTitleWidth(), row(3)->volumeButton()->frame().x() - row(3)->nameFrame().x());
+    EXPECT_TRUE(row(3)->volumeButton()->isHidden());
 }
 
 TEST_F(RosterCellTest, TheIndicatorsAndTheirTooltipsFollowTheParticipation)
@@ -244,18 +245,25 @@ TEST_F(RosterCellTest, ThePopoverOpensASecondAfterEnteringAndClosesAsThePointerL
     EXPECT_FALSE(popoverShown(1));
     EXPECT_EQ(row(1)->backgroundColor(), QColor(255, 255, 255));
 
-    // Leaving through the left edge leaves half a second to reach the popover.
+    // Leaving through the left edge leaves half a second to reach the popover: elsewhere it
+    // closes then, on the popover it stays.
     rosterClock->advance(1s);
     ASSERT_TRUE(popoverShown(2));
-    const QPoint left = viewport()->mapToGlobal(
-        roster->tableView()->visualRect(roster->tableView()->rowModel()->index(2)).topLeft() + QPoint(-40, 15));
-    leaveTo(left);
+    const QPoint rowTopLeft = roster->tableView()->visualRect(roster->tableView()->rowModel()->index(2)).topLeft();
+    leaveTo(viewport()->mapToGlobal(rowTopLeft + QPoint(-3, 160)));
     EXPECT_TRUE(popoverShown(2));
     EXPECT_TRUE(row(2)->isCloseTimerRunning());
     rosterClock->advance(400ms);
     EXPECT_TRUE(popoverShown(2));
     rosterClock->advance(100ms);
     EXPECT_FALSE(popoverShown(2));
+    moveTo(2, name);
+    rosterClock->advance(1s);
+    ASSERT_TRUE(popoverShown(2));
+    QWidget* content = row(2)->existingRosterPopover()->contentWidget();
+    leaveTo(content->mapToGlobal(content->rect().center()));
+    rosterClock->advance(500ms);
+    EXPECT_TRUE(popoverShown(2)) << "the pointer reached the popover";
 
     // Leaving to the right closes at once.
     moveTo(2, name);
