@@ -22,8 +22,8 @@
 // Main thread only. Timers run on the host's clock and hold the row weakly. Logs nothing.
 
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
-#include "app/UIKit/KivoPopover.h"
 #include "app/Meeting/Roster/VolumeIndicatorButton.h"
+#include "app/UIKit/KivoPopover.h"
 #include "common/Models/Calls/CallAudioClient.h"
 #include "platform/NotificationCenter.h"
 

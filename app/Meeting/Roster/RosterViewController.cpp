@@ -72,38 +72,38 @@ RosterViewController::~RosterViewController()
     if (m_mutePopoverContentViewController)
         m_mutePopoverContentViewController->setDelegate(nullptr);
     delete m_mutePopover.data();
-    m_ui->tableView->setCellDelegate(nullptr);
+    m_ui->rosterTableView->setCellDelegate(nullptr);
     if (m_observer)
         NotificationCenter::defaultCenter().removeObserver(m_observer);
 }
 
 ConferenceRosterTableView* RosterViewController::tableView() const
 {
-    return m_ui->tableView;
+    return m_ui->rosterTableView;
 }
 QProgressBar* RosterViewController::loadingIndicator() const
 {
-    return m_ui->loadingIndicator;
+    return m_ui->rosterLoadingIndicator;
 }
 HoverButton* RosterViewController::muteButton() const
 {
-    return m_ui->muteButton;
+    return m_ui->rosterMuteButton;
 }
 HoverButton* RosterViewController::recordMeetingButton() const
 {
-    return m_ui->recordMeetingButton;
+    return m_ui->rosterRecordMeetingButton;
 }
 HoverButton* RosterViewController::lockMeetingButton() const
 {
-    return m_ui->lockMeetingButton;
+    return m_ui->rosterLockMeetingButton;
 }
 HoverButton* RosterViewController::enableEventModeButton() const
 {
-    return m_ui->enableEventModeButton;
+    return m_ui->rosterEnableEventModeButton;
 }
 HoverButton* RosterViewController::addAttendeesButton() const
 {
-    return m_ui->addAttendeesButton;
+    return m_ui->rosterAddAttendeesButton;
 }
 
 void RosterViewController::awakeFromNib()
@@ -114,15 +114,15 @@ void RosterViewController::awakeFromNib()
         QPalette colours = palette();
         colours.setColor(QPalette::Window, KivoColors::meetingWindowBackgroundColor());
         setPalette(colours);
-        m_ui->separatorLine->setAutoFillBackground(true);
-        QPalette line = m_ui->separatorLine->palette();
+        m_ui->rosterSeparatorLine->setAutoFillBackground(true);
+        QPalette line = m_ui->rosterSeparatorLine->palette();
         line.setColor(QPalette::Window, KivoColors::grayCellSeparatorColor());
-        m_ui->separatorLine->setPalette(line);
+        m_ui->rosterSeparatorLine->setPalette(line);
 
-        ConferenceRosterTableView* table = m_ui->tableView;
+        ConferenceRosterTableView* table = m_ui->rosterTableView;
         table->setHost(m_host);
         table->setCellDelegate(this);
-        m_ui->loadingIndicator->show();
+        m_ui->rosterLoadingIndicator->show();
         updateUIWithCall(m_call);
         const std::shared_ptr<Profile> current = Session::currentProfile();
         if (current && current->bridgePasscode().isEmpty())
@@ -131,45 +131,48 @@ void RosterViewController::awakeFromNib()
         connect(table, &ConferenceRosterTableView::clickedAt, this, &RosterViewController::userClickedTable);
         connect(table, &ConferenceRosterTableView::doubleClickedAt, this,
                 &RosterViewController::userDoubleClickedTable);
-        m_ui->addAttendeesButton->setToolTip(applicationString("Invite others to the meeting"));
+        m_ui->rosterAddAttendeesButton->setToolTip(applicationString("Invite others to the meeting"));
 
-        connect(m_ui->muteButton, &QAbstractButton::clicked, this,
-                [this] { userClickedMutedButton(m_ui->muteButton); });
-        connect(m_ui->recordMeetingButton, &QAbstractButton::clicked, this,
-                [this] { userClickedRecordMeetingButton(m_ui->recordMeetingButton); });
-        if (HoverButton* lock = m_ui->lockMeetingButton)
+        connect(m_ui->rosterMuteButton, &QAbstractButton::clicked, this,
+                [this] { userClickedMutedButton(m_ui->rosterMuteButton); });
+        connect(m_ui->rosterRecordMeetingButton, &QAbstractButton::clicked, this,
+                [this] { userClickedRecordMeetingButton(m_ui->rosterRecordMeetingButton); });
+        if (HoverButton* lock = m_ui->rosterLockMeetingButton)
             connect(lock, &QAbstractButton::clicked, this, [this, lock] { userClickedLockMeetingButton(lock); });
-        connect(m_ui->enableEventModeButton, &QAbstractButton::clicked, this,
-                [this] { userClickedEnableEventModeButton(m_ui->enableEventModeButton); });
-        connect(m_ui->addAttendeesButton, &QAbstractButton::clicked, this,
-                [this] { userClickedAddAttendeeButton(m_ui->addAttendeesButton); });
+        connect(m_ui->rosterEnableEventModeButton, &QAbstractButton::clicked, this,
+                [this] { userClickedEnableEventModeButton(m_ui->rosterEnableEventModeButton); });
+        connect(m_ui->rosterAddAttendeesButton, &QAbstractButton::clicked, this,
+                [this] { userClickedAddAttendeeButton(m_ui->rosterAddAttendeesButton); });
     }
     initializeAutomationIdentifiers();
 }
 
 void RosterViewController::initializeAutomationIdentifiers()
 {
-    setAutomationIdentifier(m_ui->muteButton, QStringLiteral("button_muteOrUnmuteAttendees_meetingSubWindow"));
-    setAutomationIdentifier(m_ui->recordMeetingButton, QStringLiteral("button_recordTheMeeting_meetingSubWindow"));
-    if (m_ui->lockMeetingButton)
-        setAutomationIdentifier(m_ui->lockMeetingButton, QStringLiteral("button_lockTheMeeting_meetingSubWindow"));
-    setAutomationIdentifier(m_ui->enableEventModeButton, QStringLiteral("button_enableEventMode_meetingSubWindow"));
-    setAutomationIdentifier(m_ui->addAttendeesButton,
+    setAutomationIdentifier(m_ui->rosterMuteButton, QStringLiteral("button_muteOrUnmuteAttendees_meetingSubWindow"));
+    setAutomationIdentifier(m_ui->rosterRecordMeetingButton,
+                            QStringLiteral("button_recordTheMeeting_meetingSubWindow"));
+    if (m_ui->rosterLockMeetingButton)
+        setAutomationIdentifier(m_ui->rosterLockMeetingButton,
+                                QStringLiteral("button_lockTheMeeting_meetingSubWindow"));
+    setAutomationIdentifier(m_ui->rosterEnableEventModeButton,
+                            QStringLiteral("button_enableEventMode_meetingSubWindow"));
+    setAutomationIdentifier(m_ui->rosterAddAttendeesButton,
                             QStringLiteral("button_inviteOthersToTheMeeting_meetingSubWindow"));
-    setAutomationIdentifier(m_ui->tableView, QStringLiteral("scrollArea_attendeeList_meetingScreen"));
+    setAutomationIdentifier(m_ui->rosterTableView, QStringLiteral("scrollArea_attendeeList_meetingScreen"));
 }
 
 void RosterViewController::updateButtonsConstraints()
 {
-    HoverButton* lock = m_ui->lockMeetingButton;
+    HoverButton* lock = m_ui->rosterLockMeetingButton;
     if (!lock)
         return;
-    m_ui->lockMeetingButton = nullptr;
+    m_ui->rosterLockMeetingButton = nullptr;
     delete lock;
-    const QRect record = m_ui->recordMeetingButton->geometry();
-    QRect event = m_ui->enableEventModeButton->geometry();
+    const QRect record = m_ui->rosterRecordMeetingButton->geometry();
+    QRect event = m_ui->rosterEnableEventModeButton->geometry();
     event.moveLeft(record.x() + record.width() + kEventModeButtonGap);
-    m_ui->enableEventModeButton->setGeometry(event);
+    m_ui->rosterEnableEventModeButton->setGeometry(event);
 }
 
 void RosterViewController::updateUIWithCall(const std::shared_ptr<Call>& call)
@@ -182,34 +185,35 @@ void RosterViewController::updateUIWithCall(const std::shared_ptr<Call>& call)
     if (m_call && m_call->isAudioEnabled()) {
         setMuteButtonState(m_call->muted());
         if (meeting && meeting->isOrganizedByCurrentUser())
-            m_ui->muteButton->setToolTip(applicationString("Mute or unmute attendees"));
+            m_ui->rosterMuteButton->setToolTip(applicationString("Mute or unmute attendees"));
     } else {
-        setImages(m_ui->muteButton, "sm_call_control_audio", "sm_call_control_audio_hover",
+        setImages(m_ui->rosterMuteButton, "sm_call_control_audio", "sm_call_control_audio_hover",
                   "sm_call_control_audio_press");
-        m_ui->muteButton->setToolTip(applicationString("Enable mic and speakers"));
+        m_ui->rosterMuteButton->setToolTip(applicationString("Enable mic and speakers"));
     }
-    setImages(m_ui->addAttendeesButton, "call_control_add", "call_control_add_hover", "call_control_add_press");
+    setImages(m_ui->rosterAddAttendeesButton, "call_control_add", "call_control_add_hover", "call_control_add_press");
 
     if (meeting && meeting->isOrganizedOrAdministeredByCurrentUser()) {
-        m_ui->recordMeetingButton->show();
-        if (m_ui->lockMeetingButton)
-            m_ui->lockMeetingButton->show();
-        m_ui->enableEventModeButton->setVisible(!meeting->isOneToOneCall());
-        setToggle(m_ui->recordMeetingButton, m_call->isRecording(), "call_control_record_toggle", "call_control_record",
-                  "call_control_record_hover", "call_control_record_press", "Stop recording the meeting",
-                  "Record the meeting");
-        setToggle(m_ui->lockMeetingButton, meeting->isBridgeLocked(), "call_control_lock_toggle", "call_control_lock",
-                  "call_control_lock_hover", "call_control_lock_press", "Unlock the meeting", "Lock the meeting");
-        setToggle(m_ui->enableEventModeButton, meeting->isEventMode(), "call_control_event_toggle",
+        m_ui->rosterRecordMeetingButton->show();
+        if (m_ui->rosterLockMeetingButton)
+            m_ui->rosterLockMeetingButton->show();
+        m_ui->rosterEnableEventModeButton->setVisible(!meeting->isOneToOneCall());
+        setToggle(m_ui->rosterRecordMeetingButton, m_call->isRecording(), "call_control_record_toggle",
+                  "call_control_record", "call_control_record_hover", "call_control_record_press",
+                  "Stop recording the meeting", "Record the meeting");
+        setToggle(m_ui->rosterLockMeetingButton, meeting->isBridgeLocked(), "call_control_lock_toggle",
+                  "call_control_lock", "call_control_lock_hover", "call_control_lock_press", "Unlock the meeting",
+                  "Lock the meeting");
+        setToggle(m_ui->rosterEnableEventModeButton, meeting->isEventMode(), "call_control_event_toggle",
                   "call_control_event", "call_control_event_hover", "call_control_event_press", "Disable Event Mode",
                   "Enable Event Mode");
     } else {
-        m_ui->recordMeetingButton->hide();
-        if (m_ui->lockMeetingButton)
-            m_ui->lockMeetingButton->hide();
-        m_ui->enableEventModeButton->hide();
+        m_ui->rosterRecordMeetingButton->hide();
+        if (m_ui->rosterLockMeetingButton)
+            m_ui->rosterLockMeetingButton->hide();
+        m_ui->rosterEnableEventModeButton->hide();
         if (Session::currentSessionIsAnonymous())
-            m_ui->addAttendeesButton->hide();
+            m_ui->rosterAddAttendeesButton->hide();
     }
 
     m_datasource.reset();
@@ -220,12 +224,13 @@ void RosterViewController::setMuteButtonState(bool muted)
 {
     const std::shared_ptr<Meeting> meeting = m_call ? m_call->meeting() : nullptr;
     if (!(meeting && meeting->isOrganizedByCurrentUser()))
-        m_ui->muteButton->setToolTip(applicationString(muted ? "Unmute my microphone" : "Mute my microphone"));
+        m_ui->rosterMuteButton->setToolTip(applicationString(muted ? "Unmute my microphone" : "Mute my microphone"));
     if (muted)
-        setImages(m_ui->muteButton, "sm_call_control_mute_toggle", "sm_call_control_mute_toggle",
+        setImages(m_ui->rosterMuteButton, "sm_call_control_mute_toggle", "sm_call_control_mute_toggle",
                   "sm_call_control_mute_toggle");
     else
-        setImages(m_ui->muteButton, "sm_call_control_mute", "sm_call_control_mute_hover", "sm_call_control_mute_press");
+        setImages(m_ui->rosterMuteButton, "sm_call_control_mute", "sm_call_control_mute_hover",
+                  "sm_call_control_mute_press");
 }
 
 void RosterViewController::muteStateUpdated(const Notification& notification)
@@ -241,32 +246,32 @@ void RosterViewController::muteStateUpdated(const Notification& notification)
 
 void RosterViewController::updateVolumeWithCallVolumeStatus(const AudioLevels& states)
 {
-    for (ConferenceRosterTableCellView* cell : m_ui->tableView->visibleCells())
+    for (ConferenceRosterTableCellView* cell : m_ui->rosterTableView->visibleCells())
         cell->configureVolumeIndicatorFromStates(states);
 }
 
 void RosterViewController::updateSignalWithCallSignalStrengths(const AudioLevels& states)
 {
-    for (ConferenceRosterTableCellView* cell : m_ui->tableView->visibleCells())
+    for (ConferenceRosterTableCellView* cell : m_ui->rosterTableView->visibleCells())
         cell->configureSignalStrengthFromStates(states);
 }
 
 void RosterViewController::refreshLayout()
 {
-    QProgressBar* indicator = m_ui->loadingIndicator;
+    QProgressBar* indicator = m_ui->rosterLoadingIndicator;
     indicator->move(indicator->x(), int((height() - indicator->height()) * 0.5));
 }
 
 void RosterViewController::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int top = m_ui->tableView->y();
-    m_ui->tableView->setGeometry(0, top, width(), std::max(0, height() - top));
-    m_ui->separatorLine->setGeometry(0, m_ui->separatorLine->y(), width(), 1);
-    QRect invite = m_ui->addAttendeesButton->geometry();
+    const int top = m_ui->rosterTableView->y();
+    m_ui->rosterTableView->setGeometry(0, top, width(), std::max(0, height() - top));
+    m_ui->rosterSeparatorLine->setGeometry(0, m_ui->rosterSeparatorLine->y(), width(), 1);
+    QRect invite = m_ui->rosterAddAttendeesButton->geometry();
     invite.moveRight(width() - 17);
-    m_ui->addAttendeesButton->setGeometry(invite);
-    QProgressBar* indicator = m_ui->loadingIndicator;
+    m_ui->rosterAddAttendeesButton->setGeometry(invite);
+    QProgressBar* indicator = m_ui->rosterLoadingIndicator;
     indicator->move((width() - indicator->width()) / 2, indicator->y());
     refreshLayout();
 }
@@ -280,7 +285,7 @@ const QList<MeetingRosterRow>& RosterViewController::tableViewDatasource()
 
 void RosterViewController::reloadTableView()
 {
-    m_ui->tableView->reloadData(tableViewDatasource());
+    m_ui->rosterTableView->reloadData(tableViewDatasource());
 
     const std::shared_ptr<Meeting> meeting = m_host->windowMeeting();
     const std::shared_ptr<Call> call = m_host->windowCall();
@@ -288,7 +293,7 @@ void RosterViewController::reloadTableView()
     const std::shared_ptr<CallParticipation> own =
         call && current ? call->participationWithProfileId(current->modelId()) : nullptr;
     const bool inCall = meeting && call && own && own->isPresentOrCheckedIn() && call->state() != kCallStateFailed;
-    m_ui->loadingIndicator->setVisible(!inCall);
+    m_ui->rosterLoadingIndicator->setVisible(!inCall);
 }
 
 void RosterViewController::startRunningLateTimer()
@@ -317,7 +322,7 @@ bool RosterViewController::isRunningLateTimerRunning() const
 
 bool RosterViewController::isLoadingIndicatorSpinning() const
 {
-    return !m_ui->loadingIndicator->isHidden();
+    return !m_ui->rosterLoadingIndicator->isHidden();
 }
 
 void RosterViewController::finalizeViewController()
@@ -331,7 +336,7 @@ void RosterViewController::userClickedMutedButton(QObject* sender)
     const std::shared_ptr<Meeting> meeting = m_call ? m_call->meeting() : nullptr;
     if (m_call && m_call->isAudioEnabled() && meeting && meeting->isOrganizedOrAdministeredByCurrentUser()) {
         KivoPopover* popover = mutePopover();
-        HoverButton* button = m_ui->muteButton;
+        HoverButton* button = m_ui->rosterMuteButton;
         popover->showRelativeToRect(button->geometry(), button->parentWidget(), Qt::TopEdge);
         updateMutePopover();
         return;
@@ -398,7 +403,7 @@ void RosterViewController::selectedItemName(MeetingPopoverContentViewController*
 
 void RosterViewController::userClickedTable(const QPoint& point)
 {
-    ConferenceRosterTableView* table = m_ui->tableView;
+    ConferenceRosterTableView* table = m_ui->rosterTableView;
     const int row = table->rowAtPoint(point);
     ConferenceRosterTableCellView* cell = table->cellAtRow(row);
     if (cell && cell->userNameAreaContainsPoint(point - cell->frame().topLeft()))
@@ -407,7 +412,7 @@ void RosterViewController::userClickedTable(const QPoint& point)
 
 void RosterViewController::userDoubleClickedTable(const QPoint& point)
 {
-    ConferenceRosterTableView* table = m_ui->tableView;
+    ConferenceRosterTableView* table = m_ui->rosterTableView;
     const int row = table->rowAtPoint(point);
     ConferenceRosterTableCellView* cell = table->cellAtRow(row);
     if (cell && cell->userNameAreaContainsPoint(point - cell->frame().topLeft()))

@@ -24,9 +24,9 @@
 // Main thread only. The host is not owned and outlives the controller. Logs nothing.
 
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
-#include "app/UIKit/KivoPopover.h"
 #include "app/Meeting/Roster/ConferenceRosterTableCellView.h"
 #include "app/Meeting/Roster/RosterRowModel.h"
+#include "app/UIKit/KivoPopover.h"
 #include "common/Models/Calls/CallAudioClient.h"
 #include "platform/NotificationCenter.h"
 

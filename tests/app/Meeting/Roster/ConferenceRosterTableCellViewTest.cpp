@@ -313,8 +313,9 @@ TEST_F(RosterCellTest, EveryChoiceClosesThePopoverAndRemoveFromPresentersAsksThe
     ASSERT_TRUE(waitForRequests(1));
     const FakeRestService::Request request = service().requests().first();
     EXPECT_EQ(request.path, "/calls/4711/remove_speakers");
-    EXPECT_TRUE(request.body.contains("\"2\"") || request.body.contains("[2]") || request.body.contains(":2"))
-        << request.body.toStdString();
+    const QJsonArray ids = request.json.toObject().value("participation_ids").toArray();
+    ASSERT_EQ(ids.size(), 1) << request.body.toStdString();
+    EXPECT_EQ(ids.first().toVariant().toLongLong(), 2) << "Ada's participation";
 }
 
 } // namespace kivo::test::conference_roster_table_cell_view_test

@@ -280,7 +280,7 @@ TEST_F(RosterViewControllerTest, TheMuteButtonOpensTheMenuForAHostWithAudioElseT
     call->setAudioEnabled(true);
     controller->userClickedMutedButton(controller->muteButton());
     EXPECT_FALSE(popover->isShown());
-    EXPECT_EQ(host->log, QStringList(2, "audio or mute muteButton")) << "with the button as sender";
+    EXPECT_EQ(host->log, QStringList(2, "audio or mute rosterMuteButton")) << "with the button as sender";
 }
 
 TEST_F(RosterViewControllerTest, ClicksOffRowsOnHeadersOrOffNamesDoNothingAndOnANameOpenThePopover)
