@@ -1353,6 +1353,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
 
     ok &= saveMeetingControls(*window);
     ok &= saveMeetingPopovers(*window);
+    ok &= saveMeetingRoster(*window);
     ok &= saveMeetingMenus(*window);
 
     auto ender = std::make_shared<Profile>();

@@ -85,6 +85,9 @@ public:
     // The meeting-ID menu above the control bar's button, the "Meeting Info" window (with every
     // number, and without the toll-free number) and the invite and add-presenters sheets.
     bool saveMeetingPopovers(MeetingWindowController& window);
+    // The attendee pane with its groups (present, running late, invited), an attendee's hover
+    // popover beside it and the host's mute menu above its mute button.
+    bool saveMeetingRoster(MeetingWindowController& window);
     // The control bar's more menu as the host sees it, the event-mode question, the screen menu
     // while sharing and the settings menu with its audio list open.
     bool saveMeetingMenus(MeetingWindowController& window);

@@ -7,15 +7,22 @@
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Panes/ParticipationsPickerViewController.h"
+#include "app/Meeting/Roster/ConferenceRosterTableCellView.h"
+#include "app/Meeting/Roster/ConferenceRosterTableView.h"
+#include "app/Meeting/Roster/MeetingRosterViewController.h"
+#include "app/Meeting/Roster/RosterViewController.h"
 #include "app/Meeting/Window/MeetingInfoWindowController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Shell/WindowScreenshots.h"
 #include "app/UIKit/KivoLaunchpadWindow.h"
 #include "app/UIKit/KivoPopover.h"
 #include "app/UIKit/WindowSheets.h"
+#include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/CallParticipation.h"
 #include "common/Models/Meetings/Dialin.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Models/People/Profile.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 
 #include <QCoreApplication>
@@ -23,6 +30,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QWindow>
+
+#include <cstdio>
 
 namespace kivo {
 
@@ -34,6 +43,29 @@ void settlePopoverPictures()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+std::shared_ptr<CallParticipation> rosterPerson(qint64 id, const QString& name, const QString& status)
+{
+    auto profile = std::make_shared<Profile>();
+    profile->setModelId(id);
+    profile->setFullName(name);
+    profile->setEmail(name.section(QLatin1Char(' '), 0, 0).toLower() + QStringLiteral("@kivo.test"));
+    profile->setRegistered(true);
+    auto participation = std::make_shared<CallParticipation>();
+    participation->setModelId(9000 + id);
+    participation->setProfile(profile);
+    participation->setStatus(status);
+    return participation;
+}
+
+// The part of the screen that shows `widget` and, when given, `popover` beside it.
+QRect rosterPictureArea(const QWidget* widget, const QWidget* popover)
+{
+    QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    if (popover)
+        area = area.united(popover->frameGeometry());
+    return area.adjusted(-10, -10, 10, 10);
 }
 
 QString popoverPictureShown(const QWidget* widget, const char* what)
@@ -136,6 +168,90 @@ bool WindowScreenshots::saveMeetingPopovers(MeetingWindowController& window)
     });
     window.cancelAddCallers();
     Call::setActiveCall(previous);
+    settlePopoverPictures();
+    return ok;
+}
+
+bool WindowScreenshots::saveMeetingRoster(MeetingWindowController& window)
+{
+    auto* pane = qobject_cast<MeetingRosterViewController*>(window.meetingRosterViewController());
+    const std::shared_ptr<Call> call = window.call();
+    const std::shared_ptr<Meeting> meeting = window.meeting();
+    RosterViewController* roster = pane ? pane->rosterViewController() : nullptr;
+    if (!roster || !call || !meeting) {
+        std::fprintf(stderr, "kivo: the meeting window has no attendee pane\n");
+        return false;
+    }
+    // The demo call's people: the user hosting with computer audio, two present (one with video),
+    // one invited and one three minutes late.
+    const QList<std::shared_ptr<CallParticipation>> before = call->participations();
+    auto own = std::make_shared<CallParticipation>();
+    own->setModelId(9001);
+    own->setProfile(Session::currentProfile());
+    own->setStatus(QStringLiteral("present"));
+    auto bo = rosterPerson(102, QStringLiteral("Bo Lind"), QStringLiteral("present"));
+    bo->setVideoIndicator(QStringLiteral("present"));
+    auto dee = rosterPerson(104, QStringLiteral("Dee Vance"), QStringLiteral("running_late"));
+    dee->setLateETA(QDateTime::currentDateTime().addSecs(3 * 60 + 30));
+    auto ada = rosterPerson(101, QStringLiteral("Ada Park"), QStringLiteral("present"));
+    call->setParticipations(
+        {own, ada, bo, dee, rosterPerson(103, QStringLiteral("Cy Moss"), QStringLiteral("invited"))});
+    const std::shared_ptr<Profile> previousOrganizer = meeting->organizer();
+    meeting->setOrganizer(Session::currentProfile());
+    const bool audio = call->isAudioEnabled();
+    call->setAudioEnabled(true);
+    if (window.isRightPanelCollapsed())
+        window.expandOrCollapseRightPanel();
+    pane->updateUIWithCall(call);
+    pane->updateVolumeWithCallVolumeStatus({{101, 2}, {102, 0}});
+    settlePopoverPictures();
+    bool ok = true;
+
+    const auto grabArea = [&window](const QRect& area) {
+        QScreen* screen = window.screen();
+        return screen ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()) : QPixmap();
+    };
+    const bool paneShown = waitForPicture(&window, QStringLiteral("roster-groups"), [pane] {
+        return pane->isVisible() ? QString() : QStringLiteral("the pane is hidden");
+    });
+    ok &= paneShown && store(grabArea(rosterPictureArea(pane, nullptr)), QStringLiteral("roster-groups"));
+
+    // Ada's popover, as a second over her name opens it.
+    ConferenceRosterTableCellView* adaRow = roster->tableView()->cellAtRow(1);
+    if (adaRow) {
+        adaRow->openPopover();
+        QWidget* popover = adaRow->existingRosterPopover();
+        const bool shown = popover && waitForPicture(popover, QStringLiteral("roster-hover-popover"), [popover] {
+                               return popover->isVisible() ? QString() : QStringLiteral("the popover is closed");
+                           });
+        if (shown) {
+            ok &= store(grabArea(rosterPictureArea(pane, popover)), QStringLiteral("roster-hover-popover"));
+        } else {
+            ok = false;
+        }
+        adaRow->closePopover();
+    } else {
+        ok = false;
+    }
+
+    // The host's mute menu above the mute button.
+    roster->userClickedMutedButton(roster->muteButton());
+    QWidget* menu = roster->existingMutePopover();
+    const bool menuShown = menu && waitForPicture(menu, QStringLiteral("roster-mute-menu"), [menu] {
+                               return menu->isVisible() ? QString() : QStringLiteral("the menu is closed");
+                           });
+    if (menuShown) {
+        ok &= store(grabArea(rosterPictureArea(pane, menu)), QStringLiteral("roster-mute-menu"));
+    } else {
+        ok = false;
+    }
+    if (menu)
+        menu->hide();
+
+    call->setAudioEnabled(audio);
+    meeting->setOrganizer(previousOrganizer);
+    call->setParticipations(before);
+    pane->updateUIWithCall(call);
     settlePopoverPictures();
     return ok;
 }

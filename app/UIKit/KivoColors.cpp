@@ -44,6 +44,8 @@ QColor KivoColors::roomsViewGrayDisabledTextColor() { return rgba(200, 200, 200)
 QColor KivoColors::commonGrayTextColor() { return rgba(77, 77, 77); }
 QColor KivoColors::rosterGrayTextColor() { return commonGrayTextColor(); }
 QColor KivoColors::rosterGrayDisabledTextColor() { return rgba(102, 102, 102); }
+QColor KivoColors::rosterPresentNameColor() { return rgba(0, 0, 0); }
+QColor KivoColors::rosterAbsentNameColor() { return rgba(130, 130, 130); }
 QColor KivoColors::linkColor() { return rgba(61, 141, 213); }
 QColor KivoColors::grayCellSeparatorColor() { return rgba(203, 203, 203); }
 QColor KivoColors::grayHighlightedCellBackgroundColor() { return rgba(230, 230, 230); }

@@ -44,6 +44,9 @@ public:
     // Whatever commonGrayTextColor() is.
     static QColor rosterGrayTextColor();
     static QColor rosterGrayDisabledTextColor();
+    // The meeting roster's names: black for people in the call, grey (130) for the others.
+    static QColor rosterPresentNameColor();
+    static QColor rosterAbsentNameColor();
     static QColor linkColor();
     static QColor grayCellSeparatorColor();
     static QColor grayHighlightedCellBackgroundColor();

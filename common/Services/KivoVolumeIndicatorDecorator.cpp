@@ -50,6 +50,8 @@ QVariantList KivoVolumeIndicatorDecorator::imageCache()
         "volume-no-signal-hover",
         "volume-no-signal-muted-down",
         "volume-no-signal-muted-hover",
+        "volume-unmute-down",
+        "volume-unmute-hover",
     };
     QVariantList images;
     for (const char* name : names)

@@ -436,6 +436,12 @@ async function programDemoCall(restControl, audioPorts, screenPorts, mediaPorts)
       { id: 9001, status: 'present', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
       { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
       { id: 9003, status: 'present', profile: { id: 102, full_name: 'Bo Lind' } },
+      // The roster's other groups: a contact invited and not there yet, one running late.
+      { id: 9004, status: 'invited', profile: { id: 103, full_name: 'Cy Moss', email: 'cy@kivo.test' } },
+      {
+        id: 9005, status: 'running_late', late_eta: new Date(Date.now() + 230 * 1000).toISOString(),
+        profile: { id: 104, full_name: 'Dee Vance', email: 'dee@kivo.test' },
+      },
     ],
   };
   await route(restControl, 'GET', `/calls/${CALL_ID}`, { status: 200, body: call });

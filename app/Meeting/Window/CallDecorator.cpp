@@ -7,6 +7,7 @@
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
 #include "common/Models/Meetings/Meeting.h"
+#include "common/Utilities/Alert.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -73,7 +74,7 @@ void CallDecorator::showDialinAlertViewInWindow(QWidget* window) const
     alert->beginSheetModalForWindow(window, [alert](int) { alert->deleteLater(); });
 }
 
-KivoAlert* CallDecorator::dialinEmailAlertViewForProfile(const std::shared_ptr<Profile>& profile) const
+QString CallDecorator::dialinEmailInformativeText(const std::shared_ptr<Profile>& profile) const
 {
     const std::shared_ptr<CallParticipation> participation = participationOf(m_call, profile);
     const std::shared_ptr<Meeting> meeting = m_call ? m_call->meeting() : nullptr;
@@ -83,18 +84,33 @@ KivoAlert* CallDecorator::dialinEmailAlertViewForProfile(const std::shared_ptr<P
     const QString link = participation ? participation->meetingJoinUrl() : QString();
     const QString identifier = participation ? participation->meetingIdForDisplay() : QString();
     const QString number = meeting ? meeting->dialinNumberForProfile(profile) : QString();
+    return stringWithFormat(applicationString("Dial-in: %@\nPIN: %@\nLink: %@\nID: %@"),
+                            {number, pin, link, identifier});
+}
 
+KivoAlert* CallDecorator::dialinEmailAlertViewForProfile(const std::shared_ptr<Profile>& profile) const
+{
     auto* alert = new KivoAlert;
     alert->setAlertStyle(KivoAlert::Style::Informational);
     alert->setMessageText(applicationString("Send email with this info?"));
-    alert->setInformativeText(
-        stringWithFormat(applicationString("Dial-in: %@\nPIN: %@\nLink: %@\nID: %@"), {number, pin, link, identifier}));
+    alert->setInformativeText(dialinEmailInformativeText(profile));
     setAutomationIdentifier(alert->addButtonWithTitle(applicationString("Send")),
                             QStringLiteral("button_send_emailMeetingInfoSheet"));
     setAutomationIdentifier(alert->addButtonWithTitle(applicationString("Cancel")), QStringLiteral("button_cancel"));
     setAutomationIdentifier(alert, QStringLiteral("sheet_emailMeetingInfo"));
     setAutomationIdentifier(alert->informativeTextField(),
                             QStringLiteral("staticText_meetingInfo_emailMeetingInfoSheet"));
+    return alert;
+}
+
+std::shared_ptr<Alert> CallDecorator::dialinEmailAlertForProfile(const std::shared_ptr<Profile>& profile) const
+{
+    auto alert =
+        std::make_shared<Alert>(applicationString("Send email with this info?"), dialinEmailInformativeText(profile),
+                                QStringList{applicationString("Send"), applicationString("Cancel")});
+    alert->setAlertStyle(AlertStyle::Informational);
+    alert->setButtonIdentifier(0, QStringLiteral("button_send_emailMeetingInfoSheet"));
+    alert->setButtonIdentifier(1, QStringLiteral("button_cancel"));
     return alert;
 }
 

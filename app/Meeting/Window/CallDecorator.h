@@ -18,6 +18,7 @@ class QWidget;
 
 namespace kivo {
 
+class Alert;
 class Call;
 class KivoAlert;
 class Profile;
@@ -39,10 +40,15 @@ public:
     // The alert that offers to e-mail `profile` their dial-in information, not shown: "Send" first,
     // "Cancel" second. The caller shows it and owns it.
     KivoAlert* dialinEmailAlertViewForProfile(const std::shared_ptr<Profile>& profile) const;
+    // The same offer as an alert for the alert queue (its buttons' automation identifiers set).
+    std::shared_ptr<Alert> dialinEmailAlertForProfile(const std::shared_ptr<Profile>& profile) const;
     // "Meeting is Locked", "My Kivo Meeting PIN" for the call's owner, else "<organizer>'s Meeting PIN".
     static QString openPINSummaryTitle(const std::shared_ptr<Profile>& profile, const std::shared_ptr<Call>& call);
 
 private:
+    // "Dial-in: …\nPIN: …\nLink: …\nID: …" of `profile`'s participation.
+    QString dialinEmailInformativeText(const std::shared_ptr<Profile>& profile) const;
+
     std::shared_ptr<Call> m_call;
 };
 

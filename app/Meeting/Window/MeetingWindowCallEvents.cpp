@@ -3,7 +3,7 @@
 // connections, recording and the audio engine's status reports.
 
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
-#include "app/Meeting/Window/CallParticipationDecorator.h"
+#include "app/Meeting/Roster/CallParticipationDecorator.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Shell/NotificationManager.h"
 #include "app/UIKit/AutomationIdentifier.h"

@@ -8,6 +8,7 @@
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
 #include "app/Meeting/Panes/MeetingChatViewController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
+#include "app/Meeting/Roster/MeetingRosterViewController.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Video/MeetingSideVideoWindowController.h"
 #include "app/Meeting/Video/VideoViewController.h"
@@ -397,12 +398,10 @@ void MeetingWindowController::programEnvironment()
         };
     if (!e.showPreviewForMyOwnVideo)
         e.showPreviewForMyOwnVideo = [this] { return m_manager.isShowPreviewForMyOwnVideoEnabled(); };
+    // The attendee pane.
     if (!e.panes.makeRosterPane)
-        e.panes.makeRosterPane = [](const std::shared_ptr<Call>&) {
-            auto* pane = new MeetingRosterPane;
-            pane->setViewTitle(applicationString("Attendees"));
-            pane->showCloseButton(false);
-            return pane;
+        e.panes.makeRosterPane = [](const std::shared_ptr<Call>& call) -> MeetingRosterPane* {
+            return new MeetingRosterViewController(call);
         };
     if (!e.panes.makeChatPane)
         e.panes.makeChatPane = [](const std::shared_ptr<ChatRoom>& room) -> MeetingChatPane* {

@@ -138,9 +138,11 @@ TEST_F(KivoVolumeIndicatorDecoratorTest, ImagesByWhoLooksAndWhoIsShown)
 TEST_F(KivoVolumeIndicatorDecoratorTest, ImageCacheLoadsEveryIndicatorImage)
 {
     const QVariantList images = KivoVolumeIndicatorDecorator::imageCache();
-    ASSERT_EQ(images.size(), 23);
+    ASSERT_EQ(images.size(), 25);
     EXPECT_EQ(images.first().toString(), "volume-muted-button");
-    EXPECT_EQ(images.last().toString(), "volume-no-signal-muted-hover");
+    // The own muted indicator's hover and pressed images are loaded with the rest.
+    EXPECT_TRUE(images.contains(QVariant(QStringLiteral("volume-unmute-down"))));
+    EXPECT_TRUE(images.contains(QVariant(QStringLiteral("volume-unmute-hover"))));
     for (const QVariant& image : images)
         EXPECT_TRUE(image.isValid());
     // Without the application's images nothing is found and a view keeps what it shows.
