@@ -82,6 +82,16 @@ VideoTileView::~VideoTileView()
     unregisterForNotifications();
 }
 
+VideoViewController* VideoTileView::viewController() const
+{
+    return m_viewController.data();
+}
+
+void VideoTileView::setViewController(VideoViewController* controller)
+{
+    m_viewController = controller;
+}
+
 KivoImageView* VideoTileView::videoImageView() const
 {
     return m_ui->videoImageView;

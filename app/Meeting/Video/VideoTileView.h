@@ -58,8 +58,8 @@ public:
     explicit VideoTileView(QWidget* parent = nullptr);
     ~VideoTileView() override;
 
-    VideoViewController* viewController() const { return m_viewController.data(); }
-    void setViewController(VideoViewController* controller) { m_viewController = controller; }
+    VideoViewController* viewController() const;
+    void setViewController(VideoViewController* controller);
     std::shared_ptr<Profile> profile() const { return m_profile; }
     void setProfile(const std::shared_ptr<Profile>& profile);
     qint64 displayId() const { return m_displayId; }
