@@ -1354,6 +1354,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     ok &= saveMeetingControls(*window);
     ok &= saveMeetingPopovers(*window);
     ok &= saveMeetingMenus(*window);
+    ok &= saveMeetingPushes(*window);
 
     auto ender = std::make_shared<Profile>();
     ender->setModelId(101);
