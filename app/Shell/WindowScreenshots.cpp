@@ -1313,7 +1313,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     meeting->setModelId(700);
     meeting->setSummary(QStringLiteral("Demo Standup"));
     auto room = std::make_shared<ChatRoom>();
-    room->setModelId(55);
+    room->setModelId(650);
     room->setName(QStringLiteral("Demo Standup"));
     meeting->setChatRoom(room);
     auto us = std::make_shared<Dialin>();

@@ -346,6 +346,8 @@ async function programDemoMeeting(restControl) {
   await route(restControl, 'POST', '/pin_joins', { status: 201, body: { meeting: demoMeeting } });
   // Inviting people into it and making participants of its call presenters.
   await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/attendances`, { status: 201, body: { id: 7001 } });
+  // The meeting's chat has no messages yet.
+  await route(restControl, 'GET', '/chat_rooms/650/chat_room_messages', { status: 200, body: [] });
   await route(restControl, 'GET', `/calls/${CALL_ID}/non_speakers`, {
     status: 200,
     body: [
