@@ -615,11 +615,12 @@ async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
   return false;
 }
 
-// What happens in the demo meeting once the user has joined its call (the client subscribed the
-// call's channel), a few seconds apart: Cy joins, the recording starts, Ada writes in the meeting's
+// What happens in the demo meeting once the user is in it (the meeting window subscribed the
+// meeting's chat room, and the call its channel), a few seconds apart: Cy joins, the recording starts, Ada writes in the meeting's
 // chat and Bo shares a screen. Each is pushed on the relay as the service would.
 async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
   const callChannel = `private-call-${CALL_ID}`;
+  if (!(await waitForSubscriber(relayControl, DEMO_ROOM_CHANNEL, client, timeoutMs))) return;
   if (!(await waitForSubscriber(relayControl, callChannel, client, timeoutMs))) return;
   const pause = () => new Promise((resolve) => setTimeout(resolve, DEMO_EVENT_PAUSE_MS));
   const participations = [
