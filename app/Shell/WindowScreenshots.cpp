@@ -1313,7 +1313,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     meeting->setModelId(700);
     meeting->setSummary(QStringLiteral("Demo Standup"));
     auto room = std::make_shared<ChatRoom>();
-    room->setModelId(55);
+    room->setModelId(650);
     room->setName(QStringLiteral("Demo Standup"));
     meeting->setChatRoom(room);
     auto us = std::make_shared<Dialin>();
@@ -1355,6 +1355,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     ok &= saveMeetingPopovers(*window);
     ok &= saveMeetingRoster(*window);
     ok &= saveMeetingMenus(*window);
+    ok &= saveMeetingPushes(*window);
 
     auto ender = std::make_shared<Profile>();
     ender->setModelId(101);

@@ -91,6 +91,9 @@ public:
     // The control bar's more menu as the host sees it, the event-mode question, the screen menu
     // while sharing and the settings menu with its audio list open.
     bool saveMeetingMenus(MeetingWindowController& window);
+    // The meeting's chat pane in the right panel, "You were muted by Ada" as an alert of the active
+    // window, and "Screen Share Available" when Bo's shared screen takes over from Ada's.
+    bool saveMeetingPushes(MeetingWindowController& window);
     // A meeting window of its own: the share-screen menu at the pointer (two monitors), a request
     // for control of the user's desktop, "Request Denied" and the camera refused by the host.
     bool saveMeetingSharing();

@@ -69,6 +69,8 @@ void KivoAlertPresenter::present(const std::shared_ptr<Alert>& alert, QObject* w
         if (const QString identifier = alert->buttonIdentifier(index); !identifier.isEmpty())
             setAutomationIdentifier(buttons.at(index), identifier);
     }
+    if (!alert->identifier().isEmpty())
+        setAutomationIdentifier(view, alert->identifier());
     if (!alert->iconName().isEmpty()) {
         const QPixmap icon = applicationImage(alert->iconName());
         if (!icon.isNull())

@@ -5,7 +5,7 @@
 // (the sheet or the modal panel), which the presenter sets. Its style gives the icon it shows
 // (warning unless set) unless it names an image of its own, and a button may be given the key it
 // answers ("\r" Return, "\033" Escape, "" none) in place of the presenter's own rule and the
-// automation identifier it reports.
+// automation identifier it reports; the alert's window may be given one too.
 
 #include <QObject>
 #include <QPointer>
@@ -53,6 +53,9 @@ public:
     // The automation identifier of the button at `index`; empty: none.
     void setButtonIdentifier(int index, const QString& identifier);
     QString buttonIdentifier(int index) const { return m_buttonIdentifiers.value(index); }
+    // The automation identifier of the alert's own window once it is on screen; empty: none.
+    QString identifier() const { return m_identifier; }
+    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
     // The name of the application image shown in place of the style's icon; empty: the style's.
     QString iconName() const { return m_iconName; }
     void setIconName(const QString& name) { m_iconName = name; }
@@ -68,6 +71,7 @@ private:
     QStringList m_buttons;
     QList<std::optional<QString>> m_keyEquivalents;
     QStringList m_buttonIdentifiers;
+    QString m_identifier;
     QString m_iconName;
     AlertStyle m_style = AlertStyle::Warning;
     QPointer<QObject> m_window;

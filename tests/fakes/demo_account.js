@@ -24,7 +24,9 @@
 // already running for the same user does not take its start over. With --interactive the client is someone's
 // to use: it gets no deadline, the demo account's e-mail and password are printed on standard
 // output for signing in again by hand, and once signed in the user is invited to the demo meeting
-// (pushed on the device's channel), whose join panel rings. --client-timeout gives the client longer (or less) than the
+// (pushed on the device's channel), whose join panel rings; with an audio server, once the user
+// has joined its call, a contact joins, the recording starts, a message arrives in the meeting's
+// chat and another contact shares a screen, a few seconds apart. --client-timeout gives the client longer (or less) than the
 // usual 60 s to end, for a program that runs the client many times or walks through many windows.
 //
 // With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
@@ -55,6 +57,8 @@ const CLIENT_TIMEOUT_MS = 60000;
 const QUIT_TIMEOUT_MS = 20000;
 const DISCONNECT_TIMEOUT_MS = 5000;
 const POLL_INTERVAL_MS = 100;
+// Between the demo meeting's events, so that each can be seen.
+const DEMO_EVENT_PAUSE_MS = 4000;
 
 const DEMO_EMAIL = 'demo@kivo.test';
 const PROFILE_ID = 4242;
@@ -300,6 +304,7 @@ async function programDemoScheduling(restControl, profile) {
 // The meeting around the demo call, as the choose-audio window shows it: its dial-in numbers, its
 // international page, the user's personal PIN in its call and its chat room.
 const DEMO_MEETING_ID = 700;
+const DEMO_ROOM_CHANNEL = 'private-chat-room-650';
 function demoMeetingRecord() {
   return {
     id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'joinable?': true,
@@ -309,7 +314,7 @@ function demoMeetingRecord() {
     attendances: [{ id: 7100, profile_id: PROFILE_ID, 'bridge_lockable?': true }],
     dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
     international_dialin_info_url: 'https://kivo.test/international-dial-ins',
-    meeting_chat_room: { id: 650, name: 'Demo Standup' },
+    meeting_chat_room: { id: 650, name: 'Demo Standup', channel: DEMO_ROOM_CHANNEL },
     attendees: [
       { id: PROFILE_ID, full_name: 'Demo User', 'registered?': true },
       { id: 101, full_name: 'Ada Park', first_name: 'Ada', last_name: 'Park', email: 'ada@kivo.test', 'registered?': true },
@@ -341,6 +346,8 @@ async function programDemoMeeting(restControl) {
   await route(restControl, 'POST', '/pin_joins', { status: 201, body: { meeting: demoMeeting } });
   // Inviting people into it and making participants of its call presenters.
   await route(restControl, 'POST', `/meetings/${DEMO_MEETING_ID}/attendances`, { status: 201, body: { id: 7001 } });
+  // The meeting's chat has no messages yet.
+  await route(restControl, 'GET', '/chat_rooms/650/chat_room_messages', { status: 200, body: [] });
   await route(restControl, 'GET', `/calls/${CALL_ID}/non_speakers`, {
     status: 200,
     body: [
@@ -614,6 +621,52 @@ async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
   return false;
 }
 
+// What happens in the demo meeting once the user is in it (the meeting window subscribed the
+// meeting's chat room, and the call its channel), a few seconds apart: Cy joins, the recording starts, Ada writes in the meeting's
+// chat and Bo shares a screen. Each is pushed on the relay as the service would.
+async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
+  const callChannel = `private-call-${CALL_ID}`;
+  if (!(await waitForSubscriber(relayControl, DEMO_ROOM_CHANNEL, client, timeoutMs))) return;
+  if (!(await waitForSubscriber(relayControl, callChannel, client, timeoutMs))) return;
+  const pause = () => new Promise((resolve) => setTimeout(resolve, DEMO_EVENT_PAUSE_MS));
+  const participations = [
+    { id: 9001, status: 'present', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
+    { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
+    { id: 9003, status: 'present', profile: { id: 102, full_name: 'Bo Lind' } },
+    { id: 9004, status: 'present', profile: { id: 103, full_name: 'Cy Moss' } },
+    {
+      id: 9005, status: 'running_late', late_eta: new Date(Date.now() + 180 * 1000).toISOString(),
+      profile: { id: 104, full_name: 'Dee Vance', email: 'dee@kivo.test' },
+    },
+  ];
+  const push = async (channel, data, what) => {
+    if (client.exitCode !== null) return;
+    const answer = await control(relayControl, 'POST', '/push', { channel, data });
+    say(`pushed ${what} on ${channel} to ${answer.delivered} client(s)`);
+  };
+  const callUpdate = (lockVersion, list) => ({
+    type: 'update', klass: 'Call', record: { id: CALL_ID, channel: callChannel, lock_version: lockVersion, participations: list },
+  });
+  await pause();
+  await push(callChannel, callUpdate(2, participations), 'Cy Moss joining');
+  await pause();
+  await push(callChannel, { type: 'create', klass: 'RecordingEvent', record: { call_id: CALL_ID, action: 1 } },
+    'the recording starting');
+  await pause();
+  await push(DEMO_ROOM_CHANNEL, {
+    type: 'create',
+    klass: 'ChatRoomMessage',
+    record: {
+      id: 65001, uuid: crypto.randomUUID(), content: 'Agenda is in the room, see you all in a minute.',
+      created_at: new Date().toISOString(), profile: { id: 101, full_name: 'Ada Park' },
+      chat_room: { id: 650, name: 'Demo Standup' },
+    },
+  }, 'a message from Ada Park');
+  await pause();
+  const presenting = participations.map((p) => (p.id === 9003 ? { ...p, shared_screen_indicator: 'presenting' } : p));
+  await push(callChannel, callUpdate(3, presenting), 'Bo Lind sharing a screen');
+}
+
 // Resolves true once the relay has received a Socket.IO disconnect packet (type 0) from a client.
 async function waitForDisconnectPacket(relayControl) {
   const deadline = Date.now() + DISCONNECT_TIMEOUT_MS;
@@ -785,6 +838,10 @@ async function main() {
         const rung = await control(relayPorts.controlPort, 'POST', '/push',
           { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Meeting', record: invitation } });
         say(`pushed an invitation to Meeting ${DEMO_MEETING_ID} on ${DEVICE_CHANNEL} to ${rung.delivered} client(s)`);
+        if (audioPorts) {
+          pushDemoMeetingEvents(relayPorts.controlPort, client, Number.POSITIVE_INFINITY)
+            .catch((error) => say(`the demo meeting's pushes stopped: ${error.message}`));
+        }
       }
     }
     const code = await ended;

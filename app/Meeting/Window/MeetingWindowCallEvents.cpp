@@ -6,7 +6,6 @@
 #include "app/Meeting/Roster/CallParticipationDecorator.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
 #include "app/Shell/NotificationManager.h"
-#include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/Localization.h"
 #include "common/Categories/CommonStrings.h"
 #include "common/Categories/StringUtilityMethods.h"
@@ -186,6 +185,7 @@ void MeetingWindowController::callParticipationWasMuted(const std::shared_ptr<Ca
             auto alert = std::make_shared<Alert>(text, QString(),
                                                  QStringList{applicationString("OK"), applicationString("Unmute")});
             alert->setAlertStyle(AlertStyle::Informational);
+            alert->setIdentifier(QStringLiteral("mutedAlert_meetingWindow"));
             const QPointer<MeetingWindowController> self = this;
             ErrorMessageCoodinator::pushAlertView(
                 alert, kErrorMessageTypeDefault, nullptr,
@@ -196,9 +196,6 @@ void MeetingWindowController::callParticipationWasMuted(const std::shared_ptr<Ca
                         self->m_meetingControls->muteCall(nullptr);
                 },
                 nullptr, this, nullptr);
-            // The queue was cleared: the alert is on screen now.
-            if (alert->window())
-                setAutomationIdentifier(alert->window(), QStringLiteral("mutedAlert_meetingWindow"));
         } else {
             m_environment.presentMutedNotification(m_meeting ? m_meeting->summary() : QString(), text);
         }

@@ -368,12 +368,14 @@ TEST(KivoAlertTest, TheQueuesAlertBringsItsButtonIdentifiersAndIcon)
     auto alert = std::make_shared<Alert>("End Meeting", "Sure?", QStringList{"End", "Cancel"});
     alert->setButtonIdentifier(1, QStringLiteral("button_cancel"));
     alert->setButtonIdentifier(5, QStringLiteral("button_none")); // past the last button: ignored
+    alert->setIdentifier(QStringLiteral("endAlert_meetingWindow"));
     presenter.beginSheetModalForWindow(alert, &parent.window, nullptr);
     auto* shown = qobject_cast<KivoAlert*>(alert->window());
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(settled(shown));
     EXPECT_EQ(shown->buttons().at(0)->objectName(), QString());
     EXPECT_EQ(shown->buttons().at(1)->objectName(), "button_cancel");
+    EXPECT_EQ(shown->objectName(), "endAlert_meetingWindow");
     EXPECT_EQ(alert->buttonIdentifier(5), QString());
     UserDefaults::standardUserDefaults().setBool(false, QStringLiteral("KivoSettingEnableAutomation"));
 

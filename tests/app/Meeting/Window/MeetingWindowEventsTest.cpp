@@ -250,12 +250,15 @@ TEST_F(MeetingWindowEventsTest, BeingMutedIsAnAlertWithUnmuteWhenActiveElseTheMu
     const std::shared_ptr<CallParticipation> own = participation(
         kUserId, "Mira Tessel", "present", QJsonObject{{"muter", QJsonObject{{"id", 102}, {"display_name", "Ada"}}}});
 
-    // Active: the alert, whose "Unmute" unmutes through the control bar.
+    // Active: the alert (named for automation), whose "Unmute" unmutes through the control bar.
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     call->setMuted(true);
     window->callParticipationWasMuted(own, false);
     EXPECT_EQ(alertsFor(window), QStringList{"You were muted by Ada |  | OK, Unmute"});
+    const auto shown = ErrorMessageCoodinator::sharedInstance().alertViewsForWindow(window);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().alertView->identifier(), "mutedAlert_meetingWindow");
     EXPECT_EQ(posted, 1);
     ASSERT_TRUE(answer(window, 1));
     EXPECT_FALSE(call->muted());

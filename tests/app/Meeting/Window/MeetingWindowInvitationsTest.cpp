@@ -185,6 +185,34 @@ TEST_F(MeetingWindowInvitationsTest, TheInviteSheetOffersRegisteredNonAttendeesA
     EXPECT_EQ(window->contactsViewController()->listTable()->model()->rows().last().profile->modelId(), refused);
     window->cancelAddCallers();
     EXPECT_EQ(WindowSheets::attachedSheet(window), nullptr);
+
+    // Someone the user invited joining opens the right panel, unless the window is in full screen;
+    // anyone else joining leaves it as it is.
+    const auto joining = [&](const QJsonObject& person) {
+        const QJsonObject json{
+            {"id", person.value("id").toInteger() + 1000}, {"status", "present"}, {"profile", person}};
+        window->didAddParticipation(
+            window->call(), std::static_pointer_cast<CallParticipation>(CallParticipation::modelWithDictionary(json)));
+    };
+    const struct {
+        const char* name;
+        QJsonObject person;
+        bool fullScreen;
+        bool opens;
+    } cases[] = {
+        {"invited", bo, false, true}, {"not invited", dee, false, false}, {"invited, full screen", cy, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window->isRightPanelCollapsed())
+            window->expandOrCollapseRightPanel();
+        ASSERT_TRUE(window->isRightPanelCollapsed());
+        if (c.fullScreen) {
+            window->setFullScreen(true);
+            ASSERT_TRUE(window->isWindowInFullScreenMode());
+        }
+        joining(c.person);
+        EXPECT_EQ(window->isRightPanelCollapsed(), !c.opens);
+    }
 }
 
 TEST_F(MeetingWindowInvitationsTest, TheAddPresentersSheetPostsTheChosenParticipationsIds)
