@@ -1315,6 +1315,7 @@ bool WindowScreenshots::saveMeetingWindows(MainWindowController& main)
     auto room = std::make_shared<ChatRoom>();
     room->setModelId(650);
     room->setName(QStringLiteral("Demo Standup"));
+    room->setMeetingId(700);
     meeting->setChatRoom(room);
     auto us = std::make_shared<Dialin>();
     us->setIso(QStringLiteral("us"));

@@ -314,7 +314,7 @@ function demoMeetingRecord() {
     attendances: [{ id: 7100, profile_id: PROFILE_ID, 'bridge_lockable?': true }],
     dialins: [{ iso: 'us', country: 'United States', toll: '+1 650 555 0199', toll_free: '+1 800 555 0100' }],
     international_dialin_info_url: 'https://kivo.test/international-dial-ins',
-    meeting_chat_room: { id: 650, name: 'Demo Standup', channel: DEMO_ROOM_CHANNEL },
+    meeting_chat_room: { id: 650, name: 'Demo Standup', channel: DEMO_ROOM_CHANNEL, meeting_id: DEMO_MEETING_ID },
     attendees: [
       { id: PROFILE_ID, full_name: 'Demo User', 'registered?': true },
       { id: 101, full_name: 'Ada Park', first_name: 'Ada', last_name: 'Park', email: 'ada@kivo.test', 'registered?': true },
