@@ -77,7 +77,19 @@ const DravoModel& ModelClass::prototype() const
 
 ObjectMapping ModelClass::responseMapping() const
 {
-    return prototype().responseMapping();
+    // A class's mapping depends on the class alone: it is made once, as every record nested in an
+    // answer (each message's profile, say) is mapped with its class's.
+    static std::mutex mutex;
+    static QHash<const ModelClass*, std::shared_ptr<const ObjectMapping>> made;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = made.constFind(this); found != made.constEnd())
+            return **found;
+    }
+    // Made outside the lock: a mapping may ask for another class's as it is made.
+    auto mapping = std::make_shared<const ObjectMapping>(prototype().responseMapping());
+    std::lock_guard lock(mutex);
+    return **made.insert(this, std::move(mapping));
 }
 
 const PropertyInfo* ModelClass::property(const QString& name) const
