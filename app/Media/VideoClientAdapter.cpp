@@ -1,6 +1,5 @@
 #include "app/Media/VideoClientAdapter.h"
 
-#include "media/audio_client/base/qsys.h"
 #include "media/media_client/video_client/client/VideoClient.h"
 
 #include "platform/DispatchQueue.h"
@@ -63,7 +62,7 @@ PendingStops& pendingStops()
 // capturer whatever camera is chosen: without a listed camera, that capturer is the one camera.
 bool testMediaMode()
 {
-    return qsys_env_get_int("VIDEO_TEST_MEDIA_MODE", 0) > 0;
+    return video::VideoClient::testMediaMode() > 0;
 }
 
 const VideoDevice& testMediaCamera()

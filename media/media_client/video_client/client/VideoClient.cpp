@@ -33,13 +33,6 @@ QString savedKey()
     return QString::fromLatin1(kVideoClientSavedDeviceId);
 }
 
-// The test media mode the library is made with: KIVO_ENV_VIDEO_TEST_MEDIA_MODE, 0 unless set.
-uint32_t testMediaMode()
-{
-    const int mode = qsys_env_get_int("VIDEO_TEST_MEDIA_MODE", 0);
-    return mode > 0 ? static_cast<uint32_t>(mode) : 0;
-}
-
 bool validDisplayId(qint32 displayId)
 {
     return displayId >= 0 && displayId <= kMaxDisplayId;
@@ -151,6 +144,12 @@ void VideoClient::globalInitialize()
     installedInterface = table;
     if (const int status = video_client_global_initialize(); status != 0)
         KLOG_INFO("VideoClient global initialize failed, err=%d", status);
+}
+
+uint32_t VideoClient::testMediaMode()
+{
+    const int mode = qsys_env_get_int("VIDEO_TEST_MEDIA_MODE", 0);
+    return mode > 0 ? static_cast<uint32_t>(mode) : 0;
 }
 
 void VideoClient::useInterface(const video_client_interface_s* table)

@@ -118,6 +118,8 @@ public:
     // The interface table the class calls: the library's once globalInitialize ran. Tests hand
     // one of their own; none makes every operation answer nothing.
     static void useInterface(const video_client_interface_s* table);
+    // The test media mode handed to the library (see above): 0 unless set.
+    static uint32_t testMediaMode();
 
     // The cameras in the library's order; empty when the interface is missing or listing fails.
     static QList<VideoDevice> devices();

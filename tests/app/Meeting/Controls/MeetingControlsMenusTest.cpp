@@ -13,6 +13,7 @@
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Controls/MeetingControlsWindowController.h"
+#include "app/UIKit/HoverButton.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Models/Meetings/Webinar.h"
 #include "common/Models/People/Profile.h"
@@ -468,6 +469,54 @@ TEST_F(MeetingMenusTest, TheNotifyToggleFlipsTheSettingAndItsCheckMark)
         EXPECT_EQ(defaults.boolForKey(QLatin1String(kDoNotNotifyForAllCallEvents)), doNotNotifyAfter);
         EXPECT_EQ(notify->isChecked(), !doNotNotifyAfter);
     }
+}
+
+// The unread badge shows only in full screen, with notifications on and something unread; the
+// notify toggle hides it from the next count on.
+TEST_F(MeetingMenusTest, TheUnreadBadgeShowsInFullScreenWithNotificationsOnAndACount)
+{
+    SharingRecordingWindow* window = open(meetingNumber(1, kUserId));
+    // The badge is the floating bar's.
+    const auto controls = std::make_unique<MeetingControlsViewController>(MeetingControlsViewController::Layout::Narrow,
+                                                                          nullptr, manager.get());
+    HoverButton* badge = controls->unreadCountButton();
+    ASSERT_NE(badge, nullptr);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    struct Row {
+        bool fullScreen, doNotNotify;
+        const char* count;
+        bool shown;
+    };
+    const Row rows[] = {
+        {true, false, "3", true},   {true, false, "0", false}, {true, false, "", false},
+        {false, false, "3", false}, {true, true, "3", false},  {true, false, "12", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("full screen %1, do not notify %2, count '%3'")
+                         .arg(row.fullScreen)
+                         .arg(row.doNotNotify)
+                         .arg(QLatin1String(row.count))
+                         .toStdString());
+        if (row.fullScreen)
+            window->showFullScreen();
+        else
+            window->showNormal();
+        ASSERT_TRUE(waitUntil([&] { return window->isFullScreen() == row.fullScreen; }));
+        defaults.setBool(row.doNotNotify, QLatin1String(kDoNotNotifyForAllCallEvents));
+        controls->updateUnreadCountButton(QLatin1String(row.count));
+        EXPECT_EQ(!badge->isHidden(), row.shown);
+    }
+    // The toggle in the More menu, then the next count: hidden; toggled back: shown again.
+    window->showFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return window->isFullScreen(); }));
+    defaults.setBool(false, QLatin1String(kDoNotNotifyForAllCallEvents));
+    controls->notifyForAllCallEventsMenuItem()->trigger();
+    controls->updateUnreadCountButton(QStringLiteral("2"));
+    EXPECT_TRUE(badge->isHidden());
+    controls->notifyForAllCallEventsMenuItem()->trigger();
+    controls->updateUnreadCountButton(QStringLiteral("2"));
+    EXPECT_FALSE(badge->isHidden());
+    window->showNormal();
 }
 
 TEST_F(MeetingMenusTest, ScreenMenuFollowsScreensSharingAndThePresenter)
