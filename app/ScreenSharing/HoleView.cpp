@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace kivo {
 
 namespace {
@@ -37,14 +39,21 @@ QColor HoleView::frameColor() const
 QPainterPath HoleView::framePath() const
 {
     QPainterPath path;
+    const qreal radius = kFrameRadius / viewScale();
     if (!m_hole.isEmpty())
-        path.addRoundedRect(QRectF(m_hole), kFrameRadius, kFrameRadius);
+        path.addRoundedRect(QRectF(m_hole), radius, radius);
     return path;
+}
+
+qreal HoleView::viewScale() const
+{
+    const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
+    return scale > 0 ? scale : 1.0;
 }
 
 QRect HoleView::toView(const QRect& root) const
 {
-    const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
+    const qreal scale = viewScale();
     const QRectF r(QPointF(root.topLeft() - m_rootFrame.topLeft()) * scale, QSizeF(root.size()) * scale);
     return r.toAlignedRect();
 }
@@ -53,12 +62,14 @@ QRegion HoleView::frameRegion() const
 {
     if (m_hole.isEmpty())
         return {};
-    const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
+    const qreal scale = viewScale();
     const QPointF origin = m_rootFrame.topLeft();
-    // The stroke's outer edge (rounded) less its inner edge, in the view's coordinates.
-    const qreal half = kFrameWidth / 2;
+    // The stroke's outer edge (rounded) less its inner edge, in the view's coordinates; the frame's
+    // sizes are points, so in root pixels they grow with the screen's scale.
+    const qreal half = kFrameWidth / 2 / scale;
+    const qreal radius = kFrameRadius / scale;
     QPainterPath outer;
-    outer.addRoundedRect(QRectF(m_hole).adjusted(-half, -half, half, half), kFrameRadius + half, kFrameRadius + half);
+    outer.addRoundedRect(QRectF(m_hole).adjusted(-half, -half, half, half), radius + half, radius + half);
     const QRectF inner = QRectF(m_hole).adjusted(half, half, -half, -half);
     QTransform toView;
     toView.scale(scale, scale);
@@ -71,7 +82,7 @@ QRegion HoleView::frameRegion() const
 
 QRect HoleView::changedArea(const QRect& hole) const
 {
-    const int margin = int(kFrameWidth);
+    const int margin = int(std::ceil(kFrameWidth / viewScale()));
     QRect area;
     for (const QRect& r : {hole, m_hole})
         if (!r.isEmpty())
@@ -84,7 +95,7 @@ void HoleView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Root pixels onto the view: the view covers its screen's root frame.
-    const qreal scale = qreal(width()) / qMax(1, m_rootFrame.width());
+    const qreal scale = viewScale();
     painter.scale(scale, scale);
     painter.translate(-m_rootFrame.topLeft());
 
@@ -98,7 +109,7 @@ void HoleView::paintEvent(QPaintEvent*)
     if (frame.isEmpty())
         return;
     const QColor color = m_translucent ? frameColor() : opaque(frameColor());
-    painter.strokePath(frame, QPen(color, kFrameWidth));
+    painter.strokePath(frame, QPen(color, kFrameWidth / scale));
     if (!m_occlusion.isEmpty() && m_translucent) {
         // Without a compositor the covered parts cannot be tinted: an opaque tint would hide them.
         painter.setClipPath(frame);

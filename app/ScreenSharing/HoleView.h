@@ -1,8 +1,8 @@
 #pragma once
 
 // The content of a selection window: the mat over its screen, the clear hole over the hovered or
-// shared source, the rounded frame round the hole (radius 5, 10 wide; red while remote-controlled,
-// else orange) and, inside the frame, the covered parts of a framed window tinted. The hole and the
+// shared source, the rounded frame round the hole (radius 5, 10 wide, in the view's points at any
+// screen scale; red while remote-controlled, else orange) and, inside the frame, the covered parts of a framed window tinted. The hole and the
 // covered parts are in root pixels (origin top left); the view maps them onto itself from the root
 // frame of its screen. A translucent view paints the mat; an opaque one (no compositor) leaves the
 // mat to nobody and paints the frame and tint without their alpha, and frameRegion() gives the
@@ -47,6 +47,8 @@ protected:
 
 private:
     QColor frameColor() const;
+    // View points per root pixel (below 1 on a scaled screen).
+    qreal viewScale() const;
     QRect toView(const QRect& root) const;
 
     QRect m_rootFrame;

@@ -246,5 +246,31 @@ TEST_F(SelectionWindowsTest, AnotherApplicationComingForwardAsksForTheWindowsAga
     EXPECT_EQ(recorder.resultEvents(), std::vector<int>{1}) << "nothing once a source is chosen";
 }
 
+// The frame is 10 points wide round the hole whatever the screen's scale: on a screen of twice
+// the pixels the view maps the same hole to the same place, framed alike.
+TEST(HoleViewFrameTest, TheFrameKeepsItsWidthInPointsOnAScaledScreen)
+{
+    struct Row {
+        const char* name;
+        QRect rootFrame, hole;
+    };
+    const Row rows[] = {
+        {"scale 1", QRect(0, 0, 1280, 800), QRect(100, 100, 400, 300)},
+        {"scale 2", QRect(0, 0, 2560, 1600), QRect(200, 200, 800, 600)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HoleView view(row.rootFrame, false);
+        view.resize(1280, 800);
+        view.setHole(row.hole);
+        // The stroke's outer edge 5 points outside the hole, its inner edge 5 points inside.
+        const QRegion frame = view.frameRegion();
+        EXPECT_EQ(frame.boundingRect(), QRect(95, 95, 410, 310));
+        EXPECT_TRUE(frame.contains(QPoint(96, 300)));
+        EXPECT_TRUE(frame.contains(QPoint(104, 300)));
+        EXPECT_FALSE(frame.contains(QPoint(106, 300)));
+    }
+}
+
 } // namespace selection_windows_test
 } // namespace kivo
