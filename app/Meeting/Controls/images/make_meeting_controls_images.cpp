@@ -7,6 +7,7 @@
 //
 //   make_meeting_controls_images <folder>
 
+#include "app/Meeting/images/MeetingArtworkGlyphs.h"
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
@@ -21,6 +22,9 @@
 using kivo::KivoColors;
 
 namespace {
+
+using kivo::meeting_glyphs::plate;
+using kivo::meeting_glyphs::speaker;
 
 constexpr QSize kButtonSize(32, 32);
 constexpr QSize kIconSize(20, 20);
@@ -58,25 +62,6 @@ void microphone(QPainter& p, const QColor& c)
     p.drawArc(QRectF(8, 9, 16, 14), 180 * 16, 180 * 16);
     p.drawLine(QPointF(16, 23), QPointF(16, 27));
     p.drawLine(QPointF(11, 27.5), QPointF(21, 27.5));
-}
-
-void speaker(QPainter& p, const QColor& c)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    QPainterPath cone;
-    cone.moveTo(5, 12);
-    cone.lineTo(10, 12);
-    cone.lineTo(16, 6);
-    cone.lineTo(16, 26);
-    cone.lineTo(10, 20);
-    cone.lineTo(5, 20);
-    cone.closeSubpath();
-    p.drawPath(cone);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(kivo::roundPen(c, 2));
-    p.drawArc(QRectF(12, 10, 10, 12), -50 * 16, 100 * 16);
-    p.drawArc(QRectF(10, 5, 18, 22), -50 * 16, 100 * 16);
 }
 
 void camera(QPainter& p, const QColor& c)
@@ -148,14 +133,6 @@ void strike(QPainter& p, const QColor& c)
     p.drawLine(QPointF(5, 5), QPointF(27, 27));
     p.setPen(kivo::roundPen(c, 2.4));
     p.drawLine(QPointF(5, 5), QPointF(27, 27));
-}
-
-// A rounded square behind a glyph: how the bar shows a state that is on.
-void plate(QPainter& p, const QColor& c)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 7, 7);
 }
 
 // The floating panel's rounded body in `fill`, with a darker rim.

@@ -8,6 +8,7 @@
 //
 //   make_roster_images <folder>
 
+#include "app/Meeting/images/MeetingArtworkGlyphs.h"
 #include "app/UIKit/ArtworkPainting.h"
 #include "app/UIKit/KivoColors.h"
 
@@ -22,6 +23,9 @@
 using kivo::KivoColors;
 
 namespace {
+
+using kivo::meeting_glyphs::plate;
+using kivo::meeting_glyphs::speaker;
 
 constexpr QSize kButtonSize(32, 32);
 constexpr QSize kIndicatorSize(16, 16);
@@ -54,25 +58,6 @@ void microphone(QPainter& p, const QColor& c, double scale = 1.0)
     p.drawLine(QPointF(16, 23), QPointF(16, 27));
     p.drawLine(QPointF(11, 27.5), QPointF(21, 27.5));
     p.restore();
-}
-
-void speaker(QPainter& p, const QColor& c)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    QPainterPath cone;
-    cone.moveTo(5, 12);
-    cone.lineTo(10, 12);
-    cone.lineTo(16, 6);
-    cone.lineTo(16, 26);
-    cone.lineTo(10, 20);
-    cone.lineTo(5, 20);
-    cone.closeSubpath();
-    p.drawPath(cone);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(kivo::roundPen(c, 2));
-    p.drawArc(QRectF(12, 10, 10, 12), -50 * 16, 100 * 16);
-    p.drawArc(QRectF(10, 5, 18, 22), -50 * 16, 100 * 16);
 }
 
 void person(QPainter& p, const QColor& c)
@@ -129,13 +114,6 @@ void strike(QPainter& p, const QColor& c, double size = 32)
     p.drawLine(QPointF(a, a), QPointF(b, b));
     p.setPen(kivo::roundPen(c, size * 2.4 / 32));
     p.drawLine(QPointF(a, a), QPointF(b, b));
-}
-
-void plate(QPainter& p, const QColor& c)
-{
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 7, 7);
 }
 
 // The indicators, in a 16 × 16 box.
