@@ -266,8 +266,11 @@ void VideoReceiveStream::run()
         guard.unlock();
         m_timing.DecodeTime(static_cast<int>(now - started));
         const int64_t renderAt = m_timing.RenderTimeMs(frame->timestamp, now);
+        // The render delay in the target is the renderer's own time to show a picture: the frame
+        // goes to the track that much before its render time, so that it is seen at that time.
+        const int64_t handAt = renderAt - VideoTiming::kRenderDelayMs;
         guard.lock();
-        const auto due = std::chrono::steady_clock::time_point(std::chrono::milliseconds(renderAt));
+        const auto due = std::chrono::steady_clock::time_point(std::chrono::milliseconds(handAt));
         m_wake.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
         if (m_stopping)
             return;
@@ -276,7 +279,7 @@ void VideoReceiveStream::run()
         guard.unlock();
         const bool shown = m_track && m_track->DeliverFrame(picture);
         if (m_trace)
-            m_trace({frame->timestamp, frame->complete_ms, started, now, KitTimeMillis()});
+            m_trace({frame->timestamp, frame->complete_ms, started, now, KitTimeMillis(), renderAt});
         guard.lock();
         if (shown)
             m_stats.frames_rendered++;

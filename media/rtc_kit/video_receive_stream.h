@@ -6,8 +6,9 @@
 // "ccm fir") when a frame stays incomplete 500 ms, decoding fails, the buffer overflows or the
 // stream starts without a key frame, at most one each 500 ms but for a resumed track's, which
 // goes at once; the timing of its frames; a decode thread that decodes each decodable frame at
-// once, waits for the frame's render time and hands the picture to the track. The last two
-// sender reports (distinct ones) and the last packet's timestamp and arrival make its sync record.
+// once, waits until the render delay before the frame's render time (the renderer takes that
+// long to show it) and hands the picture to the track. The last two sender reports (distinct
+// ones) and the last packet's timestamp and arrival make its sync record.
 //
 // Threads: RTP and reports come on the network thread, Process on the worker thread, the other
 // calls from the signalling thread; one lock guards the state, released before feedback is sent
@@ -81,7 +82,8 @@ public:
         int64_t complete_ms = 0;
         int64_t decode_start_ms = 0;
         int64_t decoded_ms = 0;
-        int64_t rendered_ms = 0;
+        int64_t rendered_ms = 0; // handed to the track
+        int64_t render_time_ms = 0;
     };
     using FrameTraceCallback = std::function<void(const FrameTrace&)>;
 

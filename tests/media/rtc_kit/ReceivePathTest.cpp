@@ -1,12 +1,19 @@
 #include "media/rtc_kit/frame_buffer.h"
 #include "media/rtc_kit/media_stream.h"
 #include "media/rtc_kit/receive_side_estimate.h"
+#include "media/rtc_kit/rtcp_packet.h"
+#include "media/rtc_kit/session_description.h"
+#include "media/rtc_kit/test_pattern.h"
+#include "media/rtc_kit/video_receive_stream.h"
 #include "media/rtc_kit/video_timing.h"
 #include "media/rtc_kit/vp8_decoder.h"
 #include "media/rtc_kit/vp8_depacketizer.h"
+#include "media/rtc_kit/vp8_encoder.h"
+#include "media/rtc_kit/vp8_packetizer.h"
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -392,6 +399,90 @@ TEST(Vp8DecoderLimits, AKeyFrameAskingForAHugePictureIsRefused)
     EXPECT_TRUE(picture.IsZeroSize());
     frame[0] = 0x11; // a delta frame before any key frame
     EXPECT_FALSE(decoder.Decode(frame.data(), frame.size(), &picture));
+}
+
+} // namespace receive_path_test
+
+namespace receive_path_test {
+
+// The pattern encoded by the kit's encoder, `count` frames of 160x120 at 15 a second.
+std::vector<std::vector<uint8_t>> encodedPattern(int count)
+{
+    struct Collect : webrtc::EncodedImageCallback {
+        int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo*) override
+        {
+            frames.emplace_back(image.buffer, image.buffer + image.length);
+            return 0;
+        }
+        std::vector<std::vector<uint8_t>> frames;
+    } collect;
+    webrtc::VideoCodec codec;
+    codec.width = 160;
+    codec.height = 120;
+    codec.startBitrate = codec.maxBitrate = 150;
+    codec.minBitrate = 30;
+    codec.maxFramerate = 15;
+    auto encoder = webrtc::VP8Encoder::Create();
+    if (encoder->InitEncode(codec, 1, 1200) != 0 || encoder->RegisterEncodeCompleteCallback(&collect) != 0)
+        return {};
+    webrtc::I420VideoFrame frame;
+    frame.CreateEmptyFrame(160, 120, 160, 80, 80);
+    const std::vector<webrtc::FrameType> types = {webrtc::kDeltaFrame};
+    for (int i = 0; i < count; ++i) {
+        cricket::DrawTestPattern(&frame, uint32_t(i));
+        frame.set_timestamp(uint32_t(i * 6000));
+        encoder->Encode(frame, nullptr, &types);
+    }
+    return std::move(collect.frames);
+}
+
+TEST(VideoReceiveStream, FramesReachTheTrackTheRenderDelayBeforeTheirRenderTime)
+{
+    const auto frames = encodedPattern(8);
+    ASSERT_EQ(frames.size(), 8u);
+    auto track = std::make_shared<webrtc::VideoTrack>("v1");
+    CountingRenderer renderer;
+    track->AddRenderer(&renderer);
+    cricket::VideoReceiveStream stream(1234, track, false, {});
+    // A playout delay long enough that every frame waits for its time.
+    stream.timing().SetMinPlayoutDelay(150);
+    std::mutex lock;
+    std::vector<cricket::VideoReceiveStream::FrameTrace> traces;
+    stream.SetFrameTraceCallback([&](const cricket::VideoReceiveStream::FrameTrace& trace) {
+        std::lock_guard<std::mutex> guard(lock);
+        traces.push_back(trace);
+    });
+    uint16_t sequence = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto payloads = cricket::PacketizeVp8(frames[i].data(), frames[i].size(), uint16_t(i));
+        for (size_t p = 0; p < payloads.size(); ++p) {
+            cricket::RtpHeader header;
+            header.ssrc = 1234;
+            header.marker = p + 1 == payloads.size();
+            header.payload_type = cricket::kVp8PayloadType;
+            header.sequence = sequence++;
+            header.timestamp = uint32_t(i * 6000);
+            const auto packet = cricket::WriteRtp(header, payloads[p].data(), payloads[p].size());
+            ASSERT_TRUE(cricket::ParseRtpHeader(packet.data(), packet.size(), &header));
+            stream.OnRtp(header, packet.data(), cricket::KitTimeMillis());
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (renderer.rendered < int(frames.size()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    stream.Stop();
+    ASSERT_EQ(renderer.rendered, int(frames.size()));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(traces.size(), frames.size());
+    int beforeRenderTime = 0;
+    for (const auto& trace : traces) {
+        EXPECT_GE(trace.render_time_ms - trace.complete_ms, 150 - 1) << "the playout delay is kept";
+        EXPECT_GE(trace.rendered_ms, trace.render_time_ms - cricket::VideoTiming::kRenderDelayMs)
+            << "never earlier than the renderer needs, frame " << trace.timestamp;
+        beforeRenderTime += trace.rendered_ms < trace.render_time_ms;
+    }
+    // The renderer's own share is not waited out (a loaded machine may make a frame late, not all).
+    EXPECT_GT(beforeRenderTime, 0);
 }
 
 } // namespace receive_path_test
