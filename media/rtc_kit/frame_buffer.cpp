@@ -90,6 +90,10 @@ std::optional<EncodedFrame> FrameBuffer::PopDecodable()
             frame.key_frame = first.key_frame;
             frame.first_sequence = it->first;
             frame.last_sequence = previous;
+            size_t bytes = 0;
+            for (auto part = it; part != end; ++part)
+                bytes += part->second.data.size();
+            frame.data.reserve(bytes);
             for (auto part = it; part != end; ++part) {
                 frame.data.insert(frame.data.end(), part->second.data.begin(), part->second.data.end());
                 frame.complete_ms = std::max(frame.complete_ms, part->second.arrival_ms);

@@ -53,6 +53,8 @@ public:
     // The sequence numbers missing between the last decoded frame (or the first packet held) and
     // the newest packet, at most kMaxPackets of the newest.
     std::vector<uint16_t> Missing() const;
+    // Whether the packet of that sequence number is the newest one seen.
+    bool IsNewest(uint16_t sequence) const { return m_haveSequence && unwrap(sequence) == m_highest; }
     // Arrival of the oldest packet held, or none.
     std::optional<int64_t> OldestArrival() const;
     // Nothing decoded yet, or a key frame is needed after a flush.

@@ -35,6 +35,7 @@ void VideoReceiveStream::Stop()
         m_stopping = true;
     }
     m_wake.notify_all();
+    m_hold.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
 }
@@ -85,9 +86,10 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
     }
     Vp8PayloadInfo info;
     const bool vp8 = type == kVp8PayloadType && ParseVp8Payload(payload, length, &info);
-    // A frame may have become whole (its end, its start or a gap came, or a packet without media
-    // joined two frames): the decode thread looks.
-    bool wake = header.marker || !vp8 || info.start_of_frame;
+    // A frame may have become whole when its end came, a packet came late (a gap filled or a
+    // frame's start after its end) or a packet without media joined two frames: the decode thread
+    // looks. The newest packet without the marker ends no frame; waking for it would be in vain.
+    bool wake = header.marker || !vp8;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_haveRtp = true;
@@ -111,10 +113,12 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
         }
         const FrameBuffer::Insert result = m_buffer.InsertPacket(std::move(received));
         if (result == FrameBuffer::Insert::kOverflow) {
+            wake = true;
             m_nacks.clear();
             requestKeyFrameLocked(now_ms, false);
         } else if (result == FrameBuffer::Insert::kInserted) {
-            wake = wake || m_nacks.erase(header.sequence) > 0; // a repaired gap may free frames
+            const bool repaired = m_nacks.erase(header.sequence) > 0;
+            wake = wake || repaired || !m_buffer.IsNewest(header.sequence);
             const std::vector<uint16_t> missing = m_buffer.Missing();
             std::map<uint16_t, NackState> kept;
             for (uint16_t sequence : missing) {
@@ -191,6 +195,7 @@ bool VideoReceiveStream::RemoteTrackResumed()
         m_timing.Reset();
     }
     m_wake.notify_all();
+    m_hold.notify_all();
     flushFeedback();
     return true;
 }
@@ -271,7 +276,7 @@ void VideoReceiveStream::run()
         const int64_t handAt = renderAt - VideoTiming::kRenderDelayMs;
         guard.lock();
         const auto due = std::chrono::steady_clock::time_point(std::chrono::milliseconds(handAt));
-        m_wake.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
+        m_hold.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
         if (m_stopping)
             return;
         if (m_resetDecoder)

@@ -121,7 +121,8 @@ private:
     FrameTraceCallback m_trace;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_wake;
+    std::condition_variable m_wake; // a frame may be decodable, or stop or reset
+    std::condition_variable m_hold; // stop or reset only: ends the wait for a render time
     FrameBuffer m_buffer;
     struct NackState {
         int64_t sent_ms = 0;
