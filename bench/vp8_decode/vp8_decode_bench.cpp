@@ -36,12 +36,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace webrtc;
 
-double cpuSeconds()
+// The process's CPU time (user and system, seconds), page faults and context switches.
+struct Usage {
+    double user = 0;
+    double system = 0;
+    long faults = 0;
+    long switches = 0;
+    double cpu() const { return user + system; }
+    Usage operator-(const Usage& o) const
+    {
+        return {user - o.user, system - o.system, faults - o.faults, switches - o.switches};
+    }
+};
+
+Usage usageNow()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6, usage.ru_minflt + usage.ru_majflt,
+            usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
 struct Collect : EncodedImageCallback {
@@ -79,7 +93,7 @@ std::vector<std::vector<uint8_t>> encode(int width, int height, int fps, unsigne
 
 // libvpx alone: every stream's frames decoded at their times on this thread, the pictures read
 // once (as a renderer would); in real time as the receive path, so that both meet the same caches.
-double bareCpuPerFrame(const std::vector<std::vector<uint8_t>>& frames, int streams, int threads, int fps)
+Usage bareDecoding(const std::vector<std::vector<uint8_t>>& frames, int streams, int threads, int fps)
 {
     std::vector<vpx_codec_ctx_t> codecs(static_cast<size_t>(streams));
     vpx_codec_dec_cfg_t config{};
@@ -87,7 +101,7 @@ double bareCpuPerFrame(const std::vector<std::vector<uint8_t>>& frames, int stre
     for (auto& codec : codecs)
         vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), &config, 0);
     unsigned sum = 0;
-    const double start = cpuSeconds();
+    const Usage start = usageNow();
     const auto wallStart = Clock::now();
     for (size_t i = 0; i < frames.size(); ++i) {
         std::this_thread::sleep_until(wallStart + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
@@ -99,12 +113,12 @@ double bareCpuPerFrame(const std::vector<std::vector<uint8_t>>& frames, int stre
                 sum += image->planes[0][0];
         }
     }
-    const double cpu = cpuSeconds() - start;
+    const Usage used = usageNow() - start;
     for (auto& codec : codecs)
         vpx_codec_destroy(&codec);
     if (sum == 1)
         std::puts("");
-    return cpu / double(frames.size() * size_t(streams));
+    return used;
 }
 
 class Counter : public KitVideoRenderer {
@@ -120,6 +134,7 @@ public:
 };
 
 struct PathFigures {
+    Usage used;
     double cpuPerFrame = 0;
     double coreShare = 0;
     int rendered = 0;
@@ -159,7 +174,7 @@ PathFigures receivePath(const std::vector<std::vector<uint8_t>>& frames, int str
         receivers.push_back(std::make_unique<cricket::VideoReceiveStream>(uint32_t(1000 + s), track, false,
                                                                           cricket::VideoReceiveStream::Feedback()));
     }
-    const double cpuStart = cpuSeconds();
+    const Usage usageStart = usageNow();
     const auto start = Clock::now();
     for (size_t i = 0; i < perFrame.size(); ++i) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
@@ -181,8 +196,9 @@ PathFigures receivePath(const std::vector<std::vector<uint8_t>>& frames, int str
     while (rendered() < int(perFrame.size()) * streams && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = cpuSeconds() - cpuStart;
     PathFigures figures;
+    figures.used = usageNow() - usageStart;
+    const double cpu = figures.used.cpu();
     figures.rendered = rendered();
     figures.cpuPerFrame = cpu / double(std::max(1, figures.rendered));
     figures.coreShare = cpu / wall;
@@ -194,7 +210,8 @@ PathFigures receivePath(const std::vector<std::vector<uint8_t>>& frames, int str
 void run(const char* name, int width, int height, int fps, unsigned kbps, int streams, int seconds)
 {
     const auto frames = encode(width, height, fps, kbps, fps * seconds);
-    const double bare = bareCpuPerFrame(frames, streams, width > 640 ? 2 : 1, fps);
+    const Usage bareUsed = bareDecoding(frames, streams, width > 640 ? 2 : 1, fps);
+    const double bare = bareUsed.cpu() / double(frames.size() * size_t(streams));
     const PathFigures path = receivePath(frames, streams, fps);
     const double bareShare = bare * fps * streams;
     std::printf("%s: %zu frames a stream\n", name, frames.size());
@@ -203,6 +220,10 @@ void run(const char* name, int width, int height, int fps, unsigned kbps, int st
     std::printf("  receive path:     %.3f ms CPU a frame, %.1f %% of a core (%d of %zu frames rendered)\n",
                 path.cpuPerFrame * 1000, path.coreShare * 100, path.rendered, frames.size() * size_t(streams));
     std::printf("  ratio:            %.2f x libvpx\n", path.cpuPerFrame / bare);
+    std::printf("  user / system s, page faults, context switches: libvpx %.3f / %.3f, %ld, %ld; receive path "
+                "%.3f / %.3f, %ld, %ld\n",
+                bareUsed.user, bareUsed.system, bareUsed.faults, bareUsed.switches, path.used.user, path.used.system,
+                path.used.faults, path.used.switches);
 }
 
 } // namespace
