@@ -86,11 +86,17 @@ function(kivo_precompile_test_headers target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# Precompiled Qt headers for a Qt library target with many sources.
+# Precompiled Qt headers, and the further headers in ARGN, for a Qt library target with many
+# sources, when it is built source by source. Batched, it goes without: loading the precompiled
+# header (over 100 MB with the sanitizers' flags) costs a batch about as much as parsing the headers
+# it holds, and every unit pays the load, the moc unit too, so making it is time lost.
 function(kivo_precompile_qt_headers target)
+  if(KIVO_UNITY_BUILD)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE <QString> <QByteArray> <QVariant> <QVariantMap> <QList> <QHash>
     <QDateTime> <QJsonObject> <QJsonArray> <QJsonDocument> <QJsonValue> <QObject> <QUrl>
-    <memory> <functional> <mutex> <optional> <vector>)
+    <memory> <functional> <mutex> <optional> <vector> ${ARGN})
 endfunction()
 
 # Compiles TARGET's sources in batches, one compiler run per batch. The record headers instantiate
