@@ -988,7 +988,7 @@ void PreferencesWindowController::userSelectedVideoDeviceMenuItem(int index)
     m_videoDevices->setDevice(*device);
     if (const std::shared_ptr<MeetingWindow> meeting =
             ConferenceCallManager::sharedInstance()->meetingWindowController())
-        meeting->setVideoDevice(device->identifier);
+        meeting->setVideoDevice(*device);
     m_videoDevices->setSavedDeviceId(device->identifier);
 }
 
