@@ -194,7 +194,12 @@ QJsonObject callRecord(qint64 version)
             participation.insert("shared_screen_indicator", "viewing");
         participations.append(participation);
     }
-    return QJsonObject{{"id", kCallId}, {"lock_version", version}, {"participations", participations}};
+    // The whole record, as the service pushes it.
+    return QJsonObject{{"id", kCallId},
+                       {"lock_version", version},
+                       {"host", "audio.kivo.test:5000"},
+                       {"uuid", "bench-call"},
+                       {"participations", participations}};
 }
 
 std::shared_ptr<kivo::Meeting> benchMeeting()
@@ -314,7 +319,6 @@ int main(int argc, char** argv)
     // 4. Bursts of participant updates of a smaller call, without the roster feature (the call's
     //    own copies carry its participants).
     user->setFeatures({});
-    call->setRoster(nullptr);
     auto callPushes = std::make_shared<PushCounter>();
     call->addDelegate(callPushes);
     const QString callChannel = QStringLiteral("private-call-%1").arg(kCallId);

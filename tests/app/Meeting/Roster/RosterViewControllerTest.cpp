@@ -202,6 +202,27 @@ TEST_F(RosterViewControllerTest, TheHostButtonsShowTheirOnLooksAndTheLockGoesWit
     EXPECT_EQ(withoutBridge.enableEventModeButton()->y(), controller->enableEventModeButton()->y());
 }
 
+TEST_F(RosterViewControllerTest, WithAutomationOnTheButtonsAndTheListCarryTheirIdentifiers)
+{
+    const QString automation = QStringLiteral("KivoSettingEnableAutomation");
+    UserDefaults::standardUserDefaults().setBool(true, automation);
+    call->setParticipations({participationOf(1, me, "present")});
+    RosterViewController* controller = makeRoster();
+    UserDefaults::standardUserDefaults().removeObjectForKey(automation);
+    const std::pair<QWidget*, const char*> ids[] = {
+        {controller->muteButton(), "button_muteOrUnmuteAttendees_meetingSubWindow"},
+        {controller->recordMeetingButton(), "button_recordTheMeeting_meetingSubWindow"},
+        {controller->lockMeetingButton(), "button_lockTheMeeting_meetingSubWindow"},
+        {controller->enableEventModeButton(), "button_enableEventMode_meetingSubWindow"},
+        {controller->addAttendeesButton(), "button_inviteOthersToTheMeeting_meetingSubWindow"},
+        {controller->tableView(), "scrollArea_attendeeList_meetingScreen"},
+    };
+    for (const auto& [widget, id] : ids) {
+        ASSERT_NE(widget, nullptr) << id;
+        EXPECT_EQ(widget->accessibleName(), id);
+    }
+}
+
 TEST_F(RosterViewControllerTest, TheRunningLateTimerRunsOnlyWithALateGroupAndItsReloadsCountDown)
 {
     auto late = participationOf(4, personWith(104, "Cy Moss"), "running_late");
