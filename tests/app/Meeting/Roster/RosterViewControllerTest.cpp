@@ -16,9 +16,12 @@
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "tests/app/Meeting/Roster/RosterTestSupport.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QTest>
 
