@@ -96,14 +96,15 @@ private:
     int m_depth = 0;
 };
 
-// Runs the event loop until `done`, at most five seconds; false when it did not come.
+// Runs the event loop until `done`, at most a minute (a first roster of 200 is announced person by
+// person, each a layout of the window); false when it did not come.
 template <class Done>
 bool runUntil(Done done)
 {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
-        if (waited.elapsed() > 5000)
+        if (waited.elapsed() > 60000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
