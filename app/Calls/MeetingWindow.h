@@ -22,6 +22,7 @@ namespace kivo {
 
 class ConferenceCallManager;
 class Meeting;
+struct VideoDevice;
 
 class MeetingWindow {
 public:
@@ -42,9 +43,9 @@ public:
     virtual void showAddPresentersWindow(QObject* sender) = 0;
     // The call of the meeting is being recorded.
     virtual bool isRecording() const = 0;
-    // The window's video pane switches its running video to the camera `identifier`; a window
+    // The window's video pane switches its running video to the camera `device`; a window
     // without video does nothing.
-    virtual void setVideoDevice(const QString& identifier) { (void)identifier; }
+    virtual void setVideoDevice(const VideoDevice& device) { (void)device; }
 
     // What a new outgoing one-to-one call reports while the other person is rung.
     struct Callbacks {

@@ -362,8 +362,11 @@ void PreferencesWindowController::refreshUI()
         m_findEmails->setDelegate(m_modelDelegate);
         m_findEmails->find();
     }
-    if (!m_account->emailsTableView->selectionModel()->hasSelection())
+    // Without a chosen address neither removing nor making primary has anything to act on.
+    if (!m_account->emailsTableView->selectionModel()->hasSelection()) {
         m_account->removeEmailSegment->setEnabled(false);
+        m_account->makePrimaryEmailButton->setEnabled(false);
+    }
     m_dialins.clear();
     m_findDialins = std::make_shared<Dialin>();
     m_findDialins->setDelegate(m_modelDelegate);
@@ -988,7 +991,7 @@ void PreferencesWindowController::userSelectedVideoDeviceMenuItem(int index)
     m_videoDevices->setDevice(*device);
     if (const std::shared_ptr<MeetingWindow> meeting =
             ConferenceCallManager::sharedInstance()->meetingWindowController())
-        meeting->setVideoDevice(device->identifier);
+        meeting->setVideoDevice(*device);
     m_videoDevices->setSavedDeviceId(device->identifier);
 }
 

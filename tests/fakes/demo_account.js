@@ -26,7 +26,9 @@
 // output for signing in again by hand, and once signed in the user is invited to the demo meeting
 // (pushed on the device's channel), whose join panel rings; with an audio server, once the user
 // has joined its call, a contact joins, the recording starts, a message arrives in the meeting's
-// chat and another contact shares a screen, a few seconds apart. --client-timeout gives the client longer (or less) than the
+// chat (counted on the meeting window's badge, with a notification, only while the user cannot see
+// it: the window's right panel closed or another window in front) and another contact shares a
+// screen, a few seconds apart. --client-timeout gives the client longer (or less) than the
 // usual 60 s to end, for a program that runs the client many times or walks through many windows.
 //
 // With --audio-server the demo also runs that fake audio server program (kivo-fake-audio-server,
@@ -623,7 +625,9 @@ async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
 
 // What happens in the demo meeting once the user is in it (the meeting window subscribed the
 // meeting's chat room, and the call its channel), a few seconds apart: Cy joins, the recording starts, Ada writes in the meeting's
-// chat and Bo shares a screen. Each is pushed on the relay as the service would.
+// chat and Bo shares a screen. Each is pushed on the relay as the service would. The meeting window
+// opens with its right panel (attendees and chat) open, so Ada's message counts as unread (badge
+// "1" and a notification) only when the user has closed that panel or is in another window.
 async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
   const callChannel = `private-call-${CALL_ID}`;
   if (!(await waitForSubscriber(relayControl, DEMO_ROOM_CHANNEL, client, timeoutMs))) return;
@@ -661,7 +665,7 @@ async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
       created_at: new Date().toISOString(), profile: { id: 101, full_name: 'Ada Park' },
       chat_room: { id: 650, name: 'Demo Standup' },
     },
-  }, 'a message from Ada Park');
+  }, 'a message from Ada Park (unread, with badge "1", only if the chat panel is closed or another window is in front)');
   await pause();
   const presenting = participations.map((p) => (p.id === 9003 ? { ...p, shared_screen_indicator: 'presenting' } : p));
   await push(callChannel, callUpdate(3, presenting), 'Bo Lind sharing a screen');

@@ -193,6 +193,9 @@ public:
     Q_INVOKABLE void showAddCallersWindow(QObject* sender) override;
     void showAddPresentersWindow(QObject* sender) override;
     bool isRecording() const override { return m_isRecording; }
+    // The video panel's running video switches to the camera (the Video preferences' choice);
+    // without a panel nothing happens here.
+    void setVideoDevice(const VideoDevice& device) override;
 
     // The model entry points.
     void setMeeting(const std::shared_ptr<Meeting>& meeting);

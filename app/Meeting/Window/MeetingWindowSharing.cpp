@@ -590,6 +590,12 @@ void MeetingWindowController::stopVideo(QObject*)
         m_videoPane->enableMyVideo(false);
 }
 
+void MeetingWindowController::setVideoDevice(const VideoDevice& device)
+{
+    if (m_videoPane)
+        m_videoPane->setVideoDevice(device);
+}
+
 bool MeetingWindowController::showShareVideoDisabledAlert()
 {
     const std::shared_ptr<Profile> session = Session::currentSession();

@@ -76,6 +76,7 @@ TEST_F(AccountPaneTest, RowsAndTheirButtons)
     auto* remove = control<QToolButton>("removeEmailSegment");
     auto* makePrimary = control<QPushButton>("makePrimaryEmailButton");
     EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(makePrimary->isEnabled()) << "nothing selected";
     select(0);
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_FALSE(makePrimary->isEnabled());

@@ -139,7 +139,7 @@ public:
     void showAddCallersWindow(QObject*) override { }
     void showAddPresentersWindow(QObject*) override { }
     bool isRecording() const override { return false; }
-    void setVideoDevice(const QString& identifier) override { switches << identifier; }
+    void setVideoDevice(const VideoDevice& device) override { switches << device.identifier; }
 };
 
 TEST_F(PreferencesTest, TheWebcamMenuAndAChoiceWithAndWithoutAMeetingWindow)

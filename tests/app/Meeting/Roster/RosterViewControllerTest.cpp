@@ -9,14 +9,19 @@
 #include "app/Meeting/Roster/ConferenceRosterTableView.h"
 #include "app/Meeting/Roster/MeetingRosterViewController.h"
 #include "app/UIKit/HoverButton.h"
+#include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoPopover.h"
 #include "common/Models/Meetings/AdHocMeeting.h"
 #include "common/Utilities/Alert.h"
 #include "common/Utilities/ErrorMessageCoodinator.h"
 #include "tests/app/Meeting/Roster/RosterTestSupport.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QTest>
 
@@ -200,6 +205,27 @@ TEST_F(RosterViewControllerTest, TheHostButtonsShowTheirOnLooksAndTheLockGoesWit
     EXPECT_EQ(withoutBridge.enableEventModeButton()->y(), controller->enableEventModeButton()->y());
 }
 
+TEST_F(RosterViewControllerTest, WithAutomationOnTheButtonsAndTheListCarryTheirIdentifiers)
+{
+    const QString automation = QStringLiteral("KivoSettingEnableAutomation");
+    UserDefaults::standardUserDefaults().setBool(true, automation);
+    call->setParticipations({participationOf(1, me, "present")});
+    RosterViewController* controller = makeRoster();
+    UserDefaults::standardUserDefaults().removeObjectForKey(automation);
+    const std::pair<QWidget*, const char*> ids[] = {
+        {controller->muteButton(), "button_muteOrUnmuteAttendees_meetingSubWindow"},
+        {controller->recordMeetingButton(), "button_recordTheMeeting_meetingSubWindow"},
+        {controller->lockMeetingButton(), "button_lockTheMeeting_meetingSubWindow"},
+        {controller->enableEventModeButton(), "button_enableEventMode_meetingSubWindow"},
+        {controller->addAttendeesButton(), "button_inviteOthersToTheMeeting_meetingSubWindow"},
+        {controller->tableView(), "scrollArea_attendeeList_meetingScreen"},
+    };
+    for (const auto& [widget, id] : ids) {
+        ASSERT_NE(widget, nullptr) << id;
+        EXPECT_EQ(widget->accessibleName(), id);
+    }
+}
+
 TEST_F(RosterViewControllerTest, TheRunningLateTimerRunsOnlyWithALateGroupAndItsReloadsCountDown)
 {
     auto late = participationOf(4, personWith(104, "Cy Moss"), "running_late");
@@ -320,6 +346,69 @@ TEST_F(RosterViewControllerTest, ClicksOffRowsOnHeadersOrOffNamesDoNothingAndOnA
     ada->closePopover();
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, adaRow.topLeft() + QPoint(20, 15));
     EXPECT_TRUE(host->log.contains("conversation Ada Park"));
+}
+
+// The pointer may reach a row while another application is active, so the list hears no move;
+// when the application becomes active the row under the pointer is highlighted, and only that one.
+TEST_F(RosterViewControllerTest, BecomingActiveHighlightsTheRowUnderThePointerAndARefreshKeepsIt)
+{
+    fillExampleRoster();
+    RosterViewController* controller = makeRoster();
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller));
+    ConferenceRosterTableView* table = controller->tableView();
+    QWidget* viewport = table->viewport();
+    const auto rowRect = [table](int row) { return table->visualRect(table->rowModel()->index(row)); };
+    const auto pointAt = [viewport](const QPoint& point) { QCursor::setPos(viewport->mapToGlobal(point)); };
+    const auto activate = [] { emit qApp->applicationStateChanged(Qt::ApplicationActive); };
+    // The colour painted at the left end of a row, clear of its name.
+    const auto paintedAt = [&](int row) {
+        return viewport->grab().toImage().pixelColor(rowRect(row).topLeft() + QPoint(3, 3)).rgb();
+    };
+    const QRgb hover = KivoColors::tableViewCellBlueHoverColor().rgb();
+
+    pointAt(rowRect(1).center());
+    activate();
+    EXPECT_EQ(table->selectedRow(), 1);
+    EXPECT_EQ(paintedAt(1), hover);
+    EXPECT_NE(paintedAt(0), hover);
+    EXPECT_NE(paintedAt(2), hover);
+
+    // A deselection asked for the row under the pointer leaves it; another row's changes nothing.
+    table->deselectRow(1);
+    table->deselectRow(2);
+    EXPECT_EQ(table->selectedRow(), 1);
+
+    // The pane refreshed with the pointer still there: the same row stays highlighted.
+    controller->updateUIWithCall(call);
+    EXPECT_EQ(table->selectedRow(), 1);
+    EXPECT_EQ(paintedAt(1), hover);
+
+    // The pointer moved on while the application was inactive: the highlight follows it; over a
+    // header or off the list no row is highlighted.
+    pointAt(rowRect(4).center());
+    activate();
+    EXPECT_EQ(table->selectedRow(), 4);
+    EXPECT_EQ(paintedAt(4), hover);
+    EXPECT_NE(paintedAt(1), hover);
+    pointAt(rowRect(3).center());
+    activate();
+    EXPECT_EQ(table->selectedRow(), -1);
+    pointAt(rowRect(6).center());
+    activate();
+    ASSERT_EQ(table->selectedRow(), 6);
+    pointAt(QPoint(40, rowRect(7).bottom() + 20));
+    activate();
+    EXPECT_EQ(table->selectedRow(), -1);
+
+    // A refresh that leaves fewer rows than the highlighted one drops the highlight.
+    pointAt(rowRect(6).center());
+    activate();
+    ASSERT_EQ(table->selectedRow(), 6);
+    call->setParticipations({participationOf(1, me, "present")});
+    controller->updateUIWithCall(call);
+    EXPECT_EQ(table->selectedRow(), -1);
+    EXPECT_NE(paintedAt(0), hover);
 }
 
 TEST_F(RosterViewControllerTest, EmailMeetingInfoQueuesTheSheetAndSendAsksForThePasscodeReminder)

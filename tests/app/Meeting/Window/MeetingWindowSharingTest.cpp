@@ -751,6 +751,28 @@ TEST_F(MeetingWindowSharingTest, TheCameraIsRefusedAsTheRightsSayAndElsePlaced)
     window->cleanUp();
 }
 
+// A camera chosen elsewhere (the Video preferences) reaches the manager's window: its running video
+// switches; a window without video has nothing to switch.
+TEST_F(MeetingWindowSharingTest, AnotherCameraSwitchesTheRunningVideoOnly)
+{
+    const std::unique_ptr<MeetingWindowController> window = open();
+    const std::shared_ptr<MeetingWindow> held = manager->meetingWindowController();
+    ASSERT_EQ(held.get(), window.get());
+    const VideoDevice desk{QStringLiteral("cam-2"), QStringLiteral("Desk Camera")};
+
+    held->setVideoDevice(desk);
+    EXPECT_EQ(window->videoViewController(), nullptr);
+    EXPECT_TRUE(video.factory->log->filter(QStringLiteral("setCurrentDevice")).isEmpty());
+
+    window->startVideo(nullptr);
+    ASSERT_NE(window->videoViewController(), nullptr);
+    ASSERT_NE(video.factory->client(), nullptr);
+    held->setVideoDevice(desk);
+    EXPECT_EQ(video.factory->log->filter(QStringLiteral("setCurrentDevice")),
+              QStringList{QStringLiteral("setCurrentDevice cam-2")});
+    window->cleanUp();
+}
+
 TEST_F(MeetingWindowSharingTest, PoorNetworkWithVideoSuggestsTurningItOffTwiceAtMost)
 {
     const std::unique_ptr<MeetingWindowController> window = open();
