@@ -140,7 +140,8 @@ TEST_F(MeetingRoadBench, Measure)
                                  QStringLiteral("token-ada"), 102, QStringLiteral("Ada Park"), nullptr);
         presenter->setDelegate(events);
         presenter->open();
-        pushCall(2 + 2 * round, {{101, "Mira Tessel", "present", {}}, {102, "Ada Park", "present", {}, "presenting"}});
+        pushRoster(2 + 2 * round,
+                   {{101, "Mira Tessel", "present", {}}, {102, "Ada Park", "present", {}, "presenting"}});
         waitUntil([&] { return window->screenViewController() && viewingConnection() > 0; }, 10s);
         const screen_client_source_s source = pattern.source();
         screenPaint.start();

@@ -44,9 +44,10 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     EXPECT_TRUE(screenSaver.service.calls.first().startsWith("Inhibit("))
         << screenSaver.service.calls.first().toStdString();
 
-    // The audio: joining, then joined once the fake server's session is up.
+    // The audio: joining, then joined once the fake server's session is up (the window has loaded
+    // the meeting in full first).
+    ASSERT_TRUE(waitUntil([&] { return window->call() != nullptr; }));
     const std::shared_ptr<Call> call = window->call();
-    ASSERT_TRUE(call);
     ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateJoined; }, 15s)) << "state " << call->state();
     EXPECT_EQ(states.mid(0, 2), (QList<int>{kCallStateJoining, kCallStateJoined}));
     const std::vector<fakes::AuthRecord> auths = audioServer.authMessages(fakes::AuthRequest);
@@ -55,11 +56,11 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     EXPECT_EQ(auths[0].sessionToken, "relay-cookie-1");
     EXPECT_TRUE(relay.waitForOpen(1)) << "the call's screen-sharing connection";
 
-    // The roster's spinner runs until a pushed copy of the call has the user present.
+    // The roster's spinner runs until the pushed roster has the user present.
     RosterViewController* roster = window->findChild<RosterViewController*>();
     ASSERT_NE(roster, nullptr);
     EXPECT_TRUE(roster->isLoadingIndicatorSpinning());
-    ASSERT_TRUE(pushCall(2, {{101, "Mira Tessel", "present", {}}, {102, "Ada Park", "present", {}}}));
+    ASSERT_TRUE(pushRoster(2, {{101, "Mira Tessel", "present", {}}, {102, "Ada Park", "present", {}}}));
     ASSERT_TRUE(waitUntil([&] { return !roster->isLoadingIndicatorSpinning(); }));
     EXPECT_EQ(child<QLabel>(window, "homeContentLabel")->text(), QStringLiteral("Your Meeting Has Started"));
 
@@ -101,7 +102,7 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     EXPECT_EQ(own->fullNameLabel()->text(), QStringLiteral("Me"));
 
     // Another participant's camera (a second client in a process of its own): the panel shows
-    // tracks 0 and 1 in picture-in-picture, the other's tile shows real frames, and a pushed copy
+    // tracks 0 and 1 in picture-in-picture, the other's tile shows real frames, and the pushed roster
     // marks the participant's video in the roster.
     ChildProcess other({KIVO_VIDEO_CLIENT_PEER, videoServer.controlUrl(), videoServer.stunUrl(), "token-other"});
     ASSERT_TRUE(other.started());
@@ -110,10 +111,10 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     const int otherSession = videoServer.control().sessions().at(1);
     ASSERT_TRUE(waitUntil([&] { return videoServer.control().sendStreams().count(otherSession) > 0; }, 30s));
     const qint64 otherProfile = videoServer.control().sendStreams().at(otherSession).front().profile_id();
-    ASSERT_TRUE(pushCall(3,
-                         {{101, "Mira Tessel", "present", {}},
-                          {102, "Ada Park", "present", {}},
-                          {otherProfile, "Ines Varga", "present", "present"}}));
+    ASSERT_TRUE(pushRoster(3,
+                           {{101, "Mira Tessel", "present", {}},
+                            {102, "Ada Park", "present", {}},
+                            {otherProfile, "Ines Varga", "present", "present"}}));
     ASSERT_TRUE(waitUntil(
         [&] {
             return videoPane->currentTracks() == QList<qint64>({0, 1});
@@ -132,7 +133,7 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     EXPECT_EQ(remote->profile()->modelId().value_or(0), otherProfile);
     EXPECT_TRUE(waitUntil([&] { return rosterShowsVideoFor(roster, otherProfile); }));
 
-    // Ada presents: a pushed copy names her presenting; the shared screen opens with her name and
+    // Ada presents: the pushed roster names her presenting; the shared screen opens with her name and
     // the notice, the screen client asks the relay to view, the spinner turns until the first
     // frame, and the frame fitted to the view shows the presenter's pattern; the video tiles make
     // room above it, none larger than 160 × 120.
@@ -146,11 +147,10 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
     presenter->setDelegate(presenterEvents);
     ASSERT_TRUE(presenter->open());
     ASSERT_TRUE(relay.waitForOpen(2));
-    const std::vector<int> beforeView = relay.openConnections();
-    ASSERT_TRUE(pushCall(4,
-                         {{101, "Mira Tessel", "present", {}},
-                          {102, "Ada Park", "present", {}, "presenting"},
-                          {otherProfile, "Ines Varga", "present", "present"}}));
+    ASSERT_TRUE(pushRoster(4,
+                           {{101, "Mira Tessel", "present", {}},
+                            {102, "Ada Park", "present", {}, "presenting"},
+                            {otherProfile, "Ines Varga", "present", "present"}}));
     ASSERT_TRUE(waitUntil([&] { return window->screenViewController() != nullptr; }));
     auto* screenPane = dynamic_cast<ScreenViewController*>(window->screenViewController());
     ASSERT_NE(screenPane, nullptr);
@@ -174,11 +174,13 @@ TEST_F(MeetingRoadTest, JoinWebcamParticipantSharedScreenAndLeave)
                 return false;
         return !tiles(videoPane).isEmpty();
     }));
-    for (VideoTileView* tile : tiles(videoPane))
-        if (tile->isVisible())
+    for (VideoTileView* tile : tiles(videoPane)) {
+        if (tile->isVisible()) {
             EXPECT_LE(tile->mapTo(window, QPoint(0, tile->height())).y(),
                       screenPane->screenView()->mapTo(window, QPoint(0, 0)).y() + 1)
                 << "a tile above the shared screen";
+        }
+    }
 
     // Leave: the channels go, the call leaves, the relay and the audio close, the video leaves at
     // the media server, the window goes with its announcement and the display lock; no alert is
@@ -234,6 +236,7 @@ TEST_F(MeetingRoadTest, TheHostEndsByLeavingOrForAll)
         manager->chooseMeetingAudioWindowController()->enableAudioButton()->click();
         ASSERT_TRUE(waitUntil([&] { return current() != nullptr; }));
         MeetingWindowController* window = current();
+        ASSERT_TRUE(waitUntil([&] { return window->call() != nullptr; }));
         const std::shared_ptr<Call> call = window->call();
         ASSERT_TRUE(waitUntil([&] { return call->state() == kCallStateJoined; }, 15s)) << "state " << call->state();
         const qsizetype before = service().requests().size();

@@ -24,6 +24,7 @@
 #include "app/Calls/ChooseMeetingAudioWindowController.h"
 #include "app/Calls/ConferenceCallManager.h"
 #include "app/Calls/Sheets/JoinMeetingWindowController.h"
+#include "app/MainWindow/MainWindowController.h"
 #include "app/Media/CallAudioClientAdapter.h"
 #include "app/Media/CallScreenClientAdapter.h"
 #include "app/Media/VideoClientAdapter.h"
@@ -82,7 +83,7 @@ constexpr qint64 kMeetingId = 700;
 constexpr qint64 kCallId = 4711;
 constexpr qint64 kUserId = 101;
 
-// One row of a pushed copy of the call: the profile, its name, the status, and the video and
+// One row of a pushed roster: the profile, its name, the status, and the video and
 // shared-screen indicators when set.
 struct Person {
     qint64 profileId;
@@ -285,7 +286,8 @@ protected:
             ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(window);
             window->leaveMeeting();
         }
-        manager->setMeetingWindowController(nullptr);
+        if (manager)
+            manager->setMeetingWindowController(nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         manager.reset();
         if (const std::shared_ptr<Call> active = Call::activeCall())
@@ -340,7 +342,7 @@ protected:
     {
         QJsonObject call = QJsonDocument::fromJson(R"({
             "id": 4711, "uuid": "call-4711", "lock_version": 1, "channel": "/calls/4711",
-            "host": "audio3.kivo.example:5000", "media_host": "media7.kivo.example:5200",
+            "roster_channel": "/rosters/4711", "host": "audio3.kivo.example:5000", "media_host": "media7.kivo.example:5200",
             "participations": [
                 {"id": 1, "status": "invited", "profile": {"id": 101, "full_name": "Mira Tessel"}},
                 {"id": 2, "status": "present", "profile": {"id": 102, "full_name": "Ada Park"}}]})")
@@ -364,6 +366,7 @@ protected:
     void joinFromTheSheet(const std::function<void()>& beforeClick = {})
     {
         ASSERT_TRUE(service().addRoute("GET", "/upcoming_meetings", FakeRestService::Response::json(QJsonArray())));
+        ASSERT_TRUE(service().addRoute("GET", "/meetings/700", FakeRestService::Response::json(meetingJson())));
         ASSERT_TRUE(service().addRoute("POST", "/pin_joins",
                                        FakeRestService::Response::json(QJsonObject{{"meeting", meetingJson()}}, 201)));
         auto* sheet =
@@ -387,29 +390,26 @@ protected:
         return found;
     }
 
-    // Sends a copy of the call with these people (participations 1, 2, 3 … in order) over the
-    // relay, until the relay has the window's subscription to the call's channel.
-    bool pushCall(int version, const std::vector<Person>& people)
+    // Pushes the call's roster with these people (in order) over the relay, until the relay has
+    // the call's subscription to the roster's channel.
+    bool pushRoster(int revision, const std::vector<Person>& people)
     {
-        QJsonArray participations;
+        QJsonArray participants;
         int id = 0;
         for (const Person& person : people) {
-            QJsonObject participation{{"id", ++id},
-                                      {"status", person.status},
-                                      {"profile", QJsonObject{{"id", person.profileId}, {"full_name", person.name}}}};
+            QJsonObject participant{{"id", ++id},
+                                    {"participant_id", person.profileId},
+                                    {"full_name", person.name},
+                                    {"status", person.status}};
             if (person.video)
-                participation.insert("video_indicator", person.video);
+                participant.insert("video_indicator", person.video);
             if (person.screen)
-                participation.insert("shared_screen_indicator", person.screen);
-            participations.append(participation);
+                participant.insert("shared_screen_indicator", person.screen);
+            participants.append(participant);
         }
-        const QJsonObject record{{"id", kCallId},
-                                 {"uuid", "call-4711"},
-                                 {"lock_version", version},
-                                 {"channel", "/calls/4711"},
-                                 {"participations", participations}};
-        const QJsonObject message{{"type", "update"}, {"klass", "Call"}, {"record", record}};
-        return waitUntil([&] { return s_relay->push("/calls/4711", message) == 1; }, 10s);
+        const QJsonObject record{{"revision", revision}, {"participants", participants}};
+        const QJsonObject message{{"type", "update"}, {"klass", "Roster"}, {"record", record}};
+        return waitUntil([&] { return s_relay->push("/rosters/4711", message) == 1; }, 10s);
     }
 
     template <class T>
@@ -496,6 +496,9 @@ protected:
     }
 
     qint64 organizer = 999;
+    // The user of the road has the pushed roster.
+    ScopedCurrentProfile rosterUser{
+        signedInProfile(kUserId, "Mira Tessel", {"vqe_audio_feature", "rostering_feature"})};
     QTemporaryDir folder;
     ScopedInhibitService screenSaver{false};
     FakeNotifications desktop;
