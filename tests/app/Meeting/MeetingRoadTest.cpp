@@ -142,9 +142,10 @@ TEST_F(MeetingRoadTest, TheHostEndsByLeavingOrForAll)
     }
 }
 
-// The road's media steps on the joined window. Not yet passing: the webcam's click makes the
-// video client, but its session never reaches the fake media server (no control upgrade within
-// 30 s), so the steps after it (the other camera, the shared screen) have not run either.
+// The road's media steps on the joined window. Not yet passing: here the webcam's click makes the
+// video client but its session is never started (the library sees no start request and the media
+// server no upgrade within 30 s), so the steps after it have not run in this test; the measuring
+// program (bench/meeting_road) does reach the own frame and the shared screen's first frame.
 TEST_F(MeetingRoadTest, DISABLED_TheWebcamTheOtherCameraAndTheSharedScreen)
 {
     defaults->setBool(true, QLatin1String(kUserAlwaysUseAudioValueKey));
