@@ -14,6 +14,13 @@ MeetingRosterViewController::MeetingRosterViewController(std::shared_ptr<Call> c
 {
 }
 
+MeetingRosterViewController::MeetingRosterViewController(std::shared_ptr<Call> call,
+                                                         std::unique_ptr<RosterHost> ownHost, QWidget* parent)
+    : MeetingRosterPane(parent), m_ownHost(ownHost ? std::move(ownHost) : std::make_unique<RosterHost>()),
+      m_host(m_ownHost.get()), m_call(std::move(call))
+{
+}
+
 MeetingRosterViewController::~MeetingRosterViewController()
 {
     // The roster goes before the host it refers to.

@@ -27,6 +27,9 @@ class MeetingRosterViewController : public MeetingRosterPane {
 public:
     explicit MeetingRosterViewController(std::shared_ptr<Call> call, RosterHost* host = nullptr,
                                          QWidget* parent = nullptr);
+    // A pane that owns its host (a meeting window's: the host reads that window's call manager).
+    MeetingRosterViewController(std::shared_ptr<Call> call, std::unique_ptr<RosterHost> ownHost,
+                                QWidget* parent = nullptr);
     ~MeetingRosterViewController() override;
 
     const std::shared_ptr<Call>& call() const { return m_call; }

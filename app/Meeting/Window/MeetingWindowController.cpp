@@ -9,6 +9,7 @@
 #include "app/Meeting/Panes/MeetingChatViewController.h"
 #include "app/Meeting/Panes/MeetingPopoverContentViewController.h"
 #include "app/Meeting/Roster/MeetingRosterViewController.h"
+#include "app/Meeting/Roster/RosterHost.h"
 #include "app/Meeting/Screen/ScreenViewController.h"
 #include "app/Meeting/Video/MeetingSideVideoWindowController.h"
 #include "app/Meeting/Video/VideoViewController.h"
@@ -398,10 +399,10 @@ void MeetingWindowController::programEnvironment()
         };
     if (!e.showPreviewForMyOwnVideo)
         e.showPreviewForMyOwnVideo = [this] { return m_manager.isShowPreviewForMyOwnVideoEnabled(); };
-    // The attendee pane.
+    // The attendee pane, whose rows and spinner read this window through its own call manager.
     if (!e.panes.makeRosterPane)
-        e.panes.makeRosterPane = [](const std::shared_ptr<Call>& call) -> MeetingRosterPane* {
-            return new MeetingRosterViewController(call);
+        e.panes.makeRosterPane = [this](const std::shared_ptr<Call>& call) -> MeetingRosterPane* {
+            return new MeetingRosterViewController(call, std::make_unique<RosterHost>(&m_manager));
         };
     if (!e.panes.makeChatPane)
         e.panes.makeChatPane = [](const std::shared_ptr<ChatRoom>& room) -> MeetingChatPane* {

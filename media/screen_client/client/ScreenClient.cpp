@@ -68,6 +68,20 @@ std::function<std::shared_ptr<SelectionWindows>()>& selectionWindowsFactory()
     return make;
 }
 
+// A capturer of a client keeps its display: another display may be installed while the client
+// lives, which releases the installed one. The display goes after the capturer (bases are
+// destroyed in reverse order).
+struct HeldDisplay {
+    std::shared_ptr<X11DisplayServer> held;
+};
+class DisplayHoldingCapturer : private HeldDisplay, public X11Capturer {
+public:
+    explicit DisplayHoldingCapturer(std::shared_ptr<X11DisplayServer> display)
+        : HeldDisplay{std::move(display)}, X11Capturer(*held)
+    {
+    }
+};
+
 void installDisplayLocked(const QString& name)
 {
     const QByteArray bytes = name.toLocal8Bit();
@@ -83,7 +97,7 @@ void installDisplayLocked(const QString& name)
         services.display = display;
         services.makeWindows = selectionWindowsFactory();
         modules.makeCapturer = [display]() -> std::unique_ptr<Capturer> {
-            return std::make_unique<X11Capturer>(*display);
+            return std::make_unique<DisplayHoldingCapturer>(display);
         };
         const std::string displayName = bytes.toStdString();
         platform.makeInjector = [displayName]() -> std::unique_ptr<RemoteControlInjector> {

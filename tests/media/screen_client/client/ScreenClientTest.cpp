@@ -509,6 +509,17 @@ TEST_F(ScreenClientTest, InAWaylandSessionThePresenterCanNeitherShareNorBeContro
         << presenterCalls->calls.join(", ").toStdString();
 }
 
+// Another display installed while a client shares: the client, whose capturer holds the display
+// it was made on, goes cleanly afterwards (the display is released after its capturer).
+TEST_F(ScreenClientTest, AClientKeepsItsDisplayWhenAnotherIsInstalled)
+{
+    shareAndView();
+    ScreenClient::installDisplay(QStringLiteral(":none"));
+    ASSERT_NE(presenterConnection(), 0);
+    presenter.reset();
+    EXPECT_TRUE(waitUntil([&] { return presenterConnection() == 0; }, 10s));
+}
+
 TEST_F(ScreenClientTest, SelectingOnADisplayThatCannotBeUsedFails)
 {
     ScreenClient::installDisplay(QStringLiteral(":none"));
