@@ -285,8 +285,21 @@ void CVideoClientImpl::RemoveLocalStream()
 void CVideoClientImpl::RestartCapturer()
 {
     StopCapturer();
-    if (const int status = StartCapturer())
+    if (const int status = StartCapturer()) {
         VIDEO_LOG(VIDEO_LOG_ERROR) << "failed to restart capturer; err=" << status;
+        return;
+    }
+    // The new source captures at its own default format: the size being sent is asked of it again
+    // (the send codec already has it and stays as it is).
+    if (m_outputMode == kModeNone)
+        return;
+    if (m_hdMode) {
+        setHdOutputMode(m_outputMode);
+        return;
+    }
+    const int32_t mode = m_outputMode;
+    m_outputMode = kModeNone;
+    setConferenceOutputMode(mode, m_portrait);
 }
 
 void CVideoClientImpl::StopCapturerAndRemoveLocalStream()
