@@ -13,6 +13,7 @@
 #include "media/rtc_kit/test_pattern.h"
 #include "platform/UserDefaults.h"
 #include "tests/fakes/media_server/FakeVideoServer.h"
+#include "tests/media/video_client_qt/PatternPicture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/core/ChildProcess.h"
 #include "tests/support/core/ScopedEnvironment.h"
@@ -54,14 +55,7 @@ Picture lookAt(const VideoClientImage& image)
 {
     Picture picture;
     const int width = image.width, height = image.height;
-    // Luma as the kit's BT.601 conversion gives it from the RGBA bytes.
-    std::vector<uint8_t> luma(size_t(width) * size_t(height));
-    for (int row = 0; row < height; ++row) {
-        const auto* rgba = reinterpret_cast<const uint8_t*>(image.pixels.constData()) + size_t(row) * image.bytesPerRow;
-        for (int x = 0; x < width; ++x, rgba += 4)
-            luma[size_t(row) * size_t(width) + size_t(x)] =
-                static_cast<uint8_t>((66 * rgba[0] + 129 * rgba[1] + 25 * rgba[2] + 0x1080) >> 8);
-    }
+    const std::vector<uint8_t> luma = lumaOf(image);
     picture.number = cricket::ReadTestPatternNumber(luma.data(), width, width, height);
     const int factor = width > 0 ? kCameraWidth / width : 0;
     if (picture.number < 0 || factor < 1 || width * factor != kCameraWidth || height * factor != kCameraHeight)
