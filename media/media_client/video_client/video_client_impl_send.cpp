@@ -221,6 +221,10 @@ int CVideoClientImpl::StartCapturer()
             return vci_send::kCapturerFailed;
         }
     }
+    // A camera restarted while paused stays paused: its track starts disabled, before anything
+    // can send it.
+    if (m_localPaused.load())
+        track->set_enabled(false);
     if (!(m_options & VIDEO_CLIENT_OPTION_NO_LOCAL_PREVIEW) && ((caps & 2) || m_testMediaMode != 0)) {
         CVideoCaptureDeviceManager* devices = m_service ? m_service->deps.devices : nullptr;
         const bool back = type == vci_send::kCaptureCamera && devices && devices->IsBackCamera();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -655,6 +656,50 @@ TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameS
     EXPECT_EQ(record.ssrcs.size(), 2u);
     EXPECT_EQ(record.foreignPackets, 0u);
     EXPECT_TRUE(log.containing("failed to restart capturer").empty());
+}
+
+TEST_F(VideoClientImplTest, ACameraChangeWhilePausedKeepsSendingBlack)
+{
+    make(VIDEO_SERVICE_CAMERA_TX);
+    const int id = connect();
+    const int session = mediaSession(id);
+    ASSERT_GE(session, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(session);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    media.setDecoding(640, 480, 15);
+    ASSERT_EQ(video_service_set_local_pause(service, true), 0);
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id, 20s));
+    // The disabled track sends black: flat pictures once a key frame has cleared the camera's
+    // picture (at the paused bitrate the encoder gets there slowly otherwise).
+    const size_t pausedAt = media.framesSeen(session, ssrcs[0]);
+    ASSERT_TRUE(eventually([&] { return media.framesSeen(session, ssrcs[0]) >= pausedAt + 15; }, 30s));
+    media.requestKeyFrame(session, ssrcs[0]);
+    ASSERT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).flatFrames >= 5; }, 30s)) << [&] {
+        const auto stats = media.decoded(session, ssrcs[0]);
+        return std::to_string(stats.frames) + " decoded, " + std::to_string(stats.flatFrames) + " flat";
+    }();
+
+    // Another camera while paused: its pictures do not go out either.
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    const size_t from = media.decoded(session, ssrcs[0]).pictures.size();
+    ASSERT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).pictures.size() >= from + 15; }, 60s));
+    const auto pictures = media.decoded(session, ssrcs[0]).pictures;
+    size_t camera = 0;
+    for (size_t i = from; i < pictures.size(); ++i)
+        camera += pictures[i].flat ? 0 : 1;
+    EXPECT_EQ(camera, 0u) << "of " << pictures.size() - from << " pictures since the change";
+    EXPECT_TRUE(video_service_get_local_pause(service));
+
+    // Resumed: the new camera's pictures.
+    ASSERT_EQ(video_service_set_local_pause(service, false), 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = media.decoded(session, ssrcs[0]).pictures;
+            return std::any_of(now.begin() + std::ptrdiff_t(pictures.size()), now.end(),
+                               [](const auto& picture) { return !picture.flat; });
+        },
+        30s));
 }
 
 TEST_F(VideoClientImplTest, ACameraChangeInHdModeCapturesAtTheHdSizeAgain)
