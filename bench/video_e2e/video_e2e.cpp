@@ -11,6 +11,7 @@
 //   to RGBA of a 640x480 frame, timed here with libvpx and libyuv alone; target mean ≤ floor +
 //   25 ms. The preview is itself shown after the capture and a conversion, so the figure is the
 //   path from there on;
+// - the camera's frames shown at the other end per second of the camera's; target ≥ 14;
 // - the CPU each client used over the measured seconds, the fake camera's drawing left out,
 //   against what libvpx alone takes per second to encode the two layers and decode the received
 //   stream (at the size A received) at 15 frames a second; targets ≤ 1.4 × libvpx's and ≤ 7 % of
@@ -391,6 +392,15 @@ int main(int argc, char** argv)
     std::printf("preview to the other's delegate, B to A: mean %.1f ms, p95 %.1f ms (%zu frames, received %dx%d)\n",
                 mean(bToA), p95(bToA), bToA.size(), watcher->remoteWidth, watcher->remoteHeight);
     std::printf("target: mean <= floor + 25 ms = %.1f ms\n", floorMs + 25);
+    // Frames of the camera's shown at the other end, per second of the camera's (15 a second).
+    const auto rate = [](const std::map<int64_t, Clock::time_point>& shown) {
+        if (shown.size() < 2)
+            return 0.0;
+        const double span = double(shown.rbegin()->first - shown.begin()->first + 1) / kFps;
+        return double(shown.size()) / span;
+    };
+    std::printf("camera frames shown: B's at A %.1f a second, A's at B %.1f a second; target >= 14\n",
+                rate(watcher->remote), rate(shownBy(output, 1)));
 
     // The camera draws 640x480 at 15 frames a second after the client sets its format.
     const double drawing = floor.draw640 * kFps / 1000;
