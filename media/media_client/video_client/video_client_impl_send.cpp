@@ -221,6 +221,10 @@ int CVideoClientImpl::StartCapturer()
             return vci_send::kCapturerFailed;
         }
     }
+    // A camera restarted while paused stays paused: its track starts disabled, before anything
+    // can send it.
+    if (m_localPaused.load())
+        track->set_enabled(false);
     if (!(m_options & VIDEO_CLIENT_OPTION_NO_LOCAL_PREVIEW) && ((caps & 2) || m_testMediaMode != 0)) {
         CVideoCaptureDeviceManager* devices = m_service ? m_service->deps.devices : nullptr;
         const bool back = type == vci_send::kCaptureCamera && devices && devices->IsBackCamera();
@@ -285,8 +289,21 @@ void CVideoClientImpl::RemoveLocalStream()
 void CVideoClientImpl::RestartCapturer()
 {
     StopCapturer();
-    if (const int status = StartCapturer())
+    if (const int status = StartCapturer()) {
         VIDEO_LOG(VIDEO_LOG_ERROR) << "failed to restart capturer; err=" << status;
+        return;
+    }
+    // The new source captures at its own default format: the size being sent is asked of it again
+    // (the send codec already has it and stays as it is).
+    if (m_outputMode == kModeNone)
+        return;
+    if (m_hdMode) {
+        setHdOutputMode(m_outputMode);
+        return;
+    }
+    const int32_t mode = m_outputMode;
+    m_outputMode = kModeNone;
+    setConferenceOutputMode(mode, m_portrait);
 }
 
 void CVideoClientImpl::StopCapturerAndRemoveLocalStream()

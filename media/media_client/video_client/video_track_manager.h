@@ -77,9 +77,10 @@ private:
     std::atomic<bool> m_userPaused{false};
     std::atomic<bool> m_clientPaused{false};
     std::atomic<bool> m_dropped{false};
-    uint32_t m_groupId = 0;
+    // Rewritten by every index on the worker; the renderer reads them on the kit's receive threads.
+    std::atomic<uint32_t> m_groupId{0};
     uint64_t m_bitrate = 0;
-    uint32_t m_profileId = 0;
+    std::atomic<uint32_t> m_profileId{0};
     std::string m_trackLabel;
     uint32_t m_streamId;
     CVideoTrackManager* m_manager;

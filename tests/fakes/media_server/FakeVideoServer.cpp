@@ -7,6 +7,8 @@ namespace fakes {
 namespace {
 
 constexpr uint32_t kScriptedSsrcBase = 0x5C000000;
+// Every track a client receives comes in one remote stream, as the client takes only one.
+constexpr const char* kRemoteStreamLabel = "remote_stream";
 
 std::string labelOf(uint32_t streamId)
 {
@@ -133,7 +135,7 @@ SubscribeAnswer FakeVideoServer::answerSubscribe(int session, const SubscribeFra
         if (!ssrc)
             continue;
         m_announced[wanted] = ssrc;
-        options.tracks.push_back({ssrc, "stream_" + std::to_string(wanted), labelOf(wanted)});
+        options.tracks.push_back({ssrc, kRemoteStreamLabel, labelOf(wanted)});
         TrackMapping mapping;
         mapping.set_stream_id(wanted);
         mapping.set_ssrc(ssrc);

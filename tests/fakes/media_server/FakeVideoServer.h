@@ -9,7 +9,8 @@
 // Subscribe's order, its participant's profile 5000 + its number, the label the client gave or
 // "video_cameralabel"), which the Indexes name from then on, and for each stream the client asks to receive that another client sends, the answer
 // announces the sender's SSRC of that stream (the stream's place among the sender's send streams
-// is its place in the sender's offered simulcast group) under the label "video_<stream id>", the
+// is its place in the sender's offered simulcast group) under the label "video_<stream id>", all of
+// a receiver's tracks in its one remote stream, the
 // acknowledgement maps the stream to that SSRC and label, and the sender's media session is
 // forwarded into the receiver's. So real clients see each other.
 //

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -654,6 +655,117 @@ TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameS
     const auto record = media.session(session);
     EXPECT_EQ(record.ssrcs.size(), 2u);
     EXPECT_EQ(record.foreignPackets, 0u);
+    EXPECT_TRUE(log.containing("failed to restart capturer").empty());
+}
+
+TEST_F(VideoClientImplTest, ACameraChangeWhilePausedKeepsSendingBlack)
+{
+    make(VIDEO_SERVICE_CAMERA_TX);
+    const int id = connect();
+    const int session = mediaSession(id);
+    ASSERT_GE(session, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(session);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    media.setDecoding(640, 480, 15);
+    ASSERT_EQ(video_service_set_local_pause(service, true), 0);
+    ASSERT_TRUE(control.waitForFrames(SignalFrame::Pause, 1, id, 20s));
+    // The disabled track sends black: flat pictures once a key frame has cleared the camera's
+    // picture (at the paused bitrate the encoder gets there slowly otherwise).
+    const size_t pausedAt = media.framesSeen(session, ssrcs[0]);
+    ASSERT_TRUE(eventually([&] { return media.framesSeen(session, ssrcs[0]) >= pausedAt + 15; }, 30s));
+    media.requestKeyFrame(session, ssrcs[0]);
+    ASSERT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).flatFrames >= 5; }, 30s)) << [&] {
+        const auto stats = media.decoded(session, ssrcs[0]);
+        return std::to_string(stats.frames) + " decoded, " + std::to_string(stats.flatFrames) + " flat";
+    }();
+
+    // Another camera while paused: its pictures do not go out either.
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    const size_t from = media.decoded(session, ssrcs[0]).pictures.size();
+    ASSERT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).pictures.size() >= from + 15; }, 60s));
+    const auto pictures = media.decoded(session, ssrcs[0]).pictures;
+    size_t camera = 0;
+    for (size_t i = from; i < pictures.size(); ++i)
+        camera += pictures[i].flat ? 0 : 1;
+    EXPECT_EQ(camera, 0u) << "of " << pictures.size() - from << " pictures since the change";
+    EXPECT_TRUE(video_service_get_local_pause(service));
+
+    // Resumed: the new camera's pictures.
+    ASSERT_EQ(video_service_set_local_pause(service, false), 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = media.decoded(session, ssrcs[0]).pictures;
+            return std::any_of(now.begin() + std::ptrdiff_t(pictures.size()), now.end(),
+                               [](const auto& picture) { return !picture.flat; });
+        },
+        30s));
+}
+
+TEST_F(VideoClientImplTest, ACameraChangeInHdModeCapturesAtTheHdSizeAgain)
+{
+    // As above: the receiver of a sender's camera, its application asking for the HD mode.
+    sender = makeService(VIDEO_SERVICE_CAMERA_TX, senderApp);
+    const int from = mediaSession(connect(sender, senderApp));
+    ASSERT_GE(from, 0);
+    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(from);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        announced = {{ssrcs[0], "remote_stream", "remote_a"}};
+    }
+    SubscribeAnswer answer;
+    TrackMapping mapping;
+    mapping.set_stream_id(500);
+    mapping.set_ssrc(ssrcs[0]);
+    mapping.set_track_label("remote_a");
+    answer.tracks = {mapping};
+    control.setSubscribeAnswer(answer);
+    app.setWantHd(true);
+    make(VIDEO_SERVICE_CAMERA_DUPLEX);
+    const int id = connect(indexOf({source(500, 7)}));
+    const int session = mediaSession(id);
+    ASSERT_GE(session, 0);
+    const std::vector<uint32_t> own = media.simulcastSsrcs(session);
+    ASSERT_EQ(own.size(), 2u);
+    media.forward(from, session);
+    ASSERT_TRUE(waitForSubscribe(
+        [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
+    // Connected again in HD mode (two statistics samples sent since), a 1280x720 wish and plenty
+    // of bandwidth: once the estimate has risen, 960x720 sent, captured at 1280x720.
+    const size_t inHd = control.received(SignalFrame::Stats, id).size();
+    ASSERT_TRUE(eventually([&] { return control.received(SignalFrame::Stats, id).size() >= inHd + 2; }, 30s));
+    media.setRemb(session, 3'000'000);
+    ClientInfoFrame wish;
+    wish.set_group_id(1);
+    wish.set_width(1280);
+    wish.set_height(720);
+    ASSERT_TRUE(control.sendClientInfo(id, wish));
+    ASSERT_TRUE(log.waitFor("hd max sending bitrate set to 1400 kbps", 20s));
+    ASSERT_TRUE(log.waitFor("hd output resolution set to 960x720 fps: 30", 60s));
+    constexpr size_t kHdCapture = 1280 * 720 * 4;
+    const auto previewOf = [&](size_t bytes, size_t after) {
+        return eventually(
+            [&] {
+                const auto preview = app.frames(0);
+                size_t matching = 0;
+                for (size_t i = after; i < preview.size(); ++i)
+                    matching += preview[i].second == bytes ? 1 : 0;
+                return matching >= 5;
+            },
+            30s);
+    };
+    ASSERT_TRUE(previewOf(kHdCapture, 0));
+
+    // Another camera: the new one captures at the HD size too, and its pictures keep coming.
+    const size_t before = app.frames(0).size();
+    const size_t top = media.framesSeen(session, own[0]);
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    EXPECT_TRUE(previewOf(kHdCapture, before))
+        << "the new camera's last preview picture: "
+        << (app.frames(0).size() > before ? app.frames(0).back().second : 0) << " bytes";
+    EXPECT_TRUE(eventually([&] { return media.framesSeen(session, own[0]) >= top + 15; }, 60s));
     EXPECT_TRUE(log.containing("failed to restart capturer").empty());
 }
 

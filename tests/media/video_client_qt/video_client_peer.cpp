@@ -5,22 +5,27 @@
 // each remote display the first frame and every 10th as "frame <display> <width>x<height>
 // profile <id> video <id> count <n>". At its first input (a line, or the input's end) it stops
 // the client and ends once the client stopped (or after 15 s). Its connection attempts gather on
-// loopback only.
+// loopback only. With --times it also writes, for every picture with pixels (the local preview's
+// too, display 0), "shown <display> <frame number> <steady clock ns>", the number the fake camera's
+// code reads (-1 when unreadable).
 //
-//   video_client_peer <control URL> <STUN URL> <token>
+//   video_client_peer <control URL> <STUN URL> <token> [--times]
 
 #include "media/media_client/video_client/client/VideoClient.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/media_client/video_client/video_client_impl.h"
 #include "media/rtc_kit/peer_connection_factory.h"
 #include "platform/DispatchQueue.h"
+#include "tests/media/video_client_qt/PatternPicture.h"
 
 #include <QCoreApplication>
 #include <QMap>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -33,10 +38,21 @@ void say(const QString& line)
 
 class Peer : public kivo::video::VideoClientDelegate {
 public:
+    explicit Peer(bool times) : m_times(times) { }
+
     void didReceiveFrame(kivo::video::VideoClient*, const kivo::video::VideoClientImage& image, qint32 displayId,
                          quint32 profileId, qint32, quint32 videoId) override
     {
-        if (image.isNull() || displayId == 0)
+        if (image.isNull())
+            return;
+        if (m_times) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            say(QStringLiteral("shown %1 %2 %3")
+                    .arg(displayId)
+                    .arg(kivo::test::patternNumberOf(image, displayId == 0))
+                    .arg(qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+        }
+        if (displayId == 0)
             return;
         const int count = ++m_counts[displayId];
         if (count == 1 || count % 10 == 0)
@@ -64,6 +80,7 @@ public:
     }
 
 private:
+    const bool m_times;
     QMap<qint32, int> m_counts;
 };
 
@@ -72,8 +89,9 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token>\n");
+    const bool times = argc == 5 && std::strcmp(argv[4], "--times") == 0;
+    if (argc != 4 && !times) {
+        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token> [--times]\n");
         return 64;
     }
     try {
@@ -89,7 +107,7 @@ int main(int argc, char** argv)
         return factory;
     }));
     auto client = kivo::video::VideoClient::create();
-    client->setDelegate(std::make_shared<Peer>());
+    client->setDelegate(std::make_shared<Peer>(times));
     // Tiles of 640 × 480, as a window showing one person large would ask.
     for (qint32 display = 1; display <= 16; ++display)
         client->setDisplayDimension(display, 640, 480);
