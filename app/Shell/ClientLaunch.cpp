@@ -116,7 +116,7 @@ struct LaunchOptions {
     QString password;
     QString screenshots;
     // One scene of pictures in place of the whole walk ("sharing": the sharing windows; "meeting":
-    // the meeting windows and their controls).
+    // the meeting windows and their controls; "road": the demo meeting joined for real).
     QString scene;
     std::optional<QString> mediaCa;
     bool afterUpdate = false;
@@ -146,7 +146,8 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     const QCommandLineOption sceneOption(
         QStringLiteral("screenshots-scene"),
         QStringLiteral("With --screenshots, only this scene's pictures (sharing: the screen-sharing windows; "
-                       "meeting: the meeting windows and their controls)."),
+                       "meeting: the meeting windows and their controls; road: the demo meeting joined, with its "
+                       "video and shared screen)."),
         QStringLiteral("scene"));
     parser.addOptions({apiUrlOption, emailOption, screenshotsOption, sceneOption, mediaCaOption, afterUpdateOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
@@ -159,9 +160,11 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     options.screenshots = parser.value(screenshotsOption);
     options.scene = parser.value(sceneOption);
     if (!options.scene.isEmpty()
-        && ((options.scene != QLatin1String("sharing") && options.scene != QLatin1String("meeting"))
+        && ((options.scene != QLatin1String("sharing") && options.scene != QLatin1String("meeting")
+             && options.scene != QLatin1String("road"))
             || options.screenshots.isEmpty())) {
-        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\" or \"meeting\", with --screenshots\n");
+        std::fprintf(stderr,
+                     "kivo: --screenshots-scene takes \"sharing\", \"meeting\" or \"road\", with --screenshots\n");
         return 64;
     }
     if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
@@ -330,6 +333,10 @@ int runClient(QApplication& application)
                       WindowScreenshots pictures(screenshots);
                       if (scene == QLatin1String("meeting")) {
                           QApplication::exit(pictures.saveMeetingWindows(*main) ? 0 : 1);
+                          return;
+                      }
+                      if (scene == QLatin1String("road")) {
+                          QApplication::exit(pictures.saveMeetingRoad(*main) ? 0 : 1);
                           return;
                       }
                       const bool attachments = pictures.saveAttachmentWindows();
