@@ -97,7 +97,8 @@ bool WindowScreenshots::saveMeetingRoad(MainWindowController& main)
                 const MeetingWindowController* window = MeetingWindowController::current();
                 if (!window || !window->isVisible())
                     return QStringLiteral("the meeting window is not shown");
-                return window->isCallConnected() ? QString() : QStringLiteral("the call has not connected");
+                return window->hasReachedAudioServer() ? QString()
+                                                       : QStringLiteral("the call's audio has not reached its server");
             },
             kStepWait))
         return false;
