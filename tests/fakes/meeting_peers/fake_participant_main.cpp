@@ -4,11 +4,13 @@
 // session token. Its first line on standard output is {"connected": true} once the video service
 // has connected; it leaves and ends when its standard input closes (or on SIGTERM or SIGINT). A
 // video service that fails or does not connect within 20 s ends it with 1 and one line on
-// standard error. Nothing else is written; the token is never.
+// standard error. Of the libraries' log only warnings and errors are written (to standard error);
+// the token never is.
 //
 //   kivo-fake-participant --control-url URL [--stun-url URL] --call ID --token TOKEN
 
 #include "media/media_client/video_client/client/VideoClient.h"
+#include "platform/Log.h"
 #include "tests/fakes/FakeProgramSupport.h"
 
 #include <QCommandLineParser>
@@ -71,6 +73,7 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     // Its own user defaults, apart from the client's.
     QCoreApplication::setApplicationName(QStringLiteral("kivo-fake-participant"));
+    kivo::log::setLevel(kivo::log::Level::Warning);
 
     QCommandLineParser parser;
     const QCommandLineOption controlOption(QStringLiteral("control-url"), QString(), QStringLiteral("url"));

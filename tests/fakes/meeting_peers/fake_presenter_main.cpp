@@ -4,11 +4,13 @@
 // line on standard output is {"sharing": true} once the share has started; it stops and ends (its
 // X server with it) when its standard input closes, or on SIGTERM or SIGINT. An X server that does
 // not start, a relay that cannot be reached and a share that fails or does not start within 20 s
-// end it with 1 and one line on standard error. The token is never written.
+// end it with 1 and one line on standard error. Of the libraries' log only warnings and errors are
+// written (to standard error); the token never is.
 //
 //   kivo-fake-presenter --relay-url URL --token TOKEN --profile ID --name NAME
 
 #include "media/screen_client/client/ScreenClient.h"
+#include "platform/Log.h"
 #include "tests/fakes/FakeProgramSupport.h"
 #include "tests/support/core/XvfbServer.h"
 
@@ -183,6 +185,7 @@ int main(int argc, char* argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kivo-fake-presenter"));
+    kivo::log::setLevel(kivo::log::Level::Warning);
 
     QCommandLineParser parser;
     const QCommandLineOption relayOption(QStringLiteral("relay-url"), QString(), QStringLiteral("url"));
@@ -243,6 +246,5 @@ int main(int argc, char* argv[])
         client->close();
         // The client's destruction stops its worker before the X server goes.
     }
-    kivo::ScreenClient::installDisplay(QStringLiteral(":none"));
     return code;
 }
