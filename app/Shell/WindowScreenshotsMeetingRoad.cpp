@@ -16,6 +16,10 @@
 #include "common/Models/People/Profile.h"
 
 #include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace kivo {
 
@@ -79,6 +83,16 @@ bool WindowScreenshots::saveMeetingRoad(MainWindowController& main)
             },
             kStepWait))
         return false;
+    // The demo meeting, the first choice (the last is the meeting-ID field).
+    const QList<QRadioButton*> choices = sheet()->findChildren<QRadioButton*>();
+    const auto demo = std::find_if(choices.begin(), choices.end(), [](const QRadioButton* choice) {
+        return choice->text().startsWith(QLatin1String("Demo Standup"));
+    });
+    if (demo == choices.end()) {
+        std::fprintf(stderr, "kivo: picture %s: the join sheet offers no \"Demo Standup\"\n", qPrintable(name));
+        return false;
+    }
+    (*demo)->click();
     sheet()->joinButton()->click();
     // The computer's audio.
     if (!waitForStep(
@@ -107,9 +121,9 @@ bool WindowScreenshots::saveMeetingRoad(MainWindowController& main)
     // "Start Webcam".
     window->startVideo(nullptr);
     bool ok = waitForStep(
-                  name, [window] { return videoPending(*window); }, kPeersWait)
+                  name, [window] { return screenPending(*window); }, kPeersWait)
         && waitForStep(
-                  name, [window] { return screenPending(*window); }, kPeersWait);
+                  name, [window] { return videoPending(*window); }, kPeersWait);
     if (ok) {
         // The attendees and the chat beside the video strip over the shared screen.
         window->showRightPanelView();
