@@ -106,20 +106,21 @@ QImage drawSlide(const QString& presenter)
     return slide;
 }
 
-// Makes `slide` the background of the display's root window; false when the display cannot be
-// used or its screen is not 24 bits deep.
-bool showOnRoot(const std::string& display, const QImage& slide)
+// Shows `slide` in a window covering the display's screen (the capture sees windows, not the root's
+// background); the window lasts as long as the connection answered, which the caller closes. None
+// when the display cannot be used or its screen is not 24 bits deep.
+xcb_connection_t* showOnScreen(const std::string& display, const QImage& slide)
 {
     int number = 0;
     xcb_connection_t* c = xcb_connect(display.c_str(), &number);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        return false;
+        return nullptr;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen || screen->root_depth != 24) {
         xcb_disconnect(c);
-        return false;
+        return nullptr;
     }
     const int w = std::min<int>(slide.width(), screen->width_in_pixels);
     const int h = std::min<int>(slide.height(), screen->height_in_pixels);
@@ -135,14 +136,20 @@ bool showOnRoot(const std::string& display, const QImage& slide)
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(w), uint16_t(rows), 0, int16_t(y0), 0,
                       screen->root_depth, uint32_t(part.sizeInBytes()), part.constBits());
     }
-    xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
-    xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {pixmap, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, uint16_t(w), uint16_t(h), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, window);
     xcb_free_gc(c, gc);
     xcb_free_pixmap(c, pixmap);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    const bool ok = !xcb_connection_has_error(c);
-    xcb_disconnect(c);
-    return ok;
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return c;
 }
 
 class PresenterDelegate final : public kivo::ScreenClientDelegate {
@@ -207,7 +214,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kivo-fake-presenter: Xvfb did not start\n");
         return 1;
     }
-    if (!showOnRoot(server.display(), drawSlide(parser.value(nameOption)))) {
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> shown(
+        showOnScreen(server.display(), drawSlide(parser.value(nameOption))), xcb_disconnect);
+    if (!shown) {
         std::fprintf(stderr, "kivo-fake-presenter: cannot draw on %s\n", server.display().c_str());
         return 1;
     }
