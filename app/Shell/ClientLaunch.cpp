@@ -116,7 +116,8 @@ struct LaunchOptions {
     QString password;
     QString screenshots;
     // One scene of pictures in place of the whole walk ("sharing": the sharing windows; "meeting":
-    // the meeting windows and their controls; "preferences": the preferences window's panes).
+    // the meeting windows and their controls; "preferences": the preferences window's panes; "road":
+    // the demo meeting joined for real).
     QString scene;
     std::optional<QString> mediaCa;
     bool afterUpdate = false;
@@ -146,7 +147,8 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     const QCommandLineOption sceneOption(
         QStringLiteral("screenshots-scene"),
         QStringLiteral("With --screenshots, only this scene's pictures (sharing: the screen-sharing windows; "
-                       "meeting: the meeting windows and their controls; preferences: the preferences window)."),
+                       "meeting: the meeting windows and their controls; preferences: the preferences window; "
+                       "road: the demo meeting joined, with its video and shared screen)."),
         QStringLiteral("scene"));
     parser.addOptions({apiUrlOption, emailOption, screenshotsOption, sceneOption, mediaCaOption, afterUpdateOption});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("A kivo: link to open."),
@@ -160,11 +162,10 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
     options.scene = parser.value(sceneOption);
     if (!options.scene.isEmpty()
         && ((options.scene != QLatin1String("sharing") && options.scene != QLatin1String("meeting")
-             && options.scene != QLatin1String("preferences"))
+             && options.scene != QLatin1String("preferences") && options.scene != QLatin1String("road"))
             || options.screenshots.isEmpty())) {
-        std::fprintf(stderr,
-                     "kivo: --screenshots-scene takes \"sharing\", \"meeting\" or \"preferences\", with "
-                     "--screenshots\n");
+        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\", \"meeting\", \"preferences\" or \"road\", "
+                             "with --screenshots\n");
         return 64;
     }
     if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
@@ -337,6 +338,10 @@ int runClient(QApplication& application)
                       }
                       if (scene == QLatin1String("preferences")) {
                           QApplication::exit(pictures.savePreferencesWindows(host) ? 0 : 1);
+                          return;
+                      }
+                      if (scene == QLatin1String("road")) {
+                          QApplication::exit(pictures.saveMeetingRoad(*main) ? 0 : 1);
                           return;
                       }
                       const bool attachments = pictures.saveAttachmentWindows();

@@ -195,6 +195,17 @@ bool WindowScreenshots::waitForPicture(QWidget* window, const QString& name, con
     return false;
 }
 
+bool WindowScreenshots::waitForStep(const QString& name, const Pending& pending, std::chrono::milliseconds bound)
+{
+    const QString missing = waitFor(pending, bound);
+    if (missing.isEmpty())
+        return true;
+    std::fprintf(stderr, "kivo: picture %s did not come within %lld s: %s\n", qPrintable(name),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(bound).count()),
+                 qPrintable(missing));
+    return false;
+}
+
 bool WindowScreenshots::save(QWidget* window, const QString& name, const Pending& pending)
 {
     return waitForPicture(window, name, pending) && store(window->grab(), name);

@@ -106,6 +106,11 @@ public:
     // addresses and dial-ins loaded; the microphone and speakers of the session's sound server
     // chosen), and the conference-room question as a sheet on the General pane (then cancelled).
     bool savePreferencesWindows(KivoDesktopHost& host);
+    // The demo meeting joined from the join sheet with the computer's audio, the camera started,
+    // once the demo's participant's video and presenter's shared screen show: the meeting window
+    // with the video strip over the shared screen and the attendee and chat panel open
+    // ("meeting-road"); the meeting is then left. Each step waits with a bound of its own.
+    bool saveMeetingRoad(MainWindowController& main);
     const QStringList& savedPaths() const { return m_savedPaths; }
 
 private:
@@ -123,6 +128,9 @@ private:
     // Waits as save() does; false, with a line naming the picture and what it waited for, when
     // the wait ran out.
     bool waitForPicture(QWidget* window, const QString& name, const Pending& pending);
+    // Runs the event loop until nothing is `pending` or `bound` has passed; false, with a line naming
+    // the picture and what it waited for, when the bound passed.
+    bool waitForStep(const QString& name, const Pending& pending, std::chrono::milliseconds bound);
     bool saveMainWindowWithStickyBanner(QMainWindow* window);
     bool saveMainWindowWithQuitConfirmation(QMainWindow* window, KivoAppDelegate& delegate);
     bool saveMainWindowWithErrorAlert(QMainWindow* window);

@@ -2,9 +2,10 @@
 // Development aid: runs a client program against the fake REST service and the fake push relay,
 // both on 127.0.0.1, with a demo account.
 //
-//   node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>]
+//   node demo_account.js [--refused | --interactive | --sigterm | --meeting] [--client-timeout <seconds>]
 //                        [--audio-server <server program> [--audio-refused]]
-//                        [--screen-relay <relay program>] [--media-server <server program>]
+//                        [--screen-relay <relay program> [--presenter <presenter program>]]
+//                        [--media-server <server program> [--participant <participant program>]]
 //                        <program> [arguments ...]
 //
 // The program is started with "--api-url http://127.0.0.1:<port> --email <demo e-mail>" after
@@ -44,6 +45,15 @@
 // 127.0.0.1 with two scripted participants, and the call record names its control channel as the
 // call's "control_url" and its STUN socket as the call's "stun_server_url", so that the call's
 // video connects there.
+//
+// With --participant (kivo-fake-participant) the media server's scripted participants give way to
+// Ada as a participant sending the fake camera's video, and with --presenter (kivo-fake-presenter)
+// Bo shares a slide of an X server of his own on the screen relay. Both start when the program
+// enters the demo meeting's call (subscribes its channel) and stop when it leaves; the call's
+// records follow them (Ada's video indicator, Bo "presenting"). With --meeting the call is only
+// offered, as with --interactive, and the demo meeting's events follow the program into the call,
+// but the program keeps its deadline and no invitation rings: for a program that joins the demo
+// meeting by itself.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -623,16 +633,47 @@ async function waitForSubscriber(relayControl, channel, client, timeoutMs) {
   return false;
 }
 
-// What happens in the demo meeting once the user is in it (the meeting window subscribed the
-// meeting's chat room, and the call its channel), a few seconds apart: Cy joins, the recording starts, Ada writes in the meeting's
-// chat and Bo shares a screen. Each is pushed on the relay as the service would. The meeting window
-// opens with its right panel (attendees and chat) open, so Ada's message counts as unread (badge
-// "1" and a notification) only when the user has closed that panel or is in another window.
-async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
+// Ada's session token at the media server, which knows her by it.
+const PARTICIPANT_TOKEN = 'demo-participant-ada';
+// The call's peers while they run, stopped with the demo at the latest.
+const runningPeers = new Set();
+
+// Resolves once no connected client of the relay has `channel` subscribed.
+async function waitForNoSubscriber(relayControl, channel, client) {
+  while (client.exitCode === null) {
+    const state = await control(relayControl, 'GET', '/state');
+    if (!state.clients.some((c) => c.connected && c.channels.includes(channel))) return;
+    await new Promise((resolve) => setTimeout(resolve, POLL_INTERVAL_MS));
+  }
+}
+
+// Starts one peer program; resolves true once it announced itself (false, said, when it failed).
+function startPeer(what, program, programArguments) {
+  const peer = startFake(what, program, programArguments);
+  runningPeers.add(peer);
+  peer.child.on('exit', () => runningPeers.delete(peer));
+  peer.started = peer.ready.then(() => true, (error) => {
+    say(`${what}: ${error.message}`);
+    return false;
+  });
+  return peer;
+}
+
+// What happens in the demo meeting each time the user is in it (the meeting window subscribed the
+// meeting's chat room, and the call its channel), a few seconds apart: Cy joins, Ada's camera comes
+// on, the recording starts, Ada writes in the meeting's chat and Bo shares a screen (the last three
+// once only). Each is pushed on the relay as the service would. With their programs, Ada sends video
+// and Bo shares a slide for real while the user is in the call. The meeting window opens with its
+// right panel (attendees and chat) open, so Ada's message counts as unread (badge "1" and a
+// notification) only when the user has closed that panel or is in another window.
+async function pushDemoMeetingEvents(relayControl, client, timeoutMs, peers) {
   const callChannel = `private-call-${CALL_ID}`;
-  if (!(await waitForSubscriber(relayControl, DEMO_ROOM_CHANNEL, client, timeoutMs))) return;
-  if (!(await waitForSubscriber(relayControl, callChannel, client, timeoutMs))) return;
   const pause = () => new Promise((resolve) => setTimeout(resolve, DEMO_EVENT_PAUSE_MS));
+  const push = async (channel, data, what) => {
+    if (client.exitCode !== null) return;
+    const answer = await control(relayControl, 'POST', '/push', { channel, data });
+    say(`pushed ${what} on ${channel} to ${answer.delivered} client(s)`);
+  };
   const participations = [
     { id: 9001, status: 'present', profile: { id: PROFILE_ID, full_name: 'Demo User' } },
     { id: 9002, status: 'present', profile: { id: 101, full_name: 'Ada Park' } },
@@ -643,32 +684,55 @@ async function pushDemoMeetingEvents(relayControl, client, timeoutMs) {
       profile: { id: 104, full_name: 'Dee Vance', email: 'dee@kivo.test' },
     },
   ];
-  const push = async (channel, data, what) => {
-    if (client.exitCode !== null) return;
-    const answer = await control(relayControl, 'POST', '/push', { channel, data });
-    say(`pushed ${what} on ${channel} to ${answer.delivered} client(s)`);
+  let lockVersion = 1;
+  const pushRoster = (changes, what) => {
+    for (const [id, fields] of Object.entries(changes)) Object.assign(participations.find((p) => p.id === Number(id)), fields);
+    lockVersion += 1;
+    return push(callChannel, {
+      type: 'update', klass: 'Call',
+      record: { id: CALL_ID, channel: callChannel, lock_version: lockVersion, participations },
+    }, what);
   };
-  const callUpdate = (lockVersion, list) => ({
-    type: 'update', klass: 'Call', record: { id: CALL_ID, channel: callChannel, lock_version: lockVersion, participations: list },
-  });
-  await pause();
-  await push(callChannel, callUpdate(2, participations), 'Cy Moss joining');
-  await pause();
-  await push(callChannel, { type: 'create', klass: 'RecordingEvent', record: { call_id: CALL_ID, action: 1 } },
-    'the recording starting');
-  await pause();
-  await push(DEMO_ROOM_CHANNEL, {
-    type: 'create',
-    klass: 'ChatRoomMessage',
-    record: {
-      id: 65001, uuid: crypto.randomUUID(), content: 'Agenda is in the room, see you all in a minute.',
-      created_at: new Date().toISOString(), profile: { id: 101, full_name: 'Ada Park' },
-      chat_room: { id: 650, name: 'Demo Standup' },
-    },
-  }, 'a message from Ada Park (unread, with badge "1", only if the chat panel is closed or another window is in front)');
-  await pause();
-  const presenting = participations.map((p) => (p.id === 9003 ? { ...p, shared_screen_indicator: 'presenting' } : p));
-  await push(callChannel, callUpdate(3, presenting), 'Bo Lind sharing a screen');
+  for (let round = 0; client.exitCode === null; round += 1) {
+    if (!(await waitForSubscriber(relayControl, DEMO_ROOM_CHANNEL, client, timeoutMs))) return;
+    if (!(await waitForSubscriber(relayControl, callChannel, client, timeoutMs))) return;
+    const participant = peers.participant && startPeer('the scripted participant', peers.participant, [
+      '--control-url', peers.mediaPorts.controlUrl, '--stun-url', peers.mediaPorts.stunServerUrl,
+      '--call', String(CALL_ID), '--token', PARTICIPANT_TOKEN]);
+    const presenter = peers.presenter && startPeer('the scripted presenter', peers.presenter, [
+      '--relay-url', `ws://127.0.0.1:${peers.screenPorts.port}/screen/desktop/${CALL_ID}`, '--token', 'demo-presenter-bo',
+      '--profile', '102', '--name', 'Bo Lind']);
+    await pause();
+    if (round === 0) await pushRoster({}, 'Cy Moss joining');
+    if (participant && (await participant.started)) {
+      await pushRoster({ 9002: { video_indicator: 'present' } }, 'Ada Park sending video');
+    }
+    if (round === 0) {
+      await pause();
+      await push(callChannel, { type: 'create', klass: 'RecordingEvent', record: { call_id: CALL_ID, action: 1 } },
+        'the recording starting');
+      await pause();
+      await push(DEMO_ROOM_CHANNEL, {
+        type: 'create',
+        klass: 'ChatRoomMessage',
+        record: {
+          id: 65001, uuid: crypto.randomUUID(), content: 'Agenda is in the room, see you all in a minute.',
+          created_at: new Date().toISOString(), profile: { id: 101, full_name: 'Ada Park' },
+          chat_room: { id: 650, name: 'Demo Standup' },
+        },
+      }, 'a message from Ada Park (unread, with badge "1", only if the chat panel is closed or another window is in front)');
+      await pause();
+    }
+    if (!presenter || (await presenter.started)) {
+      await pushRoster({ 9003: { shared_screen_indicator: 'presenting' } }, 'Bo Lind sharing a screen');
+    }
+    // Until the user leaves the call: then Ada and Bo go too.
+    await waitForNoSubscriber(relayControl, callChannel, client);
+    for (const peer of [participant, presenter]) if (peer) stopFake(peer);
+    if (client.exitCode !== null) return;
+    await pushRoster({ 9002: { video_indicator: null }, 9003: { shared_screen_indicator: null } },
+      'Ada Park and Bo Lind stopping their video and screen');
+  }
 }
 
 // Resolves true once the relay has received a Socket.IO disconnect packet (type 0) from a client.
@@ -711,7 +775,8 @@ async function main() {
   const refused = args[0] === '--refused';
   const interactive = args[0] === '--interactive';
   const sigterm = args[0] === '--sigterm';
-  if (refused || interactive || sigterm) args.shift();
+  const meeting = args[0] === '--meeting';
+  if (refused || interactive || sigterm || meeting) args.shift();
   let clientTimeoutMs = CLIENT_TIMEOUT_MS;
   if (args[0] === '--client-timeout') {
     args.shift();
@@ -730,21 +795,24 @@ async function main() {
     if (audioRefused) args.shift();
   }
   let screenRelay = null;
+  const peers = { presenter: null, participant: null };
   if (args[0] === '--screen-relay') {
     args.shift();
     screenRelay = args.shift();
+    if (args[0] === '--presenter') peers.presenter = args.splice(0, 2)[1] || '';
   }
   let mediaServer = null;
   if (args[0] === '--media-server') {
     args.shift();
     mediaServer = args.shift();
+    if (args[0] === '--participant') peers.participant = args.splice(0, 2)[1] || '';
   }
   const [program, ...programArguments] = args;
   if (!program || (audioServer !== null && !audioServer) || (screenRelay !== null && !screenRelay)
-    || (mediaServer !== null && !mediaServer)) {
-    say('usage: node demo_account.js [--refused | --interactive | --sigterm] [--client-timeout <seconds>] '
-      + '[--audio-server <server program> [--audio-refused]] [--screen-relay <relay program>] '
-      + '[--media-server <server program>] <program> [arguments ...]');
+    || (mediaServer !== null && !mediaServer) || peers.presenter === '' || peers.participant === '') {
+    say('usage: node demo_account.js [--refused | --interactive | --sigterm | --meeting] [--client-timeout <seconds>] '
+      + '[--audio-server <server program> [--audio-refused]] [--screen-relay <relay program> [--presenter <program>]] '
+      + '[--media-server <server program> [--participant <program>]] <program> [arguments ...]');
     return 2;
   }
   const rest = startFake('rest_service.js');
@@ -753,7 +821,9 @@ async function main() {
     ? startFake('the fake audio server', audioServer, audioRefused ? ['--refuse'] : [])
     : null;
   const screen = screenRelay ? startFake('the fake screen relay', screenRelay) : null;
-  const media = mediaServer ? startFake('the fake media server', mediaServer, ['--participants', '101,102']) : null;
+  // Ada, when she comes, is known to the media server by her session token.
+  const mediaArguments = peers.participant ? ['--token-profile', `${PARTICIPANT_TOKEN}=101`] : ['--participants', '101,102'];
+  const media = mediaServer ? startFake('the fake media server', mediaServer, mediaArguments) : null;
   let client = null;
   const folders = sigterm ? privateFolders() : null;
   try {
@@ -768,7 +838,7 @@ async function main() {
       if (mediaPorts) say(`fake media server at ${mediaPorts.controlUrl}; the call's video connects there`);
       say(`fake audio server on 127.0.0.1:${audioPorts.basePort} (DTLS on ${audioPorts.basePort + 200}); `
         + `call ${CALL_ID} joins it`);
-      if (!interactive) callArguments.push('--call', String(CALL_ID));
+      if (!interactive && !meeting) callArguments.push('--call', String(CALL_ID));
       callArguments.push('--media-ca', audioPorts.caFile);
     }
     say(`demo account ${DEMO_EMAIL}`);
@@ -789,6 +859,10 @@ async function main() {
       process.stdout.write(`Demo account: ${DEMO_EMAIL}\nPassword: ${password}\n`);
       process.stdout.write('To create an account, sign out and use "Create Account" with another address; '
         + 'its verification link is printed here.\n');
+      if (audioPorts) {
+        process.stdout.write(`The demo meeting "Demo Standup" (meeting ID ${demoMeetingRecord().meeting_id_for_display}) `
+          + 'is listed in the join sheet.\n');
+      }
       say('the demo service runs until the client quits');
     }
 
@@ -821,6 +895,13 @@ async function main() {
         + 'its disconnect packet');
       return code === 0 && disconnected ? 0 : 1;
     }
+    // The call's peers, when their programs were given.
+    const peerPrograms = {
+      participant: peers.participant && mediaPorts ? peers.participant : null,
+      presenter: peers.presenter && screenPorts ? peers.presenter : null,
+      mediaPorts,
+      screenPorts,
+    };
     if (await waitForSubscriber(relayPorts.controlPort, DEVICE_CHANNEL, client, clientTimeoutMs)) {
       // The profile as the service pushes it, its personal link included.
       const record = {
@@ -842,10 +923,10 @@ async function main() {
         const rung = await control(relayPorts.controlPort, 'POST', '/push',
           { channel: DEVICE_CHANNEL, data: { type: 'update', klass: 'Meeting', record: invitation } });
         say(`pushed an invitation to Meeting ${DEMO_MEETING_ID} on ${DEVICE_CHANNEL} to ${rung.delivered} client(s)`);
-        if (audioPorts) {
-          pushDemoMeetingEvents(relayPorts.controlPort, client, Number.POSITIVE_INFINITY)
-            .catch((error) => say(`the demo meeting's pushes stopped: ${error.message}`));
-        }
+      }
+      if ((interactive || meeting) && audioPorts) {
+        pushDemoMeetingEvents(relayPorts.controlPort, client, Number.POSITIVE_INFINITY, peerPrograms)
+          .catch((error) => say(`the demo meeting's pushes stopped: ${error.message}`));
       }
     }
     const code = await ended;
@@ -861,6 +942,7 @@ async function main() {
     if (audio) stopFake(audio);
     if (screen) stopFake(screen);
     if (media) stopFake(media);
+    for (const peer of runningPeers) stopFake(peer);
     if (folders) fs.rmSync(folders.scratch, { recursive: true, force: true });
   }
 }

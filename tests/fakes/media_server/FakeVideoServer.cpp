@@ -65,6 +65,39 @@ uint32_t FakeVideoServer::addParticipant(uint32_t profileId)
     return group;
 }
 
+void FakeVideoServer::setProfileForToken(const std::string& token, uint32_t profileId)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_tokenProfiles[token] = profileId;
+}
+
+uint32_t FakeVideoServer::profileOfSession(int session) const
+{
+    const uint32_t numbered = 5000 + static_cast<uint32_t>(session);
+    std::map<std::string, uint32_t> known;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_tokenProfiles.empty())
+            return numbered;
+        known = m_tokenProfiles;
+    }
+    for (const ControlUpgrade& upgrade : m_control.upgrades()) {
+        if (upgrade.session != session)
+            continue;
+        // "a=1; _relay_session=<token>; b=2"
+        const std::string cookies = "; " + upgrade.header("cookie");
+        const std::string name = "; _relay_session=";
+        const size_t at = cookies.find(name);
+        if (at == std::string::npos)
+            return numbered;
+        const size_t start = at + name.size();
+        const std::string token = cookies.substr(start, cookies.find(';', start) - start);
+        const auto found = known.find(token);
+        return found == known.end() ? numbered : found->second;
+    }
+    return numbered;
+}
+
 int FakeVideoServer::mediaSession(int controlSession) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -82,12 +115,13 @@ uint32_t FakeVideoServer::announcedSsrc(uint32_t streamId) const
 std::vector<StreamDescriptor> FakeVideoServer::allocate(int session, const SubscribeFrame& subscribe)
 {
     const uint32_t group = 10 + static_cast<uint32_t>(session);
+    const uint32_t profile = profileOfSession(session);
     std::vector<StreamDescriptor> allocated;
     for (const StreamDescriptor& wanted : subscribe.send_streams()) {
         StreamDescriptor stream = wanted;
         stream.set_stream_id(group * 10 + static_cast<uint32_t>(allocated.size()) + 1);
         stream.set_group_id(group);
-        stream.set_profile_id(5000 + static_cast<uint32_t>(session));
+        stream.set_profile_id(profile);
         if (stream.track_label().empty())
             stream.set_track_label("video_cameralabel");
         allocated.push_back(stream);

@@ -6,7 +6,8 @@
 // a control session's first Subscribe with an offer opens its media session (answered for that
 // offer), later ones answer that session again (taking a later offer's SSRCs); the acknowledgement allocates the Subscribe's send
 // streams (the session's group 10 + its number, stream ids group × 10 + 1, + 2 … in the
-// Subscribe's order, its participant's profile 5000 + its number, the label the client gave or
+// Subscribe's order, its participant's profile the one set for its session token, else 5000 + its
+// number, the label the client gave or
 // "video_cameralabel"), which the Indexes name from then on, and for each stream the client asks to receive that another client sends, the answer
 // announces the sender's SSRC of that stream (the stream's place among the sender's send streams
 // is its place in the sender's offered simulcast group) under the label "video_<stream id>", all of
@@ -48,6 +49,10 @@ public:
 
     // A scripted participant of that profile; its group id (its streams: group × 10 + 1 and + 2).
     uint32_t addParticipant(uint32_t profileId);
+    // The profile of the clients whose upgrade carried the cookie "_relay_session=<token>": their
+    // send streams name it in place of 5000 + the session's number (as the service knows a user by
+    // the session cookie). Set before such a client joins.
+    void setProfileForToken(const std::string& token, uint32_t profileId);
 
     // The media session of a control session; -1 before its first answered Subscribe.
     int mediaSession(int controlSession) const;
@@ -60,6 +65,7 @@ public:
 private:
     SubscribeAnswer answerSubscribe(int session, const SubscribeFrame& subscribe);
     std::vector<StreamDescriptor> allocate(int session, const SubscribeFrame& subscribe);
+    uint32_t profileOfSession(int session) const;
 
     FakeMediaServer m_media;
     FakeControlPlane m_control;
@@ -67,6 +73,7 @@ private:
     std::map<int, int> m_mediaSessions; // control session → media session
     std::map<uint32_t, uint32_t> m_announced;
     std::vector<StreamDescriptor> m_scripted;
+    std::map<std::string, uint32_t> m_tokenProfiles;
     uint32_t m_nextGroup = 100;
 };
 

@@ -281,4 +281,24 @@ TEST(FakeVideoServerTest, ClientsSeeEachOtherThroughTheJoinedPlanes)
     track->RemoveRenderer(&frames);
 }
 
+TEST(FakeVideoServerTest, AClientKnownByItsSessionTokenSendsAsItsProfile)
+{
+    const video_client_interface_s* table = nullptr;
+    ASSERT_EQ(video_client_get_interface(&table), 0);
+    fakes::FakeVideoServer server;
+    ASSERT_TRUE(server.start());
+    server.setProfileForToken("someone-else", 77);
+    server.setProfileForToken("token", 101); // the clients' token here
+
+    Client sender(server, true);
+    sender.subscribe({sendStream(600), sendStream(50)}, {}, sender.gatheredOffer(), 1);
+    Client receiver(server, false);
+    receiver.subscribe({}, {}, receiver.gatheredOffer(), 1);
+    SignalFrame index;
+    ASSERT_TRUE(receiver.recorder->lastOf(SignalFrame::Index, &index));
+    ASSERT_EQ(index.index().sources_size(), 2);
+    for (const StreamDescriptor& source : index.index().sources())
+        EXPECT_EQ(source.profile_id(), 101u) << "stream " << source.stream_id();
+}
+
 } // namespace fake_video_server_test
