@@ -148,20 +148,23 @@ TEST_F(FloatingControlsTest, StateMachineFollowsTheTimerAndTheHotAreas)
 
 TEST_F(FloatingControlsTest, PointerWhereTheSlidOutBarShowsBringsItBack)
 {
-    // A spot of the panel that nothing covers while the bar is slid out: below the status strip
-    // while sharing, anywhere in the full-screen panel.
+    // A spot of the panel that nothing covers while the bar is slid out (below the status strip
+    // while sharing, anywhere in the full-screen panel), beside the bar once it is in.
     struct Row {
         bool sharing;
         QPoint spot;
     };
     qint64 id = 0;
-    for (const Row& row : {Row{true, {60, 100}}, Row{false, {60, 40}}}) {
+    for (const Row& row : {Row{true, {10, 70}}, Row{false, {10, 40}}}) {
         SCOPED_TRACE(row.sharing ? "sharing" : "full screen");
         open(row.sharing, ++id);
         // The pointer reaches the panel only, the meeting window out of the way.
         window->hide();
-        if (!row.sharing)
+        if (!row.sharing) {
+            // Without the window's own floating controls, which full screen brings.
             window->setWindowState(Qt::WindowFullScreen);
+            window->closeMeetingControlsWindow();
+        }
         floating->updateLayout();
         floating->updateContainerView(!row.sharing);
         ASSERT_TRUE(shown());
