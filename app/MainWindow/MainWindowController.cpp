@@ -45,6 +45,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QIcon>
@@ -529,10 +530,13 @@ void MainWindowController::showMeetingsMenu()
 {
     if (!m_meetingsMenu)
         return;
+    // Under the Meetings button: the menu's left edge on the button's, its top on the top of the
+    // content area, just below the toolbar. The launchpad strip sits at the toolbar's left, so a
+    // place worked out from the window's centre would miss the button.
     QWidget* content = m_window->centralWidget();
-    const int menuWidth = m_meetingsMenu->sizeHint().width();
-    const int x = (content->width() - menuWidth) / 2 + 160;
-    m_meetingsMenu->popup(content->mapToGlobal(QPoint(x, 0)));
+    QWidget* button = m_ui->meetingToolbarButton;
+    const int top = content->mapToGlobal(QPoint(0, 0)).y();
+    m_meetingsMenu->popup(button->isVisible() ? QPoint(button->mapToGlobal(QPoint(0, 0)).x(), top) : QCursor::pos());
 }
 
 // Conversations

@@ -5,10 +5,11 @@
 // record names a video control URL also runs the video step (KIVO_ENV_VIDEO_TEST_MEDIA_MODE=1
 // sends the fake camera). The call's
 // sound is silent (a scripted sound server) unless --sound puts it on the session's sound server
-// and its default speaker and microphone (the silent one when no server answers).
+// and its default speaker and microphone (the silent one when no server answers). --joined-for
+// keeps the call at least that many seconds (8 with sound, else none) before leaving it.
 //
 //   kivo-headless --api-url http://127.0.0.1:8080 --email someone@example.com [--timeout 30]
-//                 [--call 900 [--media-ca authority.pem] [--sound]]
+//                 [--call 900 [--media-ca authority.pem] [--sound] [--joined-for 8]]
 
 // The engine's headers come before any Qt header: one of their members is named like a Qt keyword.
 #include "media/audio_client/device/snd_fake_backend.h"
@@ -138,7 +139,11 @@ int main(int argc, char* argv[])
                                            QStringLiteral("file"));
     const QCommandLineOption soundOption(
         QStringLiteral("sound"), QStringLiteral("The call's sound on the session's sound server and default devices."));
-    parser.addOptions({apiUrlOption, emailOption, timeoutOption, callOption, mediaCaOption, soundOption});
+    const QCommandLineOption joinedForOption(QStringLiteral("joined-for"),
+                                             QStringLiteral("Seconds the call stays joined at least."),
+                                             QStringLiteral("seconds"));
+    parser.addOptions(
+        {apiUrlOption, emailOption, timeoutOption, callOption, mediaCaOption, soundOption, joinedForOption});
     parser.process(application);
 
     bool timeoutOk = false;
@@ -151,7 +156,13 @@ int main(int argc, char* argv[])
         callId = parser.value(callOption).toLongLong(&callOk);
         callOk = callOk && *callId > 0;
     }
-    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !callOk || !kivo::pointSettingsAtServiceURL(apiUrl)) {
+    // With sound, the chime and a few seconds of echo.
+    int joinedFor = parser.isSet(soundOption) ? 8 : 0;
+    bool joinedForOk = true;
+    if (parser.isSet(joinedForOption))
+        joinedFor = parser.value(joinedForOption).toInt(&joinedForOk);
+    if (!timeoutOk || timeout <= 0 || email.isEmpty() || !callOk || !joinedForOk || joinedFor < 0
+        || !kivo::pointSettingsAtServiceURL(apiUrl)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));
         return 64;
     }
@@ -168,9 +179,7 @@ int main(int argc, char* argv[])
     if (callId && !installAudioClient(parser.value(mediaCaOption), parser.isSet(soundOption)))
         return 1;
     const auto session = std::make_shared<kivo::HeadlessSession>(email, password, std::chrono::seconds(timeout), callId,
-                                                                 // With sound, the chime and a few seconds of echo.
-                                                                 parser.isSet(soundOption) ? std::chrono::seconds(8)
-                                                                                           : std::chrono::seconds(0));
+                                                                 std::chrono::seconds(joinedFor));
     // As the application at launch: connectivity is followed before anything goes out; the stored
     // settings are read, then the session signs in.
     kivo::KivoConnectivityManager::sharedInstance()->start();

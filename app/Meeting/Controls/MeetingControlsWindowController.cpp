@@ -42,6 +42,13 @@ KivoMeetingControlPanel::KivoMeetingControlPanel(QWidget* parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
+    setMouseTracking(true);
+}
+
+void KivoMeetingControlPanel::enterEvent(QEnterEvent* event)
+{
+    KivoPanel::enterEvent(event);
+    emit pointerMoved(event->position().toPoint());
 }
 
 QRect KivoMeetingControlPanel::draggedFrame(const QRect& start, int dx, const QRect& screen,
@@ -85,8 +92,11 @@ void KivoMeetingControlPanel::mousePressEvent(QMouseEvent* event)
 
 void KivoMeetingControlPanel::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragging || !(event->buttons() & Qt::LeftButton))
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) {
+        if (event->buttons() == Qt::NoButton)
+            emit pointerMoved(event->position().toPoint());
         return KivoPanel::mouseMoveEvent(event);
+    }
     QScreen* current = screen() ? screen() : QGuiApplication::primaryScreen();
     QList<QRect> screens;
     for (QScreen* each : QGuiApplication::screens())
@@ -177,6 +187,7 @@ MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowCo
         m_panel->move(screen->availableGeometry().center().x() - m_panel->width() / 2,
                       screen->availableGeometry().top());
 
+    connect(m_panel, &KivoMeetingControlPanel::pointerMoved, this, &MeetingControlsWindowController::pointerOnPanel);
     for (MeetingControlsWindowTrackingView* area : {m_controlsArea, m_tabArea, m_stopArea}) {
         connect(area, &MeetingControlsWindowTrackingView::entered, this, [this, area] { hotAreaEntered(area); });
         connect(area, &MeetingControlsWindowTrackingView::exited, this, [this] { hideMeetingControls(); });
@@ -407,6 +418,23 @@ void MeetingControlsWindowController::hotAreaEntered(MeetingControlsWindowTracki
             showMeetingControlsToolbarAndStartDismissCountdown();
     } else {
         showMeetingControlsToolbarAndStartDismissCountdown();
+    }
+}
+
+void MeetingControlsWindowController::pointerOnPanel(const QPoint& position)
+{
+    // An area under the pointer tells of it itself.
+    for (MeetingControlsWindowTrackingView* area : {m_stopArea, m_tabArea, m_controlsArea}) {
+        if (area->isVisible() && QRect(area->mapTo(m_panel, QPoint(0, 0)), area->size()).contains(position))
+            return;
+    }
+    // Elsewhere the areas count where they lie with the controls slid in (the container at 0, 0),
+    // the innermost first.
+    for (MeetingControlsWindowTrackingView* area : {m_stopArea, m_tabArea, m_controlsArea}) {
+        if (!area->isHidden() && QRect(area->mapTo(m_container, QPoint(0, 0)), area->size()).contains(position)) {
+            hotAreaEntered(area);
+            return;
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 //
 // Animation states: 0 hidden → 1 sliding in → 2 shown → 3 sliding out → 0. A show request in
 // states 1 to 3 only restarts the dismiss timer; closeMeetingControls() leaves the panel in state 3
-// for good. The timers run on the given Clock. The layout is in MeetingControlsWindow.ui; the
+// for good. A hot area stays where it is when slid in: the pointer on the panel where an area
+// lies while the controls are shown counts as on that area, also while they are slid out and the
+// spot is an empty part of the panel. The timers run on the given Clock. The layout is in MeetingControlsWindow.ui; the
 // narrow control bar lies inside the hot area over it. Main thread only.
 
 #include "app/UIKit/KivoWindow.h"
@@ -35,18 +37,25 @@ class MeetingWindowController;
 class Timer;
 
 // The panel: translucent, frameless, a tool window over the others; Escape does nothing; a drag
-// moves it sideways only.
+// moves it sideways only. It tells where the pointer is whenever it enters or moves over the panel
+// without a button held, on its empty parts too (where the bar is when slid in).
 class KivoMeetingControlPanel : public KivoPanel {
     Q_OBJECT
 
 public:
     explicit KivoMeetingControlPanel(QWidget* parent = nullptr);
 
+signals:
+    // The pointer's position in the panel.
+    void pointerMoved(const QPoint& position);
+
+public:
     // Where a drag that has moved the pointer `dx` from the press puts a panel whose frame was
     // `start` at the press, on a screen whose geometry is `screen`, among `screens`.
     static QRect draggedFrame(const QRect& start, int dx, const QRect& screen, const QList<QRect>& screens);
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -135,6 +144,7 @@ private:
     void updateChromeForSharing();
     void updateChromeForRemoteControl();
     void hotAreaEntered(MeetingControlsWindowTrackingView* view);
+    void pointerOnPanel(const QPoint& position);
 
     QPointer<MeetingWindowController> m_window;
     std::shared_ptr<Clock> m_clock;

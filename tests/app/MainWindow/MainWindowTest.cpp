@@ -171,6 +171,26 @@ TEST_F(MainWindowTest, LaunchpadButtonsCarryTheirTitlesToolTipsImagesAndIdentifi
     EXPECT_FALSE(main->isMeetingsMenuShowing());
 }
 
+TEST_F(MainWindowTest, MeetingsMenuOpensUnderTheMeetingsButton)
+{
+    ActionPieces pieces(actionLog);
+    main->setNavigator(std::make_unique<NavigatorDouble>(actionLog));
+    main->window()->move(40, 30);
+    showWindow();
+    QMenu* menu = main->meetingsMenu();
+    HoverButton* button = main->meetingToolbarButton();
+    button->click();
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(main->isMeetingsMenuShowing());
+    // Its left edge on the button's, its top just under the toolbar.
+    const QPoint buttonAt = button->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(menu->geometry().topLeft(),
+              QPoint(buttonAt.x(), main->window()->centralWidget()->mapToGlobal(QPoint(0, 0)).y()));
+    EXPECT_GE(menu->geometry().top(), buttonAt.y() + button->height());
+    menu->hide();
+    EXPECT_FALSE(main->isMeetingsMenuShowing());
+}
+
 TEST_F(MainWindowTest, NavigatorStaysBetween200And400AndKeepsItsWidthWhenTheWindowResizes)
 {
     showWindow();

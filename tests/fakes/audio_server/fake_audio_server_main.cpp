@@ -4,7 +4,9 @@
 // seconds of audio on which the demo's participants speak up and quieten down, one change a
 // second, so that a client has volumes to show: a chime once the client's first audio came (its
 // sound runs then), then what the client sends, echoed a second late (so a client with sound hears
-// the chime and its own microphone). Its first line on standard output is
+// the chime and its own microphone). From then on, as a real server mixing a quiet room, it sends
+// silence with the participants at their quietest, 20 ms a packet, until the connection closes: a
+// client hears from the server all through the call, or it would take the call for lost. Its first line on standard output is
 // {"basePort": <port>, "caFile": "<the test authority's PEM file>"}; it ends when its standard
 // input closes (or on SIGTERM). What it does is written to standard error. With --refuse it
 // refuses every authentication with 403 instead.
@@ -31,7 +33,7 @@
 
 namespace {
 
-constexpr int kChanges = 8;          // volume changes per connection, one a second
+constexpr int kChanges = 8;          // volume changes per connection, one a second, before the silence
 constexpr int kFramesPerChange = 50; // 20 ms frames
 constexpr std::chrono::milliseconds kEchoDelay{1000};
 // How long the chime waits for the client's first audio at most.
@@ -60,8 +62,8 @@ void waitForClientAudio(const fakes::FakeAudioServer& server, int connection, co
                  connection, static_cast<long long>(kChimeWait.count()));
 }
 
-// Plays the participants' changing volumes to one connection until done, the connection is gone
-// or the program ends. The chime waits for the client's sound to run, or it would play unheard.
+// Plays the participants' changing volumes to one connection, then silence, until the connection
+// is gone or the program ends. The chime waits for the client's sound to run, or it would play unheard.
 void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_t> participants,
              const std::atomic<bool>& quit)
 {
@@ -69,20 +71,24 @@ void speakTo(fakes::FakeAudioServer& server, int connection, std::vector<uint32_
     fakes::FakeAudioStream stream(server);
     uint16_t seq = 100;
     uint32_t sampleTime = 160000;
-    for (int change = 0; change < kChanges && !quit; ++change) {
+    for (int change = 0; !quit; ++change) {
         fakes::StreamOptions options;
         options.firstSeq = seq;
         options.firstSampleTime = sampleTime;
         seq = static_cast<uint16_t>(seq + kFramesPerChange);
         sampleTime += kFramesPerChange * 320;
-        // Wire volume 0 is the loudest level, 42 the quietest; each participant in turn.
+        // Wire volume 0 is the loudest level, 42 the quietest; each participant in turn, then all
+        // quiet.
         for (size_t i = 0; i < participants.size(); ++i)
-            options.profiles.push_back({participants[i], static_cast<uint32_t>(((change + i) % 4) * 14), false});
-        // The first second a two-note chime, then the client's own audio a second late.
+            options.profiles.push_back(
+                {participants[i], change < kChanges ? static_cast<uint32_t>(((change + i) % 4) * 14) : 42u, false});
+        // The first second a two-note chime, then the client's own audio a second late, then silence.
         std::vector<fakes::StreamStep> script = {fakes::StreamStep::echo(kFramesPerChange, kEchoDelay)};
         if (change == 0)
             script = {fakes::StreamStep::tone(880, 10, 0.25), fakes::StreamStep::tone(1320, 15, 0.25),
                       fakes::StreamStep::silence(kFramesPerChange - 25)};
+        else if (change >= kChanges)
+            script = {fakes::StreamStep::silence(kFramesPerChange)};
         if (!stream.play(connection, std::move(script), options) || !stream.waitDone())
             return;
         if (stream.failed() > 0)

@@ -146,6 +146,48 @@ TEST_F(FloatingControlsTest, StateMachineFollowsTheTimerAndTheHotAreas)
     EXPECT_EQ(floating->meetingControlsAnimationState(), 3);
 }
 
+TEST_F(FloatingControlsTest, PointerWhereTheSlidOutBarShowsBringsItBack)
+{
+    // A spot of the panel that nothing covers while the bar is slid out (below the status strip
+    // while sharing, anywhere in the full-screen panel), beside the bar once it is in.
+    struct Row {
+        bool sharing;
+        QPoint spot;
+    };
+    qint64 id = 0;
+    for (const Row& row : {Row{true, {10, 70}}, Row{false, {10, 40}}}) {
+        SCOPED_TRACE(row.sharing ? "sharing" : "full screen");
+        open(row.sharing, ++id);
+        // The pointer reaches the panel only, the meeting window out of the way.
+        window->hide();
+        if (!row.sharing) {
+            // Without the window's own floating controls, which full screen brings.
+            window->setWindowState(Qt::WindowFullScreen);
+            window->closeMeetingControlsWindow();
+        }
+        floating->updateLayout();
+        floating->updateContainerView(!row.sharing);
+        ASSERT_TRUE(shown());
+        ASSERT_TRUE(hover(floating->controlsTrackingView(), false));
+        ASSERT_EQ(floating->meetingControlsAnimationState(), 0);
+        ASSERT_EQ(floating->window()->childAt(row.spot), nullptr);
+
+        QCursor::setPos(floating->window()->mapToGlobal(row.spot));
+        ASSERT_TRUE(waitUntil([&] { return floating->meetingControlsAnimationState() == 1; }));
+        finishSlide();
+        // Slid in under the pointer, the bar stays while it rests there.
+        EXPECT_TRUE(floating->controlsTrackingView()->isMouseInsideView());
+        clock->advance(2100ms);
+        EXPECT_EQ(floating->meetingControlsAnimationState(), 2);
+
+        QCursor::setPos(5, 590);
+        floating.reset();
+        window->setWindowState(Qt::WindowNoState);
+        manager->setMeetingWindowController(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(FloatingControlsTest, ChromeTurnsRedForRemoteControlAndBackToYellowWithoutTheValue)
 {
     open(true);
