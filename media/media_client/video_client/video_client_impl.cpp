@@ -33,6 +33,16 @@ unsigned processorCores()
     return cores == 0 ? 1 : cores;
 }
 
+// Whether a URL's host is this machine's IPv4 loopback ("localhost" or 127.x.x.x).
+bool isLoopbackUrl(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of(":/?#", start);
+    const std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
 } // namespace video_client_impl_core
 
 namespace vci_core = video_client_impl_core;
@@ -149,7 +159,21 @@ int CVideoClientImpl::Initialize(video_client_s* service, const video_client_par
     m_signaler->SetListener(this);
     m_statsObserver = std::make_shared<StatsObserver>(this);
     m_sample = std::make_unique<StatsSampleFrame>();
-    m_proxy = std::make_unique<CVideoSignalingProxy>(this, m_maker);
+    // Host candidates are gathered on the up interfaces, loopback left out, and those do not reach
+    // a media server on this machine's loopback (a local test or demo service): there, the
+    // connection gathers on loopback instead.
+    CVideoSignalingProxy::FactoryMaker maker = m_maker;
+    if (!maker && vci_core::isLoopbackUrl(m_controlUrl)) {
+        VIDEO_LOG(VIDEO_LOG_INFO) << "media server on loopback: gathering on 127.0.0.1";
+        maker = [](int fileMedia) {
+            std::shared_ptr<webrtc::PeerConnectionFactoryInterface> factory =
+                webrtc::CreatePeerConnectionFactory(fileMedia);
+            if (factory)
+                factory->SetOptions({{"127.0.0.1"}});
+            return factory;
+        };
+    }
+    m_proxy = std::make_unique<CVideoSignalingProxy>(this, std::move(maker));
     return 0;
 }
 

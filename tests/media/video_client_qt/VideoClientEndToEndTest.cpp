@@ -140,13 +140,9 @@ protected:
         ASSERT_TRUE(server.start());
         VideoClient::useInterface(nullptr);
         ASSERT_NO_THROW(VideoClient::globalInitialize());
-        // Connection attempts gather on loopback only.
-        CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory([](int fileMedia) {
-            auto factory = webrtc::CreatePeerConnectionFactory(fileMedia);
-            if (factory)
-                factory->SetOptions({{"127.0.0.1"}});
-            return factory;
-        }));
+        // The library's own connection attempts: with the media server on loopback they gather on
+        // loopback by themselves.
+        CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory());
     }
     void TearDown() override
     {
