@@ -164,8 +164,9 @@ std::variant<LaunchOptions, int> readLaunchOptions(const QApplication& applicati
         && ((options.scene != QLatin1String("sharing") && options.scene != QLatin1String("meeting")
              && options.scene != QLatin1String("preferences") && options.scene != QLatin1String("road"))
             || options.screenshots.isEmpty())) {
-        std::fprintf(stderr, "kivo: --screenshots-scene takes \"sharing\", \"meeting\", \"preferences\" or \"road\", "
-                             "with --screenshots\n");
+        std::fprintf(stderr,
+                     "kivo: --screenshots-scene takes \"sharing\", \"meeting\", \"preferences\" or \"road\", "
+                     "with --screenshots\n");
         return 64;
     }
     if (parser.isSet(apiUrlOption) && !pointSettingsAtServiceURL(QUrl(parser.value(apiUrlOption), QUrl::StrictMode))) {
