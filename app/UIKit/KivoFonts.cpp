@@ -1,6 +1,9 @@
 #include "app/UIKit/KivoFonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,6 +17,43 @@ bool hasWeight(const QString& family, QFont::Weight weight)
     const QStringList styles = QFontDatabase::styles(family);
     return std::any_of(styles.begin(), styles.end(),
                        [&](const QString& style) { return QFontDatabase::weight(family, style) == weight; });
+}
+
+// What the font database says of a family: whether it is installed and has a medium and a light
+// weight. Asking it goes through the font configuration's substitution rules and lists every
+// family, far too slow for each text laid out, so the answers are kept per family until the
+// application's fonts change.
+struct FamilyFacts {
+    bool installed = false;
+    bool hasMedium = false;
+    bool hasLight = false;
+};
+
+FamilyFacts familyFacts(const QString& family)
+{
+    static QHash<QString, FamilyFacts> known;
+    // The application whose font changes are heard; a new application starts afresh.
+    static QPointer<QGuiApplication> watched;
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application != watched) {
+        known.clear();
+        watched = application;
+        if (application)
+            QObject::connect(application, &QGuiApplication::fontDatabaseChanged, application, [] { known.clear(); });
+    }
+    const bool watching = application != nullptr;
+    if (const auto found = known.constFind(family); found != known.constEnd())
+        return *found;
+    FamilyFacts facts;
+    facts.installed = QFontDatabase::hasFamily(family);
+    if (facts.installed) {
+        facts.hasMedium = hasWeight(family, QFont::Medium);
+        facts.hasLight = hasWeight(family, QFont::Light);
+    }
+    // Kept only while a change of the application's fonts would be heard of.
+    if (watching)
+        known.insert(family, facts);
+    return facts;
 }
 
 int pixelSize(double size)
@@ -61,12 +101,12 @@ QFont KivoFonts::boldSystemFont(double size)
 QFont KivoFonts::font(const QString& family, Weight weight, double size)
 {
     QFont result;
-    if (QFontDatabase::hasFamily(family)) {
+    if (const FamilyFacts facts = familyFacts(family); facts.installed) {
         result = QFont(family);
         if (weight == Weight::Medium)
-            result.setWeight(hasWeight(family, QFont::Medium) ? QFont::Medium : QFont::Bold);
+            result.setWeight(facts.hasMedium ? QFont::Medium : QFont::Bold);
         else if (weight == Weight::Light)
-            result.setWeight(hasWeight(family, QFont::Light) ? QFont::Light : QFont::Normal);
+            result.setWeight(facts.hasLight ? QFont::Light : QFont::Normal);
         else
             result.setWeight(weight == Weight::Bold ? QFont::Bold : QFont::Normal);
     } else {
