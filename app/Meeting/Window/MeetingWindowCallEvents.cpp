@@ -60,7 +60,7 @@ static bool isMeetingCall(const std::shared_ptr<Meeting>& meeting, const std::sh
 void MeetingWindowController::didAddParticipation(const std::shared_ptr<Call>& call,
                                                   const std::shared_ptr<CallParticipation>& participation)
 {
-    updateLayout();
+    setNeedsLayout();
     const std::shared_ptr<Profile> profile = participation ? participation->profile() : nullptr;
     if (mayNotifyAboutOthers() && isMeetingCall(m_meeting, call) && profile && !isCurrentUser(profile))
         presentMeetingNotification(stringWithFormat(applicationString("%@ - Added"), {profile->fullName()}));
@@ -93,7 +93,7 @@ void MeetingWindowController::didUpdateStatusForParticipation(const std::shared_
             presentMeetingNotification(stringWithFormat(applicationString("%@ - %@"), {profile->fullName(), text}));
         }
     }
-    updateLayout();
+    setNeedsLayout();
 }
 
 void MeetingWindowController::didUpdateCurrentUserIsPresenter(const std::shared_ptr<Call>& call, bool isPresenter)

@@ -476,8 +476,23 @@ void MeetingWindowController::showWindow()
     NotificationCenter::defaultCenter().postNotificationName(QLatin1String(kMeetingJoinedNotification), m_meeting);
 }
 
+void MeetingWindowController::setNeedsLayout()
+{
+    if (std::exchange(m_layoutPending, true))
+        return;
+    // The window's own context: a window gone before the turn drops the request.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_layoutPending)
+                updateLayout();
+        },
+        Qt::QueuedConnection);
+}
+
 void MeetingWindowController::updateLayout()
 {
+    m_layoutPending = false;
     const QString summary = m_meeting ? m_meeting->summary() : QString();
     if (!summary.isEmpty()) {
         setWindowTitle(summary);
@@ -547,7 +562,7 @@ void MeetingWindowController::setMeeting(const std::shared_ptr<Meeting>& meeting
         KLOG_INFO("subscribing to %s in %s", qPrintable(m_meeting->channel()), qPrintable(m_meeting->description()));
         m_meeting->subscribe();
     }
-    updateLayout();
+    setNeedsLayout();
 }
 
 void MeetingWindowController::setCall(const std::shared_ptr<Call>& call)
@@ -561,7 +576,7 @@ void MeetingWindowController::setCall(const std::shared_ptr<Call>& call)
     } else if (m_call != call && !m_call->updateModelPropertiesWithModel(*call)) {
         return;
     }
-    updateLayout();
+    setNeedsLayout();
 }
 
 void MeetingWindowController::joinCall(const std::shared_ptr<Call>& call)

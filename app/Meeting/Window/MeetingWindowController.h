@@ -259,8 +259,13 @@ public:
     void showSuggestDialInAlert();
     const std::shared_ptr<Alert>& meetingReconnectingAlert() const { return m_meetingReconnectingAlert; }
 
-    // Refreshes the window from the meeting and the call.
+    // Refreshes the window from the meeting and the call, at once.
     void updateLayout();
+    // Asks for one refresh on the next turn of the event loop: pushed copies and call events ask
+    // for it, so a burst of them, or a roster announcing many people, refreshes the window once.
+    // Any updateLayout before that turn answers the request.
+    void setNeedsLayout();
+    bool needsLayout() const { return m_layoutPending; }
     // Ends the add-callers sheet (cancel) when there is one; its picker stays until the next sheet.
     void cancelAddCallers();
 
@@ -601,6 +606,8 @@ private:
     bool m_isStartingVideoFromRelayPush = false;
     bool m_isRequiredToMinimizeWindow = false;
     bool m_lastEventModeStatus = false;
+    // A refresh is asked for and not yet run (setNeedsLayout).
+    bool m_layoutPending = false;
     bool m_wasFullScreen = false;
     bool m_uiInitialized = false;
     bool m_rightPanelOpen = true;

@@ -36,11 +36,12 @@ void MeetingWindowController::didLoadObject(const ModelPtr&, const ModelPtr& obj
 
 void MeetingWindowController::didLoadPushObject(const ModelPtr& model, const ModelPtr& object, const QString& type)
 {
-    // Each kind is looked at on its own; the layout follows at the end whatever came.
+    // Each kind is looked at on its own; a refresh follows whatever came, once per turn of the
+    // event loop however many copies came in it.
     if (const auto roster = std::dynamic_pointer_cast<Roster>(object);
         roster && std::dynamic_pointer_cast<Roster>(model) && m_call) {
         if (m_call->updateRoster(roster))
-            updateLayout();
+            setNeedsLayout();
     }
     if (const auto event = std::dynamic_pointer_cast<RecordingEvent>(object);
         event && m_call && event->callId() && m_call->modelId() && *event->callId() == *m_call->modelId()) {
@@ -55,7 +56,7 @@ void MeetingWindowController::didLoadPushObject(const ModelPtr& model, const Mod
     if (const auto change = std::dynamic_pointer_cast<MeetingSettingsChangeEvent>(object); change && m_meeting
         && change->meetingId() && m_meeting->modelId() && *change->meetingId() == *m_meeting->modelId()) {
         m_meeting->setSettings(change->settings());
-        updateLayout();
+        setNeedsLayout();
     }
     // The call's newer copy: an outgoing one-to-one call learns here that it was answered or
     // declined (its state itself comes only from the audio engine).
@@ -76,14 +77,14 @@ void MeetingWindowController::didLoadPushObject(const ModelPtr& model, const Mod
             setMeeting(pushed);
             if (m_meeting)
                 m_meeting->setAttendances(pushed->attendances());
-            updateLayout();
+            setNeedsLayout();
             if (m_meeting && (m_meeting->isEnding() || m_meeting->isEnded()))
                 leaveMeeting();
         } else {
             KLOG_WARNING("Unexpected Create message for Meeting: %s", qPrintable(pushed->description()));
         }
     }
-    updateLayout();
+    setNeedsLayout();
 }
 
 void MeetingWindowController::didFailWithError(const ModelPtr& model, const DravoModelError& error)

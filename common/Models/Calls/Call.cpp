@@ -335,11 +335,9 @@ std::shared_ptr<CallParticipation> Call::participationWithProfileId(std::optiona
 {
     if (!profileId)
         return nullptr;
-    for (const std::shared_ptr<CallParticipation>& participation : rosterParticipations()) {
-        const std::shared_ptr<Profile> person = participation ? participation->profile() : nullptr;
-        if (person && person->modelId() == profileId)
+    for (const std::shared_ptr<CallParticipation>& participation : rosterParticipations())
+        if (participation && participation->profileModelId() == profileId)
             return participation;
-    }
     return nullptr;
 }
 

@@ -16,6 +16,12 @@ std::shared_ptr<Profile> CallParticipation::profile() const
     return m_profile;
 }
 
+std::optional<qint64> CallParticipation::profileModelId() const
+{
+    const std::shared_ptr<Profile> person = profile();
+    return person ? person->modelId() : std::nullopt;
+}
+
 void CallParticipation::setProfile(const std::shared_ptr<Profile>& profile)
 {
     std::lock_guard lock(propertyMutex());

@@ -36,6 +36,8 @@ public:
     virtual std::shared_ptr<Profile> profile() const;
     void setProfile(const std::shared_ptr<Profile>& profile);
     KIVO_PROPERTY_STORAGE(std::shared_ptr<Profile>, profile, profile, setProfile)
+    // The id of the profile, without making one where the profile is made on demand.
+    virtual std::optional<qint64> profileModelId() const;
     // Who muted this participant; none when not muted.
     virtual std::shared_ptr<Profile> muter() const;
     void setMuter(const std::shared_ptr<Profile>& muter);

@@ -34,6 +34,7 @@ public:
 
     // A new registered profile with participantId as id and fullName, made on every call.
     std::shared_ptr<Profile> profile() const override;
+    std::optional<qint64> profileModelId() const override { return participantId(); }
     // The same made from muterParticipation; none without one.
     std::shared_ptr<Profile> muter() const override;
     bool canBeMessaged() const override { return hasMessaging(); }

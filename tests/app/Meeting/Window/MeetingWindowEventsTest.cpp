@@ -33,6 +33,18 @@ public:
     void enableMyVideo(bool enable) override { myVideo = enable; }
 };
 
+// A roster pane that keeps, for each refresh of the window, the status of one person (Ada Park,
+// profile 102) in the call it is given.
+class RecordingRosterPane : public MeetingRosterPane {
+public:
+    QStringList seen;
+    void updateUIWithCall(const std::shared_ptr<Call>& call) override
+    {
+        const std::shared_ptr<CallParticipation> ada = call ? call->participationWithProfileId(102) : nullptr;
+        seen << (ada ? ada->status() : QStringLiteral("(none)"));
+    }
+};
+
 std::shared_ptr<CallParticipation> participation(qint64 profileId, const QString& name, const QString& status,
                                                  QJsonObject extra = {})
 {
@@ -139,6 +151,48 @@ TEST_F(MeetingWindowEventsTest, EachPushedRecordGoesItsOwnWayAndAPushedEndLeaves
     EXPECT_EQ(joined->summary(), QStringLiteral("Demo Standup (ended)"));
     EXPECT_EQ(current(), nullptr);
     EXPECT_TRUE(log.contains(QStringLiteral("closed notice"))) << log.join(", ").toStdString();
+}
+
+// Pushed copies of the call that come together refresh the window once, on the next turn of the
+// event loop, from the last copy; a window gone before that turn is not refreshed.
+TEST_F(MeetingWindowEventsTest, ABurstOfPushedCopiesRefreshesTheWindowOnceFromTheLastCopy)
+{
+    QPointer<RecordingRosterPane> pane;
+    MeetingWindowController::Environment e = environment();
+    e.panes.makeRosterPane = [&pane](const std::shared_ptr<Call>&) { return pane = new RecordingRosterPane; };
+    const qsizetype before = media.audio->starts.size();
+    auto window = std::make_unique<MeetingWindowController>(*manager, meeting(), true, MeetingWindow::Callbacks{}, e);
+    ASSERT_TRUE(waitUntil([&] { return media.audio->starts.size() > before; }));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !window->needsLayout(); }));
+
+    const auto copy = [](const QString& adaStatus, int lockVersion) {
+        QJsonObject call = meetingJson().value("call").toObject();
+        QJsonArray participations = call.value("participations").toArray();
+        QJsonObject ada = participations.at(1).toObject();
+        ada.insert("status", adaStatus);
+        participations.replace(1, ada);
+        call.insert("participations", participations);
+        call.insert("lock_version", lockVersion);
+        return Call::modelWithDictionary(call);
+    };
+    const QStringList statuses{"running_late", "hung_up", "checked_in", "present", "hung_up"};
+    const qsizetype refreshes = pane->seen.size();
+    int lockVersion = 10;
+    for (const QString& status : statuses)
+        window->didLoadPushObject(window->call(), copy(status, lockVersion++), "update");
+    EXPECT_EQ(window->call()->participationWithProfileId(102)->status(), QStringLiteral("hung_up"));
+    EXPECT_EQ(pane->seen.size(), refreshes);
+    ASSERT_TRUE(waitUntil([&] { return !window->needsLayout(); }));
+    EXPECT_EQ(pane->seen.mid(refreshes), QStringList{"hung_up"});
+
+    // A window closed while a refresh is asked for goes without it.
+    window->didLoadPushObject(window->call(), copy("present", lockVersion++), "update");
+    ASSERT_TRUE(window->needsLayout());
+    window->cleanUp();
+    window.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(pane, nullptr);
 }
 
 // A one-to-one call's pushed copies: answered runs the connect callback once, declined ends the
