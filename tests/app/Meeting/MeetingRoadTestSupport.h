@@ -51,6 +51,7 @@
 #include "media/media_client/video_client/video_client_impl.h"
 #include "media/rtc_kit/peer_connection_factory.h"
 #include "media/screen_client/client/ScreenClient.h"
+#include "platform/DispatchQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopNotifications.h"
 #include "tests/common/Models/Calls/CallFixture.h"
@@ -292,7 +293,11 @@ protected:
         manager.reset();
         if (const std::shared_ptr<Call> active = Call::activeCall())
             active->hangup();
-        spinFor(200ms); // the queued stop
+        // The pane's stop is queued on the main queue by the hang-up: a mark queued behind it (and
+        // one behind anything that queues in turn) has run once it has.
+        bool drained = false;
+        DispatchQueue::main()->async([&drained] { DispatchQueue::main()->async([&drained] { drained = true; }); });
+        EXPECT_TRUE(waitUntil([&] { return drained; }, 10s)) << "the main queue did not drain";
         MeetingVideoClient::installFactory(nullptr);
         EXPECT_TRUE(VideoClientAdapter::waitForStops(15s));
         CallFixture::TearDown();
