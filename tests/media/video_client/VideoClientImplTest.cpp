@@ -217,6 +217,40 @@ protected:
                   0);
         return made;
     }
+    // The receiver of a sender's camera (forwarded to it), its application asking for the HD mode
+    // on every frame: its control session, media session and own two layers' SSRCs.
+    struct HdReceiver {
+        int id = 0;
+        int session = -1;
+        std::vector<uint32_t> own;
+    };
+    void receiveASendersCameraInHd(HdReceiver& hd)
+    {
+        sender = makeService(VIDEO_SERVICE_CAMERA_TX, senderApp);
+        const int from = mediaSession(connect(sender, senderApp));
+        ASSERT_GE(from, 0);
+        const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(from);
+        ASSERT_EQ(ssrcs.size(), 2u);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            announced = {{ssrcs[0], "remote_stream", "remote_a"}};
+        }
+        SubscribeAnswer answer;
+        TrackMapping mapping;
+        mapping.set_stream_id(500);
+        mapping.set_ssrc(ssrcs[0]);
+        mapping.set_track_label("remote_a");
+        answer.tracks = {mapping};
+        control.setSubscribeAnswer(answer);
+        app.setWantHd(true);
+        make(VIDEO_SERVICE_CAMERA_DUPLEX);
+        hd.id = connect(indexOf({source(500, 7)}));
+        hd.session = mediaSession(hd.id);
+        ASSERT_GE(hd.session, 0);
+        hd.own = media.simulcastSsrcs(hd.session);
+        ASSERT_EQ(hd.own.size(), 2u);
+        media.forward(from, hd.session);
+    }
     // Start, join, the first Index and the road to Connected; the control session.
     int connect(const IndexFrame& first = IndexFrame()) { return connect(service, app, first); }
     int connect(video_client_s* s, Application& to, const IndexFrame& first = IndexFrame())
@@ -571,30 +605,13 @@ TEST_F(VideoClientImplTest, RemotePauseBlanksTheTileAndResumeAsksForAKeyFrame)
 TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplaysBitrate)
 {
     // The receiver shows a sender's camera; its application asks for the HD mode on every frame.
-    sender = makeService(VIDEO_SERVICE_CAMERA_TX, senderApp);
-    const int from = mediaSession(connect(sender, senderApp));
-    ASSERT_GE(from, 0);
-    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(from);
-    ASSERT_EQ(ssrcs.size(), 2u);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        announced = {{ssrcs[0], "remote_stream", "remote_a"}};
-    }
-    SubscribeAnswer answer;
-    TrackMapping mapping;
-    mapping.set_stream_id(500);
-    mapping.set_ssrc(ssrcs[0]);
-    mapping.set_track_label("remote_a");
-    answer.tracks = {mapping};
-    control.setSubscribeAnswer(answer);
-    app.setWantHd(true);
-    make(VIDEO_SERVICE_CAMERA_DUPLEX);
-    const int id = connect(indexOf({source(500, 7)}));
-    const int session = mediaSession(id);
-    ASSERT_GE(session, 0);
-    const std::vector<uint32_t> own = media.simulcastSsrcs(session);
-    ASSERT_EQ(own.size(), 2u);
-    media.forward(from, session);
+    HdReceiver hd;
+    receiveASendersCameraInHd(hd);
+    if (HasFatalFailure())
+        return;
+    const int id = hd.id;
+    const int session = hd.session;
+    const std::vector<uint32_t>& own = hd.own;
     // HD: a new offer of one layer at 30 frames a second.
     ASSERT_TRUE(waitForSubscribe(
         [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
@@ -705,30 +722,13 @@ TEST_F(VideoClientImplTest, ACameraChangeWhilePausedKeepsSendingBlack)
 TEST_F(VideoClientImplTest, ACameraChangeInHdModeCapturesAtTheHdSizeAgain)
 {
     // As above: the receiver of a sender's camera, its application asking for the HD mode.
-    sender = makeService(VIDEO_SERVICE_CAMERA_TX, senderApp);
-    const int from = mediaSession(connect(sender, senderApp));
-    ASSERT_GE(from, 0);
-    const std::vector<uint32_t> ssrcs = media.simulcastSsrcs(from);
-    ASSERT_EQ(ssrcs.size(), 2u);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        announced = {{ssrcs[0], "remote_stream", "remote_a"}};
-    }
-    SubscribeAnswer answer;
-    TrackMapping mapping;
-    mapping.set_stream_id(500);
-    mapping.set_ssrc(ssrcs[0]);
-    mapping.set_track_label("remote_a");
-    answer.tracks = {mapping};
-    control.setSubscribeAnswer(answer);
-    app.setWantHd(true);
-    make(VIDEO_SERVICE_CAMERA_DUPLEX);
-    const int id = connect(indexOf({source(500, 7)}));
-    const int session = mediaSession(id);
-    ASSERT_GE(session, 0);
-    const std::vector<uint32_t> own = media.simulcastSsrcs(session);
-    ASSERT_EQ(own.size(), 2u);
-    media.forward(from, session);
+    HdReceiver hd;
+    receiveASendersCameraInHd(hd);
+    if (HasFatalFailure())
+        return;
+    const int id = hd.id;
+    const int session = hd.session;
+    const std::vector<uint32_t>& own = hd.own;
     ASSERT_TRUE(waitForSubscribe(
         [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
     // Connected again in HD mode (two statistics samples sent since), a 1280x720 wish and plenty
