@@ -40,7 +40,7 @@ bool VideoSendStream::Configure(const webrtc::VideoCodec& codec, const std::vect
     const size_t streams = codec.numberOfSimulcastStreams == 0 ? 1 : codec.numberOfSimulcastStreams;
     if (ssrcs.size() < streams || codec.width == 0 || codec.height == 0)
         return false;
-    std::lock_guard<std::mutex> encoding(m_encoderLock);
+    const std::unique_lock<std::mutex> encoding = lockEncoder();
     const bool ok = m_encoder.InitEncode(codec, static_cast<int32_t>(std::thread::hardware_concurrency()), 1200) == 0
         && m_encoder.RegisterEncodeCompleteCallback(this) == 0;
     std::lock_guard<std::mutex> guard(m_lock);
@@ -72,7 +72,7 @@ void VideoSendStream::SetStreamsEnabled(const std::map<int, bool>& enabled)
 
 void VideoSendStream::SetRates(uint32_t bitrate_bps, uint32_t framerate)
 {
-    std::lock_guard<std::mutex> encoding(m_encoderLock);
+    const std::unique_lock<std::mutex> encoding = lockEncoder();
     m_encoder.SetRates(bitrate_bps, framerate);
 }
 
@@ -179,7 +179,9 @@ void VideoSendStream::run()
         std::vector<webrtc::FrameType> types;
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stopping || m_pending; });
+            // A caller waiting for the encoder has it first: the lock alone would go back to this
+            // thread, which takes it again at once while frames keep coming.
+            m_wake.wait(guard, [this] { return m_stopping || (m_pending && m_encoderWanted == 0); });
             if (m_stopping)
                 return;
             frame = std::move(*m_pending);
@@ -196,6 +198,21 @@ void VideoSendStream::run()
         std::lock_guard<std::mutex> guard(m_lock);
         m_stats.frames_encoded++;
     }
+}
+
+std::unique_lock<std::mutex> VideoSendStream::lockEncoder()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_encoderWanted;
+    }
+    std::unique_lock<std::mutex> encoding(m_encoderLock);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_encoderWanted;
+        m_wake.notify_one();
+    }
+    return encoding;
 }
 
 int32_t VideoSendStream::Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info)

@@ -11,7 +11,10 @@
 // capture times across the change (a new capturer may count from 0 again).
 //
 // Threads: OnFrame may come from any thread; the encoder and the sink run on the stream's encoder
-// thread; the other calls may come from any thread. Stop (or destruction) joins the thread.
+// thread; the other calls may come from any thread. A call that reconfigures the encoder (Configure,
+// SetRates) gets it before the encoder thread takes its next frame: an encoder that cannot keep up
+// with its source never keeps such a caller (the kit's worker) waiting for more than a frame's
+// encoding. Stop (or destruction) joins the thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +69,8 @@ public:
 private:
     int32_t Encoded(const webrtc::EncodedImage& image, const webrtc::CodecSpecificInfo* info) override;
     void run();
+    // The encoder for a caller off the encoder thread, ahead of the encoder thread's next frame.
+    std::unique_lock<std::mutex> lockEncoder();
 
     FrameSink m_sink;
     Clock m_clock;
@@ -91,6 +96,7 @@ private:
     Stats m_stats;
     bool m_stopping = false;
     std::mutex m_encoderLock; // Configure against the encoder thread's Encode
+    int m_encoderWanted = 0;  // under m_lock: callers waiting for m_encoderLock
     std::thread m_thread;
 };
 

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,94 @@ TEST_F(VideoSendStreamTest, FramesAboveTheCodecsRateAreDroppedAndADisabledTrackS
     EXPECT_EQ(out[11].y, 16) << "black on the small layer too";
     EXPECT_EQ(out[10].timestamp, 20u * 3000) << "at the camera's time";
     EXPECT_NE(out[12].y, 16) << "the picture again";
+}
+
+// An encoder slower than its source: each frame takes a few milliseconds. It counts the frames and
+// notes how many it had encoded when it was set up and given rates.
+struct EncoderLog {
+    std::atomic<int> encodes{0};
+    std::atomic<int> initAt{-1};
+    std::atomic<int> ratesAt{-1};
+};
+
+class SlowEncoder : public VideoEncoder {
+public:
+    explicit SlowEncoder(EncoderLog* log) : m_log(log) { }
+    int32_t InitEncode(const VideoCodec&, int32_t, size_t) override
+    {
+        m_log->initAt = m_log->encodes.load();
+        return 0;
+    }
+    int32_t Encode(const I420VideoFrame&, const CodecSpecificInfo*, const std::vector<FrameType>*) override
+    {
+        std::this_thread::sleep_for(4ms); // the frame's encoding
+        ++m_log->encodes;
+        return 0;
+    }
+    int32_t RegisterEncodeCompleteCallback(EncodedImageCallback*) override { return 0; }
+    int32_t Release() override { return 0; }
+    int32_t SetChannelParameters(uint32_t, int64_t) override { return 0; }
+    int32_t SetRates(uint32_t, uint32_t) override
+    {
+        m_log->ratesAt = m_log->encodes.load();
+        return 0;
+    }
+
+private:
+    EncoderLog* m_log;
+};
+
+// A source that keeps a frame waiting for a busy encoder: a new rate or codec from another thread
+// (the kit's worker) still reaches the encoder within a frame or two, not once the source stops.
+TEST(VideoSendStreamBusyEncoder, ANewRateOrCodecReachesAnEncoderThatCannotKeepUp)
+{
+    const std::pair<const char*, bool> calls[] = {{"rates", false}, {"codec", true}};
+    for (const auto& [name, codecChange] : calls) {
+        SCOPED_TRACE(name);
+        EncoderLog log;
+        cricket::VideoSendStream stream(
+            nullptr, [&log] { return std::make_unique<SlowEncoder>(&log); }, nullptr);
+        VideoCodec codec;
+        codec.width = 160;
+        codec.height = 120;
+        codec.startBitrate = codec.maxBitrate = 100;
+        codec.maxFramerate = 30;
+        ASSERT_TRUE(stream.Configure(codec, {1111}));
+        std::atomic<bool> feeding{true};
+        std::thread source([&] {
+            I420VideoFrame frame;
+            frame.CreateEmptyFrame(160, 120, 160, 80, 80);
+            for (int64_t at = 0; feeding; at += 40) {
+                frame.set_render_time_ms(at);
+                stream.OnFrame(frame);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        ASSERT_TRUE([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (log.encodes < 10 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(2ms);
+            return log.encodes >= 10;
+        }());
+        const int before = log.encodes;
+        codec.maxBitrate = 200;
+        auto call = std::async(std::launch::async, [&] {
+            if (codecChange)
+                stream.Configure(codec, {1111});
+            else
+                stream.SetTargetBitrate(150'000);
+        });
+        const bool reached = call.wait_for(20s) == std::future_status::ready;
+        feeding = false;
+        source.join();
+        call.wait();
+        EXPECT_TRUE(reached);
+        // Reached after the frame in the encoder, and at most one the encoder thread took as the
+        // call began.
+        const int at = codecChange ? log.initAt : log.ratesAt;
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, before + 2);
+    }
 }
 
 } // namespace video_send_stream_test
