@@ -16,6 +16,12 @@ int64_t KitTimeMillis()
         .count();
 }
 
+int64_t KitTimeMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 VideoReceiveStream::VideoReceiveStream(uint32_t ssrc, std::shared_ptr<webrtc::VideoTrack> track, bool fir_only,
                                        Feedback feedback)
     : m_ssrc(ssrc), m_track(std::move(track)), m_firOnly(fir_only), m_feedback(std::move(feedback))

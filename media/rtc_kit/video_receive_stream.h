@@ -34,6 +34,8 @@ inline namespace kivo_kit {
 
 // Milliseconds of the kit's steady clock: the time of every arrival and sync record.
 int64_t KitTimeMillis();
+// The same clock in microseconds.
+int64_t KitTimeMicros();
 
 struct SenderReportTime {
     uint32_t ntp_seconds = 0;

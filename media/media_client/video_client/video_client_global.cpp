@@ -8,6 +8,7 @@
 #include "media/media_client/video_client/video_log.h"
 #include "media/media_client/video_client/video_service.h"
 #include "media/rtc_kit/rtcp_packet.h"
+#include "media/rtc_kit/video_receive_stream.h"
 
 #include <chrono>
 
@@ -130,13 +131,14 @@ CVideoClientImplFactory CVideoClientGlobal::ImplFactory()
 
 uint64_t video_client_kit_ntp_time()
 {
-    return cricket::NtpFromMicros(video_client_kit_time_usec());
+    return cricket::NtpFromMicros(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 int64_t video_client_kit_time_usec()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return cricket::KitTimeMicros();
 }
 
 int video_client_get_interface(const video_client_interface_s** out)

@@ -35,6 +35,8 @@ private:
     CVideoClientImplFactory m_factory;
 };
 
-// The kit clock's current NTP time (32.32) and microseconds, as the sync hub's hooks answer them.
+// The kit's clocks as the sync hub's hooks answer them: the current NTP time (32.32) of the wall
+// clock its sender reports carry, and the microseconds of the steady clock it stamps arrivals and
+// sync records with (the hub sets those against the audio's play times in this clock).
 uint64_t video_client_kit_ntp_time();
 int64_t video_client_kit_time_usec();

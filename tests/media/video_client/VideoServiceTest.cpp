@@ -5,6 +5,7 @@
 #include "media/kit_adaptations/logging.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/rtc_kit/rtcp_packet.h"
+#include "media/rtc_kit/video_receive_stream.h"
 #include "tests/fakes/media_server/FakeControlPlane.h"
 #include "tests/media/video_client/VideoTestSupport.h"
 #include "tests/support/media/ManualServiceClock.h"
@@ -637,15 +638,24 @@ TEST(VideoClientGlobalTest, HooksAnswerTheKitClockAfterGlobalInitialisation)
     ASSERT_EQ(media_context_get_shared(&shared), 0);
     media_sync_hub_s* hub = nullptr;
     ASSERT_EQ(shared->get_sync_hub(shared, &hub), 0);
-    const int64_t before = video_client_kit_time_usec();
+    // The NTP time is the wall clock's, as the kit's sender reports carry it; the client time is
+    // the clock of the kit's arrival times, which the hub sets against the audio's play times.
+    const auto wallMicros = [] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t wallBefore = wallMicros();
+    const int64_t before = cricket::KitTimeMillis();
     uint64_t ntp = 0;
     ASSERT_EQ(hub->get_ntp_time(hub, &ntp), 0);
     const int64_t usec = hub->get_client_time_usec(hub);
-    const int64_t after = video_client_kit_time_usec();
-    EXPECT_GE(usec, before);
-    EXPECT_LE(usec, after);
-    EXPECT_GE(ntp, cricket::NtpFromMicros(before));
-    EXPECT_LE(ntp, cricket::NtpFromMicros(after));
+    const int64_t after = cricket::KitTimeMillis();
+    const int64_t wallAfter = wallMicros();
+    EXPECT_GE(usec, before * 1000);
+    EXPECT_LE(usec, (after + 1) * 1000);
+    EXPECT_GE(ntp, cricket::NtpFromMicros(wallBefore));
+    EXPECT_LE(ntp, cricket::NtpFromMicros(wallAfter));
     // The interface table is there, and its create refuses missing arguments.
     const video_client_interface_s* table = nullptr;
     ASSERT_EQ(video_client_get_interface(&table), 0);
