@@ -117,6 +117,11 @@ CVideoClientGlobal* CVideoClientGlobal::Instance()
     return instance;
 }
 
+void CVideoClientGlobal::UseKitDeviceManager(std::unique_ptr<cricket::DeviceManagerInterface> kit)
+{
+    m_devices = std::make_unique<CVideoCaptureDeviceManager>(std::move(kit));
+}
+
 void CVideoClientGlobal::SetImplFactory(CVideoClientImplFactory factory)
 {
     std::lock_guard<std::mutex> lock(m_factoryLock);

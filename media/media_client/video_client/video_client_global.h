@@ -2,9 +2,10 @@
 
 // CVideoClientGlobal: the process-wide part of the video client library, made once on first use
 // and kept until the process ends: the counted runtime and WebSocket layer references, the
-// capture device manager over the system's cameras, the interface table, and the factory of the
-// services' connection attempts (the client core's real ones unless replaced, e.g. by a test that
-// makes its peer connection factories gather on loopback only). Any thread may use it.
+// capture device manager over the system's cameras (unless replaced, e.g. by a test's cameras), the
+// interface table, and the factory of the services' connection attempts (the client core's real
+// ones unless replaced, e.g. by a test that makes its peer connection factories gather on loopback
+// only). Any thread may use it.
 
 #include "media/media_client/video_client/video_capture_device_manager.h"
 #include "media/media_client/video_client/video_client.h"
@@ -20,6 +21,10 @@ public:
 
     const video_client_interface_s* Interface() const { return &m_interface; }
     CVideoCaptureDeviceManager* Devices() { return m_devices.get(); }
+    // A capture device manager over this kit device manager (e.g. a test's cameras, plugged and
+    // unplugged at will) in place of the one over the system's cameras. Only while no service of
+    // the library exists and nothing else uses the devices: services and listeners hold the manager.
+    void UseKitDeviceManager(std::unique_ptr<cricket::DeviceManagerInterface> kit);
     void SetImplFactory(CVideoClientImplFactory factory);
     CVideoClientImplFactory ImplFactory();
 

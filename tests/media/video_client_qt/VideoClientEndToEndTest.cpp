@@ -4,8 +4,12 @@
 // display 1 with the sender's profile and video ids, its pictures the camera's pattern (PSNR-Y of
 // 35 dB or more) coming on; a third participant takes the next
 // tile, and moves up into the first when the participant there leaves; a stop leaves the call and
-// reports stopped.
+// reports stopped. The audio timing of a participant in the process's sync hub moves the playout of
+// that participant's video to the audio's play time; the selected camera unplugged turns sending
+// off while the other participant's pictures keep coming.
 
+#include "media/audio_client/base/media_context.h"
+#include "media/audio_client/base/media_sync_hub.h"
 #include "media/media_client/video_client/client/VideoClient.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/media_client/video_client/video_client_impl.h"
@@ -17,17 +21,22 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/core/ChildProcess.h"
 #include "tests/support/core/ScopedEnvironment.h"
+#include "tests/support/media/ScriptedDeviceManager.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace kivo::test {
@@ -97,6 +106,9 @@ public:
     bool offMainThread = false;
     bool looking = false;          // while set, every picture is looked at
     std::vector<Picture> pictures; // looked at
+    // While set, display 1's pictures as (camera frame number, steady clock ns when shown).
+    bool timing = false;
+    std::vector<std::pair<int64_t, int64_t>> shownAt;
 
     void didReceiveFrame(VideoClient*, const VideoClientImage& image, qint32 displayId, quint32 profileId, qint32,
                          quint32 videoId) override
@@ -107,6 +119,11 @@ public:
             cleared << displayId;
             return;
         }
+        if (timing && displayId == 1)
+            shownAt.emplace_back(patternNumberOf(image),
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
         if (looking) {
             Picture picture = lookAt(image);
             picture.displayId = displayId;
@@ -149,7 +166,19 @@ protected:
         for (const std::weak_ptr<VideoClient>& client : made)
             EXPECT_TRUE(waitUntil([&] { return client.expired(); }, 15s)) << "a client outlived its test";
         CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory());
+        if (camerasReplaced)
+            CVideoClientGlobal::Instance()->UseKitDeviceManager(
+                cricket::DeviceManagerFactory::Create(cricket::DeviceManagerFactory::kSystemDevices));
         server.stop();
+    }
+
+    // The library's cameras from now on: these, plugged and unplugged by the test.
+    mediatest::ScriptedDeviceManager* useCameras(std::vector<cricket::Device> cameras)
+    {
+        auto* scripted = new mediatest::ScriptedDeviceManager(std::move(cameras));
+        CVideoClientGlobal::Instance()->UseKitDeviceManager(std::unique_ptr<cricket::DeviceManagerInterface>(scripted));
+        camerasReplaced = true;
+        return scripted;
     }
 
     std::shared_ptr<VideoClient> start(const std::shared_ptr<Viewer>& viewer, const char* token)
@@ -168,6 +197,27 @@ protected:
     ScopedEnvironment mode{"KIVO_ENV_VIDEO_TEST_MEDIA_MODE", "1"};
     fakes::FakeVideoServer server;
     std::vector<std::weak_ptr<VideoClient>> made;
+    bool camerasReplaced = false;
+};
+
+// The process's sync hub (the shared media context's); its audio timing emptied at the end.
+class HubAudioTiming {
+public:
+    HubAudioTiming()
+    {
+        media_context_s* context = nullptr;
+        if (media_context_get_shared(&context) == 0 && context)
+            context->get_sync_hub(context, &m_hub);
+    }
+    ~HubAudioTiming()
+    {
+        if (m_hub)
+            m_hub->set_audio_timing(m_hub, nullptr, 0);
+    }
+    media_sync_hub_s* hub() const { return m_hub; }
+
+private:
+    media_sync_hub_s* m_hub = nullptr;
 };
 
 TEST_F(VideoClientEndToEndTest, TwoClientsSeeEachOthersCameraAndLeave)
@@ -352,6 +402,151 @@ TEST_F(VideoClientEndToEndTest, ALeaversTileIsTakenByTheLastOne)
     a->stop();
     EXPECT_TRUE(waitUntil([&] { return viewer->reports.contains("stopped"); }, 15s))
         << viewer->reports.join(",").toStdString();
+}
+
+TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoToTheAudiosPlayTime)
+{
+    // A sends from a process of its own and writes when each of its camera's frames showed in its
+    // preview; this process shows A's camera on display 1.
+    constexpr quint32 kProfileA = 4242;
+    server.setProfileForToken("token-a", kProfileA);
+    ChildProcess a({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-a", "--times"});
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(a.waitForOutput("state connected 0", 30s)) << a.output();
+    auto viewer = std::make_shared<Viewer>();
+    viewer->timing = true;
+    auto b = start(viewer, "token-b");
+
+    // From A's preview to this display, per camera frame: the median of the last 15 frames shown
+    // since `from` (A's lines read as they come, so that A never waits on its output).
+    std::map<int64_t, int64_t> previewedAt;
+    size_t parsed = 0;
+    const auto readA = [&] {
+        a.waitForOutput([](const std::string&) { return false; }, 10ms);
+        const std::string& text = a.output();
+        for (size_t end = text.find('\n', parsed); end != std::string::npos; end = text.find('\n', parsed)) {
+            std::istringstream line(text.substr(parsed, end - parsed));
+            parsed = end + 1;
+            std::string word;
+            int display = -1;
+            int64_t number = -1, ns = 0;
+            if (line >> word >> display >> number >> ns && word == "shown" && display == 0 && number >= 0)
+                previewedAt.emplace(number, ns);
+        }
+    };
+    const auto latencyMs = [&](size_t from) -> std::optional<int64_t> {
+        readA();
+        std::vector<int64_t> latencies;
+        for (size_t i = viewer->shownAt.size(); i > from && latencies.size() < 15; --i) {
+            const auto& [number, ns] = viewer->shownAt[i - 1];
+            if (const auto previewed = previewedAt.find(number); number >= 0 && previewed != previewedAt.end())
+                latencies.push_back((ns - previewed->second) / 1'000'000);
+        }
+        if (latencies.size() < 15)
+            return std::nullopt;
+        std::nth_element(latencies.begin(), latencies.begin() + 7, latencies.end());
+        return latencies[7];
+    };
+    ASSERT_TRUE(waitUntil([&] { return latencyMs(0).has_value(); }, 30s))
+        << viewer->shownAt.size() << " pictures on display 1 (the last of frame "
+        << (viewer->shownAt.empty() ? -1 : viewer->shownAt.back().first) << "), " << previewedAt.size()
+        << " of A's preview (the last of frame " << (previewedAt.empty() ? -1 : previewedAt.rbegin()->first) << ")";
+    ASSERT_EQ(viewer->displays.value(1).profileId, kProfileA);
+    const int64_t before = *latencyMs(0);
+
+    // A's audio, as the speaker stream would put it in the hub: what A captured now (A's clock is
+    // this machine's) is heard here 800 ms from now. A's video follows it to that play time.
+    constexpr int64_t kAudioLatencyMs = 800;
+    HubAudioTiming timing;
+    media_sync_hub_s* hub = timing.hub();
+    ASSERT_NE(hub, nullptr);
+    uint64_t ntp = 0;
+    ASSERT_EQ(hub->get_ntp_time(hub, &ntp), 0);
+    media_sync_audio_ref audio{};
+    audio.profile_id = kProfileA;
+    audio.first = {ntp - (uint64_t{1} << 32), 8000}; // 8 kHz: a second earlier
+    audio.second = {ntp, 16000};
+    audio.current_rtp = 16000;
+    audio.play_time = hub->get_client_time_usec(hub) + kAudioLatencyMs * 1000;
+    audio.delay_limit = 500'000;
+    ASSERT_EQ(hub->set_audio_timing(hub, &audio, 1), 0);
+    const size_t from = viewer->shownAt.size();
+    std::optional<int64_t> after;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            after = latencyMs(from);
+            return after && std::abs(*after - kAudioLatencyMs) <= 150;
+        },
+        40s))
+        << "A's frames shown " << before << " ms after its preview before the audio timing, "
+        << (after ? std::to_string(*after) + " ms" : "too few frames") << " after";
+    EXPECT_LT(before, kAudioLatencyMs - 300);
+    std::printf("A's video at this display: %lld ms after A's preview, %lld ms once lined up with audio %lld ms late\n",
+                static_cast<long long>(before), static_cast<long long>(after.value_or(-1)),
+                static_cast<long long>(kAudioLatencyMs));
+
+    a.send("stop\n");
+    EXPECT_EQ(a.waitForExit(20s), 0) << a.output().substr(0, 2000);
+    b->stop();
+    EXPECT_TRUE(waitUntil([&] { return viewer->reports.contains("stopped"); }, 15s))
+        << viewer->reports.join(",").toStdString();
+}
+
+TEST_F(VideoClientEndToEndTest, TheSelectedCameraUnpluggedTurnsSendingOffAndTheOtherSideStillComes)
+{
+    mediatest::ScriptedDeviceManager* cameras = useCameras({{"Front Camera", "cam-front"}, {"USB Camera", "cam-usb"}});
+    auto viewerA = std::make_shared<Viewer>();
+    auto a = start(viewerA, "token-a");
+    ASSERT_TRUE(waitUntil([&] { return viewerA->reports.contains("connected/0"); }, 30s))
+        << viewerA->reports.join(",").toStdString();
+    ChildProcess b({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-b"});
+    ASSERT_TRUE(b.started());
+    ASSERT_TRUE(b.waitForOutput("frame 1 ", 30s)) << b.output();
+    ASSERT_TRUE(waitUntil([&] { return viewerA->framesOn(1) >= 5; }, 30s));
+    const int controlA = server.control().sessions().front();
+    const int mediaA = server.mediaSession(controlA);
+    ASSERT_GE(mediaA, 0);
+    const std::vector<uint32_t> ssrcs = server.media().simulcastSsrcs(mediaA);
+    ASSERT_EQ(ssrcs.size(), 2u);
+    const auto sentByA = [&] {
+        return server.media().framesSeen(mediaA, ssrcs[0]) + server.media().framesSeen(mediaA, ssrcs[1]);
+    };
+    const auto subscribesOfA = [&] { return server.control().received(SignalFrame::Subscribe, controlA); };
+    const size_t subscribed = subscribesOfA().size();
+
+    // Another camera goes: A goes on sending.
+    cameras->unplug("cam-usb");
+    const int seen = viewerA->framesOn(1);
+    const size_t sent = sentByA();
+    ASSERT_TRUE(waitUntil([&] { return viewerA->framesOn(1) >= seen + 10 && sentByA() >= sent + 10; }, 30s));
+    EXPECT_EQ(a->getServiceType(), VIDEO_SERVICE_CAMERA_DUPLEX);
+
+    // The selected one (the front camera, the default) goes: A subscribes to receive only.
+    cameras->unplug("cam-front");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto all = subscribesOfA();
+            for (size_t i = subscribed; i < all.size(); ++i)
+                if (all[i].frame.subscribe().duplex() == RX && all[i].frame.subscribe().send_streams_size() == 0)
+                    return true;
+            return false;
+        },
+        30s))
+        << subscribesOfA().size() - subscribed << " Subscribes of A since";
+    EXPECT_TRUE(waitUntil([&] { return a->getServiceType() == VIDEO_SERVICE_CAMERA_RX; }, 15s));
+    // From then on nothing of A's reaches the server, while B's pictures keep coming to A.
+    const int stopped = viewerA->framesOn(1);
+    ASSERT_TRUE(waitUntil([&] { return viewerA->framesOn(1) >= stopped + 10; }, 30s));
+    const size_t last = sentByA();
+    const int later = viewerA->framesOn(1);
+    ASSERT_TRUE(waitUntil([&] { return viewerA->framesOn(1) >= later + 10; }, 30s));
+    EXPECT_EQ(sentByA(), last) << "A's camera went on reaching the server";
+
+    b.send("stop\n");
+    EXPECT_EQ(b.waitForExit(20s), 0) << b.output();
+    a->stop();
+    EXPECT_TRUE(waitUntil([&] { return viewerA->reports.contains("stopped"); }, 15s))
+        << viewerA->reports.join(",").toStdString();
 }
 
 } // namespace video_client_end_to_end_test
