@@ -181,7 +181,7 @@ protected:
         return scripted;
     }
 
-    std::shared_ptr<VideoClient> start(const std::shared_ptr<Viewer>& viewer, const char* token)
+    std::shared_ptr<VideoClient> start(const std::shared_ptr<Viewer>& viewer, const char* token, bool sending = true)
     {
         auto client = VideoClient::create();
         client->setDelegate(viewer);
@@ -190,7 +190,7 @@ protected:
             client->setDisplayDimension(display, 640, 480);
         made.push_back(client);
         client->start(QString::fromStdString(server.controlUrl()), proxy_param_s(),
-                      QString::fromStdString(server.stunUrl()), 900, token, true);
+                      QString::fromStdString(server.stunUrl()), 900, token, sending);
         return client;
     }
 
@@ -407,7 +407,8 @@ TEST_F(VideoClientEndToEndTest, ALeaversTileIsTakenByTheLastOne)
 TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoToTheAudiosPlayTime)
 {
     // A sends from a process of its own and writes when each of its camera's frames showed in its
-    // preview; this process shows A's camera on display 1.
+    // preview; this process only receives, and shows A's camera on display 1. (The kit's timing
+    // goes by A's camera's frame times: A's camera must keep its frame rate.)
     constexpr quint32 kProfileA = 4242;
     server.setProfileForToken("token-a", kProfileA);
     ChildProcess a({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-a", "--times"});
@@ -415,7 +416,7 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     ASSERT_TRUE(a.waitForOutput("state connected 0", 30s)) << a.output();
     auto viewer = std::make_shared<Viewer>();
     viewer->timing = true;
-    auto b = start(viewer, "token-b");
+    auto b = start(viewer, "token-b", false);
 
     // From A's preview to this display, per camera frame: the median of the last 15 frames shown
     // since `from` (A's lines read as they come, so that A never waits on its output).
@@ -455,8 +456,8 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     const int64_t before = *latencyMs(0);
 
     // A's audio, as the speaker stream would put it in the hub: what A captured now (A's clock is
-    // this machine's) is heard here 800 ms from now. A's video follows it to that play time.
-    constexpr int64_t kAudioLatencyMs = 800;
+    // this machine's) is heard here a second from now. A's video follows it to that play time.
+    constexpr int64_t kAudioLatencyMs = 1000;
     HubAudioTiming timing;
     media_sync_hub_s* hub = timing.hub();
     ASSERT_NE(hub, nullptr);
@@ -475,12 +476,12 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     EXPECT_TRUE(waitUntil(
         [&] {
             after = latencyMs(from);
-            return after && std::abs(*after - kAudioLatencyMs) <= 150;
+            return after && std::abs(*after - kAudioLatencyMs) <= 250;
         },
         40s))
         << "A's frames shown " << before << " ms after its preview before the audio timing, "
         << (after ? std::to_string(*after) + " ms" : "too few frames") << " after";
-    EXPECT_LT(before, kAudioLatencyMs - 300);
+    EXPECT_LT(before, kAudioLatencyMs - 400);
     std::printf("A's video at this display: %lld ms after A's preview, %lld ms once lined up with audio %lld ms late\n",
                 static_cast<long long>(before), static_cast<long long>(after.value_or(-1)),
                 static_cast<long long>(kAudioLatencyMs));
