@@ -204,7 +204,7 @@ public:
     }
     int32_t Encode(const I420VideoFrame&, const CodecSpecificInfo*, const std::vector<FrameType>*) override
     {
-        std::this_thread::sleep_for(4ms); // the frame's encoding
+        std::this_thread::sleep_for(20ms); // the frame's encoding
         ++m_log->encodes;
         return 0;
     }
@@ -249,13 +249,14 @@ TEST(VideoSendStreamBusyEncoder, ANewRateOrCodecReachesAnEncoderThatCannotKeepUp
         });
         ASSERT_TRUE([&] {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (log.encodes < 10 && std::chrono::steady_clock::now() < deadline)
+            while (log.encodes < 5 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(2ms);
-            return log.encodes >= 10;
+            return log.encodes >= 5;
         }());
-        const int before = log.encodes;
+        std::atomic<int> before{0};
         codec.maxBitrate = 200;
         auto call = std::async(std::launch::async, [&] {
+            before = log.encodes.load();
             if (codecChange)
                 stream.Configure(codec, {1111});
             else
@@ -269,8 +270,8 @@ TEST(VideoSendStreamBusyEncoder, ANewRateOrCodecReachesAnEncoderThatCannotKeepUp
         // Reached after the frame in the encoder, and at most one the encoder thread took as the
         // call began.
         const int at = codecChange ? log.initAt : log.ratesAt;
-        EXPECT_GE(at, before);
-        EXPECT_LE(at, before + 2);
+        EXPECT_GE(at, before.load());
+        EXPECT_LE(at, before.load() + 2);
     }
 }
 
