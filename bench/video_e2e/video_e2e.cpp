@@ -20,6 +20,7 @@
 //
 //   video_e2e [--seconds N]
 
+#include "bench/RawVp8Encoder.h"
 #include "media/media_client/video_client/client/VideoClient.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/media_client/video_client/video_client_impl.h"
@@ -33,10 +34,8 @@
 #include <QCoreApplication>
 
 #include <libyuv.h>
-#include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
-#include <vpx/vpx_encoder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -114,62 +113,6 @@ double cpuSecondsOf(pid_t pid)
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// libvpx alone at the send path's settings: a CBR real-time encoder of one size.
-class RawEncoder {
-public:
-    RawEncoder(int width, int height, unsigned kbps)
-    {
-        vpx_codec_enc_cfg_t config;
-        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0);
-        config.g_w = unsigned(width);
-        config.g_h = unsigned(height);
-        config.g_timebase = {1, 90000};
-        config.g_threads = 1;
-        config.g_lag_in_frames = 0;
-        config.rc_end_usage = VPX_CBR;
-        config.rc_target_bitrate = kbps;
-        config.rc_min_quantizer = 2;
-        config.rc_max_quantizer = 56;
-        config.rc_resize_allowed = 0;
-        config.rc_dropframe_thresh = 30;
-        config.kf_mode = VPX_KF_AUTO;
-        config.kf_max_dist = 3000;
-        if (vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK) {
-            std::fprintf(stderr, "video_e2e: libvpx refused the encoder\n");
-            std::exit(1);
-        }
-        vpx_codec_control(&m_codec, VP8E_SET_CPUUSED, -6);
-        vpx_codec_control(&m_codec, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
-    }
-    ~RawEncoder() { vpx_codec_destroy(&m_codec); }
-
-    // Encodes the frame; the encoded bytes (empty when the encoder dropped it).
-    std::vector<uint8_t> encode(const webrtc::I420VideoFrame& frame)
-    {
-        vpx_image_t image;
-        vpx_img_wrap(&image, VPX_IMG_FMT_I420, unsigned(frame.width()), unsigned(frame.height()), 1,
-                     const_cast<uint8_t*>(frame.buffer(webrtc::kYPlane)));
-        for (int plane = 0; plane < 3; ++plane) {
-            image.planes[plane] = const_cast<uint8_t*>(frame.buffer(webrtc::PlaneType(plane)));
-            image.stride[plane] = frame.stride(webrtc::PlaneType(plane));
-        }
-        vpx_codec_encode(&m_codec, &image, m_pts, 90000 / kFps, 0, VPX_DL_REALTIME);
-        m_pts += 90000 / kFps;
-        std::vector<uint8_t> out;
-        vpx_codec_iter_t iterator = nullptr;
-        while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&m_codec, &iterator))
-            if (packet->kind == VPX_CODEC_CX_FRAME_PKT) {
-                const auto* data = static_cast<const uint8_t*>(packet->data.frame.buf);
-                out.insert(out.end(), data, data + packet->data.frame.sz);
-            }
-        return out;
-    }
-
-private:
-    vpx_codec_ctx_t m_codec{};
-    vpx_codec_pts_t m_pts = 0;
-};
-
 struct Floor {
     double draw640 = 0;   // the fake camera's drawing of one 640x480 frame
     double encode640 = 0; // at 600 kbps
@@ -185,7 +128,7 @@ Floor measureFloor(int frames)
     webrtc::I420VideoFrame big, small;
     big.CreateEmptyFrame(640, 480, 640, 320, 320);
     small.CreateEmptyFrame(160, 120, 160, 80, 80);
-    RawEncoder encodeBig(640, 480, 600), encodeSmall(160, 120, 50);
+    RawVp8Encoder encodeBig(640, 480, 600, kFps), encodeSmall(160, 120, 50, kFps);
     vpx_codec_ctx_t decodeBig{}, decodeSmall{};
     vpx_codec_dec_init(&decodeBig, vpx_codec_vp8_dx(), nullptr, 0);
     vpx_codec_dec_init(&decodeSmall, vpx_codec_vp8_dx(), nullptr, 0);

@@ -8,12 +8,10 @@
 //
 //   vp8_send_bench [--frames=N]   (N: 300 by default)
 
+#include "bench/RawVp8Encoder.h"
 #include "media/kit_adaptations/generic_encoder.h"
 #include "media/rtc_kit/test_pattern.h"
 #include "media/rtc_kit/vp8_encoder.h"
-
-#include <vpx/vp8cx.h>
-#include <vpx/vpx_encoder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,54 +82,13 @@ Figures runGeneric(const VideoCodec& codec, const std::vector<I420VideoFrame>& i
 // libvpx alone at the kit encoder's settings, on frames of its own size: milliseconds per frame.
 std::vector<double> runRaw(int width, int height, unsigned kbps, int fps, const std::vector<I420VideoFrame>& input)
 {
-    vpx_codec_enc_cfg_t config;
-    vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0);
-    config.g_w = unsigned(width);
-    config.g_h = unsigned(height);
-    config.g_timebase = {1, 90000};
-    config.g_threads = 1;
-    config.g_lag_in_frames = 0;
-    config.rc_end_usage = VPX_CBR;
-    config.rc_target_bitrate = kbps;
-    config.rc_min_quantizer = 2;
-    config.rc_max_quantizer = 56;
-    config.rc_resize_allowed = 0;
-    config.rc_dropframe_thresh = 30;
-    config.rc_undershoot_pct = 100;
-    config.rc_overshoot_pct = 15;
-    config.rc_buf_initial_sz = 500;
-    config.rc_buf_optimal_sz = 600;
-    config.rc_buf_sz = 1000;
-    config.kf_mode = VPX_KF_AUTO;
-    config.kf_max_dist = 3000;
-    vpx_codec_ctx_t codec;
-    if (vpx_codec_enc_init(&codec, vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK)
-        std::exit(1);
-    vpx_codec_control(&codec, VP8E_SET_CPUUSED, -6);
-    vpx_codec_control(&codec, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
-    vpx_codec_control(&codec, VP8E_SET_NOISE_SENSITIVITY, 1);
-    vpx_codec_control(&codec, VP8E_SET_STATIC_THRESHOLD, 1);
+    RawVp8Encoder encoder(width, height, kbps, fps);
     std::vector<double> ms;
-    size_t bytes = 0;
-    vpx_codec_pts_t pts = 0;
     for (const I420VideoFrame& frame : input) {
-        vpx_image_t image;
-        vpx_img_wrap(&image, VPX_IMG_FMT_I420, unsigned(width), unsigned(height), 1,
-                     const_cast<uint8_t*>(frame.buffer(kYPlane)));
-        for (int plane = 0; plane < 3; ++plane) {
-            image.planes[plane] = const_cast<uint8_t*>(frame.buffer(PlaneType(plane)));
-            image.stride[plane] = frame.stride(PlaneType(plane));
-        }
         const auto start = Clock::now();
-        vpx_codec_encode(&codec, &image, pts, 90000 / unsigned(fps), 0, VPX_DL_REALTIME);
-        vpx_codec_iter_t iterator = nullptr;
-        while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&codec, &iterator))
-            if (packet->kind == VPX_CODEC_CX_FRAME_PKT)
-                bytes += packet->data.frame.sz;
+        encoder.encode(frame);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        pts += 90000 / fps;
     }
-    vpx_codec_destroy(&codec);
     return ms;
 }
 
