@@ -21,6 +21,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QWidget>
 
@@ -544,8 +545,20 @@ void ConferenceRosterTableCellView::paint(QPainter& painter, const QRect& rect, 
         painter.setFont(nameFont());
         painter.setPen(m_nameColor);
         const QRect nameRect = nameFrame().translated(origin);
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(m_name, Qt::ElideRight, nameRect.width()));
+        // Eliding lays the name out: done again only when the name, its font, its width or the device
+        // changes.
+        const QPaintDevice* device = painter.device();
+        const ElidedName wanted{m_name,
+                                painter.font(),
+                                nameRect.width(),
+                                device ? device->logicalDpiY() : 0,
+                                device ? device->devicePixelRatio() : 1.0,
+                                QString()};
+        if (!m_elidedName || !m_elidedName->isSameDrawingAs(wanted)) {
+            m_elidedName = wanted;
+            m_elidedName->text = painter.fontMetrics().elidedText(m_name, Qt::ElideRight, nameRect.width());
+        }
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, m_elidedName->text);
     }
     paintIndicator(painter, m_presenterIndicator, origin);
     paintIndicator(painter, m_videoIndicator, origin);
