@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -106,9 +107,29 @@ const char* levelTag(Level level)
     }
 }
 
+namespace {
+
+// The calling thread's number as the system knows it, asked once per thread (a system call for
+// every line adds up when pushes are logged person by person); a forked child asks again.
+thread_local std::uint32_t knownThreadNumber = 0;
+
+void forgetThreadNumber()
+{
+    knownThreadNumber = 0;
+}
+
+} // namespace
+
 std::uint32_t currentThreadNumber()
 {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    if (knownThreadNumber == 0) {
+        static const bool watchingForks = [] { return ::pthread_atfork(nullptr, nullptr, &forgetThreadNumber) == 0; }();
+        const auto number = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+        if (!watchingForks)
+            return number;
+        knownThreadNumber = number;
+    }
+    return knownThreadNumber;
 }
 
 void writeText(Level level, const char* file, const char* function, int line, const std::string& text)

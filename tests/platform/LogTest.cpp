@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace log_test {
@@ -86,6 +89,22 @@ TEST_F(LogTest, WritersOnOtherThreadsCarryTheirOwnThreadNumber)
     ASSERT_EQ(sink->records.size(), 1u);
     EXPECT_EQ(sink->records[0].thread, workerNumber);
     EXPECT_NE(workerNumber, kivo::log::currentThreadNumber());
+}
+
+TEST_F(LogTest, AForkedChildCarriesItsOwnThreadNumber)
+{
+    const std::uint32_t parentNumber = kivo::log::currentThreadNumber();
+    EXPECT_EQ(parentNumber, static_cast<std::uint32_t>(::syscall(SYS_gettid)));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::uint32_t number = kivo::log::currentThreadNumber();
+        ::_exit(number == static_cast<std::uint32_t>(::syscall(SYS_gettid)) && number != parentNumber ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child logged with its parent's thread number";
 }
 
 TEST_F(LogTest, LongMessagesAreNotCut)

@@ -19,6 +19,9 @@
 #include "platform/Timer.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QWidget>
 
@@ -41,6 +44,33 @@ QFont nameFont()
 QFont runningLateFont()
 {
     return KivoFonts::helveticaNeueNormal(11.0);
+}
+
+// The measured widths of the names shown so far. Laying a name out takes far longer than the rest
+// of a row's set-up, and a pushed roster shows mostly the names it showed before, so each is
+// measured once and kept until the application's fonts change (or the list grows past its bound).
+double measuredNameWidth(const QString& name)
+{
+    constexpr qsizetype kMostNames = 4096;
+    static QHash<QString, double> known;
+    static QPointer<QGuiApplication> watched;
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application != watched) {
+        known.clear();
+        watched = application;
+        if (application)
+            QObject::connect(application, &QGuiApplication::fontDatabaseChanged, application, [] { known.clear(); });
+    }
+    if (const auto found = known.constFind(name); found != known.constEnd())
+        return *found;
+    const double measured = KivoGeometrics::sizeForDrawingString(name, nameFont(), kNameHeight, 2.0);
+    // Only while a change of the fonts would be heard of.
+    if (application) {
+        if (known.size() >= kMostNames)
+            known.clear();
+        known.insert(name, measured);
+    }
+    return measured;
 }
 
 bool meetingIsInEventMode(const std::shared_ptr<Meeting>& meeting)
@@ -257,7 +287,7 @@ void ConferenceRosterTableCellView::configureVolumeButtonTooltip()
 
 void ConferenceRosterTableCellView::calculateTrueTitleWidthForName(const QString& name)
 {
-    const double measured = KivoGeometrics::sizeForDrawingString(name, nameFont(), kNameHeight, 2.0);
+    const double measured = measuredNameWidth(name);
     const Indicator* indicators[] = {&m_presenterIndicator, &m_videoIndicator, &m_screenIndicator};
     int limitX = m_volumeButton->frame().x();
     for (const Indicator* indicator : indicators) {
@@ -515,8 +545,20 @@ void ConferenceRosterTableCellView::paint(QPainter& painter, const QRect& rect, 
         painter.setFont(nameFont());
         painter.setPen(m_nameColor);
         const QRect nameRect = nameFrame().translated(origin);
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(m_name, Qt::ElideRight, nameRect.width()));
+        // Eliding lays the name out: done again only when the name, its font, its width or the device
+        // changes.
+        const QPaintDevice* device = painter.device();
+        const ElidedName wanted{m_name,
+                                painter.font(),
+                                nameRect.width(),
+                                device ? device->logicalDpiY() : 0,
+                                device ? device->devicePixelRatio() : 1.0,
+                                QString()};
+        if (!m_elidedName || !m_elidedName->isSameDrawingAs(wanted)) {
+            m_elidedName = wanted;
+            m_elidedName->text = painter.fontMetrics().elidedText(m_name, Qt::ElideRight, nameRect.width());
+        }
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, m_elidedName->text);
     }
     paintIndicator(painter, m_presenterIndicator, origin);
     paintIndicator(painter, m_videoIndicator, origin);

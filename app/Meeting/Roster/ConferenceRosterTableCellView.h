@@ -28,6 +28,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -186,6 +187,22 @@ private:
     QString m_name;
     QColor m_nameColor;
     QColor m_backgroundColor;
+
+    // The name as last painted, elided to its width on a device.
+    struct ElidedName {
+        QString name;
+        QFont font;
+        int width = 0;
+        int dpi = 0;
+        qreal pixelRatio = 1.0;
+        QString text;
+        bool isSameDrawingAs(const ElidedName& other) const
+        {
+            return width == other.width && dpi == other.dpi && pixelRatio == other.pixelRatio && name == other.name
+                && font == other.font;
+        }
+    };
+    mutable std::optional<ElidedName> m_elidedName;
 
     QPointer<KivoPopover> m_rosterPopover;
     QPointer<MeetingPopoverContentViewController> m_rosterPopoverContentViewController;

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Timer.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -102,15 +103,18 @@ void Call::checkParticipationUpdates(const ParticipationList& updated)
     if (!listener)
         return;
     const std::shared_ptr<Call> me = self();
-    const ParticipationList held = rosterParticipations();
+    // The held participations by id, the first of each id as a search from the front finds it.
+    QHash<qint64, std::shared_ptr<CallParticipation>> held;
+    for (const std::shared_ptr<CallParticipation>& each : rosterParticipations())
+        if (const std::optional<qint64> id = each ? each->modelId() : std::nullopt; id && !held.contains(*id))
+            held.insert(*id, each);
     QSet<const CallParticipation*> known;
     for (const std::shared_ptr<CallParticipation>& participation : updated) {
         const std::optional<qint64> id = participation ? participation->modelId() : std::nullopt;
         if (!id)
             continue;
-        const auto old =
-            std::find_if(held.begin(), held.end(), [&id](const auto& each) { return each && each->modelId() == id; });
-        if (old == held.end())
+        const auto old = held.constFind(*id);
+        if (old == held.constEnd())
             continue;
         // A missing arrival time in the new copy is no change.
         const QDateTime eta = participation->lateETA();
@@ -130,6 +134,12 @@ void Call::playCuesForStatusUpdates(const ParticipationList& updated)
     if (held && held->isEventMode())
         return;
     const std::shared_ptr<Profile> current = Session::currentProfile();
+    // The held participations by profile id, found once rather than by a search per person: the
+    // first of each id, as participationWithProfileId finds it.
+    QHash<qint64, std::shared_ptr<CallParticipation>> before;
+    for (const std::shared_ptr<CallParticipation>& each : rosterParticipations())
+        if (const std::optional<qint64> id = each ? each->profileModelId() : std::nullopt; id && !before.contains(*id))
+            before.insert(*id, each);
     int joins = 0;
     int leaves = 0;
     for (const std::shared_ptr<CallParticipation>& participation : updated) {
@@ -140,7 +150,7 @@ void Call::playCuesForStatusUpdates(const ParticipationList& updated)
             continue;
         const std::optional<qint64> id = person ? person->modelId() : std::nullopt;
         const QString idText = id ? QString::number(*id) : QStringLiteral("(null)");
-        const std::shared_ptr<CallParticipation> old = participationWithProfileId(id);
+        const std::shared_ptr<CallParticipation> old = id ? before.value(*id) : nullptr;
         if (m_audioEnabled) {
             if (old) {
                 KLOG_INFO("old participation found with id %s", qPrintable(idText));

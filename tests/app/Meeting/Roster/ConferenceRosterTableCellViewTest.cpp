@@ -111,6 +111,13 @@ TEST_F(RosterCellTest, TheNameIsBlackInTheCallGreyOtherwiseAndNeverWiderThanTheF
     EXPECT_DOUBLE_EQ(adaRow->trueTitleWidth(), adaRow->videoIndicator().frame.x() - adaRow->nameFrame().x());
     EXPECT_DOUBLE_EQ(row(3)->trueTitleWidth(), row(3)->volumeButton()->frame().x() - row(3)->nameFrame().x());
     EXPECT_TRUE(row(3)->volumeButton()->isHidden());
+
+    // Rows shown again measure the names they show now, not the ones they showed before.
+    adaProfile->setFullName(QStringLiteral("Al"));
+    roster->updateUIWithCall(call);
+    EXPECT_DOUBLE_EQ(row(1)->trueTitleWidth(),
+                     KivoGeometrics::sizeForDrawingString("Al", KivoFonts::helveticaNeueNormal(13.0), 18, 2.0));
+    EXPECT_DOUBLE_EQ(row(0)->trueTitleWidth(), measured);
 }
 
 TEST_F(RosterCellTest, TheIndicatorsAndTheirTooltipsFollowTheParticipation)
