@@ -588,7 +588,7 @@ function demoConversations(relayControlPort) {
     relayControlPort,
     deviceChannels: { [PROFILE_ID]: DEVICE_CHANNEL },
     // The meeting of the demo's call, open to join.
-    joinableMeetings: [{ id: DEMO_MEETING_ID, summary: 'Demo Standup', 'noisy?': false, 'badgeable?': true,
+    joinableMeetings: [{ id: DEMO_MEETING_ID, klass: 'Meeting', summary: 'Demo Standup', 'noisy?': false, 'badgeable?': true,
       call: { id: CALL_ID } }],
     conversations: [
       { id: 501, profile_ids: [PROFILE_ID, 101], answeredBy: 101, messages: [

@@ -7,7 +7,10 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPropertyAnimation>
+#include <QScreen>
+#include <QTest>
 #include <QWindow>
 
 #include <cmath>
@@ -316,6 +319,90 @@ TEST_F(FloatingControlsTest, TheMeetingWindowHoldsItsBarAndBringsTheFloatingCont
     EXPECT_FALSE(floating->stopButton()->isHidden());
     window->closeMeetingControlsWindow();
     window->setIsSharing(false);
+}
+
+// Two monitors side by side, the right one lower (side_by_side_screens.json): the drag through the
+// panel's own mouse events and the bar's menus opened on the lower monitor.
+TEST_F(FloatingControlsTest, DraggedSidewaysOnSideBySideScreensAndMenusHangRightAlignedFromTheirButtons)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() != 2 || screens[0]->geometry().top() == screens[1]->geometry().top())
+        GTEST_SKIP() << "needs two side-by-side screens of different tops";
+    QScreen* upper = screens[0]->geometry().top() < screens[1]->geometry().top() ? screens[0] : screens[1];
+    QScreen* lower = upper == screens[0] ? screens[1] : screens[0];
+    ASSERT_LT(upper->geometry().left(), lower->geometry().left());
+    const QRect both = upper->geometry().united(lower->geometry());
+
+    open(true);
+    KivoMeetingControlPanel* panel = floating->window();
+    ASSERT_TRUE(shown());
+    const int width = panel->width();
+    // Presses on the status strip (not a button), moves the pointer by `dx` and 30 down, lets go.
+    const auto drag = [&](int dx) {
+        QWindow* handle = panel->windowHandle();
+        const QPoint from = floating->statusLabel()->mapToGlobal(floating->statusLabel()->rect().center());
+        const QPoint to = from + QPoint(dx, 30);
+        QTest::mousePress(handle, Qt::LeftButton, {}, from - panel->geometry().topLeft());
+        QTest::mouseMove(handle, to - panel->geometry().topLeft());
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, to - panel->geometry().topLeft());
+    };
+    const auto placeOn = [&](QScreen* screen, int x) {
+        panel->move(x, screen->geometry().top());
+        return waitUntil([&] { return panel->screen() == screen; });
+    };
+    struct Row {
+        const char* name;
+        QScreen* screen;
+        int startX, dx;
+        int x, y;
+    };
+    const int upperTop = upper->geometry().top() + 23;
+    const int lowerTop = lower->geometry().top() + 23;
+    const Row rows[] = {
+        // The upper monitor's panel stays on it: the lower one is not as high.
+        {"upper, rightwards past its edge", upper, 100, 3000, upper->geometry().right() + 1 - width, upperTop},
+        {"upper, leftwards past x 0", upper, 100, -500, 0, upperTop},
+        {"upper, within", upper, 100, 200, 300, upperTop},
+        // The lower monitor's panel may go over both, at its own top + 23.
+        {"lower, leftwards onto the upper monitor", lower, lower->geometry().left() + 200, -1000,
+         lower->geometry().left() - 800, lowerTop},
+        {"lower, leftwards past x 0", lower, lower->geometry().left() + 200, -5000, 0, lowerTop},
+        {"lower, rightwards past its edge", lower, lower->geometry().left() + 200, 5000, both.right() + 1 - width,
+         lowerTop},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(placeOn(row.screen, row.startX));
+        drag(row.dx);
+        EXPECT_EQ(panel->geometry(), QRect(row.x, row.y, width, panel->height()));
+    }
+
+    // On the lower monitor, away from its edges, each menu's right edge is its button's, its top
+    // the button's bottom.
+    ASSERT_TRUE(placeOn(lower, lower->geometry().center().x()));
+    floating->showMeetingControls();
+    finishSlide();
+    MeetingControlsViewController* bar = floating->meetingControlsViewController();
+    struct MenuRow {
+        const char* name;
+        HoverButton* button;
+        QMenu* menu;
+    };
+    for (const MenuRow& row : {MenuRow{"screen", bar->screenButton(), bar->screenMenu()},
+                               MenuRow{"more", bar->moreButton(), bar->moreMenu()},
+                               MenuRow{"settings", bar->settingsButton(), bar->settingsMenu()}}) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.button, nullptr);
+        ASSERT_NE(row.menu, nullptr);
+        QTest::mouseClick(row.button, Qt::LeftButton, {}, row.button->rect().center());
+        ASSERT_TRUE(waitUntil([&] { return row.menu->isVisible(); }));
+        const QPoint corner = row.button->mapToGlobal(QPoint(row.button->width(), row.button->height()));
+        EXPECT_EQ(row.menu->geometry().right() + 1, corner.x());
+        EXPECT_EQ(row.menu->geometry().top(), corner.y());
+        EXPECT_EQ(row.menu->screen(), lower);
+        row.menu->hide();
+        ASSERT_TRUE(waitUntil([&] { return !row.menu->isVisible(); }));
+    }
 }
 
 TEST(FloatingControlsDrag, StaysBelowTheTopAndWithinTheScreensAsHigh)
