@@ -11,6 +11,8 @@
 #include "tests/app/Meeting/MeetingRoadTestSupport.h"
 #include "tests/support/LogCapture.h"
 
+#include <QTimer>
+
 namespace kivo::test::meeting_road_test {
 
 TEST_F(MeetingRoadTest, JoinTheAudioTheRosterAndLeave)
@@ -203,7 +205,12 @@ TEST_F(MeetingRoadTest, TheWebcamTheOtherCameraAndTheSharedScreen)
     // shows real frames, and the roster marks the participant's video.
     ChildProcess other({KIVO_VIDEO_CLIENT_PEER, videoServer.controlUrl(), videoServer.stunUrl(), "token-other"});
     ASSERT_TRUE(other.started());
-    ASSERT_TRUE(waitUntil([&] { return other.waitForOutput("state connected 0", 10ms); }, 30s)) << other.output();
+    // Its log goes to the pipe as well: the pipe is read all along, so the other never stops on it.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&other] { other.readAvailable(); });
+    reader.start(20);
+    ASSERT_TRUE(waitUntil([&] { return other.output().find("state connected 0") != std::string::npos; }, 30s))
+        << other.output();
     ASSERT_TRUE(waitForVideoSessions(2));
     const int otherSession = videoServer.control().sessions().at(1);
     ASSERT_TRUE(waitUntil([&] { return videoServer.control().sendStreams().count(otherSession) > 0; }, 30s));
