@@ -213,8 +213,16 @@ TEST_F(MeetingRoadTest, TheWebcamTheOtherCameraAndTheSharedScreen)
         << other.output();
     ASSERT_TRUE(waitForVideoSessions(2));
     const int otherSession = videoServer.control().sessions().at(1);
-    ASSERT_TRUE(waitUntil([&] { return videoServer.control().sendStreams().count(otherSession) > 0; }, 30s));
-    const qint64 otherProfile = videoServer.control().sendStreams().at(otherSession).front().profile_id();
+    // The server numbers the other's streams (and names its profile) once it has answered it.
+    qint64 otherProfile = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streams = videoServer.control().sendStreams();
+            const auto found = streams.find(otherSession);
+            otherProfile = found == streams.end() || found->second.empty() ? 0 : found->second.front().profile_id();
+            return otherProfile != 0;
+        },
+        30s));
     ASSERT_TRUE(
         pushRoster(3, {{101, "Mira Tessel", "present", {}}, {otherProfile, "Ines Varga", "present", "present"}}));
     ASSERT_TRUE(waitUntil(
