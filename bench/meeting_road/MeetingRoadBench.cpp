@@ -20,8 +20,10 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 namespace kivo::test::meeting_road_test {
 namespace {
@@ -154,15 +156,23 @@ TEST_F(MeetingRoadBench, Measure)
         // 5, once: four remote cameras and a 1080p share at 3 frames a second.
         if (round == rounds - 1) {
             std::vector<std::unique_ptr<ChildProcess>> others;
-            for (int other = 0; other < 4; ++other) {
+            for (int other = 0; other < 4; ++other)
                 others.push_back(std::make_unique<ChildProcess>(
                     std::vector<std::string>{KIVO_VIDEO_CLIENT_PEER, videoServer.controlUrl(), videoServer.stunUrl(),
                                              "token-" + std::to_string(other)}));
-                others.back()->waitForOutput("state connected 0", 30s);
-            }
+            // The others write their logs to their pipes: a thread of its own reads them all along,
+            // so that no camera stops on a full pipe and the main thread's figure stays the window's.
+            std::atomic<bool> reading{true};
+            std::thread reader([&] {
+                while (reading) {
+                    for (const auto& other : others)
+                        other->readAvailable();
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
             presenter->setFramerate(3);
             auto* pane = dynamic_cast<VideoViewController*>(window->videoViewController());
-            waitUntil([&] { return pane && pane->currentTracks().size() >= 5; }, 30s);
+            waitUntil([&] { return pane && pane->currentTracks().size() >= 5; }, 60s);
             spinFor(3s);
             const double cpuBefore = threadCpuSeconds();
             QElapsedTimer wall;
@@ -173,6 +183,13 @@ TEST_F(MeetingRoadBench, Measure)
                         "main thread, 4 remote cameras + 1080p share", 100 * load,
                         (long long)(pane ? pane->currentTracks().size() : 0), pattern.size().width(),
                         pattern.size().height());
+            reading = false;
+            reader.join();
+            const auto connected = std::count_if(others.begin(), others.end(), [](const auto& other) {
+                return other->output().find("state connected 0") != std::string::npos;
+            });
+            if (connected < 4)
+                std::printf("only %d of the 4 other cameras connected\n", int(connected));
             for (auto& other : others) {
                 other->send("stop\n");
                 other->waitForExit(20s);

@@ -1,6 +1,7 @@
 #include "media/rtc_kit/receive_side_estimate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace cricket {
@@ -19,15 +20,17 @@ void ReceiveSideEstimate::OnPacket(int64_t now_ms, size_t bytes)
     m_bytes.emplace_back(now_ms, bytes);
 }
 
-void ReceiveSideEstimate::OnFrame(int64_t now_ms, uint32_t timestamp)
+void ReceiveSideEstimate::OnFrame(int64_t now_ms, uint32_t ssrc, uint32_t timestamp)
 {
-    const int64_t stamp =
-        m_haveStamp ? m_lastStamp + static_cast<int32_t>(timestamp - static_cast<uint32_t>(m_lastStamp)) : timestamp;
-    m_haveStamp = true;
-    m_lastStamp = std::max(m_lastStamp, stamp);
-    m_delays.emplace_back(now_ms, static_cast<double>(now_ms) - static_cast<double>(stamp) / 90.0);
-    while (!m_delays.empty() && m_delays.front().first < now_ms - kDelayWindowMs)
-        m_delays.pop_front();
+    const auto [place, first] = m_streams.try_emplace(ssrc);
+    Stream& stream = place->second;
+    const int64_t stamp = first
+        ? timestamp
+        : stream.lastStamp + static_cast<int32_t>(timestamp - static_cast<uint32_t>(stream.lastStamp));
+    stream.lastStamp = first ? stamp : std::max(stream.lastStamp, stamp);
+    stream.delays.emplace_back(now_ms, static_cast<double>(now_ms) - static_cast<double>(stamp) / 90.0);
+    while (stream.delays.front().first < now_ms - kDelayWindowMs)
+        stream.delays.pop_front();
 }
 
 uint64_t ReceiveSideEstimate::Update(int64_t now_ms)
@@ -39,22 +42,38 @@ uint64_t ReceiveSideEstimate::Update(int64_t now_ms)
         bytes += entry.second;
     m_incoming = bytes * 8 * 1000 / kWindowMs;
 
-    // The queueing delay's slope over the last second, by least squares.
-    double lowest = INFINITY;
-    for (const auto& entry : m_delays)
-        lowest = std::min(lowest, entry.second);
+    // The queueing delay's slope over the last second, by least squares, each stream's delays
+    // above that stream's lowest of the last 5 seconds; a stream that sent nothing for 5 seconds
+    // is forgotten.
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, latest = 0;
-    for (const auto& [at, delay] : m_delays) {
-        if (at < now_ms - kWindowMs)
+    int64_t latestAt = INT64_MIN;
+    for (auto stream = m_streams.begin(); stream != m_streams.end();) {
+        std::deque<std::pair<int64_t, double>>& delays = stream->second.delays;
+        while (!delays.empty() && delays.front().first < now_ms - kDelayWindowMs)
+            delays.pop_front();
+        if (delays.empty()) {
+            stream = m_streams.erase(stream);
             continue;
-        const double x = static_cast<double>(at - now_ms);
-        const double y = delay - lowest;
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-        latest = y;
+        }
+        double lowest = INFINITY;
+        for (const auto& entry : delays)
+            lowest = std::min(lowest, entry.second);
+        for (const auto& [at, delay] : delays) {
+            if (at < now_ms - kWindowMs)
+                continue;
+            const double x = static_cast<double>(at - now_ms);
+            const double y = delay - lowest;
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+            if (at >= latestAt) {
+                latestAt = at;
+                latest = y;
+            }
+        }
+        ++stream;
     }
     const double denominator = n * sxx - sx * sx;
     const double slope = n >= 3 && denominator > 0 ? (n * sxy - sx * sy) / denominator : 0;

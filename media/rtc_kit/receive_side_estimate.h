@@ -2,14 +2,18 @@
 
 // The receive-side bandwidth estimate that goes to the sender as REMB: from the incoming rate
 // of the last second and the queueing delay (each frame's arrival against its RTP timestamp,
-// above the lowest of the last 5 seconds). While the queueing delay grows (its slope over the
-// last second above 5 % and it above 10 ms), the estimate is 0.85 times the incoming rate;
-// otherwise it rises 8 % a second, up to 1.5 times the incoming rate plus 10 kbps (it starts
-// there). Plain value, one thread at a time. Times in milliseconds of any steady clock.
+// above the lowest of the last 5 seconds). Every incoming stream has a timestamp clock of its own
+// (each sender starts it anywhere), so each stream's delays are measured against that stream's
+// own lowest; the slope is taken over the samples of all streams together. While the queueing
+// delay grows (its slope over the last second above 5 % and it above 10 ms), the estimate is 0.85
+// times the incoming rate; otherwise it rises 8 % a second, up to 1.5 times the incoming rate plus
+// 10 kbps (it starts there). Plain value, one thread at a time. Times in milliseconds of any steady
+// clock.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <utility>
 
 namespace cricket {
@@ -21,8 +25,8 @@ public:
 
     // A packet of `bytes` arrived.
     void OnPacket(int64_t now_ms, size_t bytes);
-    // A frame of this 90 kHz timestamp arrived whole.
-    void OnFrame(int64_t now_ms, uint32_t timestamp);
+    // A frame of this 90 kHz timestamp arrived whole on the stream `ssrc`.
+    void OnFrame(int64_t now_ms, uint32_t ssrc, uint32_t timestamp);
     // Updates the estimate at `now_ms`; 0 while nothing came in.
     uint64_t Update(int64_t now_ms);
     uint64_t estimate() const { return m_estimate; }
@@ -30,10 +34,14 @@ public:
     bool overusing() const { return m_overusing; }
 
 private:
-    std::deque<std::pair<int64_t, size_t>> m_bytes;  // arrival, bytes
-    std::deque<std::pair<int64_t, double>> m_delays; // arrival, delay
-    bool m_haveStamp = false;
-    int64_t m_lastStamp = 0;
+    // One incoming stream's timestamps, unwrapped, and its frames' delays.
+    struct Stream {
+        int64_t lastStamp = 0;
+        std::deque<std::pair<int64_t, double>> delays; // arrival, delay
+    };
+
+    std::deque<std::pair<int64_t, size_t>> m_bytes; // arrival, bytes
+    std::map<uint32_t, Stream> m_streams;           // by SSRC
     uint64_t m_estimate = 0;
     uint64_t m_incoming = 0;
     int64_t m_lastUpdateMs = 0;

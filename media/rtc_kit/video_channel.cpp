@@ -373,7 +373,7 @@ void VideoChannel::countRtpLocked(const RtpHeader& header, size_t length, int64_
     m_stats.rtp_received++;
     m_receiveEstimate.OnPacket(now, length);
     if (header.marker)
-        m_receiveEstimate.OnFrame(now, header.timestamp);
+        m_receiveEstimate.OnFrame(now, header.ssrc, header.timestamp);
     Incoming& in = m_incoming[header.ssrc];
     if (!in.started) {
         in.started = true;

@@ -9,6 +9,9 @@
 // process sharing the X server's second screen, which shows a known pattern. Leaving ends it all.
 
 #include "tests/app/Meeting/MeetingRoadTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <QTimer>
 
 namespace kivo::test::meeting_road_test {
 
@@ -142,12 +145,11 @@ TEST_F(MeetingRoadTest, TheHostEndsByLeavingOrForAll)
     }
 }
 
-// The road's media steps on the joined window. Not yet passing: here the webcam's click makes the
-// video client but its session is never started (the library sees no start request and the media
-// server no upgrade within 30 s), so the steps after it have not run in this test; the measuring
-// program (bench/meeting_road) does reach the own frame and the shared screen's first frame.
-TEST_F(MeetingRoadTest, DISABLED_TheWebcamTheOtherCameraAndTheSharedScreen)
+// The road's media steps on the joined window. The webcam's start reaches the client through the
+// main queue, so every wait here runs the event loop.
+TEST_F(MeetingRoadTest, TheWebcamTheOtherCameraAndTheSharedScreen)
 {
+    const LogCapture logged;
     defaults->setBool(true, QLatin1String(kUserAlwaysUseAudioValueKey));
     joinFromTheSheet();
     ASSERT_TRUE(waitUntil([&] { return current() != nullptr && current()->call() != nullptr; }, 10s));
@@ -157,18 +159,22 @@ TEST_F(MeetingRoadTest, DISABLED_TheWebcamTheOtherCameraAndTheSharedScreen)
     RosterViewController* roster = window->findChild<RosterViewController*>();
     ASSERT_NE(roster, nullptr);
 
-    // The webcam: the media server sees the start on the call's control URL with the session
-    // cookie, the client asks the call's STUN server, and the camera is sent; the own tile says
-    // "Me" and shows the camera's frames.
+    // The webcam: the client's service starts sending for the call (its id goes to the library,
+    // not on the wire: the control URL names the call to the media server); the media server sees
+    // the start on the call's control URL with the session cookie, the client asks the call's STUN
+    // server, and the camera is sent; the own tile says "Me" and shows the camera's frames.
     auto* webcam = child<HoverButton>(window, "startVideoButton");
     ASSERT_EQ(webcam->title(), QStringLiteral("Start Webcam"));
     webcam->click();
-    ASSERT_TRUE(videoServer.control().waitForSessions(1, 30s));
+    ASSERT_TRUE(waitForVideoSessions(1)) << "the webcam's start at the media server";
     const std::vector<fakes::ControlUpgrade> upgrades = videoServer.control().upgrades();
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades[0].path, fakes::FakeControlPlane::kPath);
     EXPECT_NE(upgrades[0].header("cookie").find("_relay_session=relay-cookie-1"), std::string::npos)
         << upgrades[0].header("cookie");
+    EXPECT_EQ(logged.count(QStringLiteral("params service_type=5 call_id=%1 ").arg(kCallId).toStdString()), 1)
+        << "the sending service of the call";
+    EXPECT_EQ(logged.count(" control_url=" + videoServer.controlUrl()), 1);
     EXPECT_EQ(webcam->title(), QStringLiteral("Stop Webcam"));
     auto* videoPane = dynamic_cast<VideoViewController*>(window->videoViewController());
     ASSERT_NE(videoPane, nullptr);
@@ -194,20 +200,31 @@ TEST_F(MeetingRoadTest, DISABLED_TheWebcamTheOtherCameraAndTheSharedScreen)
         30s));
     EXPECT_EQ(own->fullNameLabel()->text(), QStringLiteral("Me"));
 
-    // Another participant's camera (a second client in a process of its own): the panel shows
-    // tracks 0 and 1 in picture-in-picture, the other's tile shows real frames, and the pushed roster
-    // marks the participant's video in the roster.
+    // Another participant's camera (a second client in a process of its own): with the two of them
+    // in the pushed roster the panel shows tracks 0 and 1 in picture-in-picture, the other's tile
+    // shows real frames, and the roster marks the participant's video.
     ChildProcess other({KIVO_VIDEO_CLIENT_PEER, videoServer.controlUrl(), videoServer.stunUrl(), "token-other"});
     ASSERT_TRUE(other.started());
-    ASSERT_TRUE(other.waitForOutput("state connected 0", 30s)) << other.output();
-    ASSERT_TRUE(videoServer.control().waitForSessions(2, 30s));
+    // Its log goes to the pipe as well: the pipe is read all along, so the other never stops on it.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&other] { other.readAvailable(); });
+    reader.start(20);
+    ASSERT_TRUE(waitUntil([&] { return other.output().find("state connected 0") != std::string::npos; }, 30s))
+        << other.output();
+    ASSERT_TRUE(waitForVideoSessions(2));
     const int otherSession = videoServer.control().sessions().at(1);
-    ASSERT_TRUE(waitUntil([&] { return videoServer.control().sendStreams().count(otherSession) > 0; }, 30s));
-    const qint64 otherProfile = videoServer.control().sendStreams().at(otherSession).front().profile_id();
-    ASSERT_TRUE(pushRoster(3,
-                           {{101, "Mira Tessel", "present", {}},
-                            {102, "Ada Park", "present", {}},
-                            {otherProfile, "Ines Varga", "present", "present"}}));
+    // The server numbers the other's streams (and names its profile) once it has answered it.
+    qint64 otherProfile = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streams = videoServer.control().sendStreams();
+            const auto found = streams.find(otherSession);
+            otherProfile = found == streams.end() || found->second.empty() ? 0 : found->second.front().profile_id();
+            return otherProfile != 0;
+        },
+        30s));
+    ASSERT_TRUE(
+        pushRoster(3, {{101, "Mira Tessel", "present", {}}, {otherProfile, "Ines Varga", "present", "present"}}));
     ASSERT_TRUE(waitUntil(
         [&] {
             return videoPane->currentTracks() == QList<qint64>({0, 1});
@@ -277,7 +294,8 @@ TEST_F(MeetingRoadTest, DISABLED_TheWebcamTheOtherCameraAndTheSharedScreen)
 
     const int viewerConnection = viewer;
     window->leaveMeeting();
-    EXPECT_TRUE(videoServer.control().waitForFrames(SignalFrame::Leave, 1, ownSession, 15s));
+    EXPECT_TRUE(waitUntil([&] { return !videoServer.control().received(SignalFrame::Leave, ownSession).empty(); }, 15s))
+        << "the video leave at the media server";
     EXPECT_TRUE(waitUntil([&] {
         const std::vector<int> open = relay.openConnections();
         return std::find(open.begin(), open.end(), viewerConnection) == open.end();

@@ -417,6 +417,13 @@ protected:
         return waitUntil([&] { return s_relay->push("/rosters/4711", message) == 1; }, 10s);
     }
 
+    // Waits, with the event loop running (the window's work arrives on the main queue), until the
+    // media server's control plane has `count` sessions.
+    bool waitForVideoSessions(size_t count)
+    {
+        return waitUntil([&] { return videoServer.control().sessions().size() >= count; }, 30s);
+    }
+
     template <class T>
     static T* child(QWidget* parent, const char* name)
     {

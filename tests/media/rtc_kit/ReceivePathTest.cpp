@@ -11,9 +11,11 @@
 #include "media/rtc_kit/vp8_encoder.h"
 #include "media/rtc_kit/vp8_packetizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -250,9 +252,12 @@ TEST(VideoTiming, TheCurrentDelayRisesAtOnceAndFallsAtMostAHundredMillisecondsAS
 }
 
 // A trace of 1 Mbps in frames of 15 a second, 10 s long, the queueing delay growing from
-// `growFromMs` on by `growPerFrameMs` a frame.
+// `growFromMs` on by `growPerFrameMs` a frame. With `joinerClock`, a second sender of as much
+// joins 3 s in, 30 ms behind the first, its timestamps starting where its own clock stands;
+// `overusedSeconds` counts the seconds that ended overusing.
 uint64_t runTrace(cricket::ReceiveSideEstimate& estimate, int64_t growFromMs, double growPerFrameMs,
-                  std::vector<uint64_t>* perSecond)
+                  std::vector<uint64_t>* perSecond, std::optional<uint32_t> joinerClock = std::nullopt,
+                  int* overusedSeconds = nullptr)
 {
     double queued = 0;
     for (int f = 0; f < 150; ++f) {
@@ -262,9 +267,17 @@ uint64_t runTrace(cricket::ReceiveSideEstimate& estimate, int64_t growFromMs, do
         const int64_t arrival = sent + 20 + static_cast<int64_t>(queued);
         for (int p = 0; p < 7; ++p)
             estimate.OnPacket(arrival, 1190);
-        estimate.OnFrame(arrival, static_cast<uint32_t>(f * 6000));
-        if (f % 15 == 14)
-            perSecond->push_back(estimate.Update(arrival));
+        estimate.OnFrame(arrival, 1000, static_cast<uint32_t>(f * 6000));
+        if (joinerClock && f >= 45) {
+            for (int p = 0; p < 7; ++p)
+                estimate.OnPacket(arrival + 30, 1190);
+            estimate.OnFrame(arrival + 30, 2000, *joinerClock + static_cast<uint32_t>(f * 6000));
+        }
+        if (f % 15 == 14) {
+            perSecond->push_back(estimate.Update(arrival + (joinerClock ? 30 : 0)));
+            if (overusedSeconds && estimate.overusing())
+                ++*overusedSeconds;
+        }
     }
     return estimate.estimate();
 }
@@ -290,6 +303,27 @@ TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
         EXPECT_TRUE(estimate.overusing());
         EXPECT_NEAR(double(trace.back()), 0.85 * double(estimate.incoming_bps()), 1000.0);
         EXPECT_GT(trace[3], trace.back()) << "the estimate fell once the queue grew";
+    }
+    // A second sender joining, whatever its clock says: no queue, so the estimate only rises; a
+    // queue growing under both still brings it down.
+    for (const uint32_t clock : {0x9e3779b9u, 0xf0000000u, 0x10000000u}) {
+        SCOPED_TRACE(clock);
+        {
+            cricket::ReceiveSideEstimate estimate;
+            std::vector<uint64_t> trace;
+            int overused = 0;
+            runTrace(estimate, INT64_MAX, 0, &trace, clock, &overused);
+            EXPECT_NEAR(double(estimate.incoming_bps()), 2e6, 0.2e6);
+            EXPECT_EQ(overused, 0) << "a clock of its own taken for a queue";
+            EXPECT_TRUE(std::is_sorted(trace.begin(), trace.end())) << "no second brought the estimate down";
+        }
+        {
+            cricket::ReceiveSideEstimate estimate;
+            std::vector<uint64_t> trace;
+            runTrace(estimate, 5000, 8, &trace, clock);
+            EXPECT_TRUE(estimate.overusing());
+            EXPECT_NEAR(double(trace.back()), 0.85 * double(estimate.incoming_bps()), 1000.0);
+        }
     }
     {
         // After a drop the estimate climbs 8 % a second, not at once.

@@ -103,6 +103,16 @@ public:
         return true;
     }
 
+    // Reads whatever output is waiting, without waiting. A program that writes much (its log) stops
+    // on a full pipe: whoever keeps it running past its last awaited line calls this now and then.
+    void readAvailable()
+    {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_outputFd, buffer, sizeof buffer)) > 0)
+            m_text.append(buffer, static_cast<size_t>(n));
+    }
+
     const std::string& output() const { return m_text; }
 
     // Waits up to the timeout for the program to end, reading its output meanwhile: its exit
