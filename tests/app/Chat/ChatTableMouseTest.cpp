@@ -396,6 +396,7 @@ TEST_F(ChatTableMouseTest, ANewSetOfRowsLaysOutAgainEachKeptRowWhoseHeightWasFlu
     for (int i = 0; i < 300; ++i)
         rows << ChatTableRow::messageRow(chatMessage(i + 1, ada, QString("short %1").arg(i)));
     show(rows);
+    pane.table()->doItemsLayout();
     const auto laidOutAsMeasured = [&](int row) {
         return pane.isRowHeightMeasured(row)
             && rowRect(row).height() == static_cast<int>(std::ceil(pane.rowHeight(row)));
