@@ -246,8 +246,14 @@ QStyleOptionViewItem ChatTable::rowOption() const
     return option;
 }
 
+std::optional<ChatTableViewController::MeasuredState> ChatTable::measuredStateNow() const
+{
+    return m_controller ? std::optional(m_controller->measuredState()) : std::nullopt;
+}
+
 void ChatTable::layOutAllRows()
 {
+    m_measuredChecked = measuredStateNow();
     const int count = model() ? model()->rowCount(rootIndex()) : 0;
     std::vector<int> heights(static_cast<size_t>(count));
     m_measured.assign(static_cast<size_t>(count), true);
@@ -264,6 +270,15 @@ bool ChatTable::updateRowHeights(int first, int last, Asked asked)
 {
     first = std::max(0, first);
     last = std::min(last, laidOutRowCount() - 1);
+    if (asked == Asked::Flushed) {
+        // Nothing lost since every row was last found measured: no row needs asking, and the
+        // rows need not each be looked at.
+        const std::optional<ChatTableViewController::MeasuredState> state = measuredStateNow();
+        if (!state || state == m_measuredChecked)
+            return false;
+        if (first == 0 && last == laidOutRowCount() - 1)
+            m_measuredChecked = state;
+    }
     bool changed = false;
     QStyleOptionViewItem option = rowOption();
     for (int row = first; row <= last; ++row) {
@@ -383,6 +398,7 @@ void ChatTable::scaleRowHeights(double factor)
         heights[static_cast<size_t>(row)] = static_cast<int>(std::lround(m_rows.height(row) * factor));
     m_rows.reset(heights);
     m_measured.assign(heights.size(), false);
+    m_measuredChecked = measuredStateNow();
     updateGeometries();
     restoreAnchor(anchor);
     settleNearRows(anchor);

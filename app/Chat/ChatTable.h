@@ -28,12 +28,14 @@
 
 #include "app/Chat/ChatTableRowOffsets.h"
 #include "app/Chat/ChatTableSelection.h"
+#include "app/Chat/ChatTableViewController.h"
 
 #include <QListView>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -41,7 +43,6 @@ class QTextDocument;
 
 namespace kivo {
 
-class ChatTableViewController;
 class Clock;
 class Timer;
 
@@ -52,7 +53,11 @@ public:
     explicit ChatTable(QWidget* parent = nullptr);
     ~ChatTable() override;
 
-    void setController(ChatTableViewController* controller) { m_controller = controller; }
+    void setController(ChatTableViewController* controller)
+    {
+        m_controller = controller;
+        m_measuredChecked.reset();
+    }
     ChatTableSelection& selection() { return m_selection; }
     const ChatTableSelection& selection() const { return m_selection; }
     // Whether the table has the typing focus (selected text is painted in the focused colour).
@@ -172,6 +177,11 @@ private:
     ChatTableRowOffsets m_rows;
     // Per row: laid out with its measured height.
     std::vector<bool> m_measured;
+    // The controller's measured state when every row laid out as measured was last known to be
+    // so: while it holds, no such row lost its measurement.
+    std::optional<ChatTableViewController::MeasuredState> m_measuredChecked;
+    // Notes the measured state for a check of every row made from now (none without a controller).
+    std::optional<ChatTableViewController::MeasuredState> measuredStateNow() const;
     // The rows or the width changed: the next layout lays every row out.
     bool m_layoutDue = true;
     bool m_inLayout = false;

@@ -2,12 +2,16 @@
 
 #include "common/Models/Conversations/AbstractTextMessage.h"
 
+#include <vector>
+
 namespace kivo {
 
 QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<AbstractTextMessage>>& messages)
 {
-    QList<ChatTableRow> rows;
-    rows.reserve(messages.size());
+    // Each message's local day first (none for the typing placeholder), so that the rows are made
+    // in one list of the right size rather than grown past the messages' count.
+    std::vector<QDate> days(static_cast<size_t>(messages.size()));
+    qsizetype dayRows = 0;
     QDate lastDay;
     // The local day found last and its span in time, [spanStart, spanEnd) in milliseconds since
     // the epoch: a message within it is on that day without its time being converted.
@@ -15,28 +19,40 @@ QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<Abs
     qint64 spanStart = 0;
     qint64 spanEnd = 0;
     QDate today;
-    for (const auto& message : messages) {
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const auto& message = messages.at(i);
+        if (!message || message->isTyping())
+            continue;
+        const QDateTime created = message->createdAt();
+        QDate day;
+        if (!created.isValid()) {
+            if (!today.isValid())
+                today = QDate::currentDate();
+            day = today;
+        } else if (const qint64 at = created.toMSecsSinceEpoch(); at >= spanStart && at < spanEnd) {
+            day = spanDay;
+        } else {
+            day = created.toLocalTime().date();
+            spanDay = day;
+            spanStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+            spanEnd = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        }
+        days[static_cast<size_t>(i)] = day;
+        if (day != lastDay) {
+            lastDay = day;
+            ++dayRows;
+        }
+    }
+    QList<ChatTableRow> rows;
+    rows.reserve(messages.size() + dayRows);
+    lastDay = QDate();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const auto& message = messages.at(i);
         if (!message)
             continue;
-        if (!message->isTyping()) {
-            const QDateTime created = message->createdAt();
-            QDate day;
-            if (!created.isValid()) {
-                if (!today.isValid())
-                    today = QDate::currentDate();
-                day = today;
-            } else if (const qint64 at = created.toMSecsSinceEpoch(); at >= spanStart && at < spanEnd) {
-                day = spanDay;
-            } else {
-                day = created.toLocalTime().date();
-                spanDay = day;
-                spanStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
-                spanEnd = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
-            }
-            if (day != lastDay) {
-                lastDay = day;
-                rows.append(ChatTableRow::dayRow(QDateTime(lastDay, QTime(0, 0))));
-            }
+        if (const QDate day = days[static_cast<size_t>(i)]; day.isValid() && day != lastDay) {
+            lastDay = day;
+            rows.append(ChatTableRow::dayRow(QDateTime(lastDay, QTime(0, 0))));
         }
         rows.append(ChatTableRow::messageRow(message));
     }

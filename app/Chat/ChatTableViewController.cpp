@@ -308,6 +308,11 @@ bool ChatTableViewController::isRowHeightMeasured(int row) const
     return !object || !object->message || object->message->cachedHeightForSize(m_fontMetrics.bodyFontSize) > 0;
 }
 
+ChatTableViewController::MeasuredState ChatTableViewController::measuredState() const
+{
+    return {AbstractTextMessage::cachedHeightsLostCount(), m_fontMetrics.bodyFontSize};
+}
+
 double ChatTableViewController::displayedRowHeight(int row)
 {
     const ChatTableRow* object = m_model.rowAt(row);

@@ -96,6 +96,14 @@ public:
     // from the length of its text (rows are measured when they come near the visible part).
     double displayedRowHeight(int row);
     bool isRowHeightMeasured(int row) const;
+    // What isRowHeightMeasured answers from besides the rows: while it stays the same, a row found
+    // measured stays measured.
+    struct MeasuredState {
+        quint64 heightsLost = 0;
+        double bodyFontSize = 0;
+        bool operator==(const MeasuredState&) const = default;
+    };
+    MeasuredState measuredState() const;
     // Measures (and caches) the rows from `first` to `last` not measured yet.
     void measureRows(int first, int last);
     void showLoadingProgress(bool show);

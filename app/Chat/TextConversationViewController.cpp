@@ -61,6 +61,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kivo {
 namespace {
 
@@ -1481,8 +1483,10 @@ void TextConversationViewController::updateHeader()
         hidden->hide();
     if (!isSearchResults())
         m_ui->callButton->show();
-    for (QLabel* label : {m_ui->singleTextField, m_ui->headerTextField})
-        label->setStyleSheet(QString());
+    // The name labels' style sheets (grey for an unregistered partner), set once at the end: a
+    // label is re-styled only when its sheet changes, not on every page loaded.
+    QString singleStyle;
+    QString headerStyle;
 
     const auto room = chatRoom();
     const auto text = std::dynamic_pointer_cast<TextConversation>(m_conversation);
@@ -1566,14 +1570,14 @@ void TextConversationViewController::updateHeader()
                 QLabel* single = m_ui->singleTextField;
                 single->setFont(KivoFonts::helveticaNeueMedium(16));
                 single->setText(other->fullName());
-                single->setStyleSheet(grey);
+                singleStyle = grey;
                 single->show();
                 const double width = QFontMetricsF(single->font()).horizontalAdvance(other->fullName());
                 m_ui->favoriteConversationButton->move(
                     single->x() + static_cast<int>(std::min<double>(width, single->width())) + 7, single->y() + 8);
             } else {
                 header->setText(other->fullName());
-                header->setStyleSheet(grey);
+                headerStyle = grey;
                 m_ui->subheaderTextField->setText(other->email());
                 const double width = QFontMetricsF(header->font()).horizontalAdvance(other->fullName());
                 setX(m_ui->favoriteConversationButton,
@@ -1588,6 +1592,11 @@ void TextConversationViewController::updateHeader()
         m_ui->subheaderTextField->setText(list->subheader());
         m_ui->headerTextField->show();
         m_ui->subheaderTextField->show();
+    }
+    for (const auto& [label, style] :
+         {std::pair{m_ui->singleTextField, singleStyle}, std::pair{m_ui->headerTextField, headerStyle}}) {
+        if (label->styleSheet() != style)
+            label->setStyleSheet(style);
     }
     updateMessagesScrollView();
 }

@@ -16,6 +16,7 @@
 #include "app/UIKit/KivoAlert.h"
 #include "bench/ChatBenchSupport.h"
 #include "common/Models/Account/Session.h"
+#include "common/Models/Base/DravoModel.h"
 #include "common/Models/Base/DravoModelObjectManager.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "common/Utilities/DravoSettings.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv)
     me->setModelId(1);
     me->setFullName(QStringLiteral("Demo User"));
     kivo::Session::setCurrentSession(me);
+    // A signed-in session holds the service's session cookie (signing in sets it); without one,
+    // every answer's check of the cookie would log that there is none.
+    kivo::DravoModel::setCurrentSessionCookie(QStringLiteral("chat-view-bench-session"));
 
     auto ada = std::make_shared<kivo::Profile>();
     ada->setModelId(2);

@@ -91,10 +91,12 @@ QList<std::shared_ptr<T>> modelsWithUpdatedModel(const QList<std::shared_ptr<T>>
 }
 
 // The list after modelsWithUpdatedModel with each of `models` in turn (null ones passed over): the
-// same records updated in the same order and the others appended, found through an index of the
-// list by modelId instead of a search of the whole list for each. For records whose identity is
-// DravoModel's own (the same object, or the same modelId and a fitting class): a class that
-// redefines it is refused at compile time.
+// same records updated in the same order and the others appended. Only the places of the list's
+// elements that may match one of `models` are indexed (those with one of their modelIds, or one of
+// the objects themselves), in one pass over the list, so merging a page into a long list costs a
+// read of each element's modelId and no more. For records whose identity is DravoModel's own (the
+// same object, or the same modelId and a fitting class): a class that redefines it is refused at
+// compile time.
 template <class T, class U>
 QList<std::shared_ptr<T>> modelsWithUpdatedModels(const QList<std::shared_ptr<T>>& array,
                                                   const QList<std::shared_ptr<U>>& models)
@@ -102,18 +104,31 @@ QList<std::shared_ptr<T>> modelsWithUpdatedModels(const QList<std::shared_ptr<T>
     using BaseIdentity = bool (DravoModel::*)(const DravoModel*, bool) const;
     static_assert(std::is_same_v<decltype(&T::isSameModel), BaseIdentity>,
                   "the index finds records by DravoModel's own identity");
-    QList<std::shared_ptr<T>> updated = array;
-    // Where each saved record and each record object stands, in list order.
+    // What the models may match: their modelIds, and the objects of those without one.
     QHash<qint64, QList<qsizetype>> byId;
     QHash<const DravoModel*, qsizetype> byObject;
+    for (const std::shared_ptr<U>& model : models) {
+        if (!model)
+            continue;
+        if (const std::optional<qint64> id = model->modelId())
+            byId.insert(*id, {});
+        else
+            byObject.insert(model.get(), -1);
+    }
+    QList<std::shared_ptr<T>> updated = array;
+    // Where each of those stands in the list, in list order.
     auto note = [&](qsizetype index) {
         const T* element = updated.at(index).get();
         if (!element)
             return;
-        if (!byObject.contains(element)) // a later place of the same object never matches first
-            byObject.insert(element, index);
-        if (const std::optional<qint64> id = element->modelId())
-            byId[*id].append(index);
+        if (const auto object = byObject.find(element); object != byObject.end() && *object < 0)
+            *object = index; // a later place of the same object never matches first
+        if (byId.isEmpty())
+            return;
+        if (const std::optional<qint64> id = element->modelId()) {
+            if (const auto places = byId.find(*id); places != byId.end())
+                places->append(index);
+        }
     };
     for (qsizetype i = 0; i < updated.size(); ++i)
         note(i);

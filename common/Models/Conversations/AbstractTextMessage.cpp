@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+#include <atomic>
+
 namespace kivo {
 
 namespace {
@@ -194,16 +196,36 @@ double AbstractTextMessage::cachedHeightForSize(double width) const
     return found == m_cachedAttributedHeightsDict.constEnd() ? 0.0 : double(float(*found));
 }
 
+namespace {
+
+std::atomic<quint64>& cachedHeightsLost()
+{
+    static std::atomic<quint64> count{0};
+    return count;
+}
+
+} // namespace
+
 void AbstractTextMessage::setCachedHeight(double height, double width)
 {
     std::lock_guard lock(propertyMutex());
     m_cachedAttributedHeightsDict.insert(width, height);
+    if (!(double(float(height)) > 0))
+        ++cachedHeightsLost();
 }
 
 void AbstractTextMessage::flushAllCachedHeights()
 {
     std::lock_guard lock(propertyMutex());
+    if (m_cachedAttributedHeightsDict.isEmpty())
+        return;
     m_cachedAttributedHeightsDict.clear();
+    ++cachedHeightsLost();
+}
+
+quint64 AbstractTextMessage::cachedHeightsLostCount()
+{
+    return cachedHeightsLost().load();
 }
 
 void AbstractTextMessage::flushAllCachedData()

@@ -96,6 +96,10 @@ public:
     double cachedHeightForSize(double width) const;
     void setCachedHeight(double height, double width);
     void flushAllCachedHeights();
+    // How many times, in the whole process, a message lost a stored height (its heights flushed
+    // while it had any, or a height stored that reads as none): while this stays the same, every
+    // height found stored is still there.
+    static quint64 cachedHeightsLostCount();
     void flushAllCachedData();
 
     // The base record's keys, then "attachment", "isAttachmentOnly", "rawContentAttributedString"

@@ -1,8 +1,9 @@
 // The chat table under the mouse: the pointer's shape over text, links, previews and margins;
 // clicks that open links and attachments (and presses that moved 3 points or more, which do
 // not); a triple click's paragraph; the autoscroll of a drag held below the rows, on the test
-// clock; the date separator's lines; and rows measured only as they come near the view, the view
-// keeping its place across a zoom.
+// clock; the date separator's lines; rows measured only as they come near the view, the view
+// keeping its place across a zoom; and rows kept across a new set of rows laid out again when
+// their heights were flushed meanwhile.
 
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/ChatTableDelegate.h"
@@ -387,6 +388,35 @@ TEST_F(ChatTableMouseTest, MeasuringRowsAboveTheViewOrReloadingOneKeepsTheTopRow
     EXPECT_EQ(table->rowAtPoint(QPoint(1, 0)), top);
     EXPECT_NEAR(-rowRect(top).top(), shownOffset, 1);
     expectLaidOutEndToEnd();
+}
+
+TEST_F(ChatTableMouseTest, ANewSetOfRowsLaysOutAgainEachKeptRowWhoseHeightWasFlushed)
+{
+    QList<ChatTableRow> rows;
+    for (int i = 0; i < 300; ++i)
+        rows << ChatTableRow::messageRow(chatMessage(i + 1, ada, QString("short %1").arg(i)));
+    show(rows);
+    pane.table()->doItemsLayout();
+    const auto laidOutAsMeasured = [&](int row) {
+        return pane.isRowHeightMeasured(row)
+            && rowRect(row).height() == static_cast<int>(std::ceil(pane.rowHeight(row)));
+    };
+    // Each round a shown row's message gets a longer text and loses its height (as an update
+    // pushed from elsewhere does), then a new message comes below: the kept row is laid out anew.
+    for (const int changed : {2, 3}) {
+        SCOPED_TRACE(changed);
+        ASSERT_TRUE(laidOutAsMeasured(changed));
+        const int before = rowRect(changed).height();
+        const auto message = pane.model().rowAt(changed)->message;
+        message->setContent(QString("a new line\n").repeated(4) + message->content());
+        message->flushAllCachedData();
+        rows << ChatTableRow::messageRow(chatMessage(rows.size() + 1, ada, "new"));
+        pane.setRows(rows);
+        EXPECT_TRUE(laidOutAsMeasured(changed));
+        EXPECT_GT(rowRect(changed).height(), before);
+        for (int row = 0; row < 10; ++row)
+            EXPECT_TRUE(laidOutAsMeasured(row)) << row;
+    }
 }
 
 } // namespace chat_table_mouse_test

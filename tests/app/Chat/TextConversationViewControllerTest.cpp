@@ -397,6 +397,19 @@ TEST(ChatViewRowsTest, DayRowsMeetingChatsAndSearchHits)
         (QList<Kind>{Kind::Day, Kind::Message, Kind::Message, Kind::Day, Kind::Message, Kind::Day, Kind::Message}));
     EXPECT_EQ(kinds(ChatViewRows::rowsFor(ChatViewRows::Kind::MeetingChat, *conversation)),
               QList<Kind>(4, Kind::Message));
+    // The typing placeholder has no day and does not end one; a message without a date is
+    // today's; a null one is passed over.
+    auto typing = std::make_shared<TextMessage>();
+    typing->setTyping(true);
+    auto undated = std::make_shared<TextMessage>();
+    undated->setModelId(200);
+    const QList<ChatTableRow> mixed =
+        ChatTableModel::rowsWithDays({messages[0], typing, messages[1], nullptr, undated});
+    EXPECT_EQ(kinds(mixed),
+              (QList<Kind>{Kind::Day, Kind::Message, Kind::Message, Kind::Message, Kind::Day, Kind::Message}));
+    EXPECT_EQ(mixed[0].day, QDateTime(monday.date(), QTime(0, 0)));
+    EXPECT_EQ(mixed[2].message, typing);
+    EXPECT_EQ(mixed[4].day, QDateTime(QDate::currentDate(), QTime(0, 0)));
 
     // Two hits of three context messages: eight rows; a hit without context is left out.
     QList<std::shared_ptr<SearchResultsList>> hits;
@@ -687,18 +700,24 @@ TEST_F(TextConversationViewTest, TheHeaderNamesWhoIsTalkingForEachKind)
     QList<std::shared_ptr<Profile>> crowd;
     for (int i = 0; i < 12; ++i)
         crowd << person(20 + i, QStringLiteral("Participant With A Long Name %1").arg(i), "p@kivo.example");
+    // The label an unregistered partner's name is greyed in.
+    enum class Grey { None, Single, Header };
     struct Case {
         const char* name;
         std::shared_ptr<AbstractTextConversation> conversation;
         QString single, header, subheader;
         bool call;
+        Grey grey = Grey::None;
     };
     const std::vector<Case> cases{
         {"a room without a name", room(7, ""), "Unknown", "", "", true},
         {"a person", conversationWith({person(2, "Ada Quill", "ada@kivo.example")}), "", "Ada Quill",
          "ada@kivo.example", true},
         {"a person known by address, not registered",
-         conversationWith({person(3, "bo@kivo.example", "bo@kivo.example", false)}), "bo@kivo.example", "", "", false},
+         conversationWith({person(3, "bo@kivo.example", "bo@kivo.example", false)}), "bo@kivo.example", "", "", false,
+         Grey::Single},
+        {"a person not registered", conversationWith({person(4, "Cy Dale", "cy@kivo.example", false)}), "", "Cy Dale",
+         "cy@kivo.example", false, Grey::Header},
         {"a small group", conversationWith({person(2, "Ada", "a@k"), person(3, "Bo", "b@k")}), "", "Ada, Bo",
          "Group Message", true},
         {"a group too long for the line", conversationWith(crowd), "", "... (13 total)", "Group Message", true},
@@ -720,6 +739,16 @@ TEST_F(TextConversationViewTest, TheHeaderNamesWhoIsTalkingForEachKind)
             EXPECT_EQ(view->subheaderTextField()->text(), c.subheader);
         }
         EXPECT_EQ(view->callButton()->isVisibleTo(view), c.call);
+        const QString grey = QStringLiteral("color: gray;");
+        EXPECT_EQ(view->singleTextField()->styleSheet(), c.grey == Grey::Single ? grey : QString());
+        EXPECT_EQ(view->headerTextField()->styleSheet(), c.grey == Grey::Header ? grey : QString());
+        if (c.grey != Grey::None) {
+            // Registered since: the name is no longer grey.
+            std::static_pointer_cast<TextConversation>(c.conversation)->profileNotCurrentUser()->setRegistered(true);
+            view->updateHeader();
+            EXPECT_EQ(view->singleTextField()->styleSheet(), QString());
+            EXPECT_EQ(view->headerTextField()->styleSheet(), QString());
+        }
         view->cleanUpDelegatesAndUnregisterNotification();
     }
     ASSERT_TRUE(settle());
