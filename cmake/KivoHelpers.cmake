@@ -167,3 +167,57 @@ function(kivo_link_static_archives pkg_target)
   set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_OPTIONS "")
   set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_DIRECTORIES "")
 endfunction()
+
+# Has moc read only the project's headers and Qt's. moc reads every header a header it scans
+# includes, in every folder of the target's include path: under the sanitizers' compile flags that
+# is about 360 headers per run, most of them the C++ library's and other libraries' (GLib, libsoup,
+# Opus), which declare nothing moc looks for; Qt's headers define the macros it must expand. Its
+# output is the same without them, at under half the time. Every target with AUTOMOC in the tree
+# below DIR runs moc through a wrapper that drops the other folders from its include path.
+function(kivo_moc_reads_project_and_qt_headers dir)
+  if(NOT TARGET Qt6::moc)
+    return()
+  endif()
+  get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+  set(kept "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  foreach(qt_target Qt6::Core Qt6::Platform)
+    if(TARGET ${qt_target})
+      get_target_property(folders ${qt_target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(folders)
+        list(APPEND kept ${folders})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(patterns "")
+  foreach(folder IN LISTS kept)
+    string(APPEND patterns "    '-I${folder}'|'-I${folder}/'*) set -- \"$@\" \"$arg\" ;;\n")
+  endforeach()
+  set(wrapper "${PROJECT_BINARY_DIR}/kivo-moc")
+  file(CONFIGURE OUTPUT "${wrapper}" CONTENT [=[#!/bin/sh
+# moc with the project's and Qt's include folders only (cmake/KivoHelpers.cmake).
+for arg; do
+  shift
+  case "$arg" in
+@patterns@    -I*) ;;
+    *) set -- "$@" "$arg" ;;
+  esac
+done
+exec '@moc@' "$@"
+]=] @ONLY)
+  file(CHMOD "${wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  set(folders "${dir}")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(automoc ${target} AUTOMOC)
+      if(automoc)
+        set_property(TARGET ${target} PROPERTY AUTOMOC_EXECUTABLE "${wrapper}")
+      endif()
+    endforeach()
+    get_property(children DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+  endwhile()
+endfunction()
