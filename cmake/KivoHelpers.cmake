@@ -34,6 +34,15 @@ function(kivo_add_test)
     if(T_UNITY)
       kivo_unity_build(${program})
     endif()
+    if(T_PROGRAM)
+      # One listing of the shared program's tests, before each name picks its suites from it.
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${program}>"
+                -D "LISTING=${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json"
+                -P "${PROJECT_SOURCE_DIR}/cmake/KivoListFixtures.cmake"
+        BYPRODUCTS "${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json"
+        VERBATIM)
+    endif()
   else()
     target_sources(${program} PRIVATE ${T_SOURCES})
   endif()
@@ -66,7 +75,8 @@ function(kivo_add_test)
       list(APPEND own_sources "${path}")
     endforeach()
   endif()
-  kivo_add_suite_tests(${program} "${T_ENVIRONMENT}" "${T_RESOURCE_LOCK}" NAME ${T_NAME} SOURCES ${own_sources})
+  kivo_add_suite_tests(${program} "${T_ENVIRONMENT}" "${T_RESOURCE_LOCK}" NAME ${T_NAME} SOURCES ${own_sources}
+                       LISTING "${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json")
 endfunction()
 
 # In the sanitizer build, compiles the targets of the calling folder without optimisation: the Qt
@@ -160,11 +170,12 @@ endfunction()
 # Registers TARGET's test suites with CTest, one test per suite, once the program is built (see
 # cmake/KivoListFixtures.cmake), with ENVIRONMENT (a list of VAR=value) and RESOURCE_LOCK when
 # given. Until the program is built the directory has one failing test in their place.
-# kivo_add_suite_tests(target environment resource_lock [NAME name] [SOURCES ...]): the tests are
-# named NAME.Suite (TARGET.Suite without it); with SOURCES, only the suites defined in those files
-# (absolute paths) are registered, for a program that holds the suites of several names.
+# kivo_add_suite_tests(target environment resource_lock [NAME name] [SOURCES ... LISTING file]):
+# the tests are named NAME.Suite (TARGET.Suite without it); with SOURCES, only the suites defined in
+# those files (absolute paths) are registered, for a program that holds the suites of several names,
+# taken from the program's JSON listing in LISTING, which an earlier step after the link wrote.
 function(kivo_add_suite_tests target environment resource_lock)
-  cmake_parse_arguments(S "" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(S "" "NAME;LISTING" "SOURCES" ${ARGN})
   set(name ${target})
   if(S_NAME)
     set(name ${S_NAME})
@@ -175,7 +186,7 @@ function(kivo_add_suite_tests target environment resource_lock)
     set(sources_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suite_sources.txt")
     list(JOIN S_SOURCES "\n" listing)
     file(CONFIGURE OUTPUT "${sources_file}" CONTENT "${listing}\n")
-    set(only -D "SOURCES_FILE=${sources_file}")
+    set(only -D "SOURCES_FILE=${sources_file}" -D "LISTING=${S_LISTING}")
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "PREFIX=${name}." ${only}

@@ -1,28 +1,31 @@
 # Run as a script after a test program is built: lists the program's test suites and writes one
 # CTest test per suite into OUTPUT, which the directory's CTest file includes.
 #   -D PROGRAM=<test program> -D PREFIX=<test name prefix> -D OUTPUT=<file to write>
-#   [-D SOURCES_FILE=<file naming source files, one a line>: only the suites defined in those]
+#   [-D SOURCES_FILE=<file naming source files, one a line>: only the suites defined in those,
+#    from -D LISTING=<the program's listing in JSON>]
+# With LISTING and without OUTPUT, it only writes the program's listing in JSON to LISTING.
 # Every case of a suite runs in one process: a sanitized test program takes about a second to start
 # and to check for leaks at exit, which per case costs more than most cases. Suites keep their own
 # processes, so a suite's process-wide state (a library's global initialisation, say) still starts
 # fresh for each suite.
 cmake_policy(VERSION 3.25)
-if(DEFINED SOURCES_FILE)
+if(DEFINED LISTING AND NOT DEFINED OUTPUT)
   # The listing in JSON names each case's source file.
+  execute_process(COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_output=json:${LISTING}"
+                  OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
+  if(NOT status EQUAL 0 OR NOT EXISTS "${LISTING}")
+    message(FATAL_ERROR "Listing the tests of ${PROGRAM} in JSON failed (${status}):\n${errors}")
+  endif()
+  return()
+endif()
+if(DEFINED SOURCES_FILE)
   file(STRINGS "${SOURCES_FILE}" listed)
   set(wanted "")
   foreach(source IN LISTS listed)
     file(REAL_PATH "${source}" source)
     list(APPEND wanted "${source}")
   endforeach()
-  set(json_file "${OUTPUT}.json")
-  execute_process(COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_output=json:${json_file}"
-                  OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
-  if(NOT status EQUAL 0 OR NOT EXISTS "${json_file}")
-    message(FATAL_ERROR "Listing the tests of ${PROGRAM} in JSON failed (${status}):\n${errors}")
-  endif()
-  file(READ "${json_file}" json)
-  file(REMOVE "${json_file}")
+  file(READ "${LISTING}" json)
   set(suites "")
   string(JSON suite_count LENGTH "${json}" testsuites)
   if(suite_count GREATER 0)
