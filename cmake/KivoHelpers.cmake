@@ -11,29 +11,72 @@ function(kivo_add_subdirectories dir)
 endfunction()
 
 # kivo_add_test(NAME name SOURCES ... LIBRARIES ... [ENVIRONMENT VAR=value ...] [RESOURCE_LOCK lock]
-#               [UNITY])
+#               [UNITY] [PROGRAM program])
 # One GoogleTest executable, registered with CTest one test per suite (kivo_add_suite_tests). Suites
 # that hold the same resource lock never run at the same time. UNITY compiles the sources in batches
 # (kivo_unity_build); each such source keeps its file-local names in a namespace named after the
 # file, which structure_tests checks on the list of batched sources this writes.
+# PROGRAM compiles the sources into that executable instead, made by the first call that names it
+# and shared with the other calls naming it: their sources go into the same batches and it is linked
+# once. Each call's suites are still registered under its own NAME (NAME.Suite), with its own
+# ENVIRONMENT and RESOURCE_LOCK; the libraries of all calls are linked, so the calls that share a
+# program share its main() and its global test environments as well.
 function(kivo_add_test)
-  cmake_parse_arguments(T "UNITY" "NAME;RESOURCE_LOCK" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  kivo_link_for_quick_start(${T_NAME})
-  kivo_autogen_follows_sources(${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
-  target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}")
+  cmake_parse_arguments(T "UNITY" "NAME;RESOURCE_LOCK;PROGRAM" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  set(program ${T_NAME})
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+  endif()
+  if(NOT TARGET ${program})
+    add_executable(${program} ${T_SOURCES})
+    kivo_link_for_quick_start(${program})
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}")
+    if(T_UNITY)
+      kivo_unity_build(${program})
+    endif()
+    if(T_PROGRAM)
+      # One listing of the shared program's tests, before each name picks its suites from it.
+      add_custom_command(TARGET ${program} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${program}>"
+                -D "LISTING=${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json"
+                -P "${PROJECT_SOURCE_DIR}/cmake/KivoListFixtures.cmake"
+        BYPRODUCTS "${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json"
+        VERBATIM)
+    endif()
+  else()
+    target_sources(${program} PRIVATE ${T_SOURCES})
+  endif()
+  kivo_autogen_follows_sources(${program})
+  # A shared program gets each library once: the linker reads an archive again at every mention.
+  get_target_property(linked ${program} LINK_LIBRARIES)
+  set(libraries "")
+  foreach(library ${T_LIBRARIES} GTest::gtest GTest::gmock Threads::Threads)
+    if(NOT library IN_LIST linked)
+      list(APPEND libraries ${library})
+    endif()
+  endforeach()
+  target_link_libraries(${program} PRIVATE ${libraries})
   if(T_UNITY)
-    kivo_unity_build(${T_NAME})
+    get_property(listed GLOBAL PROPERTY KIVO_BATCHED_SOURCES)
     foreach(source ${T_SOURCES})
       get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-      set_property(GLOBAL APPEND PROPERTY KIVO_BATCHED_SOURCES "${T_NAME} ${path}")
+      if(NOT "${program} ${path}" IN_LIST listed)
+        set_property(GLOBAL APPEND PROPERTY KIVO_BATCHED_SOURCES "${program} ${path}")
+      endif()
     endforeach()
   endif()
   if(NOT T_UNITY OR NOT KIVO_UNITY_BUILD)
-    kivo_precompile_test_headers(${T_NAME} ${T_LIBRARIES})
+    kivo_precompile_test_headers(${program} ${T_LIBRARIES})
   endif()
-  kivo_add_suite_tests(${T_NAME} "${T_ENVIRONMENT}" "${T_RESOURCE_LOCK}")
+  set(own_sources "")
+  if(T_PROGRAM)
+    foreach(source ${T_SOURCES})
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND own_sources "${path}")
+    endforeach()
+  endif()
+  kivo_add_suite_tests(${program} "${T_ENVIRONMENT}" "${T_RESOURCE_LOCK}" NAME ${T_NAME} SOURCES ${own_sources}
+                       LISTING "${CMAKE_CURRENT_BINARY_DIR}/${program}_tests.json")
 endfunction()
 
 # In the sanitizer build, compiles the targets of the calling folder without optimisation: the Qt
@@ -72,6 +115,10 @@ endfunction()
 # Qt's most used headers when the program is a Qt one. A batched program reads its headers once per
 # batch anyway, and making the precompiled header costs more than it saves there.
 function(kivo_precompile_test_headers target)
+  get_target_property(done ${target} KIVO_PRECOMPILED_TEST_HEADERS)
+  if(done)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(LENGTH sources count)
@@ -84,6 +131,7 @@ function(kivo_precompile_test_headers target)
          <QJsonArray> <QJsonDocument> <QObject> <QTimer> <QCoreApplication>)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
+  set_property(TARGET ${target} PROPERTY KIVO_PRECOMPILED_TEST_HEADERS ON)
 endfunction()
 
 # Precompiled Qt headers, and the further headers in ARGN, for a Qt library target with many
@@ -122,10 +170,26 @@ endfunction()
 # Registers TARGET's test suites with CTest, one test per suite, once the program is built (see
 # cmake/KivoListFixtures.cmake), with ENVIRONMENT (a list of VAR=value) and RESOURCE_LOCK when
 # given. Until the program is built the directory has one failing test in their place.
+# kivo_add_suite_tests(target environment resource_lock [NAME name] [SOURCES ... LISTING file]):
+# the tests are named NAME.Suite (TARGET.Suite without it); with SOURCES, only the suites defined in
+# those files (absolute paths) are registered, for a program that holds the suites of several names,
+# taken from the program's JSON listing in LISTING, which an earlier step after the link wrote.
 function(kivo_add_suite_tests target environment resource_lock)
-  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  cmake_parse_arguments(S "" "NAME;LISTING" "SOURCES" ${ARGN})
+  set(name ${target})
+  if(S_NAME)
+    set(name ${S_NAME})
+  endif()
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(only "")
+  if(S_SOURCES)
+    set(sources_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suite_sources.txt")
+    list(JOIN S_SOURCES "\n" listing)
+    file(CONFIGURE OUTPUT "${sources_file}" CONTENT "${listing}\n")
+    set(only -D "SOURCES_FILE=${sources_file}" -D "LISTING=${S_LISTING}")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "PREFIX=${target}."
+    COMMAND "${CMAKE_COMMAND}" -D "PROGRAM=$<TARGET_FILE:${target}>" -D "PREFIX=${name}." ${only}
             -D "OUTPUT=${suites_file}" -P "${PROJECT_SOURCE_DIR}/cmake/KivoListFixtures.cmake"
     BYPRODUCTS "${suites_file}"
     VERBATIM)
@@ -141,13 +205,13 @@ function(kivo_add_suite_tests target environment resource_lock)
   if(properties)
     set(apply "  set_tests_properties(\${kivo_suite_tests} PROPERTIES${properties})\n")
   endif()
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(WRITE "${include_file}"
     "if(EXISTS [=[${suites_file}]=])\n"
     "  include([=[${suites_file}]=])\n"
     "${apply}"
     "else()\n"
-    "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+    "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
@@ -166,4 +230,58 @@ function(kivo_link_static_archives pkg_target)
   set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_LIBRARIES "${archives}")
   set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_OPTIONS "")
   set_property(TARGET ${pkg_target} PROPERTY INTERFACE_LINK_DIRECTORIES "")
+endfunction()
+
+# Has moc read only the project's headers and Qt's. moc reads every header a header it scans
+# includes, in every folder of the target's include path: under the sanitizers' compile flags that
+# is about 360 headers per run, most of them the C++ library's and other libraries' (GLib, libsoup,
+# Opus), which declare nothing moc looks for; Qt's headers define the macros it must expand. Its
+# output is the same without them, at under half the time. Every target with AUTOMOC in the tree
+# below DIR runs moc through a wrapper that drops the other folders from its include path.
+function(kivo_moc_reads_project_and_qt_headers dir)
+  if(NOT TARGET Qt6::moc)
+    return()
+  endif()
+  get_target_property(moc Qt6::moc IMPORTED_LOCATION)
+  set(kept "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}")
+  foreach(qt_target Qt6::Core Qt6::Platform)
+    if(TARGET ${qt_target})
+      get_target_property(folders ${qt_target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(folders)
+        list(APPEND kept ${folders})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(patterns "")
+  foreach(folder IN LISTS kept)
+    string(APPEND patterns "    '-I${folder}'|'-I${folder}/'*) set -- \"$@\" \"$arg\" ;;\n")
+  endforeach()
+  set(wrapper "${PROJECT_BINARY_DIR}/kivo-moc")
+  file(CONFIGURE OUTPUT "${wrapper}" CONTENT [=[#!/bin/sh
+# moc with the project's and Qt's include folders only (cmake/KivoHelpers.cmake).
+for arg; do
+  shift
+  case "$arg" in
+@patterns@    -I*) ;;
+    *) set -- "$@" "$arg" ;;
+  esac
+done
+exec '@moc@' "$@"
+]=] @ONLY)
+  file(CHMOD "${wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  set(folders "${dir}")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(automoc ${target} AUTOMOC)
+      if(automoc)
+        set_property(TARGET ${target} PROPERTY AUTOMOC_EXECUTABLE "${wrapper}")
+      endif()
+    endforeach()
+    get_property(children DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${children})
+  endwhile()
 endfunction()
