@@ -2,6 +2,7 @@
 
 #include "app/Meeting/Controls/MeetingControlsViewController.h"
 #include "app/Meeting/Window/MeetingWindowController.h"
+#include "app/ScreenSharing/SharingDisplay.h"
 #include "app/UIKit/ApplicationImages.h"
 #include "app/UIKit/AutomationIdentifier.h"
 #include "app/UIKit/HoverButton.h"
@@ -14,8 +15,10 @@
 
 #include "ui_MeetingControlsWindow.h"
 
+#include <QBitmap>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -149,7 +152,8 @@ bool MeetingControlsWindowTrackingView::isMouseInsideView() const
 MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowController* window,
                                                                  std::shared_ptr<Clock> clock,
                                                                  ConferenceCallManager* manager)
-    : m_window(window), m_clock(clock ? std::move(clock) : Clock::system())
+    : m_window(window), m_clock(clock ? std::move(clock) : Clock::system()),
+      m_composited([] { return SharingDisplay::shared().isComposited(); })
 {
     m_panel = new KivoMeetingControlPanel();
     m_panel->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -209,6 +213,7 @@ MeetingControlsWindowController::MeetingControlsWindowController(MeetingWindowCo
         });
     // Slid out until the pointer asks for the controls.
     m_container->move(0, -hiddenOffset());
+    m_container->installEventFilter(this);
     if (m_window)
         updateLayout();
 }
@@ -249,6 +254,41 @@ void MeetingControlsWindowController::resizeUIElements()
     m_panel->resize(m_panel->width(), height);
     m_container->resize(m_container->width(), height);
     m_expandedBackground->resize(m_expandedBackground->width(), height);
+    updatePanelShape();
+}
+
+void MeetingControlsWindowController::setDesktopComposited(std::function<bool()> composited)
+{
+    m_composited = std::move(composited);
+    updatePanelShape();
+}
+
+bool MeetingControlsWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The container slides and the chrome changes: the panel's shape follows.
+    if (watched == m_container && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        updatePanelShape();
+    return QObject::eventFilter(watched, event);
+}
+
+void MeetingControlsWindowController::updatePanelShape()
+{
+    if (!m_container)
+        return;
+    if (m_composited && m_composited()) {
+        if (!m_panel->mask().isEmpty())
+            m_panel->clearMask();
+        return;
+    }
+    QRegion shown(0, 0, m_panel->width(), 1);
+    if (!m_container->isHidden()) {
+        QImage painted(m_container->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        m_container->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        shown += QRegion(QBitmap::fromImage(painted.createAlphaMask(Qt::ThresholdAlphaDither)))
+                     .translated(m_container->pos());
+    }
+    m_panel->setMask(shown & m_panel->rect());
 }
 
 void MeetingControlsWindowController::updateWindowFrame()
@@ -306,6 +346,7 @@ void MeetingControlsWindowController::updateChromeForSharing()
     m_statusLabel->setText(QStringLiteral("Sharing Your Screen"));
     m_statusLabel->setStyleSheet(QStringLiteral("color: black;"));
     m_stopButton->setToolTip(QStringLiteral("Stop sharing my screen"));
+    updatePanelShape();
 }
 
 void MeetingControlsWindowController::updateChromeForRemoteControl()
@@ -319,6 +360,7 @@ void MeetingControlsWindowController::updateChromeForRemoteControl()
     m_statusLabel->setText(QStringLiteral("Sharing Screen Control"));
     m_statusLabel->setStyleSheet(QStringLiteral("color: white;"));
     m_stopButton->setToolTip(QStringLiteral("Stop sharing screen control"));
+    updatePanelShape();
 }
 
 void MeetingControlsWindowController::restartDismissTimer(double seconds)
@@ -357,7 +399,11 @@ void MeetingControlsWindowController::slide(int toY, std::function<void()> done)
     animation->setStartValue(m_container->pos());
     animation->setEndValue(QPoint(0, toY));
     animation->setDuration(int(std::lround(distance * 0.3 / 85.0 * 1000.0)));
-    connect(animation, &QPropertyAnimation::finished, this, std::move(done));
+    connect(animation, &QPropertyAnimation::finished, this, [this, done = std::move(done)] {
+        done();
+        // What shows at the end of the slide may have changed (the backgrounds swapped).
+        updatePanelShape();
+    });
     m_animation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -406,6 +452,7 @@ void MeetingControlsWindowController::closeMeetingControls()
         m_animation->stop();
     m_state = 3;
     m_container->hide();
+    updatePanelShape();
 }
 
 void MeetingControlsWindowController::hotAreaEntered(MeetingControlsWindowTrackingView* view)

@@ -15,6 +15,11 @@
 // lies while the controls are shown counts as on that area, also while they are slid out and the
 // spot is an empty part of the panel. The timers run on the given Clock. The layout is in MeetingControlsWindow.ui; the
 // narrow control bar lies inside the hot area over it. Main thread only.
+//
+// Without a compositor an X server shows a translucent window's see-through parts black, so there
+// the panel is cut to what its container paints, plus a one-pixel strip along its top: the pointer
+// pushed against the screen's top edge reaches the panel there, and the slid-out bar comes back
+// (the empty parts of the panel let the pointer through to the windows below).
 
 #include "app/UIKit/KivoWindow.h"
 #include "platform/NotificationCenter.h"
@@ -136,6 +141,12 @@ public:
     void setIsSwitchingShareType(bool switching) { m_isSwitchingShareType = switching; }
     // The slid-out offset of the container (85 while sharing or controlling, else 100).
     int hiddenOffset() const;
+    // Where the controller asks whether the desktop composites translucent windows (by default the
+    // window system's answer, read at each change of what the panel shows).
+    void setDesktopComposited(std::function<bool()> composited);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void resizeUIElements();
@@ -145,6 +156,7 @@ private:
     void updateChromeForRemoteControl();
     void hotAreaEntered(MeetingControlsWindowTrackingView* view);
     void pointerOnPanel(const QPoint& position);
+    void updatePanelShape();
 
     QPointer<MeetingWindowController> m_window;
     std::shared_ptr<Clock> m_clock;
@@ -167,6 +179,7 @@ private:
     int m_state = 0;
     bool m_isRemoteControlling = false;
     bool m_isSwitchingShareType = false;
+    std::function<bool()> m_composited;
 };
 
 } // namespace kivo

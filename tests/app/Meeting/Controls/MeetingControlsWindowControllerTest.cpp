@@ -191,6 +191,56 @@ TEST_F(FloatingControlsTest, PointerWhereTheSlidOutBarShowsBringsItBack)
     }
 }
 
+TEST_F(FloatingControlsTest, WithoutACompositorThePanelIsCutToWhatItShowsAndAStripAlongItsTop)
+{
+    qint64 id = 0;
+    for (const bool sharing : {true, false}) {
+        SCOPED_TRACE(sharing ? "sharing" : "full screen");
+        open(sharing, ++id);
+        if (!sharing)
+            window->setWindowState(Qt::WindowFullScreen);
+        floating->updateLayout();
+        floating->updateContainerView(!sharing);
+        bool composited = false;
+        floating->setDesktopComposited([&composited] { return composited; });
+        QWidget* panel = floating->window();
+        const int middle = panel->width() / 2;
+        // Slid out: the top row, and while sharing the status strip, nothing under it.
+        const auto slidOut = [&] {
+            EXPECT_TRUE(panel->mask().contains(QPoint(middle, 0)));
+            if (sharing) {
+                EXPECT_TRUE(panel->mask().contains(QPoint(middle, 30)));
+                EXPECT_FALSE(panel->mask().contains(QPoint(middle, 70)));
+            } else {
+                EXPECT_EQ(panel->mask(), QRegion(0, 0, panel->width(), 1));
+            }
+        };
+        slidOut();
+
+        // Slid in, the bar is in the shape.
+        floating->showMeetingControls();
+        finishSlide();
+        EXPECT_TRUE(panel->mask().contains(QPoint(middle, 40)));
+        EXPECT_TRUE(panel->mask().contains(QPoint(middle, 70)));
+
+        // Slid out again, the shape follows the container back.
+        clock->advance(2100ms);
+        ASSERT_EQ(floating->meetingControlsAnimationState(), 3);
+        finishSlide();
+        slidOut();
+
+        // With a compositor the panel is whole: its see-through parts blend with the desktop.
+        composited = true;
+        floating->updateLayout();
+        EXPECT_TRUE(panel->mask().isEmpty());
+
+        floating.reset();
+        window->setWindowState(Qt::WindowNoState);
+        manager->setMeetingWindowController(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(FloatingControlsTest, ChromeTurnsRedForRemoteControlAndBackToYellowWithoutTheValue)
 {
     open(true);
