@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QScopedValueRollback>
 #include <QScreen>
 
 #include <algorithm>
@@ -273,8 +274,10 @@ bool MeetingControlsWindowController::eventFilter(QObject* watched, QEvent* even
 
 void MeetingControlsWindowController::updatePanelShape()
 {
-    if (!m_container)
+    // Rendering the container sends it the moves and resizes still pending, which come back here.
+    if (!m_container || m_shaping)
         return;
+    const QScopedValueRollback<bool> shaping(m_shaping, true);
     if (m_composited && m_composited()) {
         if (!m_panel->mask().isEmpty())
             m_panel->clearMask();

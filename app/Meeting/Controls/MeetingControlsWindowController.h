@@ -180,6 +180,7 @@ private:
     bool m_isRemoteControlling = false;
     bool m_isSwitchingShareType = false;
     std::function<bool()> m_composited;
+    bool m_shaping = false;
 };
 
 } // namespace kivo
