@@ -73,8 +73,14 @@ void Thread::Stop()
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_LOW);
     g_source_set_callback(
-        source, [](gpointer loop) { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE; }, m_loop,
-        nullptr);
+        source,
+        [](gpointer loop) {
+            KIVO_TAKEN_OVER(loop);
+            return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE;
+        },
+        m_loop, nullptr);
+    // Handed over as a task is: the thread frees the source made here once it has run.
+    KIVO_HANDED_OVER(m_loop);
     g_source_attach(source, m_context);
     g_source_unref(source);
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())

@@ -367,7 +367,19 @@ void CVideoClientImpl::StopPeerConnection()
 
 int CVideoClientImpl::OnIndex(const IndexFrame& index)
 {
-    return m_policy->OnIndex(index);
+    std::set<uint32_t> before;
+    for (CVideoTrackItem* item : m_policy->SortedTracks())
+        before.insert(item->StreamId());
+    if (const int status = m_policy->OnIndex(index))
+        return status;
+    // A participant who left gives up their tile at once, and the tiles after it move up, even
+    // when no new subscription follows (their streams were left out of it): the tiles are laid out
+    // again over the remote stream as it is.
+    for (CVideoTrackItem* item : m_policy->SortedTracks())
+        before.erase(item->StreamId());
+    if (!before.empty())
+        AttachRemoteTracks();
+    return 0;
 }
 
 void CVideoClientImpl::ApplyBitrates(const BitrateFrame& bitrates)

@@ -144,10 +144,20 @@ struct FakeControlPlane::Impl {
 
     void onEnd(int session)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        open.erase(session);
-        sendStreams.erase(session);
-        changed.notify_all();
+        bool announce = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open.erase(session);
+            const auto gone = sendStreams.find(session);
+            announce = indexAfterSubscribe && gone != sendStreams.end() && !gone->second.empty();
+            if (gone != sendStreams.end())
+                sendStreams.erase(gone);
+            changed.notify_all();
+        }
+        // The others learn that a sender's streams are gone as they learned of them: by an Index,
+        // whether or not anyone subscribes again.
+        if (announce)
+            sendIndexes();
     }
 
     void onMessage(int session, std::vector<uint8_t> bytes)

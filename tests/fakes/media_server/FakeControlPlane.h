@@ -9,7 +9,7 @@
 // Each binary message must be a video signal frame (type byte 2) carrying one SignalFrame;
 // everything received is recorded. The server answers Join with a scripted JoinAck, Subscribe
 // with a scripted SubscribeAck, then sends every session of the call an Index of the other
-// sessions' send streams, and Leave with a LeaveAck (unless told not to). Tests also push
+// sessions' send streams (again when a session that sent ends), and Leave with a LeaveAck (unless told not to). Tests also push
 // Index, Bitrates and ClientInfo frames, raw bytes or frames, and close sessions. The server runs
 // its own thread; every method may be called from any thread.
 
@@ -83,8 +83,8 @@ public:
     using SdpAnswerer = std::function<std::string(int session, const std::string& offer)>;
     void setSdpAnswerer(SdpAnswerer answerer);
     void setAnswerLeave(bool answer);
-    // Whether each SubscribeAck is followed by the Indexes of the call (the default); off, only
-    // the test's own Indexes reach the sessions.
+    // Whether each SubscribeAck, and the end of a session that sent, is followed by the Indexes of
+    // the call (the default); off, only the test's own Indexes reach the sessions.
     void setIndexAfterSubscribe(bool send);
     // Whether each plain JoinAck is followed by an Index of the call to that session (off by default).
     void setIndexAfterJoin(bool send);

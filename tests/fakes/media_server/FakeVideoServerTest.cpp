@@ -279,6 +279,22 @@ TEST(FakeVideoServerTest, ClientsSeeEachOtherThroughTheJoinedPlanes)
     std::lock_guard<std::mutex> guard(frames.lock);
     EXPECT_EQ(frames.width, 640);
     track->RemoveRenderer(&frames);
+
+    // The sender's session ends: the receiver's next Index, with nobody subscribing again, names
+    // only the scripted participant.
+    size_t indexes = 0;
+    {
+        std::lock_guard<std::mutex> lock(receiver.recorder->lock);
+        indexes = size_t(std::count_if(receiver.recorder->frames.begin(), receiver.recorder->frames.end(),
+                                       [](const SignalFrame& frame) { return frame.type() == SignalFrame::Index; }));
+    }
+    sender.signaler->Stop();
+    ASSERT_TRUE(receiver.recorder->lastOf(SignalFrame::Index, &index, indexes + 1));
+    std::vector<uint32_t> left;
+    for (const StreamDescriptor& source : index.index().sources())
+        left.push_back(source.stream_id());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<uint32_t>{1001, 1002}));
 }
 
 TEST(FakeVideoServerTest, AClientKnownByItsSessionTokenSendsAsItsProfile)

@@ -29,6 +29,15 @@ using fakes::SubscribeAnswer;
 using namespace std::chrono_literals;
 using Report = std::tuple<int32_t, uint32_t, uint32_t>; // service state, error, control status
 
+// The bound of each wait on the road from start to Connected, and the services' goal time-out in
+// these tests. Under the thread sanitizer on two loaded cores a step of that road takes seconds of
+// its own (setting the local description waits for the camera's thread, busy with the
+// instrumented copies of its frames, to restart the capture: 10 to 13 s were seen) and the whole
+// road over 20 s; the product's 10 s goal time-out would then reset the signaler half-way, which
+// these tests (they send the first Index by hand, to the first session) do not follow. The goal
+// time-out's own behaviour is VideoServiceTest's.
+constexpr std::chrono::seconds kConnectBound = 60s;
+
 // Waits, within a bound, until the condition holds.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
 {
@@ -215,6 +224,8 @@ protected:
         EXPECT_EQ(video_service_create(&made, &params, &to.observer, &to.renderer, &videotest::VideoLogCapture::collect,
                                        &log, deps),
                   0);
+        if (made)
+            made->goal_timeout_seconds = static_cast<int32_t>(kConnectBound.count());
         return made;
     }
     // The receiver of a sender's camera (forwarded to it), its application asking for the HD mode
@@ -257,15 +268,15 @@ protected:
     {
         const size_t before = control.sessions().size();
         EXPECT_EQ(video_service_start(s), 0);
-        EXPECT_TRUE(control.waitForSessions(before + 1, 20s));
+        EXPECT_TRUE(control.waitForSessions(before + 1, kConnectBound));
         if (control.sessions().size() <= before)
             return 0;
         const int id = control.sessions().back();
-        EXPECT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, 20s));
-        EXPECT_TRUE(eventually([&] { return s->state == VIDEO_STATE_JOINED; }));
+        EXPECT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, kConnectBound));
+        EXPECT_TRUE(eventually([&] { return s->state == VIDEO_STATE_JOINED; }, kConnectBound));
         EXPECT_TRUE(control.sendIndex(id, first));
-        EXPECT_TRUE(to.waitForState(VIDEO_SERVICE_STATE_CONNECTED));
-        EXPECT_TRUE(eventually([&] { return s->state == VIDEO_STATE_CONNECTED; }));
+        EXPECT_TRUE(to.waitForState(VIDEO_SERVICE_STATE_CONNECTED, kConnectBound));
+        EXPECT_TRUE(eventually([&] { return s->state == VIDEO_STATE_CONNECTED; }, kConnectBound));
         return id;
     }
     std::vector<ControlMessage> subscribes() { return control.received(SignalFrame::Subscribe); }
@@ -424,17 +435,17 @@ TEST_F(VideoClientImplTest, DuplexAndDirectionFollowTheCapabilities)
         const size_t before = subscribes().size();
         make(c.type);
         EXPECT_EQ(video_service_start(service), 0);
-        ASSERT_TRUE(control.waitForSessions(before + 1, 20s));
+        ASSERT_TRUE(control.waitForSessions(before + 1, kConnectBound));
         const int id = control.sessions().back();
-        ASSERT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, 20s));
-        ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }));
+        ASSERT_TRUE(control.waitForFrames(SignalFrame::Join, 1, id, kConnectBound));
+        ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }, kConnectBound));
         ASSERT_TRUE(control.sendIndex(id, IndexFrame()));
-        ASSERT_TRUE(control.waitForFrames(SignalFrame::Subscribe, 1, id, 20s));
+        ASSERT_TRUE(control.waitForFrames(SignalFrame::Subscribe, 1, id, kConnectBound));
         const SubscribeFrame s = control.received(SignalFrame::Subscribe, id)[0].frame.subscribe();
         EXPECT_EQ(s.duplex(), c.duplex);
         EXPECT_EQ(s.send_streams_size(), c.sendStreams);
         EXPECT_EQ(count(s.sdp_offer(), c.direction), 1u) << s.sdp_offer();
-        EXPECT_TRUE(app.waitForState(VIDEO_SERVICE_STATE_CONNECTED));
+        EXPECT_TRUE(app.waitForState(VIDEO_SERVICE_STATE_CONNECTED, kConnectBound));
         video_service_destroy(service);
         service = nullptr;
     }
@@ -780,10 +791,11 @@ TEST_F(VideoClientImplTest, AnAnswerMissingOrUnparsableFailsTheService)
         control.setSubscribeAnswer(answer);
         make(VIDEO_SERVICE_CAMERA_DUPLEX);
         EXPECT_EQ(video_service_start(service), 0);
-        ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }));
+        ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }, kConnectBound));
         ASSERT_TRUE(control.sendIndex(control.sessions().back(), IndexFrame()));
         EXPECT_TRUE(app.waitForReport(
-            [&](const Report& r) { return std::get<0>(r) == VIDEO_SERVICE_STATE_FAILED && std::get<1>(r) == error; }));
+            [&](const Report& r) { return std::get<0>(r) == VIDEO_SERVICE_STATE_FAILED && std::get<1>(r) == error; },
+            kConnectBound));
         video_service_destroy(service);
         service = nullptr;
     }
@@ -811,10 +823,11 @@ TEST_F(VideoClientImplTest, ACameraThatIsGoneGivesNoCapturerAndFailsTheService)
     ASSERT_EQ(devices.SetCaptureDevice("gone"), 0);
     make(VIDEO_SERVICE_CAMERA_DUPLEX, 0);
     EXPECT_EQ(video_service_start(service), 0);
-    ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }));
+    ASSERT_TRUE(eventually([&] { return service->state == VIDEO_STATE_JOINED; }, kConnectBound));
     ASSERT_TRUE(control.sendIndex(control.sessions().back(), IndexFrame()));
     EXPECT_TRUE(app.waitForReport(
-        [](const Report& r) { return std::get<0>(r) == VIDEO_SERVICE_STATE_FAILED && std::get<1>(r) == 8; }));
+        [](const Report& r) { return std::get<0>(r) == VIDEO_SERVICE_STATE_FAILED && std::get<1>(r) == 8; },
+        kConnectBound));
     EXPECT_FALSE(log.containing("failed to create video capturer").empty());
 }
 
