@@ -1,9 +1,8 @@
 #include "app/UIKit/KivoFonts.h"
 
+#include "app/UIKit/FontDependentCache.h"
+
 #include <QFontDatabase>
-#include <QGuiApplication>
-#include <QHash>
-#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -31,18 +30,8 @@ struct FamilyFacts {
 
 FamilyFacts familyFacts(const QString& family)
 {
-    static QHash<QString, FamilyFacts> known;
-    // The application whose font changes are heard; a new application starts afresh.
-    static QPointer<QGuiApplication> watched;
-    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (application != watched) {
-        known.clear();
-        watched = application;
-        if (application)
-            QObject::connect(application, &QGuiApplication::fontDatabaseChanged, application, [] { known.clear(); });
-    }
-    const bool watching = application != nullptr;
-    if (const auto found = known.constFind(family); found != known.constEnd())
+    static FontDependentCache<QString, FamilyFacts> known;
+    if (const std::optional<FamilyFacts> found = known.find(family))
         return *found;
     FamilyFacts facts;
     facts.installed = QFontDatabase::hasFamily(family);
@@ -50,9 +39,7 @@ FamilyFacts familyFacts(const QString& family)
         facts.hasMedium = hasWeight(family, QFont::Medium);
         facts.hasLight = hasWeight(family, QFont::Light);
     }
-    // Kept only while a change of the application's fonts would be heard of.
-    if (watching)
-        known.insert(family, facts);
+    known.insert(family, facts);
     return facts;
 }
 

@@ -3,6 +3,7 @@
 #include "app/Meeting/Roster/CallParticipationDecorator.h"
 #include "app/Meeting/Roster/RosterHost.h"
 #include "app/UIKit/ApplicationImages.h"
+#include "app/UIKit/FontDependentCache.h"
 #include "app/UIKit/KivoColors.h"
 #include "app/UIKit/KivoFonts.h"
 #include "app/UIKit/KivoGeometrics.h"
@@ -19,8 +20,6 @@
 #include "platform/Timer.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QWidget>
@@ -51,25 +50,11 @@ QFont runningLateFont()
 // measured once and kept until the application's fonts change (or the list grows past its bound).
 double measuredNameWidth(const QString& name)
 {
-    constexpr qsizetype kMostNames = 4096;
-    static QHash<QString, double> known;
-    static QPointer<QGuiApplication> watched;
-    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (application != watched) {
-        known.clear();
-        watched = application;
-        if (application)
-            QObject::connect(application, &QGuiApplication::fontDatabaseChanged, application, [] { known.clear(); });
-    }
-    if (const auto found = known.constFind(name); found != known.constEnd())
-        return *found;
+    static FontDependentCache<QString, double> known;
+    if (const std::optional<double> width = known.find(name))
+        return *width;
     const double measured = KivoGeometrics::sizeForDrawingString(name, nameFont(), kNameHeight, 2.0);
-    // Only while a change of the fonts would be heard of.
-    if (application) {
-        if (known.size() >= kMostNames)
-            known.clear();
-        known.insert(name, measured);
-    }
+    known.insert(name, measured);
     return measured;
 }
 
