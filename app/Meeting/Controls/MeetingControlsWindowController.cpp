@@ -473,6 +473,12 @@ void MeetingControlsWindowController::hotAreaEntered(MeetingControlsWindowTracki
 
 void MeetingControlsWindowController::pointerOnPanel(const QPoint& position)
 {
+    // Cut to its strip along the top (no compositor), the slid-out panel takes the pointer only
+    // there, over the empty tab area's place: the pointer at the screen's top edge asks for the bar.
+    if (m_state == 0 && position.y() == 0 && !m_panel->mask().isEmpty()) {
+        showMeetingControlsToolbarAndStartDismissCountdown();
+        return;
+    }
     // An area under the pointer tells of it itself.
     for (MeetingControlsWindowTrackingView* area : {m_stopArea, m_tabArea, m_controlsArea}) {
         if (area->isVisible() && QRect(area->mapTo(m_panel, QPoint(0, 0)), area->size()).contains(position))

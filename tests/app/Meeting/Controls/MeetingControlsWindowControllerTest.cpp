@@ -203,6 +203,9 @@ TEST_F(FloatingControlsTest, WithoutACompositorThePanelIsCutToWhatItShowsAndAStr
         floating->updateContainerView(!sharing);
         bool composited = false;
         floating->setDesktopComposited([&composited] { return composited; });
+        // On the screen, so that the areas under a spot are there; the pointer far from it.
+        QCursor::setPos(5, 590);
+        ASSERT_TRUE(shown());
         QWidget* panel = floating->window();
         const int middle = panel->width() / 2;
         // Slid out: the top row, and while sharing the status strip, nothing under it.
@@ -223,11 +226,16 @@ TEST_F(FloatingControlsTest, WithoutACompositorThePanelIsCutToWhatItShowsAndAStr
         EXPECT_TRUE(panel->mask().contains(QPoint(middle, 40)));
         EXPECT_TRUE(panel->mask().contains(QPoint(middle, 70)));
 
-        // Slid out again, the shape follows the container back.
+        // Slid out again, the shape follows the container back, and the pointer on the strip along
+        // the top brings the bar.
         clock->advance(2100ms);
         ASSERT_EQ(floating->meetingControlsAnimationState(), 3);
         finishSlide();
         slidOut();
+        ASSERT_EQ(floating->meetingControlsAnimationState(), 0);
+        emit floating->window()->pointerMoved(QPoint(middle, 0));
+        EXPECT_EQ(floating->meetingControlsAnimationState(), 1);
+        finishSlide();
 
         // With a compositor the panel is whole: its see-through parts blend with the desktop.
         composited = true;
