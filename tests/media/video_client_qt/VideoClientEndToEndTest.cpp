@@ -351,10 +351,17 @@ TEST_F(VideoClientEndToEndTest, ALeaversTileIsTakenByTheLastOne)
     ChildProcess c({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-c"});
     ASSERT_TRUE(c.started());
     ASSERT_TRUE(c.waitForOutput("state connected 0", 30s)) << c.output();
-    ASSERT_TRUE(waitUntil([&] { return server.control().sendStreams().size() == 2; }, 30s));
+    // Both sessions' streams numbered: the server records a session's streams as its Subscribe
+    // arrives (profile 0) and numbers them when it acknowledges it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streams = server.control().sendStreams();
+            return streams.size() == 2 && std::all_of(streams.begin(), streams.end(), [](const auto& session) {
+                       return !session.second.empty() && session.second.front().profile_id() != 0;
+                   });
+        },
+        30s));
     const auto sendStreams = server.control().sendStreams();
-    ASSERT_FALSE(sendStreams.begin()->second.empty());
-    ASSERT_FALSE(sendStreams.rbegin()->second.empty());
     // In the order of joining: B's, then C's.
     const quint32 profiles[2] = {sendStreams.begin()->second.front().profile_id(),
                                  sendStreams.rbegin()->second.front().profile_id()};
