@@ -229,7 +229,8 @@ protected:
         return made;
     }
     // The receiver of a sender's camera (forwarded to it), its application asking for the HD mode
-    // on every frame: its control session, media session and own two layers' SSRCs.
+    // on every frame, once it has offered its one HD layer: its control session, media session and own two
+    // layers' SSRCs.
     struct HdReceiver {
         int id = 0;
         int session = -1;
@@ -261,6 +262,10 @@ protected:
         hd.own = media.simulcastSsrcs(hd.session);
         ASSERT_EQ(hd.own.size(), 2u);
         media.forward(from, hd.session);
+        // HD: a new offer of one layer at 30 frames a second.
+        ASSERT_TRUE(waitForSubscribe(
+            [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; },
+            1));
     }
     // Start, join, the first Index and the road to Connected; the control session.
     int connect(const IndexFrame& first = IndexFrame()) { return connect(service, app, first); }
@@ -623,9 +628,6 @@ TEST_F(VideoClientImplTest, AnHdWishAtLowBandwidthSendsASmallerSizeAtTheDisplays
     const int id = hd.id;
     const int session = hd.session;
     const std::vector<uint32_t>& own = hd.own;
-    // HD: a new offer of one layer at 30 frames a second.
-    ASSERT_TRUE(waitForSubscribe(
-        [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
     // The send estimate falls to 700 kbps, then the server wishes 1280x720 of this client. The
     // client takes the estimate in its statistics step before it sends the sample, so two samples
     // in range sent in HD mode tell that it holds it.
@@ -740,8 +742,6 @@ TEST_F(VideoClientImplTest, ACameraChangeInHdModeCapturesAtTheHdSizeAgain)
     const int id = hd.id;
     const int session = hd.session;
     const std::vector<uint32_t>& own = hd.own;
-    ASSERT_TRUE(waitForSubscribe(
-        [](const SubscribeFrame& s) { return s.send_streams_size() == 1 && s.send_streams(0).framerate() == 30; }, 1));
     // Connected again in HD mode (two statistics samples sent since), a 1280x720 wish and plenty
     // of bandwidth: once the estimate has risen, 960x720 sent, captured at 1280x720.
     const size_t inHd = control.received(SignalFrame::Stats, id).size();
