@@ -337,9 +337,12 @@ TEST(FakeVideoServerTest, ClientsSeeEachOtherThroughTheJoinedPlanes)
         std::lock_guard<std::mutex> guard(frames.lock);
         return frames.count >= 5;
     })) << "no pictures of the sender reached the receiver";
-    std::lock_guard<std::mutex> guard(frames.lock);
-    EXPECT_EQ(frames.width, 640);
+    // Not under the renderer's lock: RemoveRenderer waits for a RenderFrame that may wait for it.
     track->RemoveRenderer(&frames);
+    {
+        std::lock_guard<std::mutex> guard(frames.lock);
+        EXPECT_EQ(frames.width, 640);
+    }
 
     // The sender's session ends: the receiver's next Index, with nobody subscribing again, names
     // only the scripted participant.
