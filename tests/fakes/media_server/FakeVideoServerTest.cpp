@@ -448,8 +448,23 @@ TEST(FakeVideoServerTest, AScriptedParticipantSendsThePatternToItsReceiversOnly)
         ASSERT_FALSE(screen->psnr.empty());
         EXPECT_GE(*std::min_element(screen->psnr.begin(), screen->psnr.end()), 35.0) << size.first << " wide";
     }
-    const auto sent = server.scriptedSent(high);
-    EXPECT_GE(sent.senderReports, 1u);
+    // The receiver holds the stream's last two sender reports, about a second apart, whose RTP
+    // times advance as their NTP times do (90 kHz).
+    std::vector<webrtc::SyncRecord> records(1);
+    records[0].track_label = "video_" + std::to_string(high);
+    ASSERT_TRUE(within([&] {
+        receiver.pc->GetSyncRecords(&records);
+        return records[0].valid;
+    })) << server.scriptedSent(high).senderReports
+        << " sender reports sent";
+    const auto seconds = [](const webrtc::SyncRecord::SenderReport& report) {
+        return double(report.ntp_seconds) + double(report.ntp_fraction) / 4294967296.0;
+    };
+    const double ntpStep = seconds(records[0].latest_sender_report) - seconds(records[0].previous_sender_report);
+    const double rtpStep =
+        double(records[0].latest_sender_report.rtp_timestamp - records[0].previous_sender_report.rtp_timestamp) / 90000;
+    EXPECT_GE(ntpStep, 0.9);
+    EXPECT_NEAR(rtpStep, ntpStep, 0.02);
 
     // Asked for again without the participant: its streams are no longer encoded.
     receiver.subscribe({}, {}, offer, 3);
