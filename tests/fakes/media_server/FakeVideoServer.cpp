@@ -62,11 +62,16 @@ bool FakeVideoServer::start()
 
 void FakeVideoServer::stop()
 {
+    // Each source's thread ends without the sources' lock held: it may be waiting for the media
+    // server's lock, which the server's thread may hold while it waits for the sources' lock.
+    std::vector<FakeVideoSource*> sources;
     {
         std::lock_guard<std::mutex> lock(m_sourcesLock);
         for (const auto& source : m_sources)
-            source->stop();
+            sources.push_back(source.get()); // never removed before the server goes
     }
+    for (FakeVideoSource* source : sources)
+        source->stop();
     m_control.stop();
     m_media.stop();
 }
