@@ -2,8 +2,9 @@
 
 // libvpx alone, set up as the kit's VP8 encoder sets up each stream (real-time CBR, no lag, q 2–56,
 // no resize, frame dropping and denoising on, cpu-used −6, one token partition), on one thread:
-// the reference the video benchmarks hold the kit's send path against. Frames are encoded at their
-// own size, which must be the one given. One thread at a time; a refused encoder ends the program.
+// the reference the video benchmarks hold the kit's send path against, and the fake media server's
+// scripted cameras. Frames are encoded at their own size, which must be the one given; a frame can
+// be made a key frame. One thread at a time; a refused encoder ends the program.
 
 #include "media/rtc_kit/i420_frame.h"
 
@@ -52,8 +53,9 @@ public:
     RawVp8Encoder(const RawVp8Encoder&) = delete;
     RawVp8Encoder& operator=(const RawVp8Encoder&) = delete;
 
-    // Encodes the next frame; the encoded bytes (empty when the encoder dropped it).
-    std::vector<uint8_t> encode(const webrtc::I420VideoFrame& frame)
+    // Encodes the next frame (a key frame when asked); the encoded bytes (empty when the encoder
+    // dropped it).
+    std::vector<uint8_t> encode(const webrtc::I420VideoFrame& frame, bool keyFrame = false)
     {
         vpx_image_t image;
         vpx_img_wrap(&image, VPX_IMG_FMT_I420, unsigned(frame.width()), unsigned(frame.height()), 1,
@@ -62,7 +64,7 @@ public:
             image.planes[plane] = const_cast<uint8_t*>(frame.buffer(webrtc::PlaneType(plane)));
             image.stride[plane] = frame.stride(webrtc::PlaneType(plane));
         }
-        vpx_codec_encode(&m_codec, &image, m_pts, 90000 / m_fps, 0, VPX_DL_REALTIME);
+        vpx_codec_encode(&m_codec, &image, m_pts, 90000 / m_fps, keyFrame ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
         m_pts += 90000 / m_fps;
         std::vector<uint8_t> out;
         vpx_codec_iter_t iterator = nullptr;

@@ -98,6 +98,7 @@ struct FakeControlPlane::Impl {
     SubscribeAnswer subscribeAnswer;
     FakeControlPlane::SdpAnswerer sdpAnswerer;
     SubscribeHandler subscribeHandler;
+    EndHandler endHandler;
     std::vector<StreamDescriptor> extraSources;
     bool answerLeave = true;
     bool indexAfterSubscribe = true;
@@ -145,8 +146,10 @@ struct FakeControlPlane::Impl {
     void onEnd(int session)
     {
         bool announce = false;
+        EndHandler ended;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            ended = endHandler;
             open.erase(session);
             const auto gone = sendStreams.find(session);
             announce = indexAfterSubscribe && gone != sendStreams.end() && !gone->second.empty();
@@ -154,6 +157,8 @@ struct FakeControlPlane::Impl {
                 sendStreams.erase(gone);
             changed.notify_all();
         }
+        if (ended)
+            ended(session);
         // The others learn that a sender's streams are gone as they learned of them: by an Index,
         // whether or not anyone subscribes again.
         if (announce)
@@ -419,6 +424,12 @@ void FakeControlPlane::setIndexAfterJoin(bool send)
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->indexAfterJoin = send;
+}
+
+void FakeControlPlane::setEndHandler(EndHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->endHandler = std::move(handler);
 }
 
 void FakeControlPlane::setSubscribeHandler(SubscribeHandler handler)

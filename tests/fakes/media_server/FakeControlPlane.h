@@ -92,6 +92,9 @@ public:
     // Called on the server's thread, with the session and the Subscribe as received.
     using SubscribeHandler = std::function<SubscribeAnswer(int session, const SubscribeFrame& subscribe)>;
     void setSubscribeHandler(SubscribeHandler handler);
+    // Called on the server's thread when a session ends (its connection closed).
+    using EndHandler = std::function<void(int session)>;
+    void setEndHandler(EndHandler handler);
     // Sources every Index names besides the other sessions' send streams (scripted participants).
     void setExtraSources(std::vector<StreamDescriptor> sources);
     // The send streams of each open session, from its last Subscribe (or as a handler set them).

@@ -568,7 +568,8 @@ void FakeMediaServer::dropFrames(int to, int frames)
         m_sessions[to]->dropFrames = frames;
 }
 
-void FakeMediaServer::sendSenderReport(int index, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp)
+void FakeMediaServer::sendSenderReport(int index, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp, uint32_t packets,
+                                       uint32_t octets)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (index < 0 || index >= int(m_sessions.size()))
@@ -579,8 +580,8 @@ void FakeMediaServer::sendSenderReport(int index, uint32_t ssrc, uint64_t ntp, u
     put32(b, static_cast<uint32_t>(ntp >> 32));
     put32(b, static_cast<uint32_t>(ntp));
     put32(b, rtpTimestamp);
-    put32(b, 0);
-    put32(b, 0);
+    put32(b, packets);
+    put32(b, octets);
     rtcp::end(b, 0);
     sendRtcp(*m_sessions[index], b);
 }
@@ -597,6 +598,24 @@ void FakeMediaServer::sendRtp(int index, uint32_t ssrc, uint16_t sequence, uint3
     put32(b, ssrc);
     b.insert(b.end(), payload.begin(), payload.end());
     forwardRtp(*m_sessions[index], index, b.data(), static_cast<int>(b.size()), true);
+}
+
+void FakeMediaServer::sendOwnRtp(const std::vector<int>& sessions, const std::vector<std::vector<uint8_t>>& packets,
+                                 bool resent)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const int index : sessions) {
+        if (index < 0 || index >= int(m_sessions.size()))
+            continue;
+        for (const std::vector<uint8_t>& packet : packets)
+            forwardRtp(*m_sessions[index], index, packet.data(), static_cast<int>(packet.size()), resent);
+    }
+}
+
+void FakeMediaServer::setFeedbackHandler(FeedbackHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_feedback = std::move(handler);
 }
 
 std::string FakeMediaServer::answerText(const Session& session, const AnswerOptions& options) const
@@ -902,21 +921,30 @@ void FakeMediaServer::onSrtp(Session& session, uint8_t* data, size_t length)
                     session.record.byes.push_back(read32(p + 4 * i));
             } else if (packetType == 205 && count == 1 && size >= 16) {
                 session.record.nacks++;
+                Feedback nack{Feedback::Kind::Nack, sessionIndex(session), read32(p + 4), {}};
                 for (size_t at2 = 12; at2 + 4 <= size; at2 += 4) {
                     const uint16_t pid = read16(data + at + at2);
                     const uint16_t blp = read16(data + at + at2 + 2);
-                    session.record.nackedSequences.push_back(pid);
+                    nack.sequences.push_back(pid);
                     for (int bit = 0; bit < 16; ++bit)
                         if (blp & (1 << bit))
-                            session.record.nackedSequences.push_back(static_cast<uint16_t>(pid + bit + 1));
+                            nack.sequences.push_back(static_cast<uint16_t>(pid + bit + 1));
                 }
+                session.record.nackedSequences.insert(session.record.nackedSequences.end(), nack.sequences.begin(),
+                                                      nack.sequences.end());
                 relayFeedback(sessionIndex(session), data + at, size);
+                if (m_feedback)
+                    m_feedback(nack);
             } else if (packetType == 206 && count == 1 && size >= 12) {
                 session.record.plis++;
                 relayFeedback(sessionIndex(session), data + at, size);
+                if (m_feedback)
+                    m_feedback({Feedback::Kind::Pli, sessionIndex(session), read32(p + 4), {}});
             } else if (packetType == 206 && count == 4 && size >= 20) {
                 session.record.firs++;
                 relayFeedback(sessionIndex(session), data + at, size);
+                if (m_feedback) // the SSRC the request names is its first entry's
+                    m_feedback({Feedback::Kind::Fir, sessionIndex(session), read32(p + 8), {}});
             } else if (packetType == 206 && count == 15 && size >= 20 && std::memcmp(p + 8, "REMB", 4) == 0) {
                 const uint8_t exponent = p[13] >> 2;
                 const uint64_t mantissa = (uint64_t(p[13] & 0x03) << 16) | read16(p + 14);

@@ -18,6 +18,8 @@
 // delay and jitter on the way; the receiving session's NACK, PLI and FIR go back to the session
 // that forwards into it (a resent packet is forwarded too). An answer may announce tracks (SSRC
 // blocks with a stream id and a label), and a session can be answered again with other tracks.
+// Sources of the server's own (FakeVideoSource.h) send their RTP into sessions on the forwarding
+// path (impaired the same way) and hear the sessions' NACK, PLI and FIR through a handler.
 //
 // Decoding, once set: every frame of every session is decoded by libvpx (FakeLayerDecoder.h) on a
 // decoding thread of the server's own, one decoder per session and SSRC, against the fake
@@ -33,6 +35,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,8 +141,26 @@ public:
     void setImpairment(int to, double loss, int delayMs, int jitterMs);
     // Every packet (resends too) of the next `frames` frames forwarded into `to` is dropped.
     void dropFrames(int to, int frames);
-    // A sender report of the server's own to the session's client.
-    void sendSenderReport(int session, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp);
+    // A sender report of the server's own to the session's client (with the sender's packet and
+    // payload byte counts).
+    void sendSenderReport(int session, uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp, uint32_t packets = 0,
+                          uint32_t octets = 0);
+    // Plain RTP packets of a source of the server's own into each of the sessions, protected for
+    // each, impaired as what is forwarded into it (a resent packet is never lost on the way).
+    void sendOwnRtp(const std::vector<int>& sessions, const std::vector<std::vector<uint8_t>>& packets, bool resent);
+    // A client's NACK, PLI or FIR as the server read it: the media SSRC it names and, for a NACK,
+    // the sequence numbers.
+    struct Feedback {
+        enum class Kind { Nack, Pli, Fir };
+        Kind kind = Kind::Pli;
+        int session = -1;
+        uint32_t ssrc = 0;
+        std::vector<uint16_t> sequences;
+    };
+    // Called on the server's thread with its lock held, for every NACK, PLI and FIR a client sends
+    // (besides their relay to the sessions forwarding into it): it must not call the server.
+    using FeedbackHandler = std::function<void(const Feedback&)>;
+    void setFeedbackHandler(FeedbackHandler handler);
     // An RTP packet of the server's own (VP8, payload type 100) to the session's client.
     void sendRtp(int session, uint32_t ssrc, uint16_t sequence, uint32_t timestamp, bool marker,
                  const std::vector<uint8_t>& payload);
@@ -210,6 +231,7 @@ private:
     mutable std::mutex m_lock;
     std::string m_checkPwd; // empty: each session's own
     std::vector<std::unique_ptr<Session>> m_sessions;
+    FeedbackHandler m_feedback;
 
     struct DecodeJob {
         int session;

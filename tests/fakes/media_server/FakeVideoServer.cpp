@@ -38,6 +38,22 @@ FakeVideoServer::~FakeVideoServer()
 
 bool FakeVideoServer::start()
 {
+    // A receiver's PLI, FIR or NACK of a scripted stream goes to its source (the media server's lock
+    // held: the sources only take note).
+    m_media.setFeedbackHandler([this](const FakeMediaServer::Feedback& feedback) {
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        for (const auto& source : m_sources)
+            if (source->sends(feedback.ssrc))
+                source->onFeedback(feedback);
+    });
+    m_control.setEndHandler([this](int session) {
+        const int media = mediaSession(session);
+        if (media < 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        for (const auto& source : m_sources)
+            source->removeSession(media);
+    });
     m_control.setIndexAfterJoin(true);
     m_control.setSubscribeHandler(
         [this](int session, const SubscribeFrame& subscribe) { return answerSubscribe(session, subscribe); });
@@ -46,6 +62,16 @@ bool FakeVideoServer::start()
 
 void FakeVideoServer::stop()
 {
+    // Each source's thread ends without the sources' lock held: it may be waiting for the media
+    // server's lock, which the server's thread may hold while it waits for the sources' lock.
+    std::vector<FakeVideoSource*> sources;
+    {
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        for (const auto& source : m_sources)
+            sources.push_back(source.get()); // never removed before the server goes
+    }
+    for (FakeVideoSource* source : sources)
+        source->stop();
     m_control.stop();
     m_media.stop();
 }
@@ -60,6 +86,15 @@ uint32_t FakeVideoServer::addParticipant(uint32_t profileId)
         m_scripted.push_back(scriptedStream(group * 10 + 1, profileId, group, 600));
         m_scripted.push_back(scriptedStream(group * 10 + 2, profileId, group, 50));
         sources = m_scripted;
+    }
+    auto source = std::make_unique<FakeVideoSource>(
+        m_media,
+        std::vector<FakeVideoSource::Layer>{{kScriptedSsrcBase + group * 10 + 1, 640, 480, 600},
+                                            {kScriptedSsrcBase + group * 10 + 2, 160, 120, 50}},
+        15);
+    {
+        std::lock_guard<std::mutex> lock(m_sourcesLock);
+        m_sources.push_back(std::move(source));
     }
     m_control.setExtraSources(std::move(sources));
     return group;
@@ -105,6 +140,15 @@ int FakeVideoServer::mediaSession(int controlSession) const
     return found == m_mediaSessions.end() ? -1 : found->second;
 }
 
+FakeVideoSource::LayerStats FakeVideoServer::scriptedSent(uint32_t streamId) const
+{
+    std::lock_guard<std::mutex> lock(m_sourcesLock);
+    for (const auto& source : m_sources)
+        if (source->sends(kScriptedSsrcBase + streamId))
+            return source->stats(kScriptedSsrcBase + streamId);
+    return {};
+}
+
 uint32_t FakeVideoServer::announcedSsrc(uint32_t streamId) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -145,6 +189,7 @@ SubscribeAnswer FakeVideoServer::answerSubscribe(int session, const SubscribeFra
         answer.allocations.push_back(allocation);
     }
     std::vector<int> forwardFrom;
+    std::vector<uint32_t> scriptedWanted; // the SSRCs of the scripted streams asked for
     std::lock_guard<std::mutex> lock(m_lock);
     for (const uint32_t wanted : subscribe.receive_stream_ids()) {
         uint32_t ssrc = 0;
@@ -164,8 +209,10 @@ SubscribeAnswer FakeVideoServer::answerSubscribe(int session, const SubscribeFra
         }
         const bool scripted = std::any_of(m_scripted.begin(), m_scripted.end(),
                                           [&](const StreamDescriptor& s) { return s.stream_id() == wanted; });
-        if (!ssrc && scripted)
+        if (!ssrc && scripted) {
             ssrc = kScriptedSsrcBase + wanted;
+            scriptedWanted.push_back(ssrc);
+        }
         if (!ssrc)
             continue;
         m_announced[wanted] = ssrc;
@@ -194,6 +241,14 @@ SubscribeAnswer FakeVideoServer::answerSubscribe(int session, const SubscribeFra
     for (const int from : forwardFrom)
         if (media >= 0)
             m_media.addForward(from, media);
+    // The scripted streams this Subscribe names go into the session from now on, the others no more.
+    if (media >= 0) {
+        std::lock_guard<std::mutex> sourcesLock(m_sourcesLock);
+        for (const auto& source : m_sources)
+            for (const uint32_t ssrc : source->ssrcs())
+                source->setReceiving(
+                    ssrc, media, std::find(scriptedWanted.begin(), scriptedWanted.end(), ssrc) != scriptedWanted.end());
+    }
     return answer;
 }
 

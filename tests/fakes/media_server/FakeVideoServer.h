@@ -17,14 +17,19 @@
 //
 // Scripted participants are sources in every Index: one group each of two VP8 streams, 640x480 at
 // 600 kbps and 160x120 at 50 kbps (15 frames a second); a client that asks for one of their
-// streams gets its track announced, but no pictures come on it. Everything runs on the planes'
-// own threads; every method may be called from any thread.
+// streams gets its track announced and the fake camera's pattern on it, sent by the participant's
+// own source (FakeVideoSource.h) while some session receives it, with sender reports, key frames on
+// its PLI or FIR and resends on its NACK. A client that subscribes again without the stream, or
+// whose control session ends, no longer receives it. Everything runs on the planes' and the
+// sources' own threads; every method may be called from any thread.
 
 #include "tests/fakes/media_server/FakeControlPlane.h"
 #include "tests/fakes/media_server/FakeMediaServer.h"
+#include "tests/fakes/media_server/FakeVideoSource.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +63,8 @@ public:
     int mediaSession(int controlSession) const;
     // The SSRC the answers announce for a stream id; 0 when none was announced yet.
     uint32_t announcedSsrc(uint32_t streamId) const;
+    // What a scripted participant's stream has sent so far (all zero for another stream id).
+    FakeVideoSource::LayerStats scriptedSent(uint32_t streamId) const;
 
     FakeMediaServer& media() { return m_media; }
     FakeControlPlane& control() { return m_control; }
@@ -75,6 +82,9 @@ private:
     std::vector<StreamDescriptor> m_scripted;
     std::map<std::string, uint32_t> m_tokenProfiles;
     uint32_t m_nextGroup = 100;
+    // The scripted participants' sources: only ever added to, never with m_lock taken after it.
+    mutable std::mutex m_sourcesLock;
+    std::vector<std::unique_ptr<FakeVideoSource>> m_sources;
 };
 
 } // namespace fakes

@@ -1,7 +1,8 @@
 // The fake media server with its planes joined, driven by two of the kit's peer connections and
 // the video client's own control channel: a sender's Subscribe answered by the media plane with
 // its send streams allocated, a receiver's Subscribe answered with the sender's first layer as a
-// track whose pictures arrive, and the scripted participants in every Index.
+// track whose pictures arrive, and the scripted participants in every Index, whose streams carry
+// the fake camera's pattern to the receivers that ask for them.
 
 #include "tests/fakes/media_server/FakeVideoServer.h"
 #include "media/media_client/video_client/video_client.h"
@@ -9,11 +10,13 @@
 #include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/peer_connection.h"
 #include "media/rtc_kit/peer_connection_factory.h"
+#include "media/rtc_kit/test_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -115,6 +118,64 @@ public:
     std::mutex lock;
     int count = 0;
     int width = 0;
+};
+
+// What a track rendered: the sizes it was given, its frames' sizes, the pattern's frame numbers
+// read from them (-1: unreadable) and the PSNR-Y of every fifth readable picture against the
+// pattern of that frame, box-averaged down from the camera's 640x480 as the sender scales.
+class PatternScreen : public KitVideoRenderer {
+public:
+    void SetSize(int width, int height) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sizes.emplace_back(width, height);
+        sizeBeforeFrame = sizeBeforeFrame || numbers.empty();
+    }
+    void RenderFrame(const KitVideoFrame* frame) override
+    {
+        const int64_t number = cricket::ReadTestPatternNumber(frame->y, frame->y_pitch, frame->width, frame->height);
+        std::lock_guard<std::mutex> guard(lock);
+        frameSizes.emplace(frame->width, frame->height);
+        numbers.push_back(number);
+        if (number >= 0 && readable++ % 5 == 0)
+            psnr.push_back(psnrOf(*frame, number));
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return numbers.size();
+    }
+
+    static double psnrOf(const KitVideoFrame& frame, int64_t number)
+    {
+        constexpr int kWidth = 640, kHeight = 480;
+        const int factor = kWidth / frame.width;
+        if (factor < 1 || frame.width * factor != kWidth || frame.height * factor != kHeight)
+            return 0;
+        std::vector<uint8_t> pattern(size_t(kWidth) * kHeight);
+        cricket::DrawTestPatternLuma(pattern.data(), kWidth, uint32_t(number), kWidth, kHeight);
+        double sum = 0;
+        size_t count = 0;
+        for (int row = cricket::TestPatternCodeHeight(frame.width); row < frame.height; ++row)
+            for (int x = 0; x < frame.width; ++x, ++count) {
+                int total = 0;
+                for (int j = 0; j < factor; ++j)
+                    for (int i = 0; i < factor; ++i)
+                        total += pattern[size_t(row * factor + j) * kWidth + size_t(x * factor + i)];
+                const int area = factor * factor;
+                const double d = double(frame.y[row * frame.y_pitch + x]) - double((total + area / 2) / area);
+                sum += d * d;
+            }
+        return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<int, int>> sizes;
+    bool sizeBeforeFrame = false;
+    std::set<std::pair<int, int>> frameSizes;
+    std::vector<int64_t> numbers;
+    size_t readable = 0;
+    std::vector<double> psnr;
 };
 
 // One client: a connection (with the fake camera in two layers, or receiving only) and its
@@ -276,9 +337,12 @@ TEST(FakeVideoServerTest, ClientsSeeEachOtherThroughTheJoinedPlanes)
         std::lock_guard<std::mutex> guard(frames.lock);
         return frames.count >= 5;
     })) << "no pictures of the sender reached the receiver";
-    std::lock_guard<std::mutex> guard(frames.lock);
-    EXPECT_EQ(frames.width, 640);
+    // Not under the renderer's lock: RemoveRenderer waits for a RenderFrame that may wait for it.
     track->RemoveRenderer(&frames);
+    {
+        std::lock_guard<std::mutex> guard(frames.lock);
+        EXPECT_EQ(frames.width, 640);
+    }
 
     // The sender's session ends: the receiver's next Index, with nobody subscribing again, names
     // only the scripted participant.
@@ -315,6 +379,97 @@ TEST(FakeVideoServerTest, AClientKnownByItsSessionTokenSendsAsItsProfile)
     ASSERT_EQ(index.index().sources_size(), 2);
     for (const StreamDescriptor& source : index.index().sources())
         EXPECT_EQ(source.profile_id(), 101u) << "stream " << source.stream_id();
+}
+
+TEST(FakeVideoServerTest, AScriptedParticipantSendsThePatternToItsReceiversOnly)
+{
+    const video_client_interface_s* table = nullptr;
+    ASSERT_EQ(video_client_get_interface(&table), 0);
+    fakes::FakeVideoServer server;
+    ASSERT_TRUE(server.start());
+    const uint32_t group = server.addParticipant(55);
+    const uint32_t high = group * 10 + 1, low = group * 10 + 2;
+
+    // Nobody receives the participant yet: nothing is encoded.
+    Client receiver(server, false);
+    const std::string offer = receiver.gatheredOffer();
+    receiver.subscribe({}, {}, offer, 1);
+    EXPECT_FALSE(server.scriptedSent(high).encoding);
+    EXPECT_EQ(server.scriptedSent(high).frames + server.scriptedSent(low).frames, 0u);
+
+    // Both streams asked for: each track renders the pattern at its layer's size, in order.
+    receiver.subscribe({}, {high, low}, offer, 2);
+    const int media = server.mediaSession(server.control().sessions().at(0));
+    ASSERT_GE(media, 0);
+    std::shared_ptr<webrtc::VideoTrackInterface> large, small;
+    ASSERT_TRUE(within([&] {
+        large = receiver.remoteTrack("video_" + std::to_string(high));
+        small = receiver.remoteTrack("video_" + std::to_string(low));
+        return large && small;
+    }));
+    PatternScreen largeScreen, smallScreen;
+    large->AddRenderer(&largeScreen);
+    small->AddRenderer(&smallScreen);
+    EXPECT_TRUE(within([&] { return largeScreen.count() >= 30 && smallScreen.count() >= 30; }, 30s))
+        << largeScreen.count() << " and " << smallScreen.count() << " pictures rendered";
+
+    // A PLI of the large stream brings a key frame, and its pictures go on.
+    const auto before = server.scriptedSent(high);
+    const uint64_t plis = server.media().session(media).plis;
+    ASSERT_TRUE(receiver.pc->RemoteTrackResumed("video_" + std::to_string(high)));
+    EXPECT_TRUE(within([&] { return server.media().session(media).plis > plis; }));
+    EXPECT_TRUE(within([&] {
+        const auto now = server.scriptedSent(high);
+        return now.keyFramesAsked > before.keyFramesAsked && now.keyFrames > before.keyFrames;
+    }));
+    const size_t rendered = largeScreen.count();
+    EXPECT_TRUE(within([&] { return largeScreen.count() >= rendered + 10; }));
+
+    // Lost packets are resent from the stream's history, and the pictures still come whole.
+    server.media().setImpairment(media, 0.05, 0, 0);
+    const size_t lossy = largeScreen.count();
+    EXPECT_TRUE(within([&] { return server.scriptedSent(high).resent > 0 && largeScreen.count() >= lossy + 30; }, 30s));
+    server.media().setImpairment(media, 0, 0, 0);
+    large->RemoveRenderer(&largeScreen);
+    small->RemoveRenderer(&smallScreen);
+
+    for (auto [screen, size] : {std::make_pair(&largeScreen, std::make_pair(640, 480)),
+                                std::make_pair(&smallScreen, std::make_pair(160, 120))}) {
+        std::lock_guard<std::mutex> guard(screen->lock);
+        EXPECT_TRUE(screen->sizeBeforeFrame);
+        EXPECT_EQ(screen->sizes.back(), size);
+        EXPECT_EQ(screen->frameSizes, (std::set<std::pair<int, int>>{size}));
+        std::vector<int64_t> read;
+        std::copy_if(screen->numbers.begin(), screen->numbers.end(), std::back_inserter(read),
+                     [](int64_t n) { return n >= 0; });
+        EXPECT_GE(read.size() * 5, screen->numbers.size() * 4) << "more than one picture in 5 unreadable";
+        EXPECT_EQ(std::adjacent_find(read.begin(), read.end(), std::greater_equal<int64_t>()), read.end())
+            << "frame numbers went back";
+        ASSERT_FALSE(screen->psnr.empty());
+        EXPECT_GE(*std::min_element(screen->psnr.begin(), screen->psnr.end()), 35.0) << size.first << " wide";
+    }
+    // The receiver holds the stream's last two sender reports, about a second apart, whose RTP
+    // times advance as their NTP times do (90 kHz).
+    std::vector<webrtc::SyncRecord> records(1);
+    records[0].track_label = "video_" + std::to_string(high);
+    ASSERT_TRUE(within([&] {
+        receiver.pc->GetSyncRecords(&records);
+        return records[0].valid;
+    })) << server.scriptedSent(high).senderReports
+        << " sender reports sent";
+    const auto seconds = [](const webrtc::SyncRecord::SenderReport& report) {
+        return double(report.ntp_seconds) + double(report.ntp_fraction) / 4294967296.0;
+    };
+    const double ntpStep = seconds(records[0].latest_sender_report) - seconds(records[0].previous_sender_report);
+    const double rtpStep =
+        double(records[0].latest_sender_report.rtp_timestamp - records[0].previous_sender_report.rtp_timestamp) / 90000;
+    EXPECT_GE(ntpStep, 0.9);
+    EXPECT_NEAR(rtpStep, ntpStep, 0.02);
+
+    // Asked for again without the participant: its streams are no longer encoded.
+    receiver.subscribe({}, {}, offer, 3);
+    EXPECT_FALSE(server.scriptedSent(high).encoding);
+    EXPECT_FALSE(server.scriptedSent(low).encoding);
 }
 
 } // namespace fake_video_server_test

@@ -2,7 +2,8 @@
 // as a program of its own for the demo service. It listens on 127.0.0.1: the video control
 // channel (WebSocket and secure WebSocket) and the media plane with its STUN socket. Clients that
 // join see each other's cameras; the scripted participants named by --participants (profile ids)
-// are sources in every Index without pictures; a client whose session cookie carries a token named
+// are sources in every Index, sending the fake camera's pattern to whoever asks for their streams;
+// a client whose session cookie carries a token named
 // by --token-profile is that profile to the others. Its first line on standard output is
 // {"controlUrl": "<ws URL>", "secureControlUrl": "<wss URL>", "stunServerUrl": "<stun URI>",
 // "caFile": "<the test authority's PEM file>"}; it ends when its standard input closes (or on
