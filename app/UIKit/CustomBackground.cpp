@@ -11,6 +11,8 @@ void CustomBackground::setBackground(const QColor& background)
     if (background == m_background)
         return;
     m_background = background;
+    // An opaque colour covers every pixel, so nothing beneath needs painting.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.isValid() && m_background.alpha() == 255);
     update();
 }
 

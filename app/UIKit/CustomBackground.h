@@ -2,7 +2,9 @@
 
 // A view that paints its whole area in one background colour, or nothing of its own when the
 // colour is cleared (an invalid QColor). Setting the colour it already has does not repaint.
-// Main thread only.
+// While the colour is fully opaque the view declares itself opaque (Qt::WA_OpaquePaintEvent), so
+// what lies beneath it (the window's own background) is not painted first only to be covered; a
+// translucent or cleared colour lets it show through again. Main thread only.
 
 #include <QColor>
 #include <QWidget>

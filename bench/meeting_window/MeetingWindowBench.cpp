@@ -5,8 +5,9 @@
 //      screen (the alert queue's presenter has put it up as a sheet of the window);
 //   3. a layout pass with a strip of video over a shared screen (plain panes stand in for the video
 //      panel and the viewer): the window's height changes and the screen area follows;
-//   4. a drag of the window's right edge with both shown: 4-pixel steps, each laid out and painted
-//      (run it on an X server, QT_QPA_PLATFORM=xcb, to include the server's part);
+//   4. a drag of the window's right edge with both shown: 4-pixel steps, each timed from the new
+//      width to the end of the window's next painted frame, as the display gets it (run it on an X
+//      server, QT_QPA_PLATFORM=xcb, to include the server's part);
 //   5. a pushed invitation (the record read from its JSON and presented as the notification
 //      manager does) → its join panel painted and ringing (the ring tone asked to play);
 //   6. the control bar's full refresh (updateControls);
@@ -95,6 +96,24 @@ public:
     }
 };
 
+// Notes the width of the window it watches whenever something in it paints: a paint at a new
+// width is that width's frame (the event loop turn that carries it lays it out, paints and flushes).
+class PaintedWidth : public QObject {
+public:
+    explicit PaintedWidth(QWidget* window) : m_window(window) { }
+    int width = -1;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget*>(watched)->window() == m_window)
+            width = m_window->width();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+};
+
 // Notes the first paint of the window it watches.
 class FirstPaint : public QObject {
 public:
@@ -181,15 +200,19 @@ bool timeLayout(kivo::ConferenceCallManager& manager, kivo::MeetingWindowControl
             return false;
         passes.push_back(pass.nsecsElapsed() / 1e6);
     }
+    PaintedWidth painted(&window);
+    QCoreApplication::instance()->installEventFilter(&painted);
     const int width = window.width();
     for (int step = 1; step <= 60; ++step) {
+        const int wanted = width + 4 * step;
         QElapsedTimer frame;
         frame.start();
-        window.resize(width + 4 * step, window.height());
-        QCoreApplication::processEvents();
-        window.repaint();
+        window.resize(wanted, window.height());
+        if (!runUntil([&painted, wanted] { return painted.width == wanted; }))
+            return false;
         frames.push_back(frame.nsecsElapsed() / 1e6);
     }
+    QCoreApplication::instance()->removeEventFilter(&painted);
     window.cleanUp();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -58,6 +59,46 @@ TEST(CustomBackgroundTest, RepaintsOnlyForANewColourAndFillsWithIt)
     view.setBackground(QColor());
     EXPECT_FALSE(view.background().isValid());
     EXPECT_NE(view.grab().toImage().pixelColor(20, 15), QColor(246, 249, 255));
+}
+
+// The colour `over` painted on `beneath`, as the raster engine composes it ("#aarrggbb").
+QString composed(const QColor& over, const QColor& beneath)
+{
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(beneath);
+    if (over.isValid()) {
+        QPainter painter(&pixel);
+        painter.fillRect(pixel.rect(), over);
+    }
+    return pixel.pixelColor(0, 0).name(QColor::HexArgb);
+}
+
+TEST(CustomBackgroundTest, WhatLiesBeneathShowsThroughExactlyWhileTheColourIsNotOpaque)
+{
+    // The view over a parent of another colour; the parent is left unpainted under an opaque
+    // colour only, so a translucent colour after an opaque one must blend with it again.
+    QWidget parent;
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    const QColor beneath(10, 120, 30);
+    palette.setColor(QPalette::Window, beneath);
+    parent.setPalette(palette);
+    parent.resize(60, 40);
+    auto* view = new CustomBackground(&parent);
+    view->setGeometry(10, 10, 40, 20);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+
+    const QColor cases[] = {QColor(246, 249, 255), QColor(255, 0, 0, 128), QColor(0, 0, 255),
+                            QColor(0, 0, 0, 0),    QColor(20, 40, 60),     QColor()};
+    for (const QColor& colour : cases) {
+        view->setBackground(colour);
+        flushRepaints();
+        const QImage picture = parent.grab().toImage();
+        EXPECT_EQ(picture.pixelColor(30, 20).name(QColor::HexArgb), composed(colour, beneath))
+            << "over " << colour.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(picture.pixelColor(5, 5), beneath); // the parent around the view
+    }
 }
 
 TEST(RoundedCornersViewTest, PaintsARoundedPanelThatReadsAsAList)
