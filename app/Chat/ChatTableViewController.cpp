@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kivo {
@@ -219,6 +220,44 @@ void ChatTableViewController::setRows(QList<ChatTableRow> rows)
         kept.insert(row.message.get());
     forgetMessagesNotIn(kept);
     m_model.setRows(std::move(rows));
+}
+
+void ChatTableViewController::replaceRows(int first, int count, QList<ChatTableRow> rows)
+{
+    table()->clearSelection();
+    const QList<ChatTableRow>& current = m_model.rows();
+    const qsizetype at = std::clamp<qsizetype>(first, 0, current.size());
+    const qsizetype end = at + std::clamp<qsizetype>(count, 0, current.size() - at);
+    if (end > at) {
+        QSet<const AbstractTextMessage*> kept;
+        for (const ChatTableRow& row : std::as_const(rows))
+            kept.insert(row.message.get());
+        for (qsizetype i = at; i < end; ++i) {
+            const AbstractTextMessage* message = current.at(i).message.get();
+            if (message && !kept.contains(message))
+                forgetMessage(message);
+        }
+    }
+    m_model.replaceRows(first, count, std::move(rows));
+}
+
+void ChatTableViewController::forgetMessage(const AbstractTextMessage* message)
+{
+    m_documents.remove(message);
+    m_previews.remove(message);
+    m_previewSizes.remove(message);
+    if (const auto blink = m_blinks.find(message); blink != m_blinks.end()) {
+        if (blink->timer)
+            blink->timer->cancel();
+        m_blinks.erase(blink);
+    }
+    if (const auto flash = m_flashes.find(message); flash != m_flashes.end()) {
+        if (*flash)
+            (*flash)->cancel();
+        m_flashes.erase(flash);
+    }
+    m_shownStates.remove(message);
+    m_timeTexts.remove(message);
 }
 
 void ChatTableViewController::forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept)

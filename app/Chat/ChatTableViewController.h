@@ -90,6 +90,9 @@ public:
 
     // Rows.
     void setRows(QList<ChatTableRow> rows);
+    // `rows` in place of the `count` rows from `first` (ChatTableModel::replaceRows); what is kept
+    // of the messages of the rows replaced, and not among `rows`, is dropped.
+    void replaceRows(int first, int count, QList<ChatTableRow> rows);
     // The row's height, measured (and cached on its message per body size) when not yet known.
     double rowHeight(int row);
     // The height the table lays the row out with: the measured one once known, else an estimate
@@ -164,6 +167,7 @@ private:
     QSizeF previewSizeOf(const AbstractTextMessage& message);
     // Drops what is kept of messages no longer in the rows.
     void forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept);
+    void forgetMessage(const AbstractTextMessage* message);
 
     // The body font's measures for estimating heights, for the size they were taken at.
     struct Estimate {

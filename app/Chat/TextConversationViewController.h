@@ -24,6 +24,7 @@
 
 #include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatTableViewController.h"
+#include "app/Chat/ChatViewRows.h"
 #include "app/MainWindow/ChatView.h"
 #include "platform/NotificationCenter.h"
 
@@ -262,6 +263,10 @@ private:
     void keepTopAfterReload(int top, int heightBefore, int heightAfter);
     int contentHeight() const;
     void reloadAndScrollToEnd();
+    // How many messages came before those the rows were last built from, when `messages` are
+    // just those with older ones in front and the rows are still the ones built; else 0.
+    qsizetype olderMessagesAdded(const AbstractTextConversation& conversation, ChatViewRows::Kind kind,
+                                 const ChatViewRows::MessageList& messages) const;
     void setUpComposing();
 
     std::unique_ptr<Ui::TextConversationViewNew> m_ui;
@@ -280,6 +285,15 @@ private:
     bool m_searchResultsIconMoved = false;
     bool m_tornDown = false;
     std::shared_ptr<Alert> m_retryRetrieveAlert;
+    // What the rows were last built from: the conversation (compared, never followed), the kind,
+    // the messages and the model's revision after.
+    struct RowsBuilt {
+        const AbstractTextConversation* conversation = nullptr;
+        ChatViewRows::Kind kind = ChatViewRows::Kind::Conversation;
+        ChatViewRows::MessageList messages;
+        quint64 revision = 0;
+    };
+    RowsBuilt m_rowsBuilt;
     std::shared_ptr<DravoModel> m_joinableMeetingFinder;
     QTextCharFormat m_typingAttributes;
     // The entry's selection while the window is minimised.
