@@ -97,6 +97,9 @@ ChatTableViewController::~ChatTableViewController()
         if (flash)
             flash->cancel();
     }
+    // Previews not started are not made; those being made are waited for as the workers go.
+    if (m_previewWorkers)
+        m_previewWorkers->clear();
 }
 
 ChatTable* ChatTableViewController::table() const
