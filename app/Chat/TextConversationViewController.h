@@ -10,9 +10,10 @@
 // (the factories call it; a second call only refreshes the entry's font).
 //
 // It pages through the record (one request of a kind at a time; newer pages only around a jump
-// target), builds its rows with ChatViewRows, follows the record's callbacks and pushes, marks
-// what is read when its window becomes active while the application is, keeps drafts, shows the
-// search hits and opens their conversations, and starts calls and joins. The entry's recipients,
+// target), builds its rows with ChatViewRows (a page of older messages adds only its own rows in
+// front), follows the record's callbacks and pushes, marks what is read when its window becomes
+// active while the application is, keeps drafts, shows the search hits and opens their
+// conversations, and starts calls and joins. The entry's recipients,
 // mentions and sending are done by collaborators that reach the view through the accessors under
 // "Entry"; a send failure goes to the put-back and queue handlers they set.
 //
