@@ -352,14 +352,16 @@ void ChatTable::settleNearRows(const Anchor& anchor)
         for (int row = first; row <= last && !pending; ++row)
             pending = !m_measured[static_cast<size_t>(row)];
         if (!pending)
-            return;
+            break;
         m_controller->measureRows(first, last);
         if (!updateRowHeights(first, last, Asked::Estimated))
-            return;
+            break;
         updateGeometries();
         restoreAnchor(anchor);
         viewport()->update();
     }
+    // Their previews are made off the main thread before they are shown.
+    m_controller->preparePreviews(rowAtY(-height / 2, 0), rowAtY(height + height / 2, count - 1));
 }
 
 void ChatTable::doItemsLayout()

@@ -16,7 +16,7 @@
 // inserted or removed change only their own places (the rows kept keep their heights, and those
 // whose measured height was flushed meanwhile are laid out again). Rows are measured when they
 // come near the visible part, a few at a time as they come, and then only those rows change
-// height. A zoom scales every row's height to the new size and measures again only the rows near
+// height; their previews are then started off the main thread. A zoom scales every row's height to the new size and measures again only the rows near
 // the view. Throughout, the row at the top of the view (or the bottom, when the view is scrolled
 // to it) keeps its place.
 //
@@ -160,7 +160,8 @@ private:
     void placeRows();
     Anchor currentAnchor() const;
     void restoreAnchor(const Anchor& anchor);
-    // Measures the rows near the visible part and lays out again until their heights hold.
+    // Measures the rows near the visible part and lays out again until their heights hold; then
+    // starts making those rows' previews.
     void settleNearRows(const Anchor& anchor);
     void scrolled();
 

@@ -2,6 +2,7 @@
 
 #include "common/Models/Conversations/AbstractTextMessage.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kivo {
@@ -61,6 +62,7 @@ QList<ChatTableRow> ChatTableModel::rowsWithDays(const QList<std::shared_ptr<Abs
 
 void ChatTableModel::setRows(QList<ChatTableRow> rows)
 {
+    ++m_rowsRevision;
     const qsizetype oldCount = m_rows.size();
     const qsizetype newCount = rows.size();
     qsizetype prefix = 0;
@@ -96,6 +98,26 @@ void ChatTableModel::setRows(QList<ChatTableRow> rows)
     }
     // The kept rows may show something new (their messages' caches flushed).
     if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {kRowsKeptRole});
+}
+
+void ChatTableModel::replaceRows(int first, int count, QList<ChatTableRow> rows)
+{
+    ++m_rowsRevision;
+    const qsizetype at = std::clamp<qsizetype>(first, 0, m_rows.size());
+    const qsizetype removed = std::clamp<qsizetype>(count, 0, m_rows.size() - at);
+    if (removed > 0) {
+        beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at + removed - 1));
+        m_rows.remove(at, removed);
+        endRemoveRows();
+    }
+    if (!rows.isEmpty()) {
+        beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + rows.size() - 1));
+        m_rows.insert(at, rows.size(), ChatTableRow());
+        std::move(rows.begin(), rows.end(), m_rows.begin() + at);
+        endInsertRows();
+    }
+    if ((removed > 0 || !rows.isEmpty()) && !m_rows.isEmpty())
         emit dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {kRowsKeptRole});
 }
 

@@ -52,9 +52,15 @@ public:
     // between change, as removed and inserted rows, and the shared rows are reported changed under
     // kRowsKeptRole (their caches may have been flushed); otherwise the model is reset.
     void setRows(QList<ChatTableRow> rows);
+    // `rows` in place of the `count` rows from `first` (both clamped to the rows), as removed and
+    // inserted rows; the other rows are reported changed under kRowsKeptRole, as setRows does. For
+    // an owner that knows what changed: a page of older messages costs its own rows only.
+    void replaceRows(int first, int count, QList<ChatTableRow> rows);
     // The role of the change reported for the rows a setRows kept.
     static constexpr int kRowsKeptRole = Qt::UserRole + 1;
     const QList<ChatTableRow>& rows() const { return m_rows; }
+    // Grows with every setRows and replaceRows: the same number says the rows are the same.
+    quint64 rowsRevision() const { return m_rowsRevision; }
     // The row at `row`, or nothing outside the rows.
     const ChatTableRow* rowAt(int row) const;
     // Tells the view that the rows' sizes or looks changed (after a zoom or a new width).
@@ -68,6 +74,7 @@ public:
 
 private:
     QList<ChatTableRow> m_rows;
+    quint64 m_rowsRevision = 0;
 };
 
 } // namespace kivo

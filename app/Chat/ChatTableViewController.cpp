@@ -31,7 +31,10 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace kivo {
 namespace {
@@ -94,6 +97,9 @@ ChatTableViewController::~ChatTableViewController()
         if (flash)
             flash->cancel();
     }
+    // Previews not started are not made; those being made are waited for as the workers go.
+    if (m_previewWorkers)
+        m_previewWorkers->clear();
 }
 
 ChatTable* ChatTableViewController::table() const
@@ -219,6 +225,44 @@ void ChatTableViewController::setRows(QList<ChatTableRow> rows)
         kept.insert(row.message.get());
     forgetMessagesNotIn(kept);
     m_model.setRows(std::move(rows));
+}
+
+void ChatTableViewController::replaceRows(int first, int count, QList<ChatTableRow> rows)
+{
+    table()->clearSelection();
+    const QList<ChatTableRow>& current = m_model.rows();
+    const qsizetype at = std::clamp<qsizetype>(first, 0, current.size());
+    const qsizetype end = at + std::clamp<qsizetype>(count, 0, current.size() - at);
+    if (end > at) {
+        QSet<const AbstractTextMessage*> kept;
+        for (const ChatTableRow& row : std::as_const(rows))
+            kept.insert(row.message.get());
+        for (qsizetype i = at; i < end; ++i) {
+            const AbstractTextMessage* message = current.at(i).message.get();
+            if (message && !kept.contains(message))
+                forgetMessage(message);
+        }
+    }
+    m_model.replaceRows(first, count, std::move(rows));
+}
+
+void ChatTableViewController::forgetMessage(const AbstractTextMessage* message)
+{
+    m_documents.remove(message);
+    m_previews.remove(message);
+    m_previewSizes.remove(message);
+    if (const auto blink = m_blinks.find(message); blink != m_blinks.end()) {
+        if (blink->timer)
+            blink->timer->cancel();
+        m_blinks.erase(blink);
+    }
+    if (const auto flash = m_flashes.find(message); flash != m_flashes.end()) {
+        if (*flash)
+            (*flash)->cancel();
+        m_flashes.erase(flash);
+    }
+    m_shownStates.remove(message);
+    m_timeTexts.remove(message);
 }
 
 void ChatTableViewController::forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept)
@@ -500,6 +544,95 @@ QSizeF ChatTableViewController::previewSizeOf(const AbstractTextMessage& message
     return size;
 }
 
+class ChatTableViewController::PreviewJob {
+public:
+    PreviewJob(QByteArray imageData, QSizeF size, qreal scale)
+        : m_imageData(std::move(imageData)), m_size(size), m_scale(scale)
+    {
+    }
+
+    // Makes the image unless another thread took the job first; any thread.
+    void run()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::Queued)
+                return;
+            m_state = State::Running;
+        }
+        QImage made = previewImage(ChatTableCellLayout::decodePreviewData(m_imageData, m_size), m_size, m_scale);
+        {
+            std::lock_guard lock(m_mutex);
+            m_image = std::move(made);
+            m_state = State::Done;
+        }
+        m_done.notify_all();
+    }
+
+    // The image, made here when no worker started on it; null when the data did not decode.
+    QImage take()
+    {
+        run();
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_state == State::Done; });
+        return m_image;
+    }
+
+    // Scaled and rounded as shown; null for a null image.
+    static QImage previewImage(const QImage& decoded, QSizeF size, qreal scale)
+    {
+        if (decoded.isNull())
+            return {};
+        const QImage scaled = decoded.scaled((size * scale).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return RoundCornerRectImage::roundedCornerImageWithImage(scaled, 8 * scale);
+    }
+
+private:
+    enum class State { Queued, Running, Done };
+    const QByteArray m_imageData;
+    const QSizeF m_size;
+    const qreal m_scale;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    State m_state = State::Queued;
+    QImage m_image;
+};
+
+ChatTableViewController::ShownPreview* ChatTableViewController::shownPreview(const AbstractTextMessage& message,
+                                                                             const QString& data, QSizeF size,
+                                                                             qreal scale)
+{
+    ShownPreview* preview = m_previews.object(&message);
+    return preview && preview->data == data && preview->size == size && preview->scale == scale ? preview : nullptr;
+}
+
+void ChatTableViewController::preparePreviews(int first, int last)
+{
+    first = std::max(0, first);
+    last = std::min(last, static_cast<int>(m_model.rowCount()) - 1);
+    const qreal scale = devicePixelRatioF();
+    for (int row = first; row <= last; ++row) {
+        const ChatTableRow* object = m_model.rowAt(row);
+        const auto attachment = object && object->message ? object->message->attachment() : nullptr;
+        if (!attachment)
+            continue;
+        const AbstractTextMessage& message = *object->message;
+        const QSizeF shown = previewSizeOf(message);
+        if (shown.isEmpty())
+            continue;
+        const QString data = attachment->previewData();
+        if (shownPreview(message, data, shown, scale))
+            continue;
+        if (!m_previewWorkers) {
+            m_previewWorkers = std::make_unique<QThreadPool>();
+            m_previewWorkers->setMaxThreadCount(2);
+        }
+        auto job = std::make_shared<PreviewJob>(attachment->previewImageData(), shown, scale);
+        m_previews.insert(&message, new ShownPreview{data, shown, scale, job, {}});
+        m_previewWorkers->start([job] { job->run(); });
+    }
+}
+
 QPixmap ChatTableViewController::previewForRow(int row)
 {
     const ChatTableRow* object = m_model.rowAt(row);
@@ -509,18 +642,25 @@ QPixmap ChatTableViewController::previewForRow(int row)
     const QSizeF shown = previewSizeOf(*message);
     if (shown.isEmpty())
         return {};
-    const QString data = object->message->attachment()->previewData();
+    const auto attachment = object->message->attachment();
+    const QString data = attachment->previewData();
     const qreal scale = devicePixelRatioF();
-    if (const Preview* cached = m_previews.object(message);
-        cached && cached->data == data && cached->size == shown && cached->pixmap.devicePixelRatio() == scale)
-        return cached->pixmap;
-    QImage decoded = ChatTableCellLayout::decodePreviewData(object->message->attachment()->previewImageData(), shown);
-    if (decoded.isNull())
-        decoded = ChatTableCellLayout::loadingPreviewImage().toImage();
-    const QImage scaled = decoded.scaled((shown * scale).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap rounded = QPixmap::fromImage(RoundCornerRectImage::roundedCornerImageWithImage(scaled, 8 * scale));
+    ShownPreview* preview = shownPreview(*message, data, shown, scale);
+    if (preview && !preview->pixmap.isNull())
+        return preview->pixmap;
+    QImage image;
+    if (preview && preview->job) {
+        image = preview->job->take();
+    } else {
+        image = PreviewJob::previewImage(ChatTableCellLayout::decodePreviewData(attachment->previewImageData(), shown),
+                                         shown, scale);
+    }
+    // Data that does not decode shows the loading picture.
+    if (image.isNull())
+        image = PreviewJob::previewImage(ChatTableCellLayout::loadingPreviewImage().toImage(), shown, scale);
+    QPixmap rounded = QPixmap::fromImage(image);
     rounded.setDevicePixelRatio(scale);
-    m_previews.insert(message, new Preview{data, true, shown, rounded});
+    m_previews.insert(message, new ShownPreview{data, shown, scale, nullptr, rounded});
     return rounded;
 }
 

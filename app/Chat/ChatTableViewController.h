@@ -10,8 +10,9 @@
 // for 5 s once. Subclasses (the chat views) fill the rows and say what kind of conversation it is.
 // The layout is ChatTableView.ui; built in the constructor.
 //
-// Main thread only. Timers run on the given clock and hold the controller weakly. Logs the font
-// metrics only, never message text.
+// Main thread only; preview images alone are made on worker threads, from copies of their data
+// (the destructor waits for those being made). Timers run on the given clock and hold the
+// controller weakly. Logs the font metrics only, never message text.
 
 #include "app/Chat/ChatTableCellLayout.h"
 #include "app/Chat/ChatTableModel.h"
@@ -27,6 +28,7 @@
 #include <QSplitter>
 #include <QStringList>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -90,6 +92,9 @@ public:
 
     // Rows.
     void setRows(QList<ChatTableRow> rows);
+    // `rows` in place of the `count` rows from `first` (ChatTableModel::replaceRows); what is kept
+    // of the messages of the rows replaced, and not among `rows`, is dropped.
+    void replaceRows(int first, int count, QList<ChatTableRow> rows);
     // The row's height, measured (and cached on its message per body size) when not yet known.
     double rowHeight(int row);
     // The height the table lays the row out with: the measured one once known, else an estimate
@@ -129,7 +134,15 @@ public:
     // The row's text laid out at `textWidth`; null for rows without text. The same document
     // measured the row's height; it is kept per message while the message's text stays the same.
     QTextDocument* documentForRow(int row, double textWidth);
+    // The row's preview image, as shown: decoded at no more than twice its shown size, scaled
+    // smoothly to that size at the screen's scale, its corners rounded. A preview started by
+    // preparePreviews is taken from its worker, which this call relieves when it has not started
+    // yet; any other is made now. Kept per message (the 200 used last) for the data, size and
+    // scale it was made for.
     QPixmap previewForRow(int row);
+    // Starts making, on a worker thread, the previews of these rows not made or being made yet,
+    // so that painting them finds them made (the table asks this for the rows near the view).
+    void preparePreviews(int first, int last);
     // The row's date label: its state and its time. The time's text is made once per message and
     // kept while the message's date, the locale and the local time's offset from UTC stay the same.
     QString dateLabelText(int row);
@@ -164,6 +177,7 @@ private:
     QSizeF previewSizeOf(const AbstractTextMessage& message);
     // Drops what is kept of messages no longer in the rows.
     void forgetMessagesNotIn(const QSet<const AbstractTextMessage*>& kept);
+    void forgetMessage(const AbstractTextMessage* message);
 
     // The body font's measures for estimating heights, for the size they were taken at.
     struct Estimate {
@@ -201,7 +215,20 @@ private:
         QPixmap pixmap;
     };
     QHash<const AbstractTextMessage*, Preview> m_previewSizes;
-    QCache<const AbstractTextMessage*, Preview> m_previews{200};
+    // The making of one preview's image, by a worker or by whichever thread wants it first.
+    class PreviewJob;
+    // A preview made, or being made by `job`, for the data, size and scale it is for.
+    struct ShownPreview {
+        QString data;
+        QSizeF size;
+        qreal scale = 1;
+        std::shared_ptr<PreviewJob> job;
+        QPixmap pixmap;
+    };
+    ShownPreview* shownPreview(const AbstractTextMessage& message, const QString& data, QSizeF size, qreal scale);
+    QCache<const AbstractTextMessage*, ShownPreview> m_previews{200};
+    // Where previews are made off the main thread; its destruction waits for those being made.
+    std::unique_ptr<QThreadPool> m_previewWorkers;
     // The state each message row showed last (to start blinking once), its blink, the flashing rows.
     QHash<const AbstractTextMessage*, QString> m_shownStates;
     QHash<const AbstractTextMessage*, Blink> m_blinks;

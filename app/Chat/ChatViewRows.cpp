@@ -54,7 +54,13 @@ QList<ChatTableRow> ChatViewRows::rowsFor(Kind kind, AbstractTextConversation& c
         const auto* list = dynamic_cast<const SearchResultsList*>(&conversation);
         return list ? searchResultRows(list->hits()) : QList<ChatTableRow>();
     }
-    const AbstractTextConversation::MessageList messages = conversation.messages();
+    return messageRows(kind, conversation.messages());
+}
+
+QList<ChatTableRow> ChatViewRows::messageRows(Kind kind, const MessageList& messages)
+{
+    if (kind == Kind::SearchResults)
+        return {};
     if (kind == Kind::MeetingChat) {
         QList<ChatTableRow> rows;
         rows.reserve(messages.size());
@@ -65,6 +71,22 @@ QList<ChatTableRow> ChatViewRows::rowsFor(Kind kind, AbstractTextConversation& c
         return rows;
     }
     return ChatTableModel::rowsWithDays(messages);
+}
+
+ChatViewRows::FrontRows ChatViewRows::rowsBefore(Kind kind, const MessageList& older, const QList<ChatTableRow>& rows)
+{
+    FrontRows front{messageRows(kind, older), 0};
+    if (kind != Kind::Conversation || rows.isEmpty() || rows.first().kind != ChatTableRow::Kind::Day)
+        return front;
+    // The day of the last older message: the last day row among the new ones.
+    for (auto it = front.rows.crbegin(); it != front.rows.crend(); ++it) {
+        if (it->kind == ChatTableRow::Kind::Day) {
+            if (it->day.date() == rows.first().day.date())
+                front.replaced = 1;
+            break;
+        }
+    }
+    return front;
 }
 
 } // namespace kivo

@@ -816,16 +816,43 @@ int TextConversationViewController::rebuildRows()
         return 0;
     const ConversationPtr current = currentConversation();
     if (!current || !hasMessageList(*current)) {
+        m_rowsBuilt = {};
         setRows({});
         return 0;
     }
-    ChatViewRows::Kind kind = ChatViewRows::Kind::Conversation;
-    if (isSearchResults())
-        kind = ChatViewRows::Kind::SearchResults;
-    else if (isMeetingChatRoom())
-        kind = ChatViewRows::Kind::MeetingChat;
-    setRows(ChatViewRows::rowsFor(kind, *current));
+    if (isSearchResults()) {
+        m_rowsBuilt = {};
+        setRows(ChatViewRows::rowsFor(ChatViewRows::Kind::SearchResults, *current));
+        return static_cast<int>(model().rows().size());
+    }
+    const ChatViewRows::Kind kind =
+        isMeetingChatRoom() ? ChatViewRows::Kind::MeetingChat : ChatViewRows::Kind::Conversation;
+    const ChatViewRows::MessageList messages = current->messages();
+    if (const qsizetype added = olderMessagesAdded(*current, kind, messages); added > 0) {
+        // A page of older messages: only its rows are made, and go in front.
+        ChatViewRows::FrontRows front = ChatViewRows::rowsBefore(kind, messages.first(added), model().rows());
+        replaceRows(0, front.replaced, std::move(front.rows));
+    } else {
+        setRows(ChatViewRows::messageRows(kind, messages));
+    }
+    m_rowsBuilt = {current.get(), kind, messages, model().rowsRevision()};
     return static_cast<int>(model().rows().size());
+}
+
+qsizetype TextConversationViewController::olderMessagesAdded(const AbstractTextConversation& conversation,
+                                                             ChatViewRows::Kind kind,
+                                                             const ChatViewRows::MessageList& messages) const
+{
+    const ChatViewRows::MessageList& built = m_rowsBuilt.messages;
+    if (m_rowsBuilt.conversation != &conversation || m_rowsBuilt.kind != kind
+        || m_rowsBuilt.revision != model().rowsRevision() || built.isEmpty() || messages.size() <= built.size())
+        return 0;
+    const qsizetype added = messages.size() - built.size();
+    for (qsizetype i = 0; i < built.size(); ++i) {
+        if (messages.at(added + i) != built.at(i))
+            return 0;
+    }
+    return added;
 }
 
 void TextConversationViewController::reloadAndScrollToEnd()

@@ -10,9 +10,10 @@
 // (the factories call it; a second call only refreshes the entry's font).
 //
 // It pages through the record (one request of a kind at a time; newer pages only around a jump
-// target), builds its rows with ChatViewRows, follows the record's callbacks and pushes, marks
-// what is read when its window becomes active while the application is, keeps drafts, shows the
-// search hits and opens their conversations, and starts calls and joins. The entry's recipients,
+// target), builds its rows with ChatViewRows (a page of older messages adds only its own rows in
+// front), follows the record's callbacks and pushes, marks what is read when its window becomes
+// active while the application is, keeps drafts, shows the search hits and opens their
+// conversations, and starts calls and joins. The entry's recipients,
 // mentions and sending are done by collaborators that reach the view through the accessors under
 // "Entry"; a send failure goes to the put-back and queue handlers they set.
 //
@@ -24,6 +25,7 @@
 
 #include "app/Chat/AlertManager.h"
 #include "app/Chat/ChatTableViewController.h"
+#include "app/Chat/ChatViewRows.h"
 #include "app/MainWindow/ChatView.h"
 #include "platform/NotificationCenter.h"
 
@@ -262,6 +264,10 @@ private:
     void keepTopAfterReload(int top, int heightBefore, int heightAfter);
     int contentHeight() const;
     void reloadAndScrollToEnd();
+    // How many messages came before those the rows were last built from, when `messages` are
+    // just those with older ones in front and the rows are still the ones built; else 0.
+    qsizetype olderMessagesAdded(const AbstractTextConversation& conversation, ChatViewRows::Kind kind,
+                                 const ChatViewRows::MessageList& messages) const;
     void setUpComposing();
 
     std::unique_ptr<Ui::TextConversationViewNew> m_ui;
@@ -280,6 +286,15 @@ private:
     bool m_searchResultsIconMoved = false;
     bool m_tornDown = false;
     std::shared_ptr<Alert> m_retryRetrieveAlert;
+    // What the rows were last built from: the conversation (compared, never followed), the kind,
+    // the messages and the model's revision after.
+    struct RowsBuilt {
+        const AbstractTextConversation* conversation = nullptr;
+        ChatViewRows::Kind kind = ChatViewRows::Kind::Conversation;
+        ChatViewRows::MessageList messages;
+        quint64 revision = 0;
+    };
+    RowsBuilt m_rowsBuilt;
     std::shared_ptr<DravoModel> m_joinableMeetingFinder;
     QTextCharFormat m_typingAttributes;
     // The entry's selection while the window is minimised.

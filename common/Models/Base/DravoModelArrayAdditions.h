@@ -232,6 +232,49 @@ QList<std::shared_ptr<T>> modelsSortedByIdReverse(const QList<std::shared_ptr<T>
     });
 }
 
+// modelsSortedById(modelsWithUpdatedModels(array, models)) for an `array` already in
+// modelsSortedById order. A page of older records (every one of `models` saved, their modelIds
+// distinct and below the modelId of the list's first element) is sorted and put in front of the
+// list, reading no element of the list but its first: merging such a page costs the page, not the
+// list. Any other `models` are merged and the whole list sorted.
+template <class T, class U>
+QList<std::shared_ptr<T>> modelsMergedSortedById(const QList<std::shared_ptr<T>>& array,
+                                                 const QList<std::shared_ptr<U>>& models)
+{
+    const auto mergedInFull = [&] { return modelsSortedById(modelsWithUpdatedModels(array, models)); };
+    std::optional<qint64> firstId;
+    if (!array.isEmpty()) {
+        firstId = array.first() ? array.first()->modelId() : std::nullopt;
+        if (!firstId)
+            return mergedInFull();
+    }
+    struct Keyed {
+        qint64 id;
+        std::shared_ptr<T> model;
+    };
+    std::vector<Keyed> older;
+    older.reserve(static_cast<size_t>(models.size()));
+    for (const std::shared_ptr<U>& model : models) {
+        if (!model)
+            continue;
+        const std::optional<qint64> id = model->modelId();
+        if (!id || (firstId && *id >= *firstId))
+            return mergedInFull();
+        older.push_back({*id, model});
+    }
+    std::stable_sort(older.begin(), older.end(), [](const Keyed& a, const Keyed& b) { return a.id < b.id; });
+    // Two of the same record merge into one: the full merge does that.
+    if (std::adjacent_find(older.begin(), older.end(), [](const Keyed& a, const Keyed& b) { return a.id == b.id; })
+        != older.end())
+        return mergedInFull();
+    QList<std::shared_ptr<T>> merged;
+    merged.reserve(static_cast<qsizetype>(older.size()) + array.size());
+    for (Keyed& keyed : older)
+        merged.append(std::move(keyed.model));
+    merged.append(array);
+    return merged;
+}
+
 // By ascending createdAt, records without one after the others, in list order where equal.
 template <class T>
 QList<std::shared_ptr<T>> modelsSortedCreatedAt(const QList<std::shared_ptr<T>>& array)

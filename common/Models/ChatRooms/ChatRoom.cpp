@@ -211,7 +211,7 @@ void ChatRoom::didLoadObjects(const ModelPtr& model, const ModelList& objects)
             }
         }
         if (!page.isEmpty())
-            setMessages(modelsSortedById(modelsWithUpdatedModels(messages(), page)));
+            setMessages(modelsMergedSortedById(messages(), page));
         tellDelegatesDidLoadObjects(objects);
         return;
     }

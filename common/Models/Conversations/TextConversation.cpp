@@ -527,7 +527,7 @@ void TextConversation::didLoadObjects(const ModelPtr& model, const ModelList& ob
                 page.append(std::move(message));
             }
         }
-        setTextMessages(modelsSortedById(modelsWithUpdatedModels(textMessages().value_or(TextMessageList()), page)));
+        setTextMessages(modelsMergedSortedById(textMessages().value_or(TextMessageList()), page));
         if (const auto primary = delegate())
             primary->didLoadObjects(conversation, objects);
         return;

@@ -5,6 +5,7 @@
 #include "app/Chat/ChatTableViewController.h"
 #include "app/Chat/ChatTable.h"
 #include "app/Chat/ChatTableContent.h"
+#include "app/UIKit/RoundCornerRectImage.h"
 #include "common/Categories/DateUtilityMethods.h"
 #include "common/Models/Conversations/TextConversation.h"
 #include "platform/ManualClock.h"
@@ -15,6 +16,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProgressBar>
@@ -330,6 +332,83 @@ TEST_F(ChatTableViewControllerTest, ADoubleClickInsideAMentionSelectsTheWholeMen
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, point);
     EXPECT_EQ(table->selection().firstSelectedCellRange(), TextRange({0, 10}));
     EXPECT_EQ(pane.copiedText(), QString("@Demo\u00A0User"));
+}
+
+// A preview shows the same pixels whether a worker made it ahead (the rows near the view) or the
+// paint made it: decoded, scaled smoothly to its shown size, corners rounded; undecodable data
+// shows the loading picture; new data makes a new preview.
+TEST_F(ChatTableViewControllerTest, PreviewsMadeAheadOnAWorkerAreThoseThePaintWouldMake)
+{
+    // A gradient, so that the smooth scaling shows in the pixels.
+    QImage gradient(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < gradient.height(); ++y) {
+        for (int x = 0; x < gradient.width(); ++x)
+            gradient.setPixel(x, y, qRgb(x * 255 / 400, y * 255 / 300, (x + y) % 256));
+    }
+    const auto dataUrl = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 80);
+        return "data:image/jpeg;base64," + QString::fromLatin1(bytes.toBase64());
+    };
+    const auto withPreview = [&](qint64 id, const QString& data) {
+        auto message = chatMessage(id, ada, "a picture", dayOne.addSecs(id));
+        auto attachment = chatAttachment("photo.jpg", "image/jpeg", "/files/photo.jpg");
+        attachment->setPreviewData(data);
+        message->setAttachment(attachment);
+        return message;
+    };
+    const QList<std::shared_ptr<AbstractTextMessage>> messages{
+        withPreview(1, dataUrl(gradient)), withPreview(2, "data:image/jpeg;base64,bm90IGFuIGltYWdl"),
+        chatMessage(3, me, "no picture", dayOne.addSecs(3))};
+    // What the paint made before previews were made ahead, for the data and the shown size.
+    const auto madeAtPaint = [](const QImage& decoded, QSizeF shown, qreal scale) {
+        const QImage scaled = decoded.scaled((shown * scale).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return RoundCornerRectImage::roundedCornerImageWithImage(scaled, 8 * scale)
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const auto shownImage = [](const QPixmap& pixmap) {
+        return pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "made ahead" : "made by the paint");
+        ChatTableViewController pane(clock);
+        pane.resize(500, 400);
+        if (ahead)
+            pane.show(); // the rows near the view start their previews as they are laid out
+        pane.setRows(ChatTableModel::rowsWithDays(messages));
+        ASSERT_EQ(pane.model().rowCount(), 4);
+        if (ahead)
+            pane.preparePreviews(0, 3);
+        const qreal scale = pane.devicePixelRatioF();
+        const QSizeF shown = ChatTableCellLayout::previewImageSize(*messages[0]);
+        ASSERT_EQ(shown, QSizeF(160, 120));
+        const QPixmap preview = pane.previewForRow(1);
+        EXPECT_EQ(preview.deviceIndependentSize(), shown);
+        EXPECT_EQ(
+            shownImage(preview),
+            madeAtPaint(ChatTableCellLayout::decodePreviewData(messages[0]->attachment()->previewImageData(), shown),
+                        shown, scale));
+        EXPECT_EQ(qAlpha(shownImage(preview).pixel(0, 0)), 0) << "a rounded corner";
+        EXPECT_EQ(shownImage(pane.previewForRow(2)),
+                  madeAtPaint(ChatTableCellLayout::loadingPreviewImage().toImage(),
+                              ChatTableCellLayout::previewImageSize(*messages[1]), scale));
+        EXPECT_TRUE(pane.previewForRow(3).isNull());
+
+        // New data: a new preview, made ahead or not.
+        QImage red(400, 300, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        messages[0]->attachment()->setPreviewData(dataUrl(red));
+        if (ahead)
+            pane.preparePreviews(0, 3);
+        EXPECT_EQ(
+            shownImage(pane.previewForRow(1)),
+            madeAtPaint(ChatTableCellLayout::decodePreviewData(messages[0]->attachment()->previewImageData(), shown),
+                        shown, scale));
+        messages[0]->attachment()->setPreviewData(dataUrl(gradient));
+    }
 }
 
 } // namespace chat_table_view_controller_test

@@ -280,6 +280,8 @@ TEST_F(PagingTest, ScrollingUpAsksOneOlderPageAtATimeAndKeepsTheRowsShownInPlace
     ASSERT_NE(row, nullptr);
     const qint64 shownId = row->message ? row->message->modelId().value_or(0) : 0;
     EXPECT_NEAR(shownId, 140, 1) << "the oldest message of the first page, at the top as before";
+    // Only the page's rows went in, and they are the rows a full build makes.
+    EXPECT_EQ(view->model().rows(), ChatViewRows::rowsFor(ChatViewRows::Kind::Conversation, *conversation));
 }
 
 TEST_F(PagingTest, RowsThatDoNotFillTheViewAndTheBottomOutsideJumpModeAskNothing)
@@ -410,6 +412,20 @@ TEST(ChatViewRowsTest, DayRowsMeetingChatsAndSearchHits)
     EXPECT_EQ(mixed[0].day, QDateTime(monday.date(), QTime(0, 0)));
     EXPECT_EQ(mixed[2].message, typing);
     EXPECT_EQ(mixed[4].day, QDateTime(QDate::currentDate(), QTime(0, 0)));
+
+    // Older messages put in front of the rows of the rest give the rows of all: split anywhere
+    // (the last older message on the first day shown or on a day before), with the typing
+    // placeholder last, for conversations and meeting chats.
+    const QList<std::shared_ptr<AbstractTextMessage>> all =
+        messages + QList<std::shared_ptr<AbstractTextMessage>>{typing};
+    for (const auto kind : {ChatViewRows::Kind::Conversation, ChatViewRows::Kind::MeetingChat}) {
+        for (qsizetype split = 1; split < all.size(); ++split) {
+            const QList<ChatTableRow> later = ChatViewRows::messageRows(kind, all.mid(split));
+            const ChatViewRows::FrontRows front = ChatViewRows::rowsBefore(kind, all.first(split), later);
+            EXPECT_EQ(front.rows + later.mid(front.replaced), ChatViewRows::messageRows(kind, all))
+                << "split at " << split << (kind == ChatViewRows::Kind::MeetingChat ? " (meeting chat)" : "");
+        }
+    }
 
     // Two hits of three context messages: eight rows; a hit without context is left out.
     QList<std::shared_ptr<SearchResultsList>> hits;

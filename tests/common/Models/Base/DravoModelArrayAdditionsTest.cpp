@@ -169,5 +169,49 @@ TEST(DravoModelArrayAdditionsTest, APageMergedAtOnceIsThePageMergedOneByOne)
     EXPECT_EQ(atOnce.at(6), batch.page.at(4));
 }
 
+// Merging into a sorted list gives the full merge and sort, whether the page is a plain page of
+// older records (put in front) or not (an overlap, a duplicate, an unsaved record, a newer one).
+TEST(DravoModelArrayAdditionsTest, AMergeIntoASortedListIsTheFullMergeAndSort)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::optional<qint64>> list;
+        std::vector<std::optional<qint64>> page;
+    };
+    const std::vector<Case> cases = {
+        {"older page, out of order", {10, 11, 12, std::nullopt}, {7, 3, 5}},
+        {"older page into an empty list", {}, {4, 2}},
+        {"a page reaching the first id", {10, 11}, {9, 10}},
+        {"a newer record", {10, 11}, {3, 12}},
+        {"the same record twice", {10, 11}, {3, 3}},
+        {"an unsaved record", {10, 11}, {3, std::nullopt}},
+        {"a list of unsaved records only", {std::nullopt}, {3}},
+    };
+    for (const Case& c : cases) {
+        // Made twice: the merges change the records they update.
+        const auto make = [](const std::vector<std::optional<qint64>>& values) {
+            Profiles list;
+            for (size_t i = 0; i < values.size(); ++i)
+                list.append(profile(values[i], QString::number(i)));
+            return list;
+        };
+        const Profiles list = make(c.list);
+        const Profiles page = make(c.page);
+        const Profiles merged = modelsMergedSortedById(list, page);
+        const Profiles full = modelsSortedById(modelsWithUpdatedModels(make(c.list), make(c.page)));
+        EXPECT_EQ(ids(merged), ids(full)) << c.what;
+        std::vector<QString> names;
+        std::vector<QString> fullNames;
+        for (qsizetype i = 0; i < merged.size(); ++i) {
+            names.push_back(merged.at(i)->firstName());
+            fullNames.push_back(full.at(i)->firstName());
+        }
+        EXPECT_EQ(names, fullNames) << c.what;
+        // The held records stay the ones held.
+        for (const auto& held : list)
+            EXPECT_TRUE(merged.contains(held)) << c.what;
+    }
+}
+
 } // namespace dravo_model_array_additions_test
 } // namespace kivo::test
