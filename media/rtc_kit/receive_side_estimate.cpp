@@ -17,6 +17,8 @@ constexpr double kGrowingAboveMs = 10;
 
 void ReceiveSideEstimate::OnPacket(int64_t now_ms, size_t bytes)
 {
+    if (m_firstPacketMs < 0)
+        m_firstPacketMs = now_ms;
     m_bytes.emplace_back(now_ms, bytes);
 }
 
@@ -82,6 +84,9 @@ uint64_t ReceiveSideEstimate::Update(int64_t now_ms)
     const uint64_t ceiling = m_incoming * 3 / 2 + 10000;
     if (m_incoming == 0) {
         m_estimate = 0;
+        m_firstPacketMs = -1;
+    } else if (m_estimate == 0 && now_ms - m_firstPacketMs < kWindowMs) {
+        // Not yet a whole second of it: no estimate.
     } else if (m_overusing) {
         m_estimate = m_incoming * 85 / 100;
     } else if (m_estimate == 0) {

@@ -7,8 +7,11 @@
 // own lowest; the slope is taken over the samples of all streams together. While the queueing
 // delay grows (its slope over the last second above 5 % and it above 10 ms), the estimate is 0.85
 // times the incoming rate; otherwise it rises 8 % a second, up to 1.5 times the incoming rate plus
-// 10 kbps (it starts there). Plain value, one thread at a time. Times in milliseconds of any steady
-// clock.
+// 10 kbps. It starts there once a whole second has come in: a rate measured over the first part of
+// a second, while the streams are only beginning, would start it far below what they send, and
+// the 8 % a second would take many seconds to make that good. Until then, and whenever nothing came
+// in for a second, it is 0 (no estimate). Plain value, one thread at a time. Times in milliseconds
+// of any steady clock.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +48,7 @@ private:
     uint64_t m_estimate = 0;
     uint64_t m_incoming = 0;
     int64_t m_lastUpdateMs = 0;
+    int64_t m_firstPacketMs = -1; // of what comes in since the last time nothing did; -1: nothing
     bool m_overusing = false;
 };
 

@@ -383,6 +383,10 @@ int opShare(Core* c, const screen_client_source_s* source)
     screen_client_source_s current;
     screen_client_current_source(c, &current);
     c->streamer->notify(c->streamer, SCREEN_CLIENT_STREAMER_SHARE_STARTED, &current);
+    // The first frame goes at the next service, not up to a whole frame interval later; the
+    // timer's period then counts from that tick.
+    if (evtimer_pending(c->transmit_timer, nullptr))
+        event_active(c->transmit_timer, 0, 1);
     switch (source->type) {
     case SCREEN_CLIENT_SOURCE_ALL_SCREENS:
         c->toaster->toast_every_screen(c->toaster, "All screens  are being shared.", SCREEN_CLIENT_TOAST_MSEC);

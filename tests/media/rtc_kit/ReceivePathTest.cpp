@@ -282,6 +282,38 @@ uint64_t runTrace(cricket::ReceiveSideEstimate& estimate, int64_t growFromMs, do
     return estimate.estimate();
 }
 
+// 1 Mbps in frames of 15 a second on SSRC 1000 over [fromMs, toMs).
+void feedSteady(cricket::ReceiveSideEstimate& estimate, int64_t fromMs, int64_t toMs)
+{
+    for (int64_t at = fromMs; at < toMs; at += 66) {
+        for (int p = 0; p < 7; ++p)
+            estimate.OnPacket(at, 1190);
+        estimate.OnFrame(at, 1000, static_cast<uint32_t>(at * 90));
+    }
+}
+
+TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
+{
+    // Streams that begin 700 ms into a report's second: the report then has no estimate, and the
+    // next one starts at 1.5 times the full rate and 10 kbps, not at a fraction of it that the
+    // 8 % a second would need many seconds to make good. After a silence it starts so again.
+    cricket::ReceiveSideEstimate estimate;
+    feedSteady(estimate, 700, 1000);
+    EXPECT_EQ(estimate.Update(1000), 0u);
+    EXPECT_GT(estimate.incoming_bps(), 0u);
+    feedSteady(estimate, 1000, 2000);
+    const uint64_t full = estimate.Update(2000);
+    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + 10000), 1.0);
+    EXPECT_NEAR(double(estimate.incoming_bps()), 1e6, 0.1e6);
+
+    EXPECT_EQ(estimate.Update(3500), 0u) << "nothing came in for a second";
+    feedSteady(estimate, 4700, 5000);
+    EXPECT_EQ(estimate.Update(5000), 0u);
+    feedSteady(estimate, 5000, 6000);
+    const uint64_t again = estimate.Update(6000);
+    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + 10000), 1.0);
+}
+
 TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
 {
     {

@@ -238,6 +238,19 @@ TEST_F(ScreenCore, CloseReportsClosedWhenTheConnectionIsClosedAndAtOnceWhileReco
     EXPECT_EQ(count(SCREEN_CLIENT_EVENT_CLOSED), 1u);
 }
 
+TEST_F(ScreenCore, ASharesFirstFrameIsCapturedAtTheNextServiceNotAFrameIntervalLater)
+{
+    // At one frame a second the timer is next due a second after the rate was set.
+    open();
+    ASSERT_EQ(ops()->set_frame_rate(core, 1), 0);
+    const screen_client_source_s first = screen(0, 0);
+    ASSERT_EQ(ops()->share(core, &first), 0);
+    ASSERT_TRUE(capturer.rectsAsked.empty());
+    ops()->service(core);
+    EXPECT_EQ(capturer.rectsAsked.size(), 1u);
+    EXPECT_TRUE(serviceUntil([&] { return !relay.received(connection, SCREEN_CLIENT_PACKET_FRAME).empty(); }));
+}
+
 TEST_F(ScreenCore, ARemovedMonitorStopsSharingWithItsToast)
 {
     open();
