@@ -314,6 +314,26 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + 10000), 1.0);
 }
 
+TEST(ReceiveSideEstimate, OneSmallStreamLeavesRoomForAnother)
+{
+    // One 50 kbps low layer, steady, no queue: half again of it and 10 kbps (85 kbps) would never
+    // leave the 50 kbps a second low layer needs; the estimate climbs to room for it and no further.
+    cricket::ReceiveSideEstimate estimate;
+    uint64_t last = 0;
+    for (int f = 0; f < 15 * 20; ++f) {
+        const int64_t at = f * 1000 / 15;
+        estimate.OnPacket(at, 417);
+        estimate.OnFrame(at, 1000, static_cast<uint32_t>(f * 6000));
+        if (f % 15 == 14)
+            last = estimate.Update(at);
+    }
+    const uint64_t incoming = estimate.incoming_bps();
+    EXPECT_NEAR(double(incoming), 50000.0, 2000.0);
+    EXPECT_GE(last, incoming + 50000) << "room for a second low layer";
+    EXPECT_LE(last, incoming + cricket::ReceiveSideEstimate::kRoomForAStream);
+    EXPECT_FALSE(estimate.overusing());
+}
+
 TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
 {
     {
