@@ -1,6 +1,7 @@
 #include "media/rtc_kit/frame_buffer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace cricket {
@@ -56,7 +57,37 @@ void FrameBuffer::shed()
     m_haveDecoded = false;
 }
 
+namespace {
+// Enough for the packets of a frame or two; more would only hold memory.
+constexpr size_t kMaxSpareBuffers = 16;
+} // namespace
+
+std::vector<uint8_t> FrameBuffer::SpareData()
+{
+    if (m_spare.empty())
+        return {};
+    std::vector<uint8_t> data = std::move(m_spare.back());
+    m_spare.pop_back();
+    return data;
+}
+
+void FrameBuffer::keepSpare(std::vector<uint8_t>&& data)
+{
+    if (m_spare.size() >= kMaxSpareBuffers || data.capacity() == 0)
+        return;
+    data.clear();
+    m_spare.push_back(std::move(data));
+}
+
 std::optional<EncodedFrame> FrameBuffer::PopDecodable()
+{
+    EncodedFrame frame;
+    if (!PopDecodable(&frame))
+        return std::nullopt;
+    return frame;
+}
+
+bool FrameBuffer::PopDecodable(EncodedFrame* out)
 {
     auto it = m_packets.begin();
     while (it != m_packets.end()) {
@@ -85,29 +116,40 @@ std::optional<EncodedFrame> FrameBuffer::PopDecodable()
         const bool complete = contiguous && first.start_of_frame && marker;
         const bool continuous = m_haveDecoded && !m_needKey && it->first == m_lastDecoded + 1;
         if (complete && (first.key_frame || continuous)) {
-            EncodedFrame frame;
+            EncodedFrame& frame = *out;
             frame.timestamp = stamp;
             frame.key_frame = first.key_frame;
             frame.first_sequence = it->first;
             frame.last_sequence = previous;
-            size_t bytes = 0;
-            for (auto part = it; part != end; ++part)
-                bytes += part->second.data.size();
-            frame.data.reserve(bytes);
-            for (auto part = it; part != end; ++part) {
-                frame.data.insert(frame.data.end(), part->second.data.begin(), part->second.data.end());
-                frame.complete_ms = std::max(frame.complete_ms, part->second.arrival_ms);
-                ++frame.packets;
+            frame.complete_ms = 0;
+            frame.packets = 0;
+            frame.data.clear();
+            if (std::next(it) == end) {
+                // One packet: its buffer becomes the frame's, the frame's old one is kept.
+                std::swap(frame.data, it->second.data);
+                frame.complete_ms = it->second.arrival_ms;
+                frame.packets = 1;
+            } else {
+                size_t bytes = 0;
+                for (auto part = it; part != end; ++part)
+                    bytes += part->second.data.size();
+                frame.data.reserve(bytes);
+                for (auto part = it; part != end; ++part) {
+                    frame.data.insert(frame.data.end(), part->second.data.begin(), part->second.data.end());
+                    frame.complete_ms = std::max(frame.complete_ms, part->second.arrival_ms);
+                    ++frame.packets;
+                }
             }
-            m_packets.erase(m_packets.begin(), end);
+            for (auto part = m_packets.begin(); part != end; part = m_packets.erase(part))
+                keepSpare(std::move(part->second.data));
             m_haveDecoded = true;
             m_lastDecoded = previous;
             m_needKey = false;
-            return frame;
+            return true;
         }
         it = end;
     }
-    return std::nullopt;
+    return false;
 }
 
 bool FrameBuffer::HasDecodable() const

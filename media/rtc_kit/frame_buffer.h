@@ -7,7 +7,9 @@
 // after a loss) drops what waits before it. At most kMaxPackets packets of kMaxFrames frames are
 // held: past that the packets before the newest key frame go, or everything when there is none,
 // and a key frame is needed. A packet without media (FEC) keeps frames around it continuous.
-// Sequence numbers are unwrapped. Plain value, one thread at a time.
+// Sequence numbers are unwrapped. The data buffers of the packets that went into a frame are kept
+// (a few) for the next packets, so that a steady stream allocates no buffer per packet. Plain
+// value, one thread at a time.
 
 #include <cstdint>
 #include <map>
@@ -48,6 +50,10 @@ public:
     // The next frame to decode, its packets and every packet before them dropped; none while the
     // next frame is incomplete or not decodable.
     std::optional<EncodedFrame> PopDecodable();
+    // The same into `frame`, whose data buffer is reused; false (and `frame` untouched) when none.
+    bool PopDecodable(EncodedFrame* frame);
+    // An empty buffer for the next packet's data, one that held an earlier packet when there is.
+    std::vector<uint8_t> SpareData();
     // Whether PopDecodable would give a frame now.
     bool HasDecodable() const;
     // The sequence numbers missing between the last decoded frame (or the first packet held) and
@@ -67,6 +73,7 @@ public:
 private:
     int64_t unwrap(uint16_t sequence) const;
     void shed();
+    void keepSpare(std::vector<uint8_t>&& data);
 
     std::map<int64_t, ReceivedPacket> m_packets; // by unwrapped sequence number
     bool m_haveSequence = false;
@@ -74,6 +81,7 @@ private:
     bool m_haveDecoded = false;
     int64_t m_lastDecoded = 0; // the last packet of the last frame decoded
     bool m_needKey = true;
+    std::vector<std::vector<uint8_t>> m_spare; // emptied data buffers of packets gone into frames
 };
 
 } // namespace kivo_kit

@@ -96,6 +96,7 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
     // frame's start after its end) or a packet without media joined two frames: the decode thread
     // looks. The newest packet without the marker ends no frame; waking for it would be in vain.
     bool wake = header.marker || !vp8;
+    bool feedback = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_haveRtp = true;
@@ -111,6 +112,7 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
         if (vp8) {
             received.start_of_frame = info.start_of_frame;
             received.key_frame = info.key_frame;
+            received.data = m_buffer.SpareData();
             received.data.assign(payload + info.data_offset, payload + length);
         } else {
             // ULPFEC or anything else: its sequence number is taken and carries no media.
@@ -126,24 +128,30 @@ void VideoReceiveStream::OnRtp(const RtpHeader& header, const uint8_t* packet, i
             const bool repaired = m_nacks.erase(header.sequence) > 0;
             wake = wake || repaired || !m_buffer.IsNewest(header.sequence);
             const std::vector<uint16_t> missing = m_buffer.Missing();
-            std::map<uint16_t, NackState> kept;
-            for (uint16_t sequence : missing) {
-                auto known = m_nacks.find(sequence);
-                if (known != m_nacks.end()) {
-                    kept.insert(*known);
-                } else {
-                    kept[sequence] = {now_ms, 1};
-                    m_nackOut.push_back(sequence);
+            if (missing.empty()) {
+                m_nacks.clear();
+            } else {
+                std::map<uint16_t, NackState> kept;
+                for (uint16_t sequence : missing) {
+                    auto known = m_nacks.find(sequence);
+                    if (known != m_nacks.end()) {
+                        kept.insert(*known);
+                    } else {
+                        kept[sequence] = {now_ms, 1};
+                        m_nackOut.push_back(sequence);
+                    }
                 }
+                m_nacks.swap(kept);
             }
-            m_nacks.swap(kept);
             if (vp8 && info.start_of_frame && !info.key_frame && m_buffer.NeedsKeyFrame())
                 requestKeyFrameLocked(now_ms, false);
         }
+        feedback = !m_nackOut.empty() || m_keyOut;
     }
     if (wake)
         m_wake.notify_all();
-    flushFeedback();
+    if (feedback)
+        flushFeedback();
 }
 
 void VideoReceiveStream::OnSenderReport(const SenderInfo& info)
@@ -236,15 +244,11 @@ void VideoReceiveStream::run()
 {
     webrtc::VP8Decoder decoder;
     KitVideoFrame picture; // the decoder's own planes, valid until it decodes again
+    EncodedFrame encoded;  // its data buffer serves frame after frame
+    EncodedFrame* const frame = &encoded;
     std::unique_lock<std::mutex> guard(m_lock);
     while (true) {
-        std::optional<EncodedFrame> frame;
-        m_wake.wait(guard, [&] {
-            if (m_stopping || m_resetDecoder)
-                return true;
-            frame = m_buffer.PopDecodable();
-            return frame.has_value();
-        });
+        m_wake.wait(guard, [&] { return m_stopping || m_resetDecoder || m_buffer.PopDecodable(frame); });
         if (m_stopping)
             return;
         if (m_resetDecoder) {
@@ -282,7 +286,9 @@ void VideoReceiveStream::run()
         const int64_t handAt = renderAt - VideoTiming::kRenderDelayMs;
         guard.lock();
         const auto due = std::chrono::steady_clock::time_point(std::chrono::milliseconds(handAt));
-        m_hold.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
+        // A hand-over time already past needs no wait (nor the wait's system call).
+        if (std::chrono::steady_clock::now() < due)
+            m_hold.wait_until(guard, due, [&] { return m_stopping || m_resetDecoder; });
         if (m_stopping)
             return;
         if (m_resetDecoder)

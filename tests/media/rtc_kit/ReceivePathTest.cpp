@@ -139,6 +139,43 @@ TEST(FrameBuffer, CompleteAndContinuousFramesComeOutInOrderAcrossTheWrap)
     EXPECT_EQ(buffer.InsertPacket(key[0]), FrameBuffer::Insert::kTooOld);
 }
 
+TEST(FrameBuffer, AReusedFrameAndRecycledPacketBuffersCarryOnlyTheirOwnBytes)
+{
+    // Frames of several packets and of one, long and short, through one frame object, the
+    // packets' data put into the buffers the frame buffer hands back, as the receive stream does.
+    FrameBuffer buffer;
+    EncodedFrame frame;
+    frame.data = {9, 9, 9, 9, 9, 9, 9, 9};
+    uint16_t sequence = 100;
+    const std::vector<std::vector<std::vector<uint8_t>>> frames = {
+        {{1, 1, 1, 1}, {1, 2, 2, 2}, {1, 3}}, {{2}}, {{3, 1, 1}, {3, 2}}, {{4, 4, 4, 4, 4}}, {{5}}};
+    for (size_t f = 0; f < frames.size(); ++f) {
+        std::vector<uint8_t> expected;
+        for (size_t p = 0; p < frames[f].size(); ++p) {
+            ReceivedPacket packet;
+            packet.sequence = sequence++;
+            packet.timestamp = uint32_t(3000 * (f + 1));
+            packet.start_of_frame = p == 0;
+            packet.key_frame = f == 0 && p == 0;
+            packet.marker = p + 1 == frames[f].size();
+            packet.arrival_ms = int64_t(10 * f + p);
+            packet.data = buffer.SpareData();
+            EXPECT_TRUE(packet.data.empty());
+            packet.data.assign(frames[f][p].begin(), frames[f][p].end());
+            expected.insert(expected.end(), frames[f][p].begin(), frames[f][p].end());
+            buffer.InsertPacket(std::move(packet));
+        }
+        ASSERT_TRUE(buffer.PopDecodable(&frame)) << "frame " << f;
+        EXPECT_EQ(frame.data, expected) << "frame " << f;
+        EXPECT_EQ(frame.packets, frames[f].size());
+        EXPECT_EQ(frame.timestamp, 3000 * (f + 1));
+        EXPECT_EQ(frame.complete_ms, int64_t(10 * f + frames[f].size() - 1));
+        EXPECT_EQ(frame.key_frame, f == 0);
+        EXPECT_FALSE(buffer.PopDecodable(&frame));
+        EXPECT_EQ(frame.timestamp, 3000 * (f + 1)) << "a failed pop leaves the frame alone";
+    }
+}
+
 TEST(FrameBuffer, ALostFrameHoldsTheNextUntilAKeyFrameSkipsAhead)
 {
     FrameBuffer buffer;
