@@ -195,6 +195,14 @@ std::string base64(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// libsrtp2 set up once per process. A second srtp_init fails (the kit's came first), leaving the
+// crypto kernel up all the same: srtp_create tells.
+void srtpReady()
+{
+    static const int initialised = (srtp_init(), 1);
+    (void)initialised;
+}
+
 // The server's own RTCP: just what it writes and reads.
 namespace rtcp {
 
@@ -267,9 +275,7 @@ struct FakeMediaServer::Session {
 
     bool makeSrtp()
     {
-        // A second srtp_init in one process fails (the kit's came first): srtp_create tells.
-        static const int initialised = (srtp_init(), 1);
-        (void)initialised;
+        srtpReady();
         for (int which : {0, 1, 2}) {
             const bool outbound = which == 2;
             srtp_policy_t policy;
@@ -297,6 +303,10 @@ FakeMediaServer::~FakeMediaServer()
 
 bool FakeMediaServer::start()
 {
+    // Up before any client of the test starts: a kit in this process sets the library up on its
+    // own thread when it makes its first session, and two first set-ups at once leave the crypto
+    // kernel half made for one of them (its session, or an answer of ours, then fails).
+    srtpReady();
     m_mediaSocket = openUdp(&m_mediaPort);
     m_stunSocket = openUdp(&m_stunPort);
     if (m_mediaSocket < 0 || m_stunSocket < 0)

@@ -354,11 +354,7 @@ TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
             state.find(SND_DIRECTION_INPUT, "mic")->rate = rate;
             state.find(SND_DIRECTION_OUTPUT, "spk")->rate = rate;
         });
-        // The path as the chain sees it: from a speaker sample handed to the back end to its echo
-        // handed back: the speaker's latency, the room's echo delay, the microphone's latency and
-        // the capture cycle the echo arrives at the end of.
         constexpr int echo_ms = 40;
-        const double path_ms = 20 + echo_ms + 20 + 512.0 * 1000 / rate;
         m_fake->set_clock([] {
             return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                              std::chrono::steady_clock::now().time_since_epoch())
@@ -376,7 +372,27 @@ TEST_F(LayerIo, OnThePacedFakeTheChainFindsTheEchoPathAndCancelsIt)
         m_client.tone = 6000;
         ASSERT_EQ(m_fake->start_paced(), SND_OK);
 
-        // The echo mode reaches 2 (on) with the delay found; bounded by 30 s of real time.
+        // The path as the chain sees it: from a speaker sample handed to the back end to its echo
+        // handed back. The fake hears the echo in the streams' own times, each counted from when
+        // its stream opened, but paces both streams from one start: the path is the room's echo
+        // delay, the capture cycle the echo arrives at the end of, and how far the playback
+        // stream's times run ahead of the capture stream's at the same frame: both latencies, 40
+        // ms, plus the time between the microphone's stream opening and the speaker's, which a
+        // loaded machine stretches.
+        double path_ms = 0;
+        ASSERT_TRUE(eventually([&] {
+            const std::vector<snd_fake_cycle> in = cycles_of(*m_fake, SND_DIRECTION_INPUT);
+            const std::vector<snd_fake_cycle> out = cycles_of(*m_fake, SND_DIRECTION_OUTPUT);
+            if (in.empty() || out.empty())
+                return false;
+            const double ahead = (out.back().time - static_cast<double>(out.back().frame) / rate)
+                - (in.back().time - static_cast<double>(in.back().frame) / rate);
+            path_ms = echo_ms + 512.0 * 1000 / rate + ahead * 1000;
+            return true;
+        }));
+
+        // The echo mode reaches 2 (on) with the delay found, to within two of the delay
+        // estimator's 4 ms blocks; bounded by 30 s of real time.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         vqe2_metrics last{};
         for (;;) {

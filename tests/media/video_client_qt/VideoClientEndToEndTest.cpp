@@ -458,7 +458,9 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     ASSERT_TRUE(waitUntil([&] { return latencyMs(0).has_value(); }, 30s))
         << viewer->shownAt.size() << " pictures on display 1 (the last of frame "
         << (viewer->shownAt.empty() ? -1 : viewer->shownAt.back().first) << "), " << previewedAt.size()
-        << " of A's preview (the last of frame " << (previewedAt.empty() ? -1 : previewedAt.rbegin()->first) << ")";
+        << " of A's preview (the last of frame " << (previewedAt.empty() ? -1 : previewedAt.rbegin()->first) << ")"
+        << "; A's output, its end: "
+        << a.output().substr(a.output().size() - std::min<size_t>(a.output().size(), 8000));
     ASSERT_EQ(viewer->displays.value(1).profileId, kProfileA);
     const int64_t before = *latencyMs(0);
 
