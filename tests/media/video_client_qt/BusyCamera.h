@@ -3,8 +3,8 @@
 // A camera that sends what a real one does: the fake camera's moving pattern with fresh grain
 // drawn over every frame, as a sensor's noise and a busy room give. The plain pattern is smooth
 // and VP8 squeezes it far below the rate a layer is given; with the grain each layer's encoder
-// spends about its whole rate, so a receiver's estimate of what comes in is what the sender
-// announced. The pattern's code along the top edge is kept clean, so the frame numbers still read.
+// spends the whole rate it is given, as with a real camera. The pattern's code along the top edge
+// is kept clean, so the frame numbers still read.
 // BusyCameraDeviceManager lists one camera, "Busy Camera", whose capturer this is; a program puts
 // it in place of the system's cameras before its client starts (and leaves the test media mode
 // off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
