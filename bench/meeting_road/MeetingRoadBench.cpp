@@ -5,7 +5,8 @@
 //   3. the "Start Webcam" click → the first painted frame of the own camera (≤ 1 s);
 //   4. the presenter's start of sharing → the first shared frame painted in the viewer (≤ 1 s);
 //   5. the main thread's load over 10 s with four remote cameras (second clients in processes of
-//      their own) and the presenter's 1920 × 1080 screen shared at 3 frames a second (≤ 25 % of a
+//      their own, each sending a busy picture whose layers spend the whole rates they are given, as
+//      a real camera's do) and the presenter's 1920 × 1080 screen shared at 3 frames a second (≤ 25 % of a
 //      core).
 // Each round joins, starts the webcam, watches the presentation and leaves; the first four are
 // taken every round, the fifth once at the end. It prints count, median, 95th percentile and slowest
@@ -159,7 +160,7 @@ TEST_F(MeetingRoadBench, Measure)
             for (int other = 0; other < 4; ++other)
                 others.push_back(std::make_unique<ChildProcess>(
                     std::vector<std::string>{KIVO_VIDEO_CLIENT_PEER, videoServer.controlUrl(), videoServer.stunUrl(),
-                                             "token-" + std::to_string(other)}));
+                                             "token-" + std::to_string(other), "--busy"}));
             // The others write their logs to their pipes: a thread of its own reads them all along,
             // so that no camera stops on a full pipe and the main thread's figure stays the window's.
             std::atomic<bool> reading{true};

@@ -7,15 +7,18 @@
 // the client and ends once the client stopped (or after 15 s). Its connection attempts gather on
 // loopback only. With --times it also writes, for every picture with pixels (the local preview's
 // too, display 0), "shown <display> <frame number> <steady clock ns>", the number the fake camera's
-// code reads (-1 when unreadable).
+// code reads (-1 when unreadable). With --busy it sends the busy camera (BusyCamera.h) in place of
+// the fake one, in the test media mode or not: a picture that costs the whole rate of each layer,
+// as a real camera's does, for measurements that count what comes in against what was announced.
 //
-//   video_client_peer <control URL> <STUN URL> <token> [--times]
+//   video_client_peer <control URL> <STUN URL> <token> [--times] [--busy]
 
 #include "media/media_client/video_client/client/VideoClient.h"
 #include "media/media_client/video_client/video_client_global.h"
 #include "media/media_client/video_client/video_client_impl.h"
 #include "media/rtc_kit/peer_connection_factory.h"
 #include "platform/DispatchQueue.h"
+#include "tests/media/video_client_qt/BusyCamera.h"
 #include "tests/media/video_client_qt/PatternPicture.h"
 
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -89,17 +93,33 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const bool times = argc == 5 && std::strcmp(argv[4], "--times") == 0;
-    if (argc != 4 && !times) {
-        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token> [--times]\n");
+    bool times = false;
+    bool busy = false;
+    bool known = argc >= 4;
+    for (int option = 4; option < argc; ++option) {
+        if (std::strcmp(argv[option], "--times") == 0)
+            times = true;
+        else if (std::strcmp(argv[option], "--busy") == 0)
+            busy = true;
+        else
+            known = false;
+    }
+    if (!known) {
+        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token> [--times] [--busy]\n");
         return 64;
     }
+    // The test media mode would send the plain fake camera: the busy one goes in as the only
+    // camera there is, with the mode off.
+    if (busy)
+        unsetenv("KIVO_ENV_VIDEO_TEST_MEDIA_MODE");
     try {
         kivo::video::VideoClient::globalInitialize();
     } catch (const kivo::video::VideoClientException& exception) {
         std::fprintf(stderr, "video_client_peer: %s\n", exception.what());
         return 1;
     }
+    if (busy)
+        CVideoClientGlobal::Instance()->UseKitDeviceManager(std::make_unique<kivo::test::BusyCameraDeviceManager>());
     CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory([](int fileMedia) {
         auto factory = webrtc::CreatePeerConnectionFactory(fileMedia);
         if (factory)

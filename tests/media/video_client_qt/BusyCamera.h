@@ -1,0 +1,109 @@
+#pragma once
+
+// A camera that sends what a real one does: the fake camera's moving pattern with fresh grain
+// drawn over every frame, as a sensor's noise and a busy room give. The plain pattern is smooth
+// and VP8 squeezes it far below the rate a layer is given; with the grain each layer's encoder
+// spends the whole rate it is given, as with a real camera. The pattern's code along the top edge
+// is kept clean, so the frame numbers still read.
+// BusyCameraDeviceManager lists one camera, "Busy Camera", whose capturer this is; a program puts
+// it in place of the system's cameras before its client starts (and leaves the test media mode
+// off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
+
+#include "media/rtc_kit/device_manager.h"
+#include "media/rtc_kit/fake_video_capturer.h"
+#include "media/rtc_kit/test_pattern.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kivo::test {
+
+class BusyCameraCapturer : public cricket::VideoCapturer {
+public:
+    // Grain of ±kLumaGrain on the luma and ±kChromaGrain on the chroma planes.
+    static constexpr int kLumaGrain = 24;
+    static constexpr int kChromaGrain = 8;
+
+    // The pattern stops before the frame its callback writes goes.
+    ~BusyCameraCapturer() override { m_pattern.Stop(); }
+
+    bool Start(int width, int height, int framerate, FrameCallback callback) override
+    {
+        if (!callback)
+            return false;
+        return m_pattern.Start(width, height, framerate,
+                               [this, callback = std::move(callback)](const webrtc::I420VideoFrame& frame) {
+                                   m_frame = frame;
+                                   addGrain();
+                                   callback(m_frame);
+                               });
+    }
+    void Stop() override { m_pattern.Stop(); }
+    bool IsRunning() const override { return m_pattern.IsRunning(); }
+
+private:
+    uint32_t next()
+    {
+        // xorshift32: cheap, and plenty for grain.
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state;
+    }
+    void grain(webrtc::PlaneType plane, int width, int height, int firstRow, int amplitude)
+    {
+        uint8_t* base = m_frame.buffer(plane);
+        const int stride = m_frame.stride(plane);
+        for (int row = firstRow; row < height; ++row) {
+            uint8_t* line = base + static_cast<size_t>(row) * static_cast<size_t>(stride);
+            for (int x = 0; x < width; ++x) {
+                const int offset = static_cast<int>(next() % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+                line[x] = static_cast<uint8_t>(std::clamp(line[x] + offset, 0, 255));
+            }
+        }
+    }
+    void addGrain()
+    {
+        const int width = m_frame.width();
+        const int height = m_frame.height();
+        // The code's rows stay as drawn (and a margin below them, which the encoder's blocks share).
+        const int codeRows = std::min(height, cricket::TestPatternCodeHeight(width) + 16);
+        grain(webrtc::kYPlane, width, height, codeRows, kLumaGrain);
+        grain(webrtc::kUPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
+        grain(webrtc::kVPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
+    }
+
+    cricket::FakeVideoCapturer m_pattern;
+    webrtc::I420VideoFrame m_frame; // on the capturer's thread only
+    uint32_t m_state = 0x9e3779b9u;
+};
+
+class BusyCameraDeviceManager : public cricket::DeviceManagerInterface {
+public:
+    bool GetAudioInputDevices(std::vector<cricket::Device>* devices) override
+    {
+        devices->clear();
+        return true;
+    }
+    bool GetAudioOutputDevices(std::vector<cricket::Device>* devices) override
+    {
+        devices->clear();
+        return true;
+    }
+    bool GetVideoCaptureDevices(std::vector<cricket::Device>* devices) override
+    {
+        *devices = {{"Busy Camera", "busy-camera"}};
+        return true;
+    }
+    std::unique_ptr<cricket::VideoCapturer> CreateVideoCapturer(const cricket::Device& device) override
+    {
+        if (device.id != "busy-camera")
+            return nullptr;
+        return std::make_unique<BusyCameraCapturer>();
+    }
+    bool IsFake() const override { return true; }
+};
+
+} // namespace kivo::test
