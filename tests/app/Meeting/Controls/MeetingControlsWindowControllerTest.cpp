@@ -438,8 +438,12 @@ TEST_F(FloatingControlsTest, DraggedSidewaysOnSideBySideScreensAndMenusHangRight
     // On the lower monitor, away from its edges, each menu's right edge is its button's, its top
     // the button's bottom.
     ASSERT_TRUE(placeOn(lower, lower->geometry().center().x()));
+    // The drags over the strip may have brought the bar already (without a compositor the strip
+    // does), its slide then under way or, on a slow machine, over.
     floating->showMeetingControls();
-    finishSlide();
+    if (floating->slideAnimation())
+        finishSlide();
+    ASSERT_TRUE(waitUntil([&] { return floating->containerView()->pos() == QPoint(0, 0); }));
     MeetingControlsViewController* bar = floating->meetingControlsViewController();
     struct MenuRow {
         const char* name;
