@@ -81,9 +81,7 @@ uint64_t ReceiveSideEstimate::Update(int64_t now_ms)
     const double slope = n >= 3 && denominator > 0 ? (n * sxy - sx * sy) / denominator : 0;
     m_overusing = slope > kGrowingSlope && latest > kGrowingAboveMs;
 
-    // Half again what comes in, and 10 kbps; but always room for one more low layer, or a
-    // receiver of a single small stream could never afford a second one however long it waited.
-    const uint64_t ceiling = std::max<uint64_t>(m_incoming * 3 / 2 + 10000, m_incoming + kRoomForAStream);
+    const uint64_t ceiling = m_incoming * 3 / 2 + kCeilingHeadroom;
     if (m_incoming == 0) {
         m_estimate = 0;
         m_firstPacketMs = -1;

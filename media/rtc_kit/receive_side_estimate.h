@@ -7,8 +7,10 @@
 // own lowest; the slope is taken over the samples of all streams together. While the queueing
 // delay grows (its slope over the last second above 5 % and it above 10 ms), the estimate is 0.85
 // times the incoming rate; otherwise it rises 8 % a second, up to 1.5 times the incoming rate plus
-// 10 kbps, and at least the incoming rate plus 60 kbps: room for one more 50 kbps low layer, which
-// a receiver of one small stream would otherwise never have (1.5 x 50 + 10 < 2 x 50). It starts there once a whole second has come in: a rate measured over the first part of
+// 60 kbps. The 60 kbps leave room for one more 50 kbps low layer whatever comes in: a sender splits
+// its rate over its layers in proportion to their maxima, so a low layer counted at 50 kbps may
+// bring only about 36, and with less headroom a receiver of a few small streams could never
+// afford one more (one at 50 kbps: 1.5 x 50 + 10 < 2 x 50). It starts there once a whole second has come in: a rate measured over the first part of
 // a second, while the streams are only beginning, would start it far below what they send, and
 // the 8 % a second would take many seconds to make that good. Until then, and whenever nothing came
 // in for a second, it is 0 (no estimate). Plain value, one thread at a time. Times in milliseconds
@@ -26,8 +28,8 @@ inline namespace kivo_kit {
 class ReceiveSideEstimate {
 public:
     static constexpr int64_t kWindowMs = 1000;
-    // The least room above the incoming rate the estimate may rise to, in bits per second.
-    static constexpr uint64_t kRoomForAStream = 60000;
+    // What the estimate may rise to above 1.5 times the incoming rate, in bits per second.
+    static constexpr uint64_t kCeilingHeadroom = 60000;
 
     // A packet of `bytes` arrived.
     void OnPacket(int64_t now_ms, size_t bytes);

@@ -332,7 +332,7 @@ void feedSteady(cricket::ReceiveSideEstimate& estimate, int64_t fromMs, int64_t 
 TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
 {
     // Streams that begin 700 ms into a report's second: the report then has no estimate, and the
-    // next one starts at 1.5 times the full rate and 10 kbps, not at a fraction of it that the
+    // next one starts at 1.5 times the full rate and the headroom, not at a fraction of it that the
     // 8 % a second would need many seconds to make good. After a silence it starts so again.
     cricket::ReceiveSideEstimate estimate;
     feedSteady(estimate, 700, 1000);
@@ -340,7 +340,7 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_GT(estimate.incoming_bps(), 0u);
     feedSteady(estimate, 1000, 2000);
     const uint64_t full = estimate.Update(2000);
-    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + 10000), 1.0);
+    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 1.0);
     EXPECT_NEAR(double(estimate.incoming_bps()), 1e6, 0.1e6);
 
     EXPECT_EQ(estimate.Update(3500), 0u) << "nothing came in for a second";
@@ -348,27 +348,39 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_EQ(estimate.Update(5000), 0u);
     feedSteady(estimate, 5000, 6000);
     const uint64_t again = estimate.Update(6000);
-    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + 10000), 1.0);
+    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 1.0);
 }
 
-TEST(ReceiveSideEstimate, OneSmallStreamLeavesRoomForAnother)
+TEST(ReceiveSideEstimate, SmallStreamsLeaveRoomForOneMore)
 {
-    // One 50 kbps low layer, steady, no queue: half again of it and 10 kbps (85 kbps) would never
-    // leave the 50 kbps a second low layer needs; the estimate climbs to room for it and no further.
-    cricket::ReceiveSideEstimate estimate;
-    uint64_t last = 0;
-    for (int f = 0; f < 15 * 20; ++f) {
-        const int64_t at = f * 1000 / 15;
-        estimate.OnPacket(at, 417);
-        estimate.OnFrame(at, 1000, static_cast<uint32_t>(f * 6000));
-        if (f % 15 == 14)
-            last = estimate.Update(at);
+    // Low layers counted at 50 kbps each, steady, no queue: one arriving at its 50 kbps, and three
+    // arriving at the 36 kbps a sender's split leaves them. Half again of what comes in and 10 kbps
+    // (85 and 172 kbps) would never leave the room one more needs (100 and 200 kbps counted); the
+    // estimate climbs to it and no further.
+    struct Case {
+        int streams;
+        size_t bytesPerFrame; // at 15 frames a second
+        uint64_t counted;     // what the streams and one more are counted at
+    };
+    for (const Case& c : {Case{1, 417, 100000}, Case{3, 300, 200000}}) {
+        SCOPED_TRACE(c.streams);
+        cricket::ReceiveSideEstimate estimate;
+        uint64_t last = 0;
+        for (int f = 0; f < 15 * 20; ++f) {
+            const int64_t at = f * 1000 / 15;
+            for (int s = 0; s < c.streams; ++s) {
+                estimate.OnPacket(at, c.bytesPerFrame);
+                estimate.OnFrame(at, 1000 + uint32_t(s), static_cast<uint32_t>(f * 6000));
+            }
+            if (f % 15 == 14)
+                last = estimate.Update(at);
+        }
+        const uint64_t incoming = estimate.incoming_bps();
+        EXPECT_NEAR(double(incoming), double(c.streams * c.bytesPerFrame * 8 * 15), 3000.0);
+        EXPECT_GE(last, c.counted) << "room for one more low layer";
+        EXPECT_LE(last, incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom);
+        EXPECT_FALSE(estimate.overusing());
     }
-    const uint64_t incoming = estimate.incoming_bps();
-    EXPECT_NEAR(double(incoming), 50000.0, 2000.0);
-    EXPECT_GE(last, incoming + 50000) << "room for a second low layer";
-    EXPECT_LE(last, incoming + cricket::ReceiveSideEstimate::kRoomForAStream);
-    EXPECT_FALSE(estimate.overusing());
 }
 
 TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
@@ -379,10 +391,10 @@ TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
         runTrace(estimate, INT64_MAX, 0, &trace);
         const uint64_t incoming = estimate.incoming_bps();
         EXPECT_NEAR(double(incoming), 1e6, 0.1e6);
-        // From the first second on: 1.5 times the incoming rate and 10 kbps, never over it.
+        // From the first second on: 1.5 times the incoming rate and the headroom, never over it.
         for (uint64_t value : trace)
-            EXPECT_LE(value, incoming * 3 / 2 + 10000 + 20000);
-        EXPECT_NEAR(double(trace.back()), double(incoming * 3 / 2 + 10000), 0.05e6);
+            EXPECT_LE(value, incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom + 20000);
+        EXPECT_NEAR(double(trace.back()), double(incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 0.05e6);
         EXPECT_FALSE(estimate.overusing());
     }
     {
