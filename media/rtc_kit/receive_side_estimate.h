@@ -10,11 +10,11 @@
 // 60 kbps. The 60 kbps leave room for one more 50 kbps low layer whatever comes in: a sender splits
 // its rate over its layers in proportion to their maxima, so a low layer counted at 50 kbps may
 // bring only about 36, and with less headroom a receiver of a few small streams could never
-// afford one more (one at 50 kbps: 1.5 x 50 + 10 < 2 x 50). It starts there once a whole second has come in: a rate measured over the first part of
-// a second, while the streams are only beginning, would start it far below what they send, and
-// the 8 % a second would take many seconds to make that good. Until then, and whenever nothing came
-// in for a second, it is 0 (no estimate). Plain value, one thread at a time. Times in milliseconds
-// of any steady clock.
+// afford one more (one at 50 kbps: 1.5 x 50 + 10 < 2 x 50). It starts there once a whole second
+// has come in: a rate measured over the first part of a second, while the streams are only
+// beginning, would start it far below what they send, and the 8 % a second would take many
+// seconds to make that good. Until then, and whenever nothing came in for a second, it is 0 (no
+// estimate). Plain value, one thread at a time. Times in milliseconds of any steady clock.
 
 #include <cstddef>
 #include <cstdint>
