@@ -10,6 +10,7 @@
 // off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
 
 #include "media/rtc_kit/device_manager.h"
+#include "tests/support/media/ScriptedDeviceManager.h"
 #include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/test_pattern.h"
 
@@ -80,30 +81,15 @@ private:
     uint32_t m_state = 0x9e3779b9u;
 };
 
-class BusyCameraDeviceManager : public cricket::DeviceManagerInterface {
+class BusyCameraDeviceManager : public mediatest::ScriptedDeviceManager {
 public:
-    bool GetAudioInputDevices(std::vector<cricket::Device>* devices) override
-    {
-        devices->clear();
-        return true;
-    }
-    bool GetAudioOutputDevices(std::vector<cricket::Device>* devices) override
-    {
-        devices->clear();
-        return true;
-    }
-    bool GetVideoCaptureDevices(std::vector<cricket::Device>* devices) override
-    {
-        *devices = {{"Busy Camera", "busy-camera"}};
-        return true;
-    }
+    BusyCameraDeviceManager() : ScriptedDeviceManager(std::vector<cricket::Device>{{"Busy Camera", "busy-camera"}}) { }
     std::unique_ptr<cricket::VideoCapturer> CreateVideoCapturer(const cricket::Device& device) override
     {
         if (device.id != "busy-camera")
             return nullptr;
         return std::make_unique<BusyCameraCapturer>();
     }
-    bool IsFake() const override { return true; }
 };
 
 } // namespace kivo::test
