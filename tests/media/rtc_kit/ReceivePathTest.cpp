@@ -340,7 +340,8 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_GT(estimate.incoming_bps(), 0u);
     feedSteady(estimate, 1000, 2000);
     const uint64_t full = estimate.Update(2000);
-    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 1.0);
+    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
+                1.0);
     EXPECT_NEAR(double(estimate.incoming_bps()), 1e6, 0.1e6);
 
     EXPECT_EQ(estimate.Update(3500), 0u) << "nothing came in for a second";
@@ -348,7 +349,8 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_EQ(estimate.Update(5000), 0u);
     feedSteady(estimate, 5000, 6000);
     const uint64_t again = estimate.Update(6000);
-    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 1.0);
+    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
+                1.0);
 }
 
 TEST(ReceiveSideEstimate, SmallStreamsLeaveRoomForOneMore)
@@ -394,7 +396,8 @@ TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
         // From the first second on: 1.5 times the incoming rate and the headroom, never over it.
         for (uint64_t value : trace)
             EXPECT_LE(value, incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom + 20000);
-        EXPECT_NEAR(double(trace.back()), double(incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom), 0.05e6);
+        EXPECT_NEAR(double(trace.back()), double(incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
+                    0.05e6);
         EXPECT_FALSE(estimate.overusing());
     }
     {

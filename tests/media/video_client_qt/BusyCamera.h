@@ -10,9 +10,9 @@
 // off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
 
 #include "media/rtc_kit/device_manager.h"
-#include "tests/support/media/ScriptedDeviceManager.h"
 #include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/test_pattern.h"
+#include "tests/support/media/ScriptedDeviceManager.h"
 
 #include <algorithm>
 #include <cstdint>
