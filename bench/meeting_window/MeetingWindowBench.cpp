@@ -7,7 +7,9 @@
 //      panel and the viewer): the window's height changes and the screen area follows;
 //   4. a drag of the window's right edge with both shown: 4-pixel steps, each timed from the new
 //      width to the end of the window's next painted frame, as the display gets it (run it on an X
-//      server, QT_QPA_PLATFORM=xcb, to include the server's part);
+//      server, QT_QPA_PLATFORM=xcb, to include the server's part). Out, back in, and out again:
+//      on X11 every step wider than the window has been makes the platform a new backing store,
+//      which the first out pays for; a step within the widest width so far reuses it;
 //   5. a pushed invitation (the record read from its JSON and presented as the notification
 //      manager does) → its join panel painted and ringing (the ring tone asked to play);
 //   6. the control bar's full refresh (updateControls);
@@ -174,10 +176,17 @@ public:
     int minimumGridHeight() const override { return 120; }
 };
 
+// The frames of a drag of the right edge, each way.
+struct DragFrames {
+    std::vector<double> out;
+    std::vector<double> in;
+    std::vector<double> outAgain;
+};
+
 // The window with a strip of video over a shared screen: each height change's layout pass, then
-// the frames of a drag of the right edge.
+// the frames of a drag of the right edge out by 240 pixels, back in and out again.
 bool timeLayout(kivo::ConferenceCallManager& manager, kivo::MeetingWindowController::Environment environment,
-                int rounds, std::vector<double>& passes, std::vector<double>& frames)
+                int rounds, std::vector<double>& passes, DragFrames& frames)
 {
     environment.showPreviewForMyOwnVideo = [] { return true; };
     environment.panes.makeVideoPane = [](const std::shared_ptr<kivo::Call>&, bool) { return new StripVideoPane; };
@@ -202,16 +211,21 @@ bool timeLayout(kivo::ConferenceCallManager& manager, kivo::MeetingWindowControl
     }
     PaintedWidth painted(&window);
     QCoreApplication::instance()->installEventFilter(&painted);
-    const int width = window.width();
-    for (int step = 1; step <= 60; ++step) {
-        const int wanted = width + 4 * step;
-        QElapsedTimer frame;
-        frame.start();
-        window.resize(wanted, window.height());
-        if (!runUntil([&painted, wanted] { return painted.width == wanted; }))
-            return false;
-        frames.push_back(frame.nsecsElapsed() / 1e6);
-    }
+    const auto drag = [&window, &painted](int by, std::vector<double>& into) {
+        const int width = window.width();
+        for (int step = 1; step <= 60; ++step) {
+            const int wanted = width + by * step;
+            QElapsedTimer frame;
+            frame.start();
+            window.resize(wanted, window.height());
+            if (!runUntil([&painted, wanted] { return painted.width == wanted; }))
+                return false;
+            into.push_back(frame.nsecsElapsed() / 1e6);
+        }
+        return true;
+    };
+    if (!drag(4, frames.out) || !drag(-4, frames.in) || !drag(4, frames.outAgain))
+        return false;
     QCoreApplication::instance()->removeEventFilter(&painted);
     window.cleanUp();
     return true;
@@ -323,7 +337,7 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::vector<double> passes;
-    std::vector<double> frames;
+    DragFrames frames;
     if (!timeLayout(manager, windowEnvironment, rounds, passes, frames)) {
         std::fprintf(stderr, "the layout with video over a shared screen did not settle\n");
         return 1;
@@ -331,7 +345,9 @@ int main(int argc, char** argv)
     report("choose-audio answer -> first paint", firstPaints, 150);
     report("worker-thread state -> alert on screen", alerts, 16);
     report("layout pass, video strip over shared screen", passes, 4);
-    report("right-edge drag, one frame each", frames, 16);
+    report("right-edge drag out, one frame each", frames.out, 16);
+    report("right-edge drag back in", frames.in, 16);
+    report("right-edge drag out again, within the widest", frames.outAgain, 16);
     report("pushed invitation -> panel painted, ringing", panels, 100);
 
     // The control bar and the floating controls over one more window.
