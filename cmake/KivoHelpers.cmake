@@ -90,6 +90,19 @@ function(kivo_unoptimised_when_sanitized)
   endif()
 endfunction()
 
+# In the sanitizer build, leaves three of the undefined-behaviour checks out of the calling folder's
+# targets: the dynamic type of every polymorphic access (vptr), and the null and alignment checks of
+# every member access. In the Qt layers (platform, push, records, user interface) they cost more
+# compile time than all the other undefined-behaviour checks together (a batch of the user
+# interface: 38 s with them, 22 s without, 24 s with AddressSanitizer alone), and what they would
+# find AddressSanitizer reports anyway: a null access as a crash with its stack, a freed or overrun
+# object as such. The media libraries keep every check: they parse packets from the network.
+function(kivo_lighter_checks_when_sanitized)
+  if(KIVO_SANITIZE)
+    add_compile_options(-fno-sanitize=vptr,alignment,null)
+  endif()
+endfunction()
+
 # Links the test program TARGET at a fixed address. CTest starts it once per case, and a
 # position-independent program first has the loader apply its relative relocations: under the
 # sanitizers, millions of them (the instrumentation's per-check records point at their file names
