@@ -450,8 +450,15 @@ TEST_F(RemoteControl, SevenViewersControlTogetherAndTheLastOneLeavingEndsControl
                                                      uint32_t(100 + i), ("Plain " + std::to_string(i + 1)).c_str()),
                   0);
     ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 8; }, [&] { servicePlain(); }));
-    for (size_t i = 0; i < 8; ++i)
-        presenter.answer(i, 2);
+    // The requests are allowed in the viewers' order, whatever order the relay brought them in.
+    const std::vector<Client::Dialog> dialogs = presenter.read(presenter.dialogs);
+    for (size_t i = 0; i < 8; ++i) {
+        const auto asked = std::find_if(dialogs.begin(), dialogs.end(), [i](const Client::Dialog& dialog) {
+            return dialog.name == "Plain " + std::to_string(i + 1);
+        });
+        ASSERT_NE(asked, dialogs.end()) << i;
+        presenter.answer(size_t(asked - dialogs.begin()), 2);
+    }
     auto answered = [&] {
         return std::all_of(plainViewers.begin(), plainViewers.end(),
                            [](const PlainViewer& p) { return !p.received.empty(); });
