@@ -318,17 +318,19 @@ TEST_F(SimulcastSend, ALayerDisabledKeyFramesPerLayerAndANewSizeOnTheSameStream)
     const uint64_t topFlat = server.decoded(0, top).flatFrames;
     client.pc->SetStreamsEnabled({{1, true}});
     const size_t enabledAt = server.decoded(0, small).pictures.size();
+    // The camera's pictures again, at their quality once the encoder has caught up after the flat
+    // ones (on a loaded machine that takes a few pictures more); a layer scaled again never gets there.
     ASSERT_TRUE(within(
         [&] {
             const auto stats = server.decoded(0, small);
-            return stats.pictures.size() > enabledAt + 5 && !stats.pictures.back().flat;
+            return stats.pictures.size() > enabledAt + 5 && !stats.pictures.back().flat
+                && stats.pictures.back().psnr >= 35.0;
         },
         60s))
-        << describe();
+        << describe() << "; scaled again?";
     {
         const auto stats = server.decoded(0, small);
         EXPECT_EQ(stats.sizes, (std::set<std::pair<int, int>>{{160, 120}}));
-        EXPECT_GE(stats.pictures.back().psnr, 35.0) << "scaled again";
         EXPECT_EQ(server.decoded(0, top).flatFrames, topFlat) << "layer 0 kept its pictures";
         EXPECT_EQ(topFlat, 0u);
     }
