@@ -319,6 +319,12 @@ uint64_t runTrace(cricket::ReceiveSideEstimate& estimate, int64_t growFromMs, do
     return estimate.estimate();
 }
 
+// The most the estimate may offer for what comes in: half again of it and the headroom.
+uint64_t ceilingOf(uint64_t incoming)
+{
+    return incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom;
+}
+
 // 1 Mbps in frames of 15 a second on SSRC 1000 over [fromMs, toMs).
 void feedSteady(cricket::ReceiveSideEstimate& estimate, int64_t fromMs, int64_t toMs)
 {
@@ -340,8 +346,7 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_GT(estimate.incoming_bps(), 0u);
     feedSteady(estimate, 1000, 2000);
     const uint64_t full = estimate.Update(2000);
-    EXPECT_NEAR(double(full), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
-                1.0);
+    EXPECT_NEAR(double(full), double(ceilingOf(estimate.incoming_bps())), 1.0);
     EXPECT_NEAR(double(estimate.incoming_bps()), 1e6, 0.1e6);
 
     EXPECT_EQ(estimate.Update(3500), 0u) << "nothing came in for a second";
@@ -349,8 +354,7 @@ TEST(ReceiveSideEstimate, StartsFromAWholeSecondOfWhatComesIn)
     EXPECT_EQ(estimate.Update(5000), 0u);
     feedSteady(estimate, 5000, 6000);
     const uint64_t again = estimate.Update(6000);
-    EXPECT_NEAR(double(again), double(estimate.incoming_bps() * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
-                1.0);
+    EXPECT_NEAR(double(again), double(ceilingOf(estimate.incoming_bps())), 1.0);
 }
 
 TEST(ReceiveSideEstimate, SmallStreamsLeaveRoomForOneMore)
@@ -380,7 +384,7 @@ TEST(ReceiveSideEstimate, SmallStreamsLeaveRoomForOneMore)
         const uint64_t incoming = estimate.incoming_bps();
         EXPECT_NEAR(double(incoming), double(c.streams * c.bytesPerFrame * 8 * 15), 3000.0);
         EXPECT_GE(last, c.counted) << "room for one more low layer";
-        EXPECT_LE(last, incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom);
+        EXPECT_LE(last, ceilingOf(incoming));
         EXPECT_FALSE(estimate.overusing());
     }
 }
@@ -395,9 +399,8 @@ TEST(ReceiveSideEstimate, TracesOfASteadyAndAQueueingPath)
         EXPECT_NEAR(double(incoming), 1e6, 0.1e6);
         // From the first second on: 1.5 times the incoming rate and the headroom, never over it.
         for (uint64_t value : trace)
-            EXPECT_LE(value, incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom + 20000);
-        EXPECT_NEAR(double(trace.back()), double(incoming * 3 / 2 + cricket::ReceiveSideEstimate::kCeilingHeadroom),
-                    0.05e6);
+            EXPECT_LE(value, ceilingOf(incoming) + 20000);
+        EXPECT_NEAR(double(trace.back()), double(ceilingOf(incoming)), 0.05e6);
         EXPECT_FALSE(estimate.overusing());
     }
     {
