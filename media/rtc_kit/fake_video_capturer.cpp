@@ -52,15 +52,8 @@ void FakeVideoCapturer::tick()
     auto dueOf = [this](uint64_t n) {
         return m_start + std::chrono::microseconds(n * 1000000 / static_cast<uint64_t>(m_framerate));
     };
-    const auto interval = std::chrono::microseconds(1000000 / m_framerate);
-    if (const auto late = std::chrono::steady_clock::now() - dueOf(m_sinceStart); late > interval) {
-        // Too late to keep the rate's times: this frame is taken now, the next a frame interval on.
-        const auto slip = std::chrono::duration_cast<std::chrono::microseconds>(late);
-        m_start += slip;
-        m_slipTicks += static_cast<uint32_t>(slip.count() * 9 / 100);
-    }
     DrawTestPattern(&m_frame, number);
-    m_frame.set_timestamp(number * (90000u / static_cast<uint32_t>(m_framerate)) + m_slipTicks);
+    m_frame.set_timestamp(number * (90000u / static_cast<uint32_t>(m_framerate)));
     m_frame.set_render_time_ms(
         std::chrono::duration_cast<std::chrono::milliseconds>(dueOf(m_sinceStart).time_since_epoch()).count());
     m_callback(m_frame);

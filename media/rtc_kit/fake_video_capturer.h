@@ -2,13 +2,9 @@
 
 // The fake device manager's camera: draws the test pattern (test_pattern.h) at the format asked
 // for, frame after frame at its rate on a kit thread of its own, numbered from 0 on and stamped
-// with a 90 kHz RTP timestamp (the number times the rate's frame interval, plus the time slipped
-// below) and a render time in milliseconds of the steady clock: the time the frame was due, so
-// that the times keep the rate when a frame comes a little late. A frame more than a frame
-// interval late is stamped with the time it is drawn, and the timeline goes on from there, as a
-// real camera's that missed its slots: a machine too busy to draw at the rate gets fewer frames a
-// second, never capture times that fall further and further behind the clock. Starting it again
-// with another format restarts it at that format; the numbering and the slip go on.
+// with a 90 kHz RTP timestamp and a render time in milliseconds of the steady clock (the time the
+// frame was due, so that the times keep the rate even when a frame comes late). Starting it
+// again with another format restarts it at that format; the numbering goes on.
 //
 // Threads: Start and Stop may be called from any thread but the capturer's own; the callback runs
 // on the capturer's thread and is not called after Stop returns.
@@ -46,7 +42,6 @@ private:
     int m_framerate = 0;
     uint64_t m_sinceStart = 0;
     std::chrono::steady_clock::time_point m_start{};
-    uint32_t m_slipTicks = 0; // 90 kHz: the time slipped by frames drawn late
     FrameCallback m_callback;
     std::atomic<bool> m_running{false};
     std::atomic<uint32_t> m_number{0};
