@@ -415,10 +415,11 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
 {
     // A sends from a process of its own and writes when each of its camera's frames showed in its
     // preview; this process only receives, and shows A's camera on display 1. (The kit's timing
-    // goes by A's camera's frame times: A's camera must keep its frame rate.)
+    // goes by A's camera's frame times: A sends the clock camera, whose times keep to the clock
+    // also when a loaded machine cannot draw at the camera's rate.)
     constexpr quint32 kProfileA = 4242;
     server.setProfileForToken("token-a", kProfileA);
-    ChildProcess a({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-a", "--times"});
+    ChildProcess a({KIVO_VIDEO_CLIENT_PEER, server.controlUrl(), server.stunUrl(), "token-a", "--times", "--clock"});
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(a.waitForOutput("state connected 0", 30s)) << a.output();
     auto viewer = std::make_shared<Viewer>();

@@ -10,8 +10,11 @@
 // code reads (-1 when unreadable). With --busy it sends the busy camera (BusyCamera.h) in place of
 // the fake one, in the test media mode or not: a picture that costs the whole rate of each layer,
 // as a real camera's does, for measurements that count what comes in against what was announced.
+// With --clock it sends the clock camera (ClockCamera.h): the fake one's pattern stamped with the
+// time each frame is taken, for measurements against the clock on a machine that may be too busy
+// to draw at the camera's rate.
 //
-//   video_client_peer <control URL> <STUN URL> <token> [--times] [--busy]
+//   video_client_peer <control URL> <STUN URL> <token> [--times] [--busy | --clock]
 
 #include "media/media_client/video_client/client/VideoClient.h"
 #include "media/media_client/video_client/video_client_global.h"
@@ -19,6 +22,7 @@
 #include "media/rtc_kit/peer_connection_factory.h"
 #include "platform/DispatchQueue.h"
 #include "tests/media/video_client_qt/BusyCamera.h"
+#include "tests/media/video_client_qt/ClockCamera.h"
 #include "tests/media/video_client_qt/PatternPicture.h"
 
 #include <QCoreApplication>
@@ -95,22 +99,26 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     bool times = false;
     bool busy = false;
+    bool clockCamera = false;
     bool known = argc >= 4;
     for (int option = 4; option < argc; ++option) {
         if (std::strcmp(argv[option], "--times") == 0)
             times = true;
         else if (std::strcmp(argv[option], "--busy") == 0)
             busy = true;
+        else if (std::strcmp(argv[option], "--clock") == 0)
+            clockCamera = true;
         else
             known = false;
     }
-    if (!known) {
-        std::fprintf(stderr, "usage: video_client_peer <control URL> <STUN URL> <token> [--times] [--busy]\n");
+    if (!known || (busy && clockCamera)) {
+        std::fprintf(stderr,
+                     "usage: video_client_peer <control URL> <STUN URL> <token> [--times] [--busy | --clock]\n");
         return 64;
     }
-    // The test media mode would send the plain fake camera: the busy one goes in as the only
-    // camera there is, with the mode off.
-    if (busy)
+    // The test media mode would send the plain fake camera: the busy or clock one goes in as the
+    // only camera there is, with the mode off.
+    if (busy || clockCamera)
         unsetenv("KIVO_ENV_VIDEO_TEST_MEDIA_MODE");
     try {
         kivo::video::VideoClient::globalInitialize();
@@ -120,6 +128,8 @@ int main(int argc, char** argv)
     }
     if (busy)
         CVideoClientGlobal::Instance()->UseKitDeviceManager(std::make_unique<kivo::test::BusyCameraDeviceManager>());
+    if (clockCamera)
+        CVideoClientGlobal::Instance()->UseKitDeviceManager(std::make_unique<kivo::test::ClockCameraDeviceManager>());
     CVideoClientGlobal::Instance()->SetImplFactory(CVideoClientImpl::Factory([](int fileMedia) {
         auto factory = webrtc::CreatePeerConnectionFactory(fileMedia);
         if (factory)
