@@ -1,4 +1,5 @@
 #include "tests/media/video_client_qt/BusyCamera.h"
+#include "tests/media/video_client_qt/OnlyCamera.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,11 +24,7 @@ struct Captured {
 TEST(BusyCamera, NumberedFramesWithFreshGrain)
 {
     kivo::test::BusyCameraDeviceManager devices;
-    std::vector<cricket::Device> cameras;
-    ASSERT_TRUE(devices.GetVideoCaptureDevices(&cameras));
-    ASSERT_EQ(cameras.size(), 1u);
-    EXPECT_EQ(devices.CreateVideoCapturer({"Other", "other"}), nullptr);
-    std::unique_ptr<cricket::VideoCapturer> capturer = devices.CreateVideoCapturer(cameras.front());
+    std::unique_ptr<cricket::VideoCapturer> capturer = kivo::test::onlyCamera(devices);
     ASSERT_NE(capturer, nullptr);
 
     constexpr int kWidth = 160;

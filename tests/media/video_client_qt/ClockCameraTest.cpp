@@ -1,5 +1,6 @@
 #include "tests/media/video_client_qt/ClockCamera.h"
 #include "media/rtc_kit/test_pattern.h"
+#include "tests/media/video_client_qt/OnlyCamera.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,11 +33,7 @@ int64_t steadyMs()
 TEST(ClockCamera, FramesStampedWithTheTimeTheyAreTaken)
 {
     kivo::test::ClockCameraDeviceManager devices;
-    std::vector<cricket::Device> cameras;
-    ASSERT_TRUE(devices.GetVideoCaptureDevices(&cameras));
-    ASSERT_EQ(cameras.size(), 1u);
-    EXPECT_EQ(devices.CreateVideoCapturer({"Other", "other"}), nullptr);
-    std::unique_ptr<cricket::VideoCapturer> capturer = devices.CreateVideoCapturer(cameras.front());
+    std::unique_ptr<cricket::VideoCapturer> capturer = kivo::test::onlyCamera(devices);
     ASSERT_NE(capturer, nullptr);
 
     std::mutex lock;
