@@ -81,9 +81,10 @@ TEST_F(CallAudioClientAdapterTest, ACallDrivesTheAudioClientAndHearsItsReports)
     call->setMuted(false);
     EXPECT_FALSE(call->muted());
 
-    // Levels reach the call. The bridge drops a report that comes while it still delivers the one
-    // before, as the engine's next report follows soon: the strengths are sent again until taken.
-    ASSERT_EQ(streams.sendVolumes({{102, 4}, {103, -1}}), 0);
+    // Levels reach the call. The bridge drops a report that comes while its thread is busy
+    // (starting, or delivering the report before), as the engine's next report follows soon: each
+    // is sent again until taken.
+    ASSERT_TRUE(waitUntil([&] { return streams.sendVolumes({{102, 4}, {103, -1}}) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return delegate->events.contains("volumes"); }));
     ASSERT_TRUE(waitUntil([&] { return streams.sendStrengths({{102, 3}}) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return delegate->events.contains("signals"); }));

@@ -387,9 +387,11 @@ TEST_F(AudioClientClassTest, ReportsReachTheDelegateInOrderOnTheMainThread)
     settle();
     EXPECT_EQ(delegate->reports, (QStringList{"1/0", "2/0", "2/59", "3/0", "2/0", "6/0"}));
 
-    // Levels: a later pair of the same participant replaces the earlier one.
-    ASSERT_EQ(streams.sendVolumes({{7, 3}, {8, -1}, {7, 5}}), 0);
-    ASSERT_EQ(streams.sendStrengths({{7, 2}}), 0);
+    // Levels: a later pair of the same participant replaces the earlier one. The bridge drops a
+    // report that comes while its thread is busy (starting, or delivering the report before), as
+    // the engine's next report follows soon: each is sent again until taken.
+    ASSERT_TRUE(waitUntil([&] { return streams.sendVolumes({{7, 3}, {8, -1}, {7, 5}}) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return streams.sendStrengths({{7, 2}}) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return !delegate->volumes.isEmpty() && !delegate->strengths.isEmpty(); }));
     EXPECT_EQ(delegate->volumes.first(), (AudioClientLevels{{7, 5}, {8, -1}}));
     EXPECT_EQ(delegate->strengths.first(), (AudioClientLevels{{7, 2}}));
