@@ -770,6 +770,7 @@ TEST_F(PolyConnectorTest, TheFirstOfTwoLiveBrainsWinsAndTheOtherIsLetGo)
     ASSERT_NE(second, nullptr);
     PolyConnectorPtr conn = make({{"127.0.0.1", "room-7f3c:a"}, {"127.0.0.3", "room-7f3c:a"}}, port);
     ASSERT_EQ(conn->ops.open(conn.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    EXPECT_EQ(conn->started, 2);
     conn->ops.close(conn.get(), CONNECTOR_CLOSE_SILENT); // joins both workers
     int won = 0;
     int tried = 0;
@@ -778,7 +779,9 @@ TEST_F(PolyConnectorTest, TheFirstOfTwoLiveBrainsWinsAndTheOtherIsLetGo)
         tried += line.find("trying poly brain candidate") != std::string::npos;
     }
     EXPECT_EQ(won, 1);
-    EXPECT_EQ(tried, 2);
+    // The other brain is tried and let go when its worker comes to it before the first has won;
+    // a worker that comes later finds the queue ended and its job freed, and tries nothing.
+    EXPECT_LE(tried, 2);
 }
 
 TEST_F(PolyConnectorTest, NoCandidatesOrNoLiveBrainIsAFailure)
