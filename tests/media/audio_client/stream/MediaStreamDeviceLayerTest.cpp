@@ -403,7 +403,15 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
     member->playoutDelayNs = 300'000'000;
     speaking = member.get();
     fast = true;
-    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 2"); }, 20s));
+    auto engineLog = [&] {
+        std::string log;
+        for (const std::string& line : recorder.lines())
+            log += line + "\n";
+        return log;
+    };
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 2"); }, 20s))
+        << "after " << simulatedPasses() << " passes; the engine's log:\n"
+        << engineLog();
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll();
     ASSERT_TRUE(recorder.hasLine("snd_core_audio: Param set; in_poly_mode=1"));
@@ -413,10 +421,7 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
         const uint64_t until = simulatedPasses() + std::max<uint64_t>(seconds * 50, 1);
         if (recorder.waitUntil([&] { return simulatedPasses() >= until; }, 120s))
             return true;
-        std::string log;
-        for (const std::string& line : recorder.lines())
-            log += line + "\n";
-        ADD_FAILURE() << simulatedPasses() << " passes of " << until << "; the engine's log:\n" << log;
+        ADD_FAILURE() << simulatedPasses() << " passes of " << until << "; the engine's log:\n" << engineLog();
         return false;
     };
     ASSERT_TRUE(simulate(10));
