@@ -10,8 +10,8 @@
 // off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
 
 #include "media/rtc_kit/device_manager.h"
-#include "media/rtc_kit/fake_video_capturer.h"
 #include "media/rtc_kit/test_pattern.h"
+#include "tests/media/video_client_qt/RetouchedCamera.h"
 #include "tests/support/media/ScriptedDeviceManager.h"
 
 #include <algorithm>
@@ -21,28 +21,25 @@
 
 namespace kivo::test {
 
-class BusyCameraCapturer : public cricket::VideoCapturer {
+class BusyCameraCapturer : public RetouchedCameraCapturer {
 public:
     // Grain of ±kLumaGrain on the luma and ±kChromaGrain on the chroma planes.
     static constexpr int kLumaGrain = 24;
     static constexpr int kChromaGrain = 8;
 
-    // The pattern stops before the frame its callback writes goes.
-    ~BusyCameraCapturer() override { m_pattern.Stop(); }
+    ~BusyCameraCapturer() override { Stop(); }
 
-    bool Start(int width, int height, int framerate, FrameCallback callback) override
+protected:
+    void retouch(webrtc::I420VideoFrame& frame) override
     {
-        if (!callback)
-            return false;
-        return m_pattern.Start(width, height, framerate,
-                               [this, callback = std::move(callback)](const webrtc::I420VideoFrame& frame) {
-                                   m_frame = frame;
-                                   addGrain();
-                                   callback(m_frame);
-                               });
+        const int width = frame.width();
+        const int height = frame.height();
+        // The code's rows stay as drawn (and a margin below them, which the encoder's blocks share).
+        const int codeRows = std::min(height, cricket::TestPatternCodeHeight(width) + 16);
+        grain(frame, webrtc::kYPlane, width, height, codeRows, kLumaGrain);
+        grain(frame, webrtc::kUPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
+        grain(frame, webrtc::kVPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
     }
-    void Stop() override { m_pattern.Stop(); }
-    bool IsRunning() const override { return m_pattern.IsRunning(); }
 
 private:
     uint32_t next()
@@ -53,10 +50,11 @@ private:
         m_state ^= m_state << 5;
         return m_state;
     }
-    void grain(webrtc::PlaneType plane, int width, int height, int firstRow, int amplitude)
+    void grain(webrtc::I420VideoFrame& frame, webrtc::PlaneType plane, int width, int height, int firstRow,
+               int amplitude)
     {
-        uint8_t* base = m_frame.buffer(plane);
-        const int stride = m_frame.stride(plane);
+        uint8_t* base = frame.buffer(plane);
+        const int stride = frame.stride(plane);
         for (int row = firstRow; row < height; ++row) {
             uint8_t* line = base + static_cast<size_t>(row) * static_cast<size_t>(stride);
             for (int x = 0; x < width; ++x) {
@@ -65,19 +63,6 @@ private:
             }
         }
     }
-    void addGrain()
-    {
-        const int width = m_frame.width();
-        const int height = m_frame.height();
-        // The code's rows stay as drawn (and a margin below them, which the encoder's blocks share).
-        const int codeRows = std::min(height, cricket::TestPatternCodeHeight(width) + 16);
-        grain(webrtc::kYPlane, width, height, codeRows, kLumaGrain);
-        grain(webrtc::kUPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
-        grain(webrtc::kVPlane, (width + 1) / 2, (height + 1) / 2, (codeRows + 1) / 2, kChromaGrain);
-    }
-
-    cricket::FakeVideoCapturer m_pattern;
-    webrtc::I420VideoFrame m_frame; // on the capturer's thread only
     uint32_t m_state = 0x9e3779b9u;
 };
 

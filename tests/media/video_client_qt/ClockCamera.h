@@ -12,7 +12,7 @@
 // off, which would take the plain fake camera instead). Threads: as FakeVideoCapturer's.
 
 #include "media/rtc_kit/device_manager.h"
-#include "media/rtc_kit/fake_video_capturer.h"
+#include "tests/media/video_client_qt/RetouchedCamera.h"
 #include "tests/support/media/ScriptedDeviceManager.h"
 
 #include <chrono>
@@ -22,32 +22,19 @@
 
 namespace kivo::test {
 
-class ClockCameraCapturer : public cricket::VideoCapturer {
+class ClockCameraCapturer : public RetouchedCameraCapturer {
 public:
-    // The pattern stops before the frame its callback writes goes.
-    ~ClockCameraCapturer() override { m_pattern.Stop(); }
+    ~ClockCameraCapturer() override { Stop(); }
 
-    bool Start(int width, int height, int framerate, FrameCallback callback) override
+protected:
+    void retouch(webrtc::I420VideoFrame& frame) override
     {
-        if (!callback)
-            return false;
-        return m_pattern.Start(width, height, framerate,
-                               [this, callback = std::move(callback)](const webrtc::I420VideoFrame& frame) {
-                                   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           std::chrono::steady_clock::now().time_since_epoch())
-                                                           .count();
-                                   m_frame = frame;
-                                   m_frame.set_render_time_ms(now);
-                                   m_frame.set_timestamp(static_cast<uint32_t>(now * 90));
-                                   callback(m_frame);
-                               });
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        frame.set_render_time_ms(now);
+        frame.set_timestamp(static_cast<uint32_t>(now * 90));
     }
-    void Stop() override { m_pattern.Stop(); }
-    bool IsRunning() const override { return m_pattern.IsRunning(); }
-
-private:
-    cricket::FakeVideoCapturer m_pattern;
-    webrtc::I420VideoFrame m_frame; // on the capturer's thread only
 };
 
 class ClockCameraDeviceManager : public mediatest::ScriptedDeviceManager {
