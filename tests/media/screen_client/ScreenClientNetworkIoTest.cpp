@@ -236,7 +236,14 @@ TEST_F(ScreenClientNetworkIo, WhatEachReceivedPacketReports)
         ASSERT_TRUE(relay.send(connection, packet));
     ASSERT_TRUE(client.serviceUntil([&] { return !client.controls.empty(); }));
 
-    EXPECT_EQ(client.events, (std::vector<int>{1, 2, 4, 7, 9, 10, 8, 17}));
+    // Our own heartbeat runs all the while (every 50 ms here) and reports in between on a slow
+    // machine; only what the packets reported is compared.
+    std::vector<int> reported = client.events;
+    std::erase_if(reported, [](int event) {
+        return event == SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_REQUEST_SENT
+            || event == SCREEN_CLIENT_NETWORK_IO_STATE_HEARTBEAT_RESPONSE_RECEIVED;
+    });
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 4, 7, 9, 10, 8, 17}));
     ASSERT_EQ(client.frames.size(), 1u);
     EXPECT_EQ(client.frames[0], (Bytes{0x9d, 0x01}));
     ASSERT_EQ(client.controls.size(), 1u);
