@@ -262,6 +262,16 @@ protected:
         ASSERT_TRUE(relay.waitForReceived(presenter.connection, SCREEN_CLIENT_PACKET_VIEW, views + 1));
     }
 
+    // Everything the relay sent the presenter before this has been read and handled: the relay's
+    // heartbeat request comes after it on the same connection.
+    void presenterReadBarrier()
+    {
+        const size_t requests = presenter.count(SCREEN_CLIENT_EVENT_HEARTBEAT_REQUEST_RECEIVED);
+        ASSERT_TRUE(relay.send(presenter.connection, {SCREEN_CLIENT_PACKET_HEARTBEAT_REQUEST, 2, 0, 0}));
+        ASSERT_TRUE(
+            eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_HEARTBEAT_REQUEST_RECEIVED) > requests; }));
+    }
+
     // A control message from the relay to the connection, as if from the peer.
     bool relayControl(int to, int from, Message::ScreenClientControlMessageType type, const char* name = nullptr)
     {
@@ -398,8 +408,10 @@ TEST_F(RemoteControl, TheViewerAnswersOnlyWhatItAskedFor)
     ASSERT_EQ(viewer.ops()->cancel_join(viewer.worker), 0);
     ASSERT_TRUE(eventually([&] { return sentCount(viewer.connection, Message::PARTCLOSE) == 1; }));
     EXPECT_EQ(sent(viewer.connection), (std::vector<int>{Message::OPEN, Message::PARTCLOSE}));
-    // The presenter allows the withdrawn request: nothing is sent, no session begins.
+    // The presenter allows the withdrawn request once it has read the withdrawal: nothing is sent,
+    // no session begins.
     ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    presenterReadBarrier();
     presenter.answer(0, 2);
     presenterBarrier();
     EXPECT_TRUE(sent(presenter.connection).empty());
