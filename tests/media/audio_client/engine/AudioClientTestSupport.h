@@ -88,6 +88,14 @@ public:
             return texts;
         });
     }
+    // Every line so far, one after the other: the engine's log for a failure's message.
+    std::string text() const
+    {
+        std::string joined;
+        for (const std::string& line : lines())
+            joined += line + "\n";
+        return joined;
+    }
     void clear()
     {
         change([&] {

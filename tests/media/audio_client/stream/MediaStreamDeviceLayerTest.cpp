@@ -403,15 +403,9 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
     member->playoutDelayNs = 300'000'000;
     speaking = member.get();
     fast = true;
-    auto engineLog = [&] {
-        std::string log;
-        for (const std::string& line : recorder.lines())
-            log += line + "\n";
-        return log;
-    };
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 2"); }, 20s))
         << "after " << simulatedPasses() << " passes; the engine's log:\n"
-        << engineLog();
+        << recorder.text();
     ASSERT_TRUE(recorder.waitUntil([&] { return queue.size() == 1; }));
     queue.runAll();
     ASSERT_TRUE(recorder.hasLine("snd_core_audio: Param set; in_poly_mode=1"));
@@ -421,7 +415,7 @@ TEST_F(PolyBrainOnTheDeviceLayerTest, TheExtraSpeakerDelayStaysBoundedForAMinute
         const uint64_t until = simulatedPasses() + std::max<uint64_t>(seconds * 50, 1);
         if (recorder.waitUntil([&] { return simulatedPasses() >= until; }, 120s))
             return true;
-        ADD_FAILURE() << simulatedPasses() << " passes of " << until << "; the engine's log:\n" << engineLog();
+        ADD_FAILURE() << simulatedPasses() << " passes of " << until << "; the engine's log:\n" << recorder.text();
         return false;
     };
     ASSERT_TRUE(simulate(10));

@@ -250,14 +250,6 @@ protected:
     int startSession(const audio_client_session& s) { return audio_client_start_session(client, &s); }
     int stopSession() { return audio_client_stop_session(client); }
 
-    std::string dump() const
-    {
-        std::string text;
-        for (const std::string& line : recorder.lines())
-            text += line + "\n";
-        return text;
-    }
-
     // Set by a fixture whose failures only the scripted device layer gives: the client runs on it.
     std::optional<ScriptedSnd> scripted;
     std::shared_ptr<snd_fake_backend> sound = std::make_shared<snd_fake_backend>();
@@ -303,7 +295,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     EXPECT_EQ(requests[0].callId, 4242u);
     EXPECT_EQ(requests[0].transport, AudioTransport::Dtls);
 
-    ASSERT_TRUE(waitHeard(connection, 50 * 320)) << dump();
+    ASSERT_TRUE(waitHeard(connection, 50 * 320)) << recorder.text();
     std::vector<ReceivedAudio> audio = fakes::realtimeAudio(server.received());
     ASSERT_GT(audio.size(), 10u);
     EXPECT_EQ(audio.back().codec, 6u);
@@ -317,7 +309,7 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
     next.firstSampleTime += frames * static_cast<uint32_t>(fakes::fakeCodecFrame(next.codec));
     FakeAudioStream tone(server);
     ASSERT_TRUE(tone.play(connection, {StreamStep::tone(1000, 3000)}, next));
-    EXPECT_TRUE(waitPlayed(1000)) << dump();
+    EXPECT_TRUE(waitPlayed(1000)) << recorder.text();
 
     // Once a second: the connection count and the loop's own line, and the voice chain's metrics
     // as keys and a line of their own. Keys and line are set together: the line with the state
@@ -331,8 +323,9 @@ TEST_F(MediaStreamSessionTest, DtlsSessionCarriesAudioBothWays)
         return value;
     };
     EXPECT_EQ(stat(17), 1.0f);
-    ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: ")) << dump();
-    EXPECT_TRUE(recorder.waitForLine("vqe2: ec_state: " + std::to_string(std::lround(stat(25))) + " ")) << dump();
+    ASSERT_TRUE(recorder.waitForLine("vqe2: ec_state: ")) << recorder.text();
+    EXPECT_TRUE(recorder.waitForLine("vqe2: ec_state: " + std::to_string(std::lround(stat(25))) + " "))
+        << recorder.text();
 
     // Never silent, the connection was never given up.
     EXPECT_EQ(lastReport(), (Report{2, 0}));
@@ -442,7 +435,7 @@ TEST_F(MediaStreamSessionTest, ClosedTransportReconnects)
         EXPECT_TRUE(recorder.hasLine("media stream: media stream trn closed")
                     || recorder.hasLine("media stream: spk tick failed; err=2 res=1")
                     || recorder.hasLine("media stream: mic tick failed; err=13 res=1"))
-            << dump();
+            << recorder.text();
         ASSERT_TRUE(server.waitForOpen(c.transport, 1));
         const int second = server.openConnection();
         EXPECT_NE(second, first);
@@ -503,7 +496,7 @@ TEST_F(MediaStreamScriptedDeviceTest, RefusedMicrophoneFailsTheStart)
     scripted->setMicStartStatus(AUDIO_CLIENT_ERR_NOT_SUPPORTED);
     audio_client_session s = session();
     EXPECT_EQ(startSession(s), AUDIO_CLIENT_ERR_MIC_REFUSED);
-    EXPECT_TRUE(recorder.hasLine("media stream: failed to start mic audio; err=9")) << dump();
+    EXPECT_TRUE(recorder.hasLine("media stream: failed to start mic audio; err=9")) << recorder.text();
     EXPECT_TRUE(recorder.hasLine("media stream: thread exiting"));
     EXPECT_FALSE(audio_client_is_session_active(client));
 }
@@ -540,8 +533,8 @@ TEST_F(MediaStreamSessionTest, WebSocketFallbackCarriesTheSession)
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades.back().path, "/audio");
     const int connection = server.openConnection();
-    EXPECT_TRUE(playsTone(connection, 700)) << dump();
-    ASSERT_TRUE(waitHeard(connection, 30 * 320)) << dump();
+    EXPECT_TRUE(playsTone(connection, 700)) << recorder.text();
+    ASSERT_TRUE(waitHeard(connection, 30 * 320)) << recorder.text();
     EXPECT_NEAR(fakes::dominantFrequency(heardOn(connection, 10), 16000, 300, 600), 440, 2);
 }
 
@@ -669,7 +662,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
         }
     };
     speak(10);
-    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2")) << dump();
+    ASSERT_TRUE(recorder.waitForLine("media stream: switching poly mode to 2")) << recorder.text();
     EXPECT_TRUE(recorder.hasLine("media stream: poly server client added -- client_count: 1"));
     // The device layer's re-making is queued for the main queue; this test keeps the devices it
     // has (their re-making is the client core's own test).
@@ -678,7 +671,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     const size_t before = fakes::realtimeAudio(server.received()).size();
     speak(150);
     const std::vector<int16_t> uplink = heardOn(connection, before + 25);
-    ASSERT_GE(uplink.size(), 50u * 320) << dump();
+    ASSERT_GE(uplink.size(), 50u * 320) << recorder.text();
 
     // The server's 700 Hz reaches the room client (after the brain's own playout delays). Its
     // packets go on from the silence's, and silence follows it again.
@@ -699,7 +692,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
         return recent.size() == 25 * kFrame && peak > 2000
             && std::abs(fakes::dominantFrequency(recent, 16000, 500, 900) - 700) <= 3;
     };
-    EXPECT_TRUE(kivo::test::stepUntil([&] { speak(10); }, heardTone, std::chrono::seconds(20))) << dump();
+    EXPECT_TRUE(kivo::test::stepUntil([&] { speak(10); }, heardTone, std::chrono::seconds(20))) << recorder.text();
 
     // Silence from the client: after 400 empty services (8 s) the brain lets it go. The uplink's
     // tones are looked for only now, as the client goes quiet anyway: on a loaded machine the
@@ -708,7 +701,7 @@ TEST_F(MediaStreamSessionTest, PolyBrainServesARoomClient)
     EXPECT_NEAR(fakes::dominantFrequency(uplink, 16000, 800, 1300), 1000, 3);
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.hasLine("media stream: switching poly mode to 1"); },
                                    std::chrono::seconds(20)))
-        << dump();
+        << recorder.text();
     EXPECT_TRUE(recorder.hasLine("timed out 400 in a row"));
     EXPECT_TRUE(
         recorder.waitUntil([&] { return audio_client_get_poly_mode(client) == AUDIO_CLIENT_POLY_BRAIN_ACCEPT; }));
@@ -823,7 +816,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
         }
     };
     kivo::test::stepUntil([&] { brainFrames(10); }, [&] { return poly_server_active_count(brain) != 0; });
-    ASSERT_EQ(poly_server_active_count(brain), 1) << dump();
+    ASSERT_EQ(poly_server_active_count(brain), 1) << recorder.text();
     ASSERT_TRUE(waitForReport({2, 0}));
     // 4 s of the brain's frames: the client's speaker plays its 700 Hz meanwhile.
     bool played700 = false;
@@ -836,7 +829,7 @@ TEST_F(MediaStreamSessionTest, RoomClientFindsTheBrainAfterASessionWithoutAudio)
     // The brain hears the room client's microphone: its tone, at whatever level the client's voice
     // chain leaves it while the client's speaker plays, above digital silence.
     EXPECT_TRUE(carriesTone(recent, 440, 1.0)) << "the brain hears the room client's microphone";
-    EXPECT_TRUE(played700) << dump();
+    EXPECT_TRUE(played700) << recorder.text();
 
     // The client's stop says goodbye to the brain, which lets it go.
     EXPECT_EQ(stopSession(), 0);
