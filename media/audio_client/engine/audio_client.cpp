@@ -660,6 +660,9 @@ int audio_client_start_session(audio_client_s* client, const audio_client_sessio
     }
     client->mic_stream = mic;
     ops->mic_set_presenter(mic, copy->presenter);
+    // The session's microphone mute holds from now: it is what the application reads while the
+    // session connects, and a mute changed meanwhile is not undone when the media begins.
+    ops->mic_set_muted(mic, copy->mic_mute);
 
     // Speaker stream and the UI bridge that takes its reports.
     spk_stream* spk = ops->spk_alloc();

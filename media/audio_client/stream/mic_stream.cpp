@@ -146,7 +146,7 @@ int readFrame(mic_stream* stream, const int16_t** frame, double* captureTime, in
     }
     stream->last_read = now;
     *captureTime = time;
-    if (stream->muted.load()) {
+    if (mic_stream_is_muted(stream)) {
         stream->level.store(MIC_STREAM_LEVEL_MUTED);
         *frame = stream->read_buffer;
         return 0;
@@ -189,7 +189,7 @@ int fillPacket(mic_stream* stream, const int16_t* samples, double captureTime, i
     const uint64_t nowNs = stream_clock_nsec(stream->clock);
     const uint64_t now = nowNs / 1000;
 
-    const bool empty = (stream->muted.load() || stream->divisor != 1) && poly != AUDIO_CLIENT_POLY_BRAIN_SERVING;
+    const bool empty = (mic_stream_is_muted(stream) || stream->divisor != 1) && poly != AUDIO_CLIENT_POLY_BRAIN_SERVING;
     audio->clear_flags(audio);
     if (!samples || empty) {
         audio->set_audio_length(audio, 0);
@@ -301,7 +301,7 @@ int sendPacket(mic_stream* stream, int64_t* sendTime, int32_t* cls)
     size_t statsCount = 0;
     packet->get_client_stats(packet, &statsCount);
     const int32_t poly = stream_context_get_poly_mode(stream->context);
-    if (stream->muted.load()) {
+    if (mic_stream_is_muted(stream)) {
         const uint32_t counter = stream->muted_frames.load(std::memory_order_relaxed);
         const uint32_t every = counter > 249 ? 20 : 5;
         const bool suppressible = (stream->server_flags & kServerSilenceWhileMuted)
@@ -483,6 +483,7 @@ int mic_stream_create(stream_context* context, const char* device_id, int32_t te
     stream->test_tone = test_tone;
     stream->no_audio = no_audio != 0;
     stream->first_io = true;
+    stream->muted.store(-1);
     stream->fill_min.store(UINT32_MAX);
     stream->send_time_min = kSendTimeStart;
     if (!stream->codec || (device_id && !(stream->device_id = strdup(device_id)))) {
@@ -554,11 +555,15 @@ int _mic_stream_io_beginning(mic_stream* stream, const trn_conn_rec* record, con
     }
     trn_conn_rec_free(stream->record);
     stream->record = copy;
-    if (stream->first_io)
-        stream->muted.store(trn_conn_rec_get_mic_mute(copy) != 0);
+    // The record's mute, unless the application chose one since the stream was made.
+    if (stream->first_io) {
+        int8_t unchosen = -1;
+        stream->muted.compare_exchange_strong(unchosen,
+                                              static_cast<int8_t>(trn_conn_rec_get_mic_mute(copy) != 0 ? 1 : 0));
+    }
     stream->first_io = false;
     stream->muted_frames.store(0);
-    MIC_LOG(stream, QLOG_LOGGER_INFO, "mic will start %s", stream->muted.load() ? "muted" : "not muted");
+    MIC_LOG(stream, QLOG_LOGGER_INFO, "mic will start %s", mic_stream_is_muted(stream) ? "muted" : "not muted");
 
     int status = micSetCodec(stream, trn_conn_rec_get_codec(copy));
     if (status != 0) {
@@ -668,7 +673,7 @@ void mic_stream_mark_cant_hear(mic_stream* stream)
 
 bool mic_stream_is_muted(const mic_stream* stream)
 {
-    return stream && stream->muted.load();
+    return stream && stream->muted.load() == 1;
 }
 
 int32_t mic_stream_get_level(const mic_stream* stream)
@@ -777,7 +782,7 @@ int mic_stream_set_muted(mic_stream* stream, uint8_t muted)
 {
     if (!stream)
         return MIC_STREAM_ERR_NO_OUT;
-    const bool flag = muted != 0;
+    const int8_t flag = muted != 0 ? 1 : 0;
     if (stream->muted.exchange(flag) != flag)
         stream->muted_frames.store(0);
     return 0;

@@ -120,8 +120,8 @@ struct mic_stream {
     std::atomic<bool> io_active;
     int64_t send_time_min;
     int64_t send_time_max;
-    std::atomic<bool> muted;
-    bool first_io; // the next IO beginning is the stream's first
+    std::atomic<int8_t> muted; // -1 until the application or the first IO beginning chooses, then 0 or 1
+    bool first_io;             // the next IO beginning is the stream's first
     bool no_audio;
     uint32_t tone_phase;
     std::atomic<bool> presenter;

@@ -52,6 +52,7 @@ TEST_F(AudioClientTest, StartAndStopFollowTheirRules)
     EXPECT_TRUE(streams.micExists() && streams.spkExists() && streams.mediaExists());
     EXPECT_EQ(streams.mediaStarts(), 1);
     EXPECT_EQ(streams.presenter(), 1);
+    EXPECT_FALSE(audio_client_is_mic_muted(client));
     EXPECT_EQ(streams.rumbleStrips(), 0) << "rumble strips start off";
     EXPECT_FALSE(streams.micNoAudio() || streams.spkNoAudio());
     EXPECT_EQ(snd.params(), (std::map<int, int>{{SND_PARAM_USE_VQE, 0}, {SND_PARAM_SERVICE, 3}}));
@@ -85,6 +86,16 @@ TEST_F(AudioClientTest, StartAndStopFollowTheirRules)
     EXPECT_TRUE(recorder.hasLine("audio_client_start_session called from inappropriate state=connecting"));
     for (const std::string& line : recorder.lines())
         EXPECT_EQ(line.find("tk-not-for-logs"), std::string::npos) << line;
+}
+
+// A session started muted reads muted at once, before its media has begun.
+TEST_F(AudioClientTest, ASessionStartedMutedReadsMutedAtOnce)
+{
+    audio_client_session s = session(1);
+    ASSERT_EQ(audio_client_start_session(client, &s), 0);
+    EXPECT_EQ(streams.muted(), 1);
+    EXPECT_TRUE(audio_client_is_mic_muted(client));
+    ASSERT_EQ(audio_client_stop_session(client), 0);
 }
 
 // An event the media stream posted before the application stopped the session, but that the

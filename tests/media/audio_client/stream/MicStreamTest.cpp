@@ -205,6 +205,30 @@ TEST_F(MicStreamTest, MuteSuppressionOnlyWithTheServersFlag)
     }
 }
 
+// The first IO beginning takes the connection record's mute, unless the application chose one
+// on the stream before: a mute set while the session connects is not undone.
+TEST_F(MicStreamTest, TheRecordsMuteHoldsUnlessTheApplicationChoseOneFirst)
+{
+    struct Case {
+        uint8_t record;
+        std::optional<uint8_t> chosen;
+        bool muted;
+    };
+    for (const Case& c :
+         {Case{1, std::nullopt, true}, Case{0, std::nullopt, false}, Case{0, 1, true}, Case{1, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "record " << int(c.record) << ", chosen "
+                                        << (c.chosen ? std::to_string(*c.chosen) : "none"));
+        StreamHarness harness(server);
+        StreamSetup setup;
+        setup.micMute = c.record;
+        setup.micMuteChosen = c.chosen;
+        harness.start(setup);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(mic_stream_is_muted(harness.mic), c.muted);
+        harness.tearDown();
+    }
+}
+
 // Round-trip times that rise by 250 ms on nine successive packets bring the network score to -9:
 // the stream throttles, sending only its pings, now ten times a second, without audio. A
 // round-trip time of 500 ms or less ends it at once.

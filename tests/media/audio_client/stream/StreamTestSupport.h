@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,7 +75,8 @@ struct ManualClock {
 struct StreamSetup {
     uint32_t mode = TRN_MODE_WS;
     int32_t codec = 6;
-    uint8_t micMute = 0;
+    uint8_t micMute = 0;                  // the connection record's
+    std::optional<uint8_t> micMuteChosen; // set on the microphone stream before IO begins
     uint8_t spkMute = 0;
     uint32_t serverFlags = 0;
     int32_t micTone = 0; // the microphone stream's own test tone
@@ -114,6 +116,9 @@ public:
         ASSERT_EQ(snd_front_end()->set_diagnostic(snd, &m_counter), 0);
         ASSERT_EQ(mic_stream_create(&client->streams, nullptr, setup.micTone, 0, &mic), 0);
         client->mic_stream = mic;
+        if (setup.micMuteChosen) {
+            ASSERT_EQ(mic_stream_set_muted(mic, *setup.micMuteChosen), 0);
+        }
         spk = spk_stream_alloc();
         ASSERT_NE(spk, nullptr);
         client->spk_stream = spk;
