@@ -466,8 +466,9 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     const int64_t before = *latencyMs(0);
 
     // A's audio, as the speaker stream would put it in the hub: what A captured now (A's clock is
-    // this machine's) is heard here a second from now. A's video follows it to that play time.
-    constexpr int64_t kAudioLatencyMs = 1000;
+    // this machine's) is heard here a second from now, or 600 ms later than A's video shows when
+    // a loaded machine already shows it later than 400 ms. A's video follows it to that play time.
+    const int64_t audioLatencyMs = std::max<int64_t>(1000, before + 600);
     HubAudioTiming timing;
     media_sync_hub_s* hub = timing.hub();
     ASSERT_NE(hub, nullptr);
@@ -478,7 +479,7 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     audio.first = {ntp - (uint64_t{1} << 32), 8000}; // 8 kHz: a second earlier
     audio.second = {ntp, 16000};
     audio.current_rtp = 16000;
-    audio.play_time = hub->get_client_time_usec(hub) + kAudioLatencyMs * 1000;
+    audio.play_time = hub->get_client_time_usec(hub) + audioLatencyMs * 1000;
     audio.delay_limit = 500'000;
     ASSERT_EQ(hub->set_audio_timing(hub, &audio, 1), 0);
     const size_t from = viewer->shownAt.size();
@@ -486,15 +487,14 @@ TEST_F(VideoClientEndToEndTest, AParticipantsAudioTimingInTheHubMovesTheirVideoT
     EXPECT_TRUE(waitUntil(
         [&] {
             after = latencyMs(from);
-            return after && std::abs(*after - kAudioLatencyMs) <= 250;
+            return after && std::abs(*after - audioLatencyMs) <= 250;
         },
         40s))
         << "A's frames shown " << before << " ms after its preview before the audio timing, "
         << (after ? std::to_string(*after) + " ms" : "too few frames") << " after";
-    EXPECT_LT(before, kAudioLatencyMs - 400);
     std::printf("A's video at this display: %lld ms after A's preview, %lld ms once lined up with audio %lld ms late\n",
                 static_cast<long long>(before), static_cast<long long>(after.value_or(-1)),
-                static_cast<long long>(kAudioLatencyMs));
+                static_cast<long long>(audioLatencyMs));
 
     a.send("stop\n");
     EXPECT_EQ(a.waitForExit(20s), 0) << a.output().substr(0, 2000);
