@@ -491,10 +491,19 @@ TEST_F(VideoTrackManagerTest, RenderersDetachWhileFramesArrive)
                 ++delivered;
         }
     });
-    // The worker joins and leaves the stream while the kit delivers into its renderer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int rounds = 0;
-    for (; rounds < 50 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    // Also when an assertion below ends the test early.
+    struct StopKit {
+        std::atomic<bool>& stop;
+        std::thread& kit;
+        ~StopKit()
+        {
+            stop = true;
+            kit.join();
+        }
+    } stopKit{stop, kit};
+    // The worker joins and leaves the stream 50 times while the kit delivers into its renderer
+    // (each round waits at most 5 s for its frame).
+    for (int rounds = 0; rounds < 50; ++rounds) {
         ASSERT_EQ(m.OnIndex(indexOf({{1, 1, 1, 600}})), 0);
         mapLabels({{1, "t"}});
         const int before = delivered;
@@ -512,9 +521,6 @@ TEST_F(VideoTrackManagerTest, RenderersDetachWhileFramesArrive)
         ASSERT_EQ(m.OnIndex(indexOf({})), 0);
         EXPECT_EQ(track->renderers(), 0u);
     }
-    stop = true;
-    kit.join();
-    EXPECT_EQ(rounds, 50);
     EXPECT_GT(delivered.load(), 0);
 }
 
