@@ -329,7 +329,11 @@ private:
         auto* self = static_cast<PolyBrainOnTheDeviceLayerTest*>(user);
         media_stream* stream = self->client->media_stream;
         if (self->passes.load() == 0) {
-            // The streams are made with the session; until now only the media stream used them.
+            // The streams are made with the session; until now only the media stream used them, on
+            // the real clock. Their clock goes on from no earlier than now, however long the session
+            // took to start: a clock gone back behind the streams' start of IO reads as a microphone
+            // silent for ages.
+            self->nsec.store(std::max(self->nsec.load(), qsys_time_nsec()));
             mic_stream_set_clock(stream->mic, readClock, self);
             spk_stream_set_clock(stream->spk, readClock, self);
         }
