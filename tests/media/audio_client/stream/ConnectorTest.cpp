@@ -237,8 +237,11 @@ TEST_F(ConnectorTest, UnansweredHangupIsTriedThreeTimesAReplyWaitApart)
     ASSERT_TRUE(server.waitForAuth(fakes::AuthHangup, 3));
     std::vector<fakes::AuthRecord> hangups = server.authMessages(fakes::AuthHangup);
     ASSERT_EQ(hangups.size(), 3u);
+    // Times as the server read them: a late read of one shortens the gap after it, so each gap is
+    // held to half a reply wait and the two together to most of two.
     for (size_t i = 1; i < hangups.size(); ++i)
-        EXPECT_GE(hangups[i].at - hangups[i - 1].at, std::chrono::microseconds(reply * 8 / 10));
+        EXPECT_GE(hangups[i].at - hangups[i - 1].at, std::chrono::microseconds(reply / 2)) << i;
+    EXPECT_GE(hangups[2].at - hangups[0].at, std::chrono::microseconds(2 * reply * 8 / 10));
     EXPECT_TRUE(log.has(": No hangup finish; retries=3"));
     EXPECT_TRUE(log.has(": closing trn"));
     EXPECT_TRUE(server.waitForNoneOpen());
