@@ -20,7 +20,8 @@ namespace kivo {
 
 class NetworkDiagnosticWindowController::Model : public QAbstractTableModel {
 public:
-    explicit Model(const std::vector<Row>& rows, QObject* parent) : QAbstractTableModel(parent), m_rows(rows) { }
+    explicit Model(QObject* parent) : QAbstractTableModel(parent) { }
+    const std::vector<Row>& rows() const { return m_rows; }
     int rowCount(const QModelIndex& parent) const override
     {
         return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -43,14 +44,28 @@ public:
             return section == 0 ? applicationString("Diagnostic") : applicationString("Result");
         return {};
     }
-    void reload()
+    // Returns the new row's index.
+    size_t append(const Row& row)
     {
-        beginResetModel();
-        endResetModel();
+        const int at = static_cast<int>(m_rows.size());
+        beginInsertRows({}, at, at);
+        m_rows.push_back(row);
+        endInsertRows();
+        return m_rows.size() - 1;
+    }
+    void setStatus(size_t row, const QString& status)
+    {
+        if (row >= m_rows.size())
+            return;
+        m_rows[row].status = status;
+        const QModelIndex cell = index(static_cast<int>(row), 1);
+        emit dataChanged(cell, cell);
     }
 
 private:
-    const std::vector<Row>& m_rows;
+    // Owned here, not by the window: the window's base destructor hides the table, which then
+    // asks this model for its rows after the window's own members are gone.
+    std::vector<Row> m_rows;
 };
 
 NetworkDiagnosticWindowController::NetworkDiagnosticWindowController(KivoDiagnostics* diagnostics, QWidget* parent)
@@ -62,7 +77,7 @@ NetworkDiagnosticWindowController::NetworkDiagnosticWindowController(KivoDiagnos
     m_ui->diagnosticLabel->setText(applicationString("Running Diagnostics"));
     m_ui->doneButton->setText(applicationString("Done"));
     m_ui->contactSupportButton->setText(applicationString("Email Support"));
-    m_model = new Model(m_rows, this);
+    m_model = new Model(this);
     m_ui->diagnosticTableView->setModel(m_model);
     m_ui->diagnosticTableView->verticalHeader()->hide();
     m_ui->diagnosticTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -92,10 +107,14 @@ void NetworkDiagnosticWindowController::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void NetworkDiagnosticWindowController::appendRow(const QString& description, const QString& status)
+size_t NetworkDiagnosticWindowController::appendRow(const QString& description, const QString& status)
 {
-    m_rows.push_back({description, status});
-    m_model->reload();
+    return m_model->append({description, status});
+}
+
+const std::vector<NetworkDiagnosticWindowController::Row>& NetworkDiagnosticWindowController::diagnostics() const
+{
+    return m_model->rows();
 }
 
 void NetworkDiagnosticWindowController::runDiagnosticTests()
@@ -109,10 +128,9 @@ void NetworkDiagnosticWindowController::runDiagnosticTests()
               reachable ? applicationString("CONNECTED") : applicationString("DISCONNECTED"));
     if (shouldStopRunningTests() || !m_diagnostics)
         return;
-    appendRow(applicationString("Connecting to application host %1")
-                  .arg(m_diagnostics->hostInfoForService(QStringLiteral("relay"))),
-              QString());
-    const size_t hostRow = m_rows.size() - 1;
+    const size_t hostRow = appendRow(applicationString("Connecting to application host %1")
+                                         .arg(m_diagnostics->hostInfoForService(QStringLiteral("relay"))),
+                                     QString());
     auto config = std::make_shared<ReachabilityConfig>();
     QPointer<NetworkDiagnosticWindowController> self(this);
     config->findWithSuccess(
@@ -120,15 +138,13 @@ void NetworkDiagnosticWindowController::runDiagnosticTests()
             if (!self || self->shouldStopRunningTests() || !self->m_diagnostics)
                 return;
             self->m_diagnostics->setReachabilityConfig(std::dynamic_pointer_cast<ReachabilityConfig>(loaded));
-            self->m_rows[hostRow].status = applicationString("SUCCESS");
-            self->m_model->reload();
+            self->m_model->setStatus(hostRow, applicationString("SUCCESS"));
             self->runPostLoginTests();
         },
         [self, hostRow](const DravoModelError&) {
             if (!self || self->shouldStopRunningTests())
                 return;
-            self->m_rows[hostRow].status = applicationString("FAILURE");
-            self->m_model->reload();
+            self->m_model->setStatus(hostRow, applicationString("FAILURE"));
             self->endTests();
         });
 }
@@ -212,7 +228,7 @@ void NetworkDiagnosticWindowController::endTests()
 QUrl NetworkDiagnosticWindowController::supportMailURL() const
 {
     QString body;
-    for (const Row& row : m_rows)
+    for (const Row& row : m_model->rows())
         body += row.description + QLatin1Char(' ') + row.status + QStringLiteral("\n\n");
     QString address = UserDefaults::standardUserDefaults().stringForKey(QString::fromLatin1(kKivoSupportEmailKey));
     if (address.isEmpty())

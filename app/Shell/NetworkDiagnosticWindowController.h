@@ -55,7 +55,7 @@ public:
         QString description;
         QString status;
     };
-    const std::vector<Row>& diagnostics() const { return m_rows; }
+    const std::vector<Row>& diagnostics() const;
     // The mailto link of the support mail.
     QUrl supportMailURL() const;
     void userClickedContactSupportButton();
@@ -71,14 +71,14 @@ protected:
 
 private:
     class Model;
-    void appendRow(const QString& description, const QString& status);
+    // Returns the row's index.
+    size_t appendRow(const QString& description, const QString& status);
     void runPostLoginTests();
     void endTests();
 
     std::unique_ptr<Ui::NetworkDiagnosticWindow> m_ui;
     QPointer<KivoDiagnostics> m_diagnostics;
-    std::vector<Row> m_rows;
-    Model* m_model = nullptr;
+    Model* m_model = nullptr; // a child: holds the rows, outlives the table view
     std::shared_ptr<std::atomic_bool> m_shouldStop = std::make_shared<std::atomic_bool>(false);
     bool m_running = false;
     bool m_started = false;

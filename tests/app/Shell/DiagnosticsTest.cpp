@@ -332,6 +332,35 @@ TEST_F(DiagnosticWindowTest, AFailedConfigurationEndsAfterTwoRows)
     EXPECT_TRUE(probes->calls().isEmpty());
 }
 
+// A window destroyed while shown hides its table from the base destructor, after the window's own
+// members are gone; the table then asks the model for its rows, which must still be whole.
+TEST_F(DiagnosticWindowTest, TheTableReadsWholeRowsWhileTheShownWindowIsDestroyed)
+{
+    class ReadOnHide : public QObject {
+    public:
+        QStringList texts;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide) {
+                const QAbstractItemModel* model = static_cast<QTableView*>(watched)->model();
+                for (int row = 0; row < model->rowCount(); ++row)
+                    texts << model->index(row, 0).data().toString() + " | " + model->index(row, 1).data().toString();
+            }
+            return false;
+        }
+    };
+    serveConfig({{"error", "down"}}, 500);
+    auto window = std::make_unique<NetworkDiagnosticWindowController>(diagnostics.get());
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return !window->isRunning(); }));
+    const QStringList shown = rows(*window);
+    ASSERT_EQ(shown.size(), 2);
+    ReadOnHide reader;
+    window->diagnosticTableView()->installEventFilter(&reader);
+    window.reset();
+    EXPECT_EQ(reader.texts, shown);
+}
+
 TEST_F(DiagnosticWindowTest, ClosingDuringThePushProbeStopsTheRun)
 {
     serveConfig({{"push", QJsonArray{"wss://push1.kivo.example:443/socket.io"}},
