@@ -46,7 +46,12 @@ public:
         vpx_codec_control(&m_codec, VP8E_SET_CPUUSED, -6);
         vpx_codec_control(&m_codec, VP8E_SET_TOKEN_PARTITIONS, VP8_ONE_TOKENPARTITION);
         vpx_codec_control(&m_codec, VP8E_SET_NOISE_SENSITIVITY, settings.VP8.denoisingOn ? 1 : 0);
-        vpx_codec_control(&m_codec, VP8E_SET_STATIC_THRESHOLD, 1);
+        // The static threshold lets libvpx skip a macroblock as unchanged when its prediction error
+        // is small and its chroma the same as before. With the denoiser on, that error is measured
+        // on the denoised block, which trails the picture: a block whose luma changed under a plain
+        // chroma (an edge moving across a grey area) is left as it was in the last frame. Only
+        // without the denoiser does the encoder skip blocks on that test.
+        vpx_codec_control(&m_codec, VP8E_SET_STATIC_THRESHOLD, settings.VP8.denoisingOn ? 0 : 1);
         m_maxBitrate = settings.maxBitrate;
         m_framerate = settings.maxFramerate;
         m_pts = 0;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ struct Decoders : EncodedImageCallback {
         int width = 0, height = 0;
         uint32_t timestamp = 0;
         std::vector<uint8_t> y;
+        // Each picture: the frame its timestamp names (30 a second) and the number its code reads.
+        std::vector<std::pair<int64_t, int64_t>> codes;
     };
     std::map<int, Stream> streams;
 
@@ -63,6 +66,9 @@ struct Decoders : EncodedImageCallback {
             for (int row = 0; row < stream.height; ++row)
                 std::copy_n(picture->planes[0] + row * picture->stride[0], stream.width,
                             stream.y.data() + row * stream.width);
+            stream.codes.emplace_back(
+                int64_t(image.timeStamp / 3000),
+                cricket::ReadTestPatternNumber(stream.y.data(), stream.width, stream.width, stream.height));
         }
         return 0;
     }
@@ -142,6 +148,35 @@ TEST(Vp8Simulcast, AHalfUpdatedCodeReadsAsUnreadableNeverAsAnotherFrame)
         for (int row = 0; row < kBlock; ++row)
             std::fill_n(y.begin() + row * kWidth + bit * kBlock, kBlock, uint8_t(125));
         EXPECT_EQ(cricket::ReadTestPatternNumber(y.data(), kWidth, kWidth, kHeight), -1) << bit;
+    }
+}
+
+// The pattern's picture is plain grey in chroma, as a dim or monochrome camera's is. With the
+// denoiser on, the encoder must still update every block whose luma changed: each picture of ten
+// seconds of frames carries its own frame's code whole, at a large layer's lower bitrates (where
+// the denoiser and a static threshold left a changed block behind in one picture in 15).
+TEST(Vp8Simulcast, EveryPictureCarriesItsOwnFramesCodeWhole)
+{
+    for (uint32_t kbps : {60u, 100u, 150u}) {
+        SCOPED_TRACE(testing::Message() << kbps << " kbps");
+        std::unique_ptr<VideoEncoder> encoder = VP8Encoder::Create();
+        VideoCodec codec;
+        codec.width = 640;
+        codec.height = 480;
+        codec.startBitrate = codec.maxBitrate = kbps;
+        codec.maxFramerate = 15;
+        ASSERT_TRUE(codec.VP8.denoisingOn);
+        ASSERT_EQ(encoder->InitEncode(codec, 1, 1200), 0);
+        Decoders decoders;
+        ASSERT_EQ(encoder->RegisterEncodeCompleteCallback(&decoders), 0);
+        constexpr int kFrames = 150;
+        for (int t = 0; t < kFrames; ++t)
+            ASSERT_EQ(encoder->Encode(pictureAt(t, 640, 480), nullptr, nullptr), 0) << t;
+        const auto& codes = decoders.streams[0].codes;
+        // Frame dropping is on: a starved encoder leaves some frames out, never a picture's blocks.
+        EXPECT_GE(codes.size(), size_t(kFrames * 2 / 3));
+        for (const auto& [number, code] : codes)
+            EXPECT_EQ(code, number) << "the picture of frame " << number;
     }
 }
 
