@@ -221,6 +221,9 @@ void freeEventBase(DirectSocket* s)
         s->openTimer = nullptr;
     }
     if (s->dns) {
+        // The resolver's own clean-up closes each name server's socket before it stops watching
+        // it; dropping them first stops the watch while the descriptor is still ours.
+        evdns_base_clear_nameservers_and_suspend(s->dns);
         evdns_base_free(s->dns, 0);
         s->dns = nullptr;
     }
@@ -352,6 +355,26 @@ int makeSslConnection(DirectSocket* s, const char* host)
     return ASYNC_SOCKET_OK;
 }
 
+// The socket's own buffered event: the stream, or the one under the TLS filter.
+bufferevent* socketStream(DirectSocket* s)
+{
+    return s->plain ? s->plain : s->active;
+}
+
+// Closes the socket's descriptor once its stream no longer watches it. A stream under the TLS
+// filter is freed only later, in the loop: until then its watch would stay on a closed
+// descriptor, whose number the system may already have handed to another thread, and dropping it
+// then would act on that thread's descriptor.
+void releaseDescriptor(DirectSocket* s)
+{
+    if (s->fd < 0)
+        return;
+    if (bufferevent* stream = socketStream(s))
+        bufferevent_setfd(stream, -1);
+    evutil_closesocket(s->fd);
+    s->fd = -1;
+}
+
 int socketOpSetSslEnabled(async_socket* socket, const char* host)
 {
     DirectSocket* s = direct(socket);
@@ -381,10 +404,9 @@ int socketOpSetSslEnabled(async_socket* socket, const char* host)
                 return ASYNC_SOCKET_OK;
             async_socket_log(s->logger, QLOG_LOGGER_ERROR, kSocketModule, "%s", "bufferevent_enable failed");
             // Freeing the filter takes the stream under it along: the connection is gone.
+            releaseDescriptor(s);
             bufferevent_free(filter);
             s->active = s->plain = s->rateLimited = nullptr;
-            evutil_closesocket(s->fd);
-            s->fd = -1;
             s->connected = false;
             result = ASYNC_SOCKET_FAILED;
         }
@@ -403,12 +425,6 @@ void failConnect(DirectSocket* s, int result)
         evutil_closesocket(s->fd);
         s->fd = -1;
     }
-}
-
-// The socket's own buffered event: the stream, or the one under the TLS filter.
-bufferevent* socketStream(DirectSocket* s)
-{
-    return s->plain ? s->plain : s->active;
 }
 
 // Starts connecting the socket's stream to the next of the host's addresses; an address whose
@@ -744,15 +760,13 @@ int socketOpClose(async_socket* socket)
         evtimer_del(s->openTimer);
     forgetAddresses(s);
     leaveRateLimitGroup(s);
-    // Freeing the TLS filter frees the stream under it and its TLS connection too. The event
-    // library stops watching the socket at once but frees the streams later, in the loop.
+    // Freeing the TLS filter frees the stream under it and its TLS connection too, later, in the
+    // loop; the descriptor is let go first.
+    releaseDescriptor(s);
     bufferevent_free(s->active);
     s->active = nullptr;
     s->plain = nullptr;
     s->rateLimited = nullptr;
-    if (s->fd >= 0)
-        evutil_closesocket(s->fd);
-    s->fd = -1;
     event_base_loopexit(s->base, nullptr);
     freeSslObjects(s);
     if (s->connected)

@@ -7,6 +7,7 @@
 #include "media/audio_client/net/async_websocket.h"
 #include "media/audio_client/net/ssl.h"
 
+#include <event2/event.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,6 +16,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,55 @@ protected:
 
 Certificates* AsyncWebSocketTlsTest::m_certificates = nullptr;
 
+// The event library's debug lines about the watches on descriptors that it drops, kept while
+// this lives. Dropping one after its descriptor was closed gives a line ending "DEL was
+// unnecessary": the system refused it, or its number had already gone to a descriptor made since,
+// on any thread.
+class DroppedWatches {
+public:
+    DroppedWatches()
+    {
+        event_set_log_callback(record);
+        event_enable_debug_logging(EVENT_DBG_ALL);
+    }
+    ~DroppedWatches()
+    {
+        event_enable_debug_logging(EVENT_DBG_NONE);
+        event_set_log_callback(nullptr);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines.clear();
+    }
+    DroppedWatches(const DroppedWatches&) = delete;
+    DroppedWatches& operator=(const DroppedWatches&) = delete;
+
+    // Lines of drops, and of those that came after the descriptor was closed.
+    std::vector<std::string> all() const { return matching("Epoll DEL("); }
+    std::vector<std::string> afterClose() const { return matching("DEL was unnecessary"); }
+
+private:
+    static void record(int, const char* message)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines.emplace_back(message);
+    }
+    std::vector<std::string> matching(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        std::vector<std::string> found;
+        for (const std::string& line : s_lines) {
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    static std::mutex s_mutex;
+    static std::vector<std::string> s_lines;
+};
+
+std::mutex DroppedWatches::s_mutex;
+std::vector<std::string> DroppedWatches::s_lines;
+
 TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
 {
     std::string serverName, version, received;
@@ -196,6 +247,51 @@ TEST_F(AsyncWebSocketTlsTest, WssTalksTls12ToAServerOfTheAuthority)
     EXPECT_EQ(received, "reply");
     EXPECT_EQ(serverName, "localhost");
     EXPECT_EQ(version, "TLSv1.2");
+}
+
+// A connection's descriptor (and the resolver's, which each connect and the end of the socket let
+// go with the event base) is closed only once the loop no longer watches it. Under TLS the stream
+// that reads the descriptor sits beneath the TLS filter, and the event library frees it only later,
+// in the loop; the resolver's own clean-up closes its descriptor before dropping the watch. A watch
+// left on a closed descriptor is dropped on whatever has the number by then, made on any thread.
+TEST_F(AsyncWebSocketTlsTest, DescriptorsAreClosedOnlyOnceTheLoopNoLongerWatchesThem)
+{
+    for (const char* scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        const bool secure = std::string(scheme) == "wss";
+        std::atomic<int> served{0};
+        Server server(
+            [&](int fd) {
+                if (!secure) {
+                    served += !wspeer::accept(fd, wspeer::frame(2, "plain")).empty();
+                } else {
+                    TlsPeer tls(fd, m_certificates->server);
+                    std::string received;
+                    std::atomic<bool> done{false};
+                    if (tls.accepted()) {
+                        serveWebSocket(tls, received, done);
+                        ++served;
+                    }
+                }
+                loopback::waitForClose(fd);
+            },
+            2);
+        DroppedWatches watches;
+        make(std::string(scheme) + "://localhost:" + std::to_string(server.port()) + "/socket");
+        // The second open makes a new event base and lets the first go.
+        for (int round = 1; round <= 2; ++round) {
+            m_events.clear();
+            ASSERT_EQ(m_ws->open(m_ws, 5), ASYNC_SOCKET_OK);
+            ASSERT_TRUE(runUntilEvent(ASYNC_WEBSOCKET_EVENT_RECEIVE)) << round;
+            m_ws->close(m_ws);
+        }
+        m_ws->destroy(m_ws);
+        m_ws = nullptr;
+        server.wait();
+        EXPECT_EQ(served.load(), 2);
+        EXPECT_FALSE(watches.all().empty()) << "the event library reports the watches it drops";
+        EXPECT_EQ(watches.afterClose(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(AsyncWebSocketTlsTest, ServersTheAuthorityDidNotSignForTheHostAreRefused)
