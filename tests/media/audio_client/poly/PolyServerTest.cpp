@@ -71,8 +71,9 @@ long processStatus(const std::string& field)
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's runtime answers what its allocator holds for the program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's runtime has an allocator of its own (malloc's statistics read zero there) and
+// answers what it holds for the program.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -80,7 +81,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // do not count.
 long long liveHeapBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
@@ -565,8 +566,9 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
     std::printf("after: heap %+lld kB, VmRSS %+ld kB\n", (liveHeapBytes() - heapBefore) / 1024,
                 processStatus("VmRSS") - rssBefore);
     EXPECT_LT(liveHeapBytes() - heapBefore, 2LL << 20);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The allocator keeps some pages it got back, most of them the strangers' own.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The allocator keeps some pages it got back, most of them the strangers' own. A sanitizer's
+    // allocator and shadow memory keep far more, and the heap's figure above holds there.
     EXPECT_LT(processStatus("VmRSS") - rssBefore, 24 * 1024) << "kB";
 #endif
 }
