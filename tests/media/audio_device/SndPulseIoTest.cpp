@@ -388,8 +388,14 @@ TEST_F(SndPulseIo, AClickIsCapturedFromTheMonitorAtItsPlayoutTime)
                                        return 0;
                                    }),
               SND_OK);
-    // Past the null sink's late start; then clicks until one was played without the sink running
-    // dry around it (a gap puts off what follows), each given 300 ms to come back.
+    // Past the null sink's late start; then clicks until one was played and captured without the
+    // sink running dry or captured data being lost around it, each given 300 ms to come back. A
+    // dry spell puts off what is written after it (the server starts the stream again only once
+    // its buffer is refilled), later than the time the cycle was handed, and a hole does the same
+    // to the capture times until the server's time line comes again. The server queues 32 ms for
+    // the stream, so the sink runs dry only where the stream's thread or the server's is held up
+    // longer: both run with real-time precedence (the stream's thread asks for it, the server's
+    // sink thread has it), and on a loaded machine a few clicks in a hundred meet a dry spell.
     ASSERT_TRUE(wait_until([&] { return played_cycles >= 300; }, 15000ms));
     const auto end = std::chrono::steady_clock::now() + 20s;
     int clicks = 0;
@@ -399,14 +405,15 @@ TEST_F(SndPulseIo, AClickIsCapturedFromTheMonitorAtItsPlayoutTime)
             std::lock_guard lock(recorded.mutex);
             before = recorded.samples.size();
         }
-        const uint64_t underflows = m_backend->io_counts().underflows;
+        const snd_pulse_io_counts counts = m_backend->io_counts();
         clicked_at = 0;
         click = true;
         ++clicks;
         ASSERT_TRUE(wait_until([&] { return clicked_at > 0; }));
         ASSERT_TRUE(recorded.wait(
             [&] { return !recorded.times.empty() && recorded.times.back().first > clicked_at + 0.3; }, 5000ms));
-        if (m_backend->io_counts().underflows != underflows)
+        const snd_pulse_io_counts after = m_backend->io_counts();
+        if (after.underflows != counts.underflows || after.overflows != counts.overflows)
             continue;
         std::lock_guard lock(recorded.mutex);
         double heard_at = 0;
@@ -415,10 +422,10 @@ TEST_F(SndPulseIo, AClickIsCapturedFromTheMonitorAtItsPlayoutTime)
                 heard_at = recorded.times[i / quantum].first + static_cast<double>(i % quantum) / 48000;
         }
         ASSERT_GT(heard_at, 0) << "the click never came back";
-        EXPECT_NEAR(heard_at, clicked_at.load(), 0.020);
+        EXPECT_NEAR(heard_at, clicked_at.load(), 0.020) << "click " << clicks;
         return;
     }
-    GTEST_SKIP() << "the sink ran dry around each of " << clicks << " clicks (a machine too loaded to tell)";
+    ADD_FAILURE() << "the sink ran dry or captured data was lost around each of " << clicks << " clicks in 20 s";
 }
 
 // What a module of the server makes arrives as it is: a 1 kHz sine source.
