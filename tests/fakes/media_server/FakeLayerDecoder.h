@@ -7,9 +7,9 @@
 // frame n with n x 90000 / its rate; the pattern at the source size, box-averaged down to the
 // picture's size, as the sender scales), over every second row and column (a quarter of the
 // pixels, evenly spread, so that decoding keeps up in instrumented builds). The pattern of a frame
-// is drawn once for all decoders that share a cache. The code and the timestamp are kept apart: an encoder
-// short of bits may leave blocks of the code behind for a frame, and that picture's code is then
-// unreadable (it fails its check) and counted apart. A frame that came
+// is drawn once for all decoders that share a cache. The code and the timestamp are kept apart: a
+// picture whose code does not read (a block of it left from an earlier frame fails its check) is
+// counted apart from one whose code names another frame. A frame that came
 // incomplete, or any frame after one until a key frame, is skipped; decode() then answers that
 // a key frame is wanted. One thread at a time.
 

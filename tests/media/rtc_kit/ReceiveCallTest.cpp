@@ -207,8 +207,8 @@ double psnrAgainstPattern(const std::vector<uint8_t>& y, int width, int height)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(width) * (height - skip) / sum);
 }
 
-// Keeps what a track rendered: sizes, frame times, frame numbers (-1 for a picture whose code the
-// encoder left half-updated) and about every 15th picture, one whose number reads.
+// Keeps what a track rendered: sizes, frame times, frame numbers (-1 for a picture whose code does
+// not read) and about every 15th picture, one whose number reads.
 class Screen : public KitVideoRenderer {
 public:
     void SetSize(int width, int height) override
@@ -245,14 +245,18 @@ public:
         std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(read), [](int64_t n) { return n >= 0; });
         return read;
     }
-    // Fails unless the numbers that read go up, and at most one picture in 5 is unreadable.
+    // Fails unless every picture's number reads (the encoder updates every block that changed, so
+    // each picture is the whole of one camera frame) and the numbers go up.
     void expectNumbersGoUp() const
     {
         const std::vector<int64_t> read = readNumbers();
         for (size_t i = 1; i < read.size(); ++i)
             EXPECT_GT(read[i], read[i - 1]);
-        EXPECT_LE((numbers.size() - read.size()) * 5, numbers.size())
-            << numbers.size() - read.size() << " of " << numbers.size() << " pictures unreadable";
+        const auto unreadable = std::find(numbers.begin(), numbers.end(), -1);
+        EXPECT_TRUE(unreadable == numbers.end())
+            << numbers.size() - read.size() << " of " << numbers.size() << " pictures do not read, the first picture "
+            << unreadable - numbers.begin() << " (after frame " << (unreadable == numbers.begin() ? -1 : unreadable[-1])
+            << ")";
     }
 
     std::mutex lock;
@@ -410,28 +414,15 @@ TEST_F(ReceiveCall, BothLayersRenderAtTheirSizesWithThePicture)
                 numbers.insert(stamp / 6000);
             return numbers;
         }();
-        // Between two pictures that read, each forwarded frame that did not read was one of the
-        // unreadable pictures between them: no more such frames than such pictures.
-        for (size_t i = 0, previous = 0; i < screen.numbers.size(); ++i) {
-            if (screen.numbers[i] < 0)
-                continue;
-            if (i > 0 && screen.numbers[previous] >= 0) {
-                const int64_t from = screen.numbers[previous], to = screen.numbers[i];
-                std::vector<int64_t> missing;
-                for (auto it = sent.upper_bound(from); it != sent.end() && *it < to; ++it)
-                    if (!rendered.count(*it))
-                        missing.push_back(*it);
-                EXPECT_LE(missing.size(), i - previous - 1)
-                    << "frame " << (missing.empty() ? 0 : missing.front()) << " of layer " << layer
-                    << " was not rendered (" << missing.size() << " missing between frames " << from << " and " << to
-                    << ", " << i - previous - 1 << " pictures unreadable)";
-            }
-            previous = i;
-        }
+        // Every frame the server forwarded between the first and the last picture was rendered.
+        std::vector<int64_t> missing;
+        for (auto it = sent.upper_bound(read.front()); it != sent.end() && *it < read.back(); ++it)
+            if (!rendered.count(*it))
+                missing.push_back(*it);
+        EXPECT_TRUE(missing.empty()) << missing.size() << " frames of layer " << layer
+                                     << " forwarded and not rendered, the first " << missing.front();
         const auto checked = std::distance(sent.upper_bound(read.front()), sent.lower_bound(read.back()));
         EXPECT_GE(checked, 70);
-        std::printf("layer %zu: %zu of %zu pictures unreadable\n", layer, screen.numbers.size() - read.size(),
-                    screen.numbers.size());
     }
     RecordProperty("fps640x480", std::to_string(largeFps));
     RecordProperty("fps160x120", std::to_string(smallFps));

@@ -288,10 +288,10 @@ TEST_F(SimulcastSend, TwoClientsLayersDecodeAtTheServerOnTheirOwnSsrcs)
                 }
             EXPECT_EQ(compared, window.size()) << "each picture named by its timestamp";
             EXPECT_GE(lowest, 35.0);
-            // The code names the timestamp's frame where it can be read (an encoder short of bits
-            // may leave some of its blocks behind for a frame; such a code reads as unreadable).
+            // Every picture's code reads, and names the frame of the picture's timestamp: the
+            // encoder updates every block that changed.
             EXPECT_EQ(stats.codeMismatches, 0u);
-            EXPECT_LE(stats.unreadableCodes * 5, stats.frames) << stats.unreadableCodes << " of " << stats.frames;
+            EXPECT_EQ(stats.unreadableCodes, 0u) << stats.unreadableCodes << " of " << stats.frames;
             const std::string name = "client" + std::to_string(i) + "_layer" + std::to_string(layer);
             RecordProperty("psnr_" + name, std::to_string(lowest));
             RecordProperty("fps_" + name, std::to_string(double(window.size()) / 5));
