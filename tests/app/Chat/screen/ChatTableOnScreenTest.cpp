@@ -11,6 +11,7 @@
 #include "common/Models/ChatRooms/ChatRoomMessage.h"
 #include "common/Models/Conversations/Attachment.h"
 #include "common/Models/Conversations/TextMessage.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 
 namespace kivo::test {
 namespace chat_table_on_screen_test {
@@ -116,13 +121,10 @@ TEST(ChatTableOnScreenTest, AConversationWithEveryKindOfRow)
     selection.dragTo(4, 10, 32);
     selection.release();
     pane.table()->redrawOnScreenCells();
-    QTest::qWait(200);
 
-    QCoreApplication::processEvents();
-    const QRect frame = pane.frameGeometry();
-    const QImage shot = pane.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    QDir().mkpath(QStringLiteral(KIVO_SCREENSHOT_DIR));
-    EXPECT_TRUE(shot.save(QStringLiteral(KIVO_SCREENSHOT_DIR "/chat_table.png")));
+    // What the X server shows, grabbed until every colour the table is checked for is there: the
+    // paint reaches the server some time after the redraw, later on a loaded machine.
+    QImage shot;
     const auto shows = [&](const QColor& colour) {
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
@@ -130,6 +132,18 @@ TEST(ChatTableOnScreenTest, AConversationWithEveryKindOfRow)
                     return true;
         return false;
     };
+    const QColor colours[] = {KivoColors::todoClosedBackgroundColor(), KivoColors::kivoChatOutgoing(),
+                              KivoColors::kivoMentionMeColor(), KivoColors::kivoChatSelectionColor(),
+                              KivoColors::kivoSearchHeaderBackgroundColor()};
+    waitUntil(
+        [&] {
+            const QRect frame = pane.frameGeometry();
+            shot = pane.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+            return std::all_of(std::begin(colours), std::end(colours), shows);
+        },
+        std::chrono::seconds(10));
+    QDir().mkpath(QStringLiteral(KIVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(KIVO_SCREENSHOT_DIR "/chat_table.png")));
     EXPECT_TRUE(shows(KivoColors::todoClosedBackgroundColor())) << "incoming bubbles";
     EXPECT_TRUE(shows(KivoColors::kivoChatOutgoing())) << "outgoing bubbles";
     EXPECT_TRUE(shows(KivoColors::kivoMentionMeColor())) << "the mention of the signed-in user";
