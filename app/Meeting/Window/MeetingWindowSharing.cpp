@@ -28,7 +28,13 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace kivo {
 namespace {
@@ -43,6 +49,77 @@ bool isCurrentProfile(const std::shared_ptr<Profile>& profile)
 {
     const std::shared_ptr<Profile> current = Session::currentProfile();
     return profile && current && profile->isEqualTo(current.get());
+}
+
+// How long after a restore a minimise still being carried out is undone.
+constexpr int kLateMinimiseWatchMs = 3000;
+
+// On X11 the window manager carries out a minimise (the WM_CHANGE_STATE message asking for the
+// iconic state) in its own time. When it gets to it only after the restore's map, that map found
+// the window still mapped and did nothing, and the window then goes down for good while Qt takes
+// it as shown. So a window that still shows when it is restored is watched for a short while: each
+// time it goes down, it is asked back (mapped again, as a client asks for an iconic window back;
+// shown normal when the window manager's state already told Qt it is minimised), until it shows
+// again after that. The program's own minimise or hide of the window ends the watch.
+class LateMinimiseUndo : public QObject {
+public:
+    static void watch(QWidget* window, xcb_connection_t* connection)
+    {
+        QWindow* handle = window->windowHandle();
+        if (!handle || !handle->isExposed())
+            return; // already down: the restore's map reaches the window manager
+        auto* undo = new LateMinimiseUndo(window, handle, connection);
+        window->installEventFilter(undo);
+        handle->installEventFilter(undo);
+        QTimer::singleShot(kLateMinimiseWatchMs, undo, &QObject::deleteLater);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_window || !m_handle)
+            return false;
+        if (watched == m_window && event->type() == QEvent::WindowStateChange && m_window->isMinimized()) {
+            if (!event->spontaneous()) {
+                deleteLater(); // the program minimises it again
+                return false;
+            }
+            // The window manager's state arrived: Qt maps the window when it leaves the minimised state.
+            m_broughtBack = true;
+            QTimer::singleShot(0, m_window.data(), &QWidget::showNormal);
+        } else if (watched == m_handle && event->type() == QEvent::Expose) {
+            if (!m_window->isVisible()) {
+                deleteLater();
+            } else if (m_handle->isExposed()) {
+                if (m_broughtBack)
+                    deleteLater();
+            } else if (!m_window->isMinimized()) {
+                m_broughtBack = true;
+                xcb_map_window(m_connection, xcb_window_t(m_window->winId()));
+                xcb_flush(m_connection);
+            }
+        }
+        return false;
+    }
+
+private:
+    LateMinimiseUndo(QWidget* window, QWindow* handle, xcb_connection_t* connection)
+        : QObject(window), m_window(window), m_handle(handle), m_connection(connection)
+    {
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
+    xcb_connection_t* m_connection;
+    bool m_broughtBack = false;
+};
+
+// Shows a window that was minimised for the selection normal again.
+void restoreMinimised(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection())
+        LateMinimiseUndo::watch(window, x11->connection());
+    window->showNormal();
 }
 
 } // namespace
@@ -207,11 +284,11 @@ void MeetingWindowController::unhideWindowsForWindowSelection()
 {
     QWidget* main = m_environment.mainWindow ? m_environment.mainWindow() : nullptr;
     if (main && m_shouldRestoreMainWindow) {
-        main->window()->showNormal();
+        restoreMinimised(main->window());
         main->window()->activateWindow();
     }
     if (m_shouldRestoreMeetingWindow) {
-        showNormal();
+        restoreMinimised(this);
         raise();
         activateWindow();
     }

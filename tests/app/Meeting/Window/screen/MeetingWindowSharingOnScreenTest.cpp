@@ -31,11 +31,13 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kivo::test::meeting_window_sharing_on_screen_test {
 
 // The least of a window manager on its own connection: maps and configures what is asked,
-// unmaps a window asked to become iconic, and writes down both kinds of request.
+// unmaps a window asked to become iconic, and writes down both kinds of request. A slow one holds
+// the unmaps of the iconify requests until it is let go.
 class RecordingWindowManager {
 public:
     RecordingWindowManager()
@@ -73,6 +75,17 @@ public:
         return m_requests;
     }
     bool asked(const QString& request) const { return requests().contains(request); }
+    // While held, the windows asked to become iconic stay mapped; the release unmaps them.
+    void holdIconifies()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void releaseIconifies()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+    }
 
 private:
     void note(const QString& request)
@@ -85,6 +98,13 @@ private:
         pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
         while (!m_stop) {
             poll(&fd, 1, 20);
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_holding) {
+                    for (const xcb_window_t window : std::exchange(m_held, {}))
+                        xcb_unmap_window(m_connection, window);
+                }
+            }
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
                 handle(event);
                 free(event);
@@ -128,7 +148,11 @@ private:
             // IconicState.
             if (message->type == m_changeState && message->data.data32[0] == 3) {
                 note(QStringLiteral("iconify %1").arg(message->window));
-                xcb_unmap_window(m_connection, message->window);
+                std::lock_guard lock(m_mutex);
+                if (m_holding)
+                    m_held << message->window;
+                else
+                    xcb_unmap_window(m_connection, message->window);
             }
             break;
         }
@@ -144,6 +168,8 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QStringList m_requests;
+    bool m_holding = false;
+    QList<xcb_window_t> m_held;
 };
 
 class MeetingWindowSharingOnScreenTest : public ::testing::Test {
@@ -239,6 +265,35 @@ TEST_F(MeetingWindowSharingOnScreenTest, PickingAWindowMinimisesBothWindowsAndTh
     EXPECT_FALSE(window->isMinimized());
     EXPECT_FALSE(mainWindow.isMinimized());
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+TEST_F(MeetingWindowSharingOnScreenTest, AMinimiseTheWindowManagerCarriesOutOnlyAfterTheCancelIsUndone)
+{
+    // The window manager gets to the minimise requests only after the cancel: the restore's maps
+    // find both windows still mapped, and then the windows go down.
+    windowManager.holdIconifies();
+    const QString meetingId = QString::number(window->winId());
+    const QString mainId = QString::number(mainWindow.winId());
+    window->startSharingWindow(nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return windowManager.asked("iconify " + meetingId) && windowManager.asked("iconify " + mainId);
+    })) << windowManager.requests().join(", ").toStdString();
+
+    const qsizetype before = windowManager.requests().size();
+    client->delegate()->screenClientDidCancelSelection(client);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(mainWindow.isMinimized());
+    EXPECT_EQ(windowManager.requests().mid(before), QStringList());
+    windowManager.releaseIconifies();
+    // Both are asked back once they went down.
+    EXPECT_TRUE(waitUntil([&] {
+        const QStringList after = windowManager.requests().mid(before);
+        return after.contains("map " + meetingId) && after.contains("map " + mainId);
+    })) << windowManager.requests().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(mainWindow.isMinimized());
 }
 
 TEST_F(MeetingWindowSharingOnScreenTest, TheShareButtonOpensTheMenuAtThePointerOnlyWithTwoScreens)
