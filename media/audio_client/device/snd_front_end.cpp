@@ -21,10 +21,14 @@ struct snd_handle {
 };
 
 // One direction's running handle and its stop request. The IO thread reads both without a lock;
-// the hand-shake that answers a request runs under the instance's hand-shake mutex.
+// the hand-shake that answers a request runs under the instance's hand-shake mutex. `calling` is
+// the handle whose callback the IO thread is in (set before it looks at `running` again, cleared
+// once the callback returned), and `waiting` tells it that a stopper waits for that.
 struct snd_direction_state {
     std::atomic<snd_handle*> running{nullptr};
     std::atomic<bool> stop_requested{false};
+    std::atomic<snd_handle*> calling{nullptr};
+    std::atomic<bool> waiting{false};
     std::condition_variable stopped;
 };
 
@@ -91,6 +95,24 @@ void acknowledgeStop(snd_s* snd, bool mic, snd_handle* handle)
     state.stopped.notify_all();
 }
 
+// Runs the handle's callback unless its stop took the direction back meanwhile: 1 then. The
+// handle is published as called before `running` is read again, and a stop reads `calling` after
+// taking `running`, so either this cycle sees the stop or the stop sees this callback and waits.
+int callDirection(snd_s* snd, snd_direction_state& state, snd_handle* handle, int16_t* samples, uint32_t count,
+                  double time)
+{
+    state.calling.store(handle);
+    int status = 1;
+    if (state.running.load() == handle)
+        status = handle->callback(samples, count, handle->user, handle, time);
+    state.calling.store(nullptr);
+    if (state.waiting.load()) {
+        std::lock_guard lock(snd->handshake);
+        state.stopped.notify_all();
+    }
+    return status;
+}
+
 int ioCallback(void* data, uint32_t count, int32_t direction, void* user, double time)
 {
     auto* snd = static_cast<snd_s*>(user);
@@ -103,7 +125,7 @@ int ioCallback(void* data, uint32_t count, int32_t direction, void* user, double
             acknowledgeStop(snd, true, mic);
             return 1;
         }
-        if (!samples || mic->callback(samples, count, mic->user, mic, time) != 0)
+        if (!samples || callDirection(snd, snd->mic, mic, samples, count, time) != 0)
             return 1;
         snd_recorder* recorder = snd->recorder.load();
         recorder->record(recorder, SND_RECORD_PROCESSED, samples, count);
@@ -117,7 +139,7 @@ int ioCallback(void* data, uint32_t count, int32_t direction, void* user, double
         acknowledgeStop(snd, false, spk);
         spk = nullptr;
     } else if (spk && samples) {
-        if (spk->callback(samples, count, spk->user, spk, time) == 0) {
+        if (callDirection(snd, snd->spk, spk, samples, count, time) == 0) {
             snd_recorder* recorder = snd->recorder.load();
             recorder->speaker(recorder, samples, count);
             status = 0;
@@ -210,6 +232,14 @@ int stopDirection(snd_handle* handle, bool mic)
             state.stop_requested.store(false);
             state.running.store(nullptr);
             handle->timed_out = true;
+            // No cycle answered, but one may be inside the callback, with the client's data in
+            // use: the client frees that once the stop returns, so the stop waits for it.
+            state.waiting.store(true);
+            if (state.calling.load() == handle) {
+                snd->logger->info(snd->logger, "snd: waiting for the %s callback under way to return", nameOf(mic));
+                state.stopped.wait(lock, [&] { return state.calling.load() != handle; });
+            }
+            state.waiting.store(false);
         }
     }
     if (stateOf(snd, !mic).running.load())

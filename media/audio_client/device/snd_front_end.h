@@ -4,8 +4,9 @@
 // It gives the microphone stream and the speaker stream one handle each, runs their callbacks
 // from the layer's IO callback, starts the layer when the first direction starts and stops it
 // when the last one stops, and makes a direction's stop wait until the IO thread has let go of
-// that direction (at most 500 ms; the layer ends every IO cycle with a call without samples, so
-// a stop is answered within one cycle of its direction while cycles flow).
+// that direction (at most 500 ms, and then only for a callback still running; the layer ends
+// every IO cycle with a call without samples, so a stop is answered within one cycle of its
+// direction while cycles flow).
 //
 // One instance per process: alloc makes it on first use; init opens the layer with the engine's
 // operations (the poly mode decides the layer's in_poly_mode; the rebuild request goes to the
@@ -14,12 +15,14 @@
 //
 // Threads and locks: open, start, stop and close run on the engine's threads, serialised by the
 // instance's control mutex; the IO callback takes only the hand-shake mutex, and only to answer a
-// stop request. No one holds the hand-shake mutex while waiting on the layer or the back end.
-// After a stop that timed out, the handle is freed by its close only once the layer's streams are
-// closed (at once when no other direction runs, else when the layer stops or the instance goes),
-// so a late IO cycle never reaches freed memory. Statuses as snd.h gives them, and: start 23 when
-// the layer could not read or prepare a device, 24 when its streams could not be made. Lines are
-// logged through the logger given at init ("snd: ..."); no samples and no device names.
+// stop request or to wake a stop that waits for its callback. No one holds the hand-shake mutex
+// while waiting on the layer or the back end. A stop that timed out still waits for a callback of
+// its direction that is under way (the client frees the callback's data once the stop returns),
+// and the handle is freed by its close only once the layer's streams are closed (at once when no
+// other direction runs, else when the layer stops or the instance goes), so a late IO cycle never
+// reaches freed memory. Statuses as snd.h gives them, and: start 23 when the layer could not read
+// or prepare a device, 24 when its streams could not be made. Lines are logged through the logger
+// given at init ("snd: ..."); no samples and no device names.
 
 #include "media/audio_client/device/snd.h"
 #include "media/audio_client/device/snd_core_audio.h"

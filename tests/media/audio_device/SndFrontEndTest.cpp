@@ -4,6 +4,7 @@
 #include "media/audio_client/device/snd_front_end.h"
 
 #include "tests/media/audio_device/SndCoreAudioFixture.h"
+#include "tests/support/core/StepUntil.h"
 #include "tests/support/media/LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -350,6 +352,57 @@ TEST_F(SndFrontEndTest, AStopWithoutCyclesGivesUpAfterHalfASecond)
         EXPECT_EQ(api->spk_close(spk), 0);
     }
     EXPECT_FALSE(layer->running);
+}
+
+// A callback that the layer's IO thread is in until the stop it holds up has returned or has said
+// that it waits for it; it notes whether it returned first.
+struct HeldCallback {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> returnedFirst{false};
+    std::function<bool()> stopWaits;
+    static int callback(int16_t*, uint32_t, void* user, snd_handle*, double)
+    {
+        auto* held = static_cast<HeldCallback*>(user);
+        held->entered = true;
+        kivo::test::stepUntil([] { std::this_thread::sleep_for(1ms); },
+                              [&] { return held->stopReturned.load() || held->stopWaits(); });
+        held->returnedFirst = !held->stopReturned.load();
+        return 0;
+    }
+};
+
+// A stop that no cycle answers in time takes the direction back, but it does not return while a
+// cycle is still inside the direction's callback: the client frees the callback's data once its
+// stop has returned.
+TEST_F(SndFrontEndTest, AStopThatGivesUpStillWaitsForTheCallbackUnderWay)
+{
+    for (const bool mic : {true, false}) {
+        const std::string name = mic ? "mic" : "spk";
+        SCOPED_TRACE(name);
+        HeldCallback held;
+        held.stopWaits = [&] { return log.has("snd: waiting for the " + name + " callback under way to return"); };
+        snd_handle* handle = nullptr;
+        ASSERT_EQ((mic ? api->mic_open : api->spk_open)(&handle, nullptr, nullptr, HeldCallback::callback, &held), 0);
+        ASSERT_EQ((mic ? api->mic_start : api->spk_start)(handle), 0);
+        std::vector<int16_t> samples(160, 7);
+        // The layer's IO thread, in the callback.
+        auto io = std::async(std::launch::async, [&] { return cycle(mic ? 1 : 0, &samples); });
+        ASSERT_TRUE(
+            kivo::test::stepUntil([] { std::this_thread::sleep_for(1ms); }, [&] { return held.entered.load(); }));
+        auto stop = std::async(std::launch::async, [&] {
+            const int status = (mic ? api->mic_stop : api->spk_stop)(handle);
+            held.stopReturned = true;
+            return status;
+        });
+        ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(io.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(stop.get(), 0);
+        EXPECT_TRUE(held.returnedFirst) << "the stop returned while its callback was still running";
+        EXPECT_TRUE(log.has("snd: timed out waiting for " + name + " shutdown"));
+        EXPECT_EQ(cycle(mic ? 1 : 0, &samples), 1) << "a later cycle does not reach the callback";
+        EXPECT_EQ((mic ? api->mic_close : api->spk_close)(handle), 0);
+    }
 }
 
 TEST_F(SndFrontEndTest, TheIoPathFeedsTheDirectionsAndTheRecorder)
