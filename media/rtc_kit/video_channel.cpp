@@ -72,7 +72,11 @@ void VideoChannel::SetKeyFrameRequestCallback(std::function<void(uint32_t)> call
 
 void VideoChannel::schedule(unsigned ms, void (VideoChannel::*step)())
 {
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        alive = m_alive;
+    }
     m_worker->PostDelayed(ms, [this, alive, step] {
         if (alive.lock())
             (this->*step)();
@@ -88,8 +92,11 @@ void VideoChannel::Start()
         m_running = true;
         m_pacing = false;
         m_lastPace = Clock::now();
+        // Live before anyone sees the channel running: a frame queued from the encoder's thread
+        // wakes the pacer at once, and a step scheduled without it would never run, leaving the
+        // pacer asleep with its queue filling for good.
+        m_alive = std::make_shared<bool>(true);
     }
-    m_alive = std::make_shared<bool>(true);
     bool receive;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -120,7 +127,10 @@ void VideoChannel::Stop(bool bye)
     if (!wasRunning)
         return;
     // Wait out a step running on the worker, then no further step starts.
-    m_worker->Invoke([this] { m_alive.reset(); });
+    m_worker->Invoke([this] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_alive.reset();
+    });
     if (bye)
         report(true);
 }

@@ -170,9 +170,11 @@ private:
     SrtpSession* m_recvSrtp;
     const uint32_t m_reportSsrc;
     const std::string m_cname;
-    std::shared_ptr<bool> m_alive;
 
     mutable std::mutex m_lock;
+    // While it lives, scheduled steps run; made with m_running set, dropped on the worker when
+    // stopped. Steps are scheduled from other threads too (a frame from the encoder's).
+    std::shared_ptr<bool> m_alive;
     std::map<uint32_t, Outgoing> m_outgoing;
     std::map<uint32_t, Incoming> m_incoming;
     std::deque<std::shared_ptr<const Buffer>> m_queue;
