@@ -26,6 +26,10 @@ constexpr int kRendererLockFailed = 59;
 constexpr int kSendClientInfoFailed = 62;
 constexpr int kProxyAuthEvent = 13;
 constexpr int64_t kStatsSampleUsec = 1'000'000;
+// The characters a log line shows (escaped) of a label the server chose, and of the kit's error
+// text, which may quote the server's session description.
+constexpr size_t kLabelShown = 128;
+constexpr size_t kKitErrorShown = 512;
 
 unsigned processorCores()
 {
@@ -543,13 +547,13 @@ void CVideoClientImpl::post(std::unique_ptr<CVideoEvent> event)
 
 void CVideoClientImpl::OnAddStream(std::shared_ptr<webrtc::MediaStreamInterface> stream)
 {
-    VIDEO_LOG(VIDEO_LOG_INFO) << "added stream " << stream->label();
+    VIDEO_LOG(VIDEO_LOG_INFO) << "added stream " << video_log_escaped(stream->label(), vci_core::kLabelShown);
     post(std::make_unique<CVideoStreamEvent>(VIDEO_EVENT_STREAM_ADDED, std::move(stream)));
 }
 
 void CVideoClientImpl::OnRemoveStream(std::shared_ptr<webrtc::MediaStreamInterface> stream)
 {
-    VIDEO_LOG(VIDEO_LOG_INFO) << "remove stream " << stream->label();
+    VIDEO_LOG(VIDEO_LOG_INFO) << "remove stream " << video_log_escaped(stream->label(), vci_core::kLabelShown);
 }
 
 void CVideoClientImpl::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state)
@@ -583,14 +587,16 @@ void CVideoClientImpl::OfferCreated(webrtc::SessionDescriptionInterface* descrip
 
 void CVideoClientImpl::OfferFailed(const std::string& error)
 {
-    VIDEO_LOG(VIDEO_LOG_ERROR) << "failed to create session description: " << error;
+    VIDEO_LOG(VIDEO_LOG_ERROR) << "failed to create session description: "
+                               << video_log_escaped(error, vci_core::kKitErrorShown);
     post(std::make_unique<CVideoEvent>(VIDEO_EVENT_CREATE_SESSION_DESCRIPTION_FAILED));
 }
 
 void CVideoClientImpl::DescriptionSet(bool local, bool succeeded, const std::string& error)
 {
     if (!succeeded)
-        VIDEO_LOG(VIDEO_LOG_ERROR) << "set session description failed: " << error;
+        VIDEO_LOG(VIDEO_LOG_ERROR) << "set session description failed: "
+                                   << video_log_escaped(error, vci_core::kKitErrorShown);
     const int32_t type = local
         ? (succeeded ? VIDEO_EVENT_SET_LOCAL_DESCRIPTION_SUCCEEDED : VIDEO_EVENT_SET_LOCAL_DESCRIPTION_FAILED)
         : (succeeded ? VIDEO_EVENT_SET_REMOTE_DESCRIPTION_SUCCEEDED : VIDEO_EVENT_SET_REMOTE_DESCRIPTION_FAILED);

@@ -1,5 +1,8 @@
 #include "media/media_client/video_client/video_control_message.h"
 
+#include "media/media_client/video_client/video_log.h"
+
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -21,14 +24,51 @@ std::string piece(size_t limit, const char* format, ...)
 
 constexpr size_t kShortPiece = 511;
 constexpr size_t kLongPiece = 1023;
+// The bounds of what a text shows of a peer's strings (escaped) and lists.
+constexpr size_t kLabelShown = 128;
+constexpr size_t kErrorShown = 256;
+constexpr size_t kSdpShown = 8192;
+constexpr int kListShown = 32;
+
+std::string labelText(const std::string& label)
+{
+    return video_log_escaped(label, kLabelShown);
+}
+
+// The text of each of the first kListShown entries, then how many more there are.
+template <typename List, typename Text>
+std::string listText(const List& list, Text text)
+{
+    std::string out;
+    int shown = 0;
+    for (const auto& entry : list) {
+        if (shown++ == kListShown)
+            break;
+        out += text(entry);
+    }
+    const int size = static_cast<int>(list.size());
+    if (size > kListShown)
+        out += piece(kShortPiece, "... %d more ", size - kListShown);
+    return out;
+}
 
 std::string streamDescriptorText(const StreamDescriptor& stream)
 {
     return piece(kShortPiece,
                  "{ stream_id: %d framerate: %d max_bitrate_kbps: %d track_label: %s profile_id: %d group_id: %d } ",
                  static_cast<int>(stream.stream_id()), static_cast<int>(stream.framerate()),
-                 static_cast<int>(stream.max_bitrate_kbps()), stream.track_label().c_str(),
+                 static_cast<int>(stream.max_bitrate_kbps()), labelText(stream.track_label()).c_str(),
                  static_cast<int>(stream.profile_id()), static_cast<int>(stream.group_id()));
+}
+
+std::string idText(uint32_t id)
+{
+    return piece(kShortPiece, "%d ", static_cast<int>(id));
+}
+
+std::string sdpText(const std::string& sdp)
+{
+    return video_log_escaped(sdp_masked(sdp), kSdpShown);
 }
 
 std::string subscribeText(const SubscribeFrame& body)
@@ -36,15 +76,11 @@ std::string subscribeText(const SubscribeFrame& body)
     std::string text;
     if (body.has_duplex())
         text += std::string("duplex: ") + stream_service_type_name(body.duplex());
-    text += " send_streams: [ ";
-    for (const StreamDescriptor& stream : body.send_streams())
-        text += streamDescriptorText(stream);
-    text += "] receive_stream_ids: [ ";
-    for (uint32_t id : body.receive_stream_ids())
-        text += piece(kLongPiece, "%d ", static_cast<int>(id));
+    text += " send_streams: [ " + listText(body.send_streams(), streamDescriptorText);
+    text += "] receive_stream_ids: [ " + listText(body.receive_stream_ids(), idText);
     text += "] ";
     if (body.has_sdp_offer())
-        text += "sdp_offer: " + sdp_masked(body.sdp_offer());
+        text += "sdp_offer: " + sdpText(body.sdp_offer());
     return text;
 }
 
@@ -53,35 +89,28 @@ std::string subscribeAckText(const SubscribeAckFrame& body)
     std::string text;
     if (body.has_duplex())
         text += std::string("duplex: ") + stream_service_type_name(body.duplex());
-    text += " allocations: [ ";
-    for (const StreamAllocation& allocation : body.allocations())
-        text += piece(kLongPiece, "{ stream_id: %d group_id: %d track_label: %s } ",
-                      static_cast<int>(allocation.stream_id()), static_cast<int>(allocation.group_id()),
-                      allocation.track_label().c_str());
-    text += "] tracks: [ ";
-    for (const TrackMapping& track : body.tracks())
-        text += piece(kLongPiece, "{ stream_id: %d ssrc: %u track_label: %s } ", static_cast<int>(track.stream_id()),
-                      track.ssrc(), track.track_label().c_str());
+    text += " allocations: [ " + listText(body.allocations(), [](const StreamAllocation& allocation) {
+                return piece(kLongPiece, "{ stream_id: %d group_id: %d track_label: %s } ",
+                             static_cast<int>(allocation.stream_id()), static_cast<int>(allocation.group_id()),
+                             labelText(allocation.track_label()).c_str());
+            });
+    text += "] tracks: [ " + listText(body.tracks(), [](const TrackMapping& track) {
+                return piece(kLongPiece, "{ stream_id: %d ssrc: %u track_label: %s } ",
+                             static_cast<int>(track.stream_id()), track.ssrc(), labelText(track.track_label()).c_str());
+            });
     text += "] ";
     if (body.has_sdp_answer())
-        text += "sdp_answer: " + sdp_masked(body.sdp_answer());
+        text += "sdp_answer: " + sdpText(body.sdp_answer());
     return text;
 }
 
 std::string indexText(const IndexFrame& body)
 {
-    std::string text = "sources: [ ";
-    for (const StreamDescriptor& stream : body.sources())
-        text += streamDescriptorText(stream);
-    text += "] ";
+    std::string text = "sources: [ " + listText(body.sources(), streamDescriptorText) + "] ";
     if (body.has_at_capacity())
         text += piece(kShortPiece, "at_capacity: %d", body.at_capacity() ? 1 : 0);
-    if (body.paused_at_source_ids_size() > 0) {
-        text += " paused_at_source_ids: [ ";
-        for (uint32_t id : body.paused_at_source_ids())
-            text += piece(kShortPiece, "%d ", static_cast<int>(id));
-        text += "]";
-    }
+    if (body.paused_at_source_ids_size() > 0)
+        text += " paused_at_source_ids: [ " + listText(body.paused_at_source_ids(), idText) + "]";
     return text;
 }
 
@@ -166,7 +195,7 @@ std::string signal_frame_text(const SignalFrame& frame)
         if (frame.error().has_status())
             text += piece(kShortPiece, "status: %d", static_cast<int>(frame.error().status()));
         if (frame.error().has_error_text())
-            text += "'" + frame.error().error_text() + "'";
+            text += "'" + video_log_escaped(frame.error().error_text(), kErrorShown) + "'";
         text += " }";
     }
     switch (frame.type()) {

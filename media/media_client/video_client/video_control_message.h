@@ -9,7 +9,9 @@
 // fails it, unknown fields are dropped, an enum field of an invalid value stays absent, repeated
 // numbers are read packed or unpacked, and both `send_time` and `type` must be present. The text
 // form hides the secrets of the session descriptions it shows (the SRTP key of each "a=crypto"
-// line and the ICE password), since every Subscribe and SubscribeAck is logged.
+// line and the ICE password), since every Subscribe and SubscribeAck is logged. It is one line of
+// a bounded length whatever the frame holds: the peer's strings (error text, track labels, session
+// descriptions) are escaped and cut, and each list shows its first 32 entries and how many more.
 
 #include "media/media_client/video_client/video_control.pb.h"
 
@@ -44,7 +46,7 @@ const char* stream_service_type_name(int type);
 // it is not one complete SignalFrame with both required fields.
 bool signal_frame_read(const uint8_t* bytes, size_t length, SignalFrame* frame);
 
-// The log text of a frame.
+// The log text of a frame: one line, of at most a few tens of kilobytes.
 std::string signal_frame_text(const SignalFrame& frame);
 
 // The session description with the values of its "a=crypto" keys and "a=ice-pwd" lines replaced

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,71 @@ uint32_t stampMs()
     return static_cast<uint32_t>(now - s.startMs.load(std::memory_order_relaxed));
 }
 
+// The escaped form of one byte, appended.
+void appendEscaped(std::string& out, unsigned char byte)
+{
+    static const char hex[] = "0123456789abcdef";
+    switch (byte) {
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+        out += static_cast<char>(byte);
+        return;
+    }
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xf];
+}
+
+size_t escapedSize(unsigned char byte)
+{
+    if (byte == '\\' || byte == '\n' || byte == '\r' || byte == '\t')
+        return 2;
+    return byte >= 0x20 && byte < 0x7f ? 1 : 4;
+}
+
+std::string cutMark(size_t whole)
+{
+    return "...(" + std::to_string(whole) + " bytes)";
+}
+
+// A line's text with its control characters escaped (the rest, UTF-8 included, as it is), cut to
+// the line limit.
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(std::min(text.size(), kVideoLogLineLimit));
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool control = byte < 0x20 || byte == 0x7f;
+        if (line.size() + (control ? escapedSize(byte) : 1) > kVideoLogLineLimit)
+            return line + cutMark(text.size());
+        if (control)
+            appendEscaped(line, byte);
+        else
+            line += static_cast<char>(byte);
+    }
+    return line;
+}
+
 } // namespace
+
+std::string video_log_escaped(std::string_view text, size_t limit)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (out.size() + escapedSize(byte) > limit)
+            return out + cutMark(text.size());
+        appendEscaped(out, byte);
+    }
+    return out;
+}
 
 void video_client_set_log_function(video_client_log_function function, void* user_data)
 {
@@ -119,7 +184,6 @@ CVideoLogMessage::~CVideoLogMessage()
     }
     if (!function)
         return;
-    m_text << "\n";
-    const std::string line = m_text.str();
+    const std::string line = oneLine(m_text.str()) + "\n";
     function(m_level, line.c_str(), userData);
 }

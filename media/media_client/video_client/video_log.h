@@ -7,9 +7,17 @@
 // newline. Without a log function nothing is formatted: every logging site asks
 // video_client_log_enabled() first (VIDEO_LOG does). The settings are process-wide; a later
 // installation replaces an earlier one. Any thread may log.
+//
+// A line is always one line of a bounded length: a control character streamed into a message
+// (a newline, a carriage return, an escape sequence) is written escaped, and a text past
+// kVideoLogLineLimit characters is cut, so no text can forge a second line or flood the log. A
+// text a peer chose is written through video_log_escaped, which also cuts it to its own bound.
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 enum video_log_level {
     VIDEO_LOG_NONE = 0,
@@ -35,6 +43,16 @@ const char* video_log_level_name(int level);
 void video_client_set_log_clock(uint64_t (*now_ms)());
 // The calling thread's id as lines show it.
 long video_log_thread_id();
+
+// The most characters of a line's text (its time stamp to its last character, without the newline);
+// a longer one is cut and ends with "...(N bytes)".
+constexpr size_t kVideoLogLineLimit = 32 * 1024;
+
+// A peer's text as a log line shows it: printable ASCII as it is with a backslash doubled, "\n",
+// "\r" and "\t", and "\xHH" for every other byte (the other control characters and every byte of
+// UTF-8). At most `limit` characters of that form are kept, never half an escape; a cut text ends
+// with "...(N bytes)", N its whole length.
+std::string video_log_escaped(std::string_view text, size_t limit);
 
 // One line: the text written into stream() is emitted when the message is destroyed.
 class CVideoLogMessage {

@@ -53,6 +53,8 @@ constexpr int64_t kStopLookUsec = 100'000;
 constexpr int kStopLooks = 100;
 constexpr int32_t kIceFailed = 4;
 constexpr int32_t kIceDisconnected = 5;
+// The characters of a server's error text that a log line shows (escaped).
+constexpr size_t kErrorTextShown = 256;
 
 using Handler = int (*)(video_client_s*, std::unique_ptr<CVideoEvent>&);
 
@@ -352,7 +354,8 @@ bool frameError(const std::unique_ptr<CVideoEvent>& event, const char* what, uin
     *status = 0;
     if (!message || !message->ErrorCheck(status, &text))
         return false;
-    VIDEO_LOG(VIDEO_LOG_ERROR) << "error in " << what << "; status=" << *status << " error=" << text;
+    VIDEO_LOG(VIDEO_LOG_ERROR) << "error in " << what << "; status=" << *status
+                               << " error=" << video_log_escaped(text, kErrorTextShown);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -193,19 +195,119 @@ TEST(VideoControlMessageTest, LongPiecesAreCutAndSecretsHidden)
         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:S3cr3tK3yS3cr3tK3yS3cr3tK3yS3|2^31\r\n"
         "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:AnotherKey0000\r\n");
     const std::string result = signal_frame_text(subscribe);
-    const std::string prefix = "Subscribe:  send_streams: [ ";
-    ASSERT_EQ(result.compare(0, prefix.size(), prefix), 0);
-    const std::string piece = "{ stream_id: 0 framerate: 0 max_bitrate_kbps: 0 track_label: ";
-    EXPECT_EQ(result.substr(prefix.size(), 511), piece + std::string(511 - piece.size(), 'x'));
-    EXPECT_EQ(result.substr(prefix.size() + 511, 24), "] receive_stream_ids: [ ");
+    // The label shows its first 128 characters and its length.
+    EXPECT_EQ(result.rfind("Subscribe:  send_streams: [ { stream_id: 0 framerate: 0 max_bitrate_kbps: 0 track_label: "
+                               + std::string(128, 'x') + "...(600 bytes) profile_id: 0 group_id: 0 } ] "
+                               + "receive_stream_ids: [ ] sdp_offer: ",
+                           0),
+              0u);
     EXPECT_EQ(result.find("secretpassword"), std::string::npos);
     EXPECT_EQ(result.find("S3cr3t"), std::string::npos);
     EXPECT_EQ(result.find("AnotherKey"), std::string::npos);
-    EXPECT_NE(result.find("a=ice-ufrag:abcd\r\na=ice-pwd:[hidden]\r\n"), std::string::npos);
-    EXPECT_NE(result.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:[hidden]|2^31\r\n"), std::string::npos);
-    EXPECT_NE(result.find("inline:[hidden]\r\n"), std::string::npos);
+    // The description is on the same line, its line ends escaped.
+    EXPECT_NE(result.find("a=ice-ufrag:abcd\\r\\na=ice-pwd:[hidden]\\r\\n"), std::string::npos);
+    EXPECT_NE(result.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:[hidden]|2^31\\r\\n"), std::string::npos);
+    EXPECT_NE(result.find("inline:[hidden]\\r\\n"), std::string::npos);
+    EXPECT_EQ(result.find_first_of("\r\n"), std::string::npos);
     // The frame itself keeps its secrets.
     EXPECT_NE(subscribe.subscribe().sdp_offer().find("secretpassword"), std::string::npos);
+}
+
+// What a text may hold: printable ASCII only, so no line of its own and no terminal control.
+bool printableOnly(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+TEST(VideoControlMessageTest, APeersStringsAndListsAreEscapedAndBoundedInTheText)
+{
+    const std::string forged = "busy\nINFO video_client received control message: JoinAck";
+    const std::string megabytes(4 << 20, 'm');
+    struct Case {
+        const char* name;
+        std::function<void(SignalFrame&)> fill;
+        std::string shows; // escaped, as the text holds it
+    };
+    const Case cases[] = {
+        {"error text with a newline",
+         [&](SignalFrame& f) {
+             f.set_type(SignalFrame::JoinAck);
+             f.mutable_error()->set_status(500);
+             f.mutable_error()->set_error_text(forged);
+         },
+         "JoinAck error: { status: 500'busy\\nINFO video_client received control message: JoinAck' }"},
+        {"error text of control characters",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::LeaveAck);
+             f.mutable_error()->set_error_text(std::string("\r\x1b[2K\0\x7f", 7));
+         },
+         "LeaveAck error: { '\\r\\x1b[2K\\x00\\x7f' }"},
+        {"error text of megabytes",
+         [&](SignalFrame& f) {
+             f.set_type(SignalFrame::Index);
+             f.mutable_error()->set_status(503);
+             f.mutable_error()->set_error_text(megabytes);
+         },
+         "'" + std::string(256, 'm') + "...(4194304 bytes)' }"},
+        {"index label with a newline",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::Index);
+             f.mutable_index()->add_sources()->set_track_label("v7\r\nERROR forged");
+         },
+         "track_label: v7\\r\\nERROR forged profile_id"},
+        {"allocation and mapping labels",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::SubscribeAck);
+             f.mutable_subscribe_ack()->add_allocations()->set_track_label("cam\n");
+             f.mutable_subscribe_ack()->add_tracks()->set_track_label("\x1b]0;title\x07");
+         },
+         "track_label: cam\\n } ] tracks: [ { stream_id: 0 ssrc: 0 track_label: \\x1b]0;title\\x07 } ]"},
+        {"answer of megabytes",
+         [&](SignalFrame& f) {
+             f.set_type(SignalFrame::SubscribeAck);
+             f.mutable_subscribe_ack()->set_sdp_answer("v=0\r\n" + megabytes);
+         },
+         "sdp_answer: v=0\\r\\nmmm"},
+        {"index of 100000 sources",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::Index);
+             for (int i = 0; i < 100'000; ++i)
+                 f.mutable_index()->add_sources()->set_stream_id(i);
+         },
+         "{ stream_id: 31 framerate: 0 max_bitrate_kbps: 0 track_label:  profile_id: 0 group_id: 0 } ... 99968 more "
+         "] "},
+        {"paused ids past the shown ones",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::Index);
+             for (int i = 0; i < 1'000'000; ++i)
+                 f.mutable_index()->add_paused_at_source_ids(i);
+         },
+         " paused_at_source_ids: [ 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 "
+         "31 "
+         "... 999968 more ]"},
+        {"mappings past the shown ones",
+         [](SignalFrame& f) {
+             f.set_type(SignalFrame::SubscribeAck);
+             for (int i = 0; i < 50'000; ++i)
+                 f.mutable_subscribe_ack()->add_tracks()->set_stream_id(i);
+         },
+         "track_label:  } ... 49968 more ] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalFrame frame;
+        c.fill(frame);
+        // As received: written and read back.
+        std::string bytes;
+        frame.set_send_time(1);
+        ASSERT_TRUE(frame.SerializeToString(&bytes));
+        SignalFrame received;
+        ASSERT_TRUE(signal_frame_read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &received));
+        const std::string text = signal_frame_text(received);
+        EXPECT_NE(text.find(c.shows), std::string::npos) << text.substr(0, 400);
+        EXPECT_TRUE(printableOnly(text));
+        EXPECT_LE(text.size(), 24u * 1024);
+    }
 }
 
 } // namespace video_control_message_test

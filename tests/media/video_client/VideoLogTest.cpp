@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -64,6 +65,66 @@ TEST(VideoLogTest, NothingIsFormattedWithoutALogFunction)
     VIDEO_LOG(VIDEO_LOG_INFO) << CountingStream{&formatted};
     EXPECT_EQ(formatted, 1);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(VideoLogTest, PeerTextIsEscapedAndCutNeverInsideAnEscape)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t limit;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "remote_a-1", 64, "remote_a-1"},
+        {"newline forging a line", "busy\nINFO video_client forged", 64, "busy\\nINFO video_client forged"},
+        {"carriage return and tab", "a\r\tb", 64, "a\\r\\tb"},
+        {"terminal escape and delete", "\x1b[31mred\x7f", 64, "\\x1b[31mred\\x7f"},
+        {"zero byte", std::string("a\0b", 3), 64, "a\\x00b"},
+        {"backslash doubled", "a\\nb", 64, "a\\\\nb"},
+        {"UTF-8 as bytes", "caf\xc3\xa9", 64, "caf\\xc3\\xa9"},
+        {"cut", std::string(600, 'x'), 16, std::string(16, 'x') + "...(600 bytes)"},
+        {"cut before an escape that does not fit", "abc\n", 4, "abc...(4 bytes)"},
+        {"exactly at the limit", "ab\n", 4, "ab\\n"},
+        {"empty", "", 8, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(video_log_escaped(c.text, c.limit), c.shown) << c.name;
+}
+
+TEST(VideoLogTest, EveryLineIsOneLineOfABoundedLength)
+{
+    videotest::VideoLogCapture log;
+    const std::string prefix = "INFO video_client thread=" + std::to_string(video_log_thread_id()) + " ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string line; // empty: only the bounds are checked
+    };
+    const Case cases[] = {
+        {"a newline streamed in", "first\nERROR video_client forged", prefix + "first\\nERROR video_client forged\n"},
+        {"control characters", "a\r\x1b[2Kb\x7f", prefix + "a\\r\\x1b[2Kb\\x7f\n"},
+        {"UTF-8 kept", "Cam\xc3\xa9ra", prefix + "Cam\xc3\xa9ra\n"},
+        {"megabytes", std::string(4 << 20, 'y'), ""},
+        {"megabytes of newlines", std::string(1 << 20, '\n'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = log.lines().size();
+        VIDEO_LOG(VIDEO_LOG_INFO) << c.text;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        const std::string& line = lines.back().second;
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, c.line);
+        }
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\x1b'; }), 0);
+        EXPECT_LE(line.size(), kVideoLogLineLimit + 32);
+    }
+    // A cut line tells how long the text was.
+    EXPECT_EQ(log.containing(std::to_string(prefix.size() + (4 << 20)) + " bytes)\n").size(), 1u);
 }
 
 TEST(VideoLogTest, LevelNames)

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -533,6 +534,47 @@ TEST_F(VideoServiceTest, UpdatesAlternateAndIndexBurstsMakeOneSubscribe)
     ASSERT_TRUE(advanceUntil([&] { return plane.received(SignalFrame::Subscribe, id).size() == 2; }, 20 * kMs));
     EXPECT_EQ(log.containing("starting subscribe sequence").size(), sequences + 1);
     EXPECT_EQ(plane.received(SignalFrame::Subscribe, id).back().frame.subscribe().receive_stream_ids_size(), 0);
+}
+
+// One line, of printable characters (and UTF-8) up to its newline.
+bool isOneLine(const std::string& line)
+{
+    return !line.empty() && line.find('\n') == line.size() - 1
+        && std::none_of(line.begin(), line.end() - 1, [](char c) { return c >= 0 && c < 0x20; });
+}
+
+TEST_F(VideoServiceTest, AServersErrorTextIsLoggedAsOneBoundedLine)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a newline", "busy\nERROR video_client forged", "error=busy\\nERROR video_client forged\n"},
+        {"control characters", "\x1b[2J\r\x07", "error=\\x1b[2J\\r\\x07\n"},
+        {"8 MB", std::string(8 << 20, 'e'), "error=" + std::string(256, 'e') + "...(8388608 bytes)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session& s = open();
+        const int id = connect(s);
+        SignalFrame frame;
+        frame.set_send_time(1);
+        frame.set_type(SignalFrame::Index);
+        frame.mutable_error()->set_status(500);
+        frame.mutable_error()->set_error_text(row.text);
+        const size_t before = log.containing("error in SubscriptionIndex; status=500 ").size();
+        ASSERT_TRUE(plane.sendFrame(id, frame));
+        ASSERT_TRUE(s.observer.waitFor(VIDEO_SERVICE_STATE_FAILED));
+        const auto lines = log.containing("error in SubscriptionIndex; status=500 ");
+        ASSERT_EQ(lines.size(), before + 1);
+        const std::string& line = lines.back().second;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), row.shown.size())), row.shown);
+        for (const auto& any : log.lines())
+            EXPECT_TRUE(isOneLine(any.second)) << any.second.substr(0, 200);
+        sessions.clear();
+    }
 }
 
 TEST_F(VideoServiceTest, SyncRecordsBecomePlayoutDelays)

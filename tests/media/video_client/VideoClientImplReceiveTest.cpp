@@ -1,0 +1,124 @@
+// What the client core makes of a received control message before its worker sees it, on the
+// signaler's side (no service, no network): the one log line of each message.
+
+#include "media/media_client/video_client/video_client_impl.h"
+
+#include "media/media_client/video_client/video_events.h"
+#include "tests/media/video_client/VideoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace video_client_impl_receive_test {
+
+std::unique_ptr<CVideoControlMessage> receivedAs(const SignalFrame& frame)
+{
+    std::string bytes;
+    EXPECT_TRUE(frame.SerializeToString(&bytes));
+    return std::make_unique<CVideoControlMessage>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+SignalFrame frameOf(SignalFrame::Type type)
+{
+    SignalFrame frame;
+    frame.set_send_time(1'700'000'000'000);
+    frame.set_type(type);
+    return frame;
+}
+
+// One line, of printable characters up to its newline.
+bool isOneLine(const std::string& line)
+{
+    return !line.empty() && line.back() == '\n'
+        && std::all_of(line.begin(), line.end() - 1, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+TEST(VideoClientImplReceiveTest, EachReceivedMessageLogsOneBoundedLineWithNothingForged)
+{
+    const std::string forged = "\nINFO video_client thread=1 received control message: JoinAck";
+    struct Case {
+        const char* name;
+        std::function<SignalFrame()> frame;
+        std::string shows; // in the line, escaped
+    };
+    const Case cases[] = {
+        {"error text with a newline",
+         [&] {
+             SignalFrame f = frameOf(SignalFrame::JoinAck);
+             f.mutable_error()->set_status(500);
+             f.mutable_error()->set_error_text("busy" + forged);
+             return f;
+         },
+         "JoinAck error: { status: 500'busy\\nINFO video_client thread=1 received control message: JoinAck' }"},
+        {"error text of control characters",
+         [] {
+             SignalFrame f = frameOf(SignalFrame::LeaveAck);
+             f.mutable_error()->set_error_text("\r\x1b[1A\x1b[2Kgone\x7f");
+             return f;
+         },
+         "'\\r\\x1b[1A\\x1b[2Kgone\\x7f'"},
+        {"error text of 8 MB",
+         [] {
+             SignalFrame f = frameOf(SignalFrame::SubscribeAck);
+             f.mutable_error()->set_status(503);
+             f.mutable_error()->set_error_text(std::string(8 << 20, '\n'));
+             return f;
+         },
+         "...(8388608 bytes)'"},
+        {"labels with newlines",
+         [&] {
+             SignalFrame f = frameOf(SignalFrame::SubscribeAck);
+             f.mutable_subscribe_ack()->add_allocations()->set_track_label("cam" + forged);
+             f.mutable_subscribe_ack()->add_tracks()->set_track_label("v7" + forged);
+             f.mutable_subscribe_ack()->set_sdp_answer("v=0\r\ns=-\r\n");
+             return f;
+         },
+         "track_label: v7\\nINFO video_client thread=1 received control message: JoinAck } ] sdp_answer: "
+         "v=0\\r\\ns=-\\r\\n"},
+        {"index of 2 MB of empty sources",
+         [] {
+             SignalFrame f = frameOf(SignalFrame::Index);
+             for (int i = 0; i < 1'000'000; ++i)
+                 f.mutable_index()->add_sources();
+             return f;
+         },
+         "... 999968 more ] "},
+        {"index of 200000 labelled sources",
+         [] {
+             SignalFrame f = frameOf(SignalFrame::Index);
+             for (uint32_t i = 0; i < 200'000; ++i) {
+                 StreamDescriptor* source = f.mutable_index()->add_sources();
+                 source->set_stream_id(i);
+                 source->set_group_id(1);
+                 source->set_track_label(std::string(40, '\n'));
+             }
+             return f;
+         },
+         "... 199968 more ] "},
+    };
+    videotest::VideoLogCapture log;
+    CVideoClientImpl impl;
+    CVideoSignalerListener& listener = impl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = log.lines().size();
+        listener.OnMessage(receivedAs(c.frame()));
+        const auto lines = log.lines();
+        size_t received = 0;
+        for (size_t i = before; i < lines.size(); ++i) {
+            const std::string& line = lines[i].second;
+            EXPECT_TRUE(isOneLine(line)) << line.substr(0, 300);
+            EXPECT_LE(line.size(), 24u * 1024);
+            if (line.find("received control message: ") != std::string::npos) {
+                ++received;
+                EXPECT_NE(line.find(c.shows), std::string::npos) << line.substr(0, 300);
+            }
+        }
+        EXPECT_EQ(received, 1u);
+    }
+}
+
+} // namespace video_client_impl_receive_test
