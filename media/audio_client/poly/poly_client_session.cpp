@@ -32,6 +32,7 @@ constexpr int32_t kSkewEvery = 50;
 constexpr double kMaxSkewMs = 2.0;
 constexpr int32_t kFramesBeforeNtpLost = 250;
 constexpr int32_t kReadyThreshold = 3;
+constexpr const char* kLetGo = "let go for a newer client of its address";
 
 std::atomic<int32_t> g_filter_ids{1};
 
@@ -163,6 +164,11 @@ bool handleRequest(poly_client_session* s, auth_packet* request)
         // client of the room already holds is refused.
         const bool member =
             !s->call_token.empty() && token && std::strncmp(token, s->call_token.c_str(), s->call_token.size()) == 0;
+        // A member is heard from now on, unless the listener let the session go first.
+        int32_t standing = POLY_CLIENT_SESSION_UNHEARD;
+        if (member && !s->standing.compare_exchange_strong(standing, POLY_CLIENT_SESSION_HEARD)
+            && standing == POLY_CLIENT_SESSION_LET_GO)
+            return sessionFail(s, kLetGo, false);
         const int32_t profile = static_cast<int32_t>(request->get_locale_id(request));
         s->profile_claimed = member && poly_server_claim_profile(s->server, profile);
         const bool authorized = s->profile_claimed;
@@ -251,6 +257,8 @@ int authPacket(poly_client_session* s, uint16_t type, size_t length)
 // The handshake, then the authentication exchange, as far as they go without waiting.
 int32_t step(poly_client_session* s, uint64_t now, uint64_t* wakeAt)
 {
+    if (s->standing.load() == POLY_CLIENT_SESSION_LET_GO)
+        return sessionFail(s, kLetGo, int32_t{POLY_CLIENT_SESSION_FAILED});
     if (s->phase == POLY_CLIENT_SESSION_HANDSHAKE) {
         if (now >= s->deadline)
             return sessionFail(s, "handshake timed out", int32_t{POLY_CLIENT_SESSION_FAILED});
@@ -392,6 +400,12 @@ int32_t poly_client_session_step(poly_client_session* s, uint64_t now, uint64_t*
         s->logger->info(s->logger, "poly client session: authentication successful: %p", static_cast<void*>(s));
     s->state.store(state);
     return state;
+}
+
+bool poly_client_session_let_go_if_unheard(poly_client_session* s)
+{
+    int32_t unheard = POLY_CLIENT_SESSION_UNHEARD;
+    return s->standing.compare_exchange_strong(unheard, POLY_CLIENT_SESSION_LET_GO);
 }
 
 const char* poly_client_session_failure(const poly_client_session* s)

@@ -12,6 +12,11 @@
 // speaker frames the server hands it are delayed in the speaker buffer and sent to the client.
 // The poly server sets both buffers' read delays so that the room plays and records in step.
 //
+// Until a client's first authentication request with the room's call token comes, nothing tells
+// it from a stranger who knocked and fell silent: the server may let such a session go from its
+// listener's thread, for a newer client of the same address, and the gate's next step fails it.
+// Which of the two comes first is decided once, atomically.
+//
 // States: 0 created, 2 authenticating, 1 failed, 3 authenticated. The session token is never
 // logged.
 
@@ -54,8 +59,17 @@ enum {
     POLY_CLIENT_SESSION_AUTHENTICATION = 1,
 };
 
+// Standing of a session while it authenticates: nothing heard yet, a request with the call token
+// heard, or let go for a newer client of its address.
+enum {
+    POLY_CLIENT_SESSION_UNHEARD = 0,
+    POLY_CLIENT_SESSION_HEARD = 1,
+    POLY_CLIENT_SESSION_LET_GO = 2,
+};
+
 struct poly_client_session {
     std::atomic<int32_t> state{POLY_CLIENT_SESSION_CREATED};
+    std::atomic<int32_t> standing{POLY_CLIENT_SESSION_UNHEARD};
     poly_server* server = nullptr; // borrowed
     qlog_logger* logger = nullptr;
     dtls_peer* peer = nullptr; // owned
@@ -69,6 +83,8 @@ struct poly_client_session {
     int32_t requests = 0;
     const char* failure = nullptr;
     uint64_t wake_at = 0;
+    // Under the server's authenticating mutex: whether the gate has taken the session into a pass.
+    bool in_gate = false;
     bool profile_claimed = false;
     auth_packet* first_request = nullptr;
     auth_packet* response = nullptr;
@@ -117,6 +133,9 @@ void poly_client_session_start(poly_client_session* session, uint64_t now);
 // socket is readable or the wake time passed: the new state; while it is 2, *wake_at (when given)
 // is the time (µs) by which the session must be stepped again.
 int32_t poly_client_session_step(poly_client_session* session, uint64_t now, uint64_t* wake_at);
+// Any thread: lets a session go that no request with the call token has come from yet (true; its
+// next step fails it), or keeps one that has been heard (false).
+bool poly_client_session_let_go_if_unheard(poly_client_session* session);
 // Why the authentication failed ("" unless it did).
 const char* poly_client_session_failure(const poly_client_session* session);
 void poly_client_session_close(poly_client_session* session);

@@ -90,8 +90,47 @@ void wakeGate(poly_server* s)
         eventfd_write(s->gate_wake, 1);
 }
 
+// Authenticating mutex held: takes the oldest session of the source off the list that nothing with
+// the call token has come from yet, and lets it go (true; false when every one has been heard). One
+// that the gate has taken into a pass goes to the gate's let-go list; one it has not, nobody else
+// holds: it is the caller's to destroy (*unseen). The gate empties the list before each pass, so
+// the list never holds more than one pass of sessions; a full list would be a fault, and no session
+// of the gate's is let go then.
+bool letOldestUnheardGo(poly_server* s, const std::string& source, poly_client_session** unseen)
+{
+    const bool listFull = s->let_go.size() >= POLY_SERVER_MAX_AUTHENTICATING;
+    for (auto it = s->authenticating.begin(); it != s->authenticating.end(); ++it) {
+        poly_client_session* session = *it;
+        if (sourceOf(session->peer) != source || (session->in_gate && listFull)
+            || !poly_client_session_let_go_if_unheard(session))
+            continue;
+        s->authenticating.erase(it);
+        if (session->in_gate)
+            s->let_go.push_back(session); // within the reserved room
+        else
+            *unseen = session;
+        return true;
+    }
+    return false;
+}
+
+// One log line per burst of refusals or of places taken over: its first, with the count of the
+// burst before it.
+bool burstBegins(uint64_t now, uint64_t* last, uint32_t* count, uint32_t* previous)
+{
+    const bool begins = *last == 0 || now - *last > POLY_SERVER_REFUSAL_BURST_GAP_USEC;
+    if (begins) {
+        *previous = *count;
+        *count = 0;
+    }
+    *last = now;
+    ++*count;
+    return begins;
+}
+
 // On the listener's thread: a client passed the cookie exchange. It joins the gate's sessions
-// unless the caps are reached; then it is refused at once.
+// unless the caps are reached; at its address's cap it takes the place of the oldest session there
+// that has not been heard; otherwise it is refused at once.
 void acceptPeer(dtls_listener*, dtls_peer* peer, void* user_data)
 {
     auto* s = static_cast<poly_server*>(user_data);
@@ -99,46 +138,64 @@ void acceptPeer(dtls_listener*, dtls_peer* peer, void* user_data)
     // A client says nothing to the log of its own until it is admitted.
     peer->set_logger(peer, nullptr);
     const std::string source = sourceOf(peer);
+    // Once admitted, the peer is the gate's, which may free it at any time.
+    const std::string where = peer->remote_address_text(peer);
     int32_t total = 0;
     int32_t fromSource = 0;
     bool admitted = false;
+    bool tookOver = false;
+    poly_client_session* unseen = nullptr;
+    bool lost = false; // admitted, but its session could not be made
     {
         std::lock_guard<std::mutex> lock(s->authenticating_mutex);
         total = static_cast<int32_t>(s->authenticating.size());
         for (poly_client_session* other : s->authenticating)
             fromSource += sourceOf(other->peer) == source;
-        if (total < POLY_SERVER_MAX_AUTHENTICATING && fromSource < POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS) {
+        if (total < POLY_SERVER_MAX_AUTHENTICATING && fromSource < POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS)
+            admitted = true;
+        else if (fromSource >= POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS)
+            admitted = tookOver = letOldestUnheardGo(s, source, &unseen);
+        if (admitted) {
             poly_client_session* session = nullptr;
             if (poly_client_session_create(&session, s, peer, log, s->call_token.c_str()) != 0) {
                 log->error(log, "poly server: client session create failed; err: %d", -1);
                 peer->destroy(peer);
-                return;
-            }
-            try {
-                s->authenticating.push_back(session);
-                admitted = true;
-            } catch (const std::bad_alloc&) {
-                log->error(log, "poly server: failed to alloc element");
-                poly_client_session_destroy(session); // destroys the peer
-                return;
+                lost = true;
+            } else {
+                try {
+                    s->authenticating.push_back(session);
+                } catch (const std::bad_alloc&) {
+                    log->error(log, "poly server: failed to alloc element");
+                    poly_client_session_destroy(session); // destroys the peer
+                    lost = true;
+                }
             }
         }
     }
+    // Never stepped, so nobody else holds it.
+    if (unseen)
+        destroySession(unseen);
+    if (lost)
+        return;
+    const uint64_t now = qsys_time_usec();
     if (admitted) {
         wakeGate(s);
+        uint32_t previous = 0;
+        if (tookOver && burstBegins(now, &s->last_take_over, &s->taken_over_in_burst, &previous))
+            log->warning(log,
+                         "poly server: a new client from %s takes the place of the oldest of its %d still "
+                         "authenticating that has not asked to join (%d per address); %u places were taken over "
+                         "in the previous burst",
+                         where.c_str(), fromSource, POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS, previous);
         return;
     }
-    const uint64_t now = qsys_time_usec();
-    if (s->last_refusal == 0 || now - s->last_refusal > POLY_SERVER_REFUSAL_BURST_GAP_USEC) {
+    uint32_t previous = 0;
+    if (burstBegins(now, &s->last_refusal, &s->refused_in_burst, &previous))
         log->warning(log,
                      "poly server: refusing new clients while %d are still authenticating, %d from %s (at most %d, "
                      "%d per address); %u were refused in the previous burst",
-                     total, fromSource, peer->remote_address_text(peer), POLY_SERVER_MAX_AUTHENTICATING,
-                     POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS, s->refused_in_burst);
-        s->refused_in_burst = 0;
-    }
-    s->last_refusal = now;
-    ++s->refused_in_burst;
+                     total, fromSource, where.c_str(), POLY_SERVER_MAX_AUTHENTICATING,
+                     POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS, previous);
     peer->destroy(peer);
 }
 
@@ -151,11 +208,20 @@ void gateThread(poly_server* s)
     std::vector<pollfd> fds;
     std::vector<poly_client_session*> failed;
     std::vector<poly_client_session*> done;
+    std::vector<poly_client_session*> letGo;
     while (!s->gate_stop.load()) {
         {
             std::lock_guard<std::mutex> lock(s->authenticating_mutex);
+            letGo.swap(s->let_go);
             sessions = s->authenticating;
+            for (poly_client_session* session : sessions)
+                session->in_gate = true;
         }
+        // Sessions let go since the last pass: no longer in the list, and not stepped again. The
+        // listener logged them by the burst.
+        for (poly_client_session* session : letGo)
+            destroySession(session);
+        letGo.clear();
         uint64_t now = qsys_time_usec();
         uint64_t next = now + 1000000;
         fds.assign(1, pollfd{s->gate_wake, POLLIN, 0});
@@ -193,6 +259,13 @@ void gateThread(poly_server* s)
             continue;
         {
             std::lock_guard<std::mutex> lock(s->authenticating_mutex);
+            // A session let go meanwhile is the let-go list's to free, without a line of its own.
+            auto letGoMeanwhile = [&](poly_client_session* session) {
+                return std::find(s->authenticating.begin(), s->authenticating.end(), session)
+                    == s->authenticating.end();
+            };
+            failed.erase(std::remove_if(failed.begin(), failed.end(), letGoMeanwhile), failed.end());
+            done.erase(std::remove_if(done.begin(), done.end(), letGoMeanwhile), done.end());
             auto finished = [&](poly_client_session* session) {
                 return std::find(failed.begin(), failed.end(), session) != failed.end()
                     || std::find(done.begin(), done.end(), session) != done.end();
@@ -517,6 +590,7 @@ int poly_server_create(poly_server** out, qlog_logger* logger, int port, const u
             s->mix.assign(static_cast<size_t>(s->frame_samples), 0.0f);
             s->scratch.assign(static_cast<size_t>(s->frame_samples), 0);
             s->encoded_source.assign(static_cast<size_t>(s->frame_samples), 0);
+            s->let_go.reserve(POLY_SERVER_MAX_AUTHENTICATING);
         } catch (const std::bad_alloc&) {
             ok = false;
         }
@@ -719,7 +793,9 @@ int poly_server_stop(poly_server* s)
         std::lock_guard<std::mutex> lock(s->authenticating_mutex);
         authenticating.swap(s->authenticating);
         authenticating.insert(authenticating.end(), s->authenticated.begin(), s->authenticated.end());
+        authenticating.insert(authenticating.end(), s->let_go.begin(), s->let_go.end());
         s->authenticated.clear();
+        s->let_go.clear();
     }
     for (poly_client_session* session : authenticating) {
         s->logger->info(s->logger, "poly server: removing authenticating session %p", static_cast<void*>(session));

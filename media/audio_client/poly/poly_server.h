@@ -6,15 +6,22 @@
 // thread, which never waits on any one client. Anyone on the network can knock, so sessions still
 // authenticating are capped (POLY_SERVER_MAX_AUTHENTICATING overall and
 // POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS per source address, an IPv6 source by its /64);
-// others are refused at once, with one log line per burst of refusals. A session holds its media
-// buffers only once authenticated, and no thread at all: on the media stream thread the server
-// moves authenticated sessions to its active ring (telling the media stream through the event
-// callback, which switches the brain between poly modes 1 and 2), and once per microphone frame
-// it reads every client, mixes the clients' microphones with the brain's own into the one uplink
-// frame, and sends every client the audio that the brain received from the audio server.
-// Microphones are summed in step: each one is held back to the oldest capture time; loudspeakers
-// play in step: each client's audio is held back to the slowest playout. Each profile id is heard
-// once: the brain's own, and each admitted client's, are refused to any later client.
+// others are refused at once, with one log line per burst of refusals. One address may be a
+// whole office behind a NAT, or the room client's own host, shared with strangers that knock and
+// never ask to join: a new client of a full address takes the place of that address's oldest
+// session that no request with the call token has come from yet (it is refused only when all of
+// them have been heard), so silent strangers cannot keep a client out, while an address never
+// holds more than its places. A place given up is freed at once when the gate has not stepped its
+// session yet, else by the gate before its next pass; one log line per burst of places taken
+// over. A session holds its media buffers only once authenticated, and no thread at all: on the
+// media stream thread the server moves authenticated sessions to its active ring (telling the
+// media stream through the event callback, which switches the brain between poly modes 1 and 2),
+// and once per microphone frame it reads every client, mixes the clients' microphones with the
+// brain's own into the one uplink frame, and sends every client the audio that the brain received
+// from the audio server. Microphones are summed in step: each one is held back to the oldest
+// capture time; loudspeakers play in step: each client's audio is held back to the slowest
+// playout. Each profile id is heard once: the brain's own, and each admitted client's, are
+// refused to any later client.
 //
 // Threads: the listener's, the gate's, and the media stream thread that calls the operations.
 // Every per-session failure removes only that session (event 2); the server keeps running.
@@ -73,12 +80,19 @@ struct poly_server {
     std::mutex authenticating_mutex;
     std::vector<poly_client_session*> authenticating;
     std::vector<poly_client_session*> authenticated;
+    // Sessions of the gate's pass let go for a newer client of their address (the gate may still
+    // be stepping them): the gate frees them before its next pass. They are at most one pass's, so
+    // room for POLY_SERVER_MAX_AUTHENTICATING is reserved at creation.
+    std::vector<poly_client_session*> let_go;
     std::thread gate;
     int gate_wake = -1; // eventfd
     std::atomic<bool> gate_stop{false};
-    // Refusals at the caps (listener thread only): when the last came, and the burst's count.
+    // Refusals at the caps and places taken over (listener thread only): when the last came, and
+    // the burst's count.
     uint64_t last_refusal = 0;
     uint32_t refused_in_burst = 0;
+    uint64_t last_take_over = 0;
+    uint32_t taken_over_in_burst = 0;
     // Profile ids heard in the room besides the brain's own.
     std::mutex profiles_mutex;
     std::vector<int32_t> profiles;

@@ -586,10 +586,143 @@ TEST_F(PolyServerTest, ABurstOfHalfOpenedHandshakesKeepsNoRoomClientOut)
                                               kClientLocale, 3'000'000, clientLog.logger());
     ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(brainLog.has("poly server: refusing new clients while 4 are still authenticating, 4 from 127.0.0.2"));
+    // The strangers filled their address's places, and took them over from each other.
+    EXPECT_TRUE(brainLog.has("poly server: a new client from 127.0.0.2:"));
+    EXPECT_TRUE(brainLog.has("takes the place of the oldest of its 4 still authenticating"));
     TestPolyClient client(room->winner);
     EXPECT_TRUE(waitActive(1, &client));
     room->ops.close(room.get(), CONNECTOR_CLOSE_SILENT);
+}
+
+// Strangers at the room client's own address (the same host, or one NAT for a whole office) that
+// never ask to join: forty that stop after the cookie, or four that finish the handshake and then
+// say nothing. They fill the address's four places, but a room client from that address still
+// gets in within its 3 s budget, by taking the place of the oldest of them, without waiting for
+// their own time to run out (1 s for a handshake, 5 s of silence after one).
+TEST_F(PolyServerTest, SilentStrangersAtTheClientsOwnAddressDoNotKeepItOut)
+{
+    struct Case {
+        const char* name;
+        fakes::DtlsKnockers::Stop stop;
+        int count;
+        const char* theirTimeOut;
+    };
+    const Case cases[] = {
+        {"forty half-opened handshakes", fakes::DtlsKnockers::Stop::AfterCookie, 40,
+         "not admitted: handshake timed out"},
+        {"four finished handshakes, then silence", fakes::DtlsKnockers::Stop::AfterHandshake,
+         POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS, "not admitted: nothing said within 5 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startServer("room-7f3c");
+        const int port = poly_server_bound_port(server);
+        fakes::DtlsKnockers strangers(port, c.count, {"127.0.0.1"}, c.stop);
+        ASSERT_EQ(strangers.size(), c.count);
+        // The address's places are all taken by strangers (those that finish, past their handshake).
+        // Half-opened ones stop knocking then: one whose first datagram goes unanswered would only
+        // knock again after a second.
+        std::atomic<bool> placesTaken{false};
+        const bool halfOpened = c.stop == fakes::DtlsKnockers::Stop::AfterCookie;
+        std::thread knocking([&] { strangers.run(std::chrono::seconds(5), halfOpened ? &placesTaken : nullptr); });
+        const bool full = runFrames(nullptr, 0, 0, 0, [&] {
+            return poly_server_authenticating_count(server) == POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS;
+        });
+        placesTaken = true;
+        knocking.join();
+        ASSERT_TRUE(full);
+        if (!halfOpened) {
+            ASSERT_EQ(strangers.connected(), c.count);
+        }
+
+        PolyConnectorPtr room = makeRoomConnector({{"127.0.0.1", "room-7f3c:a"}}, static_cast<uint32_t>(port - 200),
+                                                  kClientLocale, 3'000'000, clientLog.logger());
+        ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+        EXPECT_FALSE(brainLog.has(c.theirTimeOut)) << "the client waited for a stranger's time to run out";
+        EXPECT_FALSE(brainLog.has("poly server: refusing new clients")) << "someone of the address was turned away";
+        TestPolyClient client(room->winner);
+        EXPECT_TRUE(waitActive(1, &client));
+        room->ops.close(room.get(), CONNECTOR_CLOSE_SILENT);
+        room.reset();
+        poly_server_stop(server);
+        poly_server_destroy(server);
+        server = nullptr;
+        brainLog.clear();
+        clientLog.clear();
+    }
+}
+
+// Two hundred strangers knock from one address at once and stop after the cookie. Each takes the
+// place of the oldest before it, so the flood costs the brain no more than the address's four
+// places at any moment, plus the places given up that wait for the gate (never more than one pass
+// of it); nobody is refused, the log gets a line per burst and a line for each place that ran out
+// of time, not one per stranger, and once they have gone nothing is left behind. A room client of
+// that address then gets in.
+TEST_F(PolyServerTest, AFloodFromOneAddressHoldsNoMoreThanItsPlacesAndLeavesNothingBehind)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    const int descriptorsBefore = openDescriptors();
+    const long threadsBefore = processStatus("Threads");
+    ASSERT_GT(threadsBefore, 0);
+    std::atomic<bool> knocking{true};
+    std::thread strangers([&] {
+        fakes::DtlsKnockers flood(port, 200, {"127.0.0.1"}, fakes::DtlsKnockers::Stop::AfterCookie);
+        flood.run(std::chrono::seconds(3));
+        knocking = false;
+    });
+    size_t mostAuthenticating = 0;
+    size_t mostLetGo = 0;
+    long mostThreads = 0;
+    while (knocking.load()) {
+        {
+            std::lock_guard<std::mutex> lock(server->authenticating_mutex);
+            mostAuthenticating = std::max(mostAuthenticating, server->authenticating.size());
+            mostLetGo = std::max(mostLetGo, server->let_go.size());
+        }
+        mostThreads = std::max(mostThreads, processStatus("Threads"));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    strangers.join();
+    EXPECT_LE(mostAuthenticating, size_t{POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS});
+    EXPECT_LE(mostLetGo, size_t{POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS});
+    EXPECT_LE(mostThreads, threadsBefore + 1); // the strangers' own thread
+
+    PolyConnectorPtr room = makeRoomConnector({{"127.0.0.1", "room-7f3c:a"}}, static_cast<uint32_t>(port - 200),
+                                              kClientLocale, 3'000'000, clientLog.logger());
+    ASSERT_EQ(room->ops.open(room.get(), nullptr, nullptr), POLY_CONNECTOR_OK);
+    {
+        TestPolyClient client(room->winner);
+        EXPECT_TRUE(waitActive(1, &client));
+    }
+    room->ops.close(room.get(), CONNECTOR_CLOSE_SILENT);
+    room.reset();
+
+    // The last strangers' places run out of time after 1 s; then the brain holds nothing of them.
+    EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] {
+        std::lock_guard<std::mutex> lock(server->authenticating_mutex);
+        return server->authenticating.empty() && server->let_go.empty() && poly_server_active_count(server) == 0
+            && openDescriptors() == descriptorsBefore;
+    }));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    int takeOverLines = 0;
+    int refusalLines = 0;
+    int goneLines = 0;
+    for (const CollectingLogger::Line& line : brainLog.lines()) {
+        if (line.level < qlog_logger_level(1))
+            continue;
+        takeOverLines += line.text.find("takes the place of the oldest") != std::string::npos;
+        refusalLines += line.text.find("poly server: refusing new clients") != std::string::npos;
+        goneLines += line.text.find(" not admitted: ") != std::string::npos;
+    }
+    std::printf("flood: most authenticating %zu, most let go waiting %zu; lines: %d take-over, %d refusal, %d gone\n",
+                mostAuthenticating, mostLetGo, takeOverLines, refusalLines, goneLines);
+    EXPECT_GE(takeOverLines, 1);
+    EXPECT_LE(takeOverLines, 4);
+    EXPECT_EQ(refusalLines, 0);
+    // The last holders but the one whose place the client took.
+    EXPECT_GE(goneLines, POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS - 1);
+    EXPECT_LT(goneLines, 40) << "a line for each stranger";
 }
 
 TEST_F(PolyServerTest, ClientMicrophoneIsMixedAndTheServersAudioFannedOut)
