@@ -285,6 +285,9 @@ protected:
         return id;
     }
     std::vector<ControlMessage> subscribes() { return control.received(SignalFrame::Subscribe); }
+    // The capturers started so far, by every service of the test (a sender's too: they share the
+    // log): each service starts one on its way to Connected, then one more per camera change.
+    size_t capturerStarts() const { return log.containing("starting capturer at mode").size(); }
     // Waits for a Subscribe that matches, beyond the first `after`.
     bool waitForSubscribe(const std::function<bool(const SubscribeFrame&)>& match, size_t after = 0)
     {
@@ -677,8 +680,9 @@ TEST_F(VideoClientImplTest, ACameraChangeMidCallKeepsThePicturesComingOnTheSameS
     ASSERT_TRUE(eventually([&] { return framesOn(0) >= 10 && framesOn(1) >= 10; }, 30s));
 
     // Another camera chosen mid-call: the service stops its capturer and starts a new one.
+    const size_t starts = capturerStarts();
     ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
-    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return capturerStarts() == starts + 1; }));
     const size_t top = framesOn(0), small = framesOn(1);
     EXPECT_TRUE(eventually([&] { return framesOn(0) >= top + 15 && framesOn(1) >= small + 15; }, 30s))
         << framesOn(0) << " and " << framesOn(1) << " frames";
@@ -710,8 +714,9 @@ TEST_F(VideoClientImplTest, ACameraChangeWhilePausedKeepsSendingBlack)
     }();
 
     // Another camera while paused: its pictures do not go out either.
+    const size_t starts = capturerStarts();
     ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
-    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return capturerStarts() == starts + 1; }));
     const size_t from = media.decoded(session, ssrcs[0]).pictures.size();
     ASSERT_TRUE(eventually([&] { return media.decoded(session, ssrcs[0]).pictures.size() >= from + 15; }, 60s));
     const auto pictures = media.decoded(session, ssrcs[0]).pictures;
@@ -768,11 +773,15 @@ TEST_F(VideoClientImplTest, ACameraChangeInHdModeCapturesAtTheHdSizeAgain)
     };
     ASSERT_TRUE(previewOf(kHdCapture, 0));
 
-    // Another camera: the new one captures at the HD size too, and its pictures keep coming.
+    // Another camera: the new one captures at the HD size too, and its pictures keep coming. The
+    // sender's start is in the log as well, so the receiver's restart is one start past those seen
+    // here. The old camera is stopped and its preview detached before the new one starts: the
+    // pictures counted from then on are the new camera's.
+    const size_t starts = capturerStarts();
+    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
+    ASSERT_TRUE(eventually([&] { return capturerStarts() == starts + 1; }));
     const size_t before = app.frames(0).size();
     const size_t top = media.framesSeen(session, own[0]);
-    ASSERT_EQ(video_service_set_capture_device(service, "another"), 0);
-    ASSERT_TRUE(eventually([&] { return log.containing("starting capturer at mode").size() == 2; }));
     EXPECT_TRUE(previewOf(kHdCapture, before))
         << "the new camera's last preview picture: "
         << (app.frames(0).size() > before ? app.frames(0).back().second : 0) << " bytes";
