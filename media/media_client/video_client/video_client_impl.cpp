@@ -319,12 +319,23 @@ int CVideoClientImpl::SetRemoteDescription(const std::string& sdpAnswer)
 
 void CVideoClientImpl::RecordLocalStreamAllocations(const SubscribeAckFrame& ack)
 {
+    // Our send streams are the layers of one camera: one group's streams at most.
     m_allocations.clear();
+    int refused = 0;
     for (const StreamAllocation& allocation : ack.allocations()) {
+        if (m_allocations.count(allocation.stream_id()))
+            continue;
+        if (m_allocations.size() == CVideoTrackManager::kMaxStreamsPerGroup) {
+            ++refused;
+            continue;
+        }
         VIDEO_LOG(VIDEO_LOG_INFO) << "local stream allocation: video_id: " << allocation.stream_id()
-                                  << " label: " << allocation.track_label();
+                                  << " label: " << video_log_escaped(allocation.track_label(), vci_core::kLabelShown);
         m_allocations.insert(allocation.stream_id());
     }
+    if (refused)
+        VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring " << refused << " local stream allocations past the first "
+                                     << CVideoTrackManager::kMaxStreamsPerGroup;
 }
 
 void CVideoClientImpl::AdoptRemoteStream(std::shared_ptr<webrtc::MediaStreamInterface> stream)

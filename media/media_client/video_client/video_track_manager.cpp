@@ -2,6 +2,7 @@
 
 #include "media/media_client/video_client/video_log.h"
 #include "media/media_client/video_client/video_stats.h"
+#include "media/rtc_kit/video_encoder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,10 @@ constexpr uint64_t kLowLayerBps = 50'000;
 constexpr int64_t kStepHeadroomBps = 600'000;
 constexpr int64_t kMinUpgradeHeadroomBps = 50'000;
 constexpr int64_t kDowngradeLimitBps = 600'000;
+// The streams a log line of track lists shows; the rest are counted.
+constexpr size_t kTracksShown = 64;
+// The unknown stream ids a line of refused track mappings shows.
+constexpr int kUnknownIdsShown = 8;
 const char* const kLocalCameraLabels[] = {"video_cameralabel", "video_fake_label"};
 
 bool isLocalCameraLabel(const std::string& label)
@@ -23,6 +28,8 @@ bool isLocalCameraLabel(const std::string& label)
             return true;
     return false;
 }
+
+static_assert(CVideoTrackManager::kMaxStreamsPerGroup == webrtc::kMaxSimulcastStreams);
 
 } // namespace
 
@@ -114,7 +121,12 @@ uint64_t CVideoTrackManager::PerTrackBitrate()
 std::string CVideoTrackManager::trackListText(const std::set<int64_t>& ids)
 {
     std::string text;
+    size_t shown = 0;
     for (int64_t id : ids) {
+        if (shown++ == kTracksShown) {
+            text += "... " + std::to_string(ids.size() - kTracksShown) + " more ";
+            break;
+        }
         char part[64];
         if (CVideoTrackItem* item = id >= 0 ? find(static_cast<uint32_t>(id)) : nullptr)
             std::snprintf(part, sizeof part, "%d:%d,%lu ", static_cast<int>(id), static_cast<int>(item->m_profileId),
@@ -129,13 +141,34 @@ std::string CVideoTrackManager::trackListText(const std::set<int64_t>& ids)
 int CVideoTrackManager::OnIndex(const IndexFrame& index)
 {
     m_own = m_owner->OwnStreamIds();
-    // 1. The streams the index lists.
+    // 1. The sources read: the first kMaxIndexSources of the index that name a stream, each group
+    // with at most kMaxStreamsPerGroup distinct streams. What is refused is counted, and told in
+    // one line.
+    std::vector<const StreamDescriptor*> sources;
     std::set<int64_t> listed;
+    std::map<uint32_t, std::set<uint32_t>> groupStreams;
+    size_t withoutStreamId = 0;
+    size_t pastIndexBound = 0;
+    size_t pastGroupBound = 0;
     for (const StreamDescriptor& source : index.sources()) {
-        if (source.has_stream_id())
-            listed.insert(source.stream_id());
-        else
-            VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring stream without stream_id in index sources";
+        if (!source.has_stream_id()) {
+            ++withoutStreamId;
+            continue;
+        }
+        if (sources.size() == kMaxIndexSources) {
+            ++pastIndexBound;
+            continue;
+        }
+        if (source.has_group_id()) {
+            std::set<uint32_t>& streams = groupStreams[source.group_id()];
+            if (!streams.count(source.stream_id()) && streams.size() == kMaxStreamsPerGroup) {
+                ++pastGroupBound;
+                continue;
+            }
+            streams.insert(source.stream_id());
+        }
+        sources.push_back(&source);
+        listed.insert(source.stream_id());
     }
     // 2. Tracks of streams no longer listed go, with their renderers.
     for (auto it = m_tracks.begin(); it != m_tracks.end();)
@@ -146,34 +179,52 @@ int CVideoTrackManager::OnIndex(const IndexFrame& index)
     for (auto& [id, item] : m_tracks)
         seenGroups.insert(item->m_groupId);
     const size_t groupLimit = m_maxVideos - (m_owner->SendsCamera() ? 1 : 0);
-    for (const StreamDescriptor& source : index.sources()) {
-        const char* missing = !source.has_stream_id() ? "stream_id"
-            : !source.has_group_id()                  ? "group_id"
-            : !source.has_profile_id()                ? "profile_id"
-            : !source.has_max_bitrate_kbps()          ? "max_bitrate_kbps"
-                                                      : nullptr;
+    size_t withoutGroupId = 0;
+    size_t withoutProfileId = 0;
+    size_t withoutBitrate = 0;
+    for (const StreamDescriptor* source : sources) {
+        size_t* missing = !source->has_group_id() ? &withoutGroupId
+            : !source->has_profile_id()           ? &withoutProfileId
+            : !source->has_max_bitrate_kbps()     ? &withoutBitrate
+                                                  : nullptr;
         if (missing) {
-            VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring stream without " << missing << " in index sources";
+            ++*missing;
             continue;
         }
-        if (!seenGroups.count(source.group_id()) && seenGroups.size() >= groupLimit)
+        if (!seenGroups.count(source->group_id()) && seenGroups.size() >= groupLimit)
             continue;
-        CVideoTrackItem* item = find(source.stream_id());
+        CVideoTrackItem* item = find(source->stream_id());
         if (!item) {
             try {
-                auto made = std::make_unique<CVideoTrackItem>(this, source.stream_id(), m_owner->RendererClient());
+                auto made = std::make_unique<CVideoTrackItem>(this, source->stream_id(), m_owner->RendererClient());
                 item = made.get();
-                m_tracks.emplace(source.stream_id(), std::move(made));
+                m_tracks.emplace(source->stream_id(), std::move(made));
             } catch (const std::bad_alloc&) {
                 VIDEO_LOG(VIDEO_LOG_ERROR) << "fail to allocate CVideoTrackItem";
                 VIDEO_LOG(VIDEO_LOG_ERROR) << "fail to insert video track in track manager";
                 return 3;
             }
         }
-        item->m_groupId = source.group_id();
-        item->m_profileId = source.profile_id() != 0 ? source.profile_id() : source.group_id();
-        item->m_bitrate = static_cast<uint64_t>(source.max_bitrate_kbps()) * 1000;
-        seenGroups.insert(source.group_id());
+        item->m_groupId = source->group_id();
+        item->m_profileId = source->profile_id() != 0 ? source->profile_id() : source->group_id();
+        item->m_bitrate = static_cast<uint64_t>(source->max_bitrate_kbps()) * 1000;
+        seenGroups.insert(source->group_id());
+    }
+    if (const size_t ignored =
+            withoutStreamId + pastIndexBound + pastGroupBound + withoutGroupId + withoutProfileId + withoutBitrate) {
+        std::string reasons;
+        const auto add = [&reasons](size_t count, const std::string& why) {
+            if (count != 0)
+                reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + why;
+        };
+        add(withoutStreamId, "without stream_id");
+        add(withoutGroupId, "without group_id");
+        add(withoutProfileId, "without profile_id");
+        add(withoutBitrate, "without max_bitrate_kbps");
+        add(pastIndexBound, "past the first " + std::to_string(kMaxIndexSources) + " of the index");
+        add(pastGroupBound, "past " + std::to_string(kMaxStreamsPerGroup) + " streams of their group");
+        VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring " << ignored << " of " << index.sources_size()
+                                     << " index sources: " << reasons;
     }
 
     // 4. Remote streams send their high layer at the per-track rate; a low layer keeps its rate.
@@ -182,10 +233,10 @@ int CVideoTrackManager::OnIndex(const IndexFrame& index)
         if (!isOwn(id) && item->m_bitrate != kLowLayerBps)
             item->m_bitrate = perTrack;
     // 5. A source's own bitrate overrides both.
-    for (const StreamDescriptor& source : index.sources())
-        if (source.has_stream_id() && source.has_source_bitrate_bps())
-            if (CVideoTrackItem* item = find(source.stream_id()))
-                item->m_bitrate = source.source_bitrate_bps();
+    for (const StreamDescriptor* source : sources)
+        if (source->has_source_bitrate_bps())
+            if (CVideoTrackItem* item = find(source->stream_id()))
+                item->m_bitrate = source->source_bitrate_bps();
 
     // 6. Profile, group, streams.
     m_profileSources.clear();
@@ -195,8 +246,11 @@ int CVideoTrackManager::OnIndex(const IndexFrame& index)
     // 7.
     VIDEO_LOG(VIDEO_LOG_INFO) << "available tracks: [ " << trackListText(listed) << "]";
 
-    // 8. Paused at source.
-    const std::set<uint32_t> pausedAtSource(index.paused_at_source_ids().begin(), index.paused_at_source_ids().end());
+    // 8. Paused at source (the ids of the tracks only: the list may be long).
+    std::set<uint32_t> pausedAtSource;
+    for (uint32_t id : index.paused_at_source_ids())
+        if (find(id))
+            pausedAtSource.insert(id);
     for (auto& [id, item] : m_tracks) {
         item->m_pausedAtSource = pausedAtSource.count(id) != 0;
         if (item->m_pausedAtSource)
@@ -386,14 +440,23 @@ CVideoTrackManager::StreamPair CVideoTrackManager::pairSearch(Direction directio
 
 void CVideoTrackManager::ApplyTrackMappings(const SubscribeAckFrame& ack)
 {
+    int unknown = 0;
+    std::string unknownIds;
     for (const TrackMapping& mapping : ack.tracks()) {
         CVideoTrackItem* item = mapping.has_stream_id() ? find(mapping.stream_id()) : nullptr;
         if (!item) {
-            VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring mapping with unknown video id: " << mapping.stream_id();
+            if (unknown++ < kUnknownIdsShown)
+                unknownIds += " " + std::to_string(mapping.stream_id());
             continue;
         }
         item->m_trackLabel = mapping.track_label();
     }
+    // One line for them all.
+    if (unknown == 1)
+        VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring mapping with unknown video id:" << unknownIds;
+    else if (unknown > 1)
+        VIDEO_LOG(VIDEO_LOG_WARNING) << "ignoring " << unknown << " mappings with unknown video ids:" << unknownIds
+                                     << (unknown > kUnknownIdsShown ? " ..." : "");
 }
 
 void CVideoTrackManager::ApplyBitrates(const BitrateFrame& bitrates)

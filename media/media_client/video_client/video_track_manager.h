@@ -6,6 +6,11 @@
 // attaches the peer connection's remote tracks to them and gives each displayed participant a
 // stable display id. It only decides; its owner sends the frames and talks to the peer connection.
 //
+// An index is bounded whatever the server sends: only its first kMaxIndexSources sources are
+// read, a group keeps at most kMaxStreamsPerGroup streams, and the sources refused (these, and
+// those missing a field) are told in one warning line of counts. Log lines list at most 64
+// streams and never show a peer's label.
+//
 // Threads: every operation runs on the owner's worker thread, except the pause queries of a track
 // item, which its renderer also makes on the kit's delivering threads (the four pause flags are
 // atomic). Items and their renderers are destroyed on the worker; a renderer is destroyed before
@@ -17,6 +22,7 @@
 #include "media/media_client/video_client/video_renderer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,6 +99,10 @@ public:
     static constexpr uint32_t kPauseUser = 2;
     static constexpr uint32_t kPauseAtSource = 3;
     static constexpr uint32_t kPauseClient = 4;
+    // The bounds of what one index makes: the sources read of it, and the streams of one group
+    // (the simulcast layers of one camera, which the kit sends at most four of).
+    static constexpr size_t kMaxIndexSources = 1024;
+    static constexpr size_t kMaxStreamsPerGroup = 4;
 
     // `processorCores` sets the limits: 16 videos and 2.4 Mbps above 3 cores, else 8 and 1.2 Mbps.
     CVideoTrackManager(CVideoTrackManagerOwner* owner, bool adaptiveSubscribeDisabled, unsigned processorCores);

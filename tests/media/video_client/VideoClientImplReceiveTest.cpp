@@ -1,5 +1,6 @@
 // What the client core makes of a received control message before its worker sees it, on the
-// signaler's side (no service, no network): the one log line of each message.
+// signaler's side (no service, no network): the one log line of each message, and the local
+// stream allocations it keeps from a SubscribeAck.
 
 #include "media/media_client/video_client/video_client_impl.h"
 
@@ -119,6 +120,41 @@ TEST(VideoClientImplReceiveTest, EachReceivedMessageLogsOneBoundedLineWithNothin
         }
         EXPECT_EQ(received, 1u);
     }
+}
+
+TEST(VideoClientImplReceiveTest, LocalStreamAllocationsKeepOneGroupsStreamsWithEscapedLabels)
+{
+    videotest::VideoLogCapture log;
+    CVideoClientImpl impl;
+    CVideoTrackManagerOwner& owner = impl;
+    // An honest acknowledgement: our two layers.
+    SubscribeAckFrame honest;
+    for (uint32_t id : {102u, 101u}) {
+        StreamAllocation* allocation = honest.add_allocations();
+        allocation->set_stream_id(id);
+        allocation->set_track_label("video_cameralabel");
+    }
+    impl.RecordLocalStreamAllocations(honest);
+    EXPECT_EQ(owner.OwnStreamIds(), (std::set<uint32_t>{101, 102}));
+    EXPECT_EQ(log.containing("local stream allocation: video_id: 102 label: video_cameralabel\n").size(), 1u);
+
+    // 100000 allocations, each label forging a line, the first id twice.
+    SubscribeAckFrame hostile;
+    for (uint32_t id = 1; id <= 100'000; ++id) {
+        StreamAllocation* allocation = hostile.add_allocations();
+        allocation->set_stream_id(id == 2 ? 1 : id);
+        allocation->set_track_label("cam\nERROR video_client forged");
+    }
+    const size_t before = log.lines().size();
+    impl.RecordLocalStreamAllocations(hostile);
+    EXPECT_EQ(owner.OwnStreamIds(), (std::set<uint32_t>{1, 3, 4, 5}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), before + 5);
+    for (size_t i = before; i < lines.size(); ++i)
+        EXPECT_TRUE(isOneLine(lines[i].second)) << lines[i].second;
+    EXPECT_EQ(log.containing("local stream allocation: video_id: 3 label: cam\\nERROR video_client forged\n").size(),
+              1u);
+    EXPECT_EQ(log.containing("ignoring 99995 local stream allocations past the first 4\n").size(), 1u);
 }
 
 } // namespace video_client_impl_receive_test

@@ -577,6 +577,30 @@ TEST_F(VideoServiceTest, AServersErrorTextIsLoggedAsOneBoundedLine)
     }
 }
 
+TEST_F(VideoServiceTest, AnIndexPastTheBoundsIsReadToTheBoundsAndTheServiceGoesOn)
+{
+    Session& s = open();
+    const int id = connect(s);
+    // One participant's group listing 16000 streams.
+    IndexFrame index;
+    for (uint32_t i = 1; i <= 16'000; ++i) {
+        StreamDescriptor* source = index.add_sources();
+        source->set_stream_id(i);
+        source->set_group_id(7);
+        source->set_profile_id(7);
+        source->set_max_bitrate_kbps(600);
+    }
+    ASSERT_TRUE(plane.sendIndex(id, index));
+    ASSERT_TRUE(log.waitFor("ignoring 15996 of 16000 index sources: 15996 past 4 streams of their group", 20s));
+    // The subscription that follows asks for one of the four streams kept.
+    ASSERT_TRUE(advanceUntil([&] { return plane.received(SignalFrame::Subscribe, id).size() >= 2; }, 20 * kMs));
+    const SubscribeFrame subscribe = plane.received(SignalFrame::Subscribe, id).back().frame.subscribe();
+    ASSERT_EQ(subscribe.receive_stream_ids_size(), 1);
+    EXPECT_LE(subscribe.receive_stream_ids(0), CVideoTrackManager::kMaxStreamsPerGroup);
+    EXPECT_EQ(log.containing("index sources:").size(), 1u);
+    EXPECT_TRUE(advanceUntil([&] { return s.service->state == VIDEO_STATE_CONNECTED; }, 20 * kMs));
+}
+
 TEST_F(VideoServiceTest, SyncRecordsBecomePlayoutDelays)
 {
     constexpr uint32_t ntpBase = 3900000000u;

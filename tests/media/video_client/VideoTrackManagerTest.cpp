@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -240,9 +241,124 @@ TEST_F(VideoTrackManagerTest, SourcesMissingAFieldAreSkipped)
     }
     ASSERT_EQ(m.OnIndex(index), 0);
     EXPECT_EQ(m.SortedTracks().size(), 1u);
-    for (const Missing& row : rows)
-        EXPECT_FALSE(log.containing(std::string("ignoring stream without ") + row.field + " in index sources").empty())
-            << row.field;
+    // One line for them all.
+    EXPECT_EQ(log.containing("ignoring 4 of 5 index sources: 1 without stream_id, 1 without group_id, 1 without "
+                             "profile_id, 1 without max_bitrate_kbps")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.containing("index sources").size(), 1u);
+}
+
+// Lines at warning level or above.
+size_t warnings(const videotest::VideoLogCapture& log)
+{
+    size_t n = 0;
+    for (const auto& line : log.lines())
+        n += line.first >= VIDEO_LOG_WARNING;
+    return n;
+}
+
+TEST_F(VideoTrackManagerTest, AnIndexPastTheBoundsMakesBoundedTracksAndOneLine)
+{
+    constexpr uint32_t kPerGroup = CVideoTrackManager::kMaxStreamsPerGroup;
+    struct Case {
+        const char* name;
+        std::function<IndexFrame()> index;
+        size_t tracks;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one group of 200000 streams",
+         [] {
+             std::vector<Source> sources;
+             for (uint32_t i = 1; i <= 200'000; ++i)
+                 sources.push_back({i, 7, 7, 600});
+             return indexOf(sources);
+         },
+         kPerGroup, "ignoring 199996 of 200000 index sources: 199996 past 4 streams of their group"},
+        {"200000 groups of one stream",
+         [] {
+             std::vector<Source> sources;
+             for (uint32_t i = 1; i <= 200'000; ++i)
+                 sources.push_back({i, i, i, 600});
+             return indexOf(sources);
+         },
+         8, "ignoring 198976 of 200000 index sources: 198976 past the first 1024 of the index"},
+        {"400000 empty sources",
+         [] {
+             IndexFrame index;
+             for (int i = 0; i < 400'000; ++i)
+                 index.add_sources();
+             return index;
+         },
+         0, "ignoring 400000 of 400000 index sources: 400000 without stream_id"},
+        {"16 groups of 10 streams, two without a profile",
+         [] {
+             std::vector<Source> sources;
+             for (uint32_t g = 1; g <= 16; ++g)
+                 for (uint32_t s = 0; s < 10; ++s)
+                     sources.push_back({g * 100 + s, g, g, 600 - s});
+             IndexFrame index = indexOf(sources);
+             index.mutable_sources(0)->clear_profile_id();
+             index.mutable_sources(11)->clear_profile_id();
+             return index;
+         },
+         8 * kPerGroup - 2, "ignoring 98 of 160 index sources: 2 without profile_id, 96 past 4 streams of their group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVideoTrackManager& m = make(); // 8 videos
+        const size_t before = warnings(log);
+        IndexFrame index = c.index();
+        // Every id paused at its source too: only the tracks' ids count.
+        for (int i = 0; i < index.sources_size(); ++i)
+            index.add_paused_at_source_ids(index.sources(i).stream_id());
+        ASSERT_EQ(m.OnIndex(index), 0);
+        EXPECT_EQ(m.SortedTracks().size(), c.tracks);
+        EXPECT_LE(m.SortedTracks().size(), size_t{m.MaxVideos()} * kPerGroup);
+        for (CVideoTrackItem* track : m.SortedTracks())
+            EXPECT_TRUE(track->IsPausedAtSource()) << track->StreamId();
+        EXPECT_EQ(log.containing(c.line).size(), 1u);
+        EXPECT_EQ(warnings(log), before + 1);
+        // The list of the streams read stays short.
+        const auto available = log.containing("available tracks: [ ");
+        ASSERT_FALSE(available.empty());
+        EXPECT_LE(available.back().second.size(), 2048u);
+    }
+    // A later index of the same group's streams in another order keeps at most the bound too.
+    CVideoTrackManager& m = make();
+    ASSERT_EQ(m.OnIndex(indexOf({{1, 5, 5, 600}, {2, 5, 5, 300}, {3, 5, 5, 150}, {4, 5, 5, 50}})), 0);
+    ASSERT_EQ(m.SortedTracks().size(), kPerGroup);
+    ASSERT_EQ(m.OnIndex(indexOf({{9, 5, 5, 900}, {1, 5, 5, 600}, {2, 5, 5, 300}, {3, 5, 5, 150}, {4, 5, 5, 50}})), 0);
+    std::vector<uint32_t> kept;
+    for (CVideoTrackItem* track : m.SortedTracks())
+        kept.push_back(track->StreamId());
+    EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3, 9}));
+    EXPECT_EQ(log.containing("ignoring 1 of 5 index sources: 1 past 4 streams of their group").size(), 1u);
+}
+
+TEST_F(VideoTrackManagerTest, AnHonestIndexOfManyParticipantsIsReadWhole)
+{
+    // 40 participants with a high and a low layer each, and our own two streams: every source is
+    // read, the first groups up to the limit are tracked, and nothing is refused.
+    CVideoTrackManager& m = make(false, 8); // 16 videos
+    owner.own = {1001, 1002};
+    owner.sendsCamera = true;
+    std::vector<Source> sources = {{1001, 500, 500, 600}, {1002, 500, 500, 50}};
+    for (uint32_t g = 1; g <= 40; ++g) {
+        sources.push_back({g * 10, g, g, 600});
+        sources.push_back({g * 10 + 1, g, g, 50});
+    }
+    ASSERT_EQ(m.OnIndex(indexOf(sources)), 0);
+    EXPECT_EQ(warnings(log), 0u);
+    // Our group and 14 remote ones: 15 groups of two.
+    EXPECT_EQ(m.SortedTracks().size(), 30u);
+    EXPECT_EQ(m.RemoteGroupCount(), 14u);
+    EXPECT_TRUE(m.FindTrack(141, nullptr));
+    EXPECT_FALSE(m.FindTrack(150, nullptr));
+    EXPECT_EQ(m.ChosenStreamIds().size(), 14u);
+    // All 82 listed: the line shows 64 and counts the rest.
+    EXPECT_EQ(log.containing("... 18 more ]").size(), 1u);
 }
 
 TEST_F(VideoTrackManagerTest, GroupLimitLeavesARoomForOurCamera)
@@ -419,6 +535,16 @@ TEST_F(VideoTrackManagerTest, MappingsAndSyncRecords)
     ASSERT_EQ(m.OnIndex(indexOf({{1, 1, 10, 600}, {2, 1, 10, 50}, {3, 2, 20, 600}})), 0);
     mapLabels({{3, "v3"}, {1, "v1"}, {77, "v77"}});
     EXPECT_EQ(log.containing("ignoring mapping with unknown video id: 77").size(), 1u);
+    // Many unknown ones: one line that shows the first few.
+    std::vector<std::pair<uint32_t, std::string>> unknown;
+    for (uint32_t id = 100; id < 100'100; ++id)
+        unknown.emplace_back(id, "x\ny");
+    const size_t before = warnings(log);
+    mapLabels(unknown);
+    EXPECT_EQ(warnings(log), before + 1);
+    EXPECT_EQ(
+        log.containing("ignoring 100000 mappings with unknown video ids: 100 101 102 103 104 105 106 107 ...\n").size(),
+        1u);
     std::vector<uint32_t> profiles = {99};
     std::vector<std::string> labels = {"stale"};
     m.SyncRecordLists(&profiles, &labels);
