@@ -131,6 +131,86 @@ size_t lineEndAt(const std::string& text, size_t at)
     return end == std::string::npos ? text.size() : end;
 }
 
+// The wire form, read only as far as counting the entries of the repeated message fields of a
+// frame's bodies: protobuf gives each entry, however short on the wire, a message of its own.
+class EntryCount {
+public:
+    // The entries of the SignalFrame's bodies; stops (the parse then refuses the frame) at a
+    // malformed field.
+    static size_t Of(const uint8_t* bytes, size_t length)
+    {
+        EntryCount count;
+        count.fields(bytes, length, [&count](uint64_t number, const uint8_t* body, size_t size) {
+            if (number == 6 || number == 7 || number == 8 || number == 14)
+                count.fields(body, size, [&count, number](uint64_t inner, const uint8_t*, size_t) {
+                    count.m_entries += ((number == 6 || number == 8) && inner == 2)
+                        || (number == 7 && (inner == 2 || inner == 4)) || (number == 14 && inner == 1);
+                });
+        });
+        return count.m_entries;
+    }
+
+private:
+    bool varint(const uint8_t* bytes, size_t length, size_t& at, uint64_t& value)
+    {
+        value = 0;
+        for (int shift = 0; shift < 64 && at < length; shift += 7) {
+            const uint8_t byte = bytes[at++];
+            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    // Hands each length-delimited field (its number and body) to `field`, skipping the others and
+    // any group; false at a malformed field.
+    template <typename Field>
+    bool fields(const uint8_t* bytes, size_t length, Field field)
+    {
+        size_t at = 0;
+        int groups = 0;
+        while (at < length) {
+            uint64_t key = 0;
+            uint64_t value = 0;
+            if (!varint(bytes, length, at, key))
+                return false;
+            switch (key & 7) {
+            case 0:
+                if (!varint(bytes, length, at, value))
+                    return false;
+                break;
+            case 1:
+                if (length - at < 8)
+                    return false;
+                at += 8;
+                break;
+            case 2:
+                if (!varint(bytes, length, at, value) || value > length - at)
+                    return false;
+                if (groups == 0)
+                    field(key >> 3, bytes + at, static_cast<size_t>(value));
+                at += static_cast<size_t>(value);
+                break;
+            case 3: ++groups; break;
+            case 4:
+                if (groups-- == 0)
+                    return false;
+                break;
+            case 5:
+                if (length - at < 4)
+                    return false;
+                at += 4;
+                break;
+            default: return false;
+            }
+        }
+        return groups == 0;
+    }
+
+    size_t m_entries = 0;
+};
+
 } // namespace
 
 int kind_of_type(int type)
@@ -176,6 +256,8 @@ bool signal_frame_read(const uint8_t* bytes, size_t length, SignalFrame* frame)
 {
     frame->Clear();
     if (length > static_cast<size_t>(INT_MAX) || (!bytes && length > 0))
+        return false;
+    if (EntryCount::Of(bytes, length) > kSignalFrameEntryLimit)
         return false;
     // Invalid enum values land among the unknown fields, so a dropped `type` fails the required
     // check of the parse itself.

@@ -7,7 +7,8 @@
 //
 // Reading takes the whole payload as one SignalFrame or nothing: a truncated or malformed field
 // fails it, unknown fields are dropped, an enum field of an invalid value stays absent, repeated
-// numbers are read packed or unpacked, and both `send_time` and `type` must be present. The text
+// numbers are read packed or unpacked, and both `send_time` and `type` must be present; a frame
+// whose bodies list more than kSignalFrameEntryLimit entries is refused unread. The text
 // form hides the secrets of the session descriptions it shows (the SRTP key of each "a=crypto"
 // line and the ICE password), since every Subscribe and SubscribeAck is logged. It is one line of
 // a bounded length whatever the frame holds: the peer's strings (error text, track labels, session
@@ -42,8 +43,15 @@ const char* name_of_kind(int kind);
 // "RX", "TX", "DUPLEX"; "UNKNOWN" otherwise.
 const char* stream_service_type_name(int type);
 
+// The most entries a frame's bodies may list in all in their repeated messages (index sources,
+// allocations, track mappings, send streams, bitrates): sixteen times the index sources a client
+// reads. Each entry becomes a message of its own when read, so a frame of millions of two-byte
+// entries would take hundreds of megabytes; such a frame is refused before it is read.
+constexpr size_t kSignalFrameEntryLimit = 16384;
+
 // Reads a received payload into the frame (cleared first): false, with the frame left empty, when
-// it is not one complete SignalFrame with both required fields.
+// it is not one complete SignalFrame with both required fields, or lists more than
+// kSignalFrameEntryLimit entries.
 bool signal_frame_read(const uint8_t* bytes, size_t length, SignalFrame* frame);
 
 // The log text of a frame: one line, of at most a few tens of kilobytes.

@@ -79,18 +79,18 @@ TEST(VideoClientImplReceiveTest, EachReceivedMessageLogsOneBoundedLineWithNothin
          },
          "track_label: v7\\nINFO video_client thread=1 received control message: JoinAck } ] sdp_answer: "
          "v=0\\r\\ns=-\\r\\n"},
-        {"index of 2 MB of empty sources",
+        {"index of 16000 empty sources",
          [] {
              SignalFrame f = frameOf(SignalFrame::Index);
-             for (int i = 0; i < 1'000'000; ++i)
+             for (int i = 0; i < 16'000; ++i)
                  f.mutable_index()->add_sources();
              return f;
          },
-         "... 999968 more ] "},
-        {"index of 200000 labelled sources",
+         "... 15968 more ] "},
+        {"index of 16000 labelled sources",
          [] {
              SignalFrame f = frameOf(SignalFrame::Index);
-             for (uint32_t i = 0; i < 200'000; ++i) {
+             for (uint32_t i = 0; i < 16'000; ++i) {
                  StreamDescriptor* source = f.mutable_index()->add_sources();
                  source->set_stream_id(i);
                  source->set_group_id(1);
@@ -98,7 +98,7 @@ TEST(VideoClientImplReceiveTest, EachReceivedMessageLogsOneBoundedLineWithNothin
              }
              return f;
          },
-         "... 199968 more ] "},
+         "... 15968 more ] "},
     };
     videotest::VideoLogCapture log;
     CVideoClientImpl impl;
@@ -120,6 +120,18 @@ TEST(VideoClientImplReceiveTest, EachReceivedMessageLogsOneBoundedLineWithNothin
         }
         EXPECT_EQ(received, 1u);
     }
+    // An index of 8 MB of empty sources lists more entries than a frame may: it is refused unread,
+    // with one line.
+    // send_time 1, type Index, then the index body of 4 Mi empty sources (two bytes each).
+    std::string huge = {0x08, 0x01, 0x10, 0x05, 0x42, char(0x80), char(0x80), char(0x80), 0x04};
+    for (int i = 0; i < 4 << 20; ++i)
+        huge += std::string("\x12\x00", 2);
+    const size_t before = log.lines().size();
+    listener.OnMessage(
+        std::make_unique<CVideoControlMessage>(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_NE(lines.back().second.find("failed to parse message\n"), std::string::npos);
 }
 
 TEST(VideoClientImplReceiveTest, LocalStreamAllocationsKeepOneGroupsStreamsWithEscapedLabels)

@@ -213,6 +213,53 @@ TEST(VideoControlMessageTest, LongPiecesAreCutAndSecretsHidden)
     EXPECT_NE(subscribe.subscribe().sdp_offer().find("secretpassword"), std::string::npos);
 }
 
+TEST(VideoControlMessageTest, AFrameListingMoreEntriesThanTheLimitIsRefusedUnread)
+{
+    // n empty messages as field `number`.
+    const auto entries = [](uint32_t number, size_t n) {
+        const Bytes one = record(number, {});
+        Bytes out;
+        out.reserve(n * one.size());
+        for (size_t i = 0; i < n; ++i)
+            out.insert(out.end(), one.begin(), one.end());
+        return out;
+    };
+    constexpr size_t kLimit = kSignalFrameEntryLimit;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"index sources at the limit", kHead + field(2, 5) + record(8, entries(2, kLimit)), true},
+        {"index sources past the limit", kHead + field(2, 5) + record(8, entries(2, kLimit + 1)), false},
+        {"index body given twice, past the limit in all",
+         kHead + field(2, 5) + record(8, entries(2, kLimit / 2)) + record(8, entries(2, kLimit / 2 + 1)), false},
+        {"mappings, allocations, bitrates and send streams past the limit in all",
+         kHead + field(2, 4) + record(7, entries(2, kLimit / 4) + entries(4, kLimit / 4))
+             + record(14, entries(1, kLimit / 4)) + record(6, entries(2, kLimit / 4 + 1)),
+         false},
+        {"the same at the limit",
+         kHead + field(2, 4) + record(7, entries(2, kLimit / 4) + entries(4, kLimit / 4))
+             + record(14, entries(1, kLimit / 4)) + record(6, entries(2, kLimit / 4)),
+         true},
+        {"numbers are not entries",
+         kHead + field(2, 5) + record(8, record(3, Bytes(4 * kLimit, 0x01))) + record(10, record(1, Bytes(kLimit, 7))),
+         true},
+        {"an unknown field's contents are not entries", kHead + field(2, 5) + record(99, entries(2, 4 * kLimit)), true},
+        {"an 8 MB index of empty sources", kHead + field(2, 5) + record(8, entries(2, 4 << 20)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalFrame frame;
+        EXPECT_EQ(read(c.bytes, &frame), c.accepted);
+        EXPECT_EQ(frame.has_type(), c.accepted);
+    }
+    SignalFrame frame;
+    ASSERT_TRUE(read(cases[0].bytes, &frame));
+    EXPECT_EQ(frame.index().sources_size(), static_cast<int>(kLimit));
+}
+
 // What a text may hold: printable ASCII only, so no line of its own and no terminal control.
 bool printableOnly(const std::string& text)
 {
@@ -268,13 +315,13 @@ TEST(VideoControlMessageTest, APeersStringsAndListsAreEscapedAndBoundedInTheText
              f.mutable_subscribe_ack()->set_sdp_answer("v=0\r\n" + megabytes);
          },
          "sdp_answer: v=0\\r\\nmmm"},
-        {"index of 100000 sources",
+        {"index of 16000 sources",
          [](SignalFrame& f) {
              f.set_type(SignalFrame::Index);
-             for (int i = 0; i < 100'000; ++i)
+             for (int i = 0; i < 16'000; ++i)
                  f.mutable_index()->add_sources()->set_stream_id(i);
          },
-         "{ stream_id: 31 framerate: 0 max_bitrate_kbps: 0 track_label:  profile_id: 0 group_id: 0 } ... 99968 more "
+         "{ stream_id: 31 framerate: 0 max_bitrate_kbps: 0 track_label:  profile_id: 0 group_id: 0 } ... 15968 more "
          "] "},
         {"paused ids past the shown ones",
          [](SignalFrame& f) {
@@ -288,10 +335,10 @@ TEST(VideoControlMessageTest, APeersStringsAndListsAreEscapedAndBoundedInTheText
         {"mappings past the shown ones",
          [](SignalFrame& f) {
              f.set_type(SignalFrame::SubscribeAck);
-             for (int i = 0; i < 50'000; ++i)
+             for (int i = 0; i < 10'000; ++i)
                  f.mutable_subscribe_ack()->add_tracks()->set_stream_id(i);
          },
-         "track_label:  } ... 49968 more ] "},
+         "track_label:  } ... 9968 more ] "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
