@@ -173,8 +173,13 @@ void RtcpWriter::Nack(uint32_t sender, uint32_t media, const std::vector<uint16_
     const size_t start = begin(1, kRtpfb);
     put32(m_data, sender);
     put32(m_data, media);
+    // In order of the distance from the first entry, taken as signed: a list across the wrap stays
+    // in order, and any list, however wide, has one order to sort by.
+    const uint16_t reference = sequences.front();
     std::vector<uint16_t> sorted = sequences;
-    std::sort(sorted.begin(), sorted.end(), [](uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; });
+    std::sort(sorted.begin(), sorted.end(), [reference](uint16_t a, uint16_t b) {
+        return static_cast<int16_t>(a - reference) < static_cast<int16_t>(b - reference);
+    });
     for (size_t i = 0; i < sorted.size();) {
         const uint16_t first = sorted[i];
         uint16_t mask = 0;

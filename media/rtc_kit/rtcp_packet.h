@@ -80,6 +80,7 @@ public:
     void ReceiverReport(uint32_t ssrc, const std::vector<ReportBlock>& blocks);
     void Sdes(uint32_t ssrc, const std::string& cname);
     void Bye(const std::vector<uint32_t>& ssrcs);
+    // The sequences each once, in order of their distance from the first of the list (signed).
     void Nack(uint32_t sender, uint32_t media, const std::vector<uint16_t>& sequences);
     void Pli(uint32_t sender, uint32_t media);
     void Fir(uint32_t sender, uint32_t media, uint8_t command_sequence);
