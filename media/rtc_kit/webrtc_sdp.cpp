@@ -254,16 +254,18 @@ private:
                 return false;
             const std::string param = rest.substr(space + 1);
             const std::string type = rest.substr(0, space);
+            // Past kMaxSdpFeedback a codec's further lines are skipped, for one codec or for all.
             if (type == "*") {
                 for (VideoCodec& codec : video->codecs)
-                    codec.feedback.push_back(param);
+                    if (codec.feedback.size() < kMaxSdpFeedback)
+                        codec.feedback.push_back(param);
                 return true;
             }
             int payloadType = 0;
             if (!readNumber<int>(type, 0, 127, &payloadType))
                 return false;
             if (VideoCodec* codec = codecFor(payloadType))
-                if (codec->feedback.size() < 16)
+                if (codec->feedback.size() < kMaxSdpFeedback)
                     codec->feedback.push_back(param);
             return true;
         }

@@ -4,7 +4,8 @@
 // parser takes lines ended by CRLF or LF, at most kMaxSdpSize bytes, and answers false with a
 // description of the first fault (its line quoted, shortened; key material is never quoted) for
 // anything it cannot read: a malformed or out-of-range field, a second or non-video m-line, too
-// many candidates, SSRCs, codecs or keys. Unknown attributes are skipped, as SDP asks.
+// many candidates, SSRCs, codecs or keys. Unknown attributes are skipped, as SDP asks, and so are a
+// codec's feedback lines ("a=rtcp-fb:" with its payload type or "*") past kMaxSdpFeedback.
 // Candidate lines are read with or without "a=" and a trailing CR. Pure functions, any thread.
 
 #include <string>
@@ -19,6 +20,7 @@ constexpr size_t kMaxSdpCandidates = 64;
 constexpr size_t kMaxSdpSsrcs = 64;
 constexpr size_t kMaxSdpCodecs = 32;
 constexpr size_t kMaxSdpCryptos = 8;
+constexpr size_t kMaxSdpFeedback = 16; // per codec
 
 struct SdpParseError {
     std::string line;

@@ -344,4 +344,65 @@ TEST(SdpParser, BoundsHold)
     EXPECT_EQ(error.description, "too many SSRCs");
 }
 
+// Feedback lines are kept up to kMaxSdpFeedback per codec, the first ones, whether they name the
+// codec or all of them: a peer's answer cannot make every codec carry thousands.
+TEST(SdpParser, FeedbackIsBoundedPerCodec)
+{
+    auto lines = [](const std::string& type, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "a=rtcp-fb:" + type + " fb" + std::to_string(i) + "\r\n";
+        return text;
+    };
+    // The answer has VP8 (100) with "nack", then RED (116) and ULPFEC (117) without feedback.
+    struct Case {
+        const char* name;
+        std::string added; // after every rtpmap
+        std::vector<std::string> vp8;
+        std::vector<std::string> red;
+    };
+    auto fbs = [](int from, int to) {
+        std::vector<std::string> names;
+        for (int i = from; i < to; ++i)
+            names.push_back("fb" + std::to_string(i));
+        return names;
+    };
+    auto withNack = [](std::vector<std::string> names) {
+        names.insert(names.begin(), "nack");
+        names.resize(std::min(names.size(), webrtc::kMaxSdpFeedback));
+        return names;
+    };
+    const std::vector<Case> cases = {
+        {"a few for all", lines("*", 3), withNack(fbs(0, 3)), fbs(0, 3)},
+        {"many for one", lines("100", 40), withNack(fbs(0, 40)), {}},
+        {"many for all", lines("*", 3000), withNack(fbs(0, 3000)), fbs(0, webrtc::kMaxSdpFeedback)},
+        {"for one, then for all", lines("116", 10) + lines("*", 40), withNack(fbs(0, 40)),
+         [&] {
+             auto names = fbs(0, 10);
+             auto all = fbs(0, 6);
+             names.insert(names.end(), all.begin(), all.end());
+             return names;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionDescription out;
+        webrtc::SdpParseError error;
+        ASSERT_TRUE(webrtc::SdpDeserialize(answerText() + c.added, &out, &error)) << error.description;
+        ASSERT_TRUE(out.video);
+        const cricket::VideoCodec* vp8 = out.video->FindCodec(100);
+        const cricket::VideoCodec* red = out.video->FindCodec(116);
+        const cricket::VideoCodec* fec = out.video->FindCodec(117);
+        ASSERT_TRUE(vp8 && red && fec);
+        EXPECT_EQ(vp8->feedback, c.vp8);
+        EXPECT_EQ(red->feedback, c.red);
+        EXPECT_LE(fec->feedback.size(), webrtc::kMaxSdpFeedback);
+        // What was read writes out and reads back the same.
+        SessionDescription again;
+        ASSERT_TRUE(webrtc::SdpDeserialize(webrtc::SdpSerialize(out), &again, &error)) << error.description;
+        EXPECT_EQ(again.video->FindCodec(100)->feedback, c.vp8);
+        EXPECT_EQ(again.video->FindCodec(116)->feedback, c.red);
+    }
+}
+
 } // namespace session_description_test
