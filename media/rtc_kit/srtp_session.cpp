@@ -2,6 +2,9 @@
 
 #include <srtp2/srtp.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "media/kit_adaptations/logging.h"
@@ -44,6 +47,11 @@ bool SrtpSession::create(const uint8_t* key, size_t length, bool outbound)
         srtp_dealloc(m_session);
         m_session = nullptr;
     }
+    // A new session starts every SSRC afresh.
+    m_inbound = !outbound;
+    m_loose.clear();
+    for (auto& entry : m_kept)
+        entry.second = false;
     uint8_t material[kSrtpMasterKeyLength];
     std::memcpy(material, key, sizeof material);
     srtp_policy_t policy;
@@ -84,7 +92,7 @@ bool SrtpSession::SetRecv(const uint8_t* key, size_t length)
 }
 
 template <typename Call>
-bool SrtpSession::run(Call call, uint8_t* packet, int length, int max_length, int* out_length)
+bool SrtpSession::run(Call call, uint8_t* packet, int length, int max_length, int* out_length, int ssrc_at)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_session || !packet || length <= 0 || max_length < length) {
@@ -96,8 +104,64 @@ bool SrtpSession::run(Call call, uint8_t* packet, int length, int max_length, in
     m_lastError = status;
     if (status != srtp_err_status_ok)
         return false;
+    // libsrtp2 looked the state up by the SSRC in the clear header, and made it if there was none.
+    if (m_inbound && ssrc_at >= 0 && size >= ssrc_at + 4)
+        heardLocked(uint32_t(packet[ssrc_at]) << 24 | uint32_t(packet[ssrc_at + 1]) << 16
+                    | uint32_t(packet[ssrc_at + 2]) << 8 | packet[ssrc_at + 3]);
     *out_length = size;
     return true;
+}
+
+void SrtpSession::heardLocked(uint32_t ssrc)
+{
+    auto kept = m_kept.find(ssrc);
+    if (kept != m_kept.end()) {
+        kept->second = true;
+        return;
+    }
+    if (!m_loose.empty() && m_loose.back() == ssrc)
+        return;
+    auto known = std::find(m_loose.begin(), m_loose.end(), ssrc);
+    if (known != m_loose.end())
+        m_loose.erase(known);
+    looseLocked(ssrc);
+}
+
+// `ssrc` has state and is the one heard last; the state of the one heard longest ago goes when
+// there are too many.
+void SrtpSession::looseLocked(uint32_t ssrc)
+{
+    m_loose.push_back(ssrc);
+    while (m_loose.size() > kSrtpMaxLooseInbound) {
+        srtp_remove_stream(m_session, htonl(m_loose.front()));
+        m_loose.erase(m_loose.begin());
+    }
+}
+
+void SrtpSession::SetKeptInboundSsrcs(const std::vector<uint32_t>& ssrcs)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::map<uint32_t, bool> kept;
+    for (uint32_t ssrc : ssrcs) {
+        auto loose = std::find(m_loose.begin(), m_loose.end(), ssrc);
+        auto before = m_kept.find(ssrc);
+        kept[ssrc] = loose != m_loose.end() || (before != m_kept.end() && before->second);
+        if (loose != m_loose.end())
+            m_loose.erase(loose);
+    }
+    for (const auto& [ssrc, held] : m_kept)
+        if (held && !kept.count(ssrc))
+            looseLocked(ssrc);
+    m_kept = std::move(kept);
+}
+
+size_t SrtpSession::inbound_streams() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t count = m_loose.size();
+    for (const auto& entry : m_kept)
+        count += entry.second;
+    return count;
 }
 
 bool SrtpSession::ProtectRtp(uint8_t* packet, int length, int max_length, int* out_length)
@@ -118,20 +182,27 @@ bool SrtpSession::ProtectRtcp(uint8_t* packet, int length, int max_length, int* 
 
 bool SrtpSession::UnprotectRtp(uint8_t* packet, int length, int* out_length)
 {
-    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_unprotect(s, p, n); }, packet, length, length,
-               out_length);
+    return run([](srtp_t s, uint8_t* p, int* n) { return srtp_unprotect(s, p, n); }, packet, length, length, out_length,
+               8);
 }
 
 bool SrtpSession::UnprotectRtcp(uint8_t* packet, int length, int* out_length)
 {
     return run([](srtp_t s, uint8_t* p, int* n) { return srtp_unprotect_rtcp(s, p, n); }, packet, length, length,
-               out_length);
+               out_length, 4);
 }
 
 int SrtpSession::last_error() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lastError;
+}
+
+bool SrtpSession::HasStream(uint32_t ssrc) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    uint32_t roc = 0;
+    return m_session && srtp_get_stream_roc(m_session, ssrc, &roc) == srtp_err_status_ok;
 }
 
 bool IsRtcpPacket(const uint8_t* packet, size_t length)

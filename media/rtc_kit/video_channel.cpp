@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/kit_adaptations/logging.h"
 #include "media/rtc_kit/session_description.h"
 #include "media/rtc_kit/vp8_packetizer.h"
 
@@ -356,8 +357,30 @@ void VideoChannel::countFailure()
     m_stats.unprotect_failures++;
 }
 
+void VideoChannel::countUnknownSsrc()
+{
+    uint64_t dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        dropped = ++m_stats.rtp_unknown_ssrc;
+    }
+    // One line at 1, 2, 4, 8, … drops: the count, never the packets.
+    if ((dropped & (dropped - 1)) == 0)
+        RTC_LOG(LS_WARNING) << "RTP of SSRCs no receive stream has: " << dropped << " packets dropped";
+}
+
 void VideoChannel::onRtp(uint8_t* data, size_t length)
 {
+    // The SSRC is in the clear: a packet of an SSRC that no stream receives is dropped before SRTP
+    // spends anything on it, and leaves no state behind there.
+    const uint32_t ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
+    bool known;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        known = m_streams.count(ssrc) > 0;
+    }
+    if (!known)
+        return countUnknownSsrc();
     int plain = 0;
     RtpHeader header;
     if (!m_recvSrtp->UnprotectRtp(data, static_cast<int>(length), &plain)
@@ -368,13 +391,13 @@ void VideoChannel::onRtp(uint8_t* data, size_t length)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_streams.find(header.ssrc);
-        if (found == m_streams.end()) {
-            m_stats.rtp_unknown_ssrc++;
-            return;
+        if (found != m_streams.end()) {
+            stream = found->second;
+            countRtpLocked(header, static_cast<size_t>(plain), now);
         }
-        stream = found->second;
-        countRtpLocked(header, static_cast<size_t>(plain), now);
     }
+    if (!stream)
+        return countUnknownSsrc(); // its stream went in the meantime
     stream->OnRtp(header, data, now);
 }
 
@@ -482,6 +505,7 @@ void VideoChannel::onRtcp(uint8_t* data, size_t length)
 void VideoChannel::SetReceiveStreams(std::map<uint32_t, std::shared_ptr<VideoReceiveStream>> streams)
 {
     std::vector<std::shared_ptr<VideoReceiveStream>> gone;
+    std::vector<uint32_t> kept;
     bool start = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -491,9 +515,14 @@ void VideoChannel::SetReceiveStreams(std::map<uint32_t, std::shared_ptr<VideoRec
                 m_incoming.erase(ssrc);
             }
         m_streams = std::move(streams);
+        for (const auto& entry : m_streams)
+            kept.push_back(entry.first);
         start = m_running && !m_streams.empty() && !m_receiving;
         m_receiving = m_receiving || start;
     }
+    // SRTP keeps the state of the streams' SSRCs; RTCP senders beyond them keep theirs only while
+    // they are among those heard last.
+    m_recvSrtp->SetKeptInboundSsrcs(kept);
     for (auto& stream : gone)
         stream->Stop();
     if (start)

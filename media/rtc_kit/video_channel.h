@@ -8,10 +8,15 @@
 // stopped; it reads the peer's reports, NACK, PLI, FIR and REMB, and feeds the send estimate from
 // reports' loss and REMB.
 //
-// Receiving: RTP of the SSRCs the answer announced goes to their receive streams (anything else
-// is dropped and counted), sender reports too; the streams' NACK, PLI and FIR go out at once,
-// their timers run every 20 ms on the worker thread while there are streams, and the receive
-// estimate of all of them goes out as REMB with each compound report.
+// Receiving: RTP of the SSRCs the answer announced goes to their receive streams; RTP of any
+// other SSRC is dropped and counted before it is unprotected (its SSRC is in the clear), so SRTP
+// neither spends time nor keeps state on SSRCs a peer makes up. RTCP is taken from any sender
+// SSRC, as the server sends it from SSRCs it never announces (its own reports and feedback, the
+// feedback of other receivers it relays): SRTP keeps the state of the streams' SSRCs and of the
+// RTCP senders heard last (srtp_session.h). Sender reports of the streams go to them; the
+// streams' NACK, PLI and FIR go out at once, their timers run every 20 ms on the worker thread
+// while there are streams, and the receive estimate of all of them goes out as REMB with each
+// compound report. Dropped RTP is logged as a count, at 1, 2, 4, 8, … packets.
 //
 // Threads: frames may come from any thread; received packets come on the network thread; the
 // pacer and the reports run on the worker thread. One lock guards the state; the sending function
@@ -56,7 +61,7 @@ public:
         uint64_t rtp_received = 0;
         uint64_t unprotect_failures = 0;
         uint8_t last_fraction_lost = 0;
-        uint64_t rtp_unknown_ssrc = 0; // dropped: no receive stream has the SSRC
+        uint64_t rtp_unknown_ssrc = 0; // dropped before unprotecting: no receive stream has the SSRC
         uint64_t srtp_bytes_sent = 0;  // RTP and RTCP as they went on the wire
         uint64_t srtp_bytes_received = 0;
         uint64_t rembs_sent = 0;
@@ -151,7 +156,8 @@ private:
     void onRtp(uint8_t* data, size_t length);
     void onRtcp(uint8_t* data, size_t length);
     void countRtpLocked(const RtpHeader& header, size_t length, int64_t now);
-    void countFailure(); // a packet that did not unprotect or parse
+    void countFailure();     // a packet that did not unprotect or parse
+    void countUnknownSsrc(); // RTP of an SSRC no receive stream has
     // Queues the frame's packets; true when the pacer must be woken.
     bool queueFrame(uint32_t ssrc, const uint8_t* frame, size_t length, uint32_t rtp_timestamp);
     void pace();

@@ -34,9 +34,9 @@ std::vector<uint8_t> rtp(uint16_t sequence, uint32_t ssrc = 0x11223344)
     return p;
 }
 
-std::vector<uint8_t> protect(SrtpSession& send, uint16_t sequence)
+std::vector<uint8_t> protect(SrtpSession& send, uint16_t sequence, uint32_t ssrc = 0x11223344)
 {
-    std::vector<uint8_t> p = rtp(sequence);
+    std::vector<uint8_t> p = rtp(sequence, ssrc);
     int length = 0;
     EXPECT_TRUE(send.ProtectRtp(p.data(), 52, static_cast<int>(p.size()), &length)) << send.last_error();
     EXPECT_EQ(length, 52 + 10); // the 80-bit tag
@@ -106,6 +106,79 @@ TEST(SrtpSession, RtcpRoundTripAndRefusals)
     EXPECT_FALSE(send.ProtectRtp(p.data(), 52, 60, &length)) << "no room for the tag";
     EXPECT_FALSE(send.ProtectRtp(p.data(), 8, static_cast<int>(p.size()), &length)) << "shorter than a header";
     EXPECT_NE(send.last_error(), 0);
+}
+
+// A receiver report without blocks from `ssrc`, protected.
+std::vector<uint8_t> protectedReport(SrtpSession& send, uint32_t ssrc)
+{
+    std::vector<uint8_t> rr = {0x80,         201, 0, 1, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8),
+                               uint8_t(ssrc)};
+    rr.resize(8 + cricket::kSrtpMaxTrailer + 4);
+    int length = 0;
+    EXPECT_TRUE(send.ProtectRtcp(rr.data(), 8, static_cast<int>(rr.size()), &length));
+    rr.resize(length);
+    return rr;
+}
+
+int unprotectReport(SrtpSession& recv, std::vector<uint8_t> packet)
+{
+    int length = 0;
+    return recv.UnprotectRtcp(packet.data(), static_cast<int>(packet.size()), &length) ? 0 : recv.last_error();
+}
+
+// libsrtp2 keeps state for every SSRC whose packet authenticates: a peer sending from fresh SSRCs
+// would grow it (and the cost of finding a stream) without end. The kept SSRCs keep theirs; of
+// the others only those heard last do.
+TEST(SrtpSession, PerSsrcStateBeyondTheKeptSsrcsIsBounded)
+{
+    SrtpSession send, recv;
+    ASSERT_TRUE(send.SetSend(key(4).data(), 30));
+    ASSERT_TRUE(recv.SetRecv(key(4).data(), 30));
+    const uint32_t kept = 0x0a0a0a0a;
+    recv.SetKeptInboundSsrcs({kept});
+    // The kept SSRC is heard first: the least recently heard of all.
+    const std::vector<uint8_t> keptFirst = protect(send, 1, kept);
+    ASSERT_EQ(unprotect(recv, keptFirst), 0);
+    EXPECT_TRUE(recv.HasStream(kept));
+    constexpr uint32_t kFirst = 0x50000000;
+    constexpr uint32_t kFresh = 1000;
+    for (uint32_t i = 0; i < kFresh; ++i)
+        ASSERT_EQ(i % 2 ? unprotectReport(recv, protectedReport(send, kFirst + i))
+                        : unprotect(recv, protect(send, 1, kFirst + i)),
+                  0)
+            << i;
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < kFresh; ++i)
+        held += recv.HasStream(kFirst + i);
+    EXPECT_EQ(held, cricket::kSrtpMaxLooseInbound);
+    for (uint32_t i = kFresh - cricket::kSrtpMaxLooseInbound; i < kFresh; ++i)
+        EXPECT_TRUE(recv.HasStream(kFirst + i)) << "one of those heard last: " << i;
+    EXPECT_EQ(recv.inbound_streams(), cricket::kSrtpMaxLooseInbound + 1);
+    EXPECT_TRUE(recv.HasStream(kept));
+    EXPECT_EQ(unprotect(recv, keptFirst), 9) << "the kept SSRC keeps its replay window";
+    EXPECT_EQ(unprotect(recv, protect(send, 2, kept)), 0);
+
+    // A sender heard again is one of the last again and outlives those after it.
+    const uint32_t oldest = kFirst + kFresh - cricket::kSrtpMaxLooseInbound;
+    ASSERT_EQ(unprotect(recv, protect(send, 2, oldest)), 0);
+    ASSERT_EQ(unprotect(recv, protect(send, 1, kFirst + kFresh)), 0);
+    EXPECT_TRUE(recv.HasStream(oldest));
+    EXPECT_FALSE(recv.HasStream(oldest + 1));
+
+    // An SSRC no longer kept is one of the others from then on; one kept again keeps its state.
+    recv.SetKeptInboundSsrcs({oldest});
+    EXPECT_TRUE(recv.HasStream(kept));
+    EXPECT_EQ(recv.inbound_streams(), cricket::kSrtpMaxLooseInbound + 1);
+    for (uint32_t i = 1; i <= cricket::kSrtpMaxLooseInbound; ++i)
+        ASSERT_EQ(unprotect(recv, protect(send, 1, kFirst + kFresh + i)), 0);
+    EXPECT_FALSE(recv.HasStream(kept));
+    EXPECT_TRUE(recv.HasStream(oldest));
+    EXPECT_EQ(recv.inbound_streams(), cricket::kSrtpMaxLooseInbound + 1);
+
+    // A new key starts every SSRC afresh.
+    ASSERT_TRUE(recv.SetRecv(key(4).data(), 30));
+    EXPECT_FALSE(recv.HasStream(oldest));
+    EXPECT_EQ(recv.inbound_streams(), 0u);
 }
 
 TEST(SrtpSession, RtcpIsToldFromRtpByTheSecondByte)
