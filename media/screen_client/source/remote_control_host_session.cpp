@@ -403,6 +403,9 @@ int remote_control_host_session_add_controller(remote_control_host_session_s* s,
 {
     if (session_id == 0)
         return -1;
+    // One slot per viewer: a viewer that holds one already keeps it (and its label).
+    if (viewerSlot(s, session_id))
+        return 0;
     for (int i = 1; i < REMOTE_CONTROL_SLOTS; ++i) {
         Slot& slot = s->slots[i];
         if (slot.state != REMOTE_CONTROL_SLOT_FREE)
@@ -518,6 +521,16 @@ void end_remote_control_session(remote_control_host_session_s* s)
 bool remote_control_host_session_is_running(const remote_control_host_session_s* s)
 {
     return s && s->running;
+}
+
+bool remote_control_host_session_has_controller(const remote_control_host_session_s* s, uint8_t session_id)
+{
+    if (!s || session_id == 0)
+        return false;
+    for (int i = 1; i < REMOTE_CONTROL_SLOTS; ++i)
+        if (s->slots[i].state != REMOTE_CONTROL_SLOT_FREE && s->slots[i].sessionId == session_id)
+            return true;
+    return false;
 }
 
 int remote_control_host_session_slot_state(const remote_control_host_session_s* s, int slot)

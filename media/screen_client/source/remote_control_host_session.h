@@ -2,10 +2,10 @@
 
 // remote_control_host_session: the presenter's side of one remote-control session. Slot 0 is the
 // presenter, slots 1 to 7 hold the viewers in control (by their session ids, the relay's peer
-// bytes). Each slot is free, driving (it moves the system pointer; at most one slot drives) or
-// overlay (its pointer is drawn by the overlays). The mouse button belongs to one controller at a
-// time: the button owner is 0 (nobody), 1024 (the presenter) or the session id of the viewer
-// that holds it; while someone holds it the other pointers are drawn locked.
+// bytes), one slot per viewer. Each slot is free, driving (it moves the system pointer; at most
+// one slot drives) or overlay (its pointer is drawn by the overlays). The mouse button belongs to
+// one controller at a time: the button owner is 0 (nobody), 1024 (the presenter) or the session
+// id of the viewer that holds it; while someone holds it the other pointers are drawn locked.
 //
 // Viewers' input arrives as pixels of the shared image and becomes display coordinates:
 // x' = trunc(x / capture scale) + the source's left (y likewise with its top), held inside the
@@ -81,7 +81,8 @@ void remote_control_host_session_destroy(remote_control_host_session_s* s);
 // presenter's events: the presenter drives from the system pointer's place. Always 0.
 int begin_remote_control_session(remote_control_host_session_s* s, const screen_client_source_s* source,
                                  const char* presenter_name, remote_control_local_event_fn local_event, void* context);
-// A viewer takes the first free slot (overlay): 0, or -1 when none is free or the id is 0.
+// A viewer takes the first free slot (overlay): 0, or -1 when none is free or the id is 0. A viewer
+// holds one slot at most: adding one that holds a slot already changes nothing and answers 0.
 int remote_control_host_session_add_controller(remote_control_host_session_s* s, const char* name, uint8_t session_id);
 // Frees the viewer's slot and releases what it holds: the slots in use afterwards, the
 // presenter's included (unchanged for id 0, which is never a viewer's).
@@ -101,6 +102,8 @@ void end_remote_control_session(remote_control_host_session_s* s);
 
 // For tests and logs.
 bool remote_control_host_session_is_running(const remote_control_host_session_s* s);
+// Whether the viewer holds a slot.
+bool remote_control_host_session_has_controller(const remote_control_host_session_s* s, uint8_t session_id);
 int remote_control_host_session_slot_state(const remote_control_host_session_s* s, int slot);
 uint32_t remote_control_host_session_button_owner(const remote_control_host_session_s* s);
 uint64_t remote_control_host_session_modifier_flags(const remote_control_host_session_s* s);

@@ -248,4 +248,26 @@ TEST_F(HostSession, PeerZeroIsNeverAViewerAndTheSlotsEndAtSeven)
     EXPECT_EQ(remote_control_host_session_add_controller(session, "Eighth", 20), 0);
 }
 
+TEST_F(HostSession, AViewerHoldsOneSlotHoweverOftenItIsAddedAndOneRemovalFreesIt)
+{
+    // Ann, in control already, is added six more times: she keeps her one slot and label, and
+    // the five slots left stay free for other viewers.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(remote_control_host_session_add_controller(session, "Ann again", kA), 0) << i;
+    EXPECT_EQ(doubles.overlays->slot(1).name, "Ann");
+    for (uint8_t id = 10; id < 15; ++id)
+        EXPECT_EQ(remote_control_host_session_add_controller(session, "V", id), 0) << int(id);
+    EXPECT_EQ(remote_control_host_session_add_controller(session, "Eighth", 20), -1);
+
+    // One removal, and Ann holds nothing: her input no longer reaches the desktop.
+    EXPECT_EQ(remote_control_host_session_remove_controller(session, kA), 7);
+    EXPECT_FALSE(remote_control_host_session_has_controller(session, kA));
+    calls();
+    pointer(kA, 1, 5, 5);
+    pointer(kA, 2, 5, 5);
+    key(kA, 1, 65);
+    EXPECT_EQ(calls(), Calls{});
+    EXPECT_EQ(remote_control_host_session_add_controller(session, "Eighth", 20), 0);
+}
+
 } // namespace remote_control_session_test
