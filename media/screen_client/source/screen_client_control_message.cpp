@@ -235,6 +235,124 @@ size_t screen_client_utf8_prefix_length(const char* text, size_t length, size_t 
     return cut;
 }
 
+namespace {
+
+// The next code point of the UTF-8 text at `at` (advanced past it); U+FFFD, one byte on, for a
+// byte that does not begin a well-formed sequence.
+char32_t nextCodePoint(const uint8_t* text, size_t length, size_t& at)
+{
+    const uint8_t lead = text[at];
+    size_t count = 0;
+    char32_t value = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 1;
+        value = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 2;
+        value = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 3;
+        value = lead & 0x07;
+        least = 0x10000;
+    } else {
+        ++at;
+        return 0xFFFD;
+    }
+    if (length - at <= count) {
+        ++at;
+        return 0xFFFD;
+    }
+    for (size_t i = 1; i <= count; ++i) {
+        const uint8_t next = text[at + i];
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += count + 1;
+    return value;
+}
+
+bool separatesWords(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isRemoved(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E
+        || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF
+        || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string screen_client_display_name_line(const char* text, size_t length)
+{
+    std::u32string kept;
+    if (text) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+        bool gap = false;
+        // One more than shown tells that the name was cut.
+        for (size_t at = 0; at < length && kept.size() <= SCREEN_CLIENT_DISPLAY_NAME_LINE_MAX;) {
+            const char32_t c = nextCodePoint(bytes, length, at);
+            if (separatesWords(c)) {
+                gap = !kept.empty();
+                continue;
+            }
+            if (isRemoved(c))
+                continue;
+            if (gap)
+                kept += U' ';
+            gap = false;
+            kept += c;
+        }
+    }
+    if (kept.size() > SCREEN_CLIENT_DISPLAY_NAME_LINE_MAX) {
+        kept.resize(SCREEN_CLIENT_DISPLAY_NAME_LINE_MAX - 1);
+        while (!kept.empty() && kept.back() == U' ')
+            kept.pop_back();
+        kept += U'\u2026';
+    }
+    std::string out;
+    out.reserve(kept.size());
+    for (const char32_t c : kept)
+        appendUtf8(out, c);
+    return out;
+}
+
 void screen_client_control_receiver_init(screen_client_control_receiver* receiver, const screen_client_packet* packet,
                                          screen_client_control_callback callback, void* context)
 {

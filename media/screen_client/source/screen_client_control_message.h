@@ -8,7 +8,8 @@
 // Builders and receivers keep no state between calls and run on the caller's thread. Texts that
 // come from a peer are only data: they are copied, bounded (an error text to
 // SCREEN_CLIENT_CONTROL_ERRSTR_MAX bytes, cut on a character boundary) and handed on, never used
-// as a format or a path. Nothing here logs.
+// as a format or a path. A name to be shown to the user is made one clean line first
+// (screen_client_display_name_line). Nothing here logs.
 
 #include "media/screen_client/source/screen_client_packet.h"
 
@@ -26,6 +27,9 @@ enum {
     SCREEN_CLIENT_CONTROL_REFUSED = 4,
     // The longest error text kept from a received ERROR, in bytes.
     SCREEN_CLIENT_CONTROL_ERRSTR_MAX = 512,
+    // The most characters (code points) of a peer's name shown to the user, the ellipsis of a cut
+    // name included.
+    SCREEN_CLIENT_DISPLAY_NAME_LINE_MAX = 64,
 };
 
 // Event types of a decoded message (the received kind in brackets).
@@ -122,3 +126,12 @@ int screen_client_control_receiver_run(screen_client_control_receiver* receiver)
 // The length of the longest prefix of the text that is at most `limit` bytes and does not end
 // inside a UTF-8 sequence.
 size_t screen_client_utf8_prefix_length(const char* text, size_t length, size_t limit);
+
+// A peer's display name (UTF-8, `length` bytes, may be none) as one line fit to show the user: line
+// breaks, tabs and other spaces become one space between words (none at either end); control
+// characters, the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) and invisible format characters (soft hyphen, zero-width space, word joiners, tags,
+// byte-order mark) are removed; a byte that is not UTF-8 becomes U+FFFD. More than
+// SCREEN_CLIENT_DISPLAY_NAME_LINE_MAX characters are cut to one fewer and end in "…". Empty when
+// nothing is left.
+std::string screen_client_display_name_line(const char* text, size_t length);

@@ -1,5 +1,6 @@
-// The control message: packed bytes of the builders against bytes worked out by hand, and the
-// receiver's decoding of every kind, with what it drops and how it bounds a peer's error text.
+// The control message: packed bytes of the builders against bytes worked out by hand, the
+// receiver's decoding of every kind, with what it drops and how it bounds a peer's error text, and
+// a peer's name made one line to show.
 
 #include "media/screen_client/source/screen_client_control_message.h"
 
@@ -251,6 +252,58 @@ TEST(ScreenClientControlMessage, EveryBuilderReadsBackAsItsKind)
         ASSERT_EQ(into.events.size(), 1u);
         EXPECT_EQ(into.events[0].event.event_type, type);
     }
+}
+
+TEST(ScreenClientControlMessage, APeersNameIsShownAsOneCleanBoundedLine)
+{
+    const std::string sixtyFour(64, 'a');
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Ada Park", "Ada Park"},
+        // Line breaks and tabs make one space between words, none at the ends.
+        {"Ada Park (host)\n\nAllow control?\r\n", "Ada Park (host) Allow control?"},
+        {"\t  Ada \x0b\x0c Park  ", "Ada Park"},
+        {"Ada\xe2\x80\xa8Park\xe2\x80\xa9", "Ada Park"}, // line and paragraph separators
+        // Control characters go, escape sequences with them.
+        {std::string("Ada\0\x07\x1b[2JPark", 13), "Ada[2JPark"},
+        {"Ada\xc2\x85Park\xc2\x9b", "Ada Park"}, // C1: next line (a break), CSI
+        // Bidirectional controls go: the text reads in the order it was sent.
+        {"Ada \xe2\x80\xae"
+         "kraP\xe2\x80\xac",
+         "Ada kraP"},
+        {"\xe2\x81\xa6"
+         "Ada\xe2\x81\xa9 \xe2\x80\x8f\xd8\x9c"
+         "Park\xe2\x80\x8e",
+         "Ada Park"},
+        // Invisible characters go; joiners inside emoji and scripts stay.
+        {"A\xe2\x80\x8b"
+         "d\xc2\xad"
+         "a\xef\xbb\xbf \xe2\x81\xa0Park",
+         "Ada Park"},
+        {"Ada \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", "Ada \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
+        {"Ada\xf3\xa0\x80\x81\xf3\xa0\x81\xa1", "Ada"}, // tag characters
+        // Bytes that are not UTF-8 show as U+FFFD; overlong forms and surrogates are not UTF-8.
+        {"Ada\xff"
+         "Park",
+         "Ada\xef\xbf\xbdPark"},
+        {"Ada\xc0\x8a", "Ada\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Ada\xed\xa0\x80", "Ada\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"Ada\xe2\x80", "Ada\xef\xbf\xbd\xef\xbf\xbd"}, // cut inside a character
+        // At most 64 characters, a longer name cut to 63 and an ellipsis.
+        {sixtyFour, sixtyFour},
+        {sixtyFour + "b", std::string(63, 'a') + "\xe2\x80\xa6"},
+        {std::string(62, 'a') + " \n\n bbbb", std::string(62, 'a') + "\xe2\x80\xa6"},
+        {std::string(100, '\n'), ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        EXPECT_EQ(screen_client_display_name_line(c.name.data(), c.name.size()), c.shown);
+    }
+    EXPECT_EQ(screen_client_display_name_line(nullptr, 0), "");
 }
 
 } // namespace screen_client_control_message_test
