@@ -14,6 +14,10 @@
 struct remote_control_client_manager_s {
     remote_control_client_manager_config_s config;
     int state = REMOTE_CONTROL_CLIENT_IDLE;
+    // The peer byte of the presenter, once one answered this viewer's request; -1 while unknown.
+    int presenter = -1;
+    // Answers and ends of control dropped: not from the presenter, or nothing asked for them.
+    uint64_t dropped = 0;
     screen_client_join_result_fn result = nullptr;
     void* resultContext = nullptr;
     int32_t lastX = 0;
@@ -84,6 +88,28 @@ void callResult(ClientManager* m, int result)
 uint32_t pixel(int32_t value)
 {
     return uint32_t(std::max(value, 0));
+}
+
+// A control message this viewer does not take: counted, and the count logged at the first and at
+// every tenfold, so that a flood leaves a few lines only.
+void drop(ClientManager* m)
+{
+    ++m->dropped;
+    uint64_t mark = 1;
+    while (mark < m->dropped && mark <= UINT64_MAX / 10)
+        mark *= 10;
+    if (mark == m->dropped)
+        qlog_printf(m->config.logger, QLOG_LOGGER_WARNING,
+                    "remote control: answers and ends of control dropped (not from the presenter, or not asked "
+                    "for): %llu",
+                    static_cast<unsigned long long>(m->dropped));
+}
+
+// Whether the peer may answer this viewer's request: the presenter, or any peer while none is
+// known yet (the first answer names it).
+bool mayAnswer(const ClientManager* m, uint8_t peer)
+{
+    return m->state == REMOTE_CONTROL_CLIENT_REQUESTED && (m->presenter < 0 || m->presenter == peer);
 }
 
 } // namespace
@@ -158,30 +184,41 @@ int remote_control_client_manager_handle_control_event(remote_control_client_man
     switch (event->event_type) {
     case SCREEN_CLIENT_REMOTE_CONTROL_CLOSE:
     case SCREEN_CLIENT_REMOTE_CONTROL_UNEXCLOSE:
+        // The presenter's CLOSE reaches every viewer, controlling or not; others' are dropped.
+        if (m->state != REMOTE_CONTROL_CLIENT_IN_CONTROL)
+            return 0;
+        if (m->presenter != peer) {
+            drop(m);
+            return 0;
+        }
         qlog_printf(logger, QLOG_LOGGER_INFO, "Remote control session ended by host\n");
-        if (m->state == REMOTE_CONTROL_CLIENT_IN_CONTROL)
-            endControl(m);
+        endControl(m);
         return 0;
     case SCREEN_CLIENT_REMOTE_CONTROL_NACK:
-        qlog_printf(logger, QLOG_LOGGER_INFO, "Rejected request\n");
-        toast(m, "Your control request was denied");
-        if (m->state == REMOTE_CONTROL_CLIENT_REQUESTED) {
-            m->state = REMOTE_CONTROL_CLIENT_IDLE;
-            callResult(m, REMOTE_CONTROL_JOIN_REFUSED);
+        if (!mayAnswer(m, peer)) {
+            drop(m);
+            return 0;
         }
+        qlog_printf(logger, QLOG_LOGGER_INFO, "Rejected request\n");
+        m->presenter = peer;
+        toast(m, "Your control request was denied");
+        m->state = REMOTE_CONTROL_CLIENT_IDLE;
+        callResult(m, REMOTE_CONTROL_JOIN_REFUSED);
         return 0;
     case SCREEN_CLIENT_REMOTE_CONTROL_ACK: {
+        if (!mayAnswer(m, peer)) {
+            drop(m);
+            return 0;
+        }
         qlog_printf(logger, QLOG_LOGGER_INFO, "Accepted request participant: %p self: %p ctx: %p\n",
                     reinterpret_cast<void*>(uintptr_t(peer)), static_cast<void*>(m), m->resultContext);
-        if (m->state != REMOTE_CONTROL_CLIENT_REQUESTED)
-            return 0;
+        m->presenter = peer;
         m->state = REMOTE_CONTROL_CLIENT_IN_CONTROL;
         callResult(m, REMOTE_CONTROL_JOIN_ACCEPTED);
         startLocalInput(m);
         const std::string raw = event->display_name ? event->display_name : "";
-        const std::string name =
-            raw.substr(0, screen_client_utf8_prefix_length(raw.data(), raw.size(), SCREEN_CLIENT_DISPLAY_NAME_MAX));
-        toast(m, "You are now controlling " + name + "'s screen");
+        const size_t kept = screen_client_utf8_prefix_length(raw.data(), raw.size(), SCREEN_CLIENT_DISPLAY_NAME_MAX);
+        toast(m, "You are now controlling " + screen_client_display_name_line(raw.data(), kept) + "'s screen");
         report(m, true);
         return 0;
     }
@@ -228,6 +265,18 @@ void remote_control_client_manager_input(remote_control_client_manager_s* m, con
     case 8: screen_client_network_io_send_right_mouseup(io, 0, x, y, 0); break;
     default: break;
     }
+}
+
+void remote_control_client_manager_end(remote_control_client_manager_s* m)
+{
+    remote_control_client_manager_leave(m);
+    m->presenter = -1;
+}
+
+void remote_control_client_manager_presentation_started(remote_control_client_manager_s* m)
+{
+    if (m->state != REMOTE_CONTROL_CLIENT_IN_CONTROL)
+        m->presenter = -1;
 }
 
 int remote_control_client_manager_state(const remote_control_client_manager_s* m)
@@ -279,7 +328,10 @@ screen_client_viewer_manager_s* remote_control_client_manager_module(const scree
         return remote_control_client_manager_leave(clientManagerOf(v));
     };
     module->end_control = [](screen_client_viewer_manager_s* v) {
-        remote_control_client_manager_leave(clientManagerOf(v));
+        remote_control_client_manager_end(clientManagerOf(v));
+    };
+    module->presentation_started = [](screen_client_viewer_manager_s* v) {
+        remote_control_client_manager_presentation_started(clientManagerOf(v));
     };
     module->destroy = [](screen_client_viewer_manager_s* v) {
         remote_control_client_manager_destroy(clientManagerOf(v));

@@ -6,11 +6,22 @@
 // while requested; -1 otherwise); leave, when in control, sends PARTCLOSE, stops the viewer's
 // input and toasts "You can no longer control the presenter's computer". The presenter's answer:
 // ACK while requested puts the viewer in control (result 2, "You are now controlling %s's screen"
-// with the presenter's name, the viewer's input starts, the core reports control taken); NACK
-// toasts "Your control request was denied" (every time) and, while requested, refuses (result 1).
+// with the presenter's name made one line, the viewer's input starts, the core reports control
+// taken); NACK while requested refuses (result 1) and toasts "Your control request was denied".
 // CLOSE or UNEXCLOSE while in control ends it as leave does, without sending. Toasts last 3000 ms
-// on the main screen. The core also leaves when the presentation switches or ends, when viewing
-// stops and when the client closes.
+// on the main screen. The core also ends control when the presentation switches or ends, when
+// viewing stops and when the client closes.
+//
+// Only the presenter answers and ends control. The relay names the sender of every control
+// message (its peer byte) but not who presents, and any peer may address a viewer; so the peer
+// whose ACK or NACK first answers this viewer's request is taken as the presenter, and from then
+// on answers and ends of control are taken from it alone. Others, and answers nobody asked for,
+// are dropped and counted (the count logged at the first and at every tenfold). What the viewer
+// knows of the presenter is forgotten when the core ends control for a switched or ended
+// presentation, unview or close, and when a presentation starts while the viewer does not control
+// (its presenter may have reconnected under another peer byte). Until a presenter has answered
+// once, a peer that answers before it is believed: the first answer in a presentation is the one
+// the wire leaves unproven.
 //
 // While in control every input event of the viewer becomes one control message to the presenter:
 // pointer moves (a move to the place last sent is skipped), buttons, double clicks and scrolls at
@@ -62,7 +73,14 @@ int remote_control_client_manager_join_request(remote_control_client_manager_s* 
                                                void* context);
 int remote_control_client_manager_cancel_join_request(remote_control_client_manager_s* m);
 int remote_control_client_manager_leave(remote_control_client_manager_s* m);
-// ACK, NACK, CLOSE or UNEXCLOSE from the presenter: 0 when handled, -1 for other types.
+// The core's end of control (a switched or ended presentation, unview, close): leave, and forget
+// the presenter.
+void remote_control_client_manager_end(remote_control_client_manager_s* m);
+// A presentation started (the relay's share): the presenter is forgotten unless this viewer
+// controls.
+void remote_control_client_manager_presentation_started(remote_control_client_manager_s* m);
+// ACK, NACK, CLOSE or UNEXCLOSE from the peer: 0 when handled (taken or dropped), -1 for other
+// types.
 int remote_control_client_manager_handle_control_event(remote_control_client_manager_s* m, uint8_t peer,
                                                        const screen_client_remote_control_event* event);
 // One input event of the viewer (screen_client_input_event_s).

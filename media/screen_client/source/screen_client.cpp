@@ -181,6 +181,8 @@ void onConnectionEvent(int event, const uint8_t* data, size_t length, void* cont
     case SCREEN_CLIENT_NETWORK_IO_STATE_CLOSE: onClose(c); break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_FAILED: onFailed(c); break;
     case SCREEN_CLIENT_NETWORK_IO_STATE_PRESENTATION_STARTED:
+        if (c->viewer && c->viewer->presentation_started)
+            c->viewer->presentation_started(c->viewer);
         screen_client_set_bits(c, SCREEN_CLIENT_PRIVATE_STATE_PRESENTING);
         screen_client_report(c, SCREEN_CLIENT_EVENT_PRESENTATION_STARTED);
         break;

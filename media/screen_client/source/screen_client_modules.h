@@ -72,6 +72,8 @@ struct screen_client_viewer_manager_s {
     void (*end_control)(screen_client_viewer_manager_s* m);
     void (*destroy)(screen_client_viewer_manager_s* m);
     void* data;
+    // A presentation started (the relay's share); may be none.
+    void (*presentation_started)(screen_client_viewer_manager_s* m) = nullptr;
 };
 
 // What the factories are given: the core (for its remote-controlled begin and end, its

@@ -2,7 +2,7 @@
 // viewer's worker in one process (and plain relay connections as further viewers), the
 // presenter's dialogs answered by the test as the user would, recording toasts and a recording
 // desktop: requests, answers, refusals, the viewer's input arriving as injected input, and the
-// ends of control.
+// ends of control; and answers and ends of control from a peer that does not present.
 
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
@@ -272,6 +272,15 @@ protected:
             eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_HEARTBEAT_REQUEST_RECEIVED) > requests; }));
     }
 
+    // Likewise for the viewer.
+    void viewerReadBarrier()
+    {
+        const size_t requests = viewer.count(SCREEN_CLIENT_EVENT_HEARTBEAT_REQUEST_RECEIVED);
+        ASSERT_TRUE(relay.send(viewer.connection, {SCREEN_CLIENT_PACKET_HEARTBEAT_REQUEST, 2, 0, 0}));
+        ASSERT_TRUE(
+            eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_HEARTBEAT_REQUEST_RECEIVED) > requests; }));
+    }
+
     // A control message from the relay to the connection, as if from the peer.
     bool relayControl(int to, int from, Message::ScreenClientControlMessageType type, const char* name = nullptr)
     {
@@ -390,11 +399,11 @@ TEST_F(RemoteControl, AnAllowedViewersInputArrivesAsInjectedInputUntilItLeaves)
 TEST_F(RemoteControl, TheViewerAnswersOnlyWhatItAskedFor)
 {
     startBoth();
-    // A NACK and an ACK nobody asked for: the NACK's toast only.
+    // A NACK and an ACK nobody asked for: nothing, not even the refusal's toast.
     ASSERT_TRUE(relayControl(viewer.connection, presenter.connection, Message::ACK, "Presenter"));
     ASSERT_TRUE(relayControl(viewer.connection, presenter.connection, Message::NACK, "Presenter"));
-    ASSERT_TRUE(eventually([&] { return !toasts.of(viewer.core()).empty(); }));
-    EXPECT_EQ(toasts.of(viewer.core()), (Strings{"main: Your control request was denied"}));
+    viewerReadBarrier();
+    EXPECT_TRUE(toasts.of(viewer.core()).empty());
     EXPECT_TRUE(viewer.read(viewer.joinResults).empty());
     EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN), 0u);
 
@@ -509,6 +518,73 @@ TEST_F(RemoteControl, SevenViewersControlTogetherAndTheLastOneLeavingEndsControl
     EXPECT_EQ(toasts.of(presenter.core()).back(), "every: Control is no longer shared");
     EXPECT_TRUE(desktop.injector->nothingHeld());
     EXPECT_FALSE(desktop.mouse->reading());
+}
+
+TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPresents)
+{
+    startBoth();
+    constexpr int kMallory = 200;
+    const auto fromMallory = [&](Message::ScreenClientControlMessageType type, int times, const char* name) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(relayControl(viewer.connection, kMallory, type, name));
+    };
+    // Before the viewer asks, another peer's refusals raise no toasts.
+    fromMallory(Message::NACK, 50, "Presenter");
+    fromMallory(Message::ACK, 1, "Presenter");
+    viewerReadBarrier();
+    EXPECT_TRUE(toasts.of(viewer.core()).empty());
+    EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN), 0u);
+
+    // The presenter allows the viewer's request.
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    presenter.answer(0, 2);
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 1; }));
+    const Strings controlling{"main: You are now controlling Presenter's screen"};
+    EXPECT_EQ(toasts.of(viewer.core()), controlling);
+
+    // While it controls, nothing another peer sends ends its control or shows it anything.
+    struct Case {
+        Message::ScreenClientControlMessageType type;
+        const char* name;
+    };
+    for (const Case& c : {Case{Message::CLOSE, nullptr}, Case{Message::UNEXCLOSE, nullptr},
+                          Case{Message::NACK, "Presenter"}, Case{Message::ACK, "Mallory"}}) {
+        SCOPED_TRACE(Message::ScreenClientControlMessageType_Name(c.type));
+        fromMallory(c.type, 50, c.name);
+        viewerReadBarrier();
+        EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_ENDED), 0u);
+        EXPECT_EQ(toasts.of(viewer.core()), controlling);
+        EXPECT_EQ(viewer.read(viewer.inputEnded), 0);
+    }
+    // The presenter's end does.
+    ASSERT_EQ(presenter.ops()->end_remote_control(presenter.worker), 0);
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_ENDED) == 1; }));
+    EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You can no longer control the presenter's computer");
+
+    // Asking again: another peer's answers are not taken; the presenter's refusal is, one toast.
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 2; }));
+    fromMallory(Message::ACK, 1, "Mallory");
+    fromMallory(Message::NACK, 50, "Presenter");
+    viewerReadBarrier();
+    EXPECT_EQ(viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN), 1u);
+    EXPECT_EQ(viewer.read(viewer.joinResults), (std::vector<int>{2}));
+    EXPECT_EQ(toasts.of(viewer.core()).size(), 2u);
+    presenter.answer(1, 1);
+    ASSERT_TRUE(eventually([&] { return viewer.read(viewer.joinResults).size() == 2; }));
+    EXPECT_EQ(viewer.read(viewer.joinResults), (std::vector<int>{2, 1}));
+    EXPECT_EQ(toasts.of(viewer.core()).back(), "main: Your control request was denied");
+    EXPECT_EQ(toasts.of(viewer.core()).size(), 3u);
+
+    // Another presentation: its presenter is another peer, whose answer the viewer takes.
+    ASSERT_TRUE(relay.send(viewer.connection, {SCREEN_CLIENT_PACKET_PRESENTATION_SWITCHED, 0, 0, 0}));
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_PRESENTATION_SWITCHED) == 1; }));
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 3; }));
+    ASSERT_TRUE(relayControl(viewer.connection, kMallory + 1, Message::ACK, "Bea"));
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 2; }));
+    EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You are now controlling Bea's screen");
 }
 
 } // namespace remote_control_test
