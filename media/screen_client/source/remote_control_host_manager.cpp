@@ -6,10 +6,35 @@
 #include "media/screen_client/source/screen_client_network_io.h"
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+
+// Named, not anonymous: the manager below holds them.
+namespace remote_control_host_manager_impl {
+
+// What the presenter knows of one viewer's asking (by its peer byte).
+struct Asking {
+    // The request whose dialog is up, by its number; 0 for none.
+    uint64_t pending = 0;
+    // A request before this (on the manager's clock) is refused without a dialog.
+    int64_t quietUntil = 0;
+    // That refusal has been sent once in this quiet time; further ones are dropped.
+    bool toldQuiet = false;
+};
+
+// Requests dropped without a dialog, by why.
+struct Dropped {
+    uint64_t whilePending = 0;
+    uint64_t tooSoon = 0;
+    uint64_t inControl = 0;
+    uint64_t total() const { return whilePending + tooSoon + inControl; }
+};
+
+} // namespace remote_control_host_manager_impl
 
 struct remote_control_host_manager_s {
     screen_client_network_io* io = nullptr;
@@ -25,8 +50,9 @@ struct remote_control_host_manager_s {
     screen_client_source_s source = {};
     // Counts the ends: an answer to a request made before the last end is dropped.
     uint64_t epoch = 0;
-    // Per peer: requests numbered below this were withdrawn by the viewer.
-    std::array<uint64_t, 256> withdrawnBelow = {};
+    std::array<remote_control_host_manager_impl::Asking, 256> asking = {};
+    remote_control_host_manager_impl::Dropped dropped;
+    std::function<int64_t()> now;
     qlog_logger* logger = nullptr;
 };
 
@@ -56,6 +82,40 @@ std::string boundedName(const char* name)
     return text.substr(0, screen_client_utf8_prefix_length(text.data(), text.size(), SCREEN_CLIENT_DISPLAY_NAME_MAX));
 }
 
+int64_t steadyMsec()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A request dropped without a dialog: counted, and the counts logged on one line at the first
+// drop and at every tenfold of them, so that a flood leaves a few lines only.
+void countDropped(HostManager* m, uint64_t remote_control_host_manager_impl::Dropped::*reason)
+{
+    ++(m->dropped.*reason);
+    const uint64_t total = m->dropped.total();
+    uint64_t mark = 1;
+    while (mark < total && mark <= UINT64_MAX / 10)
+        mark *= 10;
+    if (mark != total)
+        return;
+    qlog_printf(m->logger, QLOG_LOGGER_WARNING,
+                "remote control: requests dropped: %llu while one was waiting, %llu too soon after a refusal or "
+                "withdrawal, %llu from viewers in control",
+                static_cast<unsigned long long>(m->dropped.whilePending),
+                static_cast<unsigned long long>(m->dropped.tooSoon),
+                static_cast<unsigned long long>(m->dropped.inControl));
+}
+
+// The viewer was refused or withdrew: it may ask again once the interval has passed.
+void quieten(HostManager* m, uint8_t peer)
+{
+    remote_control_host_manager_impl::Asking& asking = m->asking[peer];
+    asking.pending = 0;
+    asking.quietUntil = m->now() + REMOTE_CONTROL_REQUEST_INTERVAL_MSEC;
+    asking.toldQuiet = false;
+}
+
 void logNack(HostManager* m, int err)
 {
     if (err)
@@ -67,6 +127,13 @@ void logNack(HostManager* m, int err)
 void sendNack(HostManager* m, uint8_t peer)
 {
     logNack(m, screen_client_network_io_send_nack(m->io, peer, m->presenterName.c_str()));
+}
+
+// Refuses the viewer's request and starts its quiet time.
+void refuse(HostManager* m, uint8_t peer)
+{
+    sendNack(m, peer);
+    quieten(m, peer);
 }
 
 void presenterEventOnWorker(HostManager* m, uint64_t epoch, const remote_control_presenter_event_s& event)
@@ -89,14 +156,20 @@ void localEvent(const remote_control_presenter_event_s* event, void* context)
 void answerOnWorker(const JoinRequest& request, int answer, uint64_t number)
 {
     HostManager* m = request.manager;
-    if (!m->hasSource || request.epoch != m->epoch || number < m->withdrawnBelow[request.peer]) {
+    remote_control_host_manager_impl::Asking& asking = m->asking[request.peer];
+    // A request withdrawn, or from before the last end, is no longer the viewer's pending one.
+    if (!m->hasSource || request.epoch != m->epoch || asking.pending != number) {
         qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: join request answered after it ended; dropped");
+        // With nothing shared the answer is dropped all the same, and the viewer may ask anew.
+        if (asking.pending == number)
+            asking.pending = 0;
         return;
     }
+    asking.pending = 0;
     if (request.kind == REMOTE_CONTROL_DIALOG_CANT_CONTROL_APP_SHARE) {
         qlog_printf(m->logger, QLOG_LOGGER_INFO,
                     "remote control: nack join request - REMOTE_CONTROL_DIALOG_CANT_CONTROL_APP_SHARE\n");
-        sendNack(m, request.peer);
+        refuse(m, request.peer);
         return;
     }
     qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: got remote control join request response from app: %d\n",
@@ -104,7 +177,7 @@ void answerOnWorker(const JoinRequest& request, int answer, uint64_t number)
     if (answer != REMOTE_CONTROL_ANSWER_ALLOWED) {
         qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: join request was denied with a result of: %d\n",
                     answer);
-        sendNack(m, request.peer);
+        refuse(m, request.peer);
         return;
     }
     qlog_printf(m->logger, QLOG_LOGGER_INFO, "remote control: join request was approved");
@@ -119,7 +192,7 @@ void answerOnWorker(const JoinRequest& request, int answer, uint64_t number)
     if (remote_control_host_session_add_controller(m->session, request.name.c_str(), request.peer) != 0) {
         qlog_printf(m->logger, QLOG_LOGGER_INFO,
                     "remote control: sending nack because begin_remote_control_session failed\n");
-        sendNack(m, request.peer);
+        refuse(m, request.peer);
         return;
     }
     if (const int err = screen_client_network_io_send_ack(m->io, request.peer, m->presenterName.c_str()))
@@ -146,15 +219,32 @@ void answer(int result, void* context)
         answerOnWorker(request, result, number);
 }
 
-void joinRequest(HostManager* m, uint8_t peer, const char* name)
+void joinRequest(HostManager* m, uint8_t peer, const screen_client_remote_control_event* event)
 {
+    remote_control_host_manager_impl::Asking& asking = m->asking[peer];
+    if (m->active && remote_control_host_session_has_controller(m->session, peer)) {
+        countDropped(m, &remote_control_host_manager_impl::Dropped::inControl);
+        return;
+    }
+    if (asking.pending != 0) {
+        countDropped(m, &remote_control_host_manager_impl::Dropped::whilePending);
+        return;
+    }
+    if (m->now() < asking.quietUntil) {
+        countDropped(m, &remote_control_host_manager_impl::Dropped::tooSoon);
+        // One refusal tells an honest viewer that asked again too soon; the rest are dropped.
+        if (!asking.toldQuiet)
+            sendNack(m, peer);
+        asking.toldQuiet = true;
+        return;
+    }
     const int kind = m->hasSource
             && (m->source.type == SCREEN_CLIENT_SOURCE_SCREEN || m->source.type == SCREEN_CLIENT_SOURCE_ALL_SCREENS)
         ? REMOTE_CONTROL_DIALOG_JOIN_REQUEST
         : REMOTE_CONTROL_DIALOG_CANT_CONTROL_APP_SHARE;
     if (!m->glue.join_dialog) {
         qlog_printf(m->logger, QLOG_LOGGER_WARNING, "remote control: nobody to ask about a join request; refused");
-        sendNack(m, peer);
+        refuse(m, peer);
         return;
     }
     uint64_t number;
@@ -165,26 +255,27 @@ void joinRequest(HostManager* m, uint8_t peer, const char* name)
         JoinRequest& request = g_requests[number];
         request.manager = m;
         request.kind = kind;
-        request.name = boundedName(name);
+        request.name = boundedName(event->display_name);
         request.peer = peer;
         request.epoch = m->epoch;
         request.runOnWorker = m->glue.run_on_worker;
         request.worker = m->glue.worker;
         copy = request.name;
     }
+    asking.pending = number;
     m->glue.join_dialog(m->glue.worker, kind, copy.c_str(), answer, reinterpret_cast<void*>(uintptr_t(number)));
 }
 
-// A controller leaves; control ends with the last one.
+// The viewer withdraws its request or leaves control (control ends with the last controller);
+// either starts its quiet time. A viewer that had neither changes nothing.
 void leave(HostManager* m, uint8_t peer)
 {
-    {
-        std::lock_guard<std::mutex> hold(g_requestsLock);
-        m->withdrawnBelow[peer] = g_nextRequest;
-    }
-    if (!m->active)
+    remote_control_host_manager_impl::Asking& asking = m->asking[peer];
+    const bool controls = m->active && remote_control_host_session_has_controller(m->session, peer);
+    if (asking.pending == 0 && !controls)
         return;
-    if (remote_control_host_session_remove_controller(m->session, peer) <= 1)
+    quieten(m, peer);
+    if (controls && remote_control_host_session_remove_controller(m->session, peer) <= 1)
         remote_control_host_manager_end(m);
 }
 
@@ -229,6 +320,7 @@ int remote_control_host_manager_create(remote_control_host_manager_s** out, scre
     m->end = remote_controlled_end;
     m->context = context;
     m->presenterName = boundedName(presenter_name);
+    m->now = platform.monotonicMsec ? platform.monotonicMsec : std::function<int64_t()>(steadyMsec);
     m->logger = logger;
     *out = m;
     return 0;
@@ -251,7 +343,7 @@ int remote_control_host_manager_handle_message(remote_control_host_manager_s* m,
         remote_control_host_session_set_source(m->session, &m->source);
     const uint32_t type = event->event_type;
     if (type == SCREEN_CLIENT_REMOTE_CONTROL_OPEN) {
-        joinRequest(m, session_id, event->display_name);
+        joinRequest(m, session_id, event);
         return 0;
     }
     if (type == SCREEN_CLIENT_REMOTE_CONTROL_PARTCLOSE || type == SCREEN_CLIENT_REMOTE_CONTROL_UNEXPARTCLOSE) {
@@ -308,6 +400,9 @@ int remote_control_host_manager_end(remote_control_host_manager_s* m)
     m->hasSource = false;
     m->source = {};
     ++m->epoch;
+    // The dialogs still up answer nothing now: their viewers may ask anew.
+    for (remote_control_host_manager_impl::Asking& asking : m->asking)
+        asking.pending = 0;
     return wasActive ? 0 : -1;
 }
 

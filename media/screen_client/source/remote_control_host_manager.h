@@ -2,23 +2,33 @@
 
 // remote_control_host_manager: the presenter's side of remote control. A viewer's OPEN becomes a
 // dialog for the presenter (through the worker's glue to the application): "allow" when one
-// screen or all screens are shared, the refusal notice when a window is (the viewer's NACK follows
-// its dismissal). The presenter's answer comes back on any thread and is posted to the worker,
-// where it is carried out: the first allow begins a remote-control session (the presenter is
-// reported remote-controlled) and every allow adds the viewer as a controller and answers ACK;
-// a refusal, or no free slot (seven viewers control already), answers NACK. An answer is dropped,
-// and nothing sent, when control ended since the request, the share stopped, or the viewer
-// withdrew (PARTCLOSE). While a session runs, the controllers' control messages become input of
-// the session (keys by VK, unmapped ones logged "ignoring unmapped key %d" and dropped); a
-// controller's PARTCLOSE or UNEXPARTCLOSE removes it, and when only the presenter is left control
-// ends: CLOSE to every viewer, "Control is no longer shared" for 3000 ms (on every screen when all
-// screens are shared, over the screen when one is, none for a window) and the presenter is
-// reported no longer remote-controlled. The core ends control too when the presenter ends it,
-// stops sharing or closes.
+// screen or all screens are shared, the refusal notice when a window is (the viewer's NACK
+// follows its dismissal). A viewer has one request at most: its OPENs while its dialog is up, or while it controls, raise
+// nothing. A viewer refused (by the presenter, for want of a slot or of anyone to ask) or that
+// withdrew its request or left control may ask again only REMOTE_CONTROL_REQUEST_INTERVAL_MSEC
+// later: its first OPEN before then is answered NACK at once and the others are dropped. Dropped
+// requests are counted and the counts logged on one line at the first and at every tenfold. The
+// presenter's answer comes back on any thread and is posted to the worker, where it is carried
+// out: the first allow begins a remote-control session (the presenter is reported
+// remote-controlled) and an allow adds the viewer as a controller (one slot per viewer) and
+// answers ACK; a refusal, or no free slot (seven viewers control already), answers NACK. An
+// answer is dropped, and nothing sent, when control ended since the request, the share stopped,
+// or the viewer withdrew (PARTCLOSE). While a session runs, the controllers' control messages
+// become input of the session (keys by VK, unmapped ones logged "ignoring unmapped key %d" and
+// dropped); a controller's PARTCLOSE or UNEXPARTCLOSE removes it, and when only the presenter is
+// left control ends: CLOSE to every viewer, "Control is no longer shared" for 3000 ms (on every
+// screen when all screens are shared, over the screen when one is, none for a window) and the
+// presenter is reported no longer remote-controlled. The core ends control too when the presenter
+// ends it, stops sharing or closes.
+//
+// The interval is ten seconds: long enough that a viewer looping on its requests raises at most
+// six dialogs a minute, short enough that a person who cancelled by mistake, or read the refusal's
+// three-second toast and asks once more, is barely held up.
 //
 // Threads: everything runs on the worker thread, answers and the presenter's mouse included (both
 // are posted there), so that viewer and presenter events are handled one at a time. Names from
-// peers are data, kept to SCREEN_CLIENT_DISPLAY_NAME_MAX bytes cut where a character begins.
+// peers are data, kept to SCREEN_CLIENT_DISPLAY_NAME_MAX bytes cut where a character begins;
+// they are never logged.
 
 #include "media/screen_client/source/remote_control_host_session.h"
 #include "media/screen_client/source/screen_client_control_message.h"
@@ -38,6 +48,8 @@ enum {
     REMOTE_CONTROL_ANSWER_ACKNOWLEDGED = 0,
     REMOTE_CONTROL_ANSWER_REFUSED = 1,
     REMOTE_CONTROL_ANSWER_ALLOWED = 2,
+    // A viewer refused, or that withdrew, may ask again only this long after.
+    REMOTE_CONTROL_REQUEST_INTERVAL_MSEC = 10000,
 };
 
 using remote_control_core_callback = void (*)(void* context);

@@ -20,7 +20,9 @@
 //
 // The factories are installed once per process (the application's side installs the display
 // layer's; tests install their doubles). Without an injector the presenter cannot be controlled
-// and the core keeps its stand-in, which takes no control message.
+// and the core keeps its stand-in, which takes no control message. The clock, in milliseconds,
+// is what the host measures the waits between a viewer's requests on: the steady clock unless one
+// is installed (tests move theirs by hand); it is called on the worker thread.
 
 #include <cstdint>
 #include <functional>
@@ -127,6 +129,7 @@ struct remote_control_platform_s {
     std::function<std::unique_ptr<RemoteControlInjector>()> makeInjector;
     std::function<std::unique_ptr<RemoteControlPresenterInput>()> makePresenterInput;
     std::function<std::unique_ptr<RemoteControlOverlays>()> makeOverlays;
+    std::function<int64_t()> monotonicMsec;
 };
 
 // Replaces the installed factories (any thread); an empty set uninstalls them.

@@ -2,13 +2,15 @@
 
 // Recording doubles of the remote-control platform: an injector that writes down every call and
 // keeps what each owner holds down (buttons and keys) as the desktop would, pointer overlays that
-// keep each slot's last place, lock and visibility, and a presenter mouse the test moves by hand.
-// A toaster that keeps where each text went. All may be called from any thread.
+// keep each slot's last place, lock and visibility, a presenter mouse the test moves by hand and a
+// clock it sets by hand. A toaster that keeps where each text went. All may be called from any
+// thread.
 
 #include "media/screen_client/source/remote_control_platform.h"
 #include "media/screen_client/source/screen_client_modules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -240,6 +242,8 @@ struct RecordingPlatform {
     std::shared_ptr<InjectorLog> injector = std::make_shared<InjectorLog>();
     std::shared_ptr<OverlayLog> overlays = std::make_shared<OverlayLog>();
     std::shared_ptr<PresenterMouse> mouse = std::make_shared<PresenterMouse>();
+    // Milliseconds; only the test moves it.
+    std::shared_ptr<std::atomic<int64_t>> clock = std::make_shared<std::atomic<int64_t>>(1'000'000);
 
     remote_control_platform_s platform() const
     {
@@ -247,8 +251,10 @@ struct RecordingPlatform {
         p.makeInjector = [log = injector] { return std::make_unique<RecordingInjector>(log); };
         p.makeOverlays = [log = overlays] { return std::make_unique<RecordingOverlays>(log); };
         p.makePresenterInput = [mouse = mouse] { return std::make_unique<ScriptedPresenterInput>(mouse); };
+        p.monotonicMsec = [clock = clock] { return clock->load(); };
         return p;
     }
+    void advance(int64_t msec) const { *clock += msec; }
 };
 
 // A toaster that keeps "<where>: <text>" (where: main, over, every, at) per core.

@@ -2,8 +2,10 @@
 // viewer's worker in one process (and plain relay connections as further viewers), the
 // presenter's dialogs answered by the test as the user would, recording toasts and a recording
 // desktop: requests, answers, refusals, the viewer's input arriving as injected input, and the
-// ends of control; and answers and ends of control from a peer that does not present.
+// ends of control; and what hostile peers try: floods of requests, a viewer allowed twice, answers
+// and ends of control from a peer that does not present.
 
+#include "media/screen_client/source/remote_control_host_manager.h"
 #include "media/screen_client/source/screen_client_control_message.pb.h"
 #include "media/screen_client/source/screen_client_network_io.h"
 #include "media/screen_client/source/screen_client_worker.h"
@@ -78,11 +80,12 @@ struct Client {
         std::lock_guard<std::mutex> hold(lock);
         return size_t(std::count(events.begin(), events.end(), event));
     }
-    bool logged(const std::string& text) const
+    bool logged(const std::string& text) const { return loggedCount(text) > 0; }
+    size_t loggedCount(const std::string& text) const
     {
         std::lock_guard<std::mutex> hold(lock);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return size_t(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
     // The dialog's answer, given on the test's thread as the user's would be on the main thread.
     void answer(size_t index, int value)
@@ -282,12 +285,15 @@ protected:
     }
 
     // A control message from the relay to the connection, as if from the peer.
-    bool relayControl(int to, int from, Message::ScreenClientControlMessageType type, const char* name = nullptr)
+    bool relayControl(int to, int from, Message::ScreenClientControlMessageType type, const char* name = nullptr,
+                      uint32_t profile = 0)
     {
         Message message;
         message.set_message_type(type);
         if (name)
             message.set_display_name(name);
+        if (profile)
+            message.set_profile_id(profile);
         fakes::RelayBytes bytes{SCREEN_CLIENT_PACKET_CONTROL, SCREEN_CLIENT_PACKET_FLAG_MEDIA, uint8_t(from), 0};
         const std::string payload = message.SerializeAsString();
         bytes.insert(bytes.end(), payload.begin(), payload.end());
@@ -332,6 +338,23 @@ protected:
     {
         for (PlainViewer& plain : plainViewers)
             screen_client_network_io_service(plain.io);
+    }
+    // Everything the plain viewer sent so far has reached the relay (`count` control messages in
+    // all) and the presenter has read it.
+    void plainSent(size_t index, size_t count)
+    {
+        ASSERT_TRUE(eventually(
+            [&] { return relay.received(plainConnections[index], SCREEN_CLIENT_PACKET_CONTROL).size() >= count; },
+            [&] { servicePlain(); }));
+        presenterReadBarrier();
+    }
+    size_t dialogCount() const { return presenter.read(presenter.dialogs).size(); }
+    // The peer the presenter's last control message went to.
+    int lastTarget() const
+    {
+        const std::vector<fakes::RelayPacket> packets =
+            relay.received(presenter.connection, SCREEN_CLIENT_PACKET_CONTROL);
+        return packets.empty() ? -1 : int(packets.back().bytes[3]);
     }
 
     fakes::FakeScreenRelay relay;
@@ -520,6 +543,126 @@ TEST_F(RemoteControl, SevenViewersControlTogetherAndTheLastOneLeavingEndsControl
     EXPECT_FALSE(desktop.mouse->reading());
 }
 
+TEST_F(RemoteControl, AViewersRepeatedRequestsRaiseOneDialogAndAViewerRefusedOrWithdrawnWaitsToAskAgain)
+{
+    start(presenter, 7, "Presenter");
+    share(SCREEN_CLIENT_SOURCE_SCREEN);
+    constexpr int kMallory = 40;
+    constexpr int kAnn = 41;
+    const auto ask = [&](int from, const char* name, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(relayControl(presenter.connection, from, Message::OPEN, name));
+    };
+
+    // A thousand requests from one viewer raise one dialog while it waits; another viewer's
+    // request is not held back by them.
+    ask(kMallory, "Mallory", 1000);
+    ask(kAnn, "Ann");
+    presenterReadBarrier();
+    presenterBarrier();
+    ASSERT_EQ(dialogCount(), 2u);
+    EXPECT_EQ(presenter.read(presenter.dialogs)[0].name, "Mallory");
+    EXPECT_EQ(presenter.read(presenter.dialogs)[1].name, "Ann");
+    EXPECT_TRUE(sent(presenter.connection).empty());
+    // The drops are counted in a few summary lines, not one line each.
+    const size_t summaries = presenter.loggedCount("remote control: requests dropped");
+    EXPECT_GE(summaries, 1u);
+    EXPECT_LE(summaries, 4u);
+
+    // Refused, Mallory is refused again at once when she asks within the interval (one NACK for
+    // all her asking), and her requests raise no dialog until it has passed.
+    presenter.answer(0, 1);
+    presenterBarrier();
+    EXPECT_EQ(sent(presenter.connection), (std::vector<int>{Message::NACK}));
+    ask(kMallory, "Mallory", 50);
+    desktop.advance(REMOTE_CONTROL_REQUEST_INTERVAL_MSEC - 1);
+    ask(kMallory, "Mallory");
+    presenterReadBarrier();
+    presenterBarrier();
+    EXPECT_EQ(dialogCount(), 2u);
+    EXPECT_EQ(sent(presenter.connection), (std::vector<int>{Message::NACK, Message::NACK}));
+    EXPECT_EQ(lastTarget(), kMallory);
+    desktop.advance(1);
+    ask(kMallory, "Mallory");
+    presenterReadBarrier();
+    EXPECT_EQ(dialogCount(), 3u);
+
+    // Ann withdraws her request: allowing it afterwards does nothing, and she too waits the
+    // interval before her next request raises a dialog.
+    ASSERT_TRUE(relayControl(presenter.connection, kAnn, Message::PARTCLOSE));
+    presenterReadBarrier();
+    presenter.answer(1, 2);
+    ask(kAnn, "Ann");
+    presenterReadBarrier();
+    presenterBarrier();
+    EXPECT_EQ(dialogCount(), 3u);
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED), 0u);
+    EXPECT_EQ(sent(presenter.connection), (std::vector<int>{Message::NACK, Message::NACK, Message::NACK}));
+    desktop.advance(REMOTE_CONTROL_REQUEST_INTERVAL_MSEC);
+    ask(kAnn, "Ann");
+    presenterReadBarrier();
+    ASSERT_EQ(dialogCount(), 4u);
+
+    // Allowed, Ann controls; while she does, her requests raise nothing.
+    presenter.answer(3, 2);
+    presenterBarrier();
+    EXPECT_EQ(sent(presenter.connection).back(), Message::ACK);
+    EXPECT_EQ(lastTarget(), kAnn);
+    ask(kAnn, "Ann", 20);
+    presenterReadBarrier();
+    presenterBarrier();
+    EXPECT_EQ(dialogCount(), 4u);
+    EXPECT_EQ(sent(presenter.connection).size(), 4u);
+}
+
+TEST_F(RemoteControl, AViewerAllowedAgainHoldsOneSlotAndWithdrawingOnceEndsItsControl)
+{
+    start(presenter, 7, "Presenter");
+    share(SCREEN_CLIENT_SOURCE_SCREEN);
+    connectPlainViewers(2);
+    // The first viewer asks seven times, and the presenter allows every dialog that raises.
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(
+            screen_client_network_io_send_open(plainViewers[0].io, SCREEN_CLIENT_PACKET_TARGET_ALL, 100, "Plain 1"), 0);
+    plainSent(0, 7);
+    const size_t asked = dialogCount();
+    ASSERT_GE(asked, 1u);
+    for (size_t i = 0; i < asked; ++i)
+        presenter.answer(i, 2);
+    ASSERT_TRUE(
+        eventually([&] { return plainViewers[0].got(SCREEN_CLIENT_REMOTE_CONTROL_ACK); }, [&] { servicePlain(); }));
+
+    // It holds one slot: the second viewer, allowed, controls beside it.
+    ASSERT_EQ(screen_client_network_io_send_open(plainViewers[1].io, SCREEN_CLIENT_PACKET_TARGET_ALL, 101, "Plain 2"),
+              0);
+    ASSERT_TRUE(eventually([&] { return dialogCount() == asked + 1; }, [&] { servicePlain(); }));
+    presenter.answer(asked, 2);
+    ASSERT_TRUE(eventually([&] { return !plainViewers[1].received.empty(); }, [&] { servicePlain(); }));
+    EXPECT_EQ(plainViewers[1].received, (std::vector<uint32_t>{SCREEN_CLIENT_REMOTE_CONTROL_ACK}));
+
+    // The first withdraws once: its slot and label are gone and its keys no longer reach the
+    // desktop; the second's still do.
+    const std::string first = std::to_string(plainConnections[0]);
+    ASSERT_EQ(screen_client_network_io_send_partclose(plainViewers[0].io, 0), 0);
+    ASSERT_EQ(screen_client_network_io_send_keydown(plainViewers[0].io, 0, 65, 0), 0);
+    plainSent(0, 9);
+    ASSERT_EQ(screen_client_network_io_send_keydown(plainViewers[1].io, 0, 66, 0), 0);
+    ASSERT_TRUE(eventually([&] { return !desktop.injector->heldBy(uint8_t(plainConnections[1])).empty(); },
+                           [&] { servicePlain(); }));
+    for (const std::string& call : desktop.injector->all())
+        EXPECT_EQ(call.find("keydown " + first + " "), std::string::npos) << call;
+    EXPECT_FALSE(desktop.overlays->slot(1).exists);
+    EXPECT_TRUE(desktop.overlays->slot(2).exists);
+    EXPECT_EQ(presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED), 0u);
+    // The second's withdrawal leaves only the presenter: control ends.
+    ASSERT_EQ(screen_client_network_io_send_partclose(plainViewers[1].io, 0), 0);
+    ASSERT_TRUE(eventually([&] { return presenter.count(SCREEN_CLIENT_EVENT_REMOTE_CONTROLLED_ENDED) == 1; },
+                           [&] { servicePlain(); }));
+    EXPECT_TRUE(desktop.injector->nothingHeld());
+    for (int slot = 0; slot < REMOTE_CONTROL_SLOTS; ++slot)
+        EXPECT_FALSE(desktop.overlays->slot(slot).exists) << slot;
+}
+
 TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPresents)
 {
     startBoth();
@@ -537,7 +680,7 @@ TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPres
 
     // The presenter allows the viewer's request.
     ASSERT_TRUE(join(viewer));
-    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return dialogCount() == 1; }));
     presenter.answer(0, 2);
     ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 1; }));
     const Strings controlling{"main: You are now controlling Presenter's screen"};
@@ -563,8 +706,9 @@ TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPres
     EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You can no longer control the presenter's computer");
 
     // Asking again: another peer's answers are not taken; the presenter's refusal is, one toast.
+    desktop.advance(REMOTE_CONTROL_REQUEST_INTERVAL_MSEC);
     ASSERT_TRUE(join(viewer));
-    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return dialogCount() == 2; }));
     fromMallory(Message::ACK, 1, "Mallory");
     fromMallory(Message::NACK, 50, "Presenter");
     viewerReadBarrier();
@@ -580,8 +724,9 @@ TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPres
     // Another presentation: its presenter is another peer, whose answer the viewer takes.
     ASSERT_TRUE(relay.send(viewer.connection, {SCREEN_CLIENT_PACKET_PRESENTATION_SWITCHED, 0, 0, 0}));
     ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_PRESENTATION_SWITCHED) == 1; }));
+    desktop.advance(REMOTE_CONTROL_REQUEST_INTERVAL_MSEC);
     ASSERT_TRUE(join(viewer));
-    ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return dialogCount() == 3; }));
     ASSERT_TRUE(relayControl(viewer.connection, kMallory + 1, Message::ACK, "Bea"));
     ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 2; }));
     EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You are now controlling Bea's screen");
