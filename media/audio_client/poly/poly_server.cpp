@@ -250,10 +250,14 @@ void gateThread(poly_server* s)
             if (fds[i + 1].revents == 0 && now < session->wake_at)
                 continue;
             const int32_t state = poly_client_session_step(session, now, &session->wake_at);
-            if (state == POLY_CLIENT_SESSION_FAILED)
+            if (state == POLY_CLIENT_SESSION_FAILED) {
                 failed.push_back(session);
-            else if (state == POLY_CLIENT_SESSION_AUTHENTICATED)
+            } else if (state == POLY_CLIENT_SESSION_AUTHENTICATED) {
+                // Admitted: its peer logs from now on. Set while the session is still the gate's:
+                // once handed on, the media stream thread may remove it at any time.
+                session->peer->set_logger(session->peer, s->logger);
                 done.push_back(session);
+            }
         }
         if (failed.empty() && done.empty())
             continue;
@@ -284,8 +288,6 @@ void gateThread(poly_server* s)
                             session->peer->remote_address_text(session->peer), poly_client_session_failure(session));
             destroySession(session);
         }
-        for (poly_client_session* session : done)
-            session->peer->set_logger(session->peer, s->logger);
     }
 }
 
