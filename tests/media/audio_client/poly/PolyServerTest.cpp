@@ -10,6 +10,7 @@
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/base/signal_buf.h"
 #include "media/audio_client/codec/codec.h"
+#include "media/audio_client/net/dtls_listener.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/poly/poly_client_session.h"
 #include "media/audio_client/poly/poly_connector.h"
@@ -28,6 +29,8 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -625,11 +628,19 @@ TEST_F(PolyServerTest, SilentStrangersAtTheClientsOwnAddressDoNotKeepItOut)
         std::atomic<bool> placesTaken{false};
         const bool halfOpened = c.stop == fakes::DtlsKnockers::Stop::AfterCookie;
         std::thread knocking([&] { strangers.run(std::chrono::seconds(5), halfOpened ? &placesTaken : nullptr); });
-        const bool full = runFrames(nullptr, 0, 0, 0, [&] {
+        bool full = runFrames(nullptr, 0, 0, 0, [&] {
             return poly_server_authenticating_count(server) == POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS;
         });
         placesTaken = true;
         knocking.join();
+        // The listener has read every knock that reached it. While it makes a stranger's socket on
+        // its port, a datagram of anyone new may go to that socket and be lost (the client then
+        // sends it again after a second): the room client does not knock in the middle of that.
+        full = full && runFrames(nullptr, 0, 0, 0, [&] {
+                   int queued = -1;
+                   return ioctl(server->listener->server_socket, FIONREAD, &queued) == 0 && queued == 0
+                       && poly_server_authenticating_count(server) == POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS;
+               });
         ASSERT_TRUE(full);
         if (!halfOpened) {
             ASSERT_EQ(strangers.connected(), c.count);
@@ -820,9 +831,18 @@ TEST_F(PolyServerTest, SilentOrHungUpClientsAreDroppedAndReported)
             ASSERT_TRUE(waitActive(1, &client));
         }
         if (hangup) {
-            // The connector waits for the brain's FINISH while the brain runs its frames.
+            // The connector waits for the brain's FINISH while the brain runs its frames. A frame
+            // runs only once the client has sent something for the brain to read: on a loaded
+            // machine the hang-up may come late, and a run of empty frames before it would let the
+            // client go for its silence instead.
             std::thread closing([&] { conn->ops.close(conn.get(), CONNECTOR_CLOSE_HANGUP); });
-            EXPECT_TRUE(runFrames(nullptr, 0, 0, 0, [&] { return poly_server_active_count(server) == 0; }));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (poly_server_active_count(server) != 0 && std::chrono::steady_clock::now() < deadline) {
+                pollfd readable{server->active.front()->peer->socket, POLLIN, 0};
+                if (poll(&readable, 1, 50) == 1)
+                    EXPECT_EQ(brainFrame(0, 0), 0);
+            }
+            EXPECT_EQ(poly_server_active_count(server), 0);
             closing.join();
             EXPECT_TRUE(conn->finish_received);
             EXPECT_TRUE(brainLog.has("poly client session: received hangup packet"));
