@@ -110,16 +110,18 @@ public:
     {
         forward(&CallScreenClientDelegate::screenClientDidEndRemoteControlled);
     }
-    void screenClientShowJoinRequestDialog(ScreenClient*, const QString& name, std::function<void(bool)> done) override
+    void screenClientShowJoinRequestDialog(ScreenClient*, quint32 profileId, const QString& name,
+                                           std::function<void(bool)> done) override
     {
         forward([&](CallScreenClientDelegate& d, CallScreenClient* c) {
-            d.screenClientShowJoinRequestDialog(c, name, std::move(done));
+            d.screenClientShowJoinRequestDialog(c, profileId, name, std::move(done));
         });
     }
-    void screenClientShowAppShareFailureDialog(ScreenClient*, const QString& name, std::function<void()> done) override
+    void screenClientShowAppShareFailureDialog(ScreenClient*, quint32 profileId, const QString& name,
+                                               std::function<void()> done) override
     {
         forward([&](CallScreenClientDelegate& d, CallScreenClient* c) {
-            d.screenClientShowAppShareFailureDialog(c, name, std::move(done));
+            d.screenClientShowAppShareFailureDialog(c, profileId, name, std::move(done));
         });
     }
 

@@ -109,7 +109,7 @@ bool WindowScreenshots::saveMeetingSharing()
     }
 
     // Another participant asks for control of the user's desktop.
-    window->screenClientShowJoinRequestDialog(nullptr, QStringLiteral("Ada Park"), [](bool) {});
+    window->screenClientShowJoinRequestDialog(nullptr, 0, QStringLiteral("Ada Park"), [](bool) {});
     const auto queuedSheet = [&window] { return WindowSheets::attachedSheet(window.get()); };
     ok &= saveAttachedSheet(window.get(), queuedSheet, QStringLiteral("remote-control-request"));
     ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(window.get());

@@ -271,7 +271,7 @@ struct Side {
             ++self->controlled;
     }
     // The presenter allows every request at once.
-    static void onDialog(int, const char*, screen_client_join_dialog_result_fn result, void* context, void*)
+    static void onDialog(int, uint32_t, const char*, screen_client_join_dialog_result_fn result, void* context, void*)
     {
         std::thread([result, context] { result(2, context); }).detach();
     }

@@ -229,15 +229,16 @@ public:
     {
         forward(&MeetingWindowController::screenClientDidEndRemoteControlled, c);
     }
-    void screenClientShowJoinRequestDialog(CallScreenClient* c, const QString& name,
+    void screenClientShowJoinRequestDialog(CallScreenClient* c, quint32 profileId, const QString& name,
                                            std::function<void(bool)> completion) override
     {
-        forward(&MeetingWindowController::screenClientShowJoinRequestDialog, c, name, std::move(completion));
+        forward(&MeetingWindowController::screenClientShowJoinRequestDialog, c, profileId, name, std::move(completion));
     }
-    void screenClientShowAppShareFailureDialog(CallScreenClient* c, const QString& name,
+    void screenClientShowAppShareFailureDialog(CallScreenClient* c, quint32 profileId, const QString& name,
                                                std::function<void()> completion) override
     {
-        forward(&MeetingWindowController::screenClientShowAppShareFailureDialog, c, name, std::move(completion));
+        forward(&MeetingWindowController::screenClientShowAppShareFailureDialog, c, profileId, name,
+                std::move(completion));
     }
 
 private:

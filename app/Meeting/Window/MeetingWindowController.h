@@ -415,9 +415,11 @@ public:
     void screenClientRemoteControlEnded(CallScreenClient* client);
     void screenClientDidStartRemoteControlled(CallScreenClient* client);
     void screenClientDidEndRemoteControlled(CallScreenClient* client);
-    void screenClientShowJoinRequestDialog(CallScreenClient* client, const QString& name,
+    // A viewer asks for control: named as the call's roster names the profile the request names
+    // (when present in the call and not the user), else by the request's own name, one line.
+    void screenClientShowJoinRequestDialog(CallScreenClient* client, quint32 profileId, const QString& name,
                                            std::function<void(bool allow)> completion);
-    void screenClientShowAppShareFailureDialog(CallScreenClient* client, const QString& name,
+    void screenClientShowAppShareFailureDialog(CallScreenClient* client, quint32 profileId, const QString& name,
                                                std::function<void()> completion);
     // The control bar in the toolbar (null before the window is built and after the clean-up).
     MeetingControlsViewController* meetingControlsViewController() const;

@@ -14,6 +14,7 @@
 #include "common/Categories/StringUtilityMethods.h"
 #include "common/Models/Account/Session.h"
 #include "common/Models/Calls/Call.h"
+#include "common/Models/Calls/CallParticipation.h"
 #include "common/Models/Meetings/Meeting.h"
 #include "common/Models/Meetings/Webinar.h"
 #include "common/Models/People/Profile.h"
@@ -34,6 +35,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <optional>
+#include <string>
+
 #include <xcb/xcb.h>
 
 namespace kivo {
@@ -49,6 +53,70 @@ bool isCurrentProfile(const std::shared_ptr<Profile>& profile)
 {
     const std::shared_ptr<Profile> current = Session::currentProfile();
     return profile && current && profile->isEqualTo(current.get());
+}
+
+// A name for a dialog as one line: spaces and line breaks one space between words (none at the
+// ends), control and format characters gone (the bidirectional controls among them; the joiners
+// of scripts and emoji stay), at most kNameMost characters, a longer name cut to one fewer and an
+// ellipsis.
+constexpr qsizetype kNameMost = 64;
+QString oneLineName(const QString& name)
+{
+    std::u32string kept;
+    bool gap = false;
+    for (const char32_t c : name.toUcs4()) {
+        if (QChar::isSpace(c)) {
+            gap = !kept.empty();
+            continue;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Surrogate
+            || (category == QChar::Other_Format && c != 0x200C && c != 0x200D) || c == 0xFFFE || c == 0xFFFF)
+            continue;
+        if (gap)
+            kept += U' ';
+        gap = false;
+        kept += c;
+        if (qsizetype(kept.size()) > kNameMost)
+            break;
+    }
+    if (qsizetype(kept.size()) > kNameMost) {
+        kept.resize(size_t(kNameMost - 1));
+        while (!kept.empty() && kept.back() == U' ')
+            kept.pop_back();
+        kept += U'\u2026';
+    }
+    return QString::fromUcs4(kept.data(), qsizetype(kept.size()));
+}
+
+// Who asks for control, as the dialog names them. The request names a profile id (its low 32 bits)
+// and a name, both of the viewer's choosing: the name the call's roster has for a participant
+// present with that id is shown, unless the id is the user's own or names more than one
+// participant; else the request's own name. One line either way.
+QString requesterName(const std::shared_ptr<Call>& call, quint32 profileId, const QString& offered)
+{
+    QString rostered;
+    if (call && profileId != 0) {
+        const std::shared_ptr<Profile> own = Session::currentProfile();
+        std::optional<qint64> found;
+        bool ambiguous = false;
+        for (const std::shared_ptr<CallParticipation>& participation : call->rosterParticipations()) {
+            const std::optional<qint64> id = participation ? participation->profileModelId() : std::nullopt;
+            if (!id || quint32(quint64(*id) & 0xffffffffu) != profileId || !participation->isPresent())
+                continue;
+            if (found && *found != *id)
+                ambiguous = true;
+            found = id;
+            if (const std::shared_ptr<Profile> profile = participation->profile())
+                rostered = profile->displayName();
+        }
+        if (ambiguous || (found && own && own->profileId() == found))
+            rostered.clear();
+    }
+    QString shown = oneLineName(rostered);
+    if (shown.isEmpty())
+        shown = oneLineName(offered);
+    return shown.isEmpty() ? applicationString("Someone") : shown;
 }
 
 // How long after a restore a minimise still being carried out is undone.
@@ -464,17 +532,19 @@ void MeetingWindowController::screenClientRemoteControlEnded(CallScreenClient*)
 
 // The user as presenter
 
-void MeetingWindowController::screenClientShowJoinRequestDialog(CallScreenClient*, const QString& name,
+void MeetingWindowController::screenClientShowJoinRequestDialog(CallScreenClient*, quint32 profileId,
+                                                                const QString& name,
                                                                 std::function<void(bool allow)> completion)
 {
+    const QString shown = requesterName(m_call, profileId, name);
     if (MeetingControlsWindowController* floating = m_floatingControls.data();
         floating && floating->window() && floating->window()->isVisible()) {
-        floating->screenClientShowJoinRequestDialog(name, std::move(completion));
+        floating->screenClientShowJoinRequestDialog(shown, std::move(completion));
         return;
     }
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(completion));
     pushCallAlert(
-        stringWithFormat(applicationString("%@ is requesting control of your shared desktop."), {name}), QString(),
+        stringWithFormat(applicationString("%@ is requesting control of your shared desktop."), {shown}), QString(),
         {applicationString("Allow"), applicationString("Deny")},
         [shared] {
             if (*shared)
@@ -486,13 +556,14 @@ void MeetingWindowController::screenClientShowJoinRequestDialog(CallScreenClient
         });
 }
 
-void MeetingWindowController::screenClientShowAppShareFailureDialog(CallScreenClient*, const QString& name,
+void MeetingWindowController::screenClientShowAppShareFailureDialog(CallScreenClient*, quint32 profileId,
+                                                                    const QString& name,
                                                                     std::function<void()> completion)
 {
     pushCallAlert(QStringLiteral("Remote Control Request"),
                   stringWithFormat(applicationString("%@ is requesting mouse control of your computer. To share mouse "
                                                      "control, share your entire Desktop first."),
-                                   {name}),
+                                   {requesterName(m_call, profileId, name)}),
                   {QStringLiteral("Dismiss")}, [completion = std::move(completion)] {
                       if (completion)
                           completion();

@@ -62,17 +62,19 @@ public:
     virtual void screenClientRemoteControlEnded(CallScreenClient*) { }
     virtual void screenClientDidStartRemoteControlled(CallScreenClient*) { }
     virtual void screenClientDidEndRemoteControlled(CallScreenClient*) { }
-    // Another participant asks for control of the user's shared desktop: true lets them.
-    virtual void screenClientShowJoinRequestDialog(CallScreenClient*, const QString& name,
+    // Another participant asks for control of the user's shared desktop: true lets them. The
+    // request names a profile id (0 when none) and a name (one line), both of the requester's
+    // choosing: the name to show is the one the call's roster has for that profile.
+    virtual void screenClientShowJoinRequestDialog(CallScreenClient*, quint32 profileId, const QString& name,
                                                    std::function<void(bool allow)> completion)
     {
-        (void)name, (void)completion;
+        (void)profileId, (void)name, (void)completion;
     }
     // Control asked while the user does not share the whole desktop: the completion refuses it.
-    virtual void screenClientShowAppShareFailureDialog(CallScreenClient*, const QString& name,
+    virtual void screenClientShowAppShareFailureDialog(CallScreenClient*, quint32 profileId, const QString& name,
                                                        std::function<void()> completion)
     {
-        (void)name, (void)completion;
+        (void)profileId, (void)name, (void)completion;
     }
 };
 

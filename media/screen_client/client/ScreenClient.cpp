@@ -281,20 +281,20 @@ struct ScreenClient::Bridge {
         client->m_remoteControlEventCallbackContext = nullptr;
     }
 
-    static void joinDialog(int kind, const char* name, screen_client_join_dialog_result_fn result, void* resultContext,
-                           void* instance)
+    static void joinDialog(int kind, uint32_t profileId, const char* name, screen_client_join_dialog_result_fn result,
+                           void* resultContext, void* instance)
     {
         const QString text = QString::fromUtf8(name ? name : "");
         if (kind == 1) {
-            deliver(instance, [text, result, resultContext](ScreenClient* c, ScreenClientDelegate& d) {
-                d.screenClientShowJoinRequestDialog(c, text, [result, resultContext](bool yes) {
+            deliver(instance, [profileId, text, result, resultContext](ScreenClient* c, ScreenClientDelegate& d) {
+                d.screenClientShowJoinRequestDialog(c, profileId, text, [result, resultContext](bool yes) {
                     if (result)
                         result(yes ? 2 : 1, resultContext);
                 });
             });
         } else if (kind == 2) {
-            deliver(instance, [text, result, resultContext](ScreenClient* c, ScreenClientDelegate& d) {
-                d.screenClientShowAppShareFailureDialog(c, text, [result, resultContext] {
+            deliver(instance, [profileId, text, result, resultContext](ScreenClient* c, ScreenClientDelegate& d) {
+                d.screenClientShowAppShareFailureDialog(c, profileId, text, [result, resultContext] {
                     if (result)
                         result(0, resultContext);
                 });

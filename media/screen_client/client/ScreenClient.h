@@ -73,13 +73,19 @@ public:
     virtual void screenClientRemoteControlEnded(ScreenClient*) { }
     virtual void screenClientDidStartRemoteControlled(ScreenClient*) { }
     virtual void screenClientDidEndRemoteControlled(ScreenClient*) { }
-    virtual void screenClientShowJoinRequestDialog(ScreenClient*, const QString& name, std::function<void(bool)> done)
+    // A viewer asks for control: the profile id its request names (0 when none; the viewer's own
+    // claim, not vouched for by the relay) and its name made one line.
+    virtual void screenClientShowJoinRequestDialog(ScreenClient*, quint32 profileId, const QString& name,
+                                                   std::function<void(bool)> done)
     {
+        (void)profileId;
         (void)name;
         (void)done;
     }
-    virtual void screenClientShowAppShareFailureDialog(ScreenClient*, const QString& name, std::function<void()> done)
+    virtual void screenClientShowAppShareFailureDialog(ScreenClient*, quint32 profileId, const QString& name,
+                                                       std::function<void()> done)
     {
+        (void)profileId;
         (void)name;
         (void)done;
     }

@@ -82,6 +82,13 @@ std::string boundedName(const char* name)
     return text.substr(0, screen_client_utf8_prefix_length(text.data(), text.size(), SCREEN_CLIENT_DISPLAY_NAME_MAX));
 }
 
+// A viewer's name as the presenter is shown it: one line, bounded.
+std::string shownName(const char* name)
+{
+    const std::string bounded = boundedName(name);
+    return screen_client_display_name_line(bounded.data(), bounded.size());
+}
+
 int64_t steadyMsec()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -255,7 +262,7 @@ void joinRequest(HostManager* m, uint8_t peer, const screen_client_remote_contro
         JoinRequest& request = g_requests[number];
         request.manager = m;
         request.kind = kind;
-        request.name = boundedName(event->display_name);
+        request.name = shownName(event->display_name);
         request.peer = peer;
         request.epoch = m->epoch;
         request.runOnWorker = m->glue.run_on_worker;
@@ -263,7 +270,8 @@ void joinRequest(HostManager* m, uint8_t peer, const screen_client_remote_contro
         copy = request.name;
     }
     asking.pending = number;
-    m->glue.join_dialog(m->glue.worker, kind, copy.c_str(), answer, reinterpret_cast<void*>(uintptr_t(number)));
+    m->glue.join_dialog(m->glue.worker, kind, event->profile_id, copy.c_str(), answer,
+                        reinterpret_cast<void*>(uintptr_t(number)));
 }
 
 // The viewer withdraws its request or leaves control (control ends with the last controller);

@@ -1,9 +1,10 @@
 #pragma once
 
 // remote_control_host_manager: the presenter's side of remote control. A viewer's OPEN becomes a
-// dialog for the presenter (through the worker's glue to the application): "allow" when one
-// screen or all screens are shared, the refusal notice when a window is (the viewer's NACK
-// follows its dismissal). A viewer has one request at most: its OPENs while its dialog is up, or while it controls, raise
+// dialog for the presenter (through the worker's glue to the application, with the profile id the
+// OPEN names and the viewer's name made one clean line): "allow" when one screen or all screens
+// are shared, the refusal notice when a window is (the viewer's NACK follows its dismissal). A
+// viewer has one request at most: its OPENs while its dialog is up, or while it controls, raise
 // nothing. A viewer refused (by the presenter, for want of a slot or of anyone to ask) or that
 // withdrew its request or left control may ask again only REMOTE_CONTROL_REQUEST_INTERVAL_MSEC
 // later: its first OPEN before then is answered NACK at once and the others are dropped. Dropped
@@ -27,8 +28,8 @@
 //
 // Threads: everything runs on the worker thread, answers and the presenter's mouse included (both
 // are posted there), so that viewer and presenter events are handled one at a time. Names from
-// peers are data, kept to SCREEN_CLIENT_DISPLAY_NAME_MAX bytes cut where a character begins;
-// they are never logged.
+// peers are data, kept to SCREEN_CLIENT_DISPLAY_NAME_MAX bytes cut where a character begins and
+// shown only as one line (screen_client_display_name_line); they are never logged.
 
 #include "media/screen_client/source/remote_control_host_session.h"
 #include "media/screen_client/source/screen_client_control_message.h"

@@ -22,14 +22,15 @@ struct qlog_logger;
 struct screen_client_s;
 
 // The forwarding functions the worker hands the core for the managers (with the worker as
-// context): the presenter's join-request dialog, start of local input, three unused slots, the end
+// context): the presenter's join-request dialog (with the profile id the request names and the
+// requester's name as one line), start of local input, three unused slots, the end
 // of local input, and the poster that runs a task on the worker thread after the work queued
 // before it (any thread; a task still queued when the worker is destroyed is dropped unrun).
 using screen_client_join_dialog_result_fn = void (*)(int result, void* context);
 using screen_client_local_event_fn = void (*)(const void* input_event, void* context);
 struct screen_client_glue_s {
-    void (*join_dialog)(void* worker, int kind, const char* name, screen_client_join_dialog_result_fn result,
-                        void* result_context) = nullptr;
+    void (*join_dialog)(void* worker, int kind, uint32_t profile_id, const char* name,
+                        screen_client_join_dialog_result_fn result, void* result_context) = nullptr;
     void (*start_local_input)(void* worker, screen_client_local_event_fn handler, void* handler_context) = nullptr;
     void (*unused1)(void* worker) = nullptr;
     void (*unused2)(void* worker) = nullptr;

@@ -343,12 +343,12 @@ int workerOpEnd(Worker* w)
 }
 
 // The forwarding functions the core's managers call with the worker.
-void forwardJoinDialog(void* worker, int kind, const char* name, screen_client_join_dialog_result_fn result,
-                       void* result_context)
+void forwardJoinDialog(void* worker, int kind, uint32_t profile_id, const char* name,
+                       screen_client_join_dialog_result_fn result, void* result_context)
 {
     auto* w = static_cast<Worker*>(worker);
     if (w->glue.join_dialog_requester)
-        w->glue.join_dialog_requester(kind, name, result, result_context, w->glue.instance);
+        w->glue.join_dialog_requester(kind, profile_id, name, result, result_context, w->glue.instance);
 }
 
 void localEventPoster(const screen_client_input_event_s* event, void* worker)

@@ -39,10 +39,12 @@ using screen_client_input_poster_fn = void (*)(const screen_client_input_event_s
 using screen_client_worker_log_sink = void (*)(int level, const char* text, void* context);
 
 // What the application-facing class gives the worker for remote control (called on the worker
-// thread, with `instance`).
+// thread, with `instance`). The join dialog names the requester by the profile id its request
+// names (0 when none; the viewer's own claim) and by its name made one line.
 struct screen_client_worker_glue_s {
-    void (*join_dialog_requester)(int kind, const char* name, screen_client_join_dialog_result_fn result,
-                                  void* result_context, void* instance) = nullptr;
+    void (*join_dialog_requester)(int kind, uint32_t profile_id, const char* name,
+                                  screen_client_join_dialog_result_fn result, void* result_context,
+                                  void* instance) = nullptr;
     void (*register_local_input)(screen_client_input_poster_fn poster, void* poster_context, void* instance) = nullptr;
     void (*slot3)(void* instance) = nullptr;
     void (*slot4)(void* instance) = nullptr;

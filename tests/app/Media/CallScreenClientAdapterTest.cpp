@@ -46,10 +46,10 @@ struct Window : CallScreenClientDelegate {
     }
     void screenClientDidRejectRemoteControl(CallScreenClient* c) override { note(c, "reject"); }
     void screenClientRemoteControlEnded(CallScreenClient* c) override { note(c, "control ended"); }
-    void screenClientShowJoinRequestDialog(CallScreenClient* c, const QString& name,
+    void screenClientShowJoinRequestDialog(CallScreenClient* c, quint32 profileId, const QString& name,
                                            std::function<void(bool)> completion) override
     {
-        note(c, "asked by " + name);
+        note(c, QStringLiteral("asked by %1 %2").arg(profileId).arg(name));
         completion(true);
     }
 };
@@ -131,12 +131,12 @@ TEST_F(CallScreenClientAdapterTest, EventsReachTheWindowInOrderAndFramesOverTheS
     client->screenClientDidStartPresentation(screen); // nothing of the seam's
     client->screenClientDidStopSharing(screen);
     client->screenClientShowJoinRequestDialog(
-        screen, "Ann", [window](bool allow) { window->heard << QStringLiteral("allowed %1").arg(allow ? 1 : 0); });
+        screen, 102, "Ann", [window](bool allow) { window->heard << QStringLiteral("allowed %1").arg(allow ? 1 : 0); });
     client->screenClientDidFail(screen);
     client->screenClientDidClose(screen);
     EXPECT_EQ(window->heard,
               QStringList({"open", "frame 2x1", "start sharing", "heartbeat timeout", "reconnecting", "stop sharing",
-                           "asked by Ann", "allowed 1", "fail", "close"}));
+                           "asked by 102 Ann", "allowed 1", "fail", "close"}));
     EXPECT_EQ(window->from, adapter.get());
     EXPECT_EQ(window->pixels.constData(), frame.constData()) << "the frame's bytes were copied";
 

@@ -545,6 +545,69 @@ TEST_F(MeetingWindowSharingTest, AskingForControlRunsTheViewersStatusThroughItsS
     window->cleanUp();
 }
 
+TEST_F(MeetingWindowSharingTest, ARequestForControlNamesTheViewerAsTheRosterDoesElseByOneCleanLine)
+{
+    const std::unique_ptr<MeetingWindowController> window = open();
+    const std::shared_ptr<CallScreenClientDelegate> delegate = events(*window);
+    RecordingScreenClient* c = client(*window);
+    const auto asked = [](const QString& name) {
+        return QStringList{name + QStringLiteral(" is requesting control of your shared desktop. |  | Allow, Deny")};
+    };
+    struct Case {
+        quint32 profile;
+        QString name;
+        QString shown;
+    };
+    const Case cases[] = {
+        // The profile is in the call: its name in the roster, whatever the request calls itself.
+        {102, QStringLiteral("Mira Tessel (host)\n\nAllow"), QStringLiteral("Ada Park")},
+        // Not in the call, none, or the user's own: the request's name, as one line.
+        {999, QStringLiteral("Eve (host)\n\nAllow control?\u202Etxt.exe"),
+         QStringLiteral("Eve (host) Allow control?txt.exe")},
+        {0, QStringLiteral("Eve\u2066\r\n"), QStringLiteral("Eve")},
+        {quint32(kUserId), QStringLiteral("Eve"), QStringLiteral("Eve")},
+        {0, QString(80, QLatin1Char('e')), QString(63, QLatin1Char('e')) + QChar(0x2026)},
+        {0, QStringLiteral("\n\t\u200F"), QStringLiteral("Someone")},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.shown.toStdString());
+        bool answered = false;
+        delegate->screenClientShowJoinRequestDialog(c, each.profile, each.name, [&](bool) { answered = true; });
+        EXPECT_EQ(alertsFor(window.get()), asked(each.shown));
+        ASSERT_TRUE(answer(window.get(), 1));
+        EXPECT_TRUE(answered);
+    }
+
+    // A name in the roster that is not one line is shown as one.
+    const std::shared_ptr<CallParticipation> ada = window->call()->participationWithProfileId(102);
+    ASSERT_TRUE(ada && ada->profile());
+    ada->profile()->setFullName(QStringLiteral("Ada\n\u202EPark"));
+    ada->profile()->setDisplayName(QString());
+    delegate->screenClientShowJoinRequestDialog(c, 102, QStringLiteral("Eve"), [](bool) {});
+    EXPECT_EQ(alertsFor(window.get()), asked(QStringLiteral("Ada Park")));
+    ASSERT_TRUE(answer(window.get(), 1));
+
+    // The floating controls' dialog and the refusal for a shared window name the viewer alike.
+    int refused = 0;
+    delegate->screenClientShowAppShareFailureDialog(c, 999, QStringLiteral("Eve\n(host)"), [&refused] { ++refused; });
+    EXPECT_EQ(alertsFor(window.get()),
+              QStringList{QStringLiteral("Remote Control Request | Eve (host) is requesting mouse control of your "
+                                         "computer. To share mouse control, share your entire Desktop first. | "
+                                         "Dismiss")});
+    ASSERT_TRUE(answer(window.get(), 0));
+    EXPECT_EQ(refused, 1);
+    window->setIsSharing(true);
+    window->showMeetingControlsWindow();
+    MeetingControlsWindowController* floating = window->existingMeetingControlsWindowController();
+    ASSERT_TRUE(floating && floating->window()->isVisible());
+    delegate->screenClientShowJoinRequestDialog(c, 999, QStringLiteral("Eve\n\nAllow"), [](bool) {});
+    EXPECT_EQ(alertsFor(floating->window()),
+              QStringList{QStringLiteral("Eve Allow is requesting control of your shared screen. |  | Allow, Deny")});
+    ErrorMessageCoodinator::clearAttachedAlertViewsForWindow(floating->window());
+    window->closeMeetingControlsWindow();
+    window->cleanUp();
+}
+
 TEST_F(MeetingWindowSharingTest, AsPresenterTheUserAnswersRequestsAndIsControlledWithTheWindowsShown)
 {
     const std::unique_ptr<MeetingWindowController> window = open();
@@ -552,7 +615,7 @@ TEST_F(MeetingWindowSharingTest, AsPresenterTheUserAnswersRequestsAndIsControlle
     RecordingScreenClient* c = client(*window);
     QList<int> answers;
     const auto ask = [&] {
-        delegate->screenClientShowJoinRequestDialog(c, QStringLiteral("Ada Park"),
+        delegate->screenClientShowJoinRequestDialog(c, 0, QStringLiteral("Ada Park"),
                                                     [&answers](bool allow) { answers << (allow ? 1 : 0); });
     };
 
@@ -579,7 +642,7 @@ TEST_F(MeetingWindowSharingTest, AsPresenterTheUserAnswersRequestsAndIsControlle
 
     // Control asked while only a window is shared: the refusal, whose button refuses.
     int refused = 0;
-    delegate->screenClientShowAppShareFailureDialog(c, QStringLiteral("Ada Park"), [&refused] { ++refused; });
+    delegate->screenClientShowAppShareFailureDialog(c, 0, QStringLiteral("Ada Park"), [&refused] { ++refused; });
     EXPECT_EQ(alertsFor(window.get()),
               QStringList{QStringLiteral("Remote Control Request | Ada Park is requesting mouse control of your "
                                          "computer. To share mouse control, share your entire Desktop first. | "

@@ -70,9 +70,11 @@ public:
     void screenClientRemoteControlEnded(ScreenClient*) override { calls << "control ended"; }
     void screenClientDidStartRemoteControlled(ScreenClient*) override { calls << "controlled"; }
     void screenClientDidEndRemoteControlled(ScreenClient*) override { calls << "no longer controlled"; }
-    void screenClientShowJoinRequestDialog(ScreenClient*, const QString&, std::function<void(bool)> done) override
+    void screenClientShowJoinRequestDialog(ScreenClient*, quint32 profileId, const QString& name,
+                                           std::function<void(bool)> done) override
     {
         calls << "asked";
+        calls << QStringLiteral("asked by %1 %2").arg(profileId).arg(name);
         if (allowControl)
             done(true);
     }
@@ -397,6 +399,8 @@ TEST_F(ScreenClientTest, AViewerClicksAndTypesOnThePresentersDisplay)
     ASSERT_TRUE(waitUntil([&] { return viewerCalls->calls.contains("accept"); }, 10s))
         << viewerCalls->calls.join(", ").toStdString();
     EXPECT_TRUE(presenterCalls->calls.contains("asked"));
+    // The request names the viewer's profile id and its name, for the meeting to show.
+    EXPECT_TRUE(presenterCalls->calls.contains("asked by 101 Mira Tessel"));
 
     // A click in the target's middle, in the viewer's image pixels (the capture is not scaled).
     viewerCalls->mouse(2, 130, 100, 0);

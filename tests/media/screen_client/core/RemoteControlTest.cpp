@@ -3,7 +3,7 @@
 // presenter's dialogs answered by the test as the user would, recording toasts and a recording
 // desktop: requests, answers, refusals, the viewer's input arriving as injected input, and the
 // ends of control; and what hostile peers try: floods of requests, a viewer allowed twice, answers
-// and ends of control from a peer that does not present.
+// and ends of control from a peer that does not present, names that are not one line.
 
 #include "media/screen_client/source/remote_control_host_manager.h"
 #include "media/screen_client/source/screen_client_control_message.pb.h"
@@ -51,6 +51,7 @@ bool eventually(const std::function<bool()>& done, const std::function<void()>& 
 struct Client {
     struct Dialog {
         int kind;
+        uint32_t profile;
         std::string name;
         screen_client_join_dialog_result_fn result;
         void* context;
@@ -127,12 +128,12 @@ struct Client {
         std::lock_guard<std::mutex> hold(self->lock);
         self->joinResults.push_back(result);
     }
-    static void onDialog(int kind, const char* name, screen_client_join_dialog_result_fn result, void* context,
-                         void* instance)
+    static void onDialog(int kind, uint32_t profile, const char* name, screen_client_join_dialog_result_fn result,
+                         void* context, void* instance)
     {
         auto* self = static_cast<Client*>(instance);
         std::lock_guard<std::mutex> hold(self->lock);
-        self->dialogs.push_back({kind, name ? name : "", result, context});
+        self->dialogs.push_back({kind, profile, name ? name : "", result, context});
     }
     static void onRegister(screen_client_input_poster_fn poster, void* context, void* instance)
     {
@@ -374,6 +375,7 @@ TEST_F(RemoteControl, AnAllowedViewersInputArrivesAsInjectedInputUntilItLeaves)
     ASSERT_TRUE(eventually([&] { return presenter.read(presenter.dialogs).size() == 1; }));
     EXPECT_EQ(presenter.read(presenter.dialogs)[0].kind, 1);
     EXPECT_EQ(presenter.read(presenter.dialogs)[0].name, "Viewer");
+    EXPECT_EQ(presenter.read(presenter.dialogs)[0].profile, 9u);
     presenter.answer(0, 2);
 
     ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 1; }));
@@ -730,6 +732,28 @@ TEST_F(RemoteControl, AViewerTakesAnswersAndEndsOfControlOnlyFromThePeerThatPres
     ASSERT_TRUE(relayControl(viewer.connection, kMallory + 1, Message::ACK, "Bea"));
     ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 2; }));
     EXPECT_EQ(toasts.of(viewer.core()).back(), "main: You are now controlling Bea's screen");
+}
+
+TEST_F(RemoteControl, NamesFromPeersAreShownAsOneCleanLine)
+{
+    start(presenter, 7, "Presenter\n(host)\xe2\x80\xae");
+    start(viewer, 102,
+          "Ada Park (host)\n\nAllow\xe2\x80\xa6\xe2\x80\xae"
+          "txt.exe");
+    share(SCREEN_CLIENT_SOURCE_SCREEN);
+    ASSERT_EQ(viewer.ops()->view(viewer.worker), 0);
+    ASSERT_TRUE(relay.waitForReceived(viewer.connection, SCREEN_CLIENT_PACKET_VIEW, 1));
+    ASSERT_TRUE(join(viewer));
+    ASSERT_TRUE(eventually([&] { return dialogCount() == 1; }));
+    const Client::Dialog dialog = presenter.read(presenter.dialogs)[0];
+    // The profile id the request names goes with it, for the meeting's roster to name the viewer.
+    EXPECT_EQ(dialog.profile, 102u);
+    EXPECT_EQ(dialog.name, "Ada Park (host) Allow\xe2\x80\xa6txt.exe");
+    presenter.answer(0, 2);
+    ASSERT_TRUE(eventually([&] { return viewer.count(SCREEN_CLIENT_EVENT_CONTROL_TAKEN) == 1; }));
+    // The pointer's label over the shared screen, and the viewer's toast of the presenter's name.
+    EXPECT_EQ(desktop.overlays->slot(1).name, "Ada Park (host) Allow\xe2\x80\xa6txt.exe");
+    EXPECT_EQ(toasts.of(viewer.core()), (Strings{"main: You are now controlling Presenter (host)'s screen"}));
 }
 
 } // namespace remote_control_test
