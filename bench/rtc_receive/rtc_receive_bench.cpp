@@ -6,13 +6,15 @@
 //  1. the honest traffic: a packet of the stream, an RTCP report of the server's own SSRC;
 //  2. what a peer makes up (every packet a new SSRC, so the first receiver has seen some by then):
 //     an RTP packet of an SSRC no stream receives (dropped unprotected), an RTCP report from a new
-//     sender SSRC (SRTP makes state for it and drops the oldest: its cost moves with the heap);
+//     sender SSRC (SRTP makes state for it and drops the oldest);
 //  3. each figure's ratio: none may be more than 10 % above its first; and how many SSRCs SRTP
 //     keeps state for.
 // The receivers are measured in turns, so that the machine's load weighs on both alike. A figure is
 // the median of 21 batches: this thread's CPU time inside OnPacket per packet (the cost), and the
 // wall time, which also holds the waits for the stream's lock while its decode thread has it. The
-// packets are protected before a batch, outside its time, and laid out alike for both receivers.
+// packets are protected before a batch, outside its time, and laid out alike for both receivers;
+// the stream's frames go 15 at a time, decoded before the next 15 come, as at a real rate (the
+// median of a batch's chunks stands for the batch).
 //
 //   rtc_receive_bench [--unknown=N]   (N: 100,000 by default)
 
@@ -36,6 +38,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -48,7 +51,8 @@ constexpr uint32_t kStreamSsrc = 0x10000001;
 constexpr uint32_t kOurSsrc = 0x20000002;
 constexpr uint32_t kServerSsrc = 0x5e4e4e4e; // the server's own reports and feedback
 constexpr int kBatches = 21;
-constexpr size_t kStreamBatch = 4000;
+constexpr size_t kStreamFrames = 600; // a batch of the stream
+constexpr size_t kChunkFrames = 15;   // fed at once, then decoded
 constexpr size_t kDroppedBatch = 10000;
 constexpr size_t kReportBatch = 1000;
 
@@ -103,6 +107,18 @@ double threadCpuNanos()
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
+Cost median(const std::vector<Cost>& costs)
+{
+    std::vector<double> wall, cpu;
+    for (const Cost& cost : costs) {
+        wall.push_back(cost.wall);
+        cpu.push_back(cost.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
 class Receiver {
 public:
     Receiver() : m_worker(std::make_shared<rtc::Thread>("rtc_receive_bench worker"))
@@ -134,19 +150,21 @@ public:
     const cricket::VideoChannel& channel() const { return *m_channel; }
     cricket::VideoReceiveStream::Stats streamStats() const { return m_stream->stats(); }
 
-    // The stream's next `count` packets, protected by the server.
-    std::vector<Buffer> streamPackets(size_t count)
+    // The stream's next `frames` frames, protected by the server, stamped with the time they are
+    // made (one tick apart at least): the decode thread waits for no render time far ahead.
+    std::vector<Buffer> streamPackets(size_t frames)
     {
         std::vector<Buffer> packets;
-        while (packets.size() < count) {
+        for (size_t done = 0; done < frames; ++done) {
             const Buffer& frame = m_frames[m_frame % m_frames.size()];
+            m_timestamp = std::max(m_timestamp + 1, cricket::KitTimeMillis() * 90);
             const auto payloads = cricket::PacketizeVp8(frame.data(), frame.size(), uint16_t(m_frame & 0x7fff));
             for (size_t i = 0; i < payloads.size(); ++i) {
                 cricket::RtpHeader header;
                 header.marker = i + 1 == payloads.size();
                 header.payload_type = cricket::kVp8PayloadType;
                 header.sequence = m_sequence++;
-                header.timestamp = uint32_t(m_frame * 6000);
+                header.timestamp = static_cast<uint32_t>(m_timestamp);
                 header.ssrc = kStreamSsrc;
                 packets.push_back(
                     protectRtp(m_server, cricket::WriteRtp(header, payloads[i].data(), payloads[i].size())));
@@ -222,6 +240,22 @@ public:
         const double count = static_cast<double>(std::max<size_t>(packets.size(), 1));
         return {wall / count, cpu / count};
     }
+    // The stream's next `frames` frames, kChunkFrames at a time: each chunk fed, then the decode
+    // thread let through it (within a bound) before the next, as at a real rate: the frame buffer
+    // (30 frames) never overflows. Only the feeding is timed; the median chunk's cost is answered.
+    Cost feedStream(size_t frames)
+    {
+        std::vector<Cost> chunks;
+        for (size_t done = 0; done < frames; done += kChunkFrames) {
+            const uint64_t decoded = m_stream->stats().frames_decoded + kChunkFrames;
+            chunks.push_back(feed(streamPackets(kChunkFrames)));
+            const auto deadline = Clock::now() + std::chrono::seconds(1);
+            while (m_stream->stats().frames_decoded < decoded && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return median(chunks);
+    }
+
     // How many SSRCs SRTP keeps state for.
     size_t srtpStates() const { return m_recv.inbound_streams(); }
 
@@ -256,6 +290,7 @@ private:
     std::shared_ptr<cricket::VideoReceiveStream> m_stream;
     std::vector<Buffer> m_frames;
     uint64_t m_frame = 0;
+    int64_t m_timestamp = 0; // 90 kHz
     uint16_t m_sequence = 1000;
     uint32_t m_unknown = 0;
     bool m_ok = false;
@@ -268,29 +303,17 @@ struct Figures {
     Cost report;  // ns per RTCP report from a new sender SSRC
 };
 
-Cost median(const std::vector<Cost>& costs)
-{
-    std::vector<double> wall, cpu;
-    for (const Cost& cost : costs) {
-        wall.push_back(cost.wall);
-        cpu.push_back(cost.cpu);
-    }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
-}
-
 // The same kind of batch for both receivers, taken in turns (which goes first alternates), so that
 // the machine's load weighs on both alike: the median of each.
-template <typename Make>
-std::pair<Cost, Cost> inTurns(Receiver& few, Receiver& many, Make make)
+template <typename Measure>
+std::pair<Cost, Cost> inTurns(Receiver& few, Receiver& many, Measure measure)
 {
     std::vector<Cost> costs[2];
     Receiver* receivers[2] = {&few, &many};
     for (int batch = 0; batch < kBatches; ++batch)
         for (int turn = 0; turn < 2; ++turn) {
             const int which = (batch + turn) % 2;
-            costs[which].push_back(receivers[which]->feed(make(*receivers[which])));
+            costs[which].push_back(measure(*receivers[which]));
         }
     return {median(costs[0]), median(costs[1])};
 }
@@ -324,14 +347,14 @@ int main(int argc, char** argv)
     const size_t statesMany = many.srtpStates();
 
     // The honest traffic first, warmed up: until then the one receiver has seen one made-up SSRC.
-    auto stream = [](Receiver& receiver) { return receiver.streamPackets(kStreamBatch); };
-    auto server = [](Receiver& receiver) { return receiver.serverReports(kReportBatch); };
-    auto unknown = [](Receiver& receiver) { return receiver.unknownPackets(kDroppedBatch, true, false); };
-    auto report = [](Receiver& receiver) { return receiver.unknownPackets(kReportBatch, false, true); };
+    auto stream = [](Receiver& r) { return r.feedStream(kStreamFrames); };
+    auto server = [](Receiver& r) { return r.feed(r.serverReports(kReportBatch)); };
+    auto unknown = [](Receiver& r) { return r.feed(r.unknownPackets(kDroppedBatch, true, false)); };
+    auto report = [](Receiver& r) { return r.feed(r.unknownPackets(kReportBatch, false, true)); };
     for (Receiver* receiver : {&few, &many})
         for (int batch = 0; batch < 5; ++batch) {
-            receiver->feed(stream(*receiver));
-            receiver->feed(server(*receiver));
+            stream(*receiver);
+            server(*receiver);
         }
     Figures before, after;
     std::tie(before.stream, after.stream) = inTurns(few, many, stream);
@@ -339,8 +362,8 @@ int main(int argc, char** argv)
     // Then what a peer makes up, where every packet is a new SSRC whatever came before.
     for (Receiver* receiver : {&few, &many})
         for (int batch = 0; batch < 5; ++batch) {
-            receiver->feed(unknown(*receiver));
-            receiver->feed(report(*receiver));
+            unknown(*receiver);
+            report(*receiver);
         }
     std::tie(before.unknown, after.unknown) = inTurns(few, many, unknown);
     std::tie(before.report, after.report) = inTurns(few, many, report);
