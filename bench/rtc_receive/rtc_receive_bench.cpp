@@ -181,8 +181,12 @@ public:
         std::vector<Buffer> packets;
         const uint8_t payload[100] = {0x10};
         for (size_t i = 0; i < count; ++i, ++m_unknown) {
-            // The peer's own sending state would grow with its SSRCs too; a fresh one each thousand.
-            if (m_unknown % 1000 == 0) {
+            // The peer's own sending state would grow with its SSRCs too; a fresh one at the start
+            // of each batch and each thousand within it, counted in the batch (not over all SSRCs
+            // made): a refresh frees a thousand SSRCs' state, and one falling at the end of a batch
+            // left the heap full of freed pieces for the receiver's new SRTP state to be made
+            // among (~15 % dearer per report), on the one receiver and not the other.
+            if (i % 1000 == 0) {
                 const auto theirs = masterKey(1);
                 m_stranger.SetSend(theirs.data(), theirs.size());
             }
