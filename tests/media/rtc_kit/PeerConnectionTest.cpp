@@ -283,9 +283,24 @@ TEST_F(PeerConnectionCall, AWrongIcePasswordFails)
 {
     server.setCheckPassword("not-the-answers-password");
     client->answerWith(server.answer(client->offerGathered()));
-    EXPECT_TRUE(client->reached(PeerConnectionInterface::kIceConnectionFailed));
+    // The server refuses each check (401, without integrity) and the agent fails the pair at the
+    // refusal, but it declares the component failed only after its idle time ("idle-timeout",
+    // 5 s), which it counts in turns of its 20 ms check timer, each timed from the last one run.
+    // A loaded machine runs them late: those 5 s took over 15 s there. The bound gives the turns
+    // a tenth of their pace on top of the settling time the other waits have.
+    guint idleMs = 0;
+    auto* connection = static_cast<webrtc::PeerConnection*>(client->pc.get());
+    client->factory->network_thread()->Invoke(
+        [&] { g_object_get(connection->ice_transport()->agent(), "idle-timeout", &idleMs, nullptr); });
+    ASSERT_GT(idleMs, 0u);
+    EXPECT_TRUE(
+        client->reached(PeerConnectionInterface::kIceConnectionFailed, 15s + 10 * std::chrono::milliseconds(idleMs)));
     EXPECT_GT(server.checksRefused(), 0);
     EXPECT_EQ(server.nominations(), 0);
+    std::lock_guard<std::mutex> guard(client->recorder->lock);
+    const std::vector<PeerConnectionInterface::IceConnectionState> expected = {
+        PeerConnectionInterface::kIceConnectionChecking, PeerConnectionInterface::kIceConnectionFailed};
+    EXPECT_EQ(client->recorder->states, expected) << "never connected";
 }
 
 TEST_F(PeerConnectionCall, ASilencedServerFailsTheConnection)
