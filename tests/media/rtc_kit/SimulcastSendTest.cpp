@@ -34,7 +34,7 @@ bool within(Condition condition, std::chrono::milliseconds bound)
     return true;
 }
 
-// The observers of one connection: the offer made, ICE completed.
+// The observers of one connection: the offer made, ICE completed (or failed).
 class Observer : public webrtc::PeerConnectionObserver,
                  public webrtc::CreateSessionDescriptionObserver,
                  public webrtc::SetSessionDescriptionObserver {
@@ -43,6 +43,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         completed = completed || state == PeerConnectionInterface::kIceConnectionCompleted;
+        failed = failed || state == PeerConnectionInterface::kIceConnectionFailed;
     }
     void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState state) override
     {
@@ -69,6 +70,7 @@ public:
 
     std::mutex lock;
     bool completed = false;
+    bool failed = false;
     bool gathered = false;
     std::unique_ptr<webrtc::SessionDescriptionInterface> created;
 };
@@ -165,6 +167,26 @@ protected:
         server.stop();
     }
 
+    // The tests' waits (this one hides the plain one): as within(), but over at once when a client's
+    // ICE connection has failed, which the kit never takes back: no packet leaves it any more. The
+    // agent fails it when 10 s pass without an answer to its consent checks, which a stall of this
+    // process that long on a loaded machine brings about too; the frames then stop on every layer.
+    template <typename Condition>
+    bool within(Condition condition, std::chrono::milliseconds bound)
+    {
+        const bool met = simulcast_send_test::within([&] { return condition() || anyIceFailed(); }, bound);
+        return met && !anyIceFailed();
+    }
+    bool anyIceFailed()
+    {
+        for (const auto& client : clients) {
+            std::lock_guard<std::mutex> guard(client->observer->lock);
+            if (client->observer->failed)
+                return true;
+        }
+        return false;
+    }
+
     size_t decodedOf(int session, uint32_t ssrc) { return server.decodedSoFar(session, ssrc).first; }
     // One client, both of whose layers the server has decoded that many pictures of; none when not.
     Client* oneClientSending(size_t pictures)
@@ -195,6 +217,15 @@ protected:
                     + " decoded, " + std::to_string(stats.skipped) + " skipped, "
                     + std::to_string(server.keyFramesAsked(i, ssrc)) + " key frames asked; ";
             }
+        // Where the frames stopped: the encoder, the pacer, ICE (a state of 4 has failed) or SRTP.
+        for (int i = 0; i < int(clients.size()); ++i) {
+            Client& client = *clients[size_t(i)];
+            text +=
+                "client " + std::to_string(i) + ": ICE state " + std::to_string(int(client.pc->ice_connection_state()));
+            if (auto channel = client.connection()->video_channel())
+                text += ", " + std::to_string(channel->stats().packets_sent) + " RTP packets paced";
+            text += ", " + std::to_string(server.session(i).unprotectFailures) + " unprotectable at the server; ";
+        }
         for (const auto& client : clients)
             if (auto send = client->connection()->send_stream("video_cameralabel")) {
                 const auto counts = send->stats();
