@@ -218,17 +218,36 @@ function roomMessageJson(room, message) {
   return json;
 }
 
+// The pushes go to a relay one after the other, in the order the store made them, each on a
+// connection of its own. A connection kept open from one push to the next may be one the relay
+// has already closed as idle (after 5 s) while this process was held up on a loaded machine, and
+// a push written to it is lost.
+const pushesUnderWay = new Map(); // the relay's control port -> the last push to it not yet answered
+
 function relayPush(channel, data) {
   if (!store.relayControlPort || !channel) return;
+  const madeBy = store;
+  const port = store.relayControlPort;
   const text = JSON.stringify({ channel, data });
-  const push = http.request({ host: '127.0.0.1', port: store.relayControlPort, method: 'POST', path: '/push',
-    headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } });
-  push.on('error', () => {});
-  push.on('response', (response) => {
-    response.resume();
-    store.pushes += 1;
+  const sent = (pushesUnderWay.get(port) ?? Promise.resolve()).then(() => new Promise((done) => {
+    const push = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/push', agent: false,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } });
+    push.on('error', (error) => {
+      // On a connection of its own this happens only when the relay has gone, as it goes with its test.
+      process.stderr.write(`conversations: a push on ${channel} did not reach the relay: ${error.code}\n`);
+      done();
+    });
+    push.on('response', (response) => {
+      response.resume();
+      madeBy.pushes += 1;
+      done();
+    });
+    push.end(text);
+  }));
+  pushesUnderWay.set(port, sent);
+  sent.then(() => {
+    if (pushesUnderWay.get(port) === sent) pushesUnderWay.delete(port);
   });
-  push.end(text);
 }
 
 // A change of roles that the service refuses, or null.
