@@ -42,7 +42,9 @@ std::optional<QJsonObject> FakePushRelay::call(const QByteArray& method, const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply =
         m_manager->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    if (!waitUntil([reply] { return reply->isFinished(); }))
+        qWarning("the fake relay did not answer %s %s within %lld s", method.constData(), qPrintable(path),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWaitBound).count()));
     std::optional<QJsonObject> answer;
     if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
         answer = QJsonDocument::fromJson(reply->readAll()).object();

@@ -61,7 +61,10 @@ QJsonObject FakeRestService::call(const QByteArray& method, const QString& path,
     QNetworkReply* reply = method == "GET"
         ? m_network->get(request)
         : m_network->sendCustomRequest(request, method, QJsonDocument(body).toJson());
-    const bool finished = waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(10));
+    const bool finished = waitUntil([reply] { return reply->isFinished(); });
+    if (!finished)
+        qWarning("the fake REST service did not answer %s %s within %lld s", method.constData(), qPrintable(path),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWaitBound).count()));
     const QByteArray answer = finished ? reply->readAll() : QByteArray();
     reply->deleteLater();
     return QJsonDocument::fromJson(answer).object();

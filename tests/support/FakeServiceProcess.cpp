@@ -24,12 +24,10 @@ FakeServiceProcess::FakeServiceProcess(const QString& script, const QStringList&
     m_process->start();
 
     QByteArray output;
-    const bool announced = waitUntil(
-        [&] {
-            output += m_process->readAllStandardOutput();
-            return output.contains('\n') || m_process->state() == QProcess::NotRunning;
-        },
-        std::chrono::seconds(20));
+    const bool announced = waitUntil([&] {
+        output += m_process->readAllStandardOutput();
+        return output.contains('\n') || m_process->state() == QProcess::NotRunning;
+    });
     const QJsonDocument document = QJsonDocument::fromJson(output.left(output.indexOf('\n')));
     if (!announced || !document.isObject()) {
         m_failure = QStringLiteral("%1 did not announce its ports (output: %2)").arg(script, QString::fromUtf8(output));

@@ -99,8 +99,7 @@ protected:
     // Waits for `done`, moving the clock of the REST client's retries a second at a time, but only
     // while no request is in flight: an answer still on its way never times out on the moved
     // clock, however slowly a loaded machine brings it.
-    bool waitMovingRetryClock(const std::function<bool()>& done,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitMovingRetryClock(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitBound)
     {
         return waitUntil(
             [&] {

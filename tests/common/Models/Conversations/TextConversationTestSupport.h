@@ -129,12 +129,10 @@ protected:
     QString sessionId() const { return Juggernaut::sharedInstance()->sessionId(); }
     bool waitForRelayChannel(const QString& channel)
     {
-        return waitUntil(
-            [&] {
-                const QString sid = sessionId();
-                return !sid.isEmpty() && relay.client(sid).value("channels").toArray().contains(channel);
-            },
-            std::chrono::seconds(10));
+        return waitUntil([&] {
+            const QString sid = sessionId();
+            return !sid.isEmpty() && relay.client(sid).value("channels").toArray().contains(channel);
+        });
     }
     // The channel messages the relay received from this client, decoded.
     std::vector<QJsonObject> published()
