@@ -7,6 +7,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -15,10 +16,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// Peers made last whose clients' stale datagrams are recognised (see dropStale).
+constexpr size_t kRecentPeers = 256;
 
 void listenerLog(dtls_listener* listener, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -153,7 +158,9 @@ bool openServerSocket(dtls_listener* listener)
         listenerLog(listener, QLOG_FILE_ERROR, "unable to resolve %s", listener->host.c_str());
         return false;
     }
-    int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Not blocking: the run waits for the socket and for the datagrams that peers hand back at
+    // once, and then reads what has come.
+    int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         listenerLog(listener, QLOG_FILE_ERROR, "unable to create socket; err=%i", errno);
         return false;
@@ -188,8 +195,58 @@ bool openServerSocket(dtls_listener* listener)
     return true;
 }
 
-// Serves one client: a cookie exchange on the server socket, then a peer for the client.
-// 0 to go on (also when the datagram was not a valid ClientHello), or a result code.
+// Takes the datagrams that peers handed back into the backlog; a log line at most once a second
+// counts those dropped.
+void takeStrays(dtls_listener* listener)
+{
+    listener->strays_dropped +=
+        ssl_bio_strays_take(listener->strays.get(), &listener->backlog, SSL_BIO_STRAYS_MAX, SSL_BIO_STRAYS_MAX_BYTES);
+    const uint64_t now = qsys_time_usec();
+    if (listener->strays_dropped > 0 && now - listener->strays_logged >= 1000000) {
+        listenerLog(listener, QLOG_FILE_WARNING,
+                    "dropped %llu datagrams of new clients that came to other clients' peers; too many waiting",
+                    static_cast<unsigned long long>(listener->strays_dropped));
+        listener->strays_dropped = 0;
+        listener->strays_logged = now;
+    }
+}
+
+// Drops the datagrams handed back that came before their client got a peer (see dtls_listener.h).
+void dropStale(dtls_listener* listener)
+{
+    if (listener->recent_peers.empty())
+        return;
+    auto stale = [listener](const ssl_bio_datagram& datagram) {
+        for (const auto& [client, made] : listener->recent_peers)
+            if (made > datagram.receive_time && ssl_bio_same_address(client, datagram.source))
+                return true;
+        return false;
+    };
+    listener->backlog.erase(std::remove_if(listener->backlog.begin(), listener->backlog.end(), stale),
+                            listener->backlog.end());
+}
+
+// Waits until the socket has a datagram or a peer handed one back (or the run is stopped): true,
+// or false when the wait fails.
+bool waitForDatagrams(dtls_listener* listener)
+{
+    takeStrays(listener);
+    if (!listener->backlog.empty())
+        return true;
+    pollfd fds[2] = {{listener->server_socket, POLLIN, 0}, {listener->strays->wake, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) {
+            listenerLog(listener, QLOG_FILE_ERROR, "unable to poll the socket; err=%i", errno);
+            return false;
+        }
+    }
+    takeStrays(listener);
+    return true;
+}
+
+// Serves what has come: a cookie exchange on the server socket (datagrams handed back first),
+// then a peer for the client that returned its cookie. 0 to go on (also when the datagram was not
+// a valid ClientHello or nothing more has come), or a result code.
 int serveOne(dtls_listener* listener)
 {
     BIO* channel = listener->bio.new_dgram(listener->server_socket, BIO_NOCLOSE);
@@ -211,11 +268,15 @@ int serveOne(dtls_listener* listener)
         return DTLS_LISTENER_NO_MEMORY;
     }
     listener->ssl.set_bio(ssl, channel, channel);
+    // Those the listen leaves unread are taken back before the channel goes to a peer.
+    dropStale(listener);
+    ssl_bio_dgram_queue(channel, &listener->backlog);
 
     BIO_ADDR* client = BIO_ADDR_new();
     int result = 0;
     ERR_clear_error();
     int listened = client ? DTLSv1_listen(ssl, client) : -1;
+    ssl_bio_dgram_take_queued(channel, &listener->backlog);
     if (listened > 0) {
         sockaddr_storage remote{};
         if (clientAddress(ssl, &remote) == 0) {
@@ -233,6 +294,14 @@ int serveOne(dtls_listener* listener)
                             dtls_peer_address_text(reinterpret_cast<sockaddr*>(&remote)).c_str());
                 if (listener->logger)
                     peer->set_logger(peer, listener->logger);
+                ssl_bio_dgram_hand_strays(peer->ssl->get_rbio(peer->connection), listener->strays);
+                try {
+                    listener->recent_peers.emplace_back(remote, qsys_time_nsec());
+                    if (listener->recent_peers.size() > kRecentPeers)
+                        listener->recent_peers.pop_front();
+                } catch (const std::bad_alloc&) {
+                    // Its stale datagrams, should any come, are read as new.
+                }
                 if (listener->peer_handler)
                     listener->peer_handler(listener, peer, listener->peer_handler_data);
                 else
@@ -265,9 +334,16 @@ int listenerRun(dtls_listener* listener, const char* host, int port)
         listenerLog(listener, QLOG_FILE_ERROR, "unable to create server socket");
         result = 1;
     } else if (!listener->stop_requested.load()) {
+        // What peers of an earlier run handed back since is of no use to this one.
+        std::deque<ssl_bio_datagram> earlier;
+        ssl_bio_strays_take(listener->strays.get(), &earlier, 0, 0);
         listener->running.store(true);
         lock.unlock();
         while (!listener->stop_requested.load()) {
+            if (!waitForDatagrams(listener)) {
+                result = 1;
+                break;
+            }
             result = serveOne(listener);
             if (result != 0)
                 break;
@@ -276,6 +352,8 @@ int listenerRun(dtls_listener* listener, const char* host, int port)
     }
     listener->running.store(false);
     listener->stop_requested.store(false);
+    listener->backlog.clear();
+    listener->recent_peers.clear();
     if (listener->server_socket >= 0) {
         ::close(listener->server_socket);
         listener->server_socket = -1;
@@ -370,6 +448,9 @@ int createListener(dtls_listener** out, qlog_logger* logger, qlog_file* file, bo
         return code;
     };
 
+    listener->strays = ssl_bio_strays_create();
+    if (!listener->strays)
+        return fail(DTLS_LISTENER_NO_MEMORY);
     listener->context = listener->ssl.ctx_new(DTLS_server_method());
     if (!listener->context)
         return fail(DTLS_LISTENER_NO_MEMORY);

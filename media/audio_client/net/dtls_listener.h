@@ -4,6 +4,14 @@
 // through a stateless cookie exchange; each client that returns a valid cookie gets a DTLS
 // peer of its own (a socket bound to the listener's address and connected to the client),
 // handed to the new-peer handler, which runs the server handshake.
+//
+// Until a new peer's socket is connected, the system may give it datagrams of other clients
+// writing to the port. The peer hands them back (dtls_peer.h) as its owner reads it or closes it,
+// and the listener reads them, before its socket's next ones, as if they had come to it: up to
+// SSL_BIO_STRAYS_MAX datagrams and SSL_BIO_STRAYS_MAX_BYTES bytes wait, more are dropped and
+// counted in a log line at most once a second. One that came before its client got a peer is
+// dropped too: the client sent it again, and that copy made the peer (a second peer for the
+// client would take its datagrams from the first).
 
 #include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/net/ssl.h"
@@ -14,9 +22,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 struct qlog_file;
@@ -81,6 +93,14 @@ struct dtls_listener {
     dtls_listener_peer_handler peer_handler = nullptr;
     void* peer_handler_data = nullptr;
     int server_socket = -1;
+    // Where new peers hand back datagrams of other clients, and (the run's) those taken from it
+    // that wait to be read, the count dropped since the last log line and when that was (µs).
+    std::shared_ptr<ssl_bio_strays> strays;
+    std::deque<ssl_bio_datagram> backlog;
+    // The clients the last peers were made for, and when (qsys_time_nsec), newest last.
+    std::deque<std::pair<sockaddr_storage, uint64_t>> recent_peers;
+    uint64_t strays_dropped = 0;
+    uint64_t strays_logged = 0;
 };
 
 // A listener serving with the certificate (DER) and its RSA private key (DER, PKCS#1); log lines

@@ -381,6 +381,7 @@ int peerClose(dtls_peer* peer)
             peer->ssl->shutdown(peer->connection);
         }
         ERR_clear_error();
+        ssl_bio_dgram_hand_waiting(peer->ssl->get_rbio(peer->connection));
         peer->ssl->ssl_free(peer->connection);
         peer->connection = nullptr;
     }

@@ -5,6 +5,11 @@
 // records (each read can report when the kernel received its datagram), waits for the socket,
 // can be woken from another thread while it waits, and closes with a close notification.
 //
+// A server's peer shares its listener's port, and its socket may be given datagrams of other
+// clients in the moment before it is connected. The listener has its channel hand those to the
+// listener (ssl_bio_dgram_hand_strays): the peer's reads pass them on as they come, and its close
+// passes on those still waiting, so that none is lost.
+//
 // A peer is used by one thread; wake may be called from any thread.
 
 #include "media/audio_client/net/ssl.h"

@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dtls_peer_test {
 
@@ -191,6 +199,278 @@ TEST_F(DtlsPeerTest, PortsOfTheSystemsChoosingAreNotSharedWithOtherSockets)
     for (int fd : held)
         close(fd);
     setrlimit(RLIMIT_NOFILE, &before);
+}
+
+// A client that knocks once and never says anything twice: each round, from a new socket, it sends
+// its ClientHello, waits (up to 10 s) for the listener's cookie request and answers it with the
+// cookie, which makes the listener a peer for it. Its retransmission timer is a minute long, so a
+// datagram of its that the listener never reads is never sent again within the test.
+class OneShotKnocker {
+public:
+    OneShotKnocker(uint16_t port, int rounds) : m_port(port), m_rounds(rounds)
+    {
+        m_context = SSL_CTX_new(DTLS_client_method());
+        SSL_CTX_set_verify(m_context, SSL_VERIFY_NONE, nullptr);
+    }
+    ~OneShotKnocker()
+    {
+        for (int fd : m_sockets)
+            close(fd);
+        SSL_CTX_free(m_context);
+    }
+    OneShotKnocker(const OneShotKnocker&) = delete;
+    OneShotKnocker& operator=(const OneShotKnocker&) = delete;
+
+    void run()
+    {
+        for (int round = 0; round < m_rounds; ++round)
+            knock();
+    }
+    // The source ports whose hello with the cookie went out; how many hellos went unanswered.
+    const std::set<uint16_t>& answered() const { return m_answered; }
+    int unanswered() const { return m_unanswered; }
+
+private:
+    void knock()
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        // Kept open to the end, so that no later round comes from the same port.
+        m_sockets.push_back(fd);
+        sockaddr_in local = ipv4Address("127.0.0.1", 0);
+        sockaddr_in server = ipv4Address("127.0.0.1", m_port);
+        socklen_t length = sizeof local;
+        ASSERT_EQ(bind(fd, sa(local), sizeof local), 0);
+        ASSERT_EQ(connect(fd, sa(server), sizeof server), 0);
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        SSL* ssl = SSL_new(m_context);
+        BIO* bio = BIO_new_dgram(fd, BIO_NOCLOSE);
+        BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &server);
+        SSL_set_bio(ssl, bio, bio);
+        SSL_set_connect_state(ssl);
+        DTLS_set_timer_cb(ssl, [](SSL*, unsigned int) -> unsigned int { return 60000000; });
+        int hellos = 0;
+        SSL_set_msg_callback_arg(ssl, &hellos);
+        SSL_set_msg_callback(ssl, [](int sent, int, int type, const void* message, size_t length, SSL*, void* count) {
+            if (sent && type == SSL3_RT_HANDSHAKE && length > 0
+                && *static_cast<const unsigned char*>(message) == SSL3_MT_CLIENT_HELLO)
+                ++*static_cast<int*>(count);
+        });
+        // The hello, then (once the cookie request came, maybe at once) the hello with the cookie.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        SSL_do_handshake(ssl);
+        while (hellos < 2 && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) == 1)
+                SSL_do_handshake(ssl);
+        }
+        if (hellos >= 2)
+            m_answered.insert(ntohs(local.sin_port));
+        else
+            ++m_unanswered;
+        SSL_free(ssl);
+        ERR_clear_error();
+    }
+
+    const uint16_t m_port;
+    const int m_rounds;
+    SSL_CTX* m_context = nullptr;
+    std::vector<int> m_sockets;
+    std::set<uint16_t> m_answered;
+    int m_unanswered = 0;
+};
+
+// Each new client's peer gets a socket of its own on the listener's port, bound before it is
+// connected to the client: what other clients send in between must still reach the listener. The
+// more peers are connected, the more of the port's datagrams the system may give such a socket.
+// Eight clients knock at once, two hundred times in all, each datagram sent only once, while the
+// server steps its peers' handshakes as they come and as they are readable: every hello is
+// answered, and every hello with the cookie makes its peer.
+TEST_F(DtlsPeerTest, ClientsKnockingWhileAPeerIsMadeAllReachTheListener)
+{
+    constexpr int kKnockers = 8;
+    constexpr int kRounds = 25;
+    RunningListener running(listener.get());
+    std::vector<std::unique_ptr<OneShotKnocker>> knockers;
+    for (int i = 0; i < kKnockers; ++i)
+        knockers.push_back(std::make_unique<OneShotKnocker>(running.port(), kRounds));
+    std::atomic<int> knocking{kKnockers};
+    std::vector<std::thread> threads;
+    for (auto& knocker : knockers)
+        threads.emplace_back([&knocker, &knocking] {
+            knocker->run();
+            --knocking;
+        });
+
+    std::vector<PeerPointer> peers;
+    std::set<uint16_t> made;
+    auto step = [](dtls_peer* peer) {
+        int64_t retransmitIn = 0;
+        peer->accept_step(peer, &retransmitIn);
+    };
+    auto serve = [&] {
+        while (dtls_peer* peer = running.nextPeer(std::chrono::seconds(0))) {
+            made.insert(ntohs(reinterpret_cast<const sockaddr_in*>(&peer->remote_address)->sin_port));
+            peers.emplace_back(peer);
+            step(peer);
+        }
+        std::vector<pollfd> fds;
+        for (const PeerPointer& peer : peers)
+            fds.push_back({peer->socket, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 10) > 0)
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0)
+                    step(peers[i].get());
+    };
+    while (knocking.load() > 0)
+        serve();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::set<uint16_t> expected;
+    int unanswered = 0;
+    for (auto& knocker : knockers) {
+        expected.insert(knocker->answered().begin(), knocker->answered().end());
+        unanswered += knocker->unanswered();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::includes(made.begin(), made.end(), expected.begin(), expected.end())
+           && std::chrono::steady_clock::now() < deadline)
+        serve();
+    EXPECT_EQ(unanswered, 0) << "hellos the listener never read";
+    EXPECT_EQ(expected.size() + static_cast<size_t>(unanswered), size_t{kKnockers * kRounds});
+    EXPECT_TRUE(made == expected) << made.size() << " peers made for " << expected.size() << " hellos with the cookie";
+}
+
+// A client whose datagrams the test carries: its DTLS connection writes into memory, the test
+// sends each datagram from the client's socket (or hands it to the listener as a peer would) and
+// feeds it what the socket receives. It never sends anything again on its own.
+class CarriedClient {
+public:
+    explicit CarriedClient(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_address = ipv4Address("127.0.0.1", 0);
+        m_server = ipv4Address("127.0.0.1", port);
+        socklen_t length = sizeof m_address;
+        EXPECT_EQ(bind(m_fd, sa(m_address), sizeof m_address), 0);
+        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length), 0);
+        m_context = SSL_CTX_new(DTLS_client_method());
+        SSL_CTX_set_verify(m_context, SSL_VERIFY_NONE, nullptr);
+        m_ssl = SSL_new(m_context);
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO_set_mem_eof_return(in, -1);
+        m_out = BIO_new(BIO_s_mem());
+        SSL_set_bio(m_ssl, in, m_out);
+        SSL_set_options(m_ssl, SSL_OP_NO_QUERY_MTU);
+        SSL_set_mtu(m_ssl, 1200);
+        DTLS_set_timer_cb(m_ssl, [](SSL*, unsigned int) -> unsigned int { return 60000000; });
+        SSL_set_connect_state(m_ssl);
+    }
+    ~CarriedClient()
+    {
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_context);
+        close(m_fd);
+        ERR_clear_error();
+    }
+    CarriedClient(const CarriedClient&) = delete;
+    CarriedClient& operator=(const CarriedClient&) = delete;
+
+    // What the connection has to send next: its hello, or (after the cookie request) its hello
+    // with the cookie.
+    Bytes next()
+    {
+        SSL_do_handshake(m_ssl);
+        Bytes datagram(static_cast<size_t>(BIO_ctrl_pending(m_out)));
+        BIO_read(m_out, datagram.data(), static_cast<int>(datagram.size()));
+        return datagram;
+    }
+    void send(const Bytes& datagram)
+    {
+        EXPECT_EQ(sendto(m_fd, datagram.data(), datagram.size(), 0, sa(m_server), sizeof m_server),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+    // The next datagram to the client (waiting up to 10 s), fed to its connection: false when none
+    // came.
+    bool receive()
+    {
+        pollfd readable{m_fd, POLLIN, 0};
+        if (poll(&readable, 1, 10000) != 1)
+            return false;
+        Bytes datagram(2048);
+        const ssize_t n = recv(m_fd, datagram.data(), datagram.size(), 0);
+        return n > 0 && BIO_write(SSL_get_rbio(m_ssl), datagram.data(), static_cast<int>(n)) == n;
+    }
+    sockaddr_storage address() const
+    {
+        sockaddr_storage storage{};
+        memcpy(&storage, &m_address, sizeof m_address);
+        return storage;
+    }
+    uint16_t port() const { return ntohs(m_address.sin_port); }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_address{};
+    sockaddr_in m_server{};
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    BIO* m_out = nullptr;
+};
+
+// What a peer hands back is read by the listener as its own: a hello gets its cookie request, a
+// hello with the cookie makes a peer; but one that came before its client got a peer (the client
+// sent it again, and that copy made the peer) makes no second one. A fresh hello handed back after
+// it shows that the listener has read past it.
+TEST_F(DtlsPeerTest, DatagramsHandedBackAreReadAsTheListenersOwn)
+{
+    enum class Hand { Hello, HelloWithCookie, HelloWithCookieSentAgainSince };
+    const struct {
+        const char* name;
+        Hand hand;
+    } cases[] = {
+        {"a hello", Hand::Hello},
+        {"a hello with the cookie", Hand::HelloWithCookie},
+        {"a hello with the cookie that its client sent again since", Hand::HelloWithCookieSentAgainSince},
+    };
+    RunningListener running(listener.get());
+    auto handBack = [&](CarriedClient& client, const Bytes& datagram, uint64_t receiveTime) {
+        ssl_bio_strays_hand(listener->strays.get(), datagram.data(), datagram.size(), client.address(), receiveTime);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarriedClient client(running.port());
+        const Bytes hello = client.next();
+        ASSERT_FALSE(hello.empty());
+        if (c.hand == Hand::Hello) {
+            handBack(client, hello, qsys_time_nsec());
+            EXPECT_TRUE(client.receive()) << "no cookie request";
+            EXPECT_FALSE(client.next().empty()) << "the cookie request was not one";
+            continue;
+        }
+        client.send(hello);
+        ASSERT_TRUE(client.receive());
+        const Bytes withCookie = client.next();
+        ASSERT_FALSE(withCookie.empty());
+        if (c.hand == Hand::HelloWithCookie) {
+            handBack(client, withCookie, qsys_time_nsec());
+            PeerPointer peer(running.nextPeer());
+            ASSERT_TRUE(peer);
+            EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(&peer->remote_address)->sin_port), client.port());
+            continue;
+        }
+        const uint64_t cameFirst = qsys_time_nsec();
+        client.send(withCookie);
+        PeerPointer peer(running.nextPeer());
+        ASSERT_TRUE(peer);
+        CarriedClient later(running.port());
+        handBack(client, withCookie, cameFirst);
+        handBack(later, later.next(), qsys_time_nsec());
+        EXPECT_TRUE(later.receive()) << "the listener did not read past the stale hello";
+        PeerPointer second(running.nextPeer(std::chrono::seconds(0)));
+        EXPECT_FALSE(second) << "a second peer for the client";
+    }
 }
 
 TEST_F(DtlsPeerTest, StrayDatagramsDoNotEndTheRun)
