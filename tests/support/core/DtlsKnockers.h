@@ -72,6 +72,14 @@ public:
     DtlsKnockers(const DtlsKnockers&) = delete;
     DtlsKnockers& operator=(const DtlsKnockers&) = delete;
 
+    // From now on each client sends each of its datagrams once: its retransmission timer is a
+    // minute long, so one that a server never reads stalls that client for the rest of a run.
+    void neverRetransmit()
+    {
+        for (Client& client : m_clients)
+            DTLS_set_timer_cb(client.ssl, [](SSL*, unsigned int) -> unsigned int { return 60000000; });
+    }
+
     // Drives every client until each is done (or failed), the time is up or cancel is set.
     void run(std::chrono::milliseconds budget, const std::atomic<bool>* cancel = nullptr)
     {

@@ -10,7 +10,7 @@
 #include "media/audio_client/base/qsys.h"
 #include "media/audio_client/base/signal_buf.h"
 #include "media/audio_client/codec/codec.h"
-#include "media/audio_client/net/dtls_listener.h"
+#include "media/audio_client/net/dtls_peer.h"
 #include "media/audio_client/net/trn_dtls.h"
 #include "media/audio_client/poly/poly_client_session.h"
 #include "media/audio_client/poly/poly_connector.h"
@@ -30,7 +30,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -576,6 +575,28 @@ TEST_F(PolyServerTest, SilentStrangersHoldAtMostTheCapAndLeaveNothingBehind)
 #endif
 }
 
+// Sixteen clients of four addresses knock at once, each sending every datagram only once, five
+// times over (each time taking the places of the silent ones before). The listener makes each a
+// socket of its own on its port, bound a moment before it is connected to its client; what the
+// others send in that moment must still reach the listener: every one of them gets through its
+// handshake.
+TEST_F(PolyServerTest, ClientsKnockingAtOnceAllGetThroughWithoutSendingAgain)
+{
+    startServer("room-7f3c");
+    const int port = poly_server_bound_port(server);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fakes::DtlsKnockers knockers(port, POLY_SERVER_MAX_AUTHENTICATING,
+                                     {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"},
+                                     fakes::DtlsKnockers::Stop::AfterHandshake);
+        ASSERT_EQ(knockers.size(), POLY_SERVER_MAX_AUTHENTICATING);
+        knockers.neverRetransmit();
+        knockers.run(std::chrono::seconds(10));
+        EXPECT_EQ(knockers.connected(), POLY_SERVER_MAX_AUTHENTICATING);
+    }
+    EXPECT_FALSE(brainLog.has("poly server: refusing new clients"));
+}
+
 // Forty ClientHellos that carry the cookie and never go on, from one stranger: they do not hold
 // the listener, so a room client connects within its 3 s budget right after them.
 TEST_F(PolyServerTest, ABurstOfHalfOpenedHandshakesKeepsNoRoomClientOut)
@@ -628,19 +649,11 @@ TEST_F(PolyServerTest, SilentStrangersAtTheClientsOwnAddressDoNotKeepItOut)
         std::atomic<bool> placesTaken{false};
         const bool halfOpened = c.stop == fakes::DtlsKnockers::Stop::AfterCookie;
         std::thread knocking([&] { strangers.run(std::chrono::seconds(5), halfOpened ? &placesTaken : nullptr); });
-        bool full = runFrames(nullptr, 0, 0, 0, [&] {
+        const bool full = runFrames(nullptr, 0, 0, 0, [&] {
             return poly_server_authenticating_count(server) == POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS;
         });
         placesTaken = true;
         knocking.join();
-        // The listener has read every knock that reached it. While it makes a stranger's socket on
-        // its port, a datagram of anyone new may go to that socket and be lost (the client then
-        // sends it again after a second): the room client does not knock in the middle of that.
-        full = full && runFrames(nullptr, 0, 0, 0, [&] {
-                   int queued = -1;
-                   return ioctl(server->listener->server_socket, FIONREAD, &queued) == 0 && queued == 0
-                       && poly_server_authenticating_count(server) == POLY_SERVER_MAX_AUTHENTICATING_PER_ADDRESS;
-               });
         ASSERT_TRUE(full);
         if (!halfOpened) {
             ASSERT_EQ(strangers.connected(), c.count);
