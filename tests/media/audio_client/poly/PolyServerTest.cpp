@@ -584,11 +584,16 @@ TEST_F(PolyServerTest, ClientsKnockingAtOnceAllGetThroughWithoutSendingAgain)
 {
     startServer("room-7f3c");
     const int port = poly_server_bound_port(server);
+    // Each round's clients keep their sockets to the end: a later client given the port of an
+    // earlier one still held by the server would send to that client's peer, not to the listener.
+    std::vector<std::unique_ptr<fakes::DtlsKnockers>> rounds;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        fakes::DtlsKnockers knockers(port, POLY_SERVER_MAX_AUTHENTICATING,
-                                     {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"},
-                                     fakes::DtlsKnockers::Stop::AfterHandshake);
+        rounds.push_back(std::make_unique<fakes::DtlsKnockers>(
+            port, POLY_SERVER_MAX_AUTHENTICATING,
+            std::vector<std::string>{"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"},
+            fakes::DtlsKnockers::Stop::AfterHandshake));
+        fakes::DtlsKnockers& knockers = *rounds.back();
         ASSERT_EQ(knockers.size(), POLY_SERVER_MAX_AUTHENTICATING);
         knockers.neverRetransmit();
         knockers.run(std::chrono::seconds(10));
