@@ -14,8 +14,8 @@
 // Control (JSON over HTTP on the control port):
 //   GET  /state      what the relay saw: handshakes (url, headers, cookie, closed, and answer:
 //                    null until it went out, then "accepted", "refused", "stalled", "answered",
-//                    "trickling", or "given up" when the client had closed the request before a
-//                    delayed answer; "trickled": how many bytes of a trickled answer went out),
+//                    "trickling", or "given up" when the client closed the request while its
+//                    answer was held back by "handshakeDelay"; "trickled": how many bytes of a trickled answer went out),
 //                    upgrades (url, headers, protocol) and clients (sid, connected, channels,
 //                    received packets as the server decoded them).
 //   POST /config     {"handshake": "accept" | "refuse" | "stall" | "answer" | "trickle",
@@ -99,13 +99,21 @@ server.on('request', (req, res) => {
     url: req.url, headers: req.headers, cookie: req.headers.cookie ?? null, answer: null, closed: false, trickled: 0,
   };
   handshakes.push(record);
-  res.on('close', () => { record.closed = true; });
+  let delayed = null;
+  res.on('close', () => {
+    record.closed = true;
+    // A request the client gave up while its answer was held back is marked so at once, and
+    // never answered.
+    if (delayed !== null) {
+      clearTimeout(delayed);
+      delayed = null;
+      record.answer = 'given up';
+    }
+  });
   if (config.handshakeDelay > 0) {
-    // A request the client gave up before its answer is due is marked so when the answer would
-    // have gone out, and never answered.
-    setTimeout(() => {
-      if (record.closed) record.answer = 'given up';
-      else answerHandshake(req, res, record);
+    delayed = setTimeout(() => {
+      delayed = null;
+      answerHandshake(req, res, record);
     }, config.handshakeDelay);
     return;
   }

@@ -427,7 +427,8 @@ TEST_F(JuggernautTest, DisconnectEmptiesTheTableAndCancelsTheWaitingReconnect)
 
 TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
 {
-    ASSERT_TRUE(relay.configure({{"handshakeDelay", 400}}));
+    // The relay holds the answer back until the client gives the request up.
+    ASSERT_TRUE(relay.configure({{"handshakeDelay", 600000}}));
     auto channel = makeChannel();
     auto a = std::make_shared<Listener>();
     channel->subscribe("c1", a);
@@ -435,7 +436,7 @@ TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
     ASSERT_TRUE(channel->isConnecting());
 
     channel->disconnect();
-    // The request was given up before the relay's answer was due: no connection comes of it.
+    // The request was given up: no connection comes of it.
     ASSERT_TRUE(waitUntil([&] { return !relay.handshakes().at(0).toObject().value("answer").isNull(); }));
     EXPECT_EQ(relay.handshakes().at(0).toObject().value("answer").toString(), "given up");
     ASSERT_TRUE(kivo::test::drainMainQueue());
@@ -446,6 +447,7 @@ TEST_F(JuggernautTest, DisconnectGivesUpTheAttemptUnderWay)
         EXPECT_NE(p.value, 2);
 
     // The next subscription connects as usual.
+    ASSERT_TRUE(relay.configure({{"handshakeDelay", 0}}));
     channel->subscribe("c2", a);
     ASSERT_TRUE(waitForState(channel, Juggernaut::StateConnected));
 }

@@ -530,9 +530,9 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
     profiles->setDevice(loginManager->device());
     profiles->subscribePresenceChannel("presence-77");
     ASSERT_TRUE(Juggernaut::sharedInstance()->channelNames().contains("presence-77"));
-    // The connection is lost and a new one is under way when the user signs out; the relay
-    // answers it only after the sign-out.
-    ASSERT_TRUE(s_relay->configure({{"handshakeDelay", 500}}));
+    // The connection is lost and a new one is under way when the user signs out; the relay holds
+    // its answer back.
+    ASSERT_TRUE(s_relay->configure({{"handshakeDelay", 600000}}));
     const qsizetype handshakes = s_relay->handshakes().size();
     const qsizetype upgrades = s_relay->upgrades().size();
     ASSERT_TRUE(s_relay->drop(Juggernaut::sharedInstance()->sessionId()));
@@ -562,8 +562,7 @@ TEST_F(LoginManagerTest, LogoutDisablesTheDeviceDeletesTheSessionResetsAndStaysD
     EXPECT_TRUE(settings->sessionToken().isEmpty());
     EXPECT_FALSE(DravoModel::currentSessionHTTPCookie().has_value());
 
-    // No connection comes back: the attempt under way was given up before the relay's answer was
-    // due.
+    // No connection comes back: the attempt under way was given up.
     ASSERT_TRUE(waitUntil([&] { return !s_relay->handshakes().at(handshakes).toObject().value("answer").isNull(); }));
     EXPECT_EQ(s_relay->handshakes().at(handshakes).toObject().value("answer").toString(), "given up");
     ASSERT_TRUE(drainMainQueue());
@@ -596,6 +595,8 @@ TEST_F(LoginManagerTest, SignOutDuringACallHangsUpFirst)
     EXPECT_EQ(call->state(), kCallStateLeaving);
     ASSERT_TRUE(waitForEvent("resetApp")) << events.join(", ").toStdString();
     EXPECT_EQ(events.mid(0, 3), (QStringList{"hangUpActiveCall", "call leaving", "setDevice:null"}));
+    // The audio session stops on the audio work queue.
+    ASSERT_TRUE(waitUntil([&] { return !media.audio->entries("stop=").isEmpty(); }));
     EXPECT_EQ(media.audio->entries("stop="), QStringList{"stop=0"});
     EXPECT_FALSE(Juggernaut::sharedInstance()->channelNames().contains("/calls/4711"));
     Call::setActiveCall(nullptr);
