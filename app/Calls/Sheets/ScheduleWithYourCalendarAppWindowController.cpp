@@ -104,8 +104,6 @@ const QTextDocument& tooltipText(std::unique_ptr<QTextDocument>& kept, const cha
 
 } // namespace schedule_sheet
 
-using namespace schedule_sheet;
-
 ScheduleWithYourCalendarAppWindowController::ScheduleWithYourCalendarAppWindowController(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::ScheduleWithYourCalendarAppWindow>()),
       m_stepTwoText(std::make_unique<QTextDocument>()), m_dialInStatusLine(std::make_unique<QTextDocument>())
@@ -189,8 +187,8 @@ ScheduleWithYourCalendarAppWindowController::ScheduleWithYourCalendarAppWindowCo
     m_userHasPots = m_profile && m_profile->hasPremiumPotsEnabled();
     m_oneTimePINString.clear();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    const bool google =
-        defaults.stringForKey(key(kScheduleMeetingApplicationKey)) == applicationString("Google Calendar");
+    const bool google = defaults.stringForKey(schedule_sheet::key(kScheduleMeetingApplicationKey))
+        == applicationString("Google Calendar");
     m_lastSelectedItem = google ? 0 : 1;
     m_ui->popUpButton->setCurrentIndex(m_lastSelectedItem);
     updateViewForType(!google);
@@ -202,8 +200,9 @@ ScheduleWithYourCalendarAppWindowController::ScheduleWithYourCalendarAppWindowCo
         setupInstructionsInfo();
     else
         setupWindowWithoutInstructionsContainerView();
-    (defaults.boolForKey(key(kIsScheduleCallUseOneTimePinMeetingIdKey)) ? m_ui->oneTimePinButtonCell
-                                                                        : m_ui->myKivoMeetingPinButtonCell)
+    (defaults.boolForKey(schedule_sheet::key(kIsScheduleCallUseOneTimePinMeetingIdKey))
+         ? m_ui->oneTimePinButtonCell
+         : m_ui->myKivoMeetingPinButtonCell)
         ->setChecked(true);
     selectPINToUse(meetingIds);
     m_ui->provideDialInNumbersCheckBox->setChecked(true);
@@ -252,7 +251,7 @@ void ScheduleWithYourCalendarAppWindowController::initializeAutomationIdentifier
 void ScheduleWithYourCalendarAppWindowController::loadDialins()
 {
     m_dialInNumbers.clear();
-    m_dialinDelegate = std::make_shared<DialinListDelegate>(this);
+    m_dialinDelegate = std::make_shared<schedule_sheet::DialinListDelegate>(this);
     m_findDialins = Dialin::findAll(m_dialinDelegate);
 }
 
@@ -267,7 +266,7 @@ void ScheduleWithYourCalendarAppWindowController::selectContentViewTypeLayout()
     updateViewForType(chosen != 0);
     // Kept for the next opening; written out with the other defaults.
     UserDefaults::standardUserDefaults().setString(m_ui->popUpButton->itemText(chosen),
-                                                   key(kScheduleMeetingApplicationKey));
+                                                   schedule_sheet::key(kScheduleMeetingApplicationKey));
 }
 
 void ScheduleWithYourCalendarAppWindowController::updateViewForType(bool other)
@@ -344,7 +343,7 @@ void ScheduleWithYourCalendarAppWindowController::selectPINToUse(QObject* sender
     }
     // Stored as clicked, before any answer.
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.setInteger(oneTime ? 1 : 0, key(kIsScheduleCallUseOneTimePinMeetingIdKey));
+    defaults.setInteger(oneTime ? 1 : 0, schedule_sheet::key(kIsScheduleCallUseOneTimePinMeetingIdKey));
     defaults.synchronize();
 }
 
@@ -387,7 +386,8 @@ void ScheduleWithYourCalendarAppWindowController::setLoadingOneTimePINItems(bool
 
 void ScheduleWithYourCalendarAppWindowController::didLoadDialins(const QList<std::shared_ptr<Dialin>>& dialins)
 {
-    m_savedSelectedDialin = UserDefaults::standardUserDefaults().stringArrayForKey(key(kSelectedDialInsKey));
+    m_savedSelectedDialin =
+        UserDefaults::standardUserDefaults().stringArrayForKey(schedule_sheet::key(kSelectedDialInsKey));
     m_dialInNumbers.clear();
     const std::shared_ptr<Dialin> us = dialinWithIso(dialins, QStringLiteral("us"));
     std::shared_ptr<Dialin> usTollFree;
@@ -517,8 +517,8 @@ void ScheduleWithYourCalendarAppWindowController::showDialInNumberTableView()
     const int rowHeight = m_dialInNumbersPopoverController->checkBoxForRow(0)
         ? m_dialInNumbersPopoverController->tableView()->sizeHintForRow(0)
         : 24;
-    const int height = std::min(kPopoverMaximumHeight, rowHeight * int(m_dialInNumbers.size()) + 12);
-    m_dialInNumbersPopover->setContentSize(QSize(kPopoverWidth, std::max(height, 40)));
+    const int height = std::min(schedule_sheet::kPopoverMaximumHeight, rowHeight * int(m_dialInNumbers.size()) + 12);
+    m_dialInNumbersPopover->setContentSize(QSize(schedule_sheet::kPopoverWidth, std::max(height, 40)));
     QToolButton* button = m_ui->dialInNumberButton;
     m_dialInNumbersPopover->showRelativeToRect(button->rect(), button, Qt::RightEdge);
 }
@@ -696,9 +696,9 @@ QUrl ScheduleWithYourCalendarAppWindowController::googleCalendarTemplateURL() co
     QString address =
         QStringLiteral("https://%1/calendar/render?action=TEMPLATE").arg(SchedulingMailboxes::calendarWebHost());
     if (usesOneTimeMeetingId())
-        address += QStringLiteral("&add=") + escaped(oneTimePINAccountString());
-    address += QStringLiteral("&add=") + escaped(scheduleEmailString()) + QStringLiteral("&details=")
-        + escaped(m_invitationText);
+        address += QStringLiteral("&add=") + schedule_sheet::escaped(oneTimePINAccountString());
+    address += QStringLiteral("&add=") + schedule_sheet::escaped(scheduleEmailString()) + QStringLiteral("&details=")
+        + schedule_sheet::escaped(m_invitationText);
     return QUrl::fromEncoded(address.toLatin1(), QUrl::StrictMode);
 }
 
@@ -718,7 +718,7 @@ void ScheduleWithYourCalendarAppWindowController::showMeetingTypeTooltipWindow(Q
         "Webinar",
         "Meeting in which only specific attendees can share their screen and all other attendees are muted.",
     };
-    showTooltip(sender, tooltipText(m_meetingTypeTooltipAttributedString, texts));
+    showTooltip(sender, schedule_sheet::tooltipText(m_meetingTypeTooltipAttributedString, texts));
 }
 
 void ScheduleWithYourCalendarAppWindowController::showPersonalPinInfoTooltipWindow(QObject* sender)
@@ -729,7 +729,7 @@ void ScheduleWithYourCalendarAppWindowController::showPersonalPinInfoTooltipWind
         "One-time Meeting ID",
         "The meeting will take place in a unique online meeting room.",
     };
-    showTooltip(sender, tooltipText(m_meetingPinTooltipAttributedString, texts));
+    showTooltip(sender, schedule_sheet::tooltipText(m_meetingPinTooltipAttributedString, texts));
 }
 
 void ScheduleWithYourCalendarAppWindowController::showTooltip(QObject* sender, const QTextDocument& text)
@@ -753,7 +753,7 @@ void ScheduleWithYourCalendarAppWindowController::saveSelectedDialIns()
     for (const std::shared_ptr<Dialin>& dialin : getAllSelectedDialInNumbers())
         names << dialin->dialinDisplayName();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.setStringArray(names, key(kSelectedDialInsKey));
+    defaults.setStringArray(names, schedule_sheet::key(kSelectedDialInsKey));
     defaults.synchronize();
 }
 

@@ -13,6 +13,7 @@
 #include "media/audio_client/wire/rt_message.pb.h"
 #include "media/audio_client/wire/rt_packet.h"
 #include "media/audio_client/wire/rt_packet_audio.h"
+#include "tests/media/audio_client/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,10 @@ inline const poly_credentials& sharedCredentials()
     return credentials;
 }
 
-struct CodecDeleter {
-    void operator()(codec_t* codec) const { codec_free(codec); }
-};
-using CodecPtr = std::unique_ptr<codec_t, CodecDeleter>;
-
+// A codec record for 16-bit PCM.
 inline CodecPtr makeCodec()
 {
-    CodecPtr codec(codec_alloc());
-    EXPECT_EQ(codec_init(codec.get(), kPcm16, nullptr), 0);
-    return codec;
+    return ::makeCodec(kPcm16);
 }
 
 inline std::vector<int16_t> constantFrame(int16_t value)
