@@ -168,8 +168,9 @@ TEST(SndFakeIo, ALongRunKeepsOnlyTheNewestCyclesAndPlayedSamples)
     ASSERT_EQ(fake->open_stream(SND_DIRECTION_INPUT, "", {16000, 1, 160},
                                 [](snd_direction, float*, uint32_t, double) { return 0; }),
               SND_OK);
-    // Ten minutes of a call.
-    constexpr int rounds = 60000;
+    // Two minutes of a call: four times the played samples kept.
+    constexpr int rounds = 12000;
+    static_assert(rounds / 100 >= 4 * snd_fake_backend::played_kept.count());
     ASSERT_EQ(fake->run_cycles(rounds), SND_OK);
 
     const uint64_t frames = uint64_t{rounds} * 480;
